@@ -1,0 +1,491 @@
+#include "support/json/Json.h"
+
+#include <cmath>
+
+#include "support/text/NumberText.h"
+
+namespace vesperline::json {
+
+ParseError::ParseError(int line, int column, const std::string& what)
+    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what),
+      line_(line),
+      column_(column) {}
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.type_ = Type::Bool;
+  v.bool_ = b;
+  return v;
+}
+
+Value Value::number(double d) {
+  if (!std::isfinite(d)) throw EncodeError("a number is not finite (" + text::formatDouble(d) + ")");
+  return numberText(text::formatDouble(d));
+}
+
+Value Value::integer(std::int64_t i) { return numberText(std::to_string(i)); }
+
+Value Value::numberText(std::string literal) {
+  Value v;
+  v.type_ = Type::Number;
+  v.text_ = std::move(literal);
+  return v;
+}
+
+Value Value::string(std::string s) {
+  Value v;
+  v.type_ = Type::String;
+  v.text_ = std::move(s);
+  return v;
+}
+
+Value Value::array(std::vector<Value> items) {
+  Value v;
+  v.type_ = Type::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+
+Value Value::object(std::vector<Member> members) {
+  Value v;
+  v.type_ = Type::Object;
+  v.members_ = std::move(members);
+  return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+  for (const auto& m : members_) {
+    if (m.first == key) return &m.second;
+  }
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  for (auto& m : members_) {
+    if (m.first == key) return &m.second;
+  }
+  return nullptr;
+}
+
+void Value::set(std::string key, Value v) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return;
+  }
+  members_.emplace_back(std::move(key), std::move(v));
+}
+
+bool Value::operator==(const Value& other) const {
+  if (type_ != other.type_) return false;
+  switch (type_) {
+    case Type::Null: return true;
+    case Type::Bool: return bool_ == other.bool_;
+    case Type::Number:
+    case Type::String: return text_ == other.text_;
+    case Type::Array: return items_ == other.items_;
+    case Type::Object: return members_ == other.members_;
+  }
+  return false;
+}
+
+std::size_t findInvalidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+bool isNumberLiteral(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+class Parser {
+ public:
+  Parser(std::string_view text, ReadOptions options) : s_(text), options_(options) {}
+
+  Value document() {
+    if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF &&
+        static_cast<unsigned char>(s_[1]) == 0xBB && static_cast<unsigned char>(s_[2]) == 0xBF) {
+      pos_ = 3;
+    }
+    skipSpace();
+    if (pos_ >= s_.size()) fail("the document is empty");
+    Value v = value(0);
+    skipSpace();
+    if (pos_ < s_.size()) fail("unexpected text after the end of the document");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const { failAt(pos_, what); }
+
+  [[noreturn]] void failAt(std::size_t at, const std::string& what) const {
+    int line = 1;
+    int column = 1;
+    for (std::size_t i = 0; i < at && i < s_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;  // count characters, not bytes
+      }
+    }
+    throw ParseError(line, column, what);
+  }
+
+  void skipSpace() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static bool isDelimiter(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+           c == ']' || c == '{' || c == '}' || c == '"';
+  }
+
+  Value value(int depth) {
+    if (depth > kMaxDepth) fail("nesting is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (pos_ >= s_.size()) fail("unexpected end of the document");
+    const char c = s_[pos_];
+    if (c == '{') return object(depth);
+    if (c == '[') return array(depth);
+    if (c == '"') return Value::string(quoted());
+    return bareToken();
+  }
+
+  Value bareToken() {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && !isDelimiter(s_[pos_])) {
+      if (static_cast<unsigned char>(s_[pos_]) < 0x20) failAt(pos_, "control character outside a string");
+      ++pos_;
+    }
+    if (pos_ == start) fail("expected a value");
+    const std::string_view token = s_.substr(start, pos_ - start);
+    if (token == "true") return Value::boolean(true);
+    if (token == "false") return Value::boolean(false);
+    if (token == "null") return Value::null();
+    if (isNumberLiteral(token)) return Value::numberText(std::string(token));
+    if (!options_.lenient) failAt(start, "invalid literal");
+    if (std::size_t bad = findInvalidUtf8(token); bad != std::string_view::npos) {
+      failAt(start + bad, "malformed UTF-8");
+    }
+    return Value::string(std::string(token));
+  }
+
+  std::string key() {
+    if (pos_ < s_.size() && s_[pos_] == '"') return quoted();
+    if (!options_.lenient) fail("expected a quoted object key");
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && !isDelimiter(s_[pos_])) {
+      if (static_cast<unsigned char>(s_[pos_]) < 0x20) failAt(pos_, "control character outside a string");
+      ++pos_;
+    }
+    if (pos_ == start) fail("expected an object key");
+    const std::string_view token = s_.substr(start, pos_ - start);
+    if (std::size_t bad = findInvalidUtf8(token); bad != std::string_view::npos) {
+      failAt(start + bad, "malformed UTF-8");
+    }
+    return std::string(token);
+  }
+
+  Value object(int depth) {
+    ++pos_;  // '{'
+    Value obj = Value::object();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return obj;
+    }
+    while (true) {
+      skipSpace();
+      std::string k = key();
+      skipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != ':') fail("expected ':' after an object key");
+      ++pos_;
+      skipSpace();
+      obj.set(std::move(k), value(depth + 1));
+      skipSpace();
+      if (pos_ >= s_.size()) fail("unexpected end of the document inside an object");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return obj;
+      }
+      fail("expected ',' or '}'");
+    }
+  }
+
+  Value array(int depth) {
+    ++pos_;  // '['
+    Value arr = Value::array();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return arr;
+    }
+    while (true) {
+      skipSpace();
+      arr.push(value(depth + 1));
+      skipSpace();
+      if (pos_ >= s_.size()) fail("unexpected end of the document inside an array");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return arr;
+      }
+      fail("expected ',' or ']'");
+    }
+  }
+
+  unsigned hex4() {
+    if (pos_ + 4 > s_.size()) fail("unfinished \\u escape");
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[pos_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        failAt(pos_ - 1, "bad hex digit in a \\u escape");
+      }
+    }
+    return v;
+  }
+
+  static void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string quoted() {
+    const std::size_t open = pos_;
+    ++pos_;  // '"'
+    std::string out;
+    while (true) {
+      if (pos_ >= s_.size()) failAt(open, "unterminated string");
+      const auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) fail("control character inside a string");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) failAt(open, "unterminated string");
+        const char e = s_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            unsigned cp = hex4();
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (pos_ + 2 > s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
+                fail("lone UTF-16 surrogate in a \\u escape");
+              }
+              pos_ += 2;
+              const unsigned low = hex4();
+              if (low < 0xDC00 || low > 0xDFFF) fail("lone UTF-16 surrogate in a \\u escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              fail("lone UTF-16 surrogate in a \\u escape");
+            }
+            appendUtf8(out, cp);
+            break;
+          }
+          default: failAt(pos_ - 1, "unknown escape in a string");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      // A multi-byte UTF-8 sequence: check it and copy it whole.
+      std::size_t end = pos_ + 1;
+      while (end < s_.size() && (static_cast<unsigned char>(s_[end]) & 0xC0) == 0x80 && end - pos_ < 4) ++end;
+      const std::string_view seq = s_.substr(pos_, end - pos_);
+      if (findInvalidUtf8(seq) != std::string_view::npos) fail("malformed UTF-8");
+      out.append(seq);
+      pos_ = end;
+    }
+  }
+
+  std::string_view s_;
+  ReadOptions options_;
+  std::size_t pos_ = 0;
+};
+
+void writeValue(std::string& out, const Value& v, int indent, int level) {
+  switch (v.type()) {
+    case Type::Null: out += "null"; return;
+    case Type::Bool: out += v.boolValue() ? "true" : "false"; return;
+    case Type::Number: out += v.text(); return;
+    case Type::String: out += quote(v.text()); return;
+    case Type::Array:
+    case Type::Object: break;
+  }
+  const bool isObj = v.isObject();
+  const std::size_t count = isObj ? v.members().size() : v.items().size();
+  out += isObj ? '{' : '[';
+  if (count == 0) {
+    out += isObj ? '}' : ']';
+    return;
+  }
+  const bool pretty = indent > 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    if (pretty) {
+      out += '\n';
+      out.append(static_cast<std::size_t>(indent * (level + 1)), ' ');
+    }
+    if (isObj) {
+      out += quote(v.members()[i].first);
+      out += pretty ? ": " : ":";
+      writeValue(out, v.members()[i].second, indent, level + 1);
+    } else {
+      writeValue(out, v.items()[i], indent, level + 1);
+    }
+  }
+  if (pretty) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * level), ' ');
+  }
+  out += isObj ? '}' : ']';
+}
+
+}  // namespace
+
+Value parse(std::string_view text, ReadOptions options) { return Parser(text, options).document(); }
+
+std::string quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string writeCompact(const Value& v) {
+  std::string out;
+  writeValue(out, v, 0, 0);
+  return out;
+}
+
+std::string writePretty(const Value& v) {
+  std::string out;
+  writeValue(out, v, 4, 0);
+  return out;
+}
+
+}  // namespace vesperline::json

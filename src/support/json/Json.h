@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The one JSON module of the system: a tree whose objects keep their member order and
+// whose numbers keep their literal text, a strict and a lenient reader, and a compact
+// and a pretty writer.
+namespace vesperline::json {
+
+enum class Type { Null, Bool, Number, String, Array, Object };
+
+// A syntax error. The message gives line and column only, never a fragment of the
+// input: the files read this way can hold secrets.
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(int line, int column, const std::string& what);
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
+};
+
+// Raised when a tree cannot be written, e.g. a non-finite number.
+class EncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Value;
+using Member = std::pair<std::string, Value>;
+
+class Value {
+ public:
+  Value() = default;  // null
+
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  // A number written as the shortest round-trip text ("12.0", "1.0E-4"); throws
+  // EncodeError for NaN and infinities, which JSON cannot hold.
+  static Value number(double d);
+  static Value integer(std::int64_t i);
+  // A number with the given literal text, kept as it stands (the caller vouches that
+  // it is a JSON number).
+  static Value numberText(std::string literal);
+  static Value string(std::string s);
+  static Value array(std::vector<Value> items = {});
+  static Value object(std::vector<Member> members = {});
+
+  Type type() const { return type_; }
+  bool isNull() const { return type_ == Type::Null; }
+  bool isBool() const { return type_ == Type::Bool; }
+  bool isNumber() const { return type_ == Type::Number; }
+  bool isString() const { return type_ == Type::String; }
+  bool isArray() const { return type_ == Type::Array; }
+  bool isObject() const { return type_ == Type::Object; }
+
+  bool boolValue() const { return bool_; }
+  // The literal text of a number, or the characters of a string.
+  const std::string& text() const { return text_; }
+
+  const std::vector<Value>& items() const { return items_; }
+  std::vector<Value>& items() { return items_; }
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
+
+  // The member with this key, or nullptr.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Replaces the member's value where the key exists (keeping its place), else appends.
+  void set(std::string key, Value v);
+  void push(Value v) { items_.push_back(std::move(v)); }
+
+  // Structural equality; numbers compare by their literal text.
+  bool operator==(const Value& other) const;
+
+ private:
+  Type type_ = Type::Null;
+  bool bool_ = false;
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+struct ReadOptions {
+  // Lenient syntax: object keys and string values may stand without quotes. A bare
+  // token that is not true, false, null or a JSON number reads as a string.
+  bool lenient = false;
+};
+
+// Parses one JSON document. A leading UTF-8 byte-order mark is skipped; malformed UTF-8
+// is a syntax error. Within one object a repeated key keeps its first position and takes
+// the last value. Throws ParseError.
+Value parse(std::string_view text, ReadOptions options = {});
+
+// One line, no blanks.
+std::string writeCompact(const Value& v);
+// Each member and element on a line of its own, four spaces per level, `"key": value`,
+// LF line ends and no line break after the last closing bracket; `{}` and `[]` for
+// empty containers.
+std::string writePretty(const Value& v);
+
+// Escapes a string for JSON: only the double quote, the backslash and control
+// characters; everything else is written unchanged.
+std::string quote(std::string_view s);
+
+// True when `s` is a JSON number literal (RFC 8259 grammar).
+bool isNumberLiteral(std::string_view s);
+
+// Checks UTF-8 well-formedness; returns the offset of the first bad byte, or npos.
+std::size_t findInvalidUtf8(std::string_view s);
+
+}  // namespace vesperline::json

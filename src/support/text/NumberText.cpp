@@ -1,0 +1,101 @@
+#include "support/text/NumberText.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace vesperline::text {
+
+ShortestDecimal shortestDecimal(double v) {
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  std::string s(buf.data(), res.ptr);
+  ShortestDecimal out;
+  std::size_t i = 0;
+  if (s[i] == '-') {
+    out.negative = true;
+    ++i;
+  }
+  std::size_t ePos = s.find('e', i);
+  for (std::size_t k = i; k < ePos; ++k) {
+    if (s[k] != '.') out.digits.push_back(s[k]);
+  }
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  int exp10 = std::atoi(s.c_str() + ePos + 1);
+  out.exponent = exp10 + 1;
+  return out;
+}
+
+std::string formatDouble(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  ShortestDecimal d = shortestDecimal(v);
+  std::string out = d.negative ? "-" : "";
+  double mag = std::fabs(v);
+  const auto& digits = d.digits;
+  const int n = static_cast<int>(digits.size());
+  if (mag >= 1e-3 && mag < 1e7) {
+    int point = d.exponent;
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (point >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point - n), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(point));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+  }
+  out += digits[0];
+  out += '.';
+  out += n > 1 ? digits.substr(1) : std::string("0");
+  out += 'E';
+  out += std::to_string(d.exponent - 1);
+  return out;
+}
+
+std::string formatFixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (decimals < 0) decimals = 0;
+  // `scaled` is |v| x 10^decimals as decimal digits, cut after the last kept digit.
+  std::string scaled;
+  if (v != 0.0) {
+    const ShortestDecimal d = shortestDecimal(v);
+    const int size = static_cast<int>(d.digits.size());
+    const int keep = d.exponent + decimals;
+    if (keep > 0) {
+      scaled = d.digits.substr(0, static_cast<std::size_t>(std::min(keep, size)));
+      scaled.append(static_cast<std::size_t>(std::max(0, keep - size)), '0');
+    }
+    if (keep >= 0 && keep < size && d.digits[static_cast<std::size_t>(keep)] >= '5') {
+      int k = static_cast<int>(scaled.size()) - 1;
+      while (k >= 0 && scaled[static_cast<std::size_t>(k)] == '9') scaled[static_cast<std::size_t>(k--)] = '0';
+      if (k < 0) {
+        scaled.insert(scaled.begin(), '1');
+      } else {
+        ++scaled[static_cast<std::size_t>(k)];
+      }
+    }
+  }
+  const std::size_t width = static_cast<std::size_t>(decimals) + 1;
+  if (scaled.size() < width) scaled.insert(0, width - scaled.size(), '0');
+  const std::size_t intDigits = scaled.size() - static_cast<std::size_t>(decimals);
+  std::string out = std::signbit(v) ? "-" : "";
+  out += scaled.substr(0, intDigits);
+  if (decimals > 0) {
+    out += '.';
+    out += scaled.substr(intDigits);
+  }
+  return out;
+}
+
+}  // namespace vesperline::text

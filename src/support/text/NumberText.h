@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace vesperline::text {
+
+// Shortest decimal that reads back to the same double, written the way every file and
+// message of this system writes reals: always a fraction part ("12.0"), exponent form
+// with a capital E when |v| < 1e-3 or |v| >= 1e7 ("1.0E-4", "1.5E7"), "-0.0" for
+// negative zero, "NaN", "Infinity" and "-Infinity" for the non-finite values.
+std::string formatDouble(double v);
+
+// Fixed-point text with `decimals` digits after the point, rounded half up (a tie goes
+// away from zero) from the shortest decimal of `v`: 0.35 -> "0.4", 2.25 -> "2.3",
+// 1.005 (2) -> "1.01". A negative value that rounds to zero keeps its sign ("-0.0").
+// Non-finite values are written "NaN", "Infinity", "-Infinity". A point is always the
+// separator and thousands are never grouped.
+std::string formatFixed(double v, int decimals);
+
+// The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
+struct ShortestDecimal {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros
+  int exponent = 0;    // position of the point relative to the first digit
+};
+ShortestDecimal shortestDecimal(double v);
+
+}  // namespace vesperline::text

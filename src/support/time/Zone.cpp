@@ -1,0 +1,109 @@
+#include "support/time/Zone.h"
+
+#include <date/tz.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace vesperline {
+
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+bool twoDigits(std::string_view s, std::size_t at, int& out) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
+  out = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+// "+h", "+hh", "+hh:mm", "+hhmm", "+hh:mm:ss", "+hhmmss" (and '-'); java.time's forms.
+std::optional<int> parseOffset(std::string_view s) {
+  if (s.size() < 2 || (s[0] != '+' && s[0] != '-')) return std::nullopt;
+  const int sign = s[0] == '-' ? -1 : 1;
+  std::string_view r = s.substr(1);
+  int h = 0, m = 0, sec = 0;
+  if (r.size() == 1 && r[0] >= '0' && r[0] <= '9') {
+    h = r[0] - '0';
+  } else if (r.size() == 2 && twoDigits(r, 0, h)) {
+  } else if (r.size() == 5 && r[2] == ':' && twoDigits(r, 0, h) && twoDigits(r, 3, m)) {
+  } else if (r.size() == 4 && twoDigits(r, 0, h) && twoDigits(r, 2, m)) {
+  } else if (r.size() == 8 && r[2] == ':' && r[5] == ':' && twoDigits(r, 0, h) && twoDigits(r, 3, m) &&
+             twoDigits(r, 6, sec)) {
+  } else if (r.size() == 6 && twoDigits(r, 0, h) && twoDigits(r, 2, m) && twoDigits(r, 4, sec)) {
+  } else {
+    return std::nullopt;
+  }
+  if (h > 18 || m > 59 || sec > 59) return std::nullopt;
+  const int total = h * 3600 + m * 60 + sec;
+  if (total > 18 * 3600) return std::nullopt;
+  return sign * total;
+}
+
+}  // namespace
+
+std::optional<Zone> Zone::of(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  if (id == "Z") return fixedOffset(0);
+  if (id[0] == '+' || id[0] == '-') {
+    if (auto off = parseOffset(id)) return fixedOffset(*off);
+    return std::nullopt;
+  }
+  for (std::string_view prefix : {"UTC", "GMT", "UT"}) {
+    if (id.size() > prefix.size() && id.substr(0, prefix.size()) == prefix &&
+        (id[prefix.size()] == '+' || id[prefix.size()] == '-')) {
+      if (auto off = parseOffset(id.substr(prefix.size()))) return fixedOffset(*off);
+      return std::nullopt;
+    }
+  }
+  try {
+    return Zone(date::locate_zone(std::string(id)), 0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Zone Zone::fixedOffset(int offsetSeconds) { return Zone(nullptr, offsetSeconds); }
+
+std::string Zone::id() const {
+  if (region_ != nullptr) return std::string(region_->name());
+  if (offsetSeconds_ == 0) return "Z";
+  const int a = offsetSeconds_ < 0 ? -offsetSeconds_ : offsetSeconds_;
+  char buf[32];
+  if (a % 60 != 0) {
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / 3600, a / 60 % 60, a % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  }
+  return buf;
+}
+
+int Zone::offsetSecondsAt(std::int64_t epochSec) const {
+  if (region_ == nullptr) return offsetSeconds_;
+  const date::sys_seconds t{std::chrono::seconds{epochSec}};
+  return static_cast<int>(region_->get_info(t).offset.count());
+}
+
+LocalDateTime Zone::localAt(std::int64_t epochSec) const {
+  const std::int64_t local = epochSec + offsetSecondsAt(epochSec);
+  const std::int64_t day = floorDiv(local, 86400);
+  const std::int64_t sec = local - day * 86400;
+  return LocalDateTime{text::LocalDate::ofEpochDay(day), static_cast<int>(sec / 3600), static_cast<int>(sec / 60 % 60),
+                       static_cast<int>(sec % 60)};
+}
+
+std::int64_t Zone::epochOf(const text::LocalDate& d, int hour, int minute, int second) const {
+  const std::int64_t local = d.epochDay() * 86400 + hour * 3600 + minute * 60 + second;
+  if (region_ == nullptr) return local - offsetSeconds_;
+  const date::local_seconds lt{std::chrono::seconds{local}};
+  const date::local_info info = region_->get_info(lt);
+  // unique and ambiguous: the first (earlier) offset; nonexistent: the offset before the
+  // gap, which lands the same wall time after the gap.
+  return local - info.first.offset.count();
+}
+
+}  // namespace vesperline

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/json/Json.h"
+#include "testing/TempDir.h"
+
+namespace vesperline::json {
+namespace {
+
+TEST(Json, StrictReaderKeepsOrderAndLiteralNumberText) {
+  Value v = parse(R"({"b": 1.50, "a": [1e3, -0.0, true, null, "x"], "c": {}})");
+  ASSERT_TRUE(v.isObject());
+  ASSERT_EQ(v.members().size(), 3u);
+  EXPECT_EQ(v.members()[0].first, "b");
+  EXPECT_EQ(v.members()[1].first, "a");
+  EXPECT_EQ(v.find("b")->text(), "1.50");
+  EXPECT_EQ(writeCompact(v), R"({"b":1.50,"a":[1e3,-0.0,true,null,"x"],"c":{}})");
+}
+
+TEST(Json, LenientReaderAcceptsBareKeysAndValues) {
+  Value v = parse("{nightDate: 2025-05-01, name: M31, flag: true, n: 12, s: \"q\"}", {.lenient = true});
+  EXPECT_EQ(v.find("nightDate")->type(), Type::String);
+  EXPECT_EQ(v.find("nightDate")->text(), "2025-05-01");
+  EXPECT_TRUE(v.find("flag")->isBool());
+  EXPECT_TRUE(v.find("n")->isNumber());
+  EXPECT_EQ(v.find("name")->text(), "M31");
+  // A bare token ends at white space: "M 31" is not one token.
+  EXPECT_THROW(parse("{name: M 31}", {.lenient = true}), ParseError);
+}
+
+TEST(Json, LenientBareWordsAreWrittenBackQuoted) {
+  Value v = parse("{mode: fast}", {.lenient = true});
+  EXPECT_EQ(writeCompact(v), R"({"mode":"fast"})");
+}
+
+TEST(Json, StrictReaderRefusesLenientForms) {
+  for (const char* text : {"{a: 1}", R"({"a": bare})", R"({"a": NaN})", R"({"a": 01})", R"([1,])", "[1 2]", "",
+                           "   ", R"({"a":1} x)", R"("unterminated)", "[\"tab\there\"]", R"({"a" 1})",
+                           R"(["\x"])", R"(["\ud800"])", R"(["\udc00x"])"}) {
+    EXPECT_THROW(parse(text), ParseError) << text;
+  }
+}
+
+TEST(Json, DuplicateKeysKeepFirstPlaceAndLastValue) {
+  Value v = parse(R"({"a": 1, "b": 2, "a": 3})");
+  ASSERT_EQ(v.members().size(), 2u);
+  EXPECT_EQ(v.members()[0].first, "a");
+  EXPECT_EQ(v.members()[0].second.text(), "3");
+}
+
+TEST(Json, ByteOrderMarkIsSkipped) {
+  Value v = parse("\xEF\xBB\xBF{\"a\": 1}");
+  EXPECT_EQ(v.find("a")->text(), "1");
+}
+
+TEST(Json, MalformedUtf8IsAnErrorWithLineAndColumnAndNoInputFragment) {
+  const std::string secret = "SECRETKEY";
+  const std::string text = "{\n  \"key\": \"" + secret + "\xC3\x28\"\n}";
+  try {
+    parse(text);
+    FAIL() << "expected a parse error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 20);
+    EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos);
+  }
+  EXPECT_THROW(parse("[\"\xED\xA0\x80\"]"), ParseError);       // encoded surrogate
+  EXPECT_THROW(parse("[\"\xC0\xAF\"]"), ParseError);           // overlong
+  EXPECT_THROW(parse("{k: \xFF}", {.lenient = true}), ParseError);
+  EXPECT_NO_THROW(parse("[\"\xF0\x9F\x94\xAD \xC3\xA9\"]"));    // 🔭 é
+}
+
+TEST(Json, SyntaxErrorsNeverQuoteTheInput) {
+  const std::string text = R"({"astrosphericApiKey": "abc123secret" "x": 1})";
+  try {
+    parse(text);
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(std::string(e.what()).find("abc123secret"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "line 1, column 39: expected ',' or '}'");
+  }
+}
+
+TEST(Json, EscapesDecodeAndOnlyQuoteBackslashAndControlsAreEscapedOnWrite) {
+  Value v = parse(R"(["\u00e9\n\"\\\/\ud83d\udd2d\u0001"])");
+  EXPECT_EQ(v.items()[0].text(), "\xC3\xA9\n\"\\/\xF0\x9F\x94\xAD\x01");
+  EXPECT_EQ(writeCompact(v), "[\"\xC3\xA9\\n\\\"\\\\/\xF0\x9F\x94\xAD\\u0001\"]");
+}
+
+TEST(Json, DeepNestingIsRefusedNotACrash) {
+  std::string deep(100000, '[');
+  EXPECT_THROW(parse(deep), ParseError);
+  std::string ok(300, '[');
+  ok += std::string(300, ']');
+  EXPECT_NO_THROW(parse(ok));
+}
+
+TEST(Json, PrettyLayoutMatchesTheFixtureByteForByte) {
+  const std::string text = testing::readFixture("support/pretty.json");
+  Value v = parse(text);
+  EXPECT_EQ(writePretty(v), text);
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Json, NumbersFromDoublesUseTheShortestJavaForm) {
+  EXPECT_EQ(Value::number(12).text(), "12.0");
+  EXPECT_EQ(Value::number(1e-4).text(), "1.0E-4");
+  EXPECT_THROW(Value::number(std::numeric_limits<double>::quiet_NaN()), EncodeError);
+  EXPECT_TRUE(isNumberLiteral("-0.5e+3"));
+  EXPECT_FALSE(isNumberLiteral("+1"));
+  EXPECT_FALSE(isNumberLiteral(".5"));
+  EXPECT_FALSE(isNumberLiteral("1."));
+}
+
+}  // namespace
+}  // namespace vesperline::json

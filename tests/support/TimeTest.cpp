@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "support/time/Clock.h"
+#include "support/time/Zone.h"
+
+namespace vesperline {
+namespace {
+
+TEST(Zone, RegionsAndFixedOffsets) {
+  struct Case {
+    const char* id;
+    const char* canonical;
+    std::int64_t at;
+    int offset;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "Europe/Berlin", 1746129600, 7200},  // 2025-05-01, summer time
+      {"Europe/Berlin", "Europe/Berlin", 1735689600, 3600},  // 2025-01-01
+      {"UTC", "UTC", 0, 0},
+      {"Z", "Z", 0, 0},
+      {"+02:00", "+02:00", 0, 7200},
+      {"-5", "-05:00", 0, -18000},
+      {"UTC+01:30", "+01:30", 0, 5400},
+      {"GMT-03", "-03:00", 0, -10800},
+      {"+0530", "+05:30", 0, 19800},
+  };
+  for (const auto& c : cases) {
+    auto z = Zone::of(c.id);
+    ASSERT_TRUE(z.has_value()) << c.id;
+    EXPECT_EQ(z->id(), c.canonical) << c.id;
+    EXPECT_EQ(z->offsetSecondsAt(c.at), c.offset) << c.id;
+  }
+  for (const char* bad : {"", "Mars/Olympus", "+19:00", "UTC+", "+2:00", "europe/berlin"}) {
+    EXPECT_FALSE(Zone::of(bad).has_value()) << bad;
+  }
+}
+
+TEST(Zone, LocalTimesAcrossDaylightSavingChanges) {
+  const Zone berlin = *Zone::of("Europe/Berlin");
+  auto local = berlin.localAt(1746129600);  // 2025-05-01T20:00:00Z
+  EXPECT_EQ(local.date.text(), "2025-05-01");
+  EXPECT_EQ(local.hour, 22);
+  // 2025-03-30 02:30 does not exist in Berlin: it moves forward to 03:30 (01:30Z).
+  EXPECT_EQ(berlin.epochOf({2025, 3, 30}, 2, 30), 1743298200);
+  // 2025-10-26 02:30 happens twice: the earlier one (00:30Z) is taken.
+  EXPECT_EQ(berlin.epochOf({2025, 10, 26}, 2, 30), 1761438600);
+  EXPECT_EQ(Zone::fixedOffset(-3600).localAt(0).date.text(), "1969-12-31");
+}
+
+TEST(Clock, AnInstalledClockIsUsedUntilRemoved) {
+  {
+    ScopedClock fixed(std::make_shared<FixedClock>(1234));
+    EXPECT_EQ(nowEpochSec(), 1234);
+  }
+  EXPECT_GT(nowEpochSec(), 1700000000);
+}
+
+}  // namespace
+}  // namespace vesperline
