@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "support/codec/Codec.h"
+#include "support/time/Zone.h"
+
+namespace vesperline {
+
+// The observing site.
+struct Location {
+  double latitude = 0.0;         // geodetic, degrees, north positive
+  double longitude = 0.0;        // degrees, east positive
+  double elevationMeters = 0.0;  // above the WGS84 ellipsoid
+  std::optional<std::string> timezoneId;
+
+  friend bool operator==(const Location& a, const Location& b) {
+    return sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
+           sameDouble(a.elevationMeters, b.elevationMeters) && a.timezoneId == b.timezoneId;
+  }
+};
+
+// The site's time zone: the zone `timezoneId` names when the tz database knows it (a
+// region or a fixed offset), else the whole-hour offset round(longitude / 15) (halves
+// up), clamped to -12..+14. A non-finite longitude without a usable id gives UTC.
+Zone zoneId(const Location& location);
+
+// A right ascension and declination, degrees.
+struct SkyPosition {
+  double raDeg = 0.0;
+  double decDeg = 0.0;
+
+  friend bool operator==(const SkyPosition& a, const SkyPosition& b) {
+    return sameDouble(a.raDeg, b.raDeg) && sameDouble(a.decDeg, b.decDeg);
+  }
+};
+
+// The twilight that bounds a night (the Sun altitudes belong to the Sun code).
+enum class TwilightType { CIVIL, NAUTICAL, ASTRONOMICAL };
+
+}  // namespace vesperline
+
+template <>
+struct std::hash<vesperline::Location> {
+  std::size_t operator()(const vesperline::Location& l) const noexcept {
+    std::size_t h = vesperline::hashDouble(l.latitude);
+    h = vesperline::hashCombine(h, vesperline::hashDouble(l.longitude));
+    h = vesperline::hashCombine(h, vesperline::hashDouble(l.elevationMeters));
+    return vesperline::hashCombine(h, l.timezoneId ? std::hash<std::string>{}(*l.timezoneId) : 0);
+  }
+};
+
+template <>
+struct std::hash<vesperline::SkyPosition> {
+  std::size_t operator()(const vesperline::SkyPosition& p) const noexcept {
+    return vesperline::hashCombine(vesperline::hashDouble(p.raDeg), vesperline::hashDouble(p.decDeg));
+  }
+};
+
+template <>
+struct vesperline::codec::EnumNames<vesperline::TwilightType> {
+  static const std::vector<std::pair<vesperline::TwilightType, std::string>>& values();
+};
