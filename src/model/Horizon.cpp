@@ -1,6 +1,6 @@
 #include "model/Horizon.h"
 
-#include "model/UnicodeSpace.h"
+#include "model/UnicodeText.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/UnicodeSpace.h"
+#include "model/UnicodeText.h"
 
 namespace vesperline {
 

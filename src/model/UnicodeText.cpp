@@ -1,4 +1,4 @@
-#include "model/UnicodeSpace.h"
+#include "model/UnicodeText.h"
 
 namespace vesperline::unicode {
 
@@ -50,6 +50,44 @@ bool isBlank(std::string_view s) {
     if (!isWhitespace(nextCodePoint(s, i))) return false;
   }
   return true;
+}
+
+namespace {
+
+// The first UTF-16 code unit of a code point (the high surrogate beyond U+FFFF), and the
+// second one, or 0 when there is none.
+char16_t firstUnit(char32_t c) { return c < 0x10000 ? static_cast<char16_t>(c) : static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)); }
+char16_t secondUnit(char32_t c) { return c < 0x10000 ? 0 : static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)); }
+
+}  // namespace
+
+int compareUtf16(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  char16_t pendingA = 0;
+  char16_t pendingB = 0;
+  while (true) {
+    const bool endA = pendingA == 0 && i >= a.size();
+    const bool endB = pendingB == 0 && j >= b.size();
+    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+    char16_t ua = pendingA;
+    if (ua != 0) {
+      pendingA = 0;
+    } else {
+      const char32_t c = nextCodePoint(a, i);
+      ua = firstUnit(c);
+      pendingA = secondUnit(c);
+    }
+    char16_t ub = pendingB;
+    if (ub != 0) {
+      pendingB = 0;
+    } else {
+      const char32_t c = nextCodePoint(b, j);
+      ub = firstUnit(c);
+      pendingB = secondUnit(c);
+    }
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
 }
 
 }  // namespace vesperline::unicode

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-// Blank characters of UTF-8 text, as trimming and blank tests of user text need them.
+// Blank characters and ordering of UTF-8 text, as trimming, blank tests and sorting of
+// user text need them.
 namespace vesperline::unicode {
 
 // Decodes the code point at `i` and advances `i` past it; a malformed byte reads as
@@ -19,5 +20,10 @@ bool isSpaceSeparator(char32_t c);
 
 // True when every character of `s` is white space (the empty text included).
 bool isBlank(std::string_view s);
+
+// Orders two texts by their UTF-16 code units (a prefix before its extensions): negative,
+// zero or positive. Differs from byte order only where a character beyond U+FFFF meets
+// one from U+E000 to U+FFFF.
+int compareUtf16(std::string_view a, std::string_view b);
 
 }  // namespace vesperline::unicode
