@@ -9,8 +9,8 @@
 namespace vesperline::forecast {
 
 // One forecast hour on the scales every source converts to. No range is enforced: each
-// source delivers its values on these scales (a source may still hand over a cloud
-// cover outside 0..100, and readers must cope).
+// source delivers its values on these scales (a cloud cover outside 0..100 can still
+// arrive; see frameWeightOfCloud).
 struct ForecastSlot {
   std::int64_t epochSec = 0;       // the hour's instant, UTC epoch seconds
   std::int32_t cloudCoverPct = 0;  // percent
@@ -26,6 +26,15 @@ struct ForecastSlot {
   // writer writes defaults).
   static const codec::RecordCodec<ForecastSlot>& codec();
 };
+
+// The share of a frame that counts under this cloud cover: 1 - cloud/100, held to 0..1.
+// A slot may carry a cloud cover outside 0..100 (the Astrospheric source keeps what the
+// service sends), and such a value must neither make a frame count negative, which
+// would add to the work still wanted, nor count more than one frame.
+inline double frameWeightOfCloud(std::int32_t cloudCoverPct) {
+  const double w = 1.0 - static_cast<double>(cloudCoverPct) / 100.0;
+  return w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+}
 
 // "ForecastSlot(epochSec=…, cloudCoverPct=…, transparency=…, seeing=…, windSpeedKmh=…)";
 // `seeingAbsent` is not shown.
