@@ -368,6 +368,13 @@ class RecordCodec {
     return *this;
   }
 
+  // The last field declared accepts an explicit JSON null (as absent) although it is
+  // required: the key must be present, its value may be null.
+  RecordCodec& nullAllowed() {
+    fields_.back().nullable = true;
+    return *this;
+  }
+
   // The last field declared is masked in the text form (a secret).
   RecordCodec& masked() {
     fields_.back().masked = true;
