@@ -1,6 +1,6 @@
 #include "optimizer/plan/PriorityComparator.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 PriorityComparator::PriorityComparator(const std::vector<std::string>& order) {
   for (std::size_t i = 0; i < order.size(); ++i) rank_.try_emplace(order[i], static_cast<std::int32_t>(i));
@@ -16,4 +16,4 @@ std::shared_ptr<const PriorityComparator> priorityComparator(const std::vector<s
   return std::make_shared<const PriorityComparator>(order);
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -9,7 +9,7 @@
 
 #include "model/Target.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // The session's order of targets for the rule-based planners: a target ranks at the
 // first position of its mosaic id in the order list when it is a mosaic panel, else of
@@ -33,4 +33,4 @@ class PriorityComparator {
 // that contexts holding it compare it by identity.
 std::shared_ptr<const PriorityComparator> priorityComparator(const std::vector<std::string>& order);
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

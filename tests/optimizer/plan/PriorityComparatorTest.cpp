@@ -5,7 +5,7 @@
 #include "model/SessionTesting.h"
 #include "optimizer/plan/PriorityComparator.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 TargetRef panel(const std::string& name, const std::string& mosaicId) {
@@ -42,4 +42,4 @@ TEST(PriorityComparator, EmptyOrderRanksEveryTargetAlike) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

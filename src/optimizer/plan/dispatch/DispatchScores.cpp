@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesperline::dispatch {
+namespace vesperline::optimizer::dispatch {
 
 namespace {
 constexpr double SECONDS_PER_DAY = 86400.0;
@@ -47,4 +47,4 @@ double mosaicLagScore(double ownCompletion, double siblingsMean) {
 
 double moonMarginScore(double smallestMarginDeg) { return clamp01(smallestMarginDeg / 180.0); }
 
-}  // namespace vesperline::dispatch
+}  // namespace vesperline::optimizer::dispatch

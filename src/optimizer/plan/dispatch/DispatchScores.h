@@ -7,7 +7,7 @@
 
 // The arithmetic of the dispatch rules, apart from the simulation they read; each rule
 // gathers its inputs from the dispatch context and hands them to one of these.
-namespace vesperline::dispatch {
+namespace vesperline::optimizer::dispatch {
 
 // Position i of the target's key in a priority index of n names: 1 - i / n; 0.0 for a
 // key not in the index (no position) or an empty index.
@@ -37,4 +37,4 @@ double mosaicLagScore(double ownCompletion, double siblingsMean);
 // The tightest Moon margin in degrees over 180, clamped to 0..1.
 double moonMarginScore(double smallestMarginDeg);
 
-}  // namespace vesperline::dispatch
+}  // namespace vesperline::optimizer::dispatch

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 namespace {
 // Time below this is no time; a demand within this of a share fits the share.
@@ -43,4 +43,4 @@ void EqualShareAllocator::allocate(const std::vector<double>& demands, double us
   }
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // Equal shares by water-filling: a demand below an equal share is met exactly, and the
 // time it leaves over is shared equally among the rest.
@@ -33,4 +33,4 @@ class EqualShareAllocator {
   }
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -4,7 +4,7 @@
 
 #include "optimizer/plan/dispatch/DispatchScores.h"
 
-namespace vesperline::dispatch {
+namespace vesperline::optimizer::dispatch {
 namespace {
 
 TEST(DispatchScores, ProjectPriorityByPositionInTheIndex) {
@@ -74,4 +74,4 @@ TEST(DispatchScores, AltitudeMoonMarginAndMosaicLag) {
 }
 
 }  // namespace
-}  // namespace vesperline::dispatch
+}  // namespace vesperline::optimizer::dispatch

@@ -7,7 +7,7 @@
 
 #include "optimizer/plan/proportional/EqualShareAllocator.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 struct AllocateCase {
@@ -54,4 +54,4 @@ TEST(EqualShareAllocator, ReusesTheCallersBuffers) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer
