@@ -1,0 +1,84 @@
+#include "optimizer/plan/PlanStrategy.h"
+
+#include <array>
+#include <cctype>
+
+#include "model/ImagingSession.h"
+#include "optimizer/plan/PriorityGreedy.h"
+#include "optimizer/plan/dispatch/DispatchStrategy.h"
+#include "optimizer/plan/proportional/ProportionalStrategy.h"
+
+namespace vesperline::optimizer {
+
+PlanGenerationContext::PlanGenerationContext(const ImagingSession& session, BinList bins,
+                                             std::shared_ptr<const PriorityComparator> priority,
+                                             std::shared_ptr<const RunContext> runContext)
+    : session_(&session),
+      bins_(bins ? std::move(bins) : std::make_shared<const std::vector<BinRef>>()),
+      priority_(std::move(priority)),
+      runContext_(std::move(runContext)) {
+  if (!priority_) priority_ = priorityComparator(session.targetPriorityOrder());
+}
+
+PlanGenerationContext PlanGenerationContext::of(const ImagingSession& session, BinList bins,
+                                                std::shared_ptr<const RunContext> runContext) {
+  return PlanGenerationContext(session, std::move(bins), priorityComparator(session.targetPriorityOrder()),
+                               std::move(runContext));
+}
+
+std::string PlanGenerationContext::text() const {
+  return "PlanGenerationContext(session=" + session_->nightDate().text() + " with " +
+         std::to_string(session_->targets().size()) + " targets, bins=" + std::to_string(bins_->size()) +
+         " bins, priority=PriorityComparator)";
+}
+
+bool operator==(const PlanGenerationContext& a, const PlanGenerationContext& b) {
+  if (a.priority_ != b.priority_) return false;
+  if (a.session_ != b.session_ && !(*a.session_ == *b.session_)) return false;
+  if (a.bins_ == b.bins_) return true;
+  if (a.bins_->size() != b.bins_->size()) return false;
+  for (std::size_t i = 0; i < a.bins_->size(); ++i) {
+    const BinRef& x = (*a.bins_)[i];
+    const BinRef& y = (*b.bins_)[i];
+    if (x != y && !(*x == *y)) return false;
+  }
+  return true;
+}
+
+Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::PolicyFactory& factory) {
+  if (ctx.binCount() == 0) return Schedule{};
+  if (!ctx.runContext()) return PolicyDriver::run(ctx.session(), ctx.bins(), factory);
+  LockRunner runner(ctx.runContext());
+  std::unique_ptr<SchedulingPolicy> policy = factory(runner);
+  PolicyDriver::simulate(runner, *policy);
+  return runner.build();
+}
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
+  static const std::array<const PlanStrategy*, 3> strategies = {
+      &PriorityGreedyStrategy::instance(), &ProportionalStrategy::instance(), &DispatchStrategy::instance()};
+  return strategies;
+}
+
+const PlanStrategy* PlanStrategyRegistry::find(std::string_view idOrLabel) {
+  for (const PlanStrategy* s : all()) {
+    if (equalsIgnoringCase(s->id(), idOrLabel) || equalsIgnoringCase(s->label(), idOrLabel)) return s;
+  }
+  return nullptr;
+}
+
+std::string planBlockId(std::int32_t index) { return "block-" + std::to_string(index); }
+
+}  // namespace vesperline::optimizer

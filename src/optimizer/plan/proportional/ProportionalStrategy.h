@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "optimizer/PlanDriver.h"
+#include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/proportional/EqualShareAllocator.h"
+
+namespace vesperline::optimizer {
+
+// The proportional policy: at a night's first decision it shares the night equally
+// (water-filling) among the targets that still want time and can use it tonight; during
+// the night targets at risk of missing their share come first, then those behind their
+// pro-rata pace. A lock is kept past its turn while its target has share left and no
+// other target is at risk.
+class ProportionalPolicy final : public SchedulingPolicy {
+ public:
+  // The risk margin: a share is at risk when 1.25 x what is left of it exceeds the
+  // feasible seconds left tonight.
+  static constexpr double RISK_FACTOR = 1.25;
+
+  ProportionalPolicy(LockRunner& runner, const PlanGenerationContext& ctx);
+
+  std::int32_t candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
+                           std::span<const std::int32_t> candidates) override;
+  std::int32_t reconsider(std::int32_t binIdx, const BinInfo& bin) override;
+
+  // Makes the shares describe the night (computed once, at its first decision).
+  void ensureNight(std::int32_t nightIdx);
+  // Recounts tonight's seconds per target from the runner's slots.
+  void countGivenTonight();
+  double shareOf(std::int32_t target) const;
+  double givenOf(std::int32_t target) const;
+  double shareRemainingSec(std::int32_t target) const;
+  bool isAtRisk(std::int32_t target) const;
+  bool anyOtherAtRisk(std::int32_t current, std::int32_t binIdx);
+  double nightProgress() const;
+  double completionOf(std::int32_t target) const;
+  // The candidates best first under the current given seconds (stable; keys once each).
+  void orderInto(std::span<const std::int32_t> candidates, std::vector<std::int32_t>& out);
+
+ private:
+  struct Key {
+    bool atRisk;
+    bool behindPace;
+    std::int32_t rank;
+    double delivered;
+    double completion;
+    std::int32_t original;
+    std::int32_t target;
+  };
+  Key keyOf(std::int32_t target, double progress) const;
+  static bool before(const Key& a, const Key& b);
+  std::size_t object(std::int32_t target) const;
+
+  LockRunner& runner_;
+  const RunContext& c_;
+  std::vector<std::int32_t> rank_;      // priority rank by interned target
+  std::vector<std::int32_t> original_;  // session position by object (the last listing)
+  std::vector<double> share_;           // tonight's share by object
+  std::vector<char> hasShare_;
+  std::vector<double> given_;           // tonight's seconds by object
+  std::int32_t currentNightIdx_ = -1;
+  std::int64_t nightDarkSec_ = 0;
+
+  std::vector<double> demands_, alloc_;
+  std::vector<char> capped_;
+  std::vector<std::int32_t> kept_;
+  std::vector<Key> keys_;
+  std::vector<std::int32_t> order_, pool_;
+  std::int32_t orderBin_ = -1;
+};
+
+// Equal shares of every night: "proportional", "Proportional".
+class ProportionalStrategy final : public PlanStrategy {
+ public:
+  static const ProportionalStrategy& instance();
+
+  ManualPlan generate(const PlanGenerationContext& ctx) const override;
+  const std::string& id() const override;
+  const std::string& label() const override;
+
+  static Schedule simulate(const PlanGenerationContext& ctx);
+  static PolicyDriver::PolicyFactory policyFactory(const PlanGenerationContext& ctx);
+};
+
+}  // namespace vesperline::optimizer
