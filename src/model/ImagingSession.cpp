@@ -108,7 +108,7 @@ const ReservationWalls& ImagingSession::reservationWalls() const {
 const std::map<std::string, LockRun>& ImagingSession::visitTimelines() const {
   return visitTimelines_.get([this] {
     std::map<std::string, LockRun> timelines;
-    const auto& walls = reservationWalls().walls();
+    const auto& walls = reservationWalls().walls;
     for (const auto& wall : walls) {
       const Reservation& r = wall.reservation;
       if (r.kind != ReservationKinds::VISIT || timelines.contains(r.id)) continue;

@@ -74,15 +74,15 @@ ReservationProblem problem(std::string code, std::string reason) {
 }  // namespace
 
 std::optional<std::string> ReservationVerdict::line() const {
-  if (!nightIdx) return std::nullopt;
+  if (!nightIndex) return std::nullopt;
   const std::string window = ReservationWalls::windowText(reservation.startEpochSec, reservation.endEpochSec);
   if (!problem) return "reserved for " + reservation.hostLabel() + " " + window;
   return "reservation infeasible: " + reservation.hostLabel() + " " + window + " \u2014 " + *problem;
 }
 
-ReservationWalls::ReservationWalls(std::vector<ReservationVerdict> verdicts, std::vector<ReservationWall> walls)
-    : verdicts_(std::move(verdicts)), walls_(std::move(walls)) {
-  for (const auto& w : walls_) totalWalledSec_ += w.durationSec();
+ReservationWalls::ReservationWalls(std::vector<ReservationVerdict> verdictList, std::vector<ReservationWall> wallList)
+    : verdicts(std::move(verdictList)), walls(std::move(wallList)) {
+  for (const auto& w : walls) totalWalledSec += w.durationSec();
 }
 
 const ReservationWalls& ReservationWalls::NONE() {
@@ -118,25 +118,25 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
     const Reservation& r = reservations[i];
     const std::int64_t mid = r.endEpochSec > r.startEpochSec ? midpoint(r.startEpochSec, r.endEpochSec) : r.startEpochSec;
     const auto date = nightDateOf(mid, session.location());
-    std::optional<std::int32_t> nightIdx;
+    std::optional<std::int32_t> nightIndex;
     if (date) {
       for (std::size_t n = 0; n < nights.size(); ++n) {
         if (nightDates[n] == date) {
-          nightIdx = static_cast<std::int32_t>(n);
+          nightIndex = static_cast<std::int32_t>(n);
           break;
         }
       }
     }
-    ReservationVerdict verdict{r, nightIdx, std::nullopt, std::nullopt};
-    if (nightIdx) {
-      const TwilightRange& range = nights[static_cast<std::size_t>(*nightIdx)];
-      const auto& nightDate = nightDates[static_cast<std::size_t>(*nightIdx)];
+    ReservationVerdict verdict{r, nightIndex, std::nullopt, std::nullopt};
+    if (nightIndex) {
+      const TwilightRange& range = nights[static_cast<std::size_t>(*nightIndex)];
+      const auto& nightDate = nightDates[static_cast<std::size_t>(*nightIndex)];
       if (auto p = problemWith(r, range, nightDate, session, accepted)) {
         verdict.problemId = std::move(p->code);
         verdict.problem = std::move(p->reason);
       } else {
         accepted.push_back(
-            ReservationWall{r, *nightIdx, wallStartFor(r, range, nightDate, session), r.endEpochSec, range.first});
+            ReservationWall{r, *nightIndex, wallStartFor(r, range, nightDate, session), r.endEpochSec, range.first});
       }
     }
     byPosition[i] = std::move(verdict);
@@ -306,7 +306,7 @@ std::pair<std::string, std::string> ReservationWalls::distinctPair(double a, dou
 
 std::vector<std::string> ReservationWalls::lines() const {
   std::vector<std::string> out;
-  for (const auto& v : verdicts_) {
+  for (const auto& v : verdicts) {
     if (auto line = v.line()) out.push_back(std::move(*line));
   }
   return out;
@@ -314,30 +314,30 @@ std::vector<std::string> ReservationWalls::lines() const {
 
 std::size_t ReservationWalls::firstEndingAfter(std::int64_t fromEpochSec) const {
   // Walls are sorted by start and disjoint, so their ends ascend too.
-  const auto it = std::partition_point(walls_.begin(), walls_.end(),
+  const auto it = std::partition_point(walls.begin(), walls.end(),
                                        [&](const ReservationWall& w) { return w.endEpochSec <= fromEpochSec; });
-  return static_cast<std::size_t>(it - walls_.begin());
+  return static_cast<std::size_t>(it - walls.begin());
 }
 
 std::int64_t ReservationWalls::overlapSec(std::int64_t fromEpochSec, std::int64_t toEpochSec) const {
-  if (walls_.empty()) return 0;
+  if (walls.empty()) return 0;
   std::int64_t total = 0;
-  for (std::size_t i = firstEndingAfter(fromEpochSec); i < walls_.size() && walls_[i].startEpochSec < toEpochSec; ++i) {
-    total += walls_[i].overlapSec(fromEpochSec, toEpochSec);
+  for (std::size_t i = firstEndingAfter(fromEpochSec); i < walls.size() && walls[i].startEpochSec < toEpochSec; ++i) {
+    total += walls[i].overlapSec(fromEpochSec, toEpochSec);
   }
   return total;
 }
 
 const ReservationWall* ReservationWalls::wallOverlapping(std::int64_t fromEpochSec, std::int64_t toEpochSec) const {
-  for (std::size_t i = firstEndingAfter(fromEpochSec); i < walls_.size() && walls_[i].startEpochSec < toEpochSec; ++i) {
-    if (walls_[i].overlapSec(fromEpochSec, toEpochSec) > 0) return &walls_[i];
+  for (std::size_t i = firstEndingAfter(fromEpochSec); i < walls.size() && walls[i].startEpochSec < toEpochSec; ++i) {
+    if (walls[i].overlapSec(fromEpochSec, toEpochSec) > 0) return &walls[i];
   }
   return nullptr;
 }
 
 std::string ReservationWalls::text() const {
-  if (verdicts_.empty()) return "ReservationWalls(none)";
-  return "ReservationWalls(walled=" + std::to_string(walls_.size()) + ", verdicts=" + std::to_string(verdicts_.size()) +
+  if (verdicts.empty()) return "ReservationWalls(none)";
+  return "ReservationWalls(walled=" + std::to_string(walls.size()) + ", verdicts=" + std::to_string(verdicts.size()) +
          ")";
 }
 

@@ -31,11 +31,11 @@ struct ReservationVerdict {
   Reservation reservation;
   // Index of the night the reservation falls in (nights sorted by start); none when it
   // falls in none of them, and then no check ran.
-  std::optional<std::int32_t> nightIdx;
+  std::optional<std::int32_t> nightIndex;
   std::optional<std::string> problemId;  // the code of the first failing check
   std::optional<std::string> problem;    // its reason; present exactly with problemId
 
-  bool inHorizon() const { return nightIdx.has_value(); }
+  bool inHorizon() const { return nightIndex.has_value(); }
   bool walled() const { return inHorizon() && !problem; }
   // None outside every night; else "reserved for <host> <window>" or "reservation
   // infeasible: <host> <window> — <reason>", the window being the reservation's own.
@@ -60,7 +60,7 @@ struct WindowSample {
 // One walled span of a night: a reservation that passed its checks.
 struct ReservationWall {
   Reservation reservation;
-  std::int32_t nightIdx = 0;          // position of its night among the nights sorted by start
+  std::int32_t nightIndex = 0;        // position of its night among the nights sorted by start
   std::int64_t startEpochSec = 0;     // the wall start (a reservation under way is walled from the planned start)
   std::int64_t endEpochSec = 0;       // the reservation's own end
   std::int64_t nightStartEpochSec = 0;  // first second of the night's planned range; its bins' origin
@@ -131,12 +131,13 @@ class ReservationWalls {
   static std::pair<std::string, std::string> distinctPair(double a, double b, std::int32_t minDecimals);
 
   // One verdict per reservation, in the session's order.
-  const std::vector<ReservationVerdict>& verdicts() const { return verdicts_; }
+  std::vector<ReservationVerdict> verdicts;
   // The walls, by start.
-  const std::vector<ReservationWall>& walls() const { return walls_; }
+  std::vector<ReservationWall> walls;
   // The sum of the walls' durations.
-  std::int64_t totalWalledSec() const { return totalWalledSec_; }
-  bool isEmpty() const { return walls_.empty(); }
+  std::int64_t totalWalledSec = 0;
+
+  bool isEmpty() const { return walls.empty(); }
   // The line of every verdict that has one, in verdict order.
   std::vector<std::string> lines() const;
   // Seconds of the half-open range that lie inside walls.
@@ -149,7 +150,7 @@ class ReservationWalls {
   friend bool operator==(const ReservationWalls&, const ReservationWalls&) = default;
 
  private:
-  ReservationWalls(std::vector<ReservationVerdict> verdicts, std::vector<ReservationWall> walls);
+  ReservationWalls(std::vector<ReservationVerdict> verdictList, std::vector<ReservationWall> wallList);
 
   // Where the wall of `r` begins: its own start, or the night's first second when it is
   // under way there and began inside the night's darkness.
@@ -157,10 +158,6 @@ class ReservationWalls {
                                    const std::optional<text::LocalDate>& nightDate, const ImagingSession& session);
   // Index of the first wall that ends after `fromEpochSec`.
   std::size_t firstEndingAfter(std::int64_t fromEpochSec) const;
-
-  std::vector<ReservationVerdict> verdicts_;
-  std::vector<ReservationWall> walls_;
-  std::int64_t totalWalledSec_ = 0;
 };
 
 // Lays the exposure cycle of a walled visit into the slots of a lock run. The planning

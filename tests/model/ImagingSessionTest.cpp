@@ -225,7 +225,7 @@ TEST(ImagingSession, FilterAfterWall) {
                     visit("none", 21, 0), visit("dither", 21, 30), visit("L,dither", 22, 0)};
   const auto layout = std::make_shared<const FakeVisitLayout>();
   const ImagingSession s(f, layout);
-  const auto& walls = s.reservationWalls().walls();
+  const auto& walls = s.reservationWalls().walls;
   ASSERT_EQ(walls.size(), 7u);
   EXPECT_EQ(&s.reservationWalls(), &s.reservationWalls());  // computed once
   EXPECT_EQ(s.filterAfterWall(walls[0]), "V");

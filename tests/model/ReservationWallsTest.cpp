@@ -29,7 +29,7 @@ ReservationVerdict verdictOf(const std::function<void(Reservation&, ImagingSessi
   auto r = night::reservation("r1", "transit", night::host("Host 1", "h1"), at(20), at(21));
   change(r, f);
   const auto s = sessionOf(f, {r});
-  return s.reservationWalls().verdicts().at(0);
+  return s.reservationWalls().verdicts.at(0);
 }
 
 std::string altitudeText(double raDeg, double decDeg, std::int64_t t) {
@@ -169,7 +169,7 @@ TEST(ReservationWalls, VerdictTable) {
     const ReservationVerdict v = verdictOf(c.change);
     EXPECT_EQ(v.problemId, c.code) << "case " << i;
     EXPECT_EQ(v.line(), c.line) << "case " << i;
-    EXPECT_EQ(v.nightIdx, 0) << "case " << i;
+    EXPECT_EQ(v.nightIndex, 0) << "case " << i;
     EXPECT_EQ(v.walled(), !c.code) << "case " << i;
   }
 }
@@ -237,9 +237,9 @@ TEST(ReservationWalls, SkySamples) {
   const double alt2 = AltAzCalculator::altitudeDeg(x2->dso.raDeg, x2->dso.decDeg, night::SITE, at(20));
   ASSERT_GT(AirmassCalculator::airmass(alt2), 2.0);
   auto r = night::reservation("r", "transit", x2, at(20), at(20, 1));
-  EXPECT_EQ(sessionOf(f2, {r}).reservationWalls().verdicts()[0].problemId, "above-max-airmass");
+  EXPECT_EQ(sessionOf(f2, {r}).reservationWalls().verdicts[0].problemId, "above-max-airmass");
   r.maxAirmass = ReservationWalls::NO_AIRMASS_LIMIT;
-  EXPECT_EQ(sessionOf(f2, {r}).reservationWalls().verdicts()[0].problemId, std::nullopt);
+  EXPECT_EQ(sessionOf(f2, {r}).reservationWalls().verdicts[0].problemId, std::nullopt);
 }
 
 // Samples lie at the wall start, every 60 s after it and at the end itself.
@@ -255,9 +255,9 @@ TEST(ReservationWalls, SamplesReachTheWindowsEnd) {
   ASSERT_GT(last, before);
   auto r = night::reservation("r", "transit", host, at(20), end);
   r.maxAirmass = std::nextafter(last, 0.0);
-  EXPECT_EQ(sessionOf(f, {r}).reservationWalls().verdicts()[0].problemId, "above-max-airmass");
+  EXPECT_EQ(sessionOf(f, {r}).reservationWalls().verdicts[0].problemId, "above-max-airmass");
   r.maxAirmass = last;
-  EXPECT_EQ(sessionOf(f, {r}).reservationWalls().verdicts()[0].problemId, std::nullopt);
+  EXPECT_EQ(sessionOf(f, {r}).reservationWalls().verdicts[0].problemId, std::nullopt);
 }
 
 TEST(ReservationWalls, MeridianMargins) {
@@ -294,19 +294,19 @@ TEST(ReservationWalls, NightsByTheWindowsMidpoint) {
   };
   const auto s = sessionOf(f, rs);
   const auto& w = s.reservationWalls();
-  ASSERT_EQ(w.verdicts().size(), 4u);
-  EXPECT_EQ(w.verdicts()[0].nightIdx, 0);
-  EXPECT_EQ(w.verdicts()[0].problemId, "outside-darkness");
-  EXPECT_EQ(w.verdicts()[1].nightIdx, 1);
-  EXPECT_EQ(w.verdicts()[1].problemId, "outside-darkness");
-  EXPECT_EQ(w.verdicts()[2].nightIdx, 1);
-  EXPECT_TRUE(w.verdicts()[2].walled());
-  EXPECT_FALSE(w.verdicts()[3].inHorizon());
-  EXPECT_FALSE(w.verdicts()[3].line());
-  EXPECT_FALSE(w.verdicts()[3].problemId);
-  ASSERT_EQ(w.walls().size(), 1u);
-  EXPECT_EQ(w.walls()[0].nightIdx, 1);
-  EXPECT_EQ(w.walls()[0].nightStartEpochSec, second.first);
+  ASSERT_EQ(w.verdicts.size(), 4u);
+  EXPECT_EQ(w.verdicts[0].nightIndex, 0);
+  EXPECT_EQ(w.verdicts[0].problemId, "outside-darkness");
+  EXPECT_EQ(w.verdicts[1].nightIndex, 1);
+  EXPECT_EQ(w.verdicts[1].problemId, "outside-darkness");
+  EXPECT_EQ(w.verdicts[2].nightIndex, 1);
+  EXPECT_TRUE(w.verdicts[2].walled());
+  EXPECT_FALSE(w.verdicts[3].inHorizon());
+  EXPECT_FALSE(w.verdicts[3].line());
+  EXPECT_FALSE(w.verdicts[3].problemId);
+  ASSERT_EQ(w.walls.size(), 1u);
+  EXPECT_EQ(w.walls[0].nightIndex, 1);
+  EXPECT_EQ(w.walls[0].nightStartEpochSec, second.first);
   EXPECT_EQ(w.lines().size(), 3u);
   EXPECT_EQ(w.text(), "ReservationWalls(walled=1, verdicts=4)");
 
@@ -317,7 +317,7 @@ TEST(ReservationWalls, NightsByTheWindowsMidpoint) {
   EXPECT_EQ(none.reservationWalls().text(), "ReservationWalls(walled=0, verdicts=1)");
   auto noNights = night::fields();
   noNights.twilightRanges = {};
-  EXPECT_FALSE(sessionOf(noNights, {rs[2]}).reservationWalls().verdicts()[0].inHorizon());
+  EXPECT_FALSE(sessionOf(noNights, {rs[2]}).reservationWalls().verdicts[0].inHorizon());
 }
 
 TEST(ReservationWalls, OverlapsAndOrder) {
@@ -328,7 +328,7 @@ TEST(ReservationWalls, OverlapsAndOrder) {
   // The earlier start wins, whatever the session's order (by target id) says.
   auto s = sessionOf(f, {night::reservation("r1", "transit", a, at(22, 30), at(23, 30)),
                          night::reservation("r2", "transit", b, at(22), at(23))});
-  auto& v = s.reservationWalls().verdicts();
+  auto& v = s.reservationWalls().verdicts;
   EXPECT_EQ(v[0].reservation.id, "r1");  // the session's order
   EXPECT_EQ(v[0].line(), "reservation infeasible: Host A 2024-01-15 22:30\u201323:30 UTC \u2014 it overlaps the "
                          "reservation for Host B 2024-01-15 22:00\u201323:00 UTC");
@@ -337,26 +337,26 @@ TEST(ReservationWalls, OverlapsAndOrder) {
   // Windows that only touch are both walled; walls come sorted by start.
   s = sessionOf(f, {night::reservation("r1", "transit", a, at(23), at(24)),
                     night::reservation("r2", "transit", b, at(22), at(23))});
-  ASSERT_EQ(s.reservationWalls().walls().size(), 2u);
-  EXPECT_EQ(s.reservationWalls().walls()[0].reservation.id, "r2");
-  EXPECT_EQ(s.reservationWalls().walls()[1].reservation.id, "r1");
-  EXPECT_EQ(s.reservationWalls().totalWalledSec(), 7200);
+  ASSERT_EQ(s.reservationWalls().walls.size(), 2u);
+  EXPECT_EQ(s.reservationWalls().walls[0].reservation.id, "r2");
+  EXPECT_EQ(s.reservationWalls().walls[1].reservation.id, "r1");
+  EXPECT_EQ(s.reservationWalls().totalWalledSec, 7200);
   // One second more and the later one overlaps.
   s = sessionOf(f, {night::reservation("r1", "transit", a, at(23) - 1, at(24)),
                     night::reservation("r2", "transit", b, at(22), at(23))});
-  EXPECT_EQ(s.reservationWalls().verdicts()[0].problemId, "overlaps-reservation");
+  EXPECT_EQ(s.reservationWalls().verdicts[0].problemId, "overlaps-reservation");
 
   // Equal starts: the smaller id is checked first and wins, even on another host.
   s = sessionOf(f, {night::reservation("y", "transit", a, at(22), at(23)),
                     night::reservation("x", "transit", b, at(22), at(22, 30))});
-  EXPECT_EQ(s.reservationWalls().verdicts()[0].problemId, "overlaps-reservation");
-  EXPECT_TRUE(s.reservationWalls().verdicts()[1].walled());
+  EXPECT_EQ(s.reservationWalls().verdicts[0].problemId, "overlaps-reservation");
+  EXPECT_TRUE(s.reservationWalls().verdicts[1].walled());
 
   // Two records equal field by field keep verdicts of their own.
   const auto twin = night::reservation("t", "transit", a, at(21), at(21, 30));
   s = sessionOf(f, {twin, twin});
-  EXPECT_TRUE(s.reservationWalls().verdicts()[0].walled());
-  EXPECT_EQ(s.reservationWalls().verdicts()[1].problemId, "overlaps-reservation");
+  EXPECT_TRUE(s.reservationWalls().verdicts[0].walled());
+  EXPECT_EQ(s.reservationWalls().verdicts[1].problemId, "overlaps-reservation");
 }
 
 // A reservation already under way when the planned part begins is walled from there on,
@@ -369,33 +369,33 @@ TEST(ReservationWalls, WallStartOfReservationsUnderWay) {
   auto visit = night::reservation("v", "visit", comet, at(19), at(21));
   visit.visitCycle = night::cycleOf({{"L", 1}});
   auto s = sessionOf(f, {visit});
-  ASSERT_EQ(s.reservationWalls().walls().size(), 1u);
-  const ReservationWall& wall = s.reservationWalls().walls()[0];
+  ASSERT_EQ(s.reservationWalls().walls.size(), 1u);
+  const ReservationWall& wall = s.reservationWalls().walls[0];
   EXPECT_EQ(wall.startEpochSec, at(20));
   EXPECT_EQ(wall.endEpochSec, at(21));
   EXPECT_EQ(wall.durationSec(), 3600);
   EXPECT_EQ(wall.nightStartEpochSec, at(20));
-  EXPECT_EQ(s.reservationWalls().verdicts()[0].line(), "reserved for Comet 2024-01-15 19:00\u201321:00 UTC");
+  EXPECT_EQ(s.reservationWalls().verdicts[0].line(), "reserved for Comet 2024-01-15 19:00\u201321:00 UTC");
 
   visit.startEpochSec = at(18);  // began before darkness (18:22)
   s = sessionOf(f, {visit});
-  EXPECT_EQ(s.reservationWalls().verdicts()[0].problemId, "outside-darkness");
+  EXPECT_EQ(s.reservationWalls().verdicts[0].problemId, "outside-darkness");
 
   // A transit whose ingress has passed keeps its own start; one still waiting for it is walled.
   auto transit = night::reservation("t", "transit", night::host("Host", "h"), at(19), at(21));
   transit.predictedIngressEpochSec = at(19, 30);
-  EXPECT_EQ(sessionOf(f, {transit}).reservationWalls().verdicts()[0].problemId, "before-planned-start");
+  EXPECT_EQ(sessionOf(f, {transit}).reservationWalls().verdicts[0].problemId, "before-planned-start");
   transit.predictedIngressEpochSec = at(20, 30);
   s = sessionOf(f, {transit});
-  ASSERT_EQ(s.reservationWalls().walls().size(), 1u);
-  EXPECT_EQ(s.reservationWalls().walls()[0].startEpochSec, at(20));
+  ASSERT_EQ(s.reservationWalls().walls.size(), 1u);
+  EXPECT_EQ(s.reservationWalls().walls[0].startEpochSec, at(20));
   // The overlap check uses the wall start: a wall ending at the planned start is no obstacle.
   transit.predictedIngressEpochSec = std::nullopt;
   transit.startEpochSec = at(21);
   transit.endEpochSec = at(22);
   visit.startEpochSec = at(19);
   s = sessionOf(f, {visit, transit});
-  EXPECT_EQ(s.reservationWalls().walls().size(), 2u);
+  EXPECT_EQ(s.reservationWalls().walls.size(), 2u);
 }
 
 TEST(ReservationWalls, OverlapSecondsAndTheFirstWallInTheWay) {
@@ -404,23 +404,23 @@ TEST(ReservationWalls, OverlapSecondsAndTheFirstWallInTheWay) {
   const auto s = sessionOf(f, {night::reservation("a", "transit", h, at(20), at(21)),
                                night::reservation("b", "transit", h, at(22), at(22, 30))});
   const auto& w = s.reservationWalls();
-  ASSERT_EQ(w.walls().size(), 2u);
-  const std::int64_t start = w.walls()[0].startEpochSec;
+  ASSERT_EQ(w.walls.size(), 2u);
+  const std::int64_t start = w.walls[0].startEpochSec;
   EXPECT_EQ(w.overlapSec(start - 600, start), 0);
   EXPECT_EQ(w.overlapSec(start - 600, start + 1), 1);
   EXPECT_EQ(w.overlapSec(at(19), at(23)), 3600 + 1800);
   EXPECT_EQ(w.overlapSec(at(20, 30), at(22, 10)), 1800 + 600);
   EXPECT_EQ(w.overlapSec(at(21), at(22)), 0);
   EXPECT_EQ(w.wallOverlapping(at(21), at(22)), nullptr);  // touches both, enters neither
-  EXPECT_EQ(w.wallOverlapping(at(19), at(23)), &w.walls()[0]);
-  EXPECT_EQ(w.wallOverlapping(at(21), at(22) + 1), &w.walls()[1]);
-  EXPECT_EQ(w.totalWalledSec(), 5400);
+  EXPECT_EQ(w.wallOverlapping(at(19), at(23)), &w.walls[0]);
+  EXPECT_EQ(w.wallOverlapping(at(21), at(22) + 1), &w.walls[1]);
+  EXPECT_EQ(w.totalWalledSec, 5400);
 
   const ImagingSession empty(f);
   EXPECT_EQ(empty.reservationWalls().overlapSec(at(19), at(23)), 0);
   EXPECT_EQ(empty.reservationWalls(), ReservationWalls::NONE());
-  EXPECT_EQ(empty.reservationWalls().totalWalledSec(), 0);
-  EXPECT_TRUE(empty.reservationWalls().verdicts().empty());
+  EXPECT_EQ(empty.reservationWalls().totalWalledSec, 0);
+  EXPECT_TRUE(empty.reservationWalls().verdicts.empty());
   EXPECT_EQ(empty.reservationWalls().text(), "ReservationWalls(none)");
 }
 
@@ -451,34 +451,34 @@ TEST(ReservationWalls, InvariantsOfRandomSets) {
     }
     const auto s = sessionOf(f, rs);
     const auto& w = s.reservationWalls();
-    ASSERT_EQ(w.verdicts().size(), rs.size());
+    ASSERT_EQ(w.verdicts.size(), rs.size());
     std::int64_t total = 0;
     std::size_t walledVerdicts = 0;
-    for (const auto& v : w.verdicts()) walledVerdicts += v.walled() ? 1 : 0;
-    ASSERT_EQ(walledVerdicts, w.walls().size());
-    for (std::size_t i = 0; i < w.walls().size(); ++i) {
-      const ReservationWall& wall = w.walls()[i];
-      const TwilightRange& range = f.twilightRanges[static_cast<std::size_t>(wall.nightIdx)];
+    for (const auto& v : w.verdicts) walledVerdicts += v.walled() ? 1 : 0;
+    ASSERT_EQ(walledVerdicts, w.walls.size());
+    for (std::size_t i = 0; i < w.walls.size(); ++i) {
+      const ReservationWall& wall = w.walls[i];
+      const TwilightRange& range = f.twilightRanges[static_cast<std::size_t>(wall.nightIndex)];
       EXPECT_LE(range.first, wall.startEpochSec);
       EXPECT_LT(wall.startEpochSec, wall.endEpochSec);
       EXPECT_LE(wall.endEpochSec, range.last);
       if (i > 0) {
-        EXPECT_LE(w.walls()[i - 1].endEpochSec, wall.startEpochSec);
+        EXPECT_LE(w.walls[i - 1].endEpochSec, wall.startEpochSec);
       }
       total += wall.durationSec();
-      const auto verdict = std::find_if(w.verdicts().begin(), w.verdicts().end(), [&](const ReservationVerdict& v) {
+      const auto verdict = std::find_if(w.verdicts.begin(), w.verdicts.end(), [&](const ReservationVerdict& v) {
         return v.walled() && v.reservation == wall.reservation;
       });
-      ASSERT_NE(verdict, w.verdicts().end());
-      EXPECT_EQ(verdict->nightIdx, wall.nightIdx);
+      ASSERT_NE(verdict, w.verdicts.end());
+      EXPECT_EQ(verdict->nightIndex, wall.nightIndex);
     }
-    EXPECT_EQ(w.totalWalledSec(), total);
+    EXPECT_EQ(w.totalWalledSec, total);
     for (int q = 0; q < 20; ++q) {
       const std::int64_t from = at(17) + next(80) * 900;
       const std::int64_t to = from + next(12) * 900;
       std::int64_t scanned = 0;
       const ReservationWall* firstHit = nullptr;
-      for (const auto& wall : w.walls()) {
+      for (const auto& wall : w.walls) {
         scanned += wall.overlapSec(from, to);
         if (!firstHit && wall.overlapSec(from, to) > 0) firstHit = &wall;
       }
