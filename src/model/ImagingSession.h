@@ -16,7 +16,6 @@
 #include "model/Once.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
-#include "model/ReservationWalls.h"
 #include "model/Schedule.h"
 #include "model/Site.h"
 #include "model/Target.h"

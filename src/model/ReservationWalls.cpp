@@ -1,4 +1,4 @@
-#include "model/ReservationWalls.h"
+#include "model/Reservation.h"
 
 #include <algorithm>
 #include <exception>

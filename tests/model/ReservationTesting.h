@@ -8,7 +8,7 @@
 
 #include "astronomy/NightCalculator.h"
 #include "model/ImagingSession.h"
-#include "model/ReservationWalls.h"
+#include "model/Reservation.h"
 
 // A real night for reservation tests: a site at 50 N on the Greenwich meridian (UTC as its
 // zone), the night of 2024-01-15, whose astronomical darkness runs from 18:22:00 to

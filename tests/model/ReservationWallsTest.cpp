@@ -4,7 +4,7 @@
 
 #include "ReservationTesting.h"
 #include "astronomy/AltAzCalculator.h"
-#include "model/ReservationWalls.h"
+#include "model/Reservation.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
