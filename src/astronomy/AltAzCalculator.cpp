@@ -1,0 +1,63 @@
+#include "astronomy/AltAzCalculator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "astronomy/Angles.h"
+#include "astronomy/TimeScales.h"
+
+namespace vesperline {
+
+namespace {
+
+double gmstUnfoldedDeg(std::int64_t epochSec) {
+  const double jd = JulianDate::fromEpochSec(epochSec);
+  const double d = jd - 2451545.0;
+  const double t = d / 36525.0;
+  return (d * 360.98564736629 + 280.46061837) + (t * 0.000387933 * t) - (t * t * t) / 38710000.0;
+}
+
+double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
+  const double gmst = foldDeg(gmstUnfoldedDeg(epochSec));
+  const double lst = foldDeg(gmst + loc.longitude);
+  return foldDeg(lst - raDeg);
+}
+
+}  // namespace
+
+double AltAzCalculator::greenwichMeanSiderealDeg(std::int64_t epochSec) { return foldDeg(gmstUnfoldedDeg(epochSec)); }
+
+AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
+  const double h = hourAngleAt(raDeg, loc, epochSec) * kDegToRad;
+  const double dec = decDeg * kDegToRad;
+  const double lat = loc.latitude * kDegToRad;
+  const double sinAlt =
+      std::clamp(std::sin(dec) * std::sin(lat) + std::cos(dec) * std::cos(lat) * std::cos(h), -1.0, 1.0);
+  const double alt = std::asin(sinAlt);
+  const double cosAz =
+      std::clamp((std::sin(dec) - std::sin(alt) * std::sin(lat)) / (std::cos(alt) * std::cos(lat)), -1.0, 1.0);
+  double az = std::acos(cosAz);
+  if (std::sin(h) > 0) az = 6.283185307179586 - az;
+  return AltAz{alt * kRadToDeg, az * kRadToDeg};
+}
+
+double AltAzCalculator::altitudeDeg(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
+  return compute(raDeg, decDeg, loc, epochSec).altitudeDeg;
+}
+
+double AltAzCalculator::hourAngleDeg(double raDeg, const Location& loc, std::int64_t epochSec) {
+  return hourAngleAt(raDeg, loc, epochSec);
+}
+
+double AltAzCalculator::signedHourAngleDeg(double raDeg, const Location& loc, std::int64_t epochSec) {
+  return foldDeg(hourAngleAt(raDeg, loc, epochSec) + 180.0) - 180.0;
+}
+
+double AirmassCalculator::airmass(double altitudeDeg) {
+  if (altitudeDeg <= 0) return 38.0;
+  const double z = 90.0 - altitudeDeg;
+  if (z >= 86.0) return 38.0;
+  return 1.0 / (std::cos(z * kDegToRad) + 0.50572 * std::pow(96.07995 - z, -1.6364));
+}
+
+}  // namespace vesperline

@@ -1,0 +1,184 @@
+#include "astronomy/NightCalculator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "astronomy/AltAzCalculator.h"
+#include "astronomy/Angles.h"
+#include "astronomy/Saturate.h"
+#include "astronomy/TimeScales.h"
+#include "support/time/Zone.h"
+
+namespace vesperline {
+
+namespace {
+
+// (a + b) / 2 truncated toward zero without overflowing: the sum is formed only when it
+// fits; when it does not, both have the same sign and the halves add up exactly.
+std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum / 2;
+  return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+SkyPosition NightCalculator::sunRaDec(std::int64_t epochSec) {
+  const double jd = JulianDate::fromEpochSec(epochSec);
+  const double t = (jd - 2451545.0) / 36525.0;
+  const double l0 = foldDeg(t * 36000.76983 + 280.46646);
+  const double m = foldDeg(t * 35999.05029 + 357.52911) * kDegToRad;
+  const double c = (1.914602 - t * 0.004817) * std::sin(m) + 0.019993 * std::sin(2 * m);
+  const double lambda = foldDeg(l0 + c) * kDegToRad;
+  const double eps = (23.4392911 - t * 0.013004167) * kDegToRad;
+  const double ra = foldDeg(std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda)) * kRadToDeg);
+  const double dec = std::asin(std::sin(eps) * std::sin(lambda)) * kRadToDeg;
+  return SkyPosition{ra, dec};
+}
+
+double NightCalculator::sunAltitudeDeg(const Location& loc, std::int64_t epochSec) {
+  const SkyPosition sun = sunRaDec(epochSec);
+  return AltAzCalculator::altitudeDeg(sun.raDeg, sun.decDeg, loc, epochSec);
+}
+
+bool NightCalculator::isDarkAltitude(double sunAltitudeDeg) { return sunAltitudeDeg <= -18.0; }
+
+bool NightCalculator::isAstronomicallyDark(const Location& loc, std::int64_t epochSec) {
+  return isDarkAltitude(sunAltitudeDeg(loc, epochSec));
+}
+
+double NightCalculator::twilightAltitudeDeg(TwilightType type) {
+  switch (type) {
+    case TwilightType::CIVIL:
+      return -6.0;
+    case TwilightType::NAUTICAL:
+      return -12.0;
+    case TwilightType::ASTRONOMICAL:
+      return -18.0;
+  }
+  throw std::logic_error("unknown twilight type");
+}
+
+std::int64_t NightCalculator::findSunCrossing(std::int64_t startEpochSec, std::int64_t endEpochSec,
+                                              const Location& loc, double altitudeDeg, bool setting) {
+  std::int64_t lo = startEpochSec;
+  std::int64_t hi = endEpochSec;
+  for (int evaluation = 0; evaluation < 30; ++evaluation) {
+    const std::int64_t mid = midpointTowardZero(lo, hi);
+    const double alt = sunAltitudeDeg(loc, mid);
+    // An altitude equal to the target, or NaN, keeps the earlier half.
+    const bool later = setting ? alt > altitudeDeg : alt < altitudeDeg;
+    if (later) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return midpointTowardZero(lo, hi);
+}
+
+TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type) {
+  const double h = twilightAltitudeDeg(type);
+  const std::int64_t lonOffsetSec = truncToInt64(loc.longitude / 15.0 * 3600.0);
+  const std::int64_t base = date.epochDay() * 86400 - lonOffsetSec;
+  const std::int64_t dusk = findSunCrossing(base + 43200, base + 86400, loc, h, true);
+  const std::int64_t dawn = findSunCrossing(base + 86400, base + 129600, loc, h, false);
+  return TwilightRange{dusk, dawn};
+}
+
+text::LocalDate NightCalculator::observingNightDate(std::int64_t epochSec, const Location& loc) {
+  const LocalDateTime local = zoneId(loc).localAt(epochSec);
+  return local.hour < 12 ? local.date.plusDays(-1) : local.date;
+}
+
+std::optional<TwilightRange> NightCalculator::clampToDarkness(const TwilightRange& range, const Location& loc,
+                                                              TwilightType type, std::int64_t stepSec) {
+  if (stepSec <= 0) {
+    throw std::invalid_argument("The darkness sampling step must be positive, got " + std::to_string(stepSec));
+  }
+  if (range.first >= range.last) return std::nullopt;
+  const double threshold = twilightAltitudeDeg(type) + 0.05;
+
+  std::optional<TwilightRange> best;
+  std::optional<TwilightRange> run;
+  auto endRun = [&] {
+    if (run && (!best || run->last - run->first > best->last - best->first)) best = run;
+    run.reset();
+  };
+  auto sample = [&](std::int64_t t) {
+    if (sunAltitudeDeg(loc, t) <= threshold) {
+      if (run) {
+        run->last = t;
+      } else {
+        run = TwilightRange{t, t};
+      }
+    } else {
+      endRun();
+    }
+  };
+  for (std::int64_t t = range.first; t < range.last;) {
+    sample(t);
+    if (stepSec > range.last - t) break;
+    t += stepSec;
+  }
+  sample(range.last);
+  endRun();
+  if (best && best->last > best->first) return best;
+  return std::nullopt;
+}
+
+std::vector<TwilightRange> NightWindows::calendarNightWindows(const text::LocalDate& startDate, int nights,
+                                                              const Location& loc, TwilightType type) {
+  std::vector<TwilightRange> out;
+  for (int i = 0; i < nights; ++i) {
+    TwilightRange r;
+    try {
+      r = NightCalculator::twilightRange(startDate.plusDays(i), loc, type);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (r.first < 1 || r.last - r.first < 600) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<const std::int64_t> slotEpochSecs,
+                                                                  const Location& loc, TwilightType type,
+                                                                  const text::LocalDate& fallbackNightDate) {
+  if (slotEpochSecs.empty()) return {NightCalculator::twilightRange(fallbackNightDate, loc, type)};
+  std::vector<std::int64_t> epochs(slotEpochSecs.begin(), slotEpochSecs.end());
+  std::stable_sort(epochs.begin(), epochs.end());
+  const std::int64_t step = epochs.size() > 1 ? epochs[1] - epochs[0] : 3600;
+  const std::int64_t spanStart = epochs.front();
+  const std::int64_t spanEnd = epochs.back() + step;
+
+  std::vector<std::int64_t> days;
+  for (std::int64_t e : epochs) {
+    const std::int64_t day = floorDiv(e, 86400);
+    if (days.empty() || days.back() != day) days.push_back(day);
+  }
+  std::vector<TwilightRange> out;
+  for (std::int64_t day : days) {
+    TwilightRange r;
+    try {
+      r = NightCalculator::twilightRange(text::LocalDate::ofEpochDay(day), loc, type);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (r.first < 1) continue;
+    const std::int64_t start = std::max(r.first, spanStart);
+    const std::int64_t end = std::min(r.last, spanEnd);
+    if (start < end) out.push_back(TwilightRange{start, end});
+  }
+  return out;
+}
+
+}  // namespace vesperline

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace vesperline {
+
+// Truncation of a double toward zero into an integer type, saturating at the type's
+// limits, with NaN giving 0. A plain cast of an out-of-range double is undefined
+// behaviour in C++; every double-to-integer truncation of the astronomy goes through
+// here.
+template <class Int>
+constexpr Int truncSaturating(double v) {
+  static_assert(std::numeric_limits<Int>::is_integer);
+  if (std::isnan(v)) return 0;
+  // The bounds as doubles: the lowest is exact (a power of two), the highest rounds up
+  // to a power of two, so ">=" catches every value that does not fit.
+  constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());
+  if (v <= lo) return std::numeric_limits<Int>::min();
+  if (v >= hi) return std::numeric_limits<Int>::max();
+  return static_cast<Int>(v);
+}
+
+inline std::int32_t truncToInt32(double v) { return truncSaturating<std::int32_t>(v); }
+inline std::int64_t truncToInt64(double v) { return truncSaturating<std::int64_t>(v); }
+
+}  // namespace vesperline

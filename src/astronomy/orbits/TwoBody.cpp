@@ -1,0 +1,173 @@
+#include "astronomy/orbits/TwoBody.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "astronomy/Angles.h"
+#include "astronomy/orbits/OrbitFrames.h"
+#include "support/text/NumberText.h"
+
+namespace vesperline {
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTolerance = 1e-15;
+constexpr int kMaxIter = 100;
+constexpr double kBarkerFactor = 0.036491162454560966;  // 3 k / sqrt(2)
+}  // namespace
+
+OsculatingElements::OsculatingElements(double epochJdTdb, double perihelionAu, double eccentricity,
+                                       double inclinationDeg, double ascendingNodeDeg, double argPerihelionDeg,
+                                       double perihelionJdTdb)
+    : epochJdTdb_(epochJdTdb),
+      perihelionAu_(perihelionAu),
+      eccentricity_(eccentricity),
+      inclinationDeg_(inclinationDeg),
+      ascendingNodeDeg_(ascendingNodeDeg),
+      argPerihelionDeg_(argPerihelionDeg),
+      perihelionJdTdb_(perihelionJdTdb) {
+  if (!(perihelionAu > 0 && std::isfinite(perihelionAu))) {
+    throw std::invalid_argument("perihelion distance must be positive: " + text::formatDouble(perihelionAu));
+  }
+  if (!(eccentricity >= 0 && std::isfinite(eccentricity))) {
+    throw std::invalid_argument("eccentricity must be >= 0: " + text::formatDouble(eccentricity));
+  }
+  if (!std::isfinite(epochJdTdb) || !std::isfinite(perihelionJdTdb)) {
+    throw std::invalid_argument("non-finite epoch or perihelion time");
+  }
+}
+
+OsculatingElements OsculatingElements::fromMeanAnomaly(double epochJdTdb, double semiMajorAxisAu, double eccentricity,
+                                                       double inclinationDeg, double ascendingNodeDeg,
+                                                       double argPerihelionDeg, double meanAnomalyDeg) {
+  if (!(eccentricity >= 0 && eccentricity < 1)) {
+    throw std::invalid_argument("fromMeanAnomaly needs an ellipse, e = " + text::formatDouble(eccentricity));
+  }
+  if (!(semiMajorAxisAu > 0)) {
+    throw std::invalid_argument("semi-major axis must be positive: " + text::formatDouble(semiMajorAxisAu));
+  }
+  const double n = GAUSS_K / std::pow(semiMajorAxisAu, 1.5);
+  const double perihelionJd = epochJdTdb - (meanAnomalyDeg * kDegToRad) / n;
+  const double q = (1 - eccentricity) * semiMajorAxisAu;
+  return OsculatingElements(epochJdTdb, q, eccentricity, inclinationDeg, ascendingNodeDeg, argPerihelionDeg,
+                            perihelionJd);
+}
+
+Conic OsculatingElements::conic() const {
+  if (eccentricity_ < 1.0 - PARABOLIC_TOLERANCE) return Conic::ELLIPSE;
+  if (eccentricity_ > 1.0 + PARABOLIC_TOLERANCE) return Conic::HYPERBOLA;
+  return Conic::PARABOLA;
+}
+
+bool operator==(const OsculatingElements& a, const OsculatingElements& b) {
+  return sameDouble(a.epochJdTdb_, b.epochJdTdb_) && sameDouble(a.perihelionAu_, b.perihelionAu_) &&
+         sameDouble(a.eccentricity_, b.eccentricity_) && sameDouble(a.inclinationDeg_, b.inclinationDeg_) &&
+         sameDouble(a.ascendingNodeDeg_, b.ascendingNodeDeg_) && sameDouble(a.argPerihelionDeg_, b.argPerihelionDeg_) &&
+         sameDouble(a.perihelionJdTdb_, b.perihelionJdTdb_);
+}
+
+double KeplerSolver::solveElliptic(double meanAnomalyRad, double e) {
+  if (!(e >= 0 && e < 1)) throw std::invalid_argument("elliptic Kepler needs 0 <= e < 1, got " + text::formatDouble(e));
+  double m = std::fmod(meanAnomalyRad, kTwoPi);
+  if (m > kPi) m -= kTwoPi;
+  if (m <= -kPi) m += kTwoPi;
+  const double sign = m < 0 ? -1.0 : 1.0;
+  const double a = std::fabs(m);
+  if (a == 0) return 0.0;
+  double lo = 0.0;
+  double hi = kPi;
+  double ecc = std::clamp(a + 0.85 * e, 0.0, kPi);
+  for (int i = 0; i < kMaxIter; ++i) {
+    const double f = ecc - e * std::sin(ecc) - a;
+    if (f > 0) {
+      hi = ecc;
+    } else {
+      lo = ecc;
+    }
+    const double newton = ecc - f / (1 - e * std::cos(ecc));
+    const double next = (lo < newton && newton < hi) ? newton : (lo + hi) / 2;
+    if (std::fabs(next - ecc) <= kTolerance * std::max(1.0, std::fabs(ecc))) return sign * next;
+    ecc = next;
+  }
+  return sign * ecc;
+}
+
+double KeplerSolver::solveHyperbolic(double meanAnomalyRad, double e) {
+  if (!(e > 1)) throw std::invalid_argument("hyperbolic Kepler needs e > 1, got " + text::formatDouble(e));
+  const double sign = meanAnomalyRad < 0 ? -1.0 : 1.0;
+  const double a = std::fabs(meanAnomalyRad);
+  if (a == 0) return 0.0;
+  auto f = [&](double h) { return e * std::sinh(h) - h - a; };
+  double hi = std::max(std::log(2 * a / e + 1.8), 1.0);
+  // Doubling stops once sinh overflows: f is then infinite or NaN, not negative.
+  while (f(hi) < 0) hi *= 2;
+  double lo = 0.0;
+  double h = hi;
+  for (int i = 0; i < kMaxIter; ++i) {
+    const double fh = f(h);
+    if (fh > 0) {
+      hi = h;
+    } else {
+      lo = h;
+    }
+    const double newton = h - fh / (e * std::cosh(h) - 1);
+    const double next = (lo < newton && newton < hi) ? newton : (lo + hi) / 2;
+    if (std::fabs(next - h) <= kTolerance * std::max(1.0, std::fabs(h))) return sign * next;
+    h = next;
+  }
+  return sign * h;
+}
+
+double KeplerSolver::solveBarker(double w) {
+  if (w == 0) return 0.0;
+  const double b = std::fabs(w);
+  const double y = std::cbrt(b / 2 + std::sqrt(b * b / 4 + 1));
+  const double s = y - 1 / y;
+  return w < 0 ? -s : s;
+}
+
+std::pair<double, double> TwoBodyPropagator::orbitalPlanePosition(const OsculatingElements& el, double jdTdb) {
+  const double q = el.perihelionAu();
+  const double e = el.eccentricity();
+  const double dt = jdTdb - el.perihelionJdTdb();
+  switch (el.conic()) {
+    case Conic::ELLIPSE: {
+      const double a = q / (1 - e);
+      const double m = GAUSS_K * dt / std::pow(a, 1.5);
+      const double ecc = KeplerSolver::solveElliptic(m, e);
+      return {(std::cos(ecc) - e) * a, std::sin(ecc) * (std::sqrt(1 - e * e) * a)};
+    }
+    case Conic::HYPERBOLA: {
+      const double a = q / (e - 1);
+      const double m = GAUSS_K * dt / std::pow(a, 1.5);
+      const double h = KeplerSolver::solveHyperbolic(m, e);
+      return {(e - std::cosh(h)) * a, std::sinh(h) * (std::sqrt(e * e - 1) * a)};
+    }
+    case Conic::PARABOLA: {
+      const double w = dt * kBarkerFactor / std::pow(q, 1.5);
+      const double s = KeplerSolver::solveBarker(w);
+      return {(1 - s * s) * q, s * (2 * q)};
+    }
+  }
+  return {std::nan(""), std::nan("")};
+}
+
+Vec3 TwoBodyPropagator::heliocentricEcliptic(const OsculatingElements& el, double jdTdb) {
+  const auto [x, y] = orbitalPlanePosition(el, jdTdb);
+  const double w = el.argPerihelionDeg() * kDegToRad;
+  const double node = el.ascendingNodeDeg() * kDegToRad;
+  const double inc = el.inclinationDeg() * kDegToRad;
+  const double cw = std::cos(w), sw = std::sin(w), cn = std::cos(node), sn = std::sin(node), ci = std::cos(inc),
+               si = std::sin(inc);
+  return Vec3{(cn * cw - sn * sw * ci) * x + (-cn * sw - sn * cw * ci) * y,
+              (sn * cw + cn * sw * ci) * x + (-sn * sw + cn * cw * ci) * y, (sw * si) * x + (cw * si) * y};
+}
+
+Vec3 TwoBodyPropagator::heliocentricEquatorial(const OsculatingElements& el, double jdTdb) {
+  return OrbitFrames::eclipticToEquatorialJ2000(heliocentricEcliptic(el, jdTdb));
+}
+
+}  // namespace vesperline

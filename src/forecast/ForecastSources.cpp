@@ -1,0 +1,113 @@
+#include "forecast/ForecastSources.h"
+
+#include "forecast/AstrosphericProvider.h"
+#include "forecast/SevenTimerProvider.h"
+#include "support/log/Log.h"
+#include "support/settings/Settings.h"
+
+namespace vesperline::forecast {
+
+namespace {
+
+constexpr const char* kLogger = "Vesperline";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Lower-cased in ASCII whatever the locale, then trimmed.
+std::string normalised(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::size_t begin = 0;
+  std::size_t end = out.size();
+  while (begin < end && isSpace(out[begin])) ++begin;
+  while (end > begin && isSpace(out[end - 1])) --end;
+  return out.substr(begin, end - begin);
+}
+
+bool isBlank(const std::string& s) {
+  for (char c : s) {
+    if (!isSpace(c)) return false;
+  }
+  return true;
+}
+
+std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
+std::string orNull(const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "null"; }
+
+}  // namespace
+
+std::string ForecastSourceBinding::text() const {
+  return "ForecastSourceBinding(id=" + id + ", label=" + label +
+         ", provider=" + (provider ? provider->describe() : "null") + ", cacheTag=" + orNull(cacheTag) +
+         ", callCostCredits=" + orNull(callCostCredits) + ", nominalHorizonHours=" + orNull(nominalHorizonHours) +
+         ")";
+}
+
+ForecastSources::ForecastSources(CacheWrapper cache) : cache_(std::move(cache)) {}
+
+std::shared_ptr<const ForecastProvider> ForecastSources::cached(std::shared_ptr<const ForecastProvider> provider,
+                                                                const CachePolicy& policy) const {
+  // The seam of the forecast cache: the wrapper given at construction decides.
+  return cache_ ? cache_(std::move(provider), policy) : provider;
+}
+
+ForecastSourceBinding ForecastSources::resolve(const std::optional<std::string>& forecastProviderId,
+                                               const std::optional<std::string>& astrosphericApiKey) const {
+  std::optional<std::string> key;
+  if (astrosphericApiKey && !isBlank(*astrosphericApiKey)) key = astrosphericApiKey;
+  if (!forecastProviderId) return defaultFor(key);
+  const std::string id = normalised(*forecastProviderId);
+  if (id == "stub") return stub();
+  if (id == "none") return none();
+  if (id == "7timer") return sevenTimer();
+  if (id == "astrospheric") {
+    if (auto binding = astrospheric(key)) return *binding;
+    ForecastSourceBinding fallback = defaultFor(std::nullopt);
+    log::warn(kLogger, "Config asks for Astrospheric but states no API key; using " + fallback.label + ".");
+    return fallback;
+  }
+  ForecastSourceBinding fallback = defaultFor(key);
+  log::warn(kLogger, "Unknown forecastProviderId '" + *forecastProviderId + "'; using " + fallback.label + ".");
+  return fallback;
+}
+
+ForecastSourceBinding ForecastSources::defaultFor(const std::optional<std::string>& apiKey) const {
+  if (auto binding = astrospheric(apiKey)) return *binding;
+  return keylessDefault();
+}
+
+ForecastSourceBinding ForecastSources::keylessDefault() const {
+  const auto setting = settings::get(kKeylessDefaultSetting);
+  if (setting && normalised(*setting) == "stub") return stub();
+  return sevenTimer();
+}
+
+std::optional<ForecastSourceBinding> ForecastSources::astrospheric(const std::optional<std::string>& apiKey) const {
+  if (!apiKey) return std::nullopt;
+  const std::string tag(AstrosphericProvider::CACHE_TAG);
+  const std::int32_t cost = AstrosphericProvider::CALL_COST_CREDITS;
+  auto provider = std::make_shared<const AstrosphericProvider>(*apiKey);
+  return ForecastSourceBinding{"astrospheric", "Astrospheric", cached(std::move(provider), {tag, 21600, cost}),
+                               tag, cost, 82};
+}
+
+ForecastSourceBinding ForecastSources::sevenTimer() const {
+  auto provider = std::make_shared<const SevenTimerProvider>();
+  return ForecastSourceBinding{"7timer", "7Timer! ASTRO",
+                               cached(std::move(provider), {kSevenTimerCacheTag, 10800, std::nullopt}),
+                               kSevenTimerCacheTag, std::nullopt, 72};
+}
+
+ForecastSourceBinding ForecastSources::stub() {
+  return ForecastSourceBinding{"stub", "Simulated", std::make_shared<const StubForecastProvider>(0, 7, 6, 5),
+                               std::nullopt, std::nullopt, std::nullopt};
+}
+
+ForecastSourceBinding ForecastSources::none() {
+  return ForecastSourceBinding{"none", "None \u2014 plan without weather", std::make_shared<const NoForecastProvider>(),
+                               std::nullopt, std::nullopt, std::nullopt};
+}
+
+}  // namespace vesperline::forecast

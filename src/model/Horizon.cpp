@@ -1,0 +1,297 @@
+#include "model/Horizon.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace vesperline {
+
+using codec::RecordCodec;
+using codec::Rule;
+
+namespace {
+
+// The total order of doubles: -inf < ... < -0.0 < 0.0 < ... < +inf < NaN.
+bool totalLess(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  if (a < b) return true;
+  if (a > b) return false;
+  return std::signbit(a) && !std::signbit(b);  // -0.0 before 0.0
+}
+
+// Smaller / larger value where NaN wins and -0.0 counts below 0.0.
+double minOf(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+double maxOf(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+// Decodes one UTF-8 code point at `i` (advancing it); invalid bytes read as U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = 1;
+  char32_t cp = b0;
+  if (b0 >= 0xF0 && b0 < 0xF8) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else if (b0 >= 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0x80) {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+// White space or a space separator: ASCII controls \t \n \v \f \r and 0x1C-0x1F, and
+// the Unicode space, line and paragraph separators.
+bool isBlank(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
+  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!isBlank(nextCodePoint(s, next))) break;
+    start = next;
+  }
+  std::size_t end = start;  // one past the last character that is not blank
+  for (std::size_t i = start; i < s.size();) {
+    if (!isBlank(nextCodePoint(s, i))) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+// A decimal floating-point literal: [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits].
+bool isDecimalLiteral(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t whole = digits();
+  std::size_t fraction = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (whole == 0 && fraction == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+// The finite value of a horizon-file number, or nothing (not a number, NaN, infinite or
+// too large for a double; a value too small reads as zero).
+std::optional<double> readNumber(std::string_view piece) {
+  if (!isDecimalLiteral(piece)) return std::nullopt;
+  std::string_view body = piece;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  double d = 0.0;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Underflow gives a (tiny or zero) value, overflow gives nothing.
+    d = std::strtod(std::string(body).c_str(), nullptr);
+    if (!std::isfinite(d) || std::fabs(d) > 1.0) return std::nullopt;
+  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(d)) return std::nullopt;
+  return negative ? -d : d;
+}
+
+std::string notEnoughEntries(std::size_t found) {
+  return "Horizon file does not contain enough entries or is invalid \xE2\x80\x94 found " + std::to_string(found) +
+         " point(s), at least 2 are required.";
+}
+
+// Completes collected points at the 0/360 seam (see parse).
+void groom(std::map<double, double>& byAzimuth) {
+  if (byAzimuth.size() < 2) throw std::invalid_argument(notEnoughEntries(byAzimuth.size()));
+  const auto zero = byAzimuth.find(0.0);
+  const auto full = byAzimuth.find(360.0);
+  if (zero != byAzimuth.end() && full != byAzimuth.end()) return;
+  if (full != byAzimuth.end()) {
+    byAzimuth.emplace(0.0, full->second);
+    return;
+  }
+  if (zero != byAzimuth.end()) {
+    byAzimuth.emplace(360.0, zero->second);
+    return;
+  }
+  // Neither end: take the altitude of the end point nearer to north (A: smallest
+  // absolute azimuth, B: largest; the first in ascending order on ties).
+  auto a = byAzimuth.begin();
+  auto b = byAzimuth.begin();
+  for (auto it = byAzimuth.begin(); it != byAzimuth.end(); ++it) {
+    if (std::fabs(it->first) < std::fabs(a->first)) a = it;
+    if (std::fabs(it->first) > std::fabs(b->first)) b = it;
+  }
+  const double seam = a->first > 360.0 - b->first ? b->second : a->second;
+  byAzimuth.emplace(0.0, seam);
+  byAzimuth.emplace(360.0, seam);
+}
+
+}  // namespace
+
+const RecordCodec<HorizonPoint>& HorizonPoint::codec() {
+  static const RecordCodec<HorizonPoint> c = [] {
+    RecordCodec<HorizonPoint> r("HorizonPoint");
+    r.required("azimuthDeg", &HorizonPoint::azimuthDeg).required("altitudeDeg", &HorizonPoint::altitudeDeg);
+    return r;
+  }();
+  return c;
+}
+
+const RecordCodec<HorizonProfile::Fields>& HorizonProfile::fieldsCodec() {
+  static const RecordCodec<Fields> c = [] {
+    RecordCodec<Fields> r("HorizonProfile");
+    r.required("points", &Fields::points).optional("sourcePath", &Fields::sourcePath, Rule::PresentOnly);
+    return r;
+  }();
+  return c;
+}
+
+bool isSorted(const std::vector<HorizonPoint>& points) {
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i - 1].azimuthDeg > points[i].azimuthDeg) return false;
+  }
+  return true;
+}
+
+HorizonProfile::HorizonProfile(std::vector<HorizonPoint> points, std::optional<std::string> sourcePath)
+    : points_(std::move(points)), sourcePath_(std::move(sourcePath)) {
+  sortedIsPoints_ = isSorted(points_);
+  if (!sortedIsPoints_) {
+    sorted_ = points_;
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const HorizonPoint& x, const HorizonPoint& y) { return totalLess(x.azimuthDeg, y.azimuthDeg); });
+  }
+}
+
+HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::string> sourcePath) {
+  // A byte-order mark would otherwise glue itself to the first azimuth and lose that line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::map<double, double> byAzimuth;  // -0.0 and 0.0 are one key, as are 10 and 1e1
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim(text.substr(pos, end - pos));
+    pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
+    if (line.empty() || line.front() == '#') continue;
+
+    std::string_view pieces[2];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t from = line.find_first_not_of("\t ,;", i);
+      if (from == std::string_view::npos) break;
+      std::size_t to = line.find_first_of("\t ,;", from);
+      if (to == std::string_view::npos) to = line.size();
+      if (count < 2) pieces[count] = line.substr(from, to - from);
+      ++count;
+      i = to;
+    }
+    if (count != 2) continue;
+    const auto azimuth = readNumber(pieces[0]);
+    const auto altitude = readNumber(pieces[1]);
+    if (!azimuth || !altitude) continue;
+    byAzimuth.insert_or_assign(*azimuth, *altitude);
+  }
+  groom(byAzimuth);
+  std::vector<HorizonPoint> points;
+  points.reserve(byAzimuth.size());
+  for (const auto& [az, alt] : byAzimuth) points.push_back({az, alt});
+  return HorizonProfile(std::move(points), std::move(sourcePath));
+}
+
+double HorizonProfile::lowestAltitudeDeg() const {
+  if (points_.empty()) return 0.0;
+  double m = points_.front().altitudeDeg;
+  for (const auto& p : points_) m = minOf(m, p.altitudeDeg);
+  return m;
+}
+
+double HorizonProfile::highestAltitudeDeg() const {
+  if (points_.empty()) return 0.0;
+  double m = points_.front().altitudeDeg;
+  for (const auto& p : points_) m = maxOf(m, p.altitudeDeg);
+  return m;
+}
+
+double HorizonProfile::altitudeAtAzimuth(double azimuthDeg) const {
+  const std::vector<HorizonPoint>& sorted = sortedPoints();
+  if (sorted.empty()) return -std::numeric_limits<double>::infinity();
+  double az = azimuthDeg;
+  if (az < 0.0 || az >= 360.0) {
+    az = std::fmod(az, 360.0);
+    if (az < 0.0) az += 360.0;
+  }
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), az,
+                                   [](const HorizonPoint& p, double v) { return totalLess(p.azimuthDeg, v); });
+  if (it != sorted.end() && !totalLess(az, it->azimuthDeg)) return it->altitudeDeg;  // exact match
+  if (it == sorted.begin()) return sorted.front().altitudeDeg;
+  if (it == sorted.end()) return sorted.back().altitudeDeg;
+  const HorizonPoint& lo = *(it - 1);
+  const HorizonPoint& hi = *it;
+  return lo.altitudeDeg + (az - lo.azimuthDeg) / (hi.azimuthDeg - lo.azimuthDeg) * (hi.altitudeDeg - lo.altitudeDeg);
+}
+
+bool operator==(const HorizonProfile& a, const HorizonProfile& b) {
+  return a.points_ == b.points_ && a.sourcePath_ == b.sourcePath_;
+}
+
+double altitudeFloorAt(const std::optional<HorizonProfile>& horizon, double floorDeg, double azimuthDeg) {
+  if (horizon && horizon->isUsable()) return horizon->altitudeAtAzimuth(azimuthDeg);
+  return floorDeg;
+}
+
+}  // namespace vesperline
+
+std::size_t std::hash<vesperline::HorizonProfile>::operator()(const vesperline::HorizonProfile& p) const noexcept {
+  std::size_t h = 0x4807;
+  for (const auto& pt : p.points()) h = vesperline::hashCombine(h, std::hash<vesperline::HorizonPoint>{}(pt));
+  return vesperline::hashCombine(h, p.sourcePath() ? std::hash<std::string>{}(*p.sourcePath()) : 0);
+}

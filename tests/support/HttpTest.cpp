@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/http/Http.h"
+#include "testing/FakeServer.h"
+
+namespace vesperline::http {
+namespace {
+
+using testing::FakeServer;
+using testing::RawReplyServer;
+
+HttpError::Kind failureKind(const Client& client, const Request& request) {
+  try {
+    client.send(request);
+  } catch (const HttpError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no HttpError";
+  return HttpError::Kind::Transfer;
+}
+
+TEST(Http, GetSendsTheQueryInOrderAndReadsTheReply) {
+  FakeServer fake;
+  fake.get("/bin/api.pl", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  fake.start();
+  auto client = makeClient();
+  Response r = client->send(Request::get(fake.baseUrl() + "/bin/api.pl",
+                                         {{"lon", "-71.500000"}, {"lat", "42.250000"}, {"q", "a b&c=d/é"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.reasonPhrase, "OK");
+  EXPECT_TRUE(r.isSuccess());
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  const auto all = fake.requests();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& seen = all[0];
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/bin/api.pl?lon=-71.500000&lat=42.250000&q=a%20b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(Http, PostSendsJsonAndFormBodiesExactly) {
+  FakeServer fake;
+  fake.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.body, "text/plain");
+  });
+  fake.start();
+  auto client = makeClient();
+  const std::string json = R"({"APIKey":"k\"1","Latitude":48.25})";
+  Response r = client->send(Request::postJson(fake.baseUrl() + "/echo", json));
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.reasonPhrase, "Created");
+  EXPECT_EQ(r.body, json);
+  client->send(Request::postForm(fake.baseUrl() + "/echo", {{"query", "SELECT * FROM t"}, {"f", "a&b=c+d"}}));
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Expect"), "");
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen[1].body, "query=SELECT+%2A+FROM+t&f=a%26b%3Dc%2Bd");
+}
+
+TEST(Http, ReasonPhraseComesFromTheStatusLineWithTheStandardTextAsFallback) {
+  struct Case {
+    const char* statusLine;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 503 Back Soon", 503, "Back Soon"},
+      {"HTTP/1.1 503 ", 503, "Service Unavailable"},
+      {"HTTP/1.1 404", 404, "Not Found"},
+      {"HTTP/1.0 299 Fine", 299, "Fine"},
+      {"HTTP/1.1 599 ", 599, "Unknown"},
+  };
+  auto client = makeClient();
+  for (const auto& c : cases) {
+    RawReplyServer raw(std::string(c.statusLine) + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+    Response r = client->send(Request::get(raw.baseUrl() + "/"));
+    EXPECT_EQ(r.status, c.status) << c.statusLine;
+    EXPECT_EQ(r.reasonPhrase, c.reason) << c.statusLine;
+    EXPECT_EQ(r.body, "no");
+  }
+}
+
+TEST(Http, BodyIsDecodedByItsDeclaredCharset) {
+  FakeServer fake;
+  fake.get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xE9 \x80", "text/plain; charset=\"ISO-8859-1\"");
+  });
+  fake.get("/cp1252", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xE9 \x80", "text/plain; format=x; Charset=windows-1252");
+  });
+  fake.get("/utf16", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string("\xFF\xFE" "a\0\xE9\0=\xD8\x0B\xDE", 10), "text/plain; charset=utf-16");
+  });
+  fake.get("/plain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xC3\xA9", "application/json");
+  });
+  fake.get("/odd", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "text/plain; charset=koi8-r");
+  });
+  fake.start();
+  auto client = makeClient();
+  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/latin1")).body, "caf\xC3\xA9 \xC2\x80");
+  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/cp1252")).body, "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/utf16")).body, "a\xC3\xA9\xF0\x9F\x98\x8B");
+  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/plain")).body, "caf\xC3\xA9");
+  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/odd")), HttpError::Kind::Decode);
+}
+
+TEST(Http, ATimeOutEndsTheExchange) {
+  FakeServer fake;
+  fake.get("/slow", [&fake](const httplib::Request&, httplib::Response& res) {
+    fake.stall(5000);
+    res.set_content("late", "text/plain");
+  });
+  fake.start();
+  const auto started = std::chrono::steady_clock::now();
+  Request request = Request::get(fake.baseUrl() + "/slow");
+  request.timeout = std::chrono::milliseconds(150);
+  try {
+    makeClient()->send(request);
+    FAIL() << "no time-out";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_NE(std::string(e.what()).find("timed out after 150 ms"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // The client's own limit applies when the request names none.
+  EXPECT_EQ(failureKind(*makeClient({.timeout = std::chrono::milliseconds(150)}), Request::get(fake.baseUrl() + "/slow")),
+            HttpError::Kind::Timeout);
+}
+
+TEST(Http, FailuresNameNeitherQueryNorBody) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/api";
+  try {
+    Request r = Request::postJson(url + "?token=secret-in-query", R"({"APIKey":"secret-in-body"})");
+    makeClient()->send(r);
+    FAIL() << "connected to nothing";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+    const std::string what = e.what();
+    EXPECT_NE(what.find("POST " + url), std::string::npos) << what;
+    EXPECT_EQ(what.find("secret"), std::string::npos) << what;
+  }
+}
+
+TEST(Http, PlainHttpOnlyForLoopbackHosts) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.200.3.4", "[::1]", "::1"}) {
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"example.com", "127.0.0.1.example.com", "128.0.0.1", "127.0.0", "127.0.0.256", "10.0.0.1",
+                           "[::2]", "localhost.evil", ""}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+  EXPECT_NO_THROW(requireAllowedUrl("https://www.7timer.info/bin/api.pl"));
+  EXPECT_NO_THROW(requireAllowedUrl("http://127.0.0.1:8080/x"));
+  auto client = makeClient();
+  for (const char* url : {"http://example.com/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url"}) {
+    EXPECT_EQ(failureKind(*client, Request::get(url)), HttpError::Kind::Refused) << url;
+  }
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhereThePolicyAllows) {
+  FakeServer fake;
+  fake.get("/to-local", [&fake](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.baseUrl() + "/target?x=1", 302);
+  });
+  fake.get("/target", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("arrived " + req.get_param_value("x"), "text/plain");
+  });
+  fake.post("/see-other", [&fake](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.baseUrl() + "/target?x=2", 303);
+  });
+  fake.post("/keep", [&fake](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.baseUrl() + "/kept", 307);
+  });
+  fake.post("/kept", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("kept " + req.body, "text/plain");
+  });
+  fake.post("/keep-elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://localhost:1/kept", 308);
+  });
+  fake.get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://example.com/", 301);
+  });
+  fake.get("/loop", [&fake](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.baseUrl() + "/loop", 302);
+  });
+  fake.start();
+  auto client = makeClient();
+  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/to-local")).body, "arrived 1");
+  EXPECT_EQ(client->send(Request::postJson(fake.baseUrl() + "/see-other", "{}")).body, "arrived 2");
+  EXPECT_EQ(client->send(Request::postJson(fake.baseUrl() + "/keep", "{\"a\":1}")).body, "kept {\"a\":1}");
+  EXPECT_EQ(failureKind(*client, Request::postJson(fake.baseUrl() + "/keep-elsewhere", "{}")),
+            HttpError::Kind::Refused);
+  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/to-plain")), HttpError::Kind::Refused);
+  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/loop")), HttpError::Kind::Refused);
+}
+
+TEST(Http, OversizedBodiesAreRefused) {
+  FakeServer fake;
+  fake.get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(10000, 'x'), "text/plain");
+  });
+  fake.start();
+  EXPECT_EQ(failureKind(*makeClient({.maxBodyBytes = 1000}), Request::get(fake.baseUrl() + "/big")),
+            HttpError::Kind::Transfer);
+  EXPECT_EQ(makeClient()->send(Request::get(fake.baseUrl() + "/big")).body.size(), 10000u);
+}
+
+TEST(Http, EncodersFollowTheirStandards) {
+  EXPECT_EQ(percentEncode("aZ09-._~ /?&=+%"), "aZ09-._~%20%2F%3F%26%3D%2B%25");
+  EXPECT_EQ(queryString({{"b", "2"}, {"a", "1"}, {"a", "x y"}}), "b=2&a=1&a=x%20y");
+  EXPECT_EQ(formEncode({{"k y", "v w"}, {"e", ""}}), "k+y=v+w&e=");
+  EXPECT_EQ(charsetOf("application/json"), "");
+  EXPECT_EQ(charsetOf("text/html; charset=UTF-8"), "utf-8");
+  EXPECT_EQ(charsetOf("text/html;charset=\"Windows-1252\" ; q=1"), "windows-1252");
+  EXPECT_EQ(standardReason(503), "Service Unavailable");
+  EXPECT_EQ(standardReason(401), "Unauthorized");
+}
+
+}  // namespace
+}  // namespace vesperline::http
