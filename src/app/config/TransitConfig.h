@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "astronomy/SkyMotion.h"
 #include "support/codec/Codec.h"
 
 namespace vesperline {
@@ -62,6 +63,12 @@ struct TransitComparisonsConfig {
   std::optional<double> hostBMinusV;
   std::optional<std::vector<ComparisonStarConfig>> stars;
   std::optional<ComparisonProposalConfig> proposal;
+
+  // The host's proper motion from `hostPmRaMasYr`, `hostPmDecMasYr` and
+  // `hostPositionEpochYear`; absent unless all three are present and finite.
+  std::optional<StellarMotion> hostMotion() const {
+    return StellarMotion::of(hostPmRaMasYr, hostPmDecMasYr, hostPositionEpochYear);
+  }
 
   static const codec::RecordCodec<TransitComparisonsConfig>& codec();
   friend bool operator==(const TransitComparisonsConfig& a, const TransitComparisonsConfig& b) {
