@@ -143,6 +143,36 @@ TEST(SessionConfig, NonFiniteNumbersAreNotWritten) {
   EXPECT_THROW(config::writeJson(config), codec::EncodeError);
 }
 
+// Collects the name of every record type reachable from `d`.
+void recordNames(const codec::TypeRef& d, std::set<std::string>& out) {
+  if (d->kind == codec::TypeDescription::Kind::Record) out.insert(d->name);
+  for (const auto& [key, field] : d->fields) recordNames(field, out);
+  if (d->element) recordNames(d->element, out);
+}
+
+TEST(SessionConfig, TypeDescriptionReachesEveryNestedRecord) {
+  const codec::TypeRef root = SessionConfig::codec().describe();
+  ASSERT_EQ(root->fields.size(), 47u);
+  EXPECT_EQ(root->fields[8].first, "targets");
+  EXPECT_EQ(root->fields[8].second->kind, codec::TypeDescription::Kind::List);
+  EXPECT_EQ(root->fields[8].second->element->name, "TargetConfig");
+  EXPECT_TRUE(root->fields[3].second->nullable);  // optics
+  EXPECT_EQ(root->fields[3].second->name, "OpticsConfig");
+  EXPECT_EQ(root->fields[46].first, "cameraSensor");
+
+  std::set<std::string> names;
+  recordNames(root, names);
+  for (const char* name :
+       {"TargetConfig", "FilterConfig", "TemplateFilterConfig", "VariantFilterConfig", "MoonProfileConfig",
+        "ExposureTemplateConfig", "ExposureVariantConfig", "FilterDefinitionConfig", "ReservationConfig",
+        "ComparisonStarConfig", "VisitExposureConfig", "DispatchRuleWeight", "SiteEntryConfig", "MoonTableConfig",
+        "OpticsConfig", "DispatchScoringConfig", "CriteriaConfig", "LocationConfig", "SiteClimateProfileConfig",
+        "MotionConfig", "OrbitalElementsConfig", "TailOffsetConfig", "CountsPose", "TransitComparisonsConfig",
+        "ComparisonProposalConfig", "TransitDarkSetConfig", "HorizonProfile", "FilterPreferenceRule"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+}
+
 TEST(NewTargetId, RandomVersionFourUuids) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {

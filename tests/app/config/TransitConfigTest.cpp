@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/config/ConfigTesting.h"
 #include "app/config/CountsPose.h"
 #include "app/config/ReservationConfig.h"
@@ -68,6 +70,18 @@ TEST(TransitComparisonsConfig, PresentOnlyAndListIdentity) {
   colour.hostBMinusV = 0.7;
   EXPECT_NE(a, colour);
   EXPECT_NE(decodeErrorOf<TransitComparisonsConfig>(R"({"stars": [null]})"), "");
+
+  // The host motion needs all three values, finite.
+  auto moving = readConfigJson<TransitComparisonsConfig>(
+      R"({"hostPmRaMasYr": -1.57, "hostPmDecMasYr": -6.87, "hostPositionEpochYear": 2016.0})");
+  ASSERT_TRUE(moving.hostMotion().has_value());
+  EXPECT_EQ(*moving.hostMotion(), (StellarMotion{-1.57, -6.87, 2016.0}));
+  auto noEpoch = moving;
+  noEpoch.hostPositionEpochYear.reset();
+  EXPECT_FALSE(noEpoch.hostMotion().has_value());
+  auto notFinite = moving;
+  notFinite.hostPmRaMasYr = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(notFinite.hostMotion().has_value());
   EXPECT_NE(decodeErrorOf<TransitComparisonsConfig>(R"({"stars": 3})"), "");
   EXPECT_NE(decodeErrorOf<TransitComparisonsConfig>(R"({"hostRaDeg": {}})"), "");
 }
