@@ -56,6 +56,12 @@ TEST(ForecastSlot, EqualityHashAndTextForm) {
   EXPECT_EQ(codec::textOf(b), text);
 }
 
+TEST(ForecastSlot, FrameWeightStaysWithinOneFrame) {
+  const std::pair<std::int32_t, double> cases[] = {{0, 1.0},   {30, 0.7},  {100, 0.0}, {150, 0.0},
+                                                   {-2, 1.0},  {INT32_MAX, 0.0}, {INT32_MIN, 1.0}};
+  for (const auto& [cloud, weight] : cases) EXPECT_DOUBLE_EQ(frameWeightOfCloud(cloud), weight) << cloud;
+}
+
 TEST(AtEpoch, NearestSlotWithFirstListedWinningTies) {
   struct Case {
     std::vector<std::int64_t> epochs;

@@ -1,0 +1,129 @@
+#include "geneloom/Breeding.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "geneloom/Log.h"
+#include "geneloom/Population.h"
+
+namespace geneloom {
+
+namespace {
+
+std::shared_ptr<dicewell::RandomNumberGenerator> required(std::shared_ptr<dicewell::RandomNumberGenerator> rng,
+                                                          const char* owner) {
+  if (!rng) throw std::invalid_argument(std::string(owner) + " needs a random number generator");
+  return rng;
+}
+
+}  // namespace
+
+MultiObjectiveTournament::MultiObjectiveTournament(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
+    : rng_(required(std::move(rng), "MultiObjectiveTournament")) {}
+
+std::shared_ptr<Individual> MultiObjectiveTournament::select(const Population& population) {
+  const int n = population.getPopulationSize();
+  const auto& a = population.getIndividual(rng_->nextInt(n));
+  const std::shared_ptr<Individual>* b = &a;
+  if (n >= 2) {
+    do {
+      b = &population.getIndividual(rng_->nextInt(n));
+    } while (b->get() == a.get());
+  }
+  if (a->paretoRank < (*b)->paretoRank) return a;
+  if ((*b)->paretoRank < a->paretoRank) return *b;
+  if (a->crowdingDistance > (*b)->crowdingDistance) return a;
+  return *b;
+}
+
+LinearCrossover::LinearCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
+    : rng_(required(std::move(rng), "LinearCrossover")) {}
+
+Offspring LinearCrossover::recombine(const Individual& parent1, const Individual& parent2) {
+  Offspring o{parent1.clone(), parent2.clone()};
+  const double u = rng_->nextDouble();
+  if (u <= parent2.probRecombination && parent1.genome->getSize() > minGenotypeSize) {
+    cross(parent1.linearGenome(), parent2.linearGenome(), o.child1->linearGenome(), o.child2->linearGenome());
+    o.child1->evaluated = false;
+    o.child2->evaluated = false;
+  }
+  return o;
+}
+
+UniformCrossover::UniformCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
+    : LinearCrossover(std::move(rng)) {}
+
+void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy,
+                             LinearGenome& girl) {
+  const int size = mom.getSize();
+  for (int i = 0; i < size; ++i) {
+    const double u = rng().nextDouble();
+    if (u < 0.5) {
+      boy.setValueAt(i, mom.valueAt(i));
+      girl.setValueAt(i, dad.valueAt(i));
+    } else {
+      boy.setValueAt(i, dad.valueAt(i));
+      girl.setValueAt(i, mom.valueAt(i));
+    }
+  }
+}
+
+GaussianMutator::GaussianMutator(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
+    : rng_(required(std::move(rng), "GaussianMutator")) {}
+
+void GaussianMutator::mutate(Individual& individual) {
+  const double pm = individual.probMutation;
+  if (!(pm > 0)) return;
+  LinearGenome& genome = individual.linearGenome();
+  const int size = genome.getSize();
+  if (logEnabled(LogLevel::Debug)) {
+    logLine(LogLevel::Debug, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(size));
+  }
+  for (int i = 0; i < size; ++i) {
+    const double u = rng_->nextDouble();
+    if (u <= pm) {
+      individual.evaluated = false;
+      genome.setValueAt(i, genome.geneAt(i).randomGaussian(genome.valueAt(i)));
+    }
+  }
+}
+
+SimpleGenerationalBreeder::SimpleGenerationalBreeder(std::shared_ptr<Selector> selector,
+                                                     std::shared_ptr<Recombinator> recombinator,
+                                                     std::shared_ptr<Mutator> mutator)
+    : selector_(std::move(selector)), recombinator_(std::move(recombinator)), mutator_(std::move(mutator)) {}
+
+void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop, Population* childPop) {
+  if (!childPop) return;
+  const int n = parentPop.getPopulationSize();
+  if (!selector_ || !recombinator_ || !mutator_) {
+    constexpr const char* message = "Selector, Recombinator, or Mutator not set";
+    logLine(LogLevel::Error, "SimpleGenerationalBreeder", message);
+    if (n > 0) throw std::logic_error(message);
+    return;
+  }
+  // The child population must take every child; check before anything is drawn.
+  if (childPop->getPopulationSize() < n) {
+    throw std::out_of_range("the child population holds " + std::to_string(childPop->getPopulationSize()) +
+                            " members, fewer than the " + std::to_string(n) + " parents");
+  }
+  int i = 0;
+  for (; i < n - 1; i += 2) {
+    auto p1 = selector_->select(parentPop);
+    auto p2 = selector_->select(parentPop);
+    Offspring o = recombinator_->recombine(*p1, *p2);
+    mutator_->mutate(*o.child1);
+    mutator_->mutate(*o.child2);
+    childPop->setIndividual(i, std::move(o.child1));
+    childPop->setIndividual(i + 1, std::move(o.child2));
+  }
+  if (n % 2 == 1) {
+    auto p1 = selector_->select(parentPop);
+    auto p2 = selector_->select(parentPop);
+    Offspring o = recombinator_->recombine(*p1, *p2);
+    mutator_->mutate(*o.child1);
+    childPop->setIndividual(n - 1, std::move(o.child1));
+  }
+}
+
+}  // namespace geneloom

@@ -1,0 +1,228 @@
+#include "geneloom/Population.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+#include "geneloom/Doubles.h"
+#include "geneloom/Evaluation.h"
+#include "geneloom/Log.h"
+
+namespace geneloom {
+
+namespace {
+
+bool contains(const Population::Members& list, const Individual* individual) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& x) { return x.get() == individual; });
+}
+
+void checkIndividual(const std::shared_ptr<Individual>& individual) {
+  if (!individual) throw std::invalid_argument("a population member must be an individual, not null");
+}
+
+}  // namespace
+
+Population::Population(std::shared_ptr<Individual> prototypeIndividual) : prototype(std::move(prototypeIndividual)) {}
+
+Population::~Population() = default;
+
+const std::shared_ptr<Individual>& Population::getIndividual(int index) const {
+  if (index < 0 || index >= getPopulationSize()) {
+    throw std::out_of_range("no member at index " + std::to_string(index) + " of " +
+                            std::to_string(getPopulationSize()));
+  }
+  return individuals_[static_cast<std::size_t>(index)];
+}
+
+void Population::setIndividual(int index, std::shared_ptr<Individual> individual) {
+  checkIndividual(individual);
+  if (index < 0 || index >= getPopulationSize()) {
+    throw std::out_of_range("no member at index " + std::to_string(index) + " of " +
+                            std::to_string(getPopulationSize()));
+  }
+  individual->population = weak_from_this();
+  individuals_[static_cast<std::size_t>(index)] = std::move(individual);
+}
+
+void Population::addIndividual(std::shared_ptr<Individual> individual) {
+  checkIndividual(individual);
+  if (contains(individuals_, individual.get())) return;
+  individual->population = weak_from_this();
+  individuals_.push_back(std::move(individual));
+}
+
+void Population::addIndividual(int index, std::shared_ptr<Individual> individual) {
+  checkIndividual(individual);
+  if (index < 0 || index > getPopulationSize()) {
+    throw std::out_of_range("cannot insert at index " + std::to_string(index) + " of " +
+                            std::to_string(getPopulationSize()));
+  }
+  if (contains(individuals_, individual.get())) return;
+  individual->population = weak_from_this();
+  individuals_.insert(individuals_.begin() + index, std::move(individual));
+}
+
+void Population::removeIndividual(int index) {
+  if (index < 0 || index >= getPopulationSize()) return;
+  individuals_.erase(individuals_.begin() + index);
+}
+
+void Population::addElite(std::shared_ptr<Individual> individual) {
+  checkIndividual(individual);
+  if (contains(elitesList_, individual.get())) return;
+  elitesList_.push_back(std::move(individual));
+}
+
+void Population::addElites(const Members& individuals) {
+  for (const auto& x : individuals) checkIndividual(x);
+  elitesList_.insert(elitesList_.end(), individuals.begin(), individuals.end());
+}
+
+void Population::clearElites() { elitesList_.clear(); }
+
+void Population::evaluate(EvaluatorInterface& evaluator) { standaloneEvaluate(evaluator); }
+
+void Population::standaloneEvaluate(EvaluatorInterface& evaluator) {
+  numberEvaluated = 0;
+  done = false;
+  for (const auto& x : individuals_) {
+    if (!x->evaluated || forceEvaluation) {
+      // The same calls as the parallel path, so both give the same results.
+      evaluator.evaluateFitness(*x);
+      evaluator.evaluateConstraints(*x);
+      x->evaluated = true;
+      ++numberEvaluated;
+    }
+    if (x->success) done = true;
+  }
+}
+
+MultiObjectivePopulation::MultiObjectivePopulation(std::shared_ptr<Individual> prototypeIndividual)
+    : Population(std::move(prototypeIndividual)) {}
+
+std::shared_ptr<MultiObjectivePopulation> MultiObjectivePopulation::create(std::shared_ptr<Individual> prototype) {
+  return std::shared_ptr<MultiObjectivePopulation>(new MultiObjectivePopulation(std::move(prototype)));
+}
+
+std::shared_ptr<Population> MultiObjectivePopulation::clone() const {
+  auto copy = create(prototype);
+  copy->maxPopulationSize = maxPopulationSize;
+  copy->maxNumberOfElites = maxNumberOfElites;
+  copy->elitist = elitist;
+  copy->forceEvaluation = forceEvaluation;
+  copy->problem = problem;
+  copy->numberEvaluated = numberEvaluated;
+  copy->done = done;
+  for (const auto& x : individuals_) copy->addIndividual(x->clone());
+  return copy;
+}
+
+bool FitnessComparator::operator()(const std::shared_ptr<Individual>& a, const std::shared_ptr<Individual>& b) const {
+  const auto k = static_cast<std::size_t>(objective);
+  return compareTotal(a->fitness.at(k), b->fitness.at(k)) < 0;
+}
+
+bool CrowdingComparator::operator()(const std::shared_ptr<Individual>& a, const std::shared_ptr<Individual>& b) const {
+  return compareTotal(a->crowdingDistance, b->crowdingDistance) > 0;
+}
+
+void MultiObjectivePopulation::assignCrowdingDistance(Members& front) {
+  for (const auto& m : front) m->crowdingDistance = 0.0;
+  if (front.empty()) return;
+  constexpr double endBonus = std::numeric_limits<double>::max();
+  const std::size_t s = front.size();
+  const int objectives = front.front()->numObjectives();
+  for (int k = 0; k < objectives; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    std::stable_sort(front.begin(), front.end(), FitnessComparator{k});
+    double range = front.back()->fitness.at(kk) - front.front()->fitness.at(kk);
+    if (range == 0.0) range = 1.0;
+    front.front()->crowdingDistance += endBonus;
+    front.back()->crowdingDistance += endBonus;
+    for (std::size_t i = 1; i + 1 < s; ++i) {
+      front[i]->crowdingDistance += (front[i + 1]->fitness.at(kk) - front[i - 1]->fitness.at(kk)) / range;
+    }
+  }
+}
+
+void MultiObjectivePopulation::sortParetoRank() {
+  for (const auto& x : individuals_) x->paretoRank = -1;
+  Members sorted;
+  sorted.reserve(individuals_.size());
+  Members front;
+  std::size_t remaining = individuals_.size();
+  std::int32_t r = 0;
+  while (remaining >= 1) {
+    front.clear();
+    for (const auto& x : individuals_) {
+      if (x->paretoRank != -1) continue;
+      x->paretoRank = r;
+      front.push_back(x);
+      // x is last in the front; compare it with every earlier member.
+      for (std::size_t j = 0; j + 1 < front.size();) {
+        const auto d = x->checkConstrainedDominance(*front[j]);
+        if (d == Individual::Dominance::DOMINATING) {
+          front[j]->paretoRank = -1;
+          front.erase(front.begin() + static_cast<std::ptrdiff_t>(j));
+          continue;
+        }
+        if (d == Individual::Dominance::DOMINATED) {
+          x->paretoRank = -1;
+          front.pop_back();
+          break;
+        }
+        ++j;
+      }
+    }
+    if (front.empty()) break;
+    assignCrowdingDistance(front);
+    std::stable_sort(front.begin(), front.end(), CrowdingComparator{});
+    sorted.insert(sorted.end(), front.begin(), front.end());
+    std::erase_if(individuals_, [r](const auto& x) { return x->paretoRank == r; });
+    remaining -= front.size();
+    ++r;
+  }
+  individuals_.insert(individuals_.end(), sorted.begin(), sorted.end());
+}
+
+void MultiObjectivePopulation::processElites() {
+  constexpr const char* tag = "MultiObjectivePopulation";
+  if (getPopulationSize() != maxPopulationSize) {
+    logLine(LogLevel::Debug, tag, "Pop size is " + std::to_string(getPopulationSize()) + " in processElites.");
+  }
+  {
+    std::unordered_set<const Individual*> members;
+    members.reserve(individuals_.size());
+    for (const auto& x : individuals_) members.insert(x.get());
+    for (const auto& elite : elitesList_) {
+      if (members.insert(elite.get()).second) individuals_.push_back(elite);
+    }
+  }
+  sortParetoRank();
+  if (individuals_.empty()) {
+    logLine(LogLevel::Debug, tag, "Population is empty after sorting by Pareto rank in processElites.");
+  }
+  elitesList_.clear();
+  // With fewer members than elites, every member becomes an elite and the count check
+  // below reports the shortfall.
+  const int elites = std::min(maxNumberOfElites, getPopulationSize());
+  for (int i = 0; i < elites; ++i) {
+    auto& slot = individuals_[static_cast<std::size_t>(i)];
+    auto copy = slot->clone();
+    addElite(slot);
+    copy->population = weak_from_this();
+    slot = std::move(copy);
+  }
+  const auto keep = static_cast<std::size_t>(std::max(maxPopulationSize, 0));
+  while (individuals_.size() > keep) individuals_.pop_back();
+  if (static_cast<int>(elitesList_.size()) != maxNumberOfElites) {
+    logLine(LogLevel::Error, tag, "Num elites " + std::to_string(elitesList_.size()) + " is wrong");
+  }
+  if (getPopulationSize() != maxPopulationSize) {
+    logLine(LogLevel::Error, tag, "Population size " + std::to_string(getPopulationSize()) + " is wrong");
+  }
+}
+
+}  // namespace geneloom

@@ -1,0 +1,131 @@
+#include "geneloom/Problem.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "geneloom/ParallelEvaluation.h"
+
+namespace geneloom {
+
+namespace {
+
+template <typename T>
+void addOnce(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> item, const char* what) {
+  if (!item) throw std::invalid_argument(std::string("cannot add a missing ") + what);
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+template <typename T>
+const std::shared_ptr<T>& itemAt(const std::vector<std::shared_ptr<T>>& list, int index, const char* what) {
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+    throw std::out_of_range(std::string("the problem has no ") + what + " at index " + std::to_string(index));
+  }
+  return list[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+Problem::~Problem() {
+  for (const auto& p : pops_) {
+    if (p->problem == this) p->problem = nullptr;
+  }
+}
+
+void Problem::addPopulation(std::shared_ptr<Population> population) {
+  if (!population) throw std::invalid_argument("cannot add a missing population");
+  if (std::find(pops_.begin(), pops_.end(), population) != pops_.end()) return;
+  population->problem = this;
+  pops_.push_back(std::move(population));
+}
+
+void Problem::addInitializer(std::shared_ptr<Initializer> initializer) {
+  addOnce(initializers_, std::move(initializer), "initializer");
+}
+
+void Problem::addBreeder(std::shared_ptr<Breeder> breeder) { addOnce(breeders_, std::move(breeder), "breeder"); }
+
+void Problem::addEvaluator(std::shared_ptr<EvaluatorInterface> evaluator) {
+  addOnce(evaluatorsList_, std::move(evaluator), "evaluator");
+}
+
+const std::shared_ptr<Population>& Problem::getPopulation(int index) const { return itemAt(pops_, index, "population"); }
+
+const std::shared_ptr<Initializer>& Problem::getInitializer(int index) const {
+  return itemAt(initializers_, index, "initializer");
+}
+
+const std::shared_ptr<Breeder>& Problem::getBreeder(int index) const { return itemAt(breeders_, index, "breeder"); }
+
+const std::shared_ptr<EvaluatorInterface>& Problem::getEvaluator(int index) const {
+  return itemAt(evaluatorsList_, index, "evaluator");
+}
+
+void SimpleProblem::initialize() {
+  if (pops_.empty() || initializers_.empty()) return;
+  Population& p0 = *pops_[0];
+  p0.clearElites();
+  initializers_[0]->initialize(p0);
+  if (pops_.size() > 1) {
+    if (pops_[1]->problem == this) pops_[1]->problem = nullptr;
+    pops_.erase(pops_.begin() + 1);
+  }
+  auto p1 = p0.clone();
+  p1->problem = this;
+  pops_.insert(pops_.begin() + 1, std::move(p1));
+}
+
+void SimpleProblem::preevaluate() { getEvaluator(0)->preevaluate(*getPopulation(0)); }
+
+void SimpleProblem::evaluate() {
+  Population& p0 = *getPopulation(0);
+  p0.evaluate(*getEvaluator(0));
+  if (p0.done) solved = true;
+}
+
+void SimpleProblem::postevaluate() { getEvaluator(0)->postevaluate(*getPopulation(0)); }
+
+void SimpleProblem::replaceIndividuals() {
+  Population& p0 = *getPopulation(0);
+  if (p0.elitist) p0.processElites();
+}
+
+void SimpleProblem::breed() {
+  const auto& breeder = getBreeder(0);
+  Population& parents = *getPopulation(0);
+  Population& children = *getPopulation(1);
+  breeder->breedNextGeneration(parents, &children);
+  std::swap(pops_[0], pops_[1]);
+  pops_[0]->clearElites();
+  pops_[0]->addElites(pops_[1]->elites());
+}
+
+int MTSimpleProblem::defaultThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
+
+MTSimpleProblem::~MTSimpleProblem() = default;
+
+void MTSimpleProblem::initialize() {
+  if (!pool_ || pool_->isShutdown()) pool_ = ParallelEvaluation::newDaemonPool(threads);
+  SimpleProblem::initialize();
+}
+
+void MTSimpleProblem::evaluate() {
+  if (!pool_) {
+    SimpleProblem::evaluate();
+    return;
+  }
+  Population& p0 = *getPopulation(0);
+  ParallelEvaluation::evaluate(p0, *getEvaluator(0), *pool_, threads);
+  if (p0.done) solved = true;
+}
+
+void MTSimpleProblem::finish() { pool_.reset(); }
+
+}  // namespace geneloom

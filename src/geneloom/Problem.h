@@ -1,0 +1,104 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "geneloom/Breeding.h"
+#include "geneloom/Evaluation.h"
+#include "geneloom/Population.h"
+#include "geneloom/WorkerPool.h"
+
+namespace geneloom {
+
+class Stepper;
+
+// What one optimisation needs: population 0 (the current generation) and 1 (the buffer
+// the next generation is bred into), the initialiser, the evaluator and the breeder
+// (index 0 of each list is the one used). A Stepper runs its generation operations.
+class Problem {
+ public:
+  virtual ~Problem();
+  Problem(const Problem&) = delete;
+  Problem& operator=(const Problem&) = delete;
+
+  // Each appends the item unless that very item is already in its list.
+  void addPopulation(std::shared_ptr<Population> population);  // and adopts it
+  void addInitializer(std::shared_ptr<Initializer> initializer);
+  void addBreeder(std::shared_ptr<Breeder> breeder);
+  void addEvaluator(std::shared_ptr<EvaluatorInterface> evaluator);
+
+  // The item at an index, which must exist (std::out_of_range otherwise).
+  const std::shared_ptr<Population>& getPopulation(int index) const;
+  const std::shared_ptr<Initializer>& getInitializer(int index) const;
+  const std::shared_ptr<Breeder>& getBreeder(int index) const;
+  const std::shared_ptr<EvaluatorInterface>& getEvaluator(int index) const;
+  int populationCount() const { return static_cast<int>(pops_.size()); }
+
+  // The generation operations, called by the stepper in this order per generation:
+  // preevaluate, evaluate, postevaluate, replaceIndividuals, breed; initialize once per
+  // run before the first and finish once after the last (also after a failure).
+  virtual void initialize() = 0;
+  virtual void evaluate() = 0;
+  virtual void finish() {}
+  virtual void preevaluate() = 0;
+  virtual void postevaluate() = 0;
+  virtual void replaceIndividuals() = 0;
+  virtual void breed() = 0;
+
+  Stepper* stepper = nullptr;  // the stepper it is registered with (not owned)
+  bool solved = false;         // an evaluation left population 0 done; never cleared
+
+ protected:
+  Problem() = default;
+
+  std::vector<std::shared_ptr<Population>> pops_;
+  std::vector<std::shared_ptr<Initializer>> initializers_;
+  std::vector<std::shared_ptr<Breeder>> breeders_;
+  std::vector<std::shared_ptr<EvaluatorInterface>> evaluatorsList_;
+};
+
+// The generation operations on the calling thread.
+class SimpleProblem : public Problem {
+ public:
+  SimpleProblem() = default;
+
+  // Without a population or an initialiser: nothing. Otherwise population 0's elites
+  // are emptied, the initialiser fills it, and a clone of it replaces population 1, so
+  // the problem can be run again.
+  void initialize() override;
+  // Population 0 evaluated on this thread; solved when it is then done.
+  void evaluate() override;
+  void preevaluate() override;
+  void postevaluate() override;
+  // Elite replacement on population 0 when it is elitist.
+  void replaceIndividuals() override;
+  // The breeder fills population 1 from population 0; then the two change places and
+  // the new population 0 (the children) takes over the elites chosen this generation.
+  void breed() override;
+};
+
+// SimpleProblem with evaluation on a worker pool of `threads` workers, made by
+// initialize and shut down (joined) by finish, so each run has its own pool.
+class MTSimpleProblem : public SimpleProblem {
+ public:
+  // Defaults to the number of hardware threads (at least 1).
+  explicit MTSimpleProblem(int threads = defaultThreads());
+  ~MTSimpleProblem() override;
+
+  static int defaultThreads();
+
+  int threads;
+
+  void initialize() override;
+  // On the pool (ParallelEvaluation); without a pool, as SimpleProblem.
+  void evaluate() override;
+  void finish() override;
+
+  // The current pool, or null outside a run.
+  const WorkerPool* pool() const { return pool_.get(); }
+
+ private:
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace geneloom

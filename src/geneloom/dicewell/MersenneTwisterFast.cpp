@@ -1,0 +1,137 @@
+#include "geneloom/dicewell/MersenneTwisterFast.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace dicewell {
+
+namespace {
+
+constexpr std::uint32_t MATRIX_A = 0x9908B0DFu;
+constexpr std::uint32_t UPPER_MASK = 0x80000000u;
+constexpr std::uint32_t LOWER_MASK = 0x7FFFFFFFu;
+constexpr std::uint32_t TEMPERING_MASK_B = 0x9D2C5680u;
+constexpr std::uint32_t TEMPERING_MASK_C = 0xEFC60000u;
+constexpr std::uint32_t SEED_MULTIPLIER = 1812433253u;
+constexpr std::uint64_t DEFAULT_SEED_MULTIPLIER = 0x9E3779B97F4A7C15ull;
+constexpr std::uint32_t MAG01[2] = {0u, MATRIX_A};
+
+std::atomic<std::int64_t> seedCounter{0};
+
+std::chrono::steady_clock::time_point seedOrigin() {
+  static const auto origin = std::chrono::steady_clock::now();
+  return origin;
+}
+
+// Forces the origin mark when the library is loaded, so it is taken once, early.
+const auto seedOriginMark = seedOrigin();
+
+}  // namespace
+
+MersenneTwisterFast::MersenneTwisterFast() : MersenneTwisterFast(defaultSeed()) {}
+
+MersenneTwisterFast::MersenneTwisterFast(std::int64_t seed) { setSeed(seed); }
+
+void MersenneTwisterFast::setSeed(std::int64_t seed) {
+  haveNextNextGaussian_ = false;
+  nextNextGaussian_ = 0.0;
+  mt_.fill(0u);
+  mt_[0] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seed) & 0xFFFFFFFFull);
+  for (int i = 1; i < N; ++i) {
+    const std::uint32_t prev = mt_[static_cast<std::size_t>(i - 1)];
+    mt_[static_cast<std::size_t>(i)] = SEED_MULTIPLIER * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
+  }
+  mti_ = N;
+}
+
+void MersenneTwisterFast::generateBlock() {
+  std::uint32_t y = 0;
+  int kk = 0;
+  for (; kk < N - M; ++kk) {
+    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
+    mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ MAG01[y & 1u];
+  }
+  for (; kk < N - 1; ++kk) {
+    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
+    mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ MAG01[y & 1u];
+  }
+  y = (mt_[N - 1] & UPPER_MASK) | (mt_[0] & LOWER_MASK);
+  mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ MAG01[y & 1u];
+  mti_ = 0;
+}
+
+std::uint32_t MersenneTwisterFast::nextTemperedInt() {
+  if (mti_ >= N) generateBlock();
+  std::uint32_t y = mt_[static_cast<std::size_t>(mti_++)];
+  y ^= y >> 11;
+  y ^= (y << 7) & TEMPERING_MASK_B;
+  y ^= (y << 15) & TEMPERING_MASK_C;
+  y ^= y >> 18;
+  return y;
+}
+
+double MersenneTwisterFast::nextDouble() {
+  const std::uint64_t a = nextTemperedInt() >> 6;
+  const std::uint64_t b = nextTemperedInt() >> 5;
+  return static_cast<double>((a << 27) + b) / 9007199254740992.0;
+}
+
+double MersenneTwisterFast::nextGaussian() {
+  if (haveNextNextGaussian_) {
+    haveNextNextGaussian_ = false;
+    return nextNextGaussian_;
+  }
+  double x1 = 0.0;
+  double x2 = 0.0;
+  double s = 0.0;
+  do {
+    const double d1 = nextDouble();
+    const double d2 = nextDouble();
+    x1 = 2 * d1 - 1;
+    x2 = 2 * d2 - 1;
+    s = x1 * x1 + x2 * x2;
+  } while (s >= 1 || s == 0);
+  const double m = std::sqrt(-2 * std::log(s) / s);
+  nextNextGaussian_ = x2 * m;
+  haveNextNextGaussian_ = true;
+  return x1 * m;
+}
+
+std::int32_t MersenneTwisterFast::nextInt(std::int32_t n) {
+  if (n <= 0) throw std::invalid_argument("n must be positive, got: " + std::to_string(n));
+  if ((n & -n) == n) {
+    const std::int64_t bits = static_cast<std::int64_t>(nextTemperedInt() >> 1);
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(n) * bits) >> 31);
+  }
+  while (true) {
+    const std::int64_t bits = static_cast<std::int64_t>(nextTemperedInt() >> 1);
+    const std::int64_t val = bits % n;
+    // The last, incomplete block of 2^31 is rejected: there bits - val + (n - 1) would
+    // pass the largest 32-bit signed value.
+    if (bits - val + (n - 1) <= std::numeric_limits<std::int32_t>::max()) return static_cast<std::int32_t>(val);
+  }
+}
+
+std::int64_t MersenneTwisterFast::nextLong() {
+  const std::uint64_t hi = nextTemperedInt();
+  const std::int64_t lo = static_cast<std::int32_t>(nextTemperedInt());
+  // Wrapping arithmetic in unsigned 64 bits; the conversion back is modular.
+  return static_cast<std::int64_t>((hi << 32) + static_cast<std::uint64_t>(lo));
+}
+
+std::int64_t MersenneTwisterFast::defaultSeed() {
+  const std::int64_t c = seedCounter.fetch_add(1) + 1;
+  const auto elapsed = std::chrono::steady_clock::now() - seedOrigin();
+  // A steady clock never runs backwards and 64-bit nanoseconds last 292 years, so the
+  // count stays in range; clamp anyway rather than trust the clock.
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  const std::int64_t t = ns < 0 ? 0 : static_cast<std::int64_t>(ns);
+  const std::uint64_t mixed = static_cast<std::uint64_t>(c) * DEFAULT_SEED_MULTIPLIER;
+  return static_cast<std::int64_t>(mixed ^ static_cast<std::uint64_t>(t));
+}
+
+}  // namespace dicewell
