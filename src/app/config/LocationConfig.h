@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ImagingSession.h"
 #include "support/codec/Codec.h"
 
 namespace vesperline {
@@ -48,6 +49,14 @@ struct OpticsConfig {
   std::optional<double> pixelSizeUm;
   std::optional<double> reducerFactor;  // absent means 1
   std::optional<double> apertureMm;
+
+  // The rig's optics for planning, or none when these values describe no usable rig (a
+  // focal length, sensor side or pixel size missing or not positive, or a reducer given
+  // and not positive); users treat none like a config without optics.
+  std::optional<ImagingOptics> toImagingOptics() const {
+    return ImagingOptics::createOrNull(focalLengthMm, sensorWidthPx, sensorHeightPx, pixelSizeUm, reducerFactor,
+                                       apertureMm);
+  }
 
   static const codec::RecordCodec<OpticsConfig>& codec();
   friend bool operator==(const OpticsConfig& a, const OpticsConfig& b) { return codec().equal(a, b); }

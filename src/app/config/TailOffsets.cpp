@@ -55,6 +55,16 @@ std::optional<double> TailOffsets::capArcsec(std::int32_t widthPx, std::int32_t 
   return cap;
 }
 
+std::optional<double> TailOffsets::capArcsec(const std::optional<NinaFraming::Optics>& optics) {
+  if (!optics) return std::nullopt;
+  return capArcsec(optics->widthPx, optics->heightPx, optics->pixelSizeUm, optics->focalLengthMm);
+}
+
+bool TailOffsets::overCap(const std::optional<TailOffsetConfig>& offset,
+                          const std::optional<NinaFraming::Optics>& optics) {
+  return overCap(offset, capArcsec(optics));
+}
+
 bool TailOffsets::overCap(const std::optional<TailOffsetConfig>& offset, const std::optional<double>& cap) {
   if (!offset || !separationInForce(*offset) || !cap) return false;
   return *offset->separationArcsec > *cap;

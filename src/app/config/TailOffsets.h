@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config/MotionConfig.h"
+#include "astronomy/MosaicGeometry.h"
 #include "support/codec/Codec.h"
 
 namespace vesperline {
@@ -38,9 +39,14 @@ struct TailOffsets {
   // cap that is not finite and above 0.
   static std::optional<double> capArcsec(std::int32_t widthPx, std::int32_t heightPx, double pixelSizeUm,
                                          double focalLengthMm);
+  // The cap of the rig's framing optics (focal length already multiplied by the
+  // reducer); none without optics.
+  static std::optional<double> capArcsec(const std::optional<NinaFraming::Optics>& optics);
   // True when the offset's separation (finite, above 0) is strictly greater than `cap`;
   // false without an offset, a separation or a cap.
   static bool overCap(const std::optional<TailOffsetConfig>& offset, const std::optional<double>& cap);
+  // The same against the cap of the framing optics.
+  static bool overCap(const std::optional<TailOffsetConfig>& offset, const std::optional<NinaFraming::Optics>& optics);
   // "<label> carries a tailOffset but is not a comet, ..." for an offset on a target
   // that is not a comet; none otherwise. The label is inserted as given.
   static std::optional<std::string> nonCometWarning(const std::string& label,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/config/LocationConfig.h"
 #include "app/config/ConfigTesting.h"
 
@@ -93,6 +95,49 @@ TEST(OpticsConfig, EmptyObjectAndNulls) {
             R"("reducerFactor":null,"apertureMm":null})");
   EXPECT_EQ(readConfigJson<OpticsConfig>(R"({"focalLengthMm": null, "sensorWidthPx": 6000})").sensorWidthPx, 6000);
   EXPECT_NE(decodeErrorOf<OpticsConfig>(R"({"sensorWidthPx": 6000.5})"), "");
+}
+
+TEST(OpticsConfig, ImagingOpticsOrNone) {
+  // 500 mm, 6000 x 4000 px of 4 um: 4/500 x 206.26480624709635 = 1.6501184499767707 "/px,
+  // a field of 2.7501974166279513 x 1.8334649444186342 deg.
+  auto o = readConfigJson<OpticsConfig>(R"({"focalLengthMm": 500, "sensorWidthPx": 6000, "sensorHeightPx": 4000,
+                                            "pixelSizeUm": 4})");
+  auto optics = o.toImagingOptics();
+  ASSERT_TRUE(optics.has_value());
+  EXPECT_EQ(optics->reducerFactor, 1.0);
+  EXPECT_FALSE(optics->apertureMm.has_value());
+  EXPECT_DOUBLE_EQ(optics->arcsecPerPixel(), 1.6501184499767707);
+  EXPECT_DOUBLE_EQ(optics->fovWidthDeg(), 2.7501974166279513);
+  EXPECT_DOUBLE_EQ(optics->fovHeightDeg(), 1.8334649444186342);
+  o.reducerFactor = 0.8;
+  EXPECT_DOUBLE_EQ(o.toImagingOptics()->effectiveFocalLengthMm(), 400.0);
+
+  struct Case {
+    const char* what;
+    std::function<void(OpticsConfig&)> change;
+    bool optics;
+    bool aperture;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"reducer 0", [](OpticsConfig& x) { x.reducerFactor = 0.0; }, false, false},
+           {"negative reducer", [](OpticsConfig& x) { x.reducerFactor = -1.0; }, false, false},
+           {"width 0", [](OpticsConfig& x) { x.sensorWidthPx = 0; }, false, false},
+           {"no height", [](OpticsConfig& x) { x.sensorHeightPx.reset(); }, false, false},
+           {"no pixel size", [](OpticsConfig& x) { x.pixelSizeUm.reset(); }, false, false},
+           {"focal length 0", [](OpticsConfig& x) { x.focalLengthMm = 0.0; }, false, false},
+           {"aperture 0", [](OpticsConfig& x) { x.apertureMm = 0.0; }, true, false},
+           {"aperture 80", [](OpticsConfig& x) { x.apertureMm = 80.0; }, true, true},
+       }) {
+    OpticsConfig x = readConfigJson<OpticsConfig>(R"({"focalLengthMm": 500, "sensorWidthPx": 6000,
+                                                     "sensorHeightPx": 4000, "pixelSizeUm": 4})");
+    c.change(x);
+    const auto result = x.toImagingOptics();
+    EXPECT_EQ(result.has_value(), c.optics) << c.what;
+    if (result) {
+      EXPECT_EQ(result->apertureMm.has_value(), c.aperture) << c.what;
+    }
+  }
+  EXPECT_FALSE(OpticsConfig{}.toImagingOptics().has_value());
 }
 
 }  // namespace

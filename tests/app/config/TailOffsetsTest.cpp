@@ -67,27 +67,36 @@ TEST(TailOffsets, InForceOnlyOnCometsWithAPositiveSeparation) {
 
 TEST(TailOffsets, CapIsHalfTheFrameDiagonal) {
   // 6248 x 4176 px of 3.76 um: at 530 mm the diagonal half-field is 1.5273494836271633 deg,
-  // at 424 mm (reducer 0.8) 1.909186854533954 deg (the image scale 3.76/530 x 206.2648").
-  auto cap530 = TailOffsets::capArcsec(6248, 4176, 3.76, 530.0);
-  auto cap424 = TailOffsets::capArcsec(6248, 4176, 3.76, 530.0 * 0.8);
+  // at 424 mm (reducer 0.8) 1.909186854533954 deg (image scale 3.76/530 x 206.2648"/px).
+  const NinaFraming::Optics rig{6248, 4176, 3.76, 530.0};
+  auto cap530 = TailOffsets::capArcsec(rig);
+  auto cap424 = TailOffsets::capArcsec(NinaFraming::Optics{6248, 4176, 3.76, 530.0 * 0.8});
   ASSERT_TRUE(cap530 && cap424);
   EXPECT_DOUBLE_EQ(*cap530 / 3600.0, 1.5273494836271633);
   EXPECT_DOUBLE_EQ(*cap424 / 3600.0, 1.909186854533954);
+  EXPECT_EQ(TailOffsets::capArcsec(6248, 4176, 3.76, 530.0), cap530);
 
-  for (auto bad : {TailOffsets::capArcsec(0, 4176, 3.76, 530.0), TailOffsets::capArcsec(6248, 0, 3.76, 530.0),
-                   TailOffsets::capArcsec(6248, 4176, 0.0, 530.0), TailOffsets::capArcsec(6248, 4176, 3.76, 0.0),
-                   TailOffsets::capArcsec(6248, 4176, std::nan(""), 530.0),
-                   TailOffsets::capArcsec(6248, 4176, 3.76, std::numeric_limits<double>::infinity())}) {
-    EXPECT_FALSE(bad.has_value());
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const NinaFraming::Optics& bad : {NinaFraming::Optics{0, 4176, 3.76, 530.0},
+                                         NinaFraming::Optics{6248, 0, 3.76, 530.0},
+                                         NinaFraming::Optics{6248, 4176, 0.0, 530.0},
+                                         NinaFraming::Optics{6248, 4176, 3.76, 0.0},
+                                         NinaFraming::Optics{6248, 4176, std::nan(""), 530.0},
+                                         NinaFraming::Optics{6248, 4176, 3.76, inf},
+                                         NinaFraming::Optics{6248, 4176, 3.76, -530.0}}) {
+    EXPECT_FALSE(TailOffsets::capArcsec(bad).has_value());
+    EXPECT_FALSE(TailOffsets::overCap(offsetOf(1e9), bad));
   }
+  EXPECT_FALSE(TailOffsets::capArcsec(std::optional<NinaFraming::Optics>{}).has_value());
 
   const double cap = *cap530;
-  EXPECT_FALSE(TailOffsets::overCap(offsetOf(cap), cap));
-  EXPECT_TRUE(TailOffsets::overCap(offsetOf(std::nextafter(cap, 1e9)), cap));
-  EXPECT_FALSE(TailOffsets::overCap(offsetOf(1e9), std::nullopt));
-  EXPECT_FALSE(TailOffsets::overCap(offsetOf(std::nullopt), cap));
-  EXPECT_FALSE(TailOffsets::overCap(std::nullopt, cap));
-  EXPECT_FALSE(TailOffsets::overCap(offsetOf(-1e9), cap));
+  EXPECT_FALSE(TailOffsets::overCap(offsetOf(cap), rig));
+  EXPECT_TRUE(TailOffsets::overCap(offsetOf(std::nextafter(cap, 1e9)), rig));
+  EXPECT_FALSE(TailOffsets::overCap(offsetOf(1e9), std::optional<NinaFraming::Optics>{}));
+  EXPECT_FALSE(TailOffsets::overCap(offsetOf(std::nullopt), rig));
+  EXPECT_FALSE(TailOffsets::overCap(std::nullopt, rig));
+  EXPECT_FALSE(TailOffsets::overCap(offsetOf(-1e9), rig));
+  EXPECT_FALSE(TailOffsets::overCap(offsetOf(inf), rig));
 }
 
 }  // namespace
