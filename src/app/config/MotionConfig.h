@@ -24,8 +24,8 @@ struct OrbitalElementsConfig {
   std::optional<bool> nonGravitational;
 
   static const codec::RecordCodec<OrbitalElementsConfig>& codec();
-  friend bool operator==(const OrbitalElementsConfig& a, const OrbitalElementsConfig& b) {
-    return codec().equal(a, b);
+  friend bool operator==(const OrbitalElementsConfig& lhs, const OrbitalElementsConfig& rhs) {
+    return codec().equal(lhs, rhs);
   }
 };
 
