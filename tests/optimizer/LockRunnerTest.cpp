@@ -32,6 +32,31 @@ TEST(LockRunnerLocks, ALockOnTheNightsPreviousTargetOpensWithAZeroSecondSlew) {
   EXPECT_EQ(describe(*f.runner), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 SLEW:A@360+0 IMAGING:A@360+60/Lx1");
 }
 
+TEST(LockRunnerLocks, AnExactFitToTheNextWallIsAllowedAndOneSecondMoreIsRefused) {
+  struct Case {
+    std::int64_t wallStart;  // relative to T0
+    bool locks;
+    bool policyAsked;  // the first exposure step ran (minimum imaging time 0 asks at once)
+  };
+  // Slew 300 s + one 60 s frame = 360 s.
+  for (const Case& c :
+       {Case{360, true, true}, Case{359, false, true}, Case{300, false, true}, Case{299, false, false}}) {
+    SCOPED_TRACE(c.wallStart);
+    const TargetRef host = target("H", {});
+    WallsInstalled walls({wall(host, T0 + c.wallStart, T0 + 1800, 0, T0)});
+    OneTarget f;
+    int asked = 0;
+    auto reconsider = [&](std::int32_t, const BinInfo&) {
+      ++asked;
+      return f.runner->lockedTarget();
+    };
+    ASSERT_TRUE(f.runner->beginNight(0, {T0, T0 + 3600}));
+    EXPECT_EQ(f.runner->tryLock(0, {}, reconsider), c.locks);
+    EXPECT_EQ(asked > 0, c.policyAsked);
+    EXPECT_EQ(describe(*f.runner), c.locks ? "SLEW:A@0+300 IMAGING:A@300+60/Lx1" : "");
+  }
+}
+
 TEST(LockRunnerLocks, ARefusedLockLeavesSlotsDemandClockFilterAndAutofocusAsTheyWere) {
   OptimizationCriteria crit = criteria();
   crit.autofocusAfterSlew = true;
@@ -65,6 +90,23 @@ TEST(LockRunnerLocks, ARefusedLockLeavesSlotsDemandClockFilterAndAutofocusAsThey
   EXPECT_EQ(runner.imagedSecOf(1), 0.0);
 }
 
+TEST(LockRunnerLocks, CanStartLockAssumesAFullSlewForNoCandidatesAndIgnoresWalls) {
+  const TargetRef host = target("H", {});
+  WallsInstalled walls({wall(host, T0 + 60, T0 + 3000, 0, T0)});
+  OneTarget f;
+  KeepLock keep{f.runner.get()};
+  LockRunner& r = *f.runner;
+  ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
+  r.setT(T0 + 3300);
+  EXPECT_FALSE(r.canStartLock({}));  // 3300 + 300 is the night's end
+  r.setT(T0 + 3299);
+  EXPECT_TRUE(r.canStartLock({}));  // although a wall lies ahead... and behind
+  r.setT(T0 + 3599);
+  const std::int32_t a[] = {0};
+  EXPECT_FALSE(r.canStartLock(a));
+  (void)keep;
+}
+
 TEST(LockRunnerLocks, HasEnoughOpportunityWhenTheDemandFitsTheMinimumOrThereIsNoMinimum) {
   // A wants 1800 s, its minimum is 60 minutes: enough whatever lies ahead. B wants more
   // than its minimum of 60 minutes but is feasible nowhere. C has no minimum.
@@ -79,6 +121,103 @@ TEST(LockRunnerLocks, HasEnoughOpportunityWhenTheDemandFitsTheMinimumOrThereIsNo
   EXPECT_TRUE(r.hasEnoughOpportunity(0));
   EXPECT_FALSE(r.hasEnoughOpportunity(1));
   EXPECT_TRUE(r.hasEnoughOpportunity(2));
+}
+
+TEST(LockRunnerWalls, AWallShorterThanTheSlewIsAllSlewAndAZeroSecondReservation) {
+  const TargetRef host = target("H", {});
+  WallsInstalled walls({wall(host, T0 + 1000, T0 + 1100, 0, T0)});
+  OneTarget f;
+  KeepLock keep{f.runner.get()};
+  LockRunner& r = *f.runner;
+  ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
+  ASSERT_TRUE(r.tryLock(0, {}, keep));
+  r.releaseLock();
+  r.skipTo(T0 + 1000);
+  EXPECT_EQ(describe(r), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 SLEW:H@1000+100 RESERVED:H@1100+0");
+  EXPECT_EQ(r.t(), T0 + 1100);
+  EXPECT_EQ(r.wallStop(), OverheadState::NO_WALL);
+}
+
+TEST(LockRunnerWalls, TheSlewIntoAWallIsFreeFromTheVerySameObjectOnly) {
+  // The host is the session's own target object in one case, an equal copy in the other.
+  for (bool sameObject : {true, false}) {
+    SCOPED_TRACE(sameObject);
+    OneTarget probe;
+    const TargetRef host = sameObject ? probe.a : std::make_shared<const Target>(*probe.a);
+    const TargetRef a = probe.a;
+    WallsInstalled walls({wall(host, T0 + 600, T0 + 1200, 0, T0, "Ha")});
+    auto s = session({a}, {{T0, T0 + 3600}});
+    LockRunner r(*s, allValidBins(*s));
+    KeepLock keep{&r};
+    ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
+    ASSERT_TRUE(r.tryLock(0, {}, keep));
+    r.releaseLock();
+    r.skipTo(T0 + 600);
+    EXPECT_EQ(describe(r), sameObject ? "SLEW:A@0+300 IMAGING:A@300+60/Lx1 SLEW:A@600+0 RESERVED:A@600+600"
+                                      : "SLEW:A@0+300 IMAGING:A@300+60/Lx1 SLEW:A@600+300 RESERVED:A@900+300");
+    // Past the wall: the wall's filter is in the wheel and no lock is active.
+    EXPECT_EQ(r.t(), T0 + 1200);
+    EXPECT_EQ(r.lastExposedFilter(), r.context().filterIdOf("Ha"));
+    EXPECT_EQ(r.lockedTarget(), kNoTarget);
+  }
+}
+
+TEST(LockRunnerWalls, SkippingOntoAWallPassesItAndSkippingBackPassesWallsButKeepsTheClock) {
+  const TargetRef host = target("H", {});
+  WallsInstalled walls({wall(host, T0 + 300, T0 + 700, 0, T0), wall(host, T0 + 1500, T0 + 1600, 0, T0)});
+  OneTarget f;
+  LockRunner& r = *f.runner;
+  ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
+  r.skipBin();  // lands exactly on the first wall's start
+  EXPECT_EQ(r.t(), T0 + 700);
+  EXPECT_EQ(r.wallStop(), T0 + 1500);
+  r.setT(T0 + 2000);
+  r.skipTo(T0 + 1500);
+  EXPECT_EQ(r.t(), T0 + 2000);
+  EXPECT_EQ(r.nextWall(), 2);
+  EXPECT_EQ(describe(r), "SLEW:H@300+300 RESERVED:H@600+100 SLEW:H@1500+0 RESERVED:H@1500+100");
+}
+
+TEST(LockRunnerNights, BinLookupClampsToTheNightAndNightsWithoutBinsStillWriteEarlierWalls) {
+  const TargetRef a = target("A", {plan("L", 3600, 60)});
+  const TargetRef host = target("H", {});
+  const std::int64_t day = 86400;
+  WallsInstalled walls({wall(host, T0 + 600, T0 + 900, 0, T0), wall(host, T0 + day + 10, T0 + day + 20, 1, T0 + day)});
+  // The second night holds a wall (so it must be long enough to) but none of the bins.
+  auto s = session({a}, {{T0, T0 + 3600}, {T0 + day, T0 + day + 1200}, {T0 + 2 * day, T0 + 2 * day + 1200}});
+  std::vector<BinInfo> bins;
+  for (const std::int32_t n : {0, 2}) {
+    const TwilightRange& night = s->twilightRanges()[static_cast<std::size_t>(n)];
+    for (std::int64_t t = night.first; t < night.last; t += s->effectiveBinSec()) bins.push_back(bin(*s, t, n, {0}));
+  }
+  LockRunner r(*s, makeBinList(std::move(bins)));
+  EXPECT_EQ(r.context().nightFirstBin(2), 12);
+
+  EXPECT_FALSE(r.beginNight(1, {T0 + day, T0 + day + 1200}));
+  EXPECT_EQ(describe(r), "SLEW:H@600+300 RESERVED:H@900+0");
+  ASSERT_TRUE(r.beginNight(2, {T0 + 2 * day, T0 + 2 * day + 1200}));
+  EXPECT_EQ(r.localBinIdx(T0), 0);
+  EXPECT_EQ(r.localBinIdx(T0 + 2 * day + 999), 3);
+  EXPECT_EQ(r.localBinIdx(T0 + 3 * day), 3);
+  EXPECT_EQ(r.binAt(T0 + 3 * day).binIdx, 15);
+  // The night-1 wall was never reached by a clock: the next night start wrote it.
+  EXPECT_EQ(describe(r), "SLEW:H@600+300 RESERVED:H@900+0 SLEW:H@86410+10 RESERVED:H@86420+0");
+}
+
+TEST(LockRunnerNights, BuildWithoutANightWritesOnlyTheWalls) {
+  {
+    const TargetRef host = target("H", {});
+    WallsInstalled walls({wall(host, T0 + 600, T0 + 1200, 0, T0)});
+    OneTarget f;
+    const Schedule schedule = f.runner->build();
+    ASSERT_EQ(schedule.slots.size(), 2u);
+    EXPECT_EQ(schedule.slots[0].type, SlotType::SLEW);
+    EXPECT_EQ(schedule.slots[0].durationSeconds, 300);
+    EXPECT_EQ(schedule.slots[1].type, SlotType::RESERVED);
+    EXPECT_EQ(schedule.slots[1].target, host);
+  }
+  OneTarget f;
+  EXPECT_TRUE(f.runner->build().slots.empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,23 @@ inline OptimizationCriteria criteria() {
   return c;
 }
 
+// The walls the sessions built by `session` hold while a WallsInstalled lives. Each wall
+// stands for a transit reservation over its span, which the session's own checks must
+// wall exactly so (`session` throws otherwise): the walls the runner meets are the ones
+// planning makes.
+inline std::vector<ReservationWall>& wallsToReserve() {
+  static std::vector<ReservationWall> walls;
+  return walls;
+}
+
+class WallsInstalled {
+ public:
+  explicit WallsInstalled(std::vector<ReservationWall> walls) { wallsToReserve() = std::move(walls); }
+  ~WallsInstalled() { wallsToReserve().clear(); }
+  WallsInstalled(const WallsInstalled&) = delete;
+  WallsInstalled& operator=(const WallsInstalled&) = delete;
+};
+
 inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
                                                      OptimizationCriteria crit = criteria(),
                                                      std::set<std::string> unavailable = {}) {
@@ -61,8 +80,26 @@ inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targ
   f.criteria = std::move(crit);
   f.twilightRanges = std::move(nights);
   f.unavailableFilters = std::move(unavailable);
+  for (const ReservationWall& w : wallsToReserve()) {
+    f.reservations.push_back(w.reservation.with([&](Reservation& r) { r.endEpochSec = w.endEpochSec; }));
+  }
+  std::stable_sort(f.reservations.begin(), f.reservations.end(),
+                   [](const Reservation& a, const Reservation& b) { return compareReservations(a, b) < 0; });
   auto s = std::make_shared<const ImagingSession>(std::move(f));
   s->prepare();
+  for (const ReservationWall& w : wallsToReserve()) {
+    const auto& made = s->reservationWalls().walls;
+    const bool walled = std::any_of(made.begin(), made.end(), [&](const ReservationWall& m) {
+      return m.startEpochSec == w.startEpochSec && m.endEpochSec == w.endEpochSec && m.nightIndex == w.nightIndex &&
+             m.nightStartEpochSec == w.nightStartEpochSec;
+    });
+    if (!walled) {
+      std::string lines;
+      for (const auto& line : s->reservationWalls().lines()) lines += "\n" + line;
+      throw std::logic_error("the session does not wall " + ReservationWalls::windowText(w.startEpochSec, w.endEpochSec) +
+                             " in night " + std::to_string(w.nightIndex) + ":" + lines);
+    }
+  }
   return s;
 }
 
@@ -105,6 +142,18 @@ inline BinList allValidBins(const ImagingSession& s, std::optional<std::int32_t>
     }
   }
   return makeBinList(std::move(bins));
+}
+
+inline ReservationWall wall(TargetRef host, std::int64_t start, std::int64_t end, std::int32_t nightIdx,
+                            std::int64_t nightStart, std::optional<std::string> filter = std::nullopt) {
+  Reservation r;
+  r.id = "r" + std::to_string(start);
+  r.kind = "transit";
+  r.targetId = host->targetId.value_or("host");
+  r.host = std::move(host);
+  r.startEpochSec = start;
+  r.filterName = std::move(filter);
+  return ReservationWall{r, nightIdx, start, end, nightStart};
 }
 
 // Tries the candidates in the order given and keeps every lock as long as it can.
