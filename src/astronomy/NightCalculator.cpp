@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "astronomy/AltAzCalculator.h"
@@ -17,8 +18,10 @@ namespace {
 // (a + b) / 2 truncated toward zero without overflowing: the sum is formed only when it
 // fits; when it does not, both have the same sign and the halves add up exactly.
 std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum / 2;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const bool overflows = (b > 0 && a > kMax - b) || (b < 0 && a < kMin - b);
+  if (!overflows) return (a + b) / 2;
   return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
 }
 

@@ -11,7 +11,7 @@ namespace vesperline {
 // behaviour in C++; every double-to-integer truncation of the astronomy goes through
 // here.
 template <class Int>
-constexpr Int truncSaturating(double v) {
+inline Int truncSaturating(double v) {
   static_assert(std::numeric_limits<Int>::is_integer);
   if (std::isnan(v)) return 0;
   // The bounds as doubles: the lowest is exact (a power of two), the highest rounds up

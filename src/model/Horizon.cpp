@@ -1,5 +1,7 @@
 #include "model/Horizon.h"
 
+#include "model/UnicodeText.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -39,58 +41,18 @@ double maxOf(double a, double b) {
   return a > b ? a : b;
 }
 
-// Decodes one UTF-8 code point at `i` (advancing it); invalid bytes read as U+FFFD.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = 1;
-  char32_t cp = b0;
-  if (b0 >= 0xF0 && b0 < 0xF8) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else if (b0 >= 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0x80) {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-// White space or a space separator: ASCII controls \t \n \v \f \r and 0x1C-0x1F, and
-// the Unicode space, line and paragraph separators.
-bool isBlank(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
-  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool isBlank(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
 
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;
-    if (!isBlank(nextCodePoint(s, next))) break;
+    if (!isBlank(unicode::nextCodePoint(s, next))) break;
     start = next;
   }
   std::size_t end = start;  // one past the last character that is not blank
   for (std::size_t i = start; i < s.size();) {
-    if (!isBlank(nextCodePoint(s, i))) end = i;
+    if (!isBlank(unicode::nextCodePoint(s, i))) end = i;
   }
   return s.substr(start, end - start);
 }

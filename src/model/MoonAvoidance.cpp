@@ -121,9 +121,7 @@ bool operator==(const MoonAvoidanceTable& a, const MoonAvoidanceTable& b) {
 
 MoonAvoidanceProfile MoonAvoidanceProfile::forFilter(const std::string& filterName) const {
   if (!table || table->covers(filterName)) return *this;
-  MoonAvoidanceProfile withoutTable = *this;
-  withoutTable.table.reset();
-  return withoutTable;
+  return MoonAvoidanceProfile{name, separationDeg, widthDays, relaxScale, minAltDeg, maxAltDeg, std::nullopt};
 }
 
 bool operator==(const MoonAvoidanceProfile& a, const MoonAvoidanceProfile& b) {

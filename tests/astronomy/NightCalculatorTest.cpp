@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "astronomy/NightCalculator.h"
@@ -129,6 +130,15 @@ TEST(NightWindows, ForecastNights) {
   const std::vector<std::int64_t> one{epoch("2024-01-15T22:00:00Z")};
   EXPECT_EQ(NightWindows::nightWindowsFromForecast(one, kLat50, TwilightType::ASTRONOMICAL, date("2000-01-01")),
             (std::vector<TwilightRange>{{one[0], one[0] + 3600}}));
+}
+
+TEST(NightCalculator, CrossingSearchNearTheEndsOfTime) {
+  // The bisection's midpoint never overflows, even for instants near the int64 limits;
+  // with no crossing the result runs to an end of the interval.
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max() - 10;
+  const std::int64_t r = NightCalculator::findSunCrossing(hi - 1000, hi, kLat50, 1000.0, true);
+  EXPECT_GE(r, hi - 1000);
+  EXPECT_LE(r, hi);
 }
 
 }  // namespace

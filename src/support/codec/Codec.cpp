@@ -12,16 +12,25 @@ DecodeError::DecodeError(std::string path, std::string problem)
       path_(std::move(path)),
       problem_(std::move(problem)) {}
 
-DecodeError DecodeError::within(const std::string& outerKey) const {
-  std::string p = outerKey;
-  if (!path_.empty()) p += (path_[0] == '[' ? "" : ".") + path_;
-  return DecodeError(p, problem_);
+namespace {
+
+// "outer" + "inner" joined with a dot, or directly before an index ("[2]").
+std::string joinPath(std::string outer, const std::string& inner) {
+  if (inner.empty()) return outer;
+  if (inner.front() != '[') outer.push_back('.');
+  outer.append(inner);
+  return outer;
 }
 
+}  // namespace
+
+DecodeError DecodeError::within(const std::string& outerKey) const { return DecodeError(joinPath(outerKey, path_), problem_); }
+
 DecodeError DecodeError::atIndex(std::size_t index) const {
-  std::string p = "[" + std::to_string(index) + "]";
-  if (!path_.empty()) p += (path_[0] == '[' ? "" : ".") + path_;
-  return DecodeError(p, problem_);
+  std::string p = "[";
+  p.append(std::to_string(index));
+  p.push_back(']');
+  return DecodeError(joinPath(std::move(p), path_), problem_);
 }
 
 std::string typeName(json::Type t) {

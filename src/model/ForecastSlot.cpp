@@ -1,4 +1,4 @@
-#include "forecast/ForecastSlot.h"
+#include "model/ForecastSlot.h"
 
 namespace vesperline::forecast {
 

@@ -1,0 +1,93 @@
+#include "model/UnicodeText.h"
+
+namespace vesperline::unicode {
+
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = 1;
+  char32_t cp = b0;
+  if (b0 >= 0xF0 && b0 < 0xF8) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xC0 && b0 < 0xE0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0x80) {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool isSpaceSeparator(char32_t c) {
+  return c == 0x0020 || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isWhitespace(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
+  return isSpaceSeparator(c) && c != 0x00A0 && c != 0x2007 && c != 0x202F;
+}
+
+bool isBlank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!isWhitespace(nextCodePoint(s, i))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The first UTF-16 code unit of a code point (the high surrogate beyond U+FFFF), and the
+// second one, or 0 when there is none.
+char16_t firstUnit(char32_t c) { return c < 0x10000 ? static_cast<char16_t>(c) : static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)); }
+char16_t secondUnit(char32_t c) { return c < 0x10000 ? 0 : static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)); }
+
+}  // namespace
+
+int compareUtf16(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  char16_t pendingA = 0;
+  char16_t pendingB = 0;
+  while (true) {
+    const bool endA = pendingA == 0 && i >= a.size();
+    const bool endB = pendingB == 0 && j >= b.size();
+    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+    char16_t ua = pendingA;
+    if (ua != 0) {
+      pendingA = 0;
+    } else {
+      const char32_t c = nextCodePoint(a, i);
+      ua = firstUnit(c);
+      pendingA = secondUnit(c);
+    }
+    char16_t ub = pendingB;
+    if (ub != 0) {
+      pendingB = 0;
+    } else {
+      const char32_t c = nextCodePoint(b, j);
+      ub = firstUnit(c);
+      pendingB = secondUnit(c);
+    }
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+}
+
+}  // namespace vesperline::unicode

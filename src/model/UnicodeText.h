@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Blank characters and ordering of UTF-8 text, as trimming, blank tests and sorting of
+// user text need them.
+namespace vesperline::unicode {
+
+// Decodes the code point at `i` and advances `i` past it; a malformed byte reads as
+// U+FFFD and advances by one.
+char32_t nextCodePoint(std::string_view s, std::size_t& i);
+
+// White space: \t \n \v \f \r, U+001C..U+001F and the Unicode space, line and paragraph
+// separators other than the no-break spaces (U+00A0, U+2007, U+202F).
+bool isWhitespace(char32_t c);
+
+// A space, line or paragraph separator, the no-break spaces included.
+bool isSpaceSeparator(char32_t c);
+
+// True when every character of `s` is white space (the empty text included).
+bool isBlank(std::string_view s);
+
+// Orders two texts by their UTF-16 code units (a prefix before its extensions): negative,
+// zero or positive. Differs from byte order only where a character beyond U+FFFF meets
+// one from U+E000 to U+FFFF.
+int compareUtf16(std::string_view a, std::string_view b);
+
+}  // namespace vesperline::unicode
