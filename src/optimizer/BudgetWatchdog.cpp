@@ -4,7 +4,7 @@
 
 #include "geneloom/Log.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 BudgetWatchdog::BudgetWatchdog(std::atomic<bool>& stopFlag, std::int64_t deadlineNanos)
     : stopFlag_(stopFlag), deadlineNanos_(deadlineNanos) {
@@ -46,4 +46,4 @@ void BudgetWatchdog::run() {
   }
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // The wall-clock budget of a genetic search: a thread named "vesperline-ga-budget" that
 // sleeps in 100 ms slices until the deadline and then raises the stop flag. It keeps
@@ -44,4 +44,4 @@ class BudgetWatchdog {
   std::thread thread_;
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<ReplanEffortPreset> ReplanEffortPreset::parse(std::string_view raw
   return std::nullopt;
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // A population size and a generation cap.
 struct GaEffort {
@@ -70,4 +70,4 @@ class ReplanEffortPreset {
   Value value_;
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

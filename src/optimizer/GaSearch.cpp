@@ -15,7 +15,7 @@
 #include "optimizer/GeneloomLog.h"
 #include "support/log/Log.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 namespace {
 
@@ -141,4 +141,4 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
   return outcome;
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -12,7 +12,7 @@
 #include "optimizer/SeededInitializer.h"
 #include "optimizer/SolveStreams.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // How one genetic search runs.
 struct GaSearchSettings {
@@ -57,4 +57,4 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
                             std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
                             const std::string& loggerName);
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -7,7 +7,7 @@
 #include "geneloom/Log.h"
 #include "support/log/Log.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 void connectGeneloomLog() {
   static std::atomic<bool> connected{false};
@@ -24,4 +24,4 @@ void connectGeneloomLog() {
       geneloom::LogLevel::Info);
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // Routes the genetic-algorithm library's log lines to our named loggers, one logger per
 // reporting type ("Stepper", "MultiObjectivePopulation", ...), at the matching level.
@@ -8,4 +8,4 @@ namespace vesperline {
 // it again does nothing.
 void connectGeneloomLog();
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -7,7 +7,7 @@
 #include "geneloom/Individual.h"
 #include "geneloom/Population.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 ScheduleEvaluator::ScheduleEvaluator(std::shared_ptr<const GenomeObjectives> objectives)
     : objectives_(std::move(objectives)) {
@@ -57,4 +57,4 @@ void ScheduleEvaluator::postevaluate(geneloom::Population& population) {
   generation_ += 1;
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -9,7 +9,7 @@
 #include "geneloom/Evaluation.h"
 #include "geneloom/ui/ChartPoint.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // The two objectives of one schedule, both maximised, each in [0, 1].
 struct Objectives {
@@ -66,4 +66,4 @@ class ScheduleEvaluator final : public geneloom::EvaluatorInterface {
   std::int32_t generation_ = 0;
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

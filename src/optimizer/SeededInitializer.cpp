@@ -6,7 +6,7 @@
 #include "geneloom/Individual.h"
 #include "geneloom/Population.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 SeededInitializer::SeededInitializer(std::vector<SeedLoci> seeds) : seeds_(std::move(seeds)) {}
 
@@ -26,4 +26,4 @@ void SeededInitializer::initialize(geneloom::Population& population) {
   }
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -6,7 +6,7 @@
 
 #include "geneloom/Evaluation.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // Gene values for some loci of a genome, each (locus, value), in the order they are set.
 using SeedLoci = std::vector<std::pair<std::int32_t, double>>;
@@ -29,4 +29,4 @@ class SeededInitializer final : public geneloom::Initializer {
   std::vector<SeedLoci> seeds_;
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

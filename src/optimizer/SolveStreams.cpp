@@ -1,6 +1,6 @@
 #include "optimizer/SolveStreams.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 SolveStreams::SolveStreams(dicewell::RandomNumberGenerator* runRng) {
   if (runRng == nullptr) return;
@@ -14,4 +14,4 @@ std::shared_ptr<dicewell::MersenneTwisterFast> SolveStreams::of(SolveStream stre
   return std::make_shared<dicewell::MersenneTwisterFast>((*seeds_)[static_cast<std::size_t>(stream)]);
 }
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -8,7 +8,7 @@
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 
 // The independent random streams of one genetic solve. GENE feeds the genes (initial
 // values and Gaussian steps), SELECTION the tournaments, CROSSOVER the recombination and
@@ -36,4 +36,4 @@ class SolveStreams {
   std::optional<Seeds> seeds_;
 };
 
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

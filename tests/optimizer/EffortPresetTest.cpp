@@ -5,7 +5,7 @@
 
 #include "optimizer/EffortPreset.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 TEST(EffortPresetTest, PresetNumbersInDeclarationOrder) {
@@ -77,4 +77,4 @@ TEST(ReplanEffortPresetTest, ParseIgnoresCaseButNotBlanks) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

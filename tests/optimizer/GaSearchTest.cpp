@@ -14,7 +14,7 @@
 #include "optimizer/ToyObjectives.h"
 #include "support/log/Log.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 const std::string LOGGER = "GaSearchTest";
@@ -186,4 +186,4 @@ TEST(BudgetWatchdogTest, InterruptBeforeTheDeadlineNeverRaisesTheFlag) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -10,7 +10,7 @@
 #include "optimizer/SeededInitializer.h"
 #include "optimizer/ToyObjectives.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 using geneloom::Individual;
@@ -124,4 +124,4 @@ TEST(SeededInitializerTest, SeedsBeyondThePopulationAreNotUsed) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

@@ -5,7 +5,7 @@
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/SolveStreams.h"
 
-namespace vesperline {
+namespace vesperline::optimizer {
 namespace {
 
 // Values from the generator's own formulas for seed 42 (MT19937 init_genrand; a long is
@@ -46,4 +46,4 @@ TEST(SolveStreamsTest, WithoutRunGeneratorEveryStreamIsSeededAfresh) {
 }
 
 }  // namespace
-}  // namespace vesperline
+}  // namespace vesperline::optimizer

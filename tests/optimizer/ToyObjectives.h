@@ -7,7 +7,7 @@
 
 #include "optimizer/ScheduleEvaluator.h"
 
-namespace vesperline::testing {
+namespace vesperline::optimizer::testing {
 
 // A two-objective stand-in for decode and score: utilization = x0 and quality =
 // (1 - x0^2) / g with g = 1 + 9 x mean(x1..), so the best trade-offs have every other
@@ -33,4 +33,4 @@ class ToyObjectives final : public GenomeObjectives {
   std::chrono::microseconds delay_;
 };
 
-}  // namespace vesperline::testing
+}  // namespace vesperline::optimizer::testing
