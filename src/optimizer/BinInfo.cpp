@@ -1,0 +1,125 @@
+#include "optimizer/BinInfo.h"
+
+#include <stdexcept>
+
+#include "support/codec/Equality.h"
+#include "support/text/NumberText.h"
+
+namespace vesperline::optimizer {
+
+BlockSet::BlockSet(std::vector<std::int32_t> indices) : indices_(std::move(indices)) {
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (indices_[i] < 0 || (i > 0 && indices_[i] <= indices_[i - 1])) {
+      throw std::invalid_argument("block indices must be non-negative and strictly ascending");
+    }
+  }
+  if (!indices_.empty()) {
+    words_.assign(static_cast<std::size_t>(indices_.back()) / 64 + 1, 0);
+    for (std::int32_t b : indices_) words_[static_cast<std::size_t>(b) >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+}
+
+std::int32_t BlockSet::rankOf(std::int32_t block) const {
+  if (!contains(block)) return -1;
+  const auto word = static_cast<std::size_t>(block) >> 6;
+  std::int32_t rank = 0;
+  for (std::size_t w = 0; w < word; ++w) rank += std::popcount(words_[w]);
+  const std::uint64_t below = (std::uint64_t{1} << (block & 63)) - 1;
+  return rank + std::popcount(words_[word] & below);
+}
+
+double BinInfo::raDegOf(const Target& target) const {
+  return positions ? positions->raDegAt(target, epochSec) : target.dso.raDeg;
+}
+
+double BinInfo::decDegOf(const Target& target) const {
+  return positions ? positions->decDegAt(target, epochSec) : target.dso.decDeg;
+}
+
+namespace {
+
+bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!sameDouble(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool samePositions(const TargetPositions* a, const TargetPositions* b) {
+  if (a == b) return true;
+  return a && b && *a == *b;
+}
+
+std::string optionalText(const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "null"; }
+
+template <class T, class F>
+std::string listText(const T& values, F&& format) {
+  std::string s = "[";
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) s += ", ";
+    first = false;
+    s += format(v);
+  }
+  return s + "]";
+}
+
+}  // namespace
+
+bool operator==(const BinInfo& a, const BinInfo& b) {
+  return a.epochSec == b.epochSec && a.nightIdx == b.nightIdx && a.cloudCoverPct == b.cloudCoverPct &&
+         a.seeingForecast == b.seeingForecast && a.transparencyForecast == b.transparencyForecast &&
+         a.validBlocks == b.validBlocks && sameDouble(a.moonIllumination, b.moonIllumination) &&
+         sameDouble(a.moonAltDeg, b.moonAltDeg) && sameDouble(a.moonAgeDays, b.moonAgeDays) &&
+         sameDoubles(a.moonSeparationDeg, b.moonSeparationDeg) &&
+         sameDoubles(a.targetHourAngleDeg, b.targetHourAngleDeg) && a.isAstronomicallyDark == b.isAstronomicallyDark &&
+         a.nightFullDarkSec == b.nightFullDarkSec && samePositions(a.positions, b.positions);
+}
+
+std::string toString(const BinInfo& bin) {
+  const auto number = [](double d) { return text::formatDouble(d); };
+  std::string s = "BinInfo(epochSec=" + std::to_string(bin.epochSec);
+  s += ", nightIdx=" + std::to_string(bin.nightIdx);
+  s += ", cloudCoverPct=" + optionalText(bin.cloudCoverPct);
+  s += ", seeingForecast=" + optionalText(bin.seeingForecast);
+  s += ", transparencyForecast=" + optionalText(bin.transparencyForecast);
+  s += ", validBlocks=" + listText(bin.validBlocks.indices(), [](std::int32_t b) { return std::to_string(b); });
+  s += ", moonIllumination=" + number(bin.moonIllumination);
+  s += ", moonAltDeg=" + number(bin.moonAltDeg);
+  s += ", moonAgeDays=" + number(bin.moonAgeDays);
+  s += ", moonSeparationDeg=" + listText(bin.moonSeparationDeg, number);
+  s += ", targetHourAngleDeg=" + listText(bin.targetHourAngleDeg, number);
+  s += ", isAstronomicallyDark=" + std::string(bin.isAstronomicallyDark ? "true" : "false");
+  s += ", nightFullDarkSec=" + std::to_string(bin.nightFullDarkSec);
+  s += ", positions=" + std::string(bin.positions ? "TargetPositions" : "null");
+  return s + ")";
+}
+
+BinList makeBinList(std::vector<BinInfo> bins) {
+  auto list = std::make_shared<std::vector<BinRef>>();
+  list->reserve(bins.size());
+  for (auto& b : bins) list->push_back(std::make_shared<const BinInfo>(std::move(b)));
+  return list;
+}
+
+}  // namespace vesperline::optimizer
+
+std::size_t std::hash<vesperline::optimizer::BinInfo>::operator()(
+    const vesperline::optimizer::BinInfo& b) const noexcept {
+  using vesperline::hashCombine;
+  using vesperline::hashDouble;
+  std::size_t h = std::hash<std::int64_t>{}(b.epochSec);
+  h = hashCombine(h, std::hash<std::int32_t>{}(b.nightIdx));
+  h = hashCombine(h, b.cloudCoverPct ? std::hash<std::int32_t>{}(*b.cloudCoverPct) : 1);
+  h = hashCombine(h, b.seeingForecast ? std::hash<std::int32_t>{}(*b.seeingForecast) : 1);
+  h = hashCombine(h, b.transparencyForecast ? std::hash<std::int32_t>{}(*b.transparencyForecast) : 1);
+  for (std::int32_t i : b.validBlocks.indices()) h = hashCombine(h, std::hash<std::int32_t>{}(i));
+  h = hashCombine(h, hashDouble(b.moonIllumination));
+  h = hashCombine(h, hashDouble(b.moonAltDeg));
+  h = hashCombine(h, hashDouble(b.moonAgeDays));
+  for (double d : b.moonSeparationDeg) h = hashCombine(h, hashDouble(d));
+  for (double d : b.targetHourAngleDeg) h = hashCombine(h, hashDouble(d));
+  h = hashCombine(h, b.isAstronomicallyDark ? 3 : 5);
+  return hashCombine(h, std::hash<std::int64_t>{}(b.nightFullDarkSec));
+}

@@ -1,0 +1,654 @@
+#include "optimizer/LockRunner.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <stdexcept>
+
+#include "astronomy/AltAzCalculator.h"
+#include "astronomy/Saturate.h"
+#include "model/ImagingSession.h"
+#include "optimizer/FilterAvailability.h"
+#include "optimizer/TimeBins.h"
+
+namespace vesperline::optimizer {
+
+namespace {
+
+constexpr std::int64_t NO_WALL = OverheadState::NO_WALL;
+
+std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+std::int32_t seconds32(std::int64_t s) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+LockRunner::LockRunner(const ImagingSession& session, BinList bins, std::optional<std::int32_t> policyBinCount,
+                       std::unique_ptr<FilterSelector> selector,
+                       std::optional<std::set<std::string>> unavailableFilters)
+    : LockRunner(RunContext::of(session, std::move(bins)), policyBinCount, std::move(selector),
+                 std::move(unavailableFilters)) {}
+
+LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<std::int32_t> policyBinCount,
+                       std::unique_ptr<FilterSelector> selector,
+                       std::optional<std::set<std::string>> unavailableFilters)
+    : context_(std::move(context)),
+      selector_(selector ? std::move(selector) : std::make_unique<ScoredFilterSelector>()),
+      ov_(context_->criteria(), context_->session().recenterIntervalSec()) {
+  const RunContext& c = *context_;
+  const OptimizationCriteria& criteria = c.criteria();
+  slewSec_ = truncToInt64(criteria.slewCenterRotateMinutes * 60.0);
+  autofocusAfterSlew_ = criteria.autofocusAfterSlew;
+  minExposuresBeforeFilterChange_ = criteria.minExposuresBeforeFilterChange;
+  balancing_ = criteria.balanceMosaicPanels;
+
+  const auto blocks = static_cast<std::size_t>(c.blockCount());
+  available_.resize(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto bi = static_cast<std::int32_t>(b);
+    available_[b] = unavailableFilters ? (FilterAvailability::isOff(c.plan(bi), *unavailableFilters) ? 0 : 1)
+                                       : (c.sessionAvailable(bi) ? 1 : 0);
+  }
+  const std::size_t words = c.blockWords();
+  targetBlocks_.assign(u(c.sessionTargetCount()) * words, 0);
+  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
+    for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
+      const std::int32_t cb = c.canonicalBlock(b);
+      targetBlocks_[u(t) * words + (u(cb) >> 6)] |= std::uint64_t{1} << (cb & 63);
+    }
+  }
+  wanted_.assign(words, 0);
+  candidates_.reserve(u(c.sessionTargetCount()));
+  pool_.reserve(u(c.sessionTargetCount()));
+  filterCandidates_.reserve(u(c.maxPlansPerTarget()));
+  lockPlans_.reserve(u(c.maxPlansPerTarget()));
+  lockDitherKey_.reserve(u(c.maxPlansPerTarget()));
+  ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
+  slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
+  reset(policyBinCount);
+}
+
+void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
+  const RunContext& c = *context_;
+  policyBinCount_ = policyBinCount ? *policyBinCount : c.listedBinCount();
+  const auto blocks = static_cast<std::size_t>(c.blockCount());
+  remaining_.resize(blocks);
+  std::fill(wanted_.begin(), wanted_.end(), 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    remaining_[b] = c.initialFrames(static_cast<std::int32_t>(b));
+    if (remaining_[b] > 0.5) wanted_[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  imaged_.assign(u(c.targetCount()), 0.0);
+  slots_.clear();
+  lockPlans_.clear();
+  lockDitherKey_.clear();
+  ++demandVersion_;
+
+  ov_.lastExposedFilter = kNoFilter;
+  ov_.recenterAnchor.reset();
+  ov_.transitEpoch.reset();
+  ov_.ditherCounters.clear();
+  ov_.deadline.reset();
+  ov_.t = 0;
+  ov_.lastAutofocusEpoch = 0;
+  ov_.wallStop = NO_WALL;
+  ov_.nightEnd = 0;
+  ov_.overheadStart = 0;
+  ov_.overheadSec = 0;
+  ov_.cycleFramesSinceDither = 0;
+  ov_.cycleDitherEvery = 0;
+  ov_.recentering = false;
+  ov_.cycleDitherOff = false;
+
+  nightRange_ = TwilightRange{1, 0};
+  nightIdx_ = -1;
+  nightStartOffset_ = 0;
+  nightBinCount_ = 0;
+  nextWall_ = 0;
+  lockedTarget_ = kNoTarget;
+  lockStart_ = 0;
+  filterCursor_ = 0;
+  consecutiveOnFilter_ = 0;
+}
+
+// --- nights and walls
+
+bool LockRunner::beginNight(std::int32_t nightIdx, const TwilightRange& nightRange) {
+  const RunContext& c = *context_;
+  const auto& walls = c.walls();
+  while (u(nextWall_) < walls.size() && walls[u(nextWall_)].nightIndex < nightIdx) emitWall(nextWall_);
+  if (nightIdx < 0 || nightIdx >= c.nightCount() || c.nightBinCount(nightIdx) == 0) return false;
+  nightBinCount_ = c.nightBinCount(nightIdx);
+  nightRange_ = nightRange;
+  ov_.nightEnd = nightRange.last;
+  nightIdx_ = nightIdx;
+  nightStartOffset_ = c.nightFirstBin(nightIdx);
+  ov_.t = nightRange.first;
+  ov_.lastAutofocusEpoch = nightRange.first;
+  ov_.lastExposedFilter = kNoFilter;
+  ov_.recenterAnchor.reset();
+  lockedTarget_ = kNoTarget;
+  ov_.deadline.reset();
+  ov_.wallStop = nextWallStopTonight();
+  return true;
+}
+
+std::int64_t LockRunner::nextWallStopTonight() const {
+  const auto& walls = context_->walls();
+  if (u(nextWall_) < walls.size() && walls[u(nextWall_)].nightIndex == nightIdx_) {
+    return walls[u(nextWall_)].startEpochSec;
+  }
+  return NO_WALL;
+}
+
+void LockRunner::emitWall(std::int32_t wall) {
+  const RunContext& c = *context_;
+  const ReservationWall& w = c.walls()[u(wall)];
+  const std::int32_t host = c.wallHost(wall);
+  const std::int32_t previous =
+      !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : kNoTarget;
+  const std::int64_t length = w.endEpochSec - w.startEpochSec;
+  const std::int64_t s = std::min(slewSecFor(previous, host), length);
+  RunSlot slew;
+  slew.type = SlotType::SLEW;
+  slew.target = host;
+  slew.startEpochSec = w.startEpochSec;
+  slew.durationSeconds = seconds32(s);
+  slots_.push_back(slew);
+  RunSlot reserved;
+  reserved.type = SlotType::RESERVED;
+  reserved.target = host;
+  reserved.startEpochSec = w.startEpochSec + s;
+  reserved.durationSeconds = seconds32(length - s);
+  slots_.push_back(reserved);
+  ++nextWall_;
+}
+
+void LockRunner::passWall() {
+  const std::int32_t wall = nextWall_;
+  emitWall(wall);
+  ov_.t = std::max(ov_.t, context_->walls()[u(wall)].endEpochSec);
+  lockedTarget_ = kNoTarget;
+  ov_.lastExposedFilter = context_->wallFilterAfter(wall);
+  ov_.wallStop = nextWallStopTonight();
+}
+
+void LockRunner::skipBin() {
+  const std::int64_t next = ov_.t + context_->binSec();
+  if (next >= ov_.wallStop) {
+    passWall();
+  } else {
+    ov_.t = next;
+  }
+}
+
+void LockRunner::skipTo(std::int64_t epochSec) {
+  while (epochSec >= ov_.wallStop) passWall();
+  if (epochSec > ov_.t) ov_.t = epochSec;
+}
+
+std::int32_t LockRunner::localBinIdx(std::int64_t epochSec) const {
+  const std::int64_t i = (epochSec - nightRange_.first) / context_->binSec();
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
+}
+
+BinAt LockRunner::binAt(std::int64_t epochSec) const {
+  const std::int32_t g = nightStartOffset_ + localBinIdx(epochSec);
+  return BinAt{g, &context_->bin(g)};
+}
+
+std::int32_t LockRunner::previousTargetTonight() const {
+  if (slots_.empty() || slots_.back().startEpochSec < nightRange_.first) return kNoTarget;
+  return slots_.back().target;
+}
+
+// --- candidates and opportunity
+
+bool LockRunner::isFeasibleIn(std::int32_t target, std::int32_t binIdx) const {
+  const RunContext& c = *context_;
+  if (target < 0 || target >= c.sessionTargetCount()) return false;
+  const std::size_t words = c.blockWords();
+  const std::uint64_t* valid = c.validWords(binIdx);
+  const std::uint64_t* mine = targetBlocks_.data() + u(target) * words;
+  for (std::size_t w = 0; w < words; ++w) {
+    if ((mine[w] & valid[w] & wanted_[w]) != 0) return true;
+  }
+  return false;
+}
+
+bool LockRunner::isFeasibleIn(std::int32_t target, const BinInfo& bin) const {
+  const RunContext& c = *context_;
+  if (target < 0 || target >= c.sessionTargetCount()) return false;
+  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
+    const std::int32_t cb = c.canonicalBlock(b);
+    if (remaining_[u(cb)] > 0.5 && bin.validBlocks.contains(cb)) return true;
+  }
+  return false;
+}
+
+std::span<const std::int32_t> LockRunner::candidatesAt(std::int32_t binIdx) {
+  candidates_.clear();
+  const std::int32_t n = context_->sessionTargetCount();
+  for (std::int32_t t = 0; t < n; ++t) {
+    if (isFeasibleIn(t, binIdx)) candidates_.push_back(t);
+  }
+  return candidates_;
+}
+
+bool LockRunner::hasEnoughOpportunity(std::int32_t target) const {
+  const std::int64_t minSec = context_->minImagingSec(target);
+  if (remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
+  // Only "at least minSec" is asked: stop counting feasible bins once they cover it.
+  if (minSec <= 0) return true;
+  if (ov_.wallStop != NO_WALL && minSec > std::max<std::int64_t>(0, ov_.wallStop - ov_.t)) return false;
+  const std::int64_t binSec = context_->binSec();
+  const std::int64_t needed = (minSec + binSec - 1) / binSec;
+  std::int64_t count = 0;
+  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_ && count < needed; ++i) {
+    if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
+    ++count;
+  }
+  return count >= needed;
+}
+
+std::span<const std::int32_t> LockRunner::opportunityPool(std::span<const std::int32_t> candidates) {
+  pool_.clear();
+  for (std::int32_t c : candidates) {
+    if (hasEnoughOpportunity(c)) pool_.push_back(c);
+  }
+  if (pool_.empty()) return candidates;
+  return pool_;
+}
+
+bool LockRunner::hasEnoughOpportunityByFullScan(std::int32_t target) const {
+  const std::int64_t minSec = context_->minImagingSec(target);
+  if (remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
+  return minSec <= feasibleAheadSec(target, localBinIdx(ov_.t));
+}
+
+bool LockRunner::canStartLock(std::span<const std::int32_t> candidates) const {
+  const std::int32_t previous = previousTargetTonight();
+  std::int64_t s = slewSec_;
+  if (!candidates.empty()) {
+    s = std::numeric_limits<std::int64_t>::max();
+    for (std::int32_t c : candidates) s = std::min(s, slewSecFor(previous, c));
+  }
+  const std::int64_t a = autofocusAfterSlew_ ? ov_.autofocusSec : 0;
+  return nightRange_.last > ov_.t + s + a;
+}
+
+// --- locks
+
+bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> planBlocks, Reconsider reconsider) {
+  const RunContext& c = *context_;
+  // A refused lock never books a frame (the first exposure step books one only when it
+  // returns true), so the demand and imaged seconds need no snapshot: only the slot count
+  // and the clock state below are restored.
+  const std::size_t slotCount = slots_.size();
+  const std::int64_t t0 = ov_.t;
+  const std::optional<std::int64_t> anchor0 = ov_.recenterAnchor;
+  const std::int32_t filter0 = ov_.lastExposedFilter;
+  const std::int64_t autofocus0 = ov_.lastAutofocusEpoch;
+
+  const std::int32_t previous = previousTargetTonight();
+  const std::int64_t s = slewSecFor(previous, target);
+  const std::int64_t a = autofocusAfterSlew_ ? ov_.autofocusSec : 0;
+  if (ov_.t + s + a > ov_.wallStop) return false;
+  if (!(previous >= 0 && c.isSameObject(previous, target))) ov_.recenterAnchor.reset();
+
+  RunSlot slew;
+  slew.type = SlotType::SLEW;
+  slew.target = target;
+  slew.startEpochSec = ov_.t;
+  slew.durationSeconds = seconds32(s);
+  slots_.push_back(slew);
+  ov_.t += s;
+  if (autofocusAfterSlew_) {
+    RunSlot af;
+    af.type = SlotType::AUTOFOCUS;
+    af.target = target;
+    af.startEpochSec = ov_.t;
+    af.durationSeconds = seconds32(ov_.autofocusSec);
+    slots_.push_back(af);
+    ov_.t += ov_.autofocusSec;
+    ov_.lastAutofocusEpoch = ov_.t;
+    ov_.lastExposedFilter = kNoFilter;
+  }
+
+  lockedTarget_ = target;
+  lockPlans_.clear();
+  if (!planBlocks.empty()) {
+    lockPlans_.assign(planBlocks.begin(), planBlocks.end());
+  } else if (target >= 0 && target < c.sessionTargetCount()) {
+    for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) lockPlans_.push_back(b);
+  }
+  ov_.recentering = c.hasMovingTargets() && c.isMoving(target);
+  filterCursor_ = 0;
+  consecutiveOnFilter_ = 0;
+  // Equal plans share one dither counter: each plan's key is the first equal plan's place.
+  lockDitherKey_.clear();
+  for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
+    std::size_t key = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (lockPlans_[j] == lockPlans_[i] || c.plan(lockPlans_[j]) == c.plan(lockPlans_[i])) {
+        key = j;
+        break;
+      }
+    }
+    lockDitherKey_.push_back(static_cast<std::int32_t>(key));
+  }
+  ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
+  selector_->onLockStart(lockPlans_);
+  lockStart_ = ov_.t;
+  const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : kNoTarget;
+  ov_.transitEpoch = haSlot >= 0 ? computeTransitEpoch(haSlot, *binAt(ov_.t).bin) : std::nullopt;
+
+  if (advanceLockToNextExposure(reconsider)) return true;
+
+  slots_.resize(slotCount);
+  ov_.lastAutofocusEpoch = autofocus0;
+  ov_.lastExposedFilter = filter0;
+  ov_.recenterAnchor = anchor0;
+  ov_.t = t0;
+  lockedTarget_ = kNoTarget;
+  return false;
+}
+
+bool LockRunner::usable(std::int32_t block, std::int32_t binIdx) const {
+  const std::int32_t cb = context_->canonicalBlock(block);
+  return ((wanted_[u(cb) >> 6] >> (cb & 63)) & 1u) != 0 && context_->isValid(binIdx, cb);
+}
+
+LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
+  const auto plans = static_cast<std::int32_t>(lockPlans_.size());
+  if (filterCursor_ < plans && usable(lockPlans_[u(filterCursor_)], binIdx) && consecutiveOnFilter_ >= 1 &&
+      consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {
+    return Choice{filterCursor_, lockPlans_[u(filterCursor_)], false};
+  }
+  filterCandidates_.clear();
+  for (std::int32_t i = 0; i < plans; ++i) {
+    if (usable(lockPlans_[u(i)], binIdx)) filterCandidates_.push_back(FilterCandidate{i, lockPlans_[u(i)]});
+  }
+  if (filterCandidates_.empty()) return Choice{};
+  const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
+  const FilterCandidate chosen = selector_->pick(pick, *this);
+  return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
+}
+
+void LockRunner::appendOverhead(SlotType type) {
+  RunSlot slot;
+  slot.type = type;
+  slot.target = lockedTarget_;
+  slot.startEpochSec = ov_.overheadStart;
+  slot.durationSeconds = seconds32(ov_.overheadSec);
+  slots_.push_back(slot);
+}
+
+bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
+  const RunContext& c = *context_;
+  const std::int32_t target = lockedTarget_;
+  for (;;) {
+    const std::int64_t stop = std::min(ov_.nightEnd, ov_.deadline.value_or(NO_WALL));
+    if (stop <= ov_.t) return false;
+    const BinAt here = binAt(ov_.t);
+    if (here.binIdx >= policyBinCount_) return false;
+    if (ov_.t - lockStart_ >= c.minImagingSec(target)) {
+      const std::int32_t wanted = reconsider(here.binIdx, *here.bin);
+      if (!c.isSameRecord(wanted, target)) return false;
+    }
+    const Choice choice = choosePlan(here.binIdx);
+    if (choice.block == kNoBlock) return false;
+    const std::int64_t e = c.exposureSeconds(choice.block);
+    const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
+
+    Overhead decision = Overhead::NONE;
+    if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= ov_.t + e) {
+      decision = Overhead::MERIDIAN_FLIP;
+    } else if (ov_.autofocusOnFilterChange && ov_.lastExposedFilter != kNoFilter &&
+               ov_.lastExposedFilter != c.filterOf(choice.block)) {
+      decision = Overhead::AUTOFOCUS;
+    } else if (ov_.autofocusPeriodic && ov_.t - ov_.lastAutofocusEpoch >= ov_.autofocusIntervalSec) {
+      decision = Overhead::AUTOFOCUS;
+    } else if (ov_.recentering && ov_.recenterAnchor &&
+               ov_.t + (ditherDue ? ov_.ditherSec : 0) - *ov_.recenterAnchor >= ov_.recenterEverySec) {
+      decision = Overhead::RECENTER;
+    } else if (ditherDue) {
+      decision = Overhead::DITHER;
+    }
+
+    switch (decision) {
+      case Overhead::MERIDIAN_FLIP:
+        if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
+        ov_.flip();
+        appendOverhead(SlotType::MERIDIAN_FLIP);
+        continue;
+      case Overhead::AUTOFOCUS:
+        if (ov_.t + ov_.autofocusSec > ov_.wallStop) return false;
+        ov_.overheadStart = ov_.t;
+        ov_.overheadSec = ov_.autofocusSec;
+        ov_.t += ov_.autofocusSec;
+        ov_.lastAutofocusEpoch = ov_.t;
+        ov_.lastExposedFilter = c.filterOf(choice.block);
+        appendOverhead(SlotType::AUTOFOCUS);
+        continue;
+      case Overhead::DITHER:
+        if (ov_.t + ov_.ditherSec > ov_.wallStop) return false;
+        ov_.overheadStart = ov_.t;
+        ov_.overheadSec = ov_.ditherSec;
+        ov_.t += ov_.ditherSec;
+        ov_.resetDitherCounters();
+        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        appendOverhead(SlotType::DITHER);
+        continue;
+      case Overhead::RECENTER: {
+        const std::int64_t r = ov_.t + ov_.recenterSec;
+        if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= r + e) {
+          if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
+          ov_.flip();
+          appendOverhead(SlotType::MERIDIAN_FLIP);
+          continue;
+        }
+        if (std::min(ov_.nightEnd, ov_.deadline.value_or(NO_WALL)) <= r) return false;
+        const BinAt there = binAt(r);
+        if (there.binIdx >= policyBinCount_) return false;
+        if (!c.isValid(there.binIdx, c.canonicalBlock(choice.block))) return false;
+        if (ov_.deadline && r + e > *ov_.deadline) return false;
+        if (r + e > ov_.wallStop) return false;
+        ov_.overheadStart = ov_.t;
+        ov_.overheadSec = ov_.recenterSec;
+        ov_.t = r;
+        ov_.resetDitherCounters();
+        ov_.recenterAnchor.reset();
+        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        appendOverhead(SlotType::RECENTER);
+        return takeFrame(choice, there.binIdx);
+      }
+      case Overhead::END: return false;
+      case Overhead::NONE: return takeFrame(choice, here.binIdx);
+    }
+  }
+}
+
+void LockRunner::bookRemaining(std::int32_t cb, double weight) {
+  double& r = remaining_[u(cb)];
+  r -= weight;
+  if (!(r > 0.5)) wanted_[u(cb) >> 6] &= ~(std::uint64_t{1} << (cb & 63));
+  ++demandVersion_;
+}
+
+bool LockRunner::takeFrame(const Choice& choice, std::int32_t binIdx) {
+  const RunContext& c = *context_;
+  const std::int32_t e = c.exposureSeconds(choice.block);
+  if (ov_.deadline && ov_.t + e > *ov_.deadline) return false;
+  if (ov_.t + e > ov_.wallStop) return false;
+  const double weight = c.frameWeight(binIdx);
+  const std::int32_t cb = c.canonicalBlock(choice.block);
+  bookRemaining(cb, weight);
+  imaged_[u(c.sameObject(lockedTarget_))] += static_cast<double>(e);
+  appendOrMergeImagingSlot(cb, lockedTarget_, binIdx, e, weight, ov_.t);
+  if (choice.contested) selector_->onScoredWin(choice.index);
+  if (choice.index == filterCursor_) {
+    ++consecutiveOnFilter_;
+  } else {
+    consecutiveOnFilter_ = 1;
+  }
+  if (consecutiveOnFilter_ >= minExposuresBeforeFilterChange_) {
+    consecutiveOnFilter_ = 0;
+    filterCursor_ = (choice.index + 1) % static_cast<std::int32_t>(lockPlans_.size());
+  } else {
+    filterCursor_ = choice.index;
+  }
+  ov_.exposed(ditherKeyOf(choice.index), c.filterOf(choice.block), e);
+  return true;
+}
+
+void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx,
+                                          std::int32_t seconds, double weight, std::int64_t start) {
+  const RunContext& c = *context_;
+  const double darkness = c.skyDarkness(binIdx, block);
+  if (!slots_.empty()) {
+    RunSlot& last = slots_.back();
+    if (last.type == SlotType::IMAGING && last.block == block && last.endEpochSec() == start) {
+      const std::int32_t n = last.numSubframes;
+      last.durationSeconds += seconds;
+      last.numSubframes = n + 1;
+      last.expectedSubframes += weight;
+      last.skyDarkness = (static_cast<double>(n) * last.skyDarkness + darkness) / static_cast<double>(n + 1);
+      return;
+    }
+  }
+  // Only a new slot needs the altitude: taken at the middle of its first frame.
+  const std::int64_t mid = start + seconds / 2;
+  const Target& tgt = *c.target(target);
+  const TargetPositions& positions = c.session().positions();
+  const double alt = AltAzCalculator::altitudeDeg(positions.raDegAt(tgt, mid), positions.decDegAt(tgt, mid),
+                                                  c.session().location(), mid);
+  const BinInfo& bin = c.bin(binIdx);
+  RunSlot slot;
+  slot.type = SlotType::IMAGING;
+  slot.target = target;
+  slot.block = block;
+  slot.startEpochSec = start;
+  slot.durationSeconds = seconds;
+  slot.numSubframes = 1;
+  slot.expectedSubframes = weight;
+  slot.altitudeDeg = alt;
+  slot.airmass = AirmassCalculator::airmass(alt);
+  slot.seeingForecast = bin.seeingForecast;
+  slot.transparencyForecast = bin.transparencyForecast;
+  slot.cloudCoverPct = bin.cloudCoverPct;
+  slot.skyDarkness = darkness;
+  slot.isAstronomicallyDark = bin.isAstronomicallyDark;
+  slot.moonAltDeg = bin.moonAltDeg;
+  slot.moonIllumination = bin.moonIllumination;
+  slots_.push_back(slot);
+}
+
+bool LockRunner::wouldDither(std::int32_t block) const {
+  const RunContext& c = *context_;
+  const std::int32_t frequency = c.plan(block).ditherFrequency;
+  for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
+    if (lockPlans_[i] == block) return ov_.wouldDither(lockDitherKey_[i], frequency);
+  }
+  for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
+    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDitherKey_[i], frequency);
+  }
+  return ov_.wouldDither(-1, frequency);
+}
+
+Schedule LockRunner::build() {
+  const auto wallCount = static_cast<std::int32_t>(context_->walls().size());
+  while (nextWall_ < wallCount) emitWall(nextWall_);
+  Schedule schedule;
+  schedule.slots.reserve(slots_.size());
+  for (const RunSlot& s : slots_) schedule.slots.push_back(context_->toScheduleSlot(s));
+  return schedule;
+}
+
+// --- look-ahead
+
+std::int64_t LockRunner::feasibleAheadSec(std::int32_t target, std::int32_t localIdx) const {
+  if (localIdx >= nightBinCount_) return 0;
+  std::int64_t count = 0;
+  for (std::int32_t i = std::max(0, localIdx); i < nightBinCount_; ++i) {
+    if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
+    ++count;
+  }
+  std::int64_t seconds = count * context_->binSec();
+  if (ov_.wallStop != NO_WALL) seconds = std::min(seconds, std::max<std::int64_t>(0, ov_.wallStop - ov_.t));
+  return seconds;
+}
+
+std::int64_t LockRunner::feasibleAheadSecNow(std::int32_t target) const {
+  return feasibleAheadSec(target, localBinIdx(ov_.t));
+}
+
+void LockRunner::feasibleBinsAheadNow(std::int32_t target, std::vector<std::int32_t>& out) const {
+  out.clear();
+  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
+    const std::int32_t g = nightStartOffset_ + i;
+    if (!isFeasibleIn(target, g) || context_->binEpoch(g) >= ov_.wallStop) break;
+    out.push_back(g);
+  }
+}
+
+std::int64_t LockRunner::feasibleSecRemainingTonight(std::int32_t target) const {
+  const auto walls = context_->nightWalls(nightIdx_);
+  std::int64_t sum = 0;
+  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
+    const std::int32_t g = nightStartOffset_ + i;
+    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
+  }
+  return sum;
+}
+
+std::int64_t LockRunner::feasibleSecThisNight(std::int32_t target) const {
+  const auto walls = context_->nightWalls(nightIdx_);
+  std::int64_t sum = 0;
+  for (std::int32_t i = 0; i < nightBinCount_; ++i) {
+    const std::int32_t g = nightStartOffset_ + i;
+    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
+  }
+  return sum;
+}
+
+double LockRunner::remainingFrames(std::int32_t, std::int32_t block) const {
+  return remaining_[u(context_->canonicalBlock(block))];
+}
+
+double LockRunner::remainingDemandSec(std::int32_t target) const {
+  const RunContext& c = *context_;
+  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
+  double sum = 0.0;
+  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
+    if (!isAvailable(b)) continue;
+    sum += std::max(0.0, remaining_[u(c.canonicalBlock(b))]) * static_cast<double>(c.exposureSeconds(b));
+  }
+  return sum;
+}
+
+double LockRunner::liveDesiredSec(std::int32_t target) const {
+  const RunContext& c = *context_;
+  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
+  std::int64_t sum = 0;
+  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
+    if (isAvailable(b)) sum += c.plan(b).desiredIntegrationSeconds;
+  }
+  return static_cast<double>(sum);
+}
+
+double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {
+  const RunContext& c = *context_;
+  if (!c.hasMoonWindows()) return 0.0;
+  const std::int32_t window = c.moonWindowOf(block);
+  if (window < 0) return 0.0;
+  if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
+  std::int64_t k = (ov_.t + horizonSec - nightRange_.first) / c.binSec();
+  k = std::clamp<std::int64_t>(k, 0, nightBinCount_);
+  return c.moonWindowFramesFrom(window, nightStartOffset_ + static_cast<std::int32_t>(k));
+}
+
+}  // namespace vesperline::optimizer

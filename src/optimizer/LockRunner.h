@@ -1,0 +1,238 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "astronomy/TwilightRange.h"
+#include "model/Schedule.h"
+#include "optimizer/BinInfo.h"
+#include "optimizer/OverheadState.h"
+#include "optimizer/Reconsider.h"
+#include "optimizer/RunContext.h"
+#include "optimizer/filter/FilterContest.h"
+#include "optimizer/filter/FilterSelector.h"
+
+namespace vesperline::optimizer {
+
+// A bin of the current night with its global index.
+struct BinAt {
+  std::int32_t binIdx = 0;
+  const BinInfo* bin = nullptr;
+};
+
+// The simulator of one run of imaging nights: a clock per night, locks on targets filled
+// frame by frame with the overheads that fall due, reservation walls kept free, and the
+// slots that result. A driver (the policy driver, the manual-plan compiler) tells it what
+// to do; policies read it through the queries below.
+//
+// Targets, blocks and filters are indices of the run context (see RunContext). One runner
+// serves one simulation at a time on one thread; `reset` prepares it for the next one and
+// keeps every buffer, so a runner reused across simulations allocates nothing per bin or
+// per frame once its buffers have grown.
+class LockRunner final : public FilterContest {
+ public:
+  // `policyBinCount`: the global bin index from which no exposure may be placed (default:
+  // the number of bins); `selector`: the filter selector (default: a ScoredFilterSelector
+  // with the default terms); `unavailableFilters`: filters switched off (default: the
+  // session's).
+  explicit LockRunner(std::shared_ptr<const RunContext> context, std::optional<std::int32_t> policyBinCount = {},
+                      std::unique_ptr<FilterSelector> selector = nullptr,
+                      std::optional<std::set<std::string>> unavailableFilters = {});
+  // Builds the run context of the session and bins first.
+  LockRunner(const ImagingSession& session, BinList bins, std::optional<std::int32_t> policyBinCount = {},
+             std::unique_ptr<FilterSelector> selector = nullptr,
+             std::optional<std::set<std::string>> unavailableFilters = {});
+
+  // Back to the state right after construction, for a new simulation (the selector's
+  // terms are reset by the next lock start).
+  void reset(std::optional<std::int32_t> policyBinCount = {});
+
+  const RunContext& context() const { return *context_; }
+  const std::shared_ptr<const RunContext>& contextRef() const { return context_; }
+  std::int32_t policyBinCount() const { return policyBinCount_; }
+
+  // --- nights and walls
+  // Starts a night; false when it has no bins (walls of earlier nights are written first).
+  bool beginNight(std::int32_t nightIdx, const TwilightRange& nightRange);
+  // Advances the clock by one bin, passing a wall the step reaches.
+  void skipBin();
+  // Advances the clock to the epoch (never backwards), passing every wall on the way.
+  void skipTo(std::int64_t epochSec);
+  // Writes the next wall, moves the clock past it and resets what a wall changes.
+  void passWall();
+  // Writes one wall's SLEW and RESERVED slots.
+  void emitWall(std::int32_t wall);
+  // Start of the next unwritten wall when it belongs to the current night, else NO_WALL.
+  std::int64_t nextWallStopTonight() const;
+
+  // --- locks
+  // Whether a lock could still begin before the night ends (walls not considered).
+  bool canStartLock(std::span<const std::int32_t> candidates) const;
+  // Opens a lock on the target with its first frame, or leaves the runner as it was.
+  // `planBlocks` are block indices of the target's plans (empty: all its plans).
+  bool tryLock(std::int32_t target, std::span<const std::int32_t> planBlocks, Reconsider reconsider);
+  // Adds the lock's next frame, after the overheads due; false when the lock ends.
+  bool advanceLockToNextExposure(Reconsider reconsider);
+  void releaseLock() { lockedTarget_ = kNoTarget; }
+
+  // --- queries for drivers and policies
+  // The session's targets feasible in bin g, in session order; valid until the next call.
+  std::span<const std::int32_t> candidatesAt(std::int32_t binIdx);
+  bool isCandidateAt(std::int32_t target, std::int32_t binIdx) const { return isFeasibleIn(target, binIdx); }
+  // Whether the target can still use a lock of at least its minimum imaging time.
+  bool hasEnoughOpportunity(std::int32_t target) const;
+  // The candidates with enough opportunity, in order; all of them when none has. Valid
+  // until the next call.
+  std::span<const std::int32_t> opportunityPool(std::span<const std::int32_t> candidates);
+  // The same answer by the full scan to the night's end (kept for checks).
+  bool hasEnoughOpportunityByFullScan(std::int32_t target) const;
+  // The current night's bin holding the epoch (clamped to the night).
+  BinAt binAt(std::int64_t epochSec) const;
+  std::int32_t localBinIdx(std::int64_t epochSec) const;
+  // Expected frames still wanted, by block index.
+  std::span<const double> remainingSnapshot() const { return remaining_; }
+  // The slots written so far, in order.
+  std::span<const RunSlot> slots() const { return slots_; }
+  // Writes the walls not yet written and returns the schedule (fitness fields at their
+  // defaults).
+  Schedule build();
+
+  // --- look-ahead (read-only)
+  bool isFeasibleIn(std::int32_t target, std::int32_t binIdx) const;
+  bool isFeasibleIn(std::int32_t target, const BinInfo& bin) const;
+  std::int64_t unwalledSecOf(std::int64_t binStart, std::span<const std::int32_t> wallIndices) const {
+    return context_->unwalledSecOf(binStart, wallIndices);
+  }
+  // Seconds of consecutive feasible bins from the local index, capped at the next wall.
+  std::int64_t feasibleAheadSec(std::int32_t target, std::int32_t localIdx) const;
+  std::int64_t feasibleAheadSecNow(std::int32_t target) const;
+  // Global indices of the feasible bins from the clock's bin on, before the next wall.
+  void feasibleBinsAheadNow(std::int32_t target, std::vector<std::int32_t>& out) const;
+  std::int64_t feasibleSecRemainingTonight(std::int32_t target) const;
+  std::int64_t feasibleSecThisNight(std::int32_t target) const;
+  double remainingFrames(std::int32_t target, std::int32_t block) const override;
+  double remainingDemandSec(std::int32_t target) const;
+  double liveDesiredSec(std::int32_t target) const;
+  double imagedSecOf(std::int32_t target) const {
+    return imaged_[static_cast<std::size_t>(context_->sameObject(target))];
+  }
+  bool isAvailable(std::int32_t block) const { return available_[static_cast<std::size_t>(block)] != 0; }
+  double moonWindowFramesAhead(std::int32_t target, std::int32_t block, std::int64_t horizonSec) const override;
+
+  // --- exposures
+  // 0 from a target to the very same target object, else the slew time.
+  std::int64_t slewSecFor(std::int32_t from, std::int32_t to) const {
+    return from >= 0 && context_->isSameObject(from, to) ? 0 : slewSec_;
+  }
+  bool wouldDither(std::int32_t block) const override;
+
+  // --- state
+  std::int64_t t() const { return ov_.t; }
+  void setT(std::int64_t t) { ov_.t = t; }
+  OverheadState& overheads() { return ov_; }
+  const OverheadState& overheads() const { return ov_; }
+  std::int64_t wallStop() const { return ov_.wallStop; }
+  const std::optional<std::int64_t>& lockDeadline() const { return ov_.deadline; }
+  void setLockDeadline(std::optional<std::int64_t> deadline) { ov_.deadline = deadline; }
+  std::int32_t lockedTarget() const { return lockedTarget_; }
+  std::int64_t lockStart() const { return lockStart_; }
+  std::int64_t lockElapsedSec() const { return ov_.t - lockStart_; }
+  std::span<const std::int32_t> lockPlans() const { return lockPlans_; }
+  std::int32_t filterCursor() const { return filterCursor_; }
+  std::int32_t consecutiveOnFilter() const { return consecutiveOnFilter_; }
+  std::int32_t nightIdx() const { return nightIdx_; }
+  const TwilightRange& nightRange() const { return nightRange_; }
+  bool nightHasTimeLeft() const { return ov_.t < nightRange_.last; }
+  std::int64_t nightStartEpochSec() const { return nightRange_.first; }
+  std::int32_t nightStartOffset() const { return nightStartOffset_; }
+  std::int32_t nightBinCount() const { return nightBinCount_; }
+  std::int64_t nightDarkSec() const { return static_cast<std::int64_t>(nightBinCount_) * context_->binSec(); }
+  // The target of the last slot when it belongs to the current night, else kNoTarget.
+  std::int32_t previousTargetTonight() const;
+  std::int32_t nextWall() const { return nextWall_; }
+  std::int64_t slewSec() const { return slewSec_; }
+  // Grows with every frame booked: derived values of the demand (completion keys) may be
+  // cached while it stays the same.
+  std::uint64_t demandVersion() const { return demandVersion_; }
+
+  // --- mosaic panels
+  const MosaicGroups& mosaicGroups() const { return context_->mosaicGroups(); }
+  bool isMosaicPanel(std::int32_t target) const { return context_->isMosaicPanel(target); }
+  // The mosaic panels when the criteria balance them, else none.
+  bool isBalancedPanel(std::int32_t target) const { return balancing_ && context_->isMosaicPanel(target); }
+  bool balancingPanels() const { return balancing_ && !context_->mosaicPanels().empty(); }
+
+  // --- FilterContest
+  const OptimizationCriteria& criteria() const override { return context_->criteria(); }
+  const std::vector<FilterPreferenceRule>& qualityRules() const override { return context_->qualityRules(); }
+  bool autofocusOnFilterChange() const override { return ov_.autofocusOnFilterChange; }
+  std::int64_t autofocusSec() const override { return ov_.autofocusSec; }
+  bool hasMoonWindows() const override { return context_->hasMoonWindows(); }
+  std::int32_t lastExposedFilter() const override { return ov_.lastExposedFilter; }
+  const FilterPlan& planOf(std::int32_t block) const override { return context_->plan(block); }
+  std::int32_t filterIdOf(std::int32_t block) const override { return context_->filterOf(block); }
+  double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const override {
+    return context_->moonRequiredAt(binIdx, block);
+  }
+  double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const override {
+    return context_->preferenceStrengthAt(binIdx, context_->filterOf(block));
+  }
+
+ private:
+  struct Choice {
+    std::int32_t index = -1;
+    std::int32_t block = kNoBlock;
+    bool contested = false;
+  };
+
+  bool usable(std::int32_t block, std::int32_t binIdx) const;
+  Choice choosePlan(std::int32_t binIdx);
+  void appendOverhead(SlotType type);
+  void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
+                                double weight, std::int64_t start);
+  bool takeFrame(const Choice& choice, std::int32_t binIdx);
+  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDitherKey_[static_cast<std::size_t>(lockIndex)]; }
+  void bookRemaining(std::int32_t canonicalBlock, double weight);
+
+  std::shared_ptr<const RunContext> context_;
+  std::unique_ptr<FilterSelector> selector_;
+  std::int32_t policyBinCount_ = 0;
+  std::int64_t slewSec_ = 0;
+  bool autofocusAfterSlew_ = false;
+  std::int32_t minExposuresBeforeFilterChange_ = 1;
+  bool balancing_ = false;
+  std::vector<std::uint8_t> available_;
+
+  // The demand, and whether a block still wants more than 0.5 frames, as bits.
+  std::vector<double> remaining_;
+  std::vector<std::uint64_t> wanted_;
+  std::vector<std::uint64_t> targetBlocks_;  // per session target: the bits of its canonical blocks
+  std::vector<double> imaged_;               // by object (sameObject)
+  std::vector<RunSlot> slots_;
+  std::vector<std::int32_t> candidates_;
+  std::vector<std::int32_t> pool_;
+  std::vector<FilterCandidate> filterCandidates_;
+  std::vector<std::int32_t> lockPlans_;
+  std::vector<std::int32_t> lockDitherKey_;
+  std::uint64_t demandVersion_ = 0;
+
+  OverheadState ov_;
+  TwilightRange nightRange_{1, 0};
+  std::int32_t nightIdx_ = -1;
+  std::int32_t nightStartOffset_ = 0;
+  std::int32_t nightBinCount_ = 0;
+  std::int32_t nextWall_ = 0;
+  std::int32_t lockedTarget_ = kNoTarget;
+  std::int64_t lockStart_ = 0;
+  std::int32_t filterCursor_ = 0;
+  std::int32_t consecutiveOnFilter_ = 0;
+};
+
+}  // namespace vesperline::optimizer

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "model/OptimizationCriteria.h"
+
+namespace vesperline::optimizer {
+
+// The decision taken before a frame.
+enum class Overhead { NONE, END, MERIDIAN_FLIP, AUTOFOCUS, RECENTER, DITHER };
+
+// The simulation clock and the overhead bookkeeping of one lock runner, or of one visit
+// timeline (which switches cycle mode on). The owner reads and writes the fields
+// directly.
+//
+// Filters and plans are named by the owner's own small integers: `lastExposedFilter` is
+// a filter id (kNoFilter, -1, when none), and a plan's dither counter is addressed by a
+// key 0..n-1 that the owner gives each distinct plan of the lock or visit (equal plans
+// share a key). Nothing here allocates once the counters have grown to the owner's
+// largest plan count.
+struct OverheadState {
+  static constexpr std::int64_t NO_WALL = std::numeric_limits<std::int64_t>::max();
+
+  // Durations from the criteria (whole seconds, truncated; NaN gives 0, out-of-range
+  // values saturate) and the re-centering interval.
+  OverheadState(const OptimizationCriteria& criteria, std::int64_t recenterEverySec);
+
+  std::int32_t lastExposedFilter = -1;         // filter left in the wheel; -1 at night start
+  std::optional<std::int64_t> recenterAnchor;  // start of the first frame since the last re-centering
+  std::optional<std::int64_t> transitEpoch;    // the locked target's transit; cleared by a flip
+  std::vector<std::int32_t> ditherCounters;    // frames per plan key since the last dither
+  std::optional<std::int64_t> deadline;        // hard end of the lock (manual plans)
+  std::int64_t recenterEverySec = 0;
+  std::int64_t flipSec = 0;               // 60 x meridianFlipMinutes
+  std::int64_t ditherSec = 0;             // 60 x ditherMinutes
+  std::int64_t autofocusSec = 0;          // 60 x autofocusMinutes
+  std::int64_t autofocusIntervalSec = 0;  // 3600 x autofocusIntervalHours
+  std::int64_t recenterSec = 0;           // (60 x slewCenterRotateMinutes) / 4
+  std::int64_t t = 0;                     // the clock, epoch seconds
+  std::int64_t lastAutofocusEpoch = 0;
+  std::int64_t wallStop = NO_WALL;  // start of the next wall of the night
+  std::int64_t nightEnd = 0;
+  std::int64_t overheadStart = 0;
+  std::int64_t overheadSec = 0;
+  std::int32_t cycleFramesSinceDither = 0;  // cycle mode only
+  std::int32_t cycleDitherEvery = 0;        // cycle mode when at least 1
+  bool autofocusOnFilterChange = false;
+  bool autofocusPeriodic = false;
+  bool recentering = false;  // the locked target is moving and re-centred periodically
+  bool cycleDitherOff = false;
+
+  // A new lock or visit with `plans` distinct plan keys, each counter at 0.
+  void startPlans(std::int32_t plans) { ditherCounters.assign(static_cast<std::size_t>(plans), 0); }
+
+  // The plan's next frame needs a dither first: frequency at least 1 and count + 1 above it.
+  bool wouldDither(std::int32_t key, std::int32_t ditherFrequency) const {
+    return ditherFrequency >= 1 && static_cast<std::int64_t>(countOf(key)) + 1 > ditherFrequency;
+  }
+  // In cycle mode: not while cycle dithering is off, else when the frames since the last
+  // dither reach the cycle length. Otherwise wouldDither.
+  bool ditherDue(std::int32_t key, std::int32_t ditherFrequency) const {
+    if (cycleDitherEvery >= 1) return !cycleDitherOff && cycleFramesSinceDither >= cycleDitherEvery;
+    return wouldDither(key, ditherFrequency);
+  }
+  // Books one frame of the plan starting at t.
+  void exposed(std::int32_t key, std::int32_t filter, std::int32_t exposureSeconds) {
+    if (recentering && !recenterAnchor) recenterAnchor = t;
+    if (key >= 0) {
+      if (static_cast<std::size_t>(key) >= ditherCounters.size())
+        ditherCounters.resize(static_cast<std::size_t>(key) + 1, 0);
+      ++ditherCounters[static_cast<std::size_t>(key)];
+    }
+    lastExposedFilter = filter;
+    if (cycleDitherEvery >= 1) ++cycleFramesSinceDither;
+    t += exposureSeconds;
+  }
+  // Every plan's count back to 0 (the keys stay; the cycle count is not touched).
+  void resetDitherCounters() {
+    for (auto& c : ditherCounters) c = 0;
+  }
+  // A meridian flip at t: the overhead is [t, t + flipSec), the transit is behind, and the
+  // dither counts and the re-centering chunk start again.
+  void flip() {
+    overheadStart = t;
+    overheadSec = flipSec;
+    t += flipSec;
+    transitEpoch.reset();
+    resetDitherCounters();
+    recenterAnchor.reset();
+  }
+
+ private:
+  std::int32_t countOf(std::int32_t key) const {
+    return key >= 0 && static_cast<std::size_t>(key) < ditherCounters.size()
+               ? ditherCounters[static_cast<std::size_t>(key)]
+               : 0;
+  }
+};
+
+}  // namespace vesperline::optimizer

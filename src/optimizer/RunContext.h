@@ -1,0 +1,256 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/FilterPreference.h"
+#include "model/OptimizationCriteria.h"
+#include "model/Reservation.h"
+#include "model/Schedule.h"
+#include "model/Target.h"
+#include "optimizer/BinInfo.h"
+#include "optimizer/MosaicGroups.h"
+
+namespace vesperline {
+class ImagingSession;
+}
+
+namespace vesperline::optimizer {
+
+inline constexpr std::int32_t kNoTarget = -1;
+inline constexpr std::int32_t kNoFilter = -1;
+inline constexpr std::int32_t kNoBlock = -1;
+
+// One slot as the runner writes it, with targets and blocks by index; the fields after
+// `block` are those of ScheduleSlot. Overhead, slew and wall slots keep the defaults.
+struct RunSlot {
+  SlotType type = SlotType::IMAGING;
+  std::int32_t target = kNoTarget;  // interned target index
+  std::int32_t block = kNoBlock;    // block index (IMAGING only)
+  std::int64_t startEpochSec = 0;
+  std::int32_t durationSeconds = 0;
+  std::int32_t numSubframes = 0;
+  double expectedSubframes = 0.0;
+  double altitudeDeg = 0.0;
+  double airmass = 0.0;
+  std::optional<std::int32_t> seeingForecast = 0;
+  std::optional<std::int32_t> transparencyForecast = 0;
+  std::optional<std::int32_t> cloudCoverPct = 0;
+  double skyDarkness = 0.0;
+  bool isAstronomicallyDark = true;
+  std::optional<double> moonAltDeg;
+  std::optional<double> moonIllumination;
+
+  std::int64_t endEpochSec() const { return startEpochSec + durationSeconds; }
+};
+
+// Everything a simulation reads that depends only on the session and its bins, built
+// once per planning run and shared read-only by every simulation on every thread.
+//
+// Targets, blocks and filters are interned to indices:
+// - targets: the session's targets by position, then every reservation wall's host that
+//   is not itself a session target object. Two indices name "the very same target" when
+//   `sameObject` agrees, and equal target records when `sameRecord` agrees.
+// - blocks: the session's imaging blocks by index; block planBegin(t) + k is the k-th
+//   filter plan of session target t. The runner's demand map is keyed by the block of
+//   equal (target record, plan record), `canonicalBlock`, as record-keyed maps alias
+//   equal duplicates.
+// - filters: the names of the session's plans in first-appearance order, then the
+//   filters that walls leave in place.
+// - bins: by global bin index, the bins of night 0 first, then night 1, and so on.
+//
+// The session must outlive the context.
+class RunContext {
+ public:
+  // Throws std::invalid_argument for a bin length below one second, or for a filter plan
+  // that wants integration time with exposureSeconds below 1 (its frames would never
+  // advance the clock).
+  static std::shared_ptr<const RunContext> of(const ImagingSession& session, BinList bins);
+
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  const ImagingSession& session() const { return *session_; }
+  const OptimizationCriteria& criteria() const { return *criteria_; }
+  // The filter-preference rules in force (qualityRules of the session).
+  const std::vector<FilterPreferenceRule>& qualityRules() const { return qualityRules_; }
+  const BinList& bins() const { return bins_; }
+  std::int64_t binSec() const { return binSec_; }
+
+  // --- targets
+  std::int32_t sessionTargetCount() const { return sessionTargets_; }
+  std::int32_t targetCount() const { return static_cast<std::int32_t>(targets_.size()); }
+  const TargetRef& target(std::int32_t t) const { return targets_[u(t)]; }
+  std::int32_t sameObject(std::int32_t t) const { return sameObject_[u(t)]; }
+  std::int32_t sameRecord(std::int32_t t) const { return sameRecord_[u(t)]; }
+  bool isSameObject(std::int32_t a, std::int32_t b) const {
+    return a >= 0 && b >= 0 && sameObject_[u(a)] == sameObject_[u(b)];
+  }
+  bool isSameRecord(std::int32_t a, std::int32_t b) const {
+    return a >= 0 && b >= 0 && sameRecord_[u(a)] == sameRecord_[u(b)];
+  }
+  // The first index holding this object, or kNoTarget.
+  std::int32_t indexOfObject(const Target* object) const;
+  // The target's minimum imaging time in seconds.
+  std::int64_t minImagingSec(std::int32_t t) const { return minImagingSec_[u(t)]; }
+  // A moving target (its targetId has a motion), by identity.
+  bool isMoving(std::int32_t t) const { return moving_[u(t)] != 0; }
+  bool hasMovingTargets() const { return hasMoving_; }
+  // The session position whose hour angle the bins hold for this target (the first with
+  // an equal record), or kNoTarget.
+  std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
+
+  // --- blocks and plans
+  std::int32_t blockCount() const { return static_cast<std::int32_t>(blockTarget_.size()); }
+  // Session targets only: their plans are blocks planBegin..planEnd-1.
+  std::int32_t planBegin(std::int32_t t) const { return planBegin_[u(t)]; }
+  std::int32_t planEnd(std::int32_t t) const { return planBegin_[u(t) + 1]; }
+  std::int32_t planCount(std::int32_t t) const { return planEnd(t) - planBegin(t); }
+  std::int32_t maxPlansPerTarget() const { return maxPlans_; }
+  const BlockRef& block(std::int32_t b) const;
+  const FilterPlan& plan(std::int32_t b) const { return *plans_[u(b)]; }
+  std::int32_t blockTarget(std::int32_t b) const { return blockTarget_[u(b)]; }
+  std::int32_t canonicalBlock(std::int32_t b) const { return canonical_[u(b)]; }
+  // The first block of the same target whose plan record equals this one: plans that
+  // share a dither counter within a lock.
+  std::int32_t ditherClass(std::int32_t b) const { return ditherClass_[u(b)]; }
+  std::int32_t filterOf(std::int32_t b) const { return blockFilter_[u(b)]; }
+  std::int32_t exposureSeconds(std::int32_t b) const { return exposure_[u(b)]; }
+  // desiredIntegrationSeconds / exposureSeconds, as doubles.
+  double initialFrames(std::int32_t b) const { return initialFrames_[u(b)]; }
+  // The plan's filter is not switched off in the session.
+  bool sessionAvailable(std::int32_t b) const { return available_[u(b)] != 0; }
+
+  // --- filters
+  std::int32_t filterCount() const { return static_cast<std::int32_t>(filterNames_.size()); }
+  const std::string& filterName(std::int32_t f) const { return filterNames_[u(f)]; }
+  std::int32_t filterIdOf(const std::string& name) const;
+
+  // --- nights and bins
+  std::int32_t nightCount() const { return static_cast<std::int32_t>(nightFirstBin_.size()); }
+  // Bins grouped by night: night n holds global bins nightFirstBin(n) .. + nightBinCount(n).
+  std::int32_t nightFirstBin(std::int32_t n) const { return nightFirstBin_[u(n)]; }
+  std::int32_t nightBinCount(std::int32_t n) const { return nightBinCount_[u(n)]; }
+  // The number of grouped bins (bins of a night outside the session's nights are left out).
+  std::int32_t binCount() const { return static_cast<std::int32_t>(binOrder_.size()); }
+  // The number of bins in the list the context was built from.
+  std::int32_t listedBinCount() const { return static_cast<std::int32_t>(bins_ ? bins_->size() : 0); }
+  const BinInfo& bin(std::int32_t g) const { return *binOrder_[u(g)]; }
+  std::int64_t binEpoch(std::int32_t g) const { return binEpoch_[u(g)]; }
+  // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
+  double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
+  bool isValid(std::int32_t g, std::int32_t b) const {
+    return ((validWords_[u(g) * words_ + (u(b) >> 6)] >> (b & 63)) & 1u) != 0;
+  }
+  // The valid-block bits of bin g, `blockWords` words.
+  const std::uint64_t* validWords(std::int32_t g) const { return validWords_.data() + u(g) * words_; }
+  std::size_t blockWords() const { return words_; }
+  // 1 - the Moon's brightening at the block's separation in bin g (180 degrees when the
+  // bin holds no separation for it).
+  double skyDarkness(std::int32_t g, std::int32_t b) const;
+  // moonRequired for the block's plan with the bin's Moon age and altitude.
+  double moonRequiredAt(std::int32_t g, std::int32_t b) const {
+    return moonRequired_[u(g) * profiles_ + u(blockProfile_[u(b)])];
+  }
+  // preferenceStrengthFor the filter under the bin's conditions and the rules in force.
+  double preferenceStrengthAt(std::int32_t g, std::int32_t f) const {
+    return preferenceStrength_[u(g) * filterNames_.size() + u(f)];
+  }
+
+  // --- walls
+  const std::vector<ReservationWall>& walls() const { return walls_; }
+  std::int32_t wallHost(std::int32_t w) const { return wallHost_[u(w)]; }
+  // The filter the wall leaves in place, kNoFilter when none.
+  std::int32_t wallFilterAfter(std::int32_t w) const { return wallFilter_[u(w)]; }
+  // Indices into walls() of the walls of night n, in order.
+  std::span<const std::int32_t> nightWalls(std::int32_t n) const;
+  // Seconds of a bin starting at `binStart` outside the given walls.
+  std::int64_t unwalledSecOf(std::int64_t binStart, std::span<const std::int32_t> wallIndices) const;
+
+  // --- Moon windows
+  bool hasMoonWindows() const { return windowCount_ > 0; }
+  // The window of a block (by its own index, not the canonical one), or -1.
+  std::int32_t moonWindowOf(std::int32_t b) const { return blockWindow_[u(b)]; }
+  bool moonWindowOpen(std::int32_t window, std::int32_t g) const {
+    return windowOpen_[u(window) * u(binCount()) + u(g)] != 0;
+  }
+  // Expected frames obtainable in open bins from g to the end of the run; g may be binCount.
+  double moonWindowFramesFrom(std::int32_t window, std::int32_t g) const {
+    return windowFrames_[u(window) * (u(binCount()) + 1) + u(g)];
+  }
+
+  // --- mosaics
+  const MosaicGroups& mosaicGroups() const { return mosaicGroups_; }
+  // Session targets whose group holds at least two session targets (identity).
+  bool isMosaicPanel(std::int32_t t) const { return panel_[u(t)] != 0; }
+  const std::vector<std::int32_t>& mosaicPanels() const { return mosaicPanels_; }
+
+  // The schedule slot of a run slot's record (see RunSlot).
+  ScheduleSlot toScheduleSlot(const RunSlot& slot) const;
+
+ private:
+  RunContext() = default;
+  static std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
+  void internTargets();
+  void internBlocks();
+  void groupBins();
+  void prepareBins();
+  void prepareWalls();
+  void buildMoonWindows();
+
+  const ImagingSession* session_ = nullptr;
+  const OptimizationCriteria* criteria_ = nullptr;
+  std::vector<FilterPreferenceRule> qualityRules_;
+  BinList bins_;
+  std::int64_t binSec_ = 0;
+
+  std::int32_t sessionTargets_ = 0;
+  std::vector<TargetRef> targets_;
+  std::vector<std::int32_t> sameObject_, sameRecord_, hourAngleSlot_;
+  std::vector<std::int64_t> minImagingSec_;
+  std::vector<std::uint8_t> moving_;
+  bool hasMoving_ = false;
+
+  std::vector<std::int32_t> planBegin_;
+  std::int32_t maxPlans_ = 0;
+  std::vector<const FilterPlan*> plans_;
+  std::vector<std::int32_t> blockTarget_, canonical_, ditherClass_, blockFilter_, exposure_, blockProfile_;
+  std::vector<double> initialFrames_;
+  std::vector<std::uint8_t> available_;
+  std::vector<std::string> filterNames_;
+  std::size_t profiles_ = 1;
+  std::vector<const MoonAvoidanceProfile*> profileList_;
+
+  std::vector<std::int32_t> nightFirstBin_, nightBinCount_;
+  std::vector<const BinInfo*> binOrder_;
+  std::vector<std::int64_t> binEpoch_;
+  std::vector<double> frameWeight_;
+  std::size_t words_ = 1;
+  std::vector<std::uint64_t> validWords_;
+  std::vector<std::int32_t> validRankBase_;  // per bin and word: valid blocks before the word
+  std::vector<std::int32_t> entryBase_;      // per bin: first valid entry in darkness_
+  std::vector<double> darkness_;             // per bin and valid entry
+  std::vector<double> moonRequired_;         // per bin and Moon profile
+  std::vector<double> preferenceStrength_;   // per bin and filter
+
+  std::vector<ReservationWall> walls_;
+  std::vector<std::int32_t> wallHost_, wallFilter_;
+  std::vector<std::int32_t> nightWallBegin_, nightWallList_;
+
+  std::int32_t windowCount_ = 0;
+  std::vector<std::int32_t> blockWindow_;
+  std::vector<std::uint8_t> windowOpen_;
+  std::vector<double> windowFrames_;
+
+  MosaicGroups mosaicGroups_;
+  std::vector<std::uint8_t> panel_;
+  std::vector<std::int32_t> mosaicPanels_;
+};
+
+}  // namespace vesperline::optimizer

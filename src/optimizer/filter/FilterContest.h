@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "model/FilterPlan.h"
+#include "model/FilterPreference.h"
+#include "model/OptimizationCriteria.h"
+#include "optimizer/BinInfo.h"
+
+namespace vesperline::optimizer {
+
+// A filter plan the locked target may expose next: its position in the lock's plan list
+// and its block (the block index of that plan of the locked target).
+struct FilterCandidate {
+  std::int32_t index = 0;
+  std::int32_t block = 0;
+
+  friend bool operator==(const FilterCandidate&, const FilterCandidate&) = default;
+};
+
+// One filter choice: the candidates (never empty, in lock-plan order), the bin the frame
+// falls in with its global index, and the locked target.
+struct FilterPick {
+  std::span<const FilterCandidate> candidates;
+  std::int32_t binIdx = 0;
+  const BinInfo* bin = nullptr;
+  std::int32_t target = 0;
+};
+
+// What the scoring terms read of the running simulation. The lock runner is the one
+// implementation; tests may supply their own.
+class FilterContest {
+ public:
+  virtual ~FilterContest() = default;
+  virtual const OptimizationCriteria& criteria() const = 0;
+  // The filter-preference rules in force.
+  virtual const std::vector<FilterPreferenceRule>& qualityRules() const = 0;
+  virtual bool autofocusOnFilterChange() const = 0;
+  virtual std::int64_t autofocusSec() const = 0;
+  virtual bool hasMoonWindows() const = 0;
+  // The filter id left in the wheel by the last exposure or wall; -1 when none.
+  virtual std::int32_t lastExposedFilter() const = 0;
+  // Expected frames the plan still wants.
+  virtual double remainingFrames(std::int32_t target, std::int32_t block) const = 0;
+  // Frames of the plan that later Moon-window bins can still absorb, counted from the bin
+  // reached horizonSec from now; 0 without a window or while it is open.
+  virtual double moonWindowFramesAhead(std::int32_t target, std::int32_t block, std::int64_t horizonSec) const = 0;
+  // An exposure through the plan would first need a dither.
+  virtual bool wouldDither(std::int32_t block) const = 0;
+  virtual const FilterPlan& planOf(std::int32_t block) const = 0;
+  virtual std::int32_t filterIdOf(std::int32_t block) const = 0;
+  // moonRequired for the plan's Moon profile with the Moon of bin binIdx.
+  virtual double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const = 0;
+  // preferenceStrengthFor the plan's filter under the conditions of bin binIdx.
+  virtual double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const = 0;
+};
+
+}  // namespace vesperline::optimizer

@@ -1,0 +1,66 @@
+#include "optimizer/fit/FilterPreferenceScoring.h"
+
+#include <algorithm>
+
+#include "model/ImagingSession.h"
+
+namespace vesperline::optimizer {
+
+bool satisfies(const FilterPreferenceRule& rule, double value) {
+  const double threshold = static_cast<double>(rule.threshold);
+  return rule.comparator == PreferenceComparator::AT_LEAST ? value >= threshold : value <= threshold;
+}
+
+bool ruleIsActive(const FilterPreferenceRule& rule, const PreferenceConditions& c) {
+  switch (rule.condition) {
+    case PreferenceCondition::SEEING: return c.seeing && satisfies(rule, static_cast<double>(*c.seeing));
+    case PreferenceCondition::TRANSPARENCY:
+      return c.transparency && satisfies(rule, static_cast<double>(*c.transparency));
+    case PreferenceCondition::OUTSIDE_ASTRONOMICAL_DARK: return !c.isAstronomicallyDark;
+    case PreferenceCondition::ALWAYS: return true;
+    case PreferenceCondition::MOON:
+      if (!c.moonAltDeg || !c.moonIllumination) return false;
+      // A Moon below the horizon brightens nothing, whatever the rule asks of its phase.
+      return *c.moonAltDeg < 0.0 || satisfies(rule, 100.0 * *c.moonIllumination);
+  }
+  return false;
+}
+
+double preferenceStrengthFor(const FilterType& filter, const PreferenceConditions& conditions,
+                             const std::vector<FilterPreferenceRule>& rules) {
+  double strength = 0.0;
+  for (const FilterPreferenceRule& rule : rules) {
+    if (!ruleIsActive(rule, conditions)) continue;
+    if (std::find(rule.preferredFilters.begin(), rule.preferredFilters.end(), filter) == rule.preferredFilters.end()) {
+      continue;
+    }
+    strength += decoderWeight(rule.aggressiveness);
+  }
+  return strength;
+}
+
+bool coversSeeingInside(const std::optional<forecast::LiveWeatherOverride>& reading,
+                        const std::vector<TwilightRange>& ranges) {
+  if (!reading) return false;
+  for (const TwilightRange& range : ranges) {
+    if (range.last <= range.first) continue;
+    const std::int64_t at = std::clamp(reading->asOfEpochSec, range.first, range.last - 1);
+    if (forecast::seeingAt(*reading, at)) return true;
+  }
+  return false;
+}
+
+std::vector<FilterPreferenceRule> qualityRules(const ImagingSession& session) {
+  const auto& rules = session.criteria().filterPreferenceRules;
+  if (!session.weatherless()) return rules;
+  const bool liveSeeing = coversSeeingInside(session.weatherless()->liveReading, session.twilightRanges());
+  std::vector<FilterPreferenceRule> kept;
+  for (const FilterPreferenceRule& rule : rules) {
+    if (!readsWeather(rule.condition) || (rule.condition == PreferenceCondition::SEEING && liveSeeing)) {
+      kept.push_back(rule);
+    }
+  }
+  return kept;
+}
+
+}  // namespace vesperline::optimizer

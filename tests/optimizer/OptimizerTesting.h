@@ -1,0 +1,193 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/ImagingSession.h"
+#include "model/Reservation.h"
+#include "optimizer/BinInfo.h"
+#include "optimizer/LockRunner.h"
+#include "optimizer/PlanDriver.h"
+
+// Small hand-made sessions, bins, walls and policies for the simulation tests.
+namespace vesperline::optimizer::testing {
+
+inline constexpr std::int64_t T0 = 1'700'000'000;  // a night start, well away from edge cases
+
+inline FilterPlan plan(const std::string& filter, std::int32_t desiredSec, std::int32_t exposureSec,
+                       std::int32_t ditherFrequency = 0) {
+  return FilterPlan(FilterType(filter), desiredSec, exposureSec, 100, 10, ditherFrequency, 10, 0);
+}
+
+inline TargetRef target(const std::string& name, std::vector<FilterPlan> plans, std::int32_t minImagingMinutes = 0,
+                        std::optional<std::string> mosaicId = std::nullopt,
+                        std::optional<std::string> targetId = std::nullopt, double raDeg = 10.0, double decDeg = 40.0) {
+  return std::make_shared<const Target>(Target{
+      .dso = DeepSkyObject{.catalog = "NGC", .id = 1, .name = name, .raDeg = raDeg, .decDeg = decDeg, .type = "G"},
+      .filters = std::move(plans),
+      .displayName = name,
+      .minimumImagingTimeMinutes = minImagingMinutes,
+      .mosaicId = std::move(mosaicId),
+      .targetId = std::move(targetId)});
+}
+
+// Criteria with round overheads: slew 300 s, flip 300 s, dither 60 s, autofocus 120 s,
+// bins of 300 s, every automatic autofocus off, one frame per filter run.
+inline OptimizationCriteria criteria() {
+  OptimizationCriteria c;
+  c.timeBinMinutes = 5;
+  c.slewCenterRotateMinutes = 5.0;
+  c.meridianFlipMinutes = 5.0;
+  c.ditherMinutes = 1.0;
+  c.autofocusMinutes = 2.0;
+  c.autofocusIntervalHours = 1.0;
+  c.autofocusPeriodicEnabled = false;
+  c.autofocusOnFilterChange = false;
+  c.autofocusAfterSlew = false;
+  c.minExposuresBeforeFilterChange = 1;
+  return c;
+}
+
+inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
+                                                     OptimizationCriteria crit = criteria(),
+                                                     std::set<std::string> unavailable = {}) {
+  ImagingSession::Fields f;
+  f.nightDate = text::LocalDate{2023, 11, 14};
+  f.location = Location{48.0, 11.0, 500.0, std::string("UTC")};
+  f.targets = std::move(targets);
+  f.criteria = std::move(crit);
+  f.twilightRanges = std::move(nights);
+  f.unavailableFilters = std::move(unavailable);
+  auto s = std::make_shared<const ImagingSession>(std::move(f));
+  s->prepare();
+  return s;
+}
+
+// A bin of a hand-made list: the given valid blocks (each at separation `sepDeg`), the
+// hour angles of every session target (default far east of the meridian: no transit
+// within the night), no cloud value.
+inline BinInfo bin(const ImagingSession& s, std::int64_t epochSec, std::int32_t nightIdx,
+                   std::vector<std::int32_t> valid, std::optional<std::int32_t> cloud = std::nullopt,
+                   double hourAngleDeg = -170.0) {
+  BinInfo b;
+  b.epochSec = epochSec;
+  b.nightIdx = nightIdx;
+  b.cloudCoverPct = cloud;
+  b.seeingForecast = 5;
+  b.transparencyForecast = 5;
+  b.moonSeparationDeg.assign(valid.size(), 90.0);
+  b.validBlocks = BlockSet(std::move(valid));
+  b.moonIllumination = 0.5;
+  b.moonAltDeg = -10.0;
+  b.moonAgeDays = 10.0;
+  b.targetHourAngleDeg.assign(s.targets().size(), hourAngleDeg);
+  b.isAstronomicallyDark = true;
+  b.nightFullDarkSec = 36000;
+  b.positions = &s.positions();
+  return b;
+}
+
+// Every bin of the session's nights with every block with work valid.
+inline BinList allValidBins(const ImagingSession& s, std::optional<std::int32_t> cloud = std::nullopt) {
+  std::vector<std::int32_t> valid;
+  for (const auto& block : s.imagingBlocks()) {
+    if (block->filterPlan.desiredIntegrationSeconds > 0) valid.push_back(block->index);
+  }
+  std::vector<TwilightRange> nights = s.twilightRanges();
+  std::stable_sort(nights.begin(), nights.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<BinInfo> bins;
+  for (std::size_t n = 0; n < nights.size(); ++n) {
+    for (std::int64_t t = nights[n].first; t < nights[n].last; t += s.effectiveBinSec()) {
+      bins.push_back(bin(s, t, static_cast<std::int32_t>(n), valid, cloud));
+    }
+  }
+  return makeBinList(std::move(bins));
+}
+
+// Reservation services that wall a fixed list, installed for the life of the object.
+class FixedWalls final : public ReservationServices {
+ public:
+  explicit FixedWalls(std::vector<ReservationWall> walls) : walls_(std::move(walls)) {}
+  ReservationWalls wallsOf(const ImagingSession&) const override { return ReservationWalls{walls_, 0}; }
+  std::optional<LockRun> layVisit(const ReservationWall&, const ImagingSession&) const override { return {}; }
+  bool supportsReservations() const override { return true; }
+
+ private:
+  std::vector<ReservationWall> walls_;
+};
+
+class WallsInstalled {
+ public:
+  explicit WallsInstalled(std::vector<ReservationWall> walls) {
+    installReservationServices(std::make_shared<FixedWalls>(std::move(walls)));
+  }
+  ~WallsInstalled() { installReservationServices(nullptr); }
+  WallsInstalled(const WallsInstalled&) = delete;
+  WallsInstalled& operator=(const WallsInstalled&) = delete;
+};
+
+inline ReservationWall wall(TargetRef host, std::int64_t start, std::int64_t end, std::int32_t nightIdx,
+                            std::int64_t nightStart, std::optional<std::string> filter = std::nullopt) {
+  Reservation r;
+  r.id = "r" + std::to_string(start);
+  r.kind = "transit";
+  r.targetId = host->targetId.value_or("host");
+  r.host = std::move(host);
+  r.startEpochSec = start;
+  r.filterName = std::move(filter);
+  return ReservationWall{r, nightIdx, start, end, nightStart};
+}
+
+// Tries the candidates in the order given and keeps every lock as long as it can.
+class InOrderPolicy final : public SchedulingPolicy {
+ public:
+  explicit InOrderPolicy(LockRunner& runner) : runner_(runner) {}
+  std::int32_t candidateAt(std::int32_t index, std::int32_t, const BinInfo&,
+                           std::span<const std::int32_t> candidates) override {
+    return candidates[static_cast<std::size_t>(index)];
+  }
+  std::int32_t reconsider(std::int32_t, const BinInfo&) override { return runner_.lockedTarget(); }
+
+ private:
+  LockRunner& runner_;
+};
+
+// A reconsider that keeps whatever is locked.
+struct KeepLock {
+  const LockRunner* runner;
+  std::int32_t operator()(std::int32_t, const BinInfo&) const { return runner->lockedTarget(); }
+};
+
+}  // namespace vesperline::optimizer::testing
+
+namespace vesperline::optimizer::testing {
+
+// The runner's slots as "TYPE:target@start+seconds" (start relative to `origin`), imaging
+// slots with "/filter xN", joined by spaces.
+inline std::string describe(const LockRunner& runner, std::int64_t origin = T0) {
+  const RunContext& c = runner.context();
+  std::string out;
+  for (const RunSlot& s : runner.slots()) {
+    if (!out.empty()) out += ' ';
+    switch (s.type) {
+      case SlotType::IMAGING: out += "IMAGING"; break;
+      case SlotType::SLEW: out += "SLEW"; break;
+      case SlotType::MERIDIAN_FLIP: out += "FLIP"; break;
+      case SlotType::DITHER: out += "DITHER"; break;
+      case SlotType::AUTOFOCUS: out += "AF"; break;
+      case SlotType::RESERVED: out += "RESERVED"; break;
+      case SlotType::RECENTER: out += "RECENTER"; break;
+    }
+    out += ":" + c.target(s.target)->displayName + "@" + std::to_string(s.startEpochSec - origin) + "+" +
+           std::to_string(s.durationSeconds);
+    if (s.type == SlotType::IMAGING) {
+      out += "/" + c.plan(s.block).filter.name() + "x" + std::to_string(s.numSubframes);
+    }
+  }
+  return out;
+}
+
+}  // namespace vesperline::optimizer::testing
