@@ -74,6 +74,7 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
     schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{u, q});
     result.paretoFront.push_back(ParetoEntry{u, q, std::move(schedule), member.crowdingDistance});
   }
+  decoder->releaseThisThread();
   result.utilizationStats = std::move(outcome.utilizationStats);
   result.qualityStats = std::move(outcome.qualityStats);
   result.feasibleWindowSec = scoring->feasibleWindowSec();

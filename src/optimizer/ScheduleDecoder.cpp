@@ -70,8 +70,17 @@ void ScheduleDecoder::checkLocusCount(std::size_t loci, std::size_t bins) {
                               std::to_string(2 * bins) + " (selection + dwell)");
 }
 
+namespace {
+
+ScheduleDecoder::Workspace& threadWorkspace() {
+  thread_local ScheduleDecoder::Workspace w;
+  return w;
+}
+
+}  // namespace
+
 ScheduleDecoder::Workspace& ScheduleDecoder::workspace() const {
-  thread_local Workspace w;
+  Workspace& w = threadWorkspace();
   if (w.owner != id_) {
     w.policy.reset();
     w.runner = std::make_unique<LockRunner>(context_);
@@ -100,6 +109,14 @@ std::span<const RunSlot> ScheduleDecoder::simulate(std::span<const double> genes
 }
 
 Schedule ScheduleDecoder::lastSchedule() const { return workspace().runner->build(); }
+
+void ScheduleDecoder::releaseThisThread() const {
+  Workspace& w = threadWorkspace();
+  if (w.owner != id_) return;
+  w.policy.reset();
+  w.runner.reset();
+  w.owner = 0;
+}
 
 Schedule ScheduleDecoder::buildSchedule(std::span<const double> genes) const {
   if (genes.empty()) {

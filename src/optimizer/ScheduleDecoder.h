@@ -53,6 +53,9 @@ class ScheduleDecoder {
   std::span<const RunSlot> simulate(std::span<const double> genes) const;
   // The schedule of this thread's last simulation (walls written, slots converted).
   Schedule lastSchedule() const;
+  // Lets this thread's runner and policy go now rather than when the thread ends or
+  // decodes for another decoder.
+  void releaseThisThread() const;
 
   const BinList& bins() const { return bins_; }
   double dwellScale() const { return dwellScale_; }
@@ -69,8 +72,10 @@ class ScheduleDecoder {
   // (selection + dwell)" unless L is n or 2n.
   static void checkLocusCount(std::size_t loci, std::size_t bins);
 
- private:
+  // One thread's simulation state (internal).
   struct Workspace;
+
+ private:
   Workspace& workspace() const;
 
   std::shared_ptr<const ImagingSession> session_;

@@ -116,10 +116,26 @@ std::array<double, 2> ScheduleScoring::score(const Schedule& schedule) const {
 
 std::string ScheduleScoring::text() const {
   const auto& range = airmassObj_.achievableRange();
-  return "ScheduleScoring(binSec=" + std::to_string(binSec_) + ", bins=" + std::to_string(bins_->size()) +
-         ", darkSeconds=" + std::to_string(darkSeconds()) +
-         ", maxAchievableBoost=" + text::formatDouble(maxAchievableBoost_) + ", achievableAirmassRange=" +
-         (range ? "[" + text::formatDouble(range->low) + ", " + text::formatDouble(range->high) + "]" : "null") + ")";
+  std::string s = "ScheduleScoring(binSec=";
+  s += std::to_string(binSec_);
+  s += ", bins=";
+  s += std::to_string(bins_->size());
+  s += ", darkSeconds=";
+  s += std::to_string(darkSeconds());
+  s += ", maxAchievableBoost=";
+  s += text::formatDouble(maxAchievableBoost_);
+  s += ", achievableAirmassRange=";
+  if (range) {
+    s += '[';
+    s += text::formatDouble(range->low);
+    s += ", ";
+    s += text::formatDouble(range->high);
+    s += ']';
+  } else {
+    s += "null";
+  }
+  s += ')';
+  return s;
 }
 
 }  // namespace vesperline::optimizer
