@@ -64,7 +64,10 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
                                   .timeBudgetSec = p.timeBudgetSec};
   GaSearchOutcome outcome = runGaSearch(loci, settings, streams, std::move(seeds),
                                         std::make_shared<ScheduleObjectives>(decoder, scoring), LOGGER);
-  if (diagnostics) diagnostics->lastElites = outcome.lastElites;
+  if (diagnostics) {
+    diagnostics->loci = loci;
+    diagnostics->lastElites = outcome.lastElites;
+  }
 
   GaSolveResult result;
   for (const GaFrontMember& member : outcome.front) {

@@ -41,6 +41,8 @@ struct GaSolveParams {
 
 // What a test may inspect of a solve beyond its result.
 struct SolveDiagnostics {
+  // Loci of the search's genomes.
+  std::int32_t loci = 0;
   // The objectives of the elites the search's last generation kept.
   std::vector<Objectives> lastElites;
 };

@@ -11,6 +11,8 @@
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/GaSearch.h"
+#include "optimizer/GeneloomLog.h"
+#include "geneloom/Log.h"
 #include "optimizer/ToyObjectives.h"
 #include "support/log/Log.h"
 
@@ -146,6 +148,37 @@ TEST(GaSearchTest, HugeBudgetDoesNotWrapIntoThePast) {
               .timeBudgetSec = std::numeric_limits<std::int64_t>::max()});
   EXPECT_FALSE(outcome.budgetBound);
   EXPECT_EQ(outcome.generationsCompleted, 4);
+}
+
+// Every genome scores the same.
+class ConstantObjectives final : public GenomeObjectives {
+ public:
+  Objectives evaluate(std::span<const double>) const override { return {0.5, 0.25}; }
+};
+
+TEST(GaSearchTest, IdenticalObjectiveVectorsLeaveOneEntry) {
+  log::Capture capture;
+  const GaSearchOutcome outcome = search({.generations = 2, .populationSize = 6, .multiThreaded = false}, 42, 4,
+                                         std::make_shared<ConstantObjectives>());
+  ASSERT_EQ(outcome.front.size(), 1u);
+  EXPECT_EQ(outcome.front[0].objectives.utilization, 0.5);
+  EXPECT_EQ(outcome.front[0].objectives.quality, 0.25);
+  // The last children and the elites kept before them: 12 rank-0 members.
+  EXPECT_EQ(outcome.rankZeroCount, 12);
+  const auto lines = capture.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      LOGGER + " info Evolution complete. Pareto front size: 12 (1 distinct, 11 duplicates dropped)"),
+            lines.end());
+}
+
+TEST(GaSearchTest, EngineLinesReachOurLoggers) {
+  log::Capture capture;
+  connectGeneloomLog();
+  geneloom::logLine(geneloom::LogLevel::Error, "MultiObjectivePopulation", "Num elites 3 is wrong");
+  geneloom::logLine(geneloom::LogLevel::Debug, "MultiObjectivePopulation", "Cloning, id, lastId 1 2");
+  const auto lines = capture.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "MultiObjectivePopulation error Num elites 3 is wrong"), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Cloning") != l.npos; }), 0);
 }
 
 TEST(BudgetWatchdogTest, DeadlineSaturatesInsteadOfWrapping) {

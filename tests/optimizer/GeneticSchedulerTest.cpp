@@ -120,6 +120,19 @@ TEST(GeneticSchedulerTest, FinalFrontIsNeverWorseThanTheLastElites) {
   }
 }
 
+TEST(GeneticSchedulerTest, DwellGenesOnlyWithADwellScale) {
+  const auto s = fixtureSession();
+  SolveDiagnostics withDwell;
+  seededSolve(GeneticScheduler(s, 2), small(0), 42, &withDwell);
+  EXPECT_EQ(withDwell.loci, 36);
+  GaSolveParams p = small(0);
+  p.dwellScale.reset();
+  SolveDiagnostics selectionOnly;
+  const GaSolveResult r = seededSolve(GeneticScheduler(s, 2), p, 42, &selectionOnly);
+  EXPECT_EQ(selectionOnly.loci, 18);
+  EXPECT_EQ(r.generationsCompleted, 1);
+}
+
 TEST(GeneticSchedulerTest, BudgetShorterThanTheRunEndsItBudgetBound) {
   const auto s = fixtureSession();
   GaSolveParams p = small(1'000'000);
