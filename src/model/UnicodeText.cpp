@@ -1,38 +1,12 @@
 #include "model/UnicodeText.h"
 
+#include "support/text/Utf8.h"
+
 namespace vesperline::unicode {
 
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 1;
-  char32_t cp = b0;
-  if (b0 >= 0xF0 && b0 < 0xF8) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else if (b0 >= 0xE0 && b0 < 0xF0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xC0 && b0 < 0xE0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0x80) {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
+  const char32_t cp = text::decodeUtf8(s, i);
+  return cp == text::kMalformedUtf8 ? char32_t{0xFFFD} : cp;
 }
 
 bool isSpaceSeparator(char32_t c) {

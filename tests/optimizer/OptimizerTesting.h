@@ -191,3 +191,40 @@ inline std::string describe(const LockRunner& runner, std::int64_t origin = T0) 
 }
 
 }  // namespace vesperline::optimizer::testing
+
+namespace vesperline::optimizer::testing {
+
+// Picks the candidate whose filter the script names next (the last name repeats; the
+// first candidate when none matches) and counts its calls.
+class ScriptedSelector final : public FilterSelector {
+ public:
+  explicit ScriptedSelector(std::vector<std::string> script) : script_(std::move(script)) {}
+  void onLockStart(std::span<const std::int32_t>) override {}
+  FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override {
+    const std::string& wanted = script_[std::min(picks_, script_.size() - 1)];
+    ++picks_;
+    for (const FilterCandidate& c : pick.candidates) {
+      if (contest.planOf(c.block).filter.name() == wanted) return c;
+    }
+    return pick.candidates.front();
+  }
+  void onScoredWin(std::int32_t winnerIdx) override { wins_.push_back(winnerIdx); }
+  std::size_t picks() const { return picks_; }
+  const std::vector<std::int32_t>& wins() const { return wins_; }
+
+ private:
+  std::vector<std::string> script_;
+  std::size_t picks_ = 0;
+  std::vector<std::int32_t> wins_;
+};
+
+// A track that stands still at one position.
+class StillMotion final : public MotionModel {
+ public:
+  SkyPosition positionAt(std::int64_t) const override { return SkyPosition{10.0, 40.0}; }
+  const OrbitalTrack& orbit() const override { throw std::logic_error("no orbit"); }
+  bool equals(const MotionModel& other) const override { return &other == this; }
+  std::size_t hash() const override { return 1; }
+};
+
+}  // namespace vesperline::optimizer::testing

@@ -194,5 +194,41 @@ TEST(Codec, TypeDescriptionFollowsTheTable) {
   EXPECT_EQ(d->fields[7].second->element->name, "Inner");
 }
 
+// A list whose decoding drops the entries marked "old" first.
+struct Filtered {
+  std::vector<std::int32_t> values;
+  static const RecordCodec<Filtered>& codec() {
+    static const RecordCodec<Filtered> c = [] {
+      RecordCodec<Filtered> r("Filtered");
+      r.withDefault("values", &Filtered::values, std::vector<std::int32_t>{})
+          .decodeThrough([](const json::Value& v) {
+            if (!v.isArray()) return v;
+            json::Value out = json::Value::array();
+            for (const auto& item : v.items()) {
+              if (!(item.isString() && item.text() == "old")) out.push(item);
+            }
+            return out;
+          });
+      return r;
+    }();
+    return c;
+  }
+};
+
+TEST(Codec, DecodeThroughTransformsTheValueBeforeDecoding) {
+  EXPECT_EQ(decode<Filtered>(json::parse(R"({"values": [1, "old", 2]})")).values, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(decode<Filtered>(json::parse("{}")).values.empty());
+  // What the transform passes on is judged as usual, with the key in the path.
+  try {
+    decode<Filtered>(json::parse(R"({"values": [1, "new"]})"));
+    FAIL();
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.path(), "values[1]");
+  }
+  EXPECT_THROW(decode<Filtered>(json::parse(R"({"values": null})")), DecodeError);
+  // Encoding writes the record as it is.
+  EXPECT_EQ(json::writeCompact(encode(Filtered{{3}})), R"({"values":[3]})");
+}
+
 }  // namespace
 }  // namespace vesperline::codec

@@ -368,6 +368,14 @@ class RecordCodec {
     return *this;
   }
 
+  // The last field declared passes its JSON value through `transform` before it is
+  // decoded (a filter that drops retired entries, say). A missing key is not passed;
+  // encoding is unaffected.
+  RecordCodec& decodeThrough(std::function<json::Value(const json::Value&)> transform) {
+    fields_.back().transform = std::move(transform);
+    return *this;
+  }
+
   // The last field declared is masked in the text form (a secret).
   RecordCodec& masked() {
     fields_.back().masked = true;
@@ -402,6 +410,11 @@ class RecordCodec {
         continue;
       }
       try {
+        json::Value transformed;
+        if (f.transform) {
+          transformed = f.transform(*m);
+          m = &transformed;
+        }
         if (m->isNull() && !f.nullable) throw DecodeError("", "null is not allowed here");
         f.decode(t, *m, o);
       } catch (const DecodeError& e) {
@@ -480,6 +493,7 @@ class RecordCodec {
     bool required = false;
     bool nullable = false;
     bool masked = false;
+    std::function<json::Value(const json::Value&)> transform;
     std::function<void(T&, const json::Value&, const DecodeOptions&)> decode;
     std::function<void(T&)> setDefault;
     std::function<bool(const T&)> isDefault;

@@ -1,5 +1,7 @@
 #include "support/http/Http.h"
 
+#include "support/text/Utf8.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -26,23 +28,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void appendUtf8(std::string& out, std::uint32_t cp) { text::appendUtf8(out, static_cast<char32_t>(cp)); }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/text/NumberText.h"
+#include "support/text/Utf8.h"
 
 namespace vesperline::json {
 
@@ -322,24 +323,6 @@ class Parser {
     return v;
   }
 
-  static void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string quoted() {
     const std::size_t open = pos_;
     ++pos_;  // '"'
@@ -378,7 +361,7 @@ class Parser {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
               fail("lone UTF-16 surrogate in a \\u escape");
             }
-            appendUtf8(out, cp);
+            text::appendUtf8(out, cp);
             break;
           }
           default: failAt(pos_ - 1, "unknown escape in a string");

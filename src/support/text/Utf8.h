@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The one UTF-8 encoder and decoder of the system.
+namespace vesperline::text {
+
+// What decodeUtf8 answers for a malformed sequence.
+inline constexpr char32_t kMalformedUtf8 = 0xFFFFFFFF;
+
+// Decodes the code point at `i` and advances past it. A malformed sequence (a stray or
+// truncated byte, an overlong form, a UTF-16 surrogate, beyond U+10FFFF) answers
+// kMalformedUtf8 and advances by one byte.
+char32_t decodeUtf8(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+
+}  // namespace vesperline::text

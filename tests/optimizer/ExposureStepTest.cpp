@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "OptimizerTesting.h"
+#include "astronomy/AltAzCalculator.h"
+#include "optimizer/LockRunner.h"
+
+namespace vesperline::optimizer {
+namespace {
+
+using namespace testing;
+
+struct Sim {
+  std::shared_ptr<const ImagingSession> s;
+  std::unique_ptr<LockRunner> runner;
+  ScriptedSelector* selector = nullptr;
+
+  Sim(std::vector<TargetRef> targets, OptimizationCriteria crit, std::vector<std::string> script = {"L"},
+      std::int64_t nightEnd = T0 + 3600, std::optional<std::int32_t> cloud = std::nullopt) {
+    s = session(std::move(targets), {{T0, nightEnd}}, std::move(crit));
+    auto sel = std::make_unique<ScriptedSelector>(std::move(script));
+    selector = sel.get();
+    runner = std::make_unique<LockRunner>(RunContext::of(*s, allValidBins(*s, cloud)), std::nullopt, std::move(sel));
+    EXPECT_TRUE(runner->beginNight(0, {T0, nightEnd}));
+  }
+  Sim(std::shared_ptr<const ImagingSession> session, BinList bins, std::vector<std::string> script = {"L"}) {
+    s = std::move(session);
+    auto sel = std::make_unique<ScriptedSelector>(std::move(script));
+    selector = sel.get();
+    runner = std::make_unique<LockRunner>(RunContext::of(*s, std::move(bins)), std::nullopt, std::move(sel));
+    EXPECT_TRUE(runner->beginNight(0, s->twilightRanges()[0]));
+  }
+  // Locks target 0 and asks for frames until `frames` were placed or the lock ends.
+  int lockAndExpose(int frames) {
+    KeepLock keep{runner.get()};
+    if (!runner->tryLock(0, {}, keep)) return 0;
+    int placed = 1;
+    while (placed < frames && runner->advanceLockToNextExposure(keep)) ++placed;
+    return placed;
+  }
+  std::string slots() const { return describe(*runner); }
+};
+
+TEST(ExposureStep, AMeridianFlipPrecedesAFrameWhoseExposureHoldsTheTransit) {
+  struct Case {
+    std::int64_t transitAfterFrameStart;
+    bool flips;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, true}, Case{60, true}, Case{61, false}}) {
+    SCOPED_TRACE(c.transitAfterFrameStart);
+    Sim r({target("A", {plan("L", 3600, 60)})}, criteria());
+    ASSERT_EQ(r.lockAndExpose(1), 1);
+    r.runner->overheads().transitEpoch = r.runner->t() + c.transitAfterFrameStart;
+    KeepLock keep{r.runner.get()};
+    ASSERT_TRUE(r.runner->advanceLockToNextExposure(keep));
+    EXPECT_EQ(r.slots(), c.flips ? "SLEW:A@0+300 IMAGING:A@300+60/Lx1 FLIP:A@360+300 IMAGING:A@660+60/Lx1"
+                                 : "SLEW:A@0+300 IMAGING:A@300+120/Lx2");
+    EXPECT_EQ(r.runner->overheads().transitEpoch.has_value(), !c.flips);
+  }
+}
+
+TEST(ExposureStep, AFilterRunOfMinExposuresIsKeptWithoutAskingTheSelector) {
+  OptimizationCriteria crit = criteria();
+  crit.minExposuresBeforeFilterChange = 3;
+  Sim r({target("A", {plan("L", 3600, 60), plan("R", 3600, 60)})}, crit, {"L"});
+  KeepLock keep{r.runner.get()};
+  ASSERT_TRUE(r.runner->tryLock(0, {}, keep));
+  EXPECT_EQ(r.selector->picks(), 1u);
+  ASSERT_TRUE(r.runner->advanceLockToNextExposure(keep));
+  ASSERT_TRUE(r.runner->advanceLockToNextExposure(keep));
+  EXPECT_EQ(r.selector->picks(), 1u);      // frames 2 and 3 kept L unasked
+  EXPECT_EQ(r.runner->filterCursor(), 1);  // after the third frame the rotation moves on
+  EXPECT_EQ(r.runner->consecutiveOnFilter(), 0);
+  ASSERT_TRUE(r.runner->advanceLockToNextExposure(keep));
+  EXPECT_EQ(r.selector->picks(), 2u);
+  EXPECT_EQ(r.selector->wins(), (std::vector<std::int32_t>{0, 0}));  // contested picks only
+
+  for (std::int32_t minExposures : {1, 0}) {
+    crit.minExposuresBeforeFilterChange = minExposures;
+    Sim every({target("A", {plan("L", 3600, 60), plan("R", 3600, 60)})}, crit, {"L"});
+    EXPECT_EQ(every.lockAndExpose(4), 4);
+    EXPECT_EQ(every.selector->picks(), 4u);
+  }
+}
+
+TEST(ExposureStep, DithersFollowTheDitherFrequencyAndSplitImagingSlots) {
+  Sim r({target("A", {plan("L", 3600, 60, 2)})}, criteria());
+  ASSERT_EQ(r.lockAndExpose(5), 5);
+  EXPECT_EQ(r.slots(),
+            "SLEW:A@0+300 IMAGING:A@300+120/Lx2 DITHER:A@420+60 IMAGING:A@480+120/Lx2 DITHER:A@600+60 "
+            "IMAGING:A@660+60/Lx1");
+  Sim never({target("A", {plan("L", 3600, 60, 0)})}, criteria());
+  ASSERT_EQ(never.lockAndExpose(5), 5);
+  EXPECT_EQ(never.slots(), "SLEW:A@0+300 IMAGING:A@300+300/Lx5");
+}
+
+TEST(ExposureStep, AutofocusOnFilterChangeNeedsAPreviousFilterAndFiresOncePerChange) {
+  OptimizationCriteria crit = criteria();
+  crit.autofocusOnFilterChange = true;
+  Sim r({target("A", {plan("L", 3600, 60), plan("R", 3600, 60)})}, crit, {"L", "R", "R", "R"});
+  ASSERT_EQ(r.lockAndExpose(3), 3);
+  EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 AF:A@360+120 IMAGING:A@480+120/Rx2");
+}
+
+TEST(ExposureStep, PeriodicAutofocusFallsDueAfterTheInterval) {
+  OptimizationCriteria crit = criteria();
+  crit.autofocusPeriodicEnabled = true;
+  crit.autofocusIntervalHours = 0.1;  // 360 s after the night's start
+  Sim r({target("A", {plan("L", 3600, 60)})}, crit);
+  ASSERT_EQ(r.lockAndExpose(3), 3);
+  EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 AF:A@360+120 IMAGING:A@480+120/Lx2");
+}
+
+// A moving target (re-centred every `recenterMinutes`) over hand-made bins.
+struct Moving {
+  std::shared_ptr<const ImagingSession> s;
+  explicit Moving(std::int32_t recenterMinutes, std::int32_t ditherFrequency) {
+    ImagingSession::Fields f;
+    f.nightDate = text::LocalDate{2023, 11, 14};
+    f.location = Location{48.0, 11.0, 500.0, std::string("UTC")};
+    f.targets = {target("C", {plan("L", 3600, 60, ditherFrequency)}, 0, std::nullopt, std::string("c1"))};
+    f.criteria = criteria();
+    f.twilightRanges = {{T0, T0 + 3600}};
+    f.motions = {MotionEntry{"c1", std::make_shared<StillMotion>()}};
+    f.movingRecenterMinutes = recenterMinutes;
+    s = std::make_shared<const ImagingSession>(std::move(f));
+  }
+};
+
+TEST(ExposureStep, ARecenteringThatFallsDueWithADitherReplacesIt) {
+  Moving m(2, 2);  // every 120 s
+  Sim r(m.s, allValidBins(*m.s));
+  ASSERT_EQ(r.lockAndExpose(4), 4);
+  EXPECT_EQ(r.slots(), "SLEW:C@0+300 IMAGING:C@300+120/Lx2 RECENTER:C@420+75 IMAGING:C@495+120/Lx2");
+}
+
+TEST(ExposureStep, ARecenteringWhoseBinNoLongerListsTheBlockEndsTheLock) {
+  Moving m(4, 0);  // every 240 s: due at 540, re-centred frame at 615, in the third bin
+  std::vector<BinInfo> bins;
+  for (std::int64_t t = T0; t < T0 + 3600; t += 300)
+    bins.push_back(bin(*m.s, t, 0, t < T0 + 600 ? std::vector{0} : std::vector<std::int32_t>{}));
+  Sim r(m.s, makeBinList(std::move(bins)));
+  EXPECT_EQ(r.lockAndExpose(10), 4);
+  EXPECT_EQ(r.slots(), "SLEW:C@0+300 IMAGING:C@300+240/Lx4");
+}
+
+TEST(ExposureStep, AFrameMayStartOneSecondBeforeTheNightsEndAndRunPastIt) {
+  Sim r({target("A", {plan("L", 3600, 60)})}, criteria(), {"L"}, T0 + 1000);
+  ASSERT_EQ(r.lockAndExpose(1), 1);
+  r.runner->setT(T0 + 999);
+  KeepLock keep{r.runner.get()};
+  EXPECT_TRUE(r.runner->advanceLockToNextExposure(keep));
+  EXPECT_FALSE(r.runner->advanceLockToNextExposure(keep));
+  EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 IMAGING:A@999+60/Lx1");
+}
+
+TEST(ExposureStep, ADitherMayEndPastTheNightButNeverPastTheNextWall) {
+  {
+    Sim r({target("A", {plan("L", 3600, 60, 1)})}, criteria(), {"L"}, T0 + 400);
+    EXPECT_EQ(r.lockAndExpose(5), 1);
+    EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 DITHER:A@360+60");
+  }
+  const TargetRef host = target("H", {});
+  WallsInstalled walls({wall(host, T0 + 410, T0 + 500, 0, T0)});
+  Sim r({target("A", {plan("L", 3600, 60, 1)})}, criteria(), {"L"}, T0 + 600);
+  EXPECT_EQ(r.lockAndExpose(5), 1);
+  EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1");
+}
+
+TEST(ExposureStep, CloudWeighsFramesAndOutOfRangeCloudIsHeldToOneFrameAtMost) {
+  struct Case {
+    std::int32_t cloud;
+    double weight;
+  };
+  for (const Case& c : {Case{30, 0.7}, Case{0, 1.0}, Case{100, 0.0}, Case{150, 0.0}, Case{-20, 1.0}}) {
+    SCOPED_TRACE(c.cloud);
+    Sim r({target("A", {plan("L", 600, 60)})}, criteria(), {"L"}, T0 + 3600, c.cloud);
+    ASSERT_EQ(r.lockAndExpose(2), 2);
+    const RunSlot& slot = r.runner->slots().back();
+    EXPECT_DOUBLE_EQ(slot.expectedSubframes, 2 * c.weight);
+    EXPECT_EQ(slot.numSubframes, 2);
+    EXPECT_EQ(slot.cloudCoverPct, c.cloud);
+    EXPECT_DOUBLE_EQ(r.runner->remainingFrames(0, 0), 10.0 - 2 * c.weight);
+  }
+}
+
+TEST(ExposureStep, AMergedSlotKeepsItsFirstFramesFieldsAndAveragesSkyDarkness) {
+  auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 3600}});
+  std::vector<BinInfo> bins;
+  for (std::int64_t t = T0; t < T0 + 3600; t += 300) {
+    BinInfo b = bin(*s, t, 0, {0}, t < T0 + 600 ? 10 : 50);
+    b.moonAltDeg = 45.0;
+    b.moonIllumination = 1.0;
+    b.moonSeparationDeg = {t < T0 + 600 ? 90.0 : 0.0};
+    bins.push_back(b);
+  }
+  Sim r(s, makeBinList(std::move(bins)));
+  ASSERT_EQ(r.lockAndExpose(6), 6);  // frames at 300..540 in bin 1, 600 and 660 in bin 2
+  ASSERT_EQ(r.runner->slots().size(), 2u);
+  const RunSlot& slot = r.runner->slots()[1];
+  EXPECT_EQ(slot.numSubframes, 6);
+  EXPECT_EQ(slot.cloudCoverPct, 10);
+  EXPECT_DOUBLE_EQ(slot.expectedSubframes, 5 * 0.9 + 0.5);
+  // Darkness 1 - 1 x 0.5 x ((cos 90 + 1) / 2)^2 = 0.875 for five frames, 1 - 0.5 = 0.5 for one.
+  EXPECT_NEAR(slot.skyDarkness, (5 * 0.875 + 0.5) / 6, 1e-12);
+  EXPECT_NEAR(slot.altitudeDeg, AltAzCalculator::altitudeDeg(10.0, 40.0, s->location(), T0 + 330), 1e-12);
+}
+
+}  // namespace
+}  // namespace vesperline::optimizer
