@@ -16,7 +16,7 @@ Schedule PolicyDriver::run(const ImagingSession& session, const BinList& bins, c
 
 void PolicyDriver::simulate(LockRunner& runner, SchedulingPolicy& policy) {
   const RunContext& c = runner.context();
-  const std::vector<TwilightRange> nights = sortedNights(c.session());
+  const std::vector<TwilightRange>& nights = c.nights();
   const Reconsider reconsider = policy.reconsiderCallable();
   for (std::size_t n = 0; n < nights.size(); ++n) {
     if (!runner.beginNight(static_cast<std::int32_t>(n), nights[n])) continue;

@@ -207,7 +207,8 @@ void RunContext::prepareWalls() {
 }
 
 void RunContext::groupBins() {
-  const std::size_t nights = session_->twilightRanges().size();
+  nights_ = sortedNights(*session_);
+  const std::size_t nights = nights_.size();
   std::vector<std::vector<const BinInfo*>> byNight(nights);
   for (const BinRef& bin : *bins_) {
     if (bin->nightIdx >= 0 && static_cast<std::size_t>(bin->nightIdx) < nights) {

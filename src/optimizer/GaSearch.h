@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geneloom/ui/ChartPoint.h"
+#include "optimizer/ScheduleEvaluator.h"
+#include "optimizer/SeededInitializer.h"
+#include "optimizer/SolveStreams.h"
+
+namespace vesperline::optimizer {
+
+// How one genetic search runs.
+struct GaSearchSettings {
+  std::int32_t generations = 500;   // generation cap: steps 0..generations run
+  std::int32_t populationSize = 150;
+  double mutationProb = 0.05;       // per gene
+  double crossoverProb = 0.8;
+  double mutationSigma = 0.05;      // standard deviation of a Gaussian gene step
+  bool multiThreaded = true;        // evaluate each generation on a worker pool
+  int threads = 0;                  // workers of that pool; 0 or less: one per processor
+  std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: only the cap
+};
+
+// One distinct member of the final first front.
+struct GaFrontMember {
+  std::vector<double> genes;
+  Objectives objectives;            // as the search evaluated them
+  double crowdingDistance = 0.0;
+};
+
+struct GaSearchOutcome {
+  std::vector<GaFrontMember> front;  // largest crowding distance first, duplicates dropped
+  std::int32_t rankZeroCount = 0;    // first-front members before duplicates were dropped
+  std::vector<geneloom::ui::ChartPoint> utilizationStats;
+  std::vector<geneloom::ui::ChartPoint> qualityStats;
+  std::int32_t generationsCompleted = 0;  // generation steps that ran
+  bool budgetBound = false;               // the budget, not the cap, ended the search
+  // The objectives of the elites the last generation kept (a check that the final front
+  // is never worse than the best the search had found).
+  std::vector<Objectives> lastElites;
+};
+
+// The genetic search over genomes of `lociCount` genes in [0, 1]: random first genomes
+// with the seeds planted, tournament selection, uniform crossover, Gaussian mutation and
+// elite replacement, each generation evaluated by `objectives` (on a worker pool when
+// multi-threaded), stopped by the generation cap or the time budget. The final front is
+// the first Pareto front of the last children together with the elites kept before them,
+// so it never falls behind what the search had already found. With seeded streams the
+// outcome does not depend on the number of threads. Logs its budget and front lines on
+// `loggerName`.
+GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
+                            std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
+                            const std::string& loggerName);
+
+}  // namespace vesperline::optimizer

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geneloom/ui/ChartPoint.h"
+#include "model/Schedule.h"
+#include "optimizer/BinInfo.h"
+#include "optimizer/fit/ScheduleScoring.h"
+#include "optimizer/fit/UtilizationObjective.h"
+
+namespace vesperline::optimizer {
+
+// What one solve of a night hands back to the planning commands: the Pareto front of
+// schedules, the per-generation statistics of both objectives, and the bookkeeping the
+// result file and the schedule report print. Immutable.
+struct GaSolveResult {
+  std::vector<ParetoEntry> paretoFront;  // distinct first-front solutions, as the solve ordered them
+  std::vector<geneloom::ui::ChartPoint> utilizationStats;  // one point per generation; empty without a search
+  std::vector<geneloom::ui::ChartPoint> qualityStats;
+  TargetSeconds feasibleWindowSec;  // the scoring context's, in session target order
+  double maxAchievableBoost = 0.0;
+  std::int32_t generationsCompleted = 0;  // generation steps the search ran; 0 without a search
+  bool budgetBound = false;               // the time budget, not the generation cap, ended the search
+  std::int32_t binCount = 0;              // planning time bins
+  std::int64_t precomputeMillis = 0;      // cutting the bins and building the filter views
+  std::shared_ptr<const ScheduleScoring> scoring;  // absent: null
+  BinList planningBins;                            // absent: null
+  BinList unmaskedBins;                            // absent: null
+
+  // Every field: doubles by bit pattern, targets and bins by value, the scoring context by
+  // identity; an absent field equals only an absent one.
+  friend bool operator==(const GaSolveResult& a, const GaSolveResult& b);
+};
+
+// "GaSolveResult(paretoFront=[...], utilizationStats=[...], ..., unmaskedBins=null)": each
+// field in order; schedules by their slot count, targets by display name.
+std::string toString(const GaSolveResult& result);
+
+}  // namespace vesperline::optimizer
+
+template <>
+struct std::hash<vesperline::optimizer::GaSolveResult> {
+  std::size_t operator()(const vesperline::optimizer::GaSolveResult& r) const noexcept;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vesperline::optimizer {
+
+// Routes the genetic-algorithm library's log lines to our named loggers, one logger per
+// reporting type ("Stepper", "MultiObjectivePopulation", ...), at the matching level.
+// Lines below info (the library's per-clone diagnostics) are not forwarded. Installing
+// it again does nothing.
+void connectGeneloomLog();
+
+}  // namespace vesperline::optimizer

@@ -1,0 +1,95 @@
+#include "optimizer/GeneticScheduler.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "model/ImagingSession.h"
+#include "optimizer/FilterAvailability.h"
+#include "optimizer/NothingSchedulableException.h"
+#include "optimizer/ScheduleDecoder.h"
+#include "optimizer/ScheduleObjectives.h"
+#include "optimizer/SolveStreams.h"
+#include "optimizer/TimeBins.h"
+#include "optimizer/WallsOnly.h"
+#include "support/log/Log.h"
+
+namespace vesperline::optimizer {
+
+GeneticScheduler::GeneticScheduler(std::shared_ptr<const ImagingSession> session, int evaluationThreads)
+    : session_(std::move(session)), evaluationThreads_(evaluationThreads) {
+  if (!session_) throw std::invalid_argument("GeneticScheduler needs a session");
+}
+
+GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* diagnostics) const {
+  const ImagingSession& session = *session_;
+  const std::size_t blockCount = session.imagingBlocks().size();
+  if (WallsOnly::takesOver(session, p.wallsNightIdx)) return WallsOnly::solve(session_, p.scoringMask, p.wallsNightIdx);
+  if (auto message = FilterAvailability::nothingAvailableMessage(session)) throw NothingSchedulableException(*message);
+
+  const auto start = std::chrono::steady_clock::now();
+  const BinList bins = precompute(session);
+  const FilterAvailability::Views views = FilterAvailability::views(session, bins, p.scoringMask);
+  const std::int64_t precomputeMillis =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+      1'000'000;
+  if (!views.planning || views.planning->empty()) throw NothingSchedulableException(NO_SCHEDULABLE_BINS);
+  const std::size_t binCount = views.planning->size();
+
+  log::info(LOGGER, "Starting MOGA: " + std::to_string(blockCount) + " blocks, " + std::to_string(binCount) +
+                        " time bins (" + std::to_string(session.effectiveBinSec()) + "s each) over " +
+                        std::to_string(session.twilightRanges().size()) + " night(s), precompute " +
+                        std::to_string(precomputeMillis) + "ms, pop=" + std::to_string(p.populationSize) +
+                        ", gen=" + std::to_string(p.generations));
+
+  const SolveStreams streams(p.rng);
+  // Everything the evaluation threads read is built here, before the search starts.
+  session.prepare();
+  auto decoder = std::make_shared<const ScheduleDecoder>(session_, views.planning, p.dwellScale.value_or(1.0));
+  auto scoring = std::make_shared<const ScheduleScoring>(session_, views.scoring);
+
+  std::vector<SeedLoci> seeds;
+  for (PlanSeedSource source : p.seeds) {
+    SeedLoci loci = recordSeedLoci(source, session, views.planning, p.dwellScale.has_value());
+    if (!loci.empty()) seeds.push_back(std::move(loci));
+  }
+
+  const auto loci = static_cast<std::int32_t>(p.dwellScale ? 2 * binCount : binCount);
+  const GaSearchSettings settings{.generations = p.generations,
+                                  .populationSize = p.populationSize,
+                                  .mutationProb = p.mutationProb,
+                                  .crossoverProb = p.crossoverProb,
+                                  .mutationSigma = p.mutationSigma,
+                                  .multiThreaded = p.multiThreaded,
+                                  .threads = evaluationThreads_,
+                                  .timeBudgetSec = p.timeBudgetSec};
+  GaSearchOutcome outcome = runGaSearch(loci, settings, streams, std::move(seeds),
+                                        std::make_shared<ScheduleObjectives>(decoder, scoring), LOGGER);
+  if (diagnostics) {
+    diagnostics->loci = loci;
+    diagnostics->lastElites = outcome.lastElites;
+  }
+
+  GaSolveResult result;
+  for (const GaFrontMember& member : outcome.front) {
+    Schedule schedule = decoder->buildSchedule(member.genes);
+    const double u = scoring->utilization(schedule);
+    const double q = scoring->quality(schedule);
+    schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{u, q});
+    result.paretoFront.push_back(ParetoEntry{u, q, std::move(schedule), member.crowdingDistance});
+  }
+  decoder->releaseThisThread();
+  result.utilizationStats = std::move(outcome.utilizationStats);
+  result.qualityStats = std::move(outcome.qualityStats);
+  result.feasibleWindowSec = scoring->feasibleWindowSec();
+  result.maxAchievableBoost = scoring->maxAchievableBoost();
+  result.generationsCompleted = outcome.generationsCompleted;
+  result.budgetBound = outcome.budgetBound;
+  result.binCount = static_cast<std::int32_t>(binCount);
+  result.precomputeMillis = precomputeMillis;
+  result.scoring = std::move(scoring);
+  result.planningBins = views.planning;
+  result.unmaskedBins = views.unmasked;
+  return result;
+}
+
+}  // namespace vesperline::optimizer

@@ -1,0 +1,43 @@
+#include "optimizer/ScheduleObjectives.h"
+
+#include <stdexcept>
+
+namespace vesperline::optimizer {
+
+ScoredSlot scoredSlotOf(const RunSlot& slot) {
+  ScoredSlot v;
+  v.imaging = slot.type == SlotType::IMAGING;
+  v.block = slot.block;
+  v.startEpochSec = slot.startEpochSec;
+  v.durationSeconds = slot.durationSeconds;
+  v.numSubframes = slot.numSubframes;
+  v.expectedSubframes = slot.expectedSubframes;
+  v.airmass = slot.airmass;
+  v.seeingForecast = slot.seeingForecast;
+  v.transparencyForecast = slot.transparencyForecast;
+  v.isAstronomicallyDark = slot.isAstronomicallyDark;
+  v.moonAltDeg = slot.moonAltDeg;
+  v.moonIllumination = slot.moonIllumination;
+  return v;
+}
+
+ScheduleObjectives::ScheduleObjectives(std::shared_ptr<const ScheduleDecoder> decoder,
+                                       std::shared_ptr<const ScheduleScoring> scoring)
+    : decoder_(std::move(decoder)), scoring_(std::move(scoring)) {
+  if (!decoder_ || !scoring_) throw std::invalid_argument("ScheduleObjectives needs a decoder and a scoring context");
+}
+
+Objectives ScheduleObjectives::evaluate(std::span<const double> genes) const {
+  const std::span<const RunSlot> slots = decoder_->simulate(genes);
+  if (scoring_->darkSeconds() < 1) {
+    // Utilization then divides by the schedule's own scheduled seconds, which count the
+    // walls the finished schedule writes: score the schedule itself.
+    const auto s = scoring_->score(genes.empty() ? Schedule{} : decoder_->lastSchedule());
+    return Objectives{s[0], s[1]};
+  }
+  const auto s = scoring_->scoreSlots(slots, [](const RunSlot& r) { return scoredSlotOf(r); },
+                                      []() -> std::int64_t { throw std::logic_error("not asked with dark seconds"); });
+  return Objectives{s[0], s[1]};
+}
+
+}  // namespace vesperline::optimizer

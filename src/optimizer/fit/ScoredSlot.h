@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "model/FilterPreference.h"
+#include "model/Schedule.h"
+
+namespace vesperline::optimizer {
+
+// What scoring reads of one slot, whatever shape the slot has (a schedule's slot, or the
+// simulation's indexed run slot): blocks by their index in the session's imagingBlocks.
+struct ScoredSlot {
+  bool imaging = false;
+  std::int32_t block = -1;
+  std::int64_t startEpochSec = 0;
+  std::int32_t durationSeconds = 0;
+  std::int32_t numSubframes = 0;
+  double expectedSubframes = 0.0;
+  double airmass = 0.0;
+  // The slot's recorded conditions (those of its first exposure).
+  std::optional<std::int32_t> seeingForecast;
+  std::optional<std::int32_t> transparencyForecast;
+  bool isAstronomicallyDark = false;
+  std::optional<double> moonAltDeg;
+  std::optional<double> moonIllumination;
+
+  PreferenceConditions conditions() const {
+    return PreferenceConditions{seeingForecast, transparencyForecast, isAstronomicallyDark, moonAltDeg,
+                                moonIllumination};
+  }
+};
+
+// A schedule slot as scoring reads it; `blockCount` bounds the block index (an IMAGING
+// slot without a block of the session fails with std::invalid_argument).
+ScoredSlot scoredSlotOf(const ScheduleSlot& slot, std::int32_t blockCount);
+
+}  // namespace vesperline::optimizer

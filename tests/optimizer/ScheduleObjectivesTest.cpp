@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "OptimizerTesting.h"
+#include "ScoringTesting.h"
+#include "geneloom/Doubles.h"
+#include "geneloom/dicewell/MersenneTwisterFast.h"
+#include "optimizer/ScheduleObjectives.h"
+#include "optimizer/TimeBins.h"
+
+namespace vesperline::optimizer {
+namespace {
+
+using namespace testing;
+
+std::shared_ptr<const ImagingSession> threeTargets() {
+  FilterPreferenceRule ha{PreferenceCondition::OUTSIDE_ASTRONOMICAL_DARK, PreferenceComparator::AT_LEAST, 0,
+                          {FilterType("Ha")}, PreferenceAggressiveness::HIGH};
+  OptimizationCriteria crit = criteria();
+  crit.filterPreferenceRules = {ha};
+  return session({target("M31", {plan("L", 7200, 300), plan("Ha", 3600, 300)}, 20, std::nullopt, std::string("m31"),
+                         10.7, 41.3),
+                  target("M33", {plan("L", 3600, 180)}, 10, std::nullopt, std::string("m33"), 23.5, 30.7),
+                  target("M45", {plan("R", 3600, 120)}, 0, std::nullopt, std::string("m45"), 56.9, 24.1)},
+                 {{T0 - 3600, T0 + 3 * 3600}, {T0 + 86400, T0 + 86400 + 2 * 3600}}, crit);
+}
+
+// Scores straight from the simulation's slots agree bit for bit with the scores of the
+// schedule the decoder builds.
+void expectSlotScoresMatchSchedules(const std::shared_ptr<const ImagingSession>& s) {
+  const BinList bins = precompute(*s);
+  auto decoder = std::make_shared<const ScheduleDecoder>(s, bins, 0.5);
+  auto scoring = std::make_shared<const ScheduleScoring>(s, bins);
+  const ScheduleObjectives objectives(decoder, scoring);
+  dicewell::MersenneTwisterFast rng(23);
+  const std::size_t n = bins->size();
+  for (int k = 0; k < 40; ++k) {
+    std::vector<double> genes(k % 2 == 0 ? n : 2 * n);
+    for (double& g : genes) g = rng.nextDouble();
+    const Objectives fast = objectives.evaluate(genes);
+    const auto reference = scoring->score(decoder->buildSchedule(genes));
+    ASSERT_TRUE(geneloom::sameDouble(fast.utilization, reference[0])) << k;
+    ASSERT_TRUE(geneloom::sameDouble(fast.quality, reference[1])) << k;
+  }
+}
+
+TEST(ScheduleObjectivesTest, SlotScoresAreTheScoresOfTheBuiltSchedule) { expectSlotScoresMatchSchedules(threeTargets()); }
+
+TEST(ScheduleObjectivesTest, SlotScoresMatchWithWalls) {
+  const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
+  WallsInstalled walls({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)});
+  expectSlotScoresMatchSchedules(threeTargets());
+}
+
+TEST(ScheduleObjectivesTest, SlotScoresMatchWhenWallsLeaveNoDarkSeconds) {
+  // Walls over both nights whole: utilization divides by the schedule's own length.
+  const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
+  fixture::ScopedWalls walls({fixture::ScopedWalls::wall(0, T0 - 3600, T0 + 3 * 3600, host),
+                              fixture::ScopedWalls::wall(1, T0 + 86400, T0 + 86400 + 2 * 3600, host)});
+  const auto s = threeTargets();
+  ASSERT_LT(ScheduleScoring(s, precompute(*s)).darkSeconds(), 1);
+  expectSlotScoresMatchSchedules(s);
+}
+
+}  // namespace
+}  // namespace vesperline::optimizer
