@@ -1,9 +1,11 @@
 #include "optimizer/PlanSeed.h"
 
+#include "optimizer/plan/PlanSeed.h"
+
 namespace vesperline::optimizer {
 
-// The rule-based planners record their plans as genes here; until they do, no source
-// records anything and every genome of the first generation is random.
-SeedLoci recordSeedLoci(PlanSeedSource, const ImagingSession&, const BinList&, bool) { return {}; }
+SeedLoci recordSeedLoci(PlanSeedSource source, const ImagingSession& session, const BinList& bins, bool dwelling) {
+  return recordSeed(source, session, bins).seedLoci(dwelling);
+}
 
 }  // namespace vesperline::optimizer

@@ -14,8 +14,8 @@ namespace {
 std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 }  // namespace
 
-std::vector<std::pair<std::int32_t, double>> PlanSeedRecord::seedLoci(bool dwelling) const {
-  std::vector<std::pair<std::int32_t, double>> loci = selection;
+SeedLoci PlanSeedRecord::seedLoci(bool dwelling) const {
+  SeedLoci loci = selection;
   if (!dwelling) return loci;
   loci.reserve(selection.size() + lockStartBins.size());
   for (std::int32_t b : lockStartBins) loci.emplace_back(b + binCount, 0.0);

@@ -11,6 +11,7 @@
 
 #include "optimizer/LockRunner.h"
 #include "optimizer/PlanDriver.h"
+#include "optimizer/PlanSeed.h"
 #include "optimizer/plan/PanelPreference.h"
 #include "optimizer/plan/PlanStrategy.h"
 
@@ -36,7 +37,7 @@ struct PlanSeedRecord {
   // Locus -> gene: the selection genes, and with dwell genes also a dwell gene of 0.0 at
   // locus b + binCount for each lock-start bin b (the shortest dwell, so a seeded lock may
   // be reconsidered as soon as the runner allows).
-  std::vector<std::pair<std::int32_t, double>> seedLoci(bool dwelling) const;
+  SeedLoci seedLoci(bool dwelling) const;
 
   // "PlanSeedRecord(selection={7=0.5}, lockStartBins=[7], binCount=40, firstUnfaithfulBin=null)".
   std::string text() const;
@@ -113,9 +114,8 @@ struct GreedySeed {
                                    std::shared_ptr<const RunContext> runContext = nullptr);
 };
 
-// The plans a genetic solve can start from.
-enum class PlanSeedSource { GREEDY, DISPATCH };
-
+// The record of a seed source: GREEDY through GreedySeed::record, DISPATCH through
+// GreedySeed::recordDispatch.
 PlanSeedRecord recordSeed(PlanSeedSource source, const ImagingSession& session, const BinList& bins,
                           std::shared_ptr<const RunContext> runContext = nullptr);
 
