@@ -41,7 +41,8 @@ std::int64_t binSecondsOf(const ImagingSession::Fields& f) {
 
 }  // namespace
 
-ImagingSession::ImagingSession(Fields fields) : fields_(std::move(fields)) {
+ImagingSession::ImagingSession(Fields fields, std::shared_ptr<const VisitLayout> visitLayout)
+    : fields_(std::move(fields)), visitLayout_(std::move(visitLayout)) {
   checkOrder(fields_);
   for (const auto& t : fields_.targets) {
     if (!t) throw std::invalid_argument("a session target is missing");
@@ -57,18 +58,22 @@ ImagingSession::ImagingSession(Fields fields) : fields_(std::move(fields)) {
                                 " (timeBinMinutes " + std::to_string(fields_.criteria.timeBinMinutes) +
                                 " and no longer exposure)");
   }
-  if (!fields_.reservations.empty() && !reservationServices()->supportsReservations()) {
-    throw std::invalid_argument("reservations are not supported yet: this session holds " +
-                                std::to_string(fields_.reservations.size()) +
-                                " reserved window(s), which cannot be kept free");
+  // Without a layout a walled visit would have no timeline, and the planners would take
+  // it for a visit where nothing fits.
+  const bool holdsVisits = std::any_of(fields_.reservations.begin(), fields_.reservations.end(),
+                                       [](const Reservation& r) { return r.kind == ReservationKinds::VISIT; });
+  if (holdsVisits && !visitLayout_) {
+    throw std::invalid_argument("this session holds reserved visits but no visit layout to lay them out");
   }
 }
 
-ImagingSession::ImagingSession(const ImagingSession& other) : fields_(other.fields_) {}
+ImagingSession::ImagingSession(const ImagingSession& other)
+    : fields_(other.fields_), visitLayout_(other.visitLayout_) {}
 
 ImagingSession& ImagingSession::operator=(const ImagingSession& other) {
   if (this == &other) return *this;
   fields_ = other.fields_;
+  visitLayout_ = other.visitLayout_;
   imagingBlocks_ = {};
   positions_ = {};
   windowGate_ = {};
@@ -97,21 +102,17 @@ const TargetWindowGate& ImagingSession::windowGate() const {
 }
 
 const ReservationWalls& ImagingSession::reservationWalls() const {
-  return reservationWalls_.get([this] { return reservationServices()->wallsOf(*this); });
+  return reservationWalls_.get([this] { return ReservationWalls::of(*this); });
 }
 
 const std::map<std::string, LockRun>& ImagingSession::visitTimelines() const {
   return visitTimelines_.get([this] {
     std::map<std::string, LockRun> timelines;
     const auto& walls = reservationWalls().walls;
-    const bool anyVisit =
-        std::any_of(walls.begin(), walls.end(), [](const ReservationWall& w) { return w.reservation.kind == "visit"; });
-    if (!anyVisit) return timelines;
-    const auto services = reservationServices();
     for (const auto& wall : walls) {
       const Reservation& r = wall.reservation;
-      if (r.kind != "visit" || timelines.contains(r.id)) continue;
-      if (auto run = services->layVisit(wall, *this)) timelines.emplace(r.id, std::move(*run));
+      if (r.kind != ReservationKinds::VISIT || timelines.contains(r.id)) continue;
+      if (auto run = visitLayout_->lay(wall, *this)) timelines.emplace(r.id, std::move(*run));
     }
     return timelines;
   });
@@ -138,7 +139,7 @@ std::int32_t ImagingSession::recenterMinutes() const {
 
 std::optional<std::string> ImagingSession::filterAfterWall(const ReservationWall& wall) const {
   const Reservation& r = wall.reservation;
-  if (r.kind != "visit") return r.effectiveFilterName();
+  if (r.kind != ReservationKinds::VISIT) return r.effectiveFilterName();
   const auto& timelines = visitTimelines();
   const auto it = timelines.find(r.id);
   if (it == timelines.end()) return std::nullopt;

@@ -54,8 +54,10 @@ class ImagingSession {
   // targetId, one entry per target", "windows must be sorted by targetId, then start",
   // "reservations must be sorted by targetId, then start, then id", checked in that
   // order), when a target is missing, when the time bin would be shorter than one second,
-  // or when the session holds reservations the installed reservation services cannot plan.
-  explicit ImagingSession(Fields fields);
+  // or when the session holds a reservation of kind "visit" but no `visitLayout` to lay
+  // its walls out. The layout is not one of the session's values: the builder of a
+  // session (the session loader) hands it, and every copy keeps it.
+  explicit ImagingSession(Fields fields, std::shared_ptr<const VisitLayout> visitLayout = nullptr);
   ImagingSession(const ImagingSession& other);
   ImagingSession& operator=(const ImagingSession& other);
 
@@ -64,7 +66,7 @@ class ImagingSession {
   ImagingSession with(Change&& change) const {
     Fields f = fields_;
     change(f);
-    return ImagingSession(std::move(f));
+    return ImagingSession(std::move(f), visitLayout_);
   }
 
   const Fields& fields() const { return fields_; }
@@ -82,6 +84,8 @@ class ImagingSession {
   const std::optional<Weatherless>& weatherless() const { return fields_.weatherless; }
   const std::optional<std::int32_t>& movingRecenterMinutes() const { return fields_.movingRecenterMinutes; }
   const std::set<std::string>& unavailableFilters() const { return fields_.unavailableFilters; }
+  // What lays out the walled visits; none for a session without a way to.
+  const std::shared_ptr<const VisitLayout>& visitLayout() const { return visitLayout_; }
 
   // Once: one block per target and filter plan, in order, indexed from 0.
   const std::vector<BlockRef>& imagingBlocks() const;
@@ -89,9 +93,10 @@ class ImagingSession {
   const TargetPositions& positions() const;
   // Once: the date windows of the targets.
   const TargetWindowGate& windowGate() const;
-  // Once: the walls of the reservations, from the installed reservation services.
+  // Once: the walls and verdicts of the reservations (`ReservationWalls::of`).
   const ReservationWalls& reservationWalls() const;
-  // Once: the laid-out timeline of each walled visit, by reservation id.
+  // Once: the laid-out timeline of each walled visit, by reservation id, from the first
+  // of its walls that yields one.
   const std::map<std::string, LockRun>& visitTimelines() const;
   // Builds every derived value now.
   void prepare() const;
@@ -114,6 +119,7 @@ class ImagingSession {
 
  private:
   Fields fields_;
+  std::shared_ptr<const VisitLayout> visitLayout_;
   Once<std::vector<BlockRef>> imagingBlocks_;
   Once<std::shared_ptr<const TargetPositions>> positions_;
   Once<std::shared_ptr<const TargetWindowGate>> windowGate_;

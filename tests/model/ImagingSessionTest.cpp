@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ReservationTesting.h"
 #include "SessionTesting.h"
 #include "model/ImagingSession.h"
 
@@ -26,22 +27,13 @@ Reservation reservation(const char* targetId, std::int64_t start, const char* id
   return Reservation{.id = id, .kind = kind, .targetId = targetId, .startEpochSec = start};
 }
 
-// Reservation services for tests: one wall per reservation, from its start, 600 s long;
-// a visit's timeline images through the filters named in its id ("L,Ha" -> L then Ha)
-// ("dither" lays a dither instead), and a visit named "none" gets no timeline.
-class FakeReservations final : public ReservationServices {
+// A visit layout for tests: a visit's timeline images through the filters named in its id
+// ("L,Ha" -> L then Ha) ("dither" lays a dither instead), and a visit named "none" gets
+// no timeline.
+class FakeVisitLayout final : public VisitLayout {
  public:
-  ReservationWalls wallsOf(const ImagingSession& session) const override {
-    ++wallCalls;
-    ReservationWalls w;
-    for (const auto& r : session.reservations()) {
-      w.walls.push_back(ReservationWall{r, 0, r.startEpochSec, r.startEpochSec + 600, 0});
-      w.totalWalledSec += 600;
-    }
-    return w;
-  }
-  std::optional<LockRun> layVisit(const ReservationWall& wall, const ImagingSession&) const override {
-    ++layCalls;
+  std::optional<LockRun> lay(const ReservationWall& wall, const ImagingSession&) const override {
+    ++calls;
     const Reservation& r = wall.reservation;
     if (r.id == "none") return std::nullopt;
     const auto host = target("host", r.targetId, {60, 60});
@@ -67,18 +59,8 @@ class FakeReservations final : public ReservationServices {
     }
     return run;
   }
-  bool supportsReservations() const override { return true; }
 
-  mutable std::atomic<int> wallCalls{0};
-  mutable std::atomic<int> layCalls{0};
-};
-
-// Installs the fake services for one test and restores the built-in ones after it.
-class WithReservations : public ::testing::Test {
- protected:
-  void SetUp() override { installReservationServices(services); }
-  void TearDown() override { installReservationServices(nullptr); }
-  std::shared_ptr<FakeReservations> services = std::make_shared<FakeReservations>();
+  mutable std::atomic<int> calls{0};
 };
 
 TEST(ImagingSession, OrderInvariantsWithTheirMessages) {
@@ -110,7 +92,7 @@ TEST(ImagingSession, OrderInvariantsWithTheirMessages) {
   }
 }
 
-TEST_F(WithReservations, ReservationOrder) {
+TEST(ImagingSession, ReservationOrder) {
   const std::string message = "reservations must be sorted by targetId, then start, then id";
   auto f = testing::fields();
   f.reservations = {reservation("a", 100, "r1"), reservation("a", 100, "r1"), reservation("a", 100, "r2"),
@@ -120,18 +102,27 @@ TEST_F(WithReservations, ReservationOrder) {
   EXPECT_EQ(refusal(f), message);
   f.reservations = {reservation("a", 100, "r2"), reservation("a", 100, "r1")};
   EXPECT_EQ(refusal(f), message);
+  f.reservations = {reservation("b", 100, "r1"), reservation("a", 100, "r1", "visit")};
+  EXPECT_EQ(refusal(f), message);  // the order is checked before the layout
 }
 
-TEST(ImagingSession, ReservationsAreRefusedUntilTheyCanBePlanned) {
+TEST(ImagingSession, VisitsNeedALayoutThatCopiesKeep) {
   auto f = testing::fields();
-  f.reservations = {reservation("a", 100, "r1")};
-  EXPECT_EQ(refusal(f), "reservations are not supported yet: this session holds 1 reserved window(s), which cannot "
-                        "be kept free");
-  f.reservations = {reservation("b", 100, "r1"), reservation("a", 100, "r1")};
-  EXPECT_EQ(refusal(f), "reservations must be sorted by targetId, then start, then id");
+  f.reservations = {reservation("a", 100, "r1"), reservation("b", 100, "r2", "visit")};
+  EXPECT_EQ(refusal(f), "this session holds reserved visits but no visit layout to lay them out");
+  f.reservations[1].kind = "Visit";  // not a visit: the checks report its kind
+  EXPECT_EQ(refusal(f), "(accepted)");
+
+  f.reservations[1].kind = "visit";
+  const auto layout = std::make_shared<const FakeVisitLayout>();
+  const ImagingSession s(f, layout);
+  EXPECT_EQ(s.visitLayout(), layout);
+  const ImagingSession copy = s.with([](ImagingSession::Fields& x) { x.criteria.timeBinMinutes = 10; });
+  EXPECT_EQ(copy.visitLayout(), layout);
+  EXPECT_EQ(ImagingSession(copy).visitLayout(), layout);
 
   const ImagingSession plain(testing::fields());
-  EXPECT_TRUE(plain.reservationWalls().walls.empty());
+  EXPECT_EQ(plain.reservationWalls().text(), "ReservationWalls(none)");
   EXPECT_TRUE(plain.visitTimelines().empty());
   EXPECT_NO_THROW(plain.prepare());
 }
@@ -214,20 +205,29 @@ TEST(ImagingSession, ValueEqualityAndCopies) {
   EXPECT_NE(ImagingSession(w), ImagingSession(w2));
 }
 
-TEST_F(WithReservations, FilterAfterWall) {
-  auto f = testing::fields();
-  auto transit = reservation("t", 5000, "tr");
+TEST(ImagingSession, FilterAfterWall) {
+  namespace night = testing::night;
+  auto f = night::fields();
+  const auto t = night::host("t", "t");
+  const auto v = night::host("v", "v");
+  f.motions = {night::still(v)};
+  auto transit = night::reservation("tr", "transit", t, night::at(19), night::at(19, 30));
   transit.defaultFilterName = "V";
-  auto named = reservation("t", 6000, "tr2");
+  auto named = night::reservation("tr2", "transit", t, night::at(19, 30), night::at(20));
   named.filterName = "R";
   named.defaultFilterName = "V";
-  f.reservations = {reservation("v", 1000, "L,Ha", "visit"), reservation("v", 2000, "L,Ha", "visit"),
-                    reservation("v", 3000, "none", "visit"), reservation("v", 4000, "dither", "visit"),
-                    reservation("v", 4500, "L,dither", "visit")};
-  f.reservations.insert(f.reservations.begin(), {transit, named});
-  const ImagingSession s(f);
+  const auto visit = [&](const char* id, int hour, int minute) {
+    auto r = night::reservation(id, "visit", v, night::at(hour, minute), night::at(hour, minute + 30));
+    r.visitCycle = ExposureCycle({CycleUnit(FilterType("L"), 60, 0, 0, std::nullopt, 1)});
+    return r;
+  };
+  f.reservations = {transit,           named,          visit("L,Ha", 20, 0),     visit("L,Ha", 20, 30),
+                    visit("none", 21, 0), visit("dither", 21, 30), visit("L,dither", 22, 0)};
+  const auto layout = std::make_shared<const FakeVisitLayout>();
+  const ImagingSession s(f, layout);
   const auto& walls = s.reservationWalls().walls;
   ASSERT_EQ(walls.size(), 7u);
+  EXPECT_EQ(&s.reservationWalls(), &s.reservationWalls());  // computed once
   EXPECT_EQ(s.filterAfterWall(walls[0]), "V");
   EXPECT_EQ(s.filterAfterWall(walls[1]), "R");
   EXPECT_EQ(s.filterAfterWall(walls[2]), "Ha");
@@ -235,13 +235,12 @@ TEST_F(WithReservations, FilterAfterWall) {
   EXPECT_EQ(s.filterAfterWall(walls[4]), std::nullopt);  // no timeline
   EXPECT_EQ(s.filterAfterWall(walls[5]), std::nullopt);  // a timeline without an imaging slot
   EXPECT_EQ(s.filterAfterWall(walls[6]), "L");
-  EXPECT_EQ(s.visitTimelines().at("L,Ha").slots[1].startEpochSec, 1000);
+  EXPECT_EQ(s.visitTimelines().at("L,Ha").slots[1].startEpochSec, night::at(20));
   EXPECT_FALSE(s.visitTimelines().contains("none"));
-  EXPECT_EQ(services->wallCalls.load(), 1);
-  EXPECT_EQ(services->layCalls.load(), 4);  // "L,Ha" once, "none", "dither", "L,dither"
+  EXPECT_EQ(layout->calls.load(), 4);  // "L,Ha" once, "none", "dither", "L,dither"
 }
 
-TEST_F(WithReservations, ReservationHostsMoveToo) {
+TEST(ImagingSession, ReservationHostsMoveToo) {
   auto f = testing::fields();
   f.twilightRanges = {{1000, 1600}};
   auto r = reservation("comet", 1200, "r1");

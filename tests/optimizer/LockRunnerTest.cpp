@@ -183,11 +183,17 @@ TEST(LockRunnerNights, BinLookupClampsToTheNightAndNightsWithoutBinsStillWriteEa
   const TargetRef host = target("H", {});
   const std::int64_t day = 86400;
   WallsInstalled walls({wall(host, T0 + 600, T0 + 900, 0, T0), wall(host, T0 + day + 10, T0 + day + 20, 1, T0 + day)});
-  auto s = session({a}, {{T0, T0 + 3600}, {T0 + day, T0 + day}, {T0 + 2 * day, T0 + 2 * day + 1200}});
-  LockRunner r(*s, allValidBins(*s));
+  // The second night holds a wall (so it must be long enough to) but none of the bins.
+  auto s = session({a}, {{T0, T0 + 3600}, {T0 + day, T0 + day + 1200}, {T0 + 2 * day, T0 + 2 * day + 1200}});
+  std::vector<BinInfo> bins;
+  for (const std::int32_t n : {0, 2}) {
+    const TwilightRange& night = s->twilightRanges()[static_cast<std::size_t>(n)];
+    for (std::int64_t t = night.first; t < night.last; t += s->effectiveBinSec()) bins.push_back(bin(*s, t, n, {0}));
+  }
+  LockRunner r(*s, makeBinList(std::move(bins)));
   EXPECT_EQ(r.context().nightFirstBin(2), 12);
 
-  EXPECT_FALSE(r.beginNight(1, {T0 + day, T0 + day}));
+  EXPECT_FALSE(r.beginNight(1, {T0 + day, T0 + day + 1200}));
   EXPECT_EQ(describe(r), "SLEW:H@600+300 RESERVED:H@900+0");
   ASSERT_TRUE(r.beginNight(2, {T0 + 2 * day, T0 + 2 * day + 1200}));
   EXPECT_EQ(r.localBinIdx(T0), 0);

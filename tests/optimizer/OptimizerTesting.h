@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,23 @@ inline OptimizationCriteria criteria() {
   return c;
 }
 
+// The walls the sessions built by `session` hold while a WallsInstalled lives. Each wall
+// stands for a transit reservation over its span, which the session's own checks must
+// wall exactly so (`session` throws otherwise): the walls the runner meets are the ones
+// planning makes.
+inline std::vector<ReservationWall>& wallsToReserve() {
+  static std::vector<ReservationWall> walls;
+  return walls;
+}
+
+class WallsInstalled {
+ public:
+  explicit WallsInstalled(std::vector<ReservationWall> walls) { wallsToReserve() = std::move(walls); }
+  ~WallsInstalled() { wallsToReserve().clear(); }
+  WallsInstalled(const WallsInstalled&) = delete;
+  WallsInstalled& operator=(const WallsInstalled&) = delete;
+};
+
 inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
                                                      OptimizationCriteria crit = criteria(),
                                                      std::set<std::string> unavailable = {}) {
@@ -61,8 +80,26 @@ inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targ
   f.criteria = std::move(crit);
   f.twilightRanges = std::move(nights);
   f.unavailableFilters = std::move(unavailable);
+  for (const ReservationWall& w : wallsToReserve()) {
+    f.reservations.push_back(w.reservation.with([&](Reservation& r) { r.endEpochSec = w.endEpochSec; }));
+  }
+  std::stable_sort(f.reservations.begin(), f.reservations.end(),
+                   [](const Reservation& a, const Reservation& b) { return compareReservations(a, b) < 0; });
   auto s = std::make_shared<const ImagingSession>(std::move(f));
   s->prepare();
+  for (const ReservationWall& w : wallsToReserve()) {
+    const auto& made = s->reservationWalls().walls;
+    const bool walled = std::any_of(made.begin(), made.end(), [&](const ReservationWall& m) {
+      return m.startEpochSec == w.startEpochSec && m.endEpochSec == w.endEpochSec && m.nightIndex == w.nightIndex &&
+             m.nightStartEpochSec == w.nightStartEpochSec;
+    });
+    if (!walled) {
+      std::string lines;
+      for (const auto& line : s->reservationWalls().lines()) lines += "\n" + line;
+      throw std::logic_error("the session does not wall " + ReservationWalls::windowText(w.startEpochSec, w.endEpochSec) +
+                             " in night " + std::to_string(w.nightIndex) + ":" + lines);
+    }
+  }
   return s;
 }
 
@@ -106,28 +143,6 @@ inline BinList allValidBins(const ImagingSession& s, std::optional<std::int32_t>
   }
   return makeBinList(std::move(bins));
 }
-
-// Reservation services that wall a fixed list, installed for the life of the object.
-class FixedWalls final : public ReservationServices {
- public:
-  explicit FixedWalls(std::vector<ReservationWall> walls) : walls_(std::move(walls)) {}
-  ReservationWalls wallsOf(const ImagingSession&) const override { return ReservationWalls{walls_, 0}; }
-  std::optional<LockRun> layVisit(const ReservationWall&, const ImagingSession&) const override { return {}; }
-  bool supportsReservations() const override { return true; }
-
- private:
-  std::vector<ReservationWall> walls_;
-};
-
-class WallsInstalled {
- public:
-  explicit WallsInstalled(std::vector<ReservationWall> walls) {
-    installReservationServices(std::make_shared<FixedWalls>(std::move(walls)));
-  }
-  ~WallsInstalled() { installReservationServices(nullptr); }
-  WallsInstalled(const WallsInstalled&) = delete;
-  WallsInstalled& operator=(const WallsInstalled&) = delete;
-};
 
 inline ReservationWall wall(TargetRef host, std::int64_t start, std::int64_t end, std::int32_t nightIdx,
                             std::int64_t nightStart, std::optional<std::string> filter = std::nullopt) {

@@ -1,0 +1,218 @@
+#include "app/reservations/VisitTimeline.h"
+
+#include <algorithm>
+
+#include "astronomy/AltAzCalculator.h"
+#include "astronomy/Saturate.h"
+#include "optimizer/OverheadState.h"
+
+namespace vesperline::reservations {
+
+namespace {
+
+constexpr double SIDEREAL_RATE_DEG_PER_SEC = 360.98564736629 / 86400;
+
+ScheduleSlot overhead(SlotType type, const TargetRef& host, std::int64_t startEpochSec, std::int64_t seconds) {
+  return ScheduleSlot{.type = type,
+                      .target = host,
+                      .startEpochSec = startEpochSec,
+                      .durationSeconds = static_cast<std::int32_t>(seconds)};
+}
+
+}  // namespace
+
+const std::shared_ptr<const VisitTimeline>& VisitTimeline::shared() {
+  static const std::shared_ptr<const VisitTimeline> instance = std::make_shared<const VisitTimeline>();
+  return instance;
+}
+
+std::optional<LockRun> VisitTimeline::lay(const ReservationWall& wall, const ImagingSession& session) const {
+  const Reservation& r = wall.reservation;
+  if (r.kind != ReservationKinds::VISIT || !r.host || !r.visitCycle || !r.visitPlans()) return std::nullopt;
+  const ExposureCycle& cycle = *r.visitCycle;
+  const std::vector<FilterPlan>& plans = *r.visitPlans();
+  const std::int32_t n = cycle.length();
+  if (n == 0 || plans.size() != cycle.units().size()) return std::nullopt;
+
+  const TargetRef& host = r.host;
+  const OptimizationCriteria& criteria = session.criteria();
+  const std::int64_t w0 = wall.startEpochSec;
+  const std::int64_t w1 = wall.endEpochSec;
+
+  // The visit's own blocks, and a small id per distinct filter for the overhead state.
+  std::vector<BlockRef> blocks;
+  std::vector<std::int32_t> filterIds;
+  blocks.reserve(plans.size());
+  for (std::size_t u = 0; u < plans.size(); ++u) {
+    blocks.push_back(std::make_shared<const ImagingBlock>(host, plans[u], EXPORT_ONLY_INDEX));
+    std::int32_t id = static_cast<std::int32_t>(u);
+    for (std::size_t v = 0; v < u; ++v) {
+      if (plans[v].filter == plans[u].filter) {
+        id = filterIds[v];
+        break;
+      }
+    }
+    filterIds.push_back(id);
+  }
+
+  std::vector<ScheduleSlot> slots;
+  const std::int64_t slewSec = std::clamp<std::int64_t>(truncToInt64(criteria.slewCenterRotateMinutes * 60.0), 0,
+                                                        std::max<std::int64_t>(0, w1 - w0));
+  slots.push_back(overhead(SlotType::SLEW, host, w0, slewSec));
+
+  optimizer::OverheadState ov(criteria, session.recenterIntervalSec());
+  // Durations below zero would run the clock backwards, and a visit whose clock never
+  // reaches the wall's end never ends: no overhead takes less than nothing.
+  ov.flipSec = std::max<std::int64_t>(0, ov.flipSec);
+  ov.ditherSec = std::max<std::int64_t>(0, ov.ditherSec);
+  ov.autofocusSec = std::max<std::int64_t>(0, ov.autofocusSec);
+  ov.recenterSec = std::max<std::int64_t>(0, ov.recenterSec);
+  // Periodic autofocus needs a positive interval: at zero or below it would fall due again
+  // at once after every autofocus, and with a zero-length autofocus the clock would stand
+  // still for ever.
+  const bool periodicAutofocus = ov.autofocusPeriodic && ov.autofocusIntervalSec > 0;
+  ov.nightEnd = w1;
+  ov.wallStop = w1;
+  ov.t = w0 + slewSec;
+  ov.lastAutofocusEpoch = w0;
+
+  if (criteria.autofocusAfterSlew) {
+    if (ov.autofocusSec > w1 - ov.t) return std::nullopt;
+    slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.t, ov.autofocusSec));
+    ov.t += ov.autofocusSec;
+    ov.lastAutofocusEpoch = ov.t;
+    ov.lastExposedFilter = -1;
+  }
+
+  const auto& motions = session.motions();
+  const bool moving = host->targetId && std::any_of(motions.begin(), motions.end(), [&](const MotionEntry& m) {
+                        return m.targetId == *host->targetId;
+                      });
+  ov.recentering = moving;
+  ov.cycleDitherEvery = n;
+  ov.cycleDitherOff =
+      std::none_of(plans.begin(), plans.end(), [](const FilterPlan& p) { return p.ditherFrequency >= 1; });
+  ov.startPlans(static_cast<std::int32_t>(plans.size()));
+  ov.cycleFramesSinceDither = 0;
+  ov.transitEpoch = transitEpochOf(*host, ov.t, wall.nightStartEpochSec, session);
+
+  const std::vector<std::int32_t>& order = cycle.order();
+  std::int64_t k = ExposureCycle::floorMod(r.visitStartPhase, n);
+  // Every pass either stops, moves the clock forward, or drops a due overhead for good
+  // (the flip, a filter-change autofocus), so the loop ends.
+  for (;;) {
+    const auto u = static_cast<std::size_t>(order[static_cast<std::size_t>(k % n)]);
+    const FilterPlan& p = plans[u];
+    const auto key = static_cast<std::int32_t>(u);
+    const std::int64_t s = p.exposureSeconds;
+    if (ov.t >= w1) break;
+    const std::int64_t room = w1 - ov.t;
+
+    const auto flipAhead = [&](std::int64_t span) {
+      return ov.transitEpoch && ov.t < *ov.transitEpoch && *ov.transitEpoch - ov.t <= span;
+    };
+    const auto flip = [&] {
+      slots.push_back(overhead(SlotType::MERIDIAN_FLIP, host, ov.t, ov.flipSec));
+      ov.flip();
+    };
+
+    if (flipAhead(s)) {
+      if (ov.flipSec > room) break;
+      flip();
+      continue;
+    }
+
+    const bool filterChange =
+        criteria.autofocusOnFilterChange && ov.lastExposedFilter >= 0 && ov.lastExposedFilter != filterIds[u];
+    const bool periodicDue = periodicAutofocus && ov.t - ov.lastAutofocusEpoch >= ov.autofocusIntervalSec;
+    if (filterChange || periodicDue) {
+      if (ov.autofocusSec > room) break;
+      slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.t, ov.autofocusSec));
+      ov.t += ov.autofocusSec;
+      ov.lastAutofocusEpoch = ov.t;
+      ov.lastExposedFilter = filterIds[u];
+      continue;
+    }
+
+    const bool ditherDue = ov.ditherDue(key, p.ditherFrequency);
+    bool recentred = false;
+    if (moving && ov.recenterAnchor &&
+        ov.t - *ov.recenterAnchor >= ov.recenterEverySec - (ditherDue ? ov.ditherSec : 0)) {
+      if (flipAhead(ov.recenterSec + s)) {
+        if (ov.flipSec > room) break;
+        flip();
+        continue;
+      }
+      if (!(ov.recenterSec < room && ov.recenterSec + s <= room)) break;
+      slots.push_back(overhead(SlotType::RECENTER, host, ov.t, ov.recenterSec));
+      ov.t += ov.recenterSec;
+      ov.resetDitherCounters();
+      ov.recenterAnchor.reset();
+      ov.cycleFramesSinceDither = 0;
+      recentred = true;  // the frame follows at once, in place of a dither due now
+    }
+
+    if (!recentred && ditherDue) {
+      if (ov.ditherSec > room) break;
+      slots.push_back(overhead(SlotType::DITHER, host, ov.t, ov.ditherSec));
+      ov.t += ov.ditherSec;
+      ov.resetDitherCounters();
+      ov.cycleFramesSinceDither = 0;
+      continue;
+    }
+
+    if (s > w1 - ov.t) break;
+    addFrame(slots, blocks[u], host, ov.t, p.exposureSeconds, session);
+    ov.exposed(key, filterIds[u], p.exposureSeconds);
+    ++k;
+  }
+
+  const auto firstImaging =
+      std::find_if(slots.begin(), slots.end(), [](const ScheduleSlot& slot) { return slot.isImaging(); });
+  if (firstImaging == slots.end()) return std::nullopt;
+  const std::int64_t firstImagingEpochSec = firstImaging->startEpochSec;
+  return LockRun{host, std::move(slots), firstImagingEpochSec};
+}
+
+void VisitTimeline::addFrame(std::vector<ScheduleSlot>& slots, const BlockRef& block, const TargetRef& target,
+                             std::int64_t startEpochSec, std::int32_t seconds, const ImagingSession& session) {
+  if (!slots.empty()) {
+    ScheduleSlot& last = slots.back();
+    const bool sameBlock = last.block && (last.block == block || *last.block == *block);
+    if (last.isImaging() && sameBlock && last.endEpochSec() == startEpochSec) {
+      last.durationSeconds += seconds;
+      last.numSubframes += 1;
+      last.expectedSubframes += 1.0;
+      return;
+    }
+  }
+  const std::int64_t mid = startEpochSec + seconds / 2;
+  const TargetPositions& positions = session.positions();
+  const double altitude = AltAzCalculator::altitudeDeg(positions.raDegAt(*target, mid), positions.decDegAt(*target, mid),
+                                                       session.location(), mid);
+  slots.push_back(ScheduleSlot{.type = SlotType::IMAGING,
+                               .target = target,
+                               .block = block,
+                               .startEpochSec = startEpochSec,
+                               .durationSeconds = seconds,
+                               .numSubframes = 1,
+                               .expectedSubframes = 1.0,
+                               .altitudeDeg = altitude,
+                               .airmass = AirmassCalculator::airmass(altitude),
+                               .seeingForecast = std::nullopt,
+                               .transparencyForecast = std::nullopt,
+                               .cloudCoverPct = std::nullopt,
+                               .skyDarkness = 0.0,
+                               .isAstronomicallyDark = true});
+}
+
+std::int64_t VisitTimeline::transitEpochOf(const Target& target, std::int64_t epochSec, std::int64_t nightStartEpochSec,
+                                           const ImagingSession& session) {
+  const std::int64_t bin = session.effectiveBinSec();  // at least one second for every session
+  const std::int64_t ref = nightStartEpochSec + (epochSec - nightStartEpochSec) / bin * bin;
+  const double ra = session.positions().raDegAt(target, ref);
+  const double hourAngle = AltAzCalculator::signedHourAngleDeg(ra, session.location(), ref);
+  return truncToInt64(static_cast<double>(ref) - hourAngle / SIDEREAL_RATE_DEG_PER_SEC);
+}
+
+}  // namespace vesperline::reservations
