@@ -10,13 +10,13 @@
 #include <new>
 #include <vector>
 
-#include "SyntheticSession.h"
 #include "geneloom/Geneloom.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/ScheduleDecoder.h"
 #include "optimizer/ScheduleObjectives.h"
 #include "optimizer/TimeBins.h"
+#include "testing/SimulationFixtures.h"
 
 // Every allocation of the process is counted, to show that evaluation allocates nothing
 // once a thread's buffers have grown.
@@ -41,7 +41,7 @@ using namespace vesperline;
 using namespace vesperline::optimizer;
 
 struct Prepared {
-  std::shared_ptr<const ImagingSession> session = bench::syntheticSession();
+  std::shared_ptr<const ImagingSession> session = testing::syntheticSession();
   BinList bins = precompute(*session);
   std::shared_ptr<const ScheduleDecoder> decoder = std::make_shared<ScheduleDecoder>(session, bins, 0.5);
   std::shared_ptr<const ScheduleScoring> scoring = std::make_shared<ScheduleScoring>(session, bins);

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "OptimizerTesting.h"
+#include "optimizer/AllocationCount.h"
+#include "testing/SimulationFixtures.h"
 #include "ScoringTesting.h"
 #include "geneloom/Doubles.h"
+#include "geneloom/Geneloom.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/ScheduleObjectives.h"
 #include "optimizer/TimeBins.h"
@@ -62,6 +65,29 @@ TEST(ScheduleObjectivesTest, SlotScoresMatchWhenWallsLeaveNoDarkSeconds) {
   const auto s = threeTargets();
   ASSERT_LT(ScheduleScoring(s, precompute(*s)).darkSeconds(), 1);
   expectSlotScoresMatchSchedules(s);
+}
+
+TEST(ScheduleObjectivesTest, EvaluationAllocatesNothingOnceWarm) {
+  const auto s = vesperline::testing::syntheticSession(vesperline::testing::SyntheticOptions{.nights = 2, .targets = 12});
+  const BinList bins = precompute(*s);
+  auto decoder = std::make_shared<const ScheduleDecoder>(s, bins, 0.5);
+  auto scoring = std::make_shared<const ScheduleScoring>(s, bins);
+  ScheduleEvaluator evaluator(std::make_shared<ScheduleObjectives>(decoder, scoring));
+  const auto genomes = vesperline::testing::syntheticGenomes(6, bins->size(), 3);
+  auto gene = std::make_shared<geneloom::DoubleGene>(0.0, 1.0, 0.1, std::make_shared<dicewell::MersenneTwisterFast>(1));
+  auto geneList = std::make_shared<const geneloom::LinearGenome::GeneList>(2 * bins->size(), gene);
+  std::vector<geneloom::Individual> individuals;
+  for (const auto& g : genomes) {
+    geneloom::Individual x(2);
+    std::vector<geneloom::Allele::D> values;
+    for (double v : g) values.push_back(geneloom::Allele::D{v});
+    x.genome = std::make_shared<geneloom::LinearGenome>(geneList, values);
+    individuals.push_back(std::move(x));
+  }
+  for (auto& x : individuals) evaluator.evaluateFitness(x);  // this thread's buffers grow
+  vesperline::testing::AllocationCount count;
+  for (auto& x : individuals) evaluator.evaluateFitness(x);
+  EXPECT_EQ(count.allocations(), 0);
 }
 
 }  // namespace
