@@ -102,13 +102,17 @@ double ProportionalPolicy::nightProgress() const {
 
 double ProportionalPolicy::completionOf(std::int32_t target) const { return completionKeyOf(runner_, target); }
 
+bool ProportionalPolicy::behindPace(double givenSec, double shareSec, double progress) {
+  const double pace = shareSec * progress;
+  const bool onPace = std::isnan(givenSec) || std::isnan(pace) || givenSec >= pace;
+  return !onPace;
+}
+
 ProportionalPolicy::Key ProportionalPolicy::keyOf(std::int32_t target, double progress) const {
   const double share = shareOf(target);
   const double given = givenOf(target);
-  const double pace = share * progress;
-  const bool onPace = std::isnan(given) || std::isnan(pace) || given >= pace;
   const double delivered = share > 0.0 ? given / share : std::numeric_limits<double>::max();
-  return Key{isAtRisk(target), !onPace, rank_[u(target)], delivered, completionOf(target),
+  return Key{isAtRisk(target), behindPace(given, share, progress), rank_[u(target)], delivered, completionOf(target),
              original_[object(target)], target};
 }
 

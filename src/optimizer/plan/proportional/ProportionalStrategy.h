@@ -39,6 +39,9 @@ class ProportionalPolicy final : public SchedulingPolicy {
   bool anyOtherAtRisk(std::int32_t current, std::int32_t binIdx);
   double nightProgress() const;
   double completionOf(std::int32_t target) const;
+  // Given fewer seconds than the share's pro-rata part of the night so far; a NaN
+  // comparison counts as on pace.
+  static bool behindPace(double givenSec, double shareSec, double progress);
   // The candidates best first under the current given seconds (stable; keys once each).
   void orderInto(std::span<const std::int32_t> candidates, std::vector<std::int32_t>& out);
 
