@@ -6,7 +6,6 @@
 #include "OptimizerTesting.h"
 #include "optimizer/AllocationCount.h"
 #include "testing/SimulationFixtures.h"
-#include "ScoringTesting.h"
 #include "geneloom/Doubles.h"
 #include "geneloom/Geneloom.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
@@ -31,11 +30,21 @@ std::shared_ptr<const ImagingSession> threeTargets() {
 }
 
 // Scores straight from the simulation's slots agree bit for bit with the scores of the
-// schedule the decoder builds.
-void expectSlotScoresMatchSchedules(const std::shared_ptr<const ImagingSession>& s) {
+// schedule the decoder builds. `scoringBins`: how many bins the scoring context gets
+// (all by default).
+void expectSlotScoresMatchSchedules(const std::shared_ptr<const ImagingSession>& s,
+                                    std::optional<std::size_t> scoringBins = std::nullopt) {
   const BinList bins = precompute(*s);
   auto decoder = std::make_shared<const ScheduleDecoder>(s, bins, 0.5);
-  auto scoring = std::make_shared<const ScheduleScoring>(s, bins);
+  BinList scored = bins;
+  if (scoringBins) {
+    scored = std::make_shared<const std::vector<BinRef>>(bins->begin(),
+                                                         bins->begin() + static_cast<std::ptrdiff_t>(*scoringBins));
+  }
+  auto scoring = std::make_shared<const ScheduleScoring>(s, scored);
+  if (scoringBins) {
+    ASSERT_LT(scoring->darkSeconds(), 1);
+  }
   const ScheduleObjectives objectives(decoder, scoring);
   dicewell::MersenneTwisterFast rng(23);
   const std::size_t n = bins->size();
@@ -58,13 +67,11 @@ TEST(ScheduleObjectivesTest, SlotScoresMatchWithWalls) {
 }
 
 TEST(ScheduleObjectivesTest, SlotScoresMatchWhenWallsLeaveNoDarkSeconds) {
-  // Walls over both nights whole: utilization divides by the schedule's own length.
+  // Scored over its first two bins only, a 30-minute wall leaves no dark seconds:
+  // utilization then divides by the schedule's own length.
   const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
-  fixture::ScopedWalls walls({fixture::ScopedWalls::wall(0, T0 - 3600, T0 + 3 * 3600, host),
-                              fixture::ScopedWalls::wall(1, T0 + 86400, T0 + 86400 + 2 * 3600, host)});
-  const auto s = threeTargets();
-  ASSERT_LT(ScheduleScoring(s, precompute(*s)).darkSeconds(), 1);
-  expectSlotScoresMatchSchedules(s);
+  WallsInstalled walls({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)});
+  expectSlotScoresMatchSchedules(threeTargets(), 2);
 }
 
 TEST(ScheduleObjectivesTest, EvaluationAllocatesNothingOnceWarm) {

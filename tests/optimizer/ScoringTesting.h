@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,42 +57,27 @@ inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targ
   return std::make_shared<const ImagingSession>(std::move(f));
 }
 
-// Reservation walls given directly, for the lifetime of the object.
-class ScopedWalls {
- public:
-  explicit ScopedWalls(std::vector<ReservationWall> walls) {
-    auto services = std::make_shared<Services>();
-    for (const auto& w : walls) {
-      services->walls.walls.push_back(w);
-      services->walls.totalWalledSec += w.endEpochSec - w.startEpochSec;
-    }
-    installReservationServices(services);
-  }
-  ~ScopedWalls() { installReservationServices(nullptr); }
-  ScopedWalls(const ScopedWalls&) = delete;
-  ScopedWalls& operator=(const ScopedWalls&) = delete;
+// Adds a transit reservation of `host` over [start, end) to the fields; the session's
+// own checks decide whether it is walled (see walled).
+inline void reserve(ImagingSession::Fields& f, const TargetRef& host, std::int64_t start, std::int64_t end) {
+  Reservation r;
+  r.id = "r" + std::to_string(start);
+  r.kind = "transit";
+  r.targetId = host->targetId.value_or("host");
+  r.host = host;
+  r.startEpochSec = start;
+  r.endEpochSec = end;
+  f.reservations.push_back(std::move(r));
+  std::stable_sort(f.reservations.begin(), f.reservations.end(),
+                   [](const Reservation& a, const Reservation& b) { return compareReservations(a, b) < 0; });
+}
 
-  static ReservationWall wall(std::int32_t night, std::int64_t start, std::int64_t end, TargetRef host = nullptr) {
-    ReservationWall w;
-    w.reservation.id = "r" + std::to_string(start);
-    w.reservation.kind = "transit";
-    w.reservation.host = std::move(host);
-    w.nightIndex = night;
-    w.startEpochSec = start;
-    w.endEpochSec = end;
-    return w;
-  }
-
- private:
-  struct Services final : ReservationServices {
-    ReservationWalls walls;
-    ReservationWalls wallsOf(const ImagingSession&) const override { return walls; }
-    std::optional<LockRun> layVisit(const ReservationWall&, const ImagingSession&) const override {
-      return std::nullopt;
-    }
-    bool supportsReservations() const override { return true; }
-  };
-};
+// Whether the session walls exactly [start, end).
+inline bool walled(const ImagingSession& s, std::int64_t start, std::int64_t end) {
+  const auto& walls = s.reservationWalls().walls;
+  return std::any_of(walls.begin(), walls.end(),
+                     [&](const ReservationWall& w) { return w.startEpochSec == start && w.endEpochSec == end; });
+}
 
 struct BinSpec {
   std::int64_t epochSec = NIGHT0;

@@ -101,8 +101,10 @@ TEST(UtilizationObjectiveTest, FeasibleWindowCountsBinsOfTheTargetsOwnBlocksWith
 }
 
 TEST(UtilizationObjectiveTest, WallsCutTheFeasibleWindowBinByBin) {
-  fixture::ScopedWalls walls({fixture::ScopedWalls::wall(0, NIGHT0 + 150, NIGHT0 + 600)});
-  const auto s = fixture::session({fixture::target("A", 10, 40, {{"L", 3000, 300}})});
+  const auto a = fixture::target("A", 10, 40, {{"L", 3000, 300}});
+  const auto s = fixture::session({a}, 1, 8.0,
+                                  [&](ImagingSession::Fields& f) { fixture::reserve(f, a, NIGHT0 + 150, NIGHT0 + 600); });
+  ASSERT_TRUE(fixture::walled(*s, NIGHT0 + 150, NIGHT0 + 600));
   // Bin 0 half walled, bin 1 fully walled (never negative), bin 2 free.
   const BinList b = fixture::evenBins(NIGHT0, 3, 300, {0});
   const TargetSeconds w = UtilizationObjective::computeFeasibleWindowSec(*s, b, 300);
