@@ -300,19 +300,42 @@ bool operator==(const ManualBlockDiagnostic& a, const ManualBlockDiagnostic& b) 
 }
 
 std::string ManualBlockDiagnostic::text() const {
-  std::string remaining = "{";
+  // Appended piece by piece: long chains of string temporaries trip a GCC 12 false
+  // positive (-Wrestrict) in optimised builds.
+  std::string out = "ManualBlockDiagnostic(framesEmitted=";
+  out += std::to_string(framesEmitted);
+  out += ", imagedSec=";
+  out += std::to_string(imagedSec);
+  out += ", overheadSec=";
+  out += std::to_string(overheadSec);
+  out += ", idleTailSec=";
+  out += std::to_string(idleTailSec);
+  out += ", remainingAtStart={";
   for (std::size_t i = 0; i < remainingAtStart.size(); ++i) {
     const auto& [block, frames] = remainingAtStart[i];
-    remaining += (i ? ", " : "") + block->target->displayName + "/" + block->filterPlan.filter.name() + "#" +
-                 std::to_string(block->index) + "=" + text::formatDouble(frames);
+    if (i > 0) out += ", ";
+    out += block->target->displayName;
+    out += '/';
+    out += block->filterPlan.filter.name();
+    out += '#';
+    out += std::to_string(block->index);
+    out += '=';
+    out += text::formatDouble(frames);
   }
-  remaining += "}";
-  const std::string slots =
-      slotIndices.empty() ? "[]" : "[" + std::to_string(slotIndices.first) + ".." + std::to_string(slotIndices.last) + "]";
-  return "ManualBlockDiagnostic(framesEmitted=" + std::to_string(framesEmitted) +
-         ", imagedSec=" + std::to_string(imagedSec) + ", overheadSec=" + std::to_string(overheadSec) +
-         ", idleTailSec=" + std::to_string(idleTailSec) + ", remainingAtStart=" + remaining +
-         ", warnings=" + warningsText(warnings) + ", slotIndices=" + slots + ")";
+  out += "}, warnings=";
+  out += warningsText(warnings);
+  out += ", slotIndices=";
+  if (slotIndices.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    out += std::to_string(slotIndices.first);
+    out += "..";
+    out += std::to_string(slotIndices.last);
+    out += ']';
+  }
+  out += ')';
+  return out;
 }
 
 const ManualBlockDiagnostic* CompiledManualPlan::diagnosticOf(const std::string& id) const {
