@@ -5,6 +5,7 @@
 
 #include "model/ImagingSession.h"
 #include "optimizer/TotalOrder.h"
+#include "optimizer/plan/StableOrder.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
 
 namespace vesperline::optimizer {
@@ -46,7 +47,7 @@ bool PriorityGreedyPolicy::before(const Key& a, const Key& b) {
 void PriorityGreedyPolicy::orderInto(std::span<const std::int32_t> candidates, std::vector<std::int32_t>& out) {
   keys_.clear();
   for (std::int32_t t : candidates) keys_.push_back(keyOf(t));
-  std::stable_sort(keys_.begin(), keys_.end(), before);
+  sortKeepingTies(keys_, before);
   out.clear();
   for (const Key& k : keys_) out.push_back(k.target);
 }

@@ -34,6 +34,7 @@ class PriorityGreedyPolicy final : public SchedulingPolicy {
     double completion;
     std::int32_t position;
     std::int32_t target;
+    std::int32_t slot = 0;  // position in the list being sorted
   };
   Key keyOf(std::int32_t target) const;
   static bool before(const Key& a, const Key& b);

@@ -5,6 +5,7 @@
 
 #include "model/ImagingSession.h"
 #include "optimizer/TotalOrder.h"
+#include "optimizer/plan/StableOrder.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/dispatch/DispatchRule.h"
 
@@ -49,7 +50,7 @@ void DispatchPolicy::scoreInto(std::int32_t binIdx, const BinInfo& bin, std::spa
 void DispatchPolicy::rankInto(std::int32_t binIdx, const BinInfo& bin, std::span<const std::int32_t> candidates,
                               std::vector<std::int32_t>& out) {
   scoreInto(binIdx, bin, candidates);
-  std::stable_sort(keys_.begin(), keys_.end(), before);
+  sortKeepingTies(keys_, before);
   out.clear();
   for (const Key& k : keys_) out.push_back(k.target);
 }

@@ -35,6 +35,7 @@ class DispatchPolicy final : public SchedulingPolicy {
     double completion;
     std::int32_t original;
     std::int32_t target;
+    std::int32_t slot = 0;  // position in the list being sorted
   };
   void scoreInto(std::int32_t binIdx, const BinInfo& bin, std::span<const std::int32_t> candidates);
   static bool before(const Key& a, const Key& b);

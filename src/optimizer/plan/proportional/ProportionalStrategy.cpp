@@ -6,6 +6,7 @@
 
 #include "model/ImagingSession.h"
 #include "optimizer/TotalOrder.h"
+#include "optimizer/plan/StableOrder.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PanelPreference.h"
 
@@ -27,6 +28,8 @@ ProportionalPolicy::ProportionalPolicy(LockRunner& runner, const PlanGenerationC
   given_.assign(count, 0.0);
   const auto n = u(c_.sessionTargetCount());
   demands_.reserve(n);
+  alloc_.reserve(n);
+  capped_.reserve(n);
   kept_.reserve(n);
   keys_.reserve(n);
   order_.reserve(n);
@@ -131,7 +134,7 @@ void ProportionalPolicy::orderInto(std::span<const std::int32_t> candidates, std
   const double progress = nightProgress();
   keys_.clear();
   for (std::int32_t t : candidates) keys_.push_back(keyOf(t, progress));
-  std::stable_sort(keys_.begin(), keys_.end(), before);
+  sortKeepingTies(keys_, before);
   out.clear();
   for (const Key& k : keys_) out.push_back(k.target);
 }

@@ -54,6 +54,7 @@ class ProportionalPolicy final : public SchedulingPolicy {
     double completion;
     std::int32_t original;
     std::int32_t target;
+    std::int32_t slot = 0;  // position in the list being sorted
   };
   Key keyOf(std::int32_t target, double progress) const;
   static bool before(const Key& a, const Key& b);
