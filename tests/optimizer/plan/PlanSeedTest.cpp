@@ -74,6 +74,36 @@ TEST(GeneRecordingPolicy, AReconsiderAnswerOutsideTheCandidatesRecordsNothing) {
   EXPECT_TRUE(recorder.finish().lockStartBins.empty());
 }
 
+TEST(GeneRecordingPolicy, UnderPanelBalancingGenesPickGroupsAndTheFirstUnfaithfulBinIsKept) {
+  OptimizationCriteria crit = criteria();
+  crit.balanceMosaicPanels = true;
+  const auto s = session({target("P1", {plan("L", 7200, 300)}, 0, "M"), target("P2", {plan("L", 7200, 300)}, 0, "M"),
+                          target("X", {plan("L", 7200, 300)})},
+                         {{T0, T0 + 7200}}, crit);
+  const BinList bins = allValidBins(*s);
+  LockRunner runner(*s, bins);
+  ASSERT_TRUE(runner.beginNight(0, {T0, T0 + 7200}));
+  ScriptedPolicy inner;
+  SeedRecorder recorder(24);
+  GeneRecordingPolicy policy(runner, inner, recorder, 1.0);
+  const std::vector<std::int32_t> all{0, 1, 2};
+  // Two groups among the candidates: the mosaic (P1, P2) and X.
+  EXPECT_EQ(policy.geneFor(all, 1), 0.25);
+  EXPECT_EQ(policy.geneFor(all, 2), 0.75);
+  EXPECT_EQ(policy.geneFor(std::vector<std::int32_t>{0, 2}, 1), std::nullopt);
+  // The decoder's re-pick of the mosaic's gene takes its first panel under the panel
+  // preference (equal completion: P1), so a plan that wants P2 there is not reproduced.
+  EXPECT_EQ(policy.decodeWouldPick(all, 0.25), 0);
+  inner.answer = 1;
+  EXPECT_EQ(policy.reconsider(4, *(*bins)[4]), 1);
+  EXPECT_EQ(policy.reconsider(6, *(*bins)[6]), 1);
+  inner.answer = 0;
+  EXPECT_EQ(policy.reconsider(8, *(*bins)[8]), 0);
+  const PlanSeedRecord r = recorder.finish();
+  EXPECT_EQ(r.selection, (SeedLoci{{4, 0.25}, {6, 0.25}, {8, 0.25}}));
+  EXPECT_EQ(r.firstUnfaithfulBin, 4);
+}
+
 TEST(PlanSeedRecord, SeedLociWithAndWithoutDwellGenes) {
   const PlanSeedRecord r{{{3, 0.25}, {10, 0.75}, {4, 0.5}}, {3, 10}, 40, std::nullopt};
   EXPECT_EQ(r.seedLoci(false), (SeedLoci{{3, 0.25}, {10, 0.75}, {4, 0.5}}));
