@@ -21,8 +21,7 @@ TwilightRange nightOf(int dayOffset) {
 }
 
 std::shared_ptr<const ImagingSession> sessionOf(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
-                                                OptimizationCriteria crit = criteria(),
-                                                std::set<std::string> off = {},
+                                                OptimizationCriteria crit = criteria(), std::set<std::string> off = {},
                                                 std::vector<TargetWindow> windows = {}) {
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2024, 1, 15};
@@ -110,8 +109,8 @@ TEST(Feasibility, UpHereAndMoonClearThereButNeverBothIsAltitudeAndMoon) {
         p.moonProfile = tableProfile(bandTable(edge, 0.0, std::nullopt));
         OptimizationCriteria crit = criteria();
         crit.minAltitudeDeg = floor;
-        const auto report = diagnoseFeasibility(
-            *sessionOf({target("T", {p}, 0, std::nullopt, std::nullopt, ra, 20.0)}, {night}, crit));
+        const auto report =
+            diagnoseFeasibility(*sessionOf({target("T", {p}, 0, std::nullopt, std::nullopt, ra, 20.0)}, {night}, crit));
         EXPECT_EQ(report.targets[0].filters[0].nights[0].reason, BlockReason::ALTITUDE_AND_MOON);
         return;
       }
@@ -189,15 +188,16 @@ TEST(Feasibility, ANightWithoutBinsIsOutsideTheWindowWithTheMidNightRequirement)
   const NightFilterFeasibility& n = report.targets[0].filters[0].nights[0];
   EXPECT_EQ(n.reason, BlockReason::OUTSIDE_WINDOW);
   EXPECT_EQ(n.feasibleBins, 0);
-  EXPECT_EQ(n.requiredSeparationDeg, moonRequired(&lorentz, MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(mid)),
-                                                  MoonCalculator::altitudeDeg(kSite, mid), 30.0));
+  EXPECT_EQ(n.requiredSeparationDeg,
+            moonRequired(&lorentz, MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(mid)),
+                         MoonCalculator::altitudeDeg(kSite, mid), 30.0));
 }
 
 FilterFeasibility blocked(std::vector<BlockReason> reasons, std::vector<std::int32_t> feasible = {}) {
   FilterFeasibility f{plan("L", 3600, 60), {}};
   for (std::size_t i = 0; i < reasons.size(); ++i) {
-    f.nights.push_back(NightFilterFeasibility{static_cast<std::int32_t>(i),
-                                              i < feasible.size() ? feasible[i] : 0, reasons[i], 0.0, 0.0, 0.0});
+    f.nights.push_back(NightFilterFeasibility{static_cast<std::int32_t>(i), i < feasible.size() ? feasible[i] : 0,
+                                              reasons[i], 0.0, 0.0, 0.0});
   }
   return f;
 }
@@ -224,7 +224,7 @@ TEST(Feasibility, TheMinimumImagingTimeIsMetByAShortRemainderOrALongEnoughStretc
     t.feasibleSecondsByNight = t.longestUninterruptedFeasibleSec;
     return t;
   };
-  EXPECT_TRUE(entry(60, 1800, {600}).meetsMinimumImagingTime());        // 3600 s wanted, minimum 3600
+  EXPECT_TRUE(entry(60, 1800, {600}).meetsMinimumImagingTime());         // 3600 s wanted, minimum 3600
   EXPECT_FALSE(entry(60, 3600, {600, 1200}).meetsMinimumImagingTime());  // 5400 s wanted
   EXPECT_TRUE(entry(60, 3600, {600, 3600}).meetsMinimumImagingTime());
   EXPECT_TRUE(entry(60, 3600, {600}, true).meetsMinimumImagingTime());  // Ha switched off: 3600 s left

@@ -39,8 +39,9 @@ TEST(FilterAvailabilityTest, MaskingRemovesSwitchedOffBlocksKeepsEveryBinAndShar
   EXPECT_EQ(views.unmasked, m.bins);
   const auto& planned = *views.planning;
   ASSERT_EQ(planned.size(), 4u);
-  EXPECT_EQ(std::vector<std::int32_t>(planned[0]->validBlocks.indices().begin(), planned[0]->validBlocks.indices().end()),
-            (std::vector<std::int32_t>{0, 2}));
+  EXPECT_EQ(
+      std::vector<std::int32_t>(planned[0]->validBlocks.indices().begin(), planned[0]->validBlocks.indices().end()),
+      (std::vector<std::int32_t>{0, 2}));
   EXPECT_EQ(planned[0]->moonSeparationDeg, (std::vector<double>{10.0, 30.0}));
   EXPECT_EQ(planned[1], (*m.bins)[1]);  // nothing to remove: the same bin
   EXPECT_TRUE(planned[2]->validBlocks.empty());

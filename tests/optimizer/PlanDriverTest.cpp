@@ -38,7 +38,9 @@ std::string slotsOf(const ImagingSession& s, const Schedule& schedule) {
   std::string out;
   for (const auto& slot : schedule.slots) {
     if (!out.empty()) out += ' ';
-    out += (slot.type == SlotType::IMAGING ? "IMAGING:" : slot.type == SlotType::SLEW ? "SLEW:" : "OTHER:") +
+    out += (slot.type == SlotType::IMAGING ? "IMAGING:"
+            : slot.type == SlotType::SLEW  ? "SLEW:"
+                                           : "OTHER:") +
            slot.target->displayName + "@" + std::to_string(slot.startEpochSec - T0) + "+" +
            std::to_string(slot.durationSeconds);
   }
@@ -71,7 +73,8 @@ TEST(PolicyDriverTest, NightsAreSimulatedInStartOrder) {
 
 TEST(PolicyDriverTest, ABinLimitOfZeroLeavesOnlyTheWalls) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 100, T0 + 200, 0, T0), wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
+  WallsInstalled walls(
+      {wall(host, T0 + 100, T0 + 200, 0, T0), wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
   const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}, {T0 + 86400, T0 + 86400 + 600}});
   const Schedule schedule = PolicyDriver::run(
       *s, allValidBins(*s), [](LockRunner& r) { return std::make_unique<InOrderPolicy>(r); }, 0);
@@ -80,8 +83,8 @@ TEST(PolicyDriverTest, ABinLimitOfZeroLeavesOnlyTheWalls) {
 
 TEST(PolicyDriverTest, WhenNoCandidateHasEnoughOpportunityAllAreOffered) {
   // Both want more than their 60-minute minimum, which a 30-minute night never holds.
-  const auto s = session({target("A", {plan("L", 7200, 60)}, 60), target("B", {plan("L", 7200, 60)}, 60)},
-                         {{T0, T0 + 1800}});
+  const auto s =
+      session({target("A", {plan("L", 7200, 60)}, 60), target("B", {plan("L", 7200, 60)}, 60)}, {{T0, T0 + 1800}});
   RecordingPolicy::Log log;
   PolicyDriver::run(*s, allValidBins(*s), [&](LockRunner& r) { return std::make_unique<RecordingPolicy>(r, log); });
   ASSERT_FALSE(log.poolSizes.empty());

@@ -71,7 +71,8 @@ TEST(TimeBins, ABinHoldsTheSkyOfItsStart) {
   const Location& loc = s->location();
   const std::int64_t mid = E;  // (E - 1800 + E + 1800) / 2
   const double age = MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(mid));
-  const TwilightRange full = NightCalculator::twilightRange(text::LocalDate{2024, 1, 15}, loc, TwilightType::ASTRONOMICAL);
+  const TwilightRange full =
+      NightCalculator::twilightRange(text::LocalDate{2024, 1, 15}, loc, TwilightType::ASTRONOMICAL);
   for (const auto& b : *bins) {
     const std::int64_t t = b->epochSec;
     EXPECT_EQ(b->moonIllumination, MoonCalculator::illuminatedFraction(t));
@@ -112,7 +113,8 @@ TEST(TimeBins, ASeparationOrAnAltitudeExactlyAtItsLimitKeepsTheBlockValid) {
 
 TEST(TimeBins, AClosedWindowKeepsTheBlockOut) {
   const TargetRef t = target("T", {plan("L", 3600, 60)}, 0, std::nullopt, std::string("w1"), 37.95, 89.26);
-  const auto s = sessionWith({t}, {{E, E + 1200}}, criteria(), {}, std::nullopt, {TargetWindow{"w1", E + 300, E + 900}});
+  const auto s =
+      sessionWith({t}, {{E, E + 1200}}, criteria(), {}, std::nullopt, {TargetWindow{"w1", E + 300, E + 900}});
   std::vector<bool> valid;
   const BinList bins = precompute(*s);
   for (const auto& b : *bins) valid.push_back(b->validBlocks.contains(0));
