@@ -255,11 +255,13 @@ bool LockRunner::hasEnoughOpportunity(std::int32_t target) const {
 }
 
 std::span<const std::int32_t> LockRunner::opportunityPool(std::span<const std::int32_t> candidates) {
+  // A copy of its own: a policy asking candidatesAt while a lock starts must not change
+  // the list the driver is walking.
   pool_.clear();
   for (std::int32_t c : candidates) {
     if (hasEnoughOpportunity(c)) pool_.push_back(c);
   }
-  if (pool_.empty()) return candidates;
+  if (pool_.empty()) pool_.assign(candidates.begin(), candidates.end());
   return pool_;
 }
 

@@ -88,8 +88,8 @@ class LockRunner final : public FilterContest {
   bool isCandidateAt(std::int32_t target, std::int32_t binIdx) const { return isFeasibleIn(target, binIdx); }
   // Whether the target can still use a lock of at least its minimum imaging time.
   bool hasEnoughOpportunity(std::int32_t target) const;
-  // The candidates with enough opportunity, in order; all of them when none has. Valid
-  // until the next call.
+  // The candidates with enough opportunity, in order; all of them when none has. A list of
+  // its own (later calls of candidatesAt leave it alone), valid until the next call.
   std::span<const std::int32_t> opportunityPool(std::span<const std::int32_t> candidates);
   // The same answer by the full scan to the night's end (kept for checks).
   bool hasEnoughOpportunityByFullScan(std::int32_t target) const;

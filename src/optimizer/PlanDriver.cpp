@@ -8,7 +8,13 @@ namespace vesperline::optimizer {
 Schedule PolicyDriver::run(const ImagingSession& session, const BinList& bins, const PolicyFactory& policyFactory,
                            std::optional<std::int32_t> policyBinCount) {
   if (!bins || bins->empty()) return Schedule{};
-  LockRunner runner(session, bins, policyBinCount);
+  return run(RunContext::of(session, bins), policyFactory, policyBinCount);
+}
+
+Schedule PolicyDriver::run(const std::shared_ptr<const RunContext>& context, const PolicyFactory& policyFactory,
+                           std::optional<std::int32_t> policyBinCount) {
+  if (context->listedBinCount() == 0) return Schedule{};
+  LockRunner runner(context, policyBinCount);
   std::unique_ptr<SchedulingPolicy> policy = policyFactory(runner);
   simulate(runner, *policy);
   return runner.build();
@@ -16,7 +22,7 @@ Schedule PolicyDriver::run(const ImagingSession& session, const BinList& bins, c
 
 void PolicyDriver::simulate(LockRunner& runner, SchedulingPolicy& policy) {
   const RunContext& c = runner.context();
-  const std::vector<TwilightRange> nights = sortedNights(c.session());
+  const std::vector<TwilightRange>& nights = c.nights();
   const Reconsider reconsider = policy.reconsiderCallable();
   for (std::size_t n = 0; n < nights.size(); ++n) {
     if (!runner.beginNight(static_cast<std::int32_t>(n), nights[n])) continue;

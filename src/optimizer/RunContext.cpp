@@ -20,6 +20,8 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->qualityRules_ = optimizer::qualityRules(session);
   c->bins_ = bins ? std::move(bins) : std::make_shared<const std::vector<BinRef>>();
   c->binSec_ = effectiveBinSec(session);
+  // The session's once-derived values, built now rather than by the first worker thread.
+  session.prepare();
   c->internTargets();
   c->internBlocks();
   c->prepareWalls();
@@ -207,7 +209,8 @@ void RunContext::prepareWalls() {
 }
 
 void RunContext::groupBins() {
-  const std::size_t nights = session_->twilightRanges().size();
+  nights_ = sortedNights(*session_);
+  const std::size_t nights = nights_.size();
   std::vector<std::vector<const BinInfo*>> byNight(nights);
   for (const BinRef& bin : *bins_) {
     if (bin->nightIdx >= 0 && static_cast<std::size_t>(bin->nightIdx) < nights) {

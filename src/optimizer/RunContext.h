@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "astronomy/TwilightRange.h"
 #include "model/FilterPreference.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
@@ -133,7 +134,9 @@ class RunContext {
   std::int32_t filterIdOf(const std::string& name) const;
 
   // --- nights and bins
-  std::int32_t nightCount() const { return static_cast<std::int32_t>(nightFirstBin_.size()); }
+  std::int32_t nightCount() const { return static_cast<std::int32_t>(nights_.size()); }
+  // The session's nights sorted by start (stably); a night's index is its place here.
+  const std::vector<TwilightRange>& nights() const { return nights_; }
   // Bins grouped by night: night n holds global bins nightFirstBin(n) .. + nightBinCount(n).
   std::int32_t nightFirstBin(std::int32_t n) const { return nightFirstBin_[u(n)]; }
   std::int32_t nightBinCount(std::int32_t n) const { return nightBinCount_[u(n)]; }
@@ -227,6 +230,7 @@ class RunContext {
   std::size_t profiles_ = 1;
   std::vector<const MoonAvoidanceProfile*> profileList_;
 
+  std::vector<TwilightRange> nights_;
   std::vector<std::int32_t> nightFirstBin_, nightBinCount_;
   std::vector<const BinInfo*> binOrder_;
   std::vector<std::int64_t> binEpoch_;

@@ -166,9 +166,9 @@ BinList precompute(const ImagingSession& session) {
       }
       bin.validBlocks = BlockSet(valid);
       bin.moonSeparationDeg = validSep;
-      bin.targetHourAngleDeg.resize(targets.size());
+      bin.targetHourAngleDeg.reserve(targets.size());
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        bin.targetHourAngleDeg[i] = AltAzCalculator::signedHourAngleDeg(ra[i], location, t);
+        bin.targetHourAngleDeg.push_back(AltAzCalculator::signedHourAngleDeg(ra[i], location, t));
       }
       bin.isAstronomicallyDark = NightCalculator::isAstronomicallyDark(location, t);
       bin.nightFullDarkSec = fullDark;

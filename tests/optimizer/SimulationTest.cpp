@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "optimizer/AllocationCount.h"
+#include "optimizer/OptimizerTesting.h"
+#include "optimizer/PlanDriver.h"
+#include "optimizer/TimeBins.h"
+#include "testing/SimulationFixtures.h"
+
+using vesperline::testing::AllocationCount;
+
+namespace vesperline::optimizer {
+namespace {
+
+using vesperline::testing::GenePolicy;
+using vesperline::testing::syntheticGenomes;
+using vesperline::testing::syntheticSession;
+
+struct Synthetic {
+  std::shared_ptr<const ImagingSession> session;
+  std::shared_ptr<const RunContext> context;
+  std::vector<std::vector<double>> genomes;
+
+  explicit Synthetic(vesperline::testing::SyntheticOptions options = {}, std::size_t genomeCount = 4) {
+    session = syntheticSession(options);
+    context = RunContext::of(*session, precompute(*session));
+    genomes = syntheticGenomes(genomeCount, static_cast<std::size_t>(context->binCount()), 7);
+  }
+
+  Schedule simulate(LockRunner& runner, const std::vector<double>& genome) const {
+    runner.reset();
+    GenePolicy policy(runner, genome);
+    PolicyDriver::simulate(runner, policy);
+    return runner.build();
+  }
+};
+
+std::int64_t imagingSeconds(const Schedule& s) {
+  std::int64_t sum = 0;
+  for (const auto& slot : s.slots) {
+    if (slot.type == SlotType::IMAGING) sum += slot.durationSeconds;
+  }
+  return sum;
+}
+
+TEST(Simulation, ASyntheticWeekIsImagedAndSlotsNeverOverlap) {
+  Synthetic w;
+  LockRunner runner(w.context);
+  const Schedule schedule = w.simulate(runner, w.genomes[0]);
+  EXPECT_GT(imagingSeconds(schedule), 7 * 3600);
+  std::vector<ScheduleSlot> slots = schedule.slots;
+  std::stable_sort(slots.begin(), slots.end(), [](auto& a, auto& b) { return a.startEpochSec < b.startEpochSec; });
+  for (std::size_t i = 1; i < slots.size(); ++i) {
+    ASSERT_LE(slots[i - 1].endEpochSec(), slots[i].startEpochSec) << i;
+  }
+  // Every frame started before its night's end.
+  for (const auto& slot : schedule.slots) {
+    if (slot.type != SlotType::IMAGING) continue;
+    const auto& ranges = w.session->twilightRanges();
+    EXPECT_TRUE(std::any_of(ranges.begin(), ranges.end(), [&](const TwilightRange& r) {
+      return r.first <= slot.startEpochSec && slot.startEpochSec < r.last;
+    }));
+  }
+}
+
+TEST(Simulation, AReusedRunnerGivesWhatAFreshRunnerGives) {
+  Synthetic w;
+  LockRunner reused(w.context);
+  for (const auto& genome : w.genomes) {
+    LockRunner fresh(w.context);
+    const Schedule expected = w.simulate(fresh, genome);
+    EXPECT_EQ(w.simulate(reused, genome), expected);
+  }
+}
+
+TEST(Simulation, OneGenomeGivesTheSameScheduleOnSixteenThreadsAtOnce) {
+  Synthetic w;
+  std::vector<Schedule> expected;
+  {
+    LockRunner runner(w.context);
+    for (const auto& genome : w.genomes) expected.push_back(w.simulate(runner, genome));
+  }
+  constexpr int kThreads = 16;
+  std::vector<std::vector<Schedule>> got(kThreads);
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      LockRunner runner(w.context);
+      start.arrive_and_wait();
+      // Each thread takes the genomes in its own order.
+      for (std::size_t k = 0; k < w.genomes.size(); ++k) {
+        const std::size_t g = (k + static_cast<std::size_t>(i)) % w.genomes.size();
+        got[static_cast<std::size_t>(i)].resize(w.genomes.size());
+        got[static_cast<std::size_t>(i)][g] = w.simulate(runner, w.genomes[g]);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], expected) << "thread " << i;
+}
+
+TEST(Simulation, AWarmRunnerAllocatesNothingWhileItSimulates) {
+  Synthetic w;
+  LockRunner runner(w.context);
+  for (const auto& genome : w.genomes) w.simulate(runner, genome);  // warm-up
+  long total = 0;
+  for (const auto& genome : w.genomes) {
+    runner.reset();
+    GenePolicy policy(runner, genome);
+    AllocationCount count;
+    PolicyDriver::simulate(runner, policy);
+    total += count.allocations();
+    EXPECT_GT(runner.slots().size(), 100u);
+  }
+  EXPECT_EQ(total, 0);
+}
+
+// Checks, at every lock search, that the bounded look-ahead answers as the full scan does.
+struct Checks {
+  long checked = 0, mismatches = 0, enough = 0;
+};
+
+class CheckingPolicy final : public SchedulingPolicy {
+ public:
+  CheckingPolicy(LockRunner& runner, std::span<const double> genes, Checks& checks)
+      : runner_(runner), inner_(runner, genes), checks_(checks) {}
+  std::int32_t candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
+                           std::span<const std::int32_t> candidates) override {
+    if (index == 0) {
+      for (std::int32_t t = 0; t < runner_.context().sessionTargetCount(); ++t) {
+        ++checks_.checked;
+        if (runner_.hasEnoughOpportunity(t) != runner_.hasEnoughOpportunityByFullScan(t)) ++checks_.mismatches;
+        if (runner_.hasEnoughOpportunity(t)) ++checks_.enough;
+      }
+    }
+    return inner_.candidateAt(index, binIdx, bin, candidates);
+  }
+  std::int32_t reconsider(std::int32_t binIdx, const BinInfo& bin) override { return inner_.reconsider(binIdx, bin); }
+
+ private:
+  LockRunner& runner_;
+  vesperline::testing::GenePolicy inner_;
+  Checks& checks_;
+};
+
+TEST(Simulation, TheBoundedOpportunityLookAheadAgreesWithTheFullScan) {
+  for (bool walls : {false, true}) {
+    SCOPED_TRACE(walls);
+    vesperline::testing::SyntheticOptions options;
+    options.nights = 3;
+    std::optional<testing::WallsInstalled> installed;
+    if (walls) {
+      const auto probe = syntheticSession(options);
+      const auto host = testing::target("Host", {});
+      std::vector<ReservationWall> list;
+      for (std::int32_t n = 0; n < 3; ++n) {
+        const TwilightRange night = probe->twilightRanges()[static_cast<std::size_t>(n)];
+        list.push_back(testing::wall(host, night.first + 5000, night.first + 7000, n, night.first));
+        list.push_back(testing::wall(host, night.first + 14000, night.first + 15000, n, night.first));
+      }
+      installed.emplace(list);
+    }
+    Synthetic w(options, 6);
+    for (const auto& genome : w.genomes) {
+      Checks checks;
+      PolicyDriver::run(*w.session, w.context->bins(),
+                        [&](LockRunner& r) { return std::make_unique<CheckingPolicy>(r, genome, checks); });
+      EXPECT_EQ(checks.mismatches, 0);
+      EXPECT_GT(checks.checked, 100);
+      EXPECT_GT(checks.enough, 0);
+      EXPECT_LT(checks.enough, checks.checked);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesperline::optimizer
