@@ -238,13 +238,15 @@ TEST(Feasibility, TheMinimumImagingTimeIsMetByAShortRemainderOrALongEnoughStretc
   EXPECT_EQ(report.insufficientContiguousTime(), std::vector<TargetFeasibility>{report.targets[0]});
 }
 
-TEST(Feasibility, TheReportListsNotesOfReservationsWhoseFilterIsSwitchedOff) {
+TEST(Feasibility, TheReportListsReservationVerdictsThenSwitchedOffNotes) {
   const TwilightRange night = nightOf(0);
   const TargetRef host = target("M 51", {});
   WallsInstalled walls({wall(host, night.first + 3600, night.first + 7200, 0, night.first, "L")});
-  const auto report = diagnoseFeasibility(*sessionOf({north({plan("R", 3600, 60)})}, {night}, criteria(), {"L"}));
-  ASSERT_EQ(report.reservations.size(), 1u);
-  EXPECT_EQ(report.reservations[0].rfind("reserved for M 51 ", 0), 0u);
+  const auto report = diagnoseFeasibility(*session({north({plan("R", 3600, 60)})}, {night}, criteria(), {"L"}));
+  const std::string window = ReservationWalls::windowText(night.first + 3600, night.first + 7200);
+  ASSERT_EQ(report.reservations.size(), 2u);
+  EXPECT_EQ(report.reservations[0], "reserved for M 51 " + window);
+  EXPECT_EQ(report.reservations[1].rfind("reserved for M 51 " + window + " \u2014 its filter L is switched off", 0), 0u);
 }
 
 }  // namespace

@@ -75,25 +75,28 @@ TEST(FilterAvailabilityTest, NothingToPlanWhenEveryFilterWithWorkIsSwitchedOff) 
 }
 
 TEST(FilterAvailabilityTest, AReservationWhoseFilterIsSwitchedOffGetsANote) {
-  // 2024-01-15 21:30 and 23:10 UTC.
-  const std::int64_t start = 1705354200, end = 1705360200;
-  const TargetRef m51 = target("M 51", {});
+  const auto none = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}});
+  EXPECT_TRUE(FilterAvailability::switchedOffReservationNotes(*none).empty());
+
+  // 2024-01-15 21:30 to 23:10 UTC, and the same window on the three nights after it.
+  const std::int64_t start = 1705354200, end = 1705360200, day = 86400;
+  const TargetRef m51 = target("M 51", {}, 0, std::nullopt, std::nullopt, 80.0, 80.0);  // never low here
+  std::vector<TwilightRange> nights;
+  for (std::int64_t d = 0; d < 4; ++d) nights.push_back({start + d * day - 3600, end + d * day + 3600});
   ReservationWall named = wall(m51, start, end, 0, start - 3600, "L");
-  ReservationWall byDefault = wall(m51, start + 86400, end + 86400, 1, start + 86400 - 3600);
+  ReservationWall byDefault = wall(m51, start + day, end + day, 1, start + day - 3600);
   byDefault.reservation.defaultFilterName = "Ha";
-  ReservationWall without = wall(m51, start + 2 * 86400, end + 2 * 86400, 2, start + 2 * 86400 - 3600);
-  ReservationWall kept = wall(m51, start + 3 * 86400, end + 3 * 86400, 3, start + 3 * 86400 - 3600, "R");
+  ReservationWall without = wall(m51, start + 2 * day, end + 2 * day, 2, start + 2 * day - 3600);
+  ReservationWall kept = wall(m51, start + 3 * day, end + 3 * day, 3, start + 3 * day - 3600, "R");
   WallsInstalled walls({named, byDefault, without, kept});
-  const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}}, criteria(), {"L", "Ha"});
+  const auto s = session({target("A", {plan("L", 3600, 60)})}, nights, criteria(), {"L", "Ha"});
   const std::vector<std::string> notes = FilterAvailability::switchedOffReservationNotes(*s);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0],
-            "reserved for M 51 21:30\u201323:10 UTC \u2014 its filter L is switched off for planning: the window stays "
-            "reserved, but switch L on or change the reservation's filter before it is imaged");
-  EXPECT_EQ(notes[1].substr(0, 53), "reserved for M 51 21:30\u201323:10 UTC \u2014 its filter Ha");
+            "reserved for M 51 2024-01-15 21:30\u201323:10 UTC \u2014 its filter L is switched off for planning: the "
+            "window stays reserved, but switch L on or change the reservation's filter before it is imaged");
+  EXPECT_EQ(notes[1].rfind("reserved for M 51 2024-01-16 21:30\u201323:10 UTC \u2014 its filter Ha ", 0), 0u);
   EXPECT_EQ(FilterAvailability::switchedOffReservationNotes(*s, 1).size(), 1u);
-  const auto none = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}});
-  EXPECT_TRUE(FilterAvailability::switchedOffReservationNotes(*none).empty());
 }
 
 }  // namespace
