@@ -239,10 +239,6 @@ NightDiagnosis diagnoseNight(const FilterPlan& plan, std::int32_t nightIdx, cons
   return d;
 }
 
-// The verdict lines of the session's reservations. The session's walls carry no verdicts
-// yet, so there are none to report until they do.
-std::vector<std::string> reservationVerdictLines(const ImagingSession&) { return {}; }
-
 }  // namespace
 
 FeasibilityDiagnosis diagnoseFeasibilityWithMasks(const ImagingSession& session) {
@@ -317,7 +313,7 @@ FeasibilityDiagnosis diagnoseFeasibilityWithMasks(const ImagingSession& session)
     masks.targets.push_back(std::move(targetMasks));
   }
 
-  report.reservations = reservationVerdictLines(session);
+  report.reservations = session.reservationWalls().lines();
   for (auto& note : FilterAvailability::switchedOffReservationNotes(session))
     report.reservations.push_back(std::move(note));
   return result;

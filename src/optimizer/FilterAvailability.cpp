@@ -79,25 +79,6 @@ std::optional<std::string> nothingAvailableMessage(const ImagingSession& session
   return "Nothing to plan: every filter with work left is switched off for planning (" + joined + ").";
 }
 
-namespace {
-
-std::string hhmm(std::int64_t epochSec) {
-  const std::int64_t secOfDay = ((epochSec % 86400) + 86400) % 86400;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60));
-  return buf;
-}
-
-std::string hostLabel(const Reservation& r) {
-  if (r.host) return r.host->displayName;
-  return "target " + r.targetId;
-}
-
-}  // namespace
-
-std::string reservationWindowText(std::int64_t startEpochSec, std::int64_t endEpochSec) {
-  return hhmm(startEpochSec) + "\u2013" + hhmm(endEpochSec) + " UTC";
-}
 
 std::vector<std::string> switchedOffReservationNotes(const ImagingSession& session, std::int32_t nightLimit) {
   std::vector<std::string> notes;
@@ -108,7 +89,7 @@ std::vector<std::string> switchedOffReservationNotes(const ImagingSession& sessi
     const Reservation& r = wall.reservation;
     const std::optional<std::string> filter = r.effectiveFilterName();
     if (!filter || !FilterSwitch::isOff(*filter, off)) continue;
-    notes.push_back("reserved for " + hostLabel(r) + " " + reservationWindowText(r.startEpochSec, wall.endEpochSec) +
+    notes.push_back("reserved for " + r.hostLabel() + " " + ReservationWalls::windowText(r.startEpochSec, r.endEpochSec) +
                     " \u2014 its filter " + *filter +
                     " is switched off for planning: the window stays reserved, but "
                     "switch " +

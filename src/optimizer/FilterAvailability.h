@@ -50,7 +50,4 @@ std::optional<std::string> nothingAvailableMessage(const ImagingSession& session
 std::vector<std::string> switchedOffReservationNotes(
     const ImagingSession& session, std::int32_t nightLimit = std::numeric_limits<std::int32_t>::max());
 
-// "HH:mm–HH:mm UTC" (en dash), both instants in UTC.
-std::string reservationWindowText(std::int64_t startEpochSec, std::int64_t endEpochSec);
-
 }  // namespace vesperline::optimizer::FilterAvailability

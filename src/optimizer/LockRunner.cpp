@@ -40,7 +40,8 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
       ov_(context_->criteria(), context_->session().recenterIntervalSec()) {
   const RunContext& c = *context_;
   const OptimizationCriteria& criteria = c.criteria();
-  slewSec_ = truncToInt64(criteria.slewCenterRotateMinutes * 60.0);
+  // A negative slew from unchecked criteria would run the clock backwards at every lock.
+  slewSec_ = std::max<std::int64_t>(0, truncToInt64(criteria.slewCenterRotateMinutes * 60.0));
   autofocusAfterSlew_ = criteria.autofocusAfterSlew;
   minExposuresBeforeFilterChange_ = criteria.minExposuresBeforeFilterChange;
   balancing_ = criteria.balanceMosaicPanels;

@@ -1,17 +1,32 @@
 #include "optimizer/OverheadState.h"
 
+#include <algorithm>
+
 #include "astronomy/Saturate.h"
 
 namespace vesperline::optimizer {
 
+namespace {
+
+// Whole seconds of a duration from the criteria. The criteria are not checked, and a
+// negative overhead would run the clock backwards: a run whose clock never advances
+// never ends. No overhead takes less than nothing.
+std::int64_t durationSec(double amount, double secondsPerUnit) {
+  return std::max<std::int64_t>(0, truncToInt64(amount * secondsPerUnit));
+}
+
+}  // namespace
+
 OverheadState::OverheadState(const OptimizationCriteria& criteria, std::int64_t recenterEverySec_)
     : recenterEverySec(recenterEverySec_),
-      flipSec(truncToInt64(criteria.meridianFlipMinutes * 60.0)),
-      ditherSec(truncToInt64(criteria.ditherMinutes * 60.0)),
-      autofocusSec(truncToInt64(criteria.autofocusMinutes * 60.0)),
+      flipSec(durationSec(criteria.meridianFlipMinutes, 60.0)),
+      ditherSec(durationSec(criteria.ditherMinutes, 60.0)),
+      autofocusSec(durationSec(criteria.autofocusMinutes, 60.0)),
       autofocusIntervalSec(truncToInt64(criteria.autofocusIntervalHours * 3600.0)),
-      recenterSec(truncToInt64(criteria.slewCenterRotateMinutes * 60.0) / 4),
+      recenterSec(durationSec(criteria.slewCenterRotateMinutes, 60.0) / 4),
       autofocusOnFilterChange(criteria.autofocusOnFilterChange),
-      autofocusPeriodic(criteria.autofocusPeriodicEnabled) {}
+      // Periodic autofocus needs a positive interval: at zero or below it falls due again
+      // right after every autofocus, and with a zero-length autofocus the clock stands still.
+      autofocusPeriodic(criteria.autofocusPeriodicEnabled && autofocusIntervalSec > 0) {}
 
 }  // namespace vesperline::optimizer

@@ -25,7 +25,8 @@ struct OverheadState {
   static constexpr std::int64_t NO_WALL = std::numeric_limits<std::int64_t>::max();
 
   // Durations from the criteria (whole seconds, truncated; NaN gives 0, out-of-range
-  // values saturate) and the re-centering interval.
+  // values saturate, negative ones count as 0) and the re-centering interval. Periodic
+  // autofocus stays off unless its interval is positive.
   OverheadState(const OptimizationCriteria& criteria, std::int64_t recenterEverySec);
 
   std::int32_t lastExposedFilter = -1;         // filter left in the wheel; -1 at night start

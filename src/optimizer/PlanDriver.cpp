@@ -8,7 +8,13 @@ namespace vesperline::optimizer {
 Schedule PolicyDriver::run(const ImagingSession& session, const BinList& bins, const PolicyFactory& policyFactory,
                            std::optional<std::int32_t> policyBinCount) {
   if (!bins || bins->empty()) return Schedule{};
-  LockRunner runner(session, bins, policyBinCount);
+  return run(RunContext::of(session, bins), policyFactory, policyBinCount);
+}
+
+Schedule PolicyDriver::run(const std::shared_ptr<const RunContext>& context, const PolicyFactory& policyFactory,
+                           std::optional<std::int32_t> policyBinCount) {
+  if (context->listedBinCount() == 0) return Schedule{};
+  LockRunner runner(context, policyBinCount);
   std::unique_ptr<SchedulingPolicy> policy = policyFactory(runner);
   simulate(runner, *policy);
   return runner.build();

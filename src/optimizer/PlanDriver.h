@@ -52,6 +52,9 @@ struct PolicyDriver {
   // the number of bins. No bins: an empty schedule, and the factory is not called.
   static Schedule run(const ImagingSession& session, const BinList& bins, const PolicyFactory& policyFactory,
                       std::optional<std::int32_t> policyBinCount = std::nullopt);
+  // The same on a run context built once for several simulations.
+  static Schedule run(const std::shared_ptr<const RunContext>& context, const PolicyFactory& policyFactory,
+                      std::optional<std::int32_t> policyBinCount = std::nullopt);
 
   // The same loop on a runner the caller keeps (reset it before each simulation), for
   // simulating many times against one run context without allocating. Leaves the slots

@@ -20,6 +20,8 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->qualityRules_ = optimizer::qualityRules(session);
   c->bins_ = bins ? std::move(bins) : std::make_shared<const std::vector<BinRef>>();
   c->binSec_ = effectiveBinSec(session);
+  // The session's once-derived values, built now rather than by the first worker thread.
+  session.prepare();
   c->internTargets();
   c->internBlocks();
   c->prepareWalls();

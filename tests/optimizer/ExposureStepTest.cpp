@@ -110,6 +110,28 @@ TEST(ExposureStep, PeriodicAutofocusFallsDueAfterTheInterval) {
   EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 AF:A@360+120 IMAGING:A@480+120/Lx2");
 }
 
+TEST(ExposureStep, UncheckedCriteriaNeverRunTheClockBackwardsOrStandStill) {
+  // Negative overheads count as none; periodic autofocus without a positive interval is
+  // off (a zero-length autofocus due at once after itself would never let the clock move).
+  OptimizationCriteria crit = criteria();
+  crit.slewCenterRotateMinutes = -5.0;
+  crit.ditherMinutes = -10.0;
+  crit.meridianFlipMinutes = -1.0;
+  crit.autofocusMinutes = 0.0;
+  crit.autofocusPeriodicEnabled = true;
+  crit.autofocusIntervalHours = 0.0;
+  Sim r({target("A", {plan("L", 3600, 60, 1)})}, crit);
+  ASSERT_EQ(r.lockAndExpose(3), 3);
+  EXPECT_EQ(r.slots(),
+            "SLEW:A@0+0 IMAGING:A@0+60/Lx1 DITHER:A@60+0 IMAGING:A@60+60/Lx1 DITHER:A@120+0 IMAGING:A@120+60/Lx1");
+  // A whole run over such criteria ends.
+  const auto s = session({target("A", {plan("L", 3600, 60, 1)})}, {{T0, T0 + 3600}}, crit);
+  LockRunner runner(RunContext::of(*s, allValidBins(*s)));
+  InOrderPolicy policy(runner);
+  PolicyDriver::simulate(runner, policy);
+  EXPECT_FALSE(runner.build().slots.empty());
+}
+
 // A moving target (re-centred every `recenterMinutes`) over hand-made bins.
 struct Moving {
   std::shared_ptr<const ImagingSession> s;

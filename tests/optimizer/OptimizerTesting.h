@@ -243,3 +243,26 @@ class StillMotion final : public MotionModel {
 };
 
 }  // namespace vesperline::optimizer::testing
+
+namespace vesperline::optimizer::testing {
+
+// A Moon table of one Moon-altitude band edge: `below` degrees needed with the Moon below
+// the edge, `above` at or above it (none: avoid), the same at every Moon age.
+inline MoonAvoidanceTable bandTable(double edgeDeg, std::optional<double> below, std::optional<double> above) {
+  std::vector<double> ages;
+  MoonAvoidanceTable::Cells cells;
+  for (int day = 0; day < 30; ++day) {
+    ages.push_back(day);
+    cells.push_back({below, above});
+  }
+  return MoonAvoidanceTable({"any"}, ages, {edgeDeg}, cells);
+}
+
+inline std::shared_ptr<const MoonAvoidanceProfile> tableProfile(MoonAvoidanceTable table) {
+  MoonAvoidanceProfile p;
+  p.name = "table";
+  p.table = std::move(table);
+  return std::make_shared<const MoonAvoidanceProfile>(std::move(p));
+}
+
+}  // namespace vesperline::optimizer::testing

@@ -60,17 +60,10 @@ std::optional<LockRun> VisitTimeline::lay(const ReservationWall& wall, const Ima
                                                         std::max<std::int64_t>(0, w1 - w0));
   slots.push_back(overhead(SlotType::SLEW, host, w0, slewSec));
 
+  // The overhead state holds every duration at zero or more and keeps periodic autofocus
+  // off without a positive interval, so the visit's clock always advances.
   optimizer::OverheadState ov(criteria, session.recenterIntervalSec());
-  // Durations below zero would run the clock backwards, and a visit whose clock never
-  // reaches the wall's end never ends: no overhead takes less than nothing.
-  ov.flipSec = std::max<std::int64_t>(0, ov.flipSec);
-  ov.ditherSec = std::max<std::int64_t>(0, ov.ditherSec);
-  ov.autofocusSec = std::max<std::int64_t>(0, ov.autofocusSec);
-  ov.recenterSec = std::max<std::int64_t>(0, ov.recenterSec);
-  // Periodic autofocus needs a positive interval: at zero or below it would fall due again
-  // at once after every autofocus, and with a zero-length autofocus the clock would stand
-  // still for ever.
-  const bool periodicAutofocus = ov.autofocusPeriodic && ov.autofocusIntervalSec > 0;
+  const bool periodicAutofocus = ov.autofocusPeriodic;
   ov.nightEnd = w1;
   ov.wallStop = w1;
   ov.t = w0 + slewSec;
