@@ -48,10 +48,7 @@ bool operator==(const PlanGenerationContext& a, const PlanGenerationContext& b) 
 Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::PolicyFactory& factory) {
   if (ctx.binCount() == 0) return Schedule{};
   if (!ctx.runContext()) return PolicyDriver::run(ctx.session(), ctx.bins(), factory);
-  LockRunner runner(ctx.runContext());
-  std::unique_ptr<SchedulingPolicy> policy = factory(runner);
-  PolicyDriver::simulate(runner, *policy);
-  return runner.build();
+  return PolicyDriver::run(ctx.runContext(), factory);
 }
 
 namespace {
