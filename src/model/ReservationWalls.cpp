@@ -22,7 +22,11 @@ std::int64_t floorDiv(std::int64_t x, std::int64_t n) {
   return (x % n != 0 && (x < 0) != (n < 0)) ? q - 1 : q;
 }
 
-std::string twoDigits(std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string twoDigits(std::int64_t v) {
+  std::string out = std::to_string(v);
+  if (v < 10) out.insert(out.begin(), '0');
+  return out;
+}
 
 std::string dateHhmm(std::int64_t epochSec) {
   return text::LocalDate::ofEpochDay(floorDiv(epochSec, DAY_SEC)).text() + " " + ReservationWalls::hhmm(epochSec);
