@@ -25,12 +25,6 @@ std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
   return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
 
 SkyPosition NightCalculator::sunRaDec(std::int64_t epochSec) {
@@ -165,7 +159,7 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
 
   std::vector<std::int64_t> days;
   for (std::int64_t e : epochs) {
-    const std::int64_t day = floorDiv(e, 86400);
+    const std::int64_t day = text::epochDayOf(e);
     if (days.empty() || days.back() != day) days.push_back(day);
   }
   std::vector<TwilightRange> out;

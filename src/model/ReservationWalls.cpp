@@ -15,13 +15,6 @@ namespace vesperline {
 
 namespace {
 
-constexpr std::int64_t DAY_SEC = 86400;
-
-std::int64_t floorDiv(std::int64_t x, std::int64_t n) {
-  const std::int64_t q = x / n;
-  return (x % n != 0 && (x < 0) != (n < 0)) ? q - 1 : q;
-}
-
 std::string twoDigits(std::int64_t v) {
   std::string out = std::to_string(v);
   if (v < 10) out.insert(out.begin(), '0');
@@ -29,7 +22,7 @@ std::string twoDigits(std::int64_t v) {
 }
 
 std::string dateHhmm(std::int64_t epochSec) {
-  return text::LocalDate::ofEpochDay(floorDiv(epochSec, DAY_SEC)).text() + " " + ReservationWalls::hhmm(epochSec);
+  return text::LocalDate::ofEpochDay(text::epochDayOf(epochSec)).text() + " " + ReservationWalls::hhmm(epochSec);
 }
 
 // (a + b) / 2 truncated toward zero, without overflow.
@@ -291,12 +284,12 @@ std::optional<std::int64_t> ReservationWalls::meridianCrossing(const Target& hos
 }
 
 std::string ReservationWalls::hhmm(std::int64_t epochSec) {
-  const std::int64_t secOfDay = epochSec - floorDiv(epochSec, DAY_SEC) * DAY_SEC;
+  const std::int64_t secOfDay = text::secondOfDay(epochSec);
   return twoDigits(secOfDay / 3600) + ":" + twoDigits(secOfDay % 3600 / 60);
 }
 
 std::string ReservationWalls::windowText(std::int64_t startEpochSec, std::int64_t endEpochSec) {
-  const bool sameDay = floorDiv(startEpochSec, DAY_SEC) == floorDiv(endEpochSec, DAY_SEC);
+  const bool sameDay = text::epochDayOf(startEpochSec) == text::epochDayOf(endEpochSec);
   return dateHhmm(startEpochSec) + "\u2013" + (sameDay ? hhmm(endEpochSec) : dateHhmm(endEpochSec)) + " UTC";
 }
 
