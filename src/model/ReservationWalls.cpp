@@ -25,14 +25,6 @@ std::string dateHhmm(std::int64_t epochSec) {
   return text::LocalDate::ofEpochDay(text::epochDayOf(epochSec)).text() + " " + ReservationWalls::hhmm(epochSec);
 }
 
-// (a + b) / 2 truncated toward zero, without overflow.
-std::int64_t midpoint(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum / 2;
-  // Only operands of one sign overflow, and then the halves truncate alike.
-  return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
-}
-
 const char* twilightName(TwilightType type) {
   switch (type) {
     case TwilightType::CIVIL:
@@ -96,7 +88,9 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
                    [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
   std::vector<std::optional<text::LocalDate>> nightDates;
   nightDates.reserve(nights.size());
-  for (const auto& n : nights) nightDates.push_back(nightDateOf(midpoint(n.first, n.last), session.location()));
+  for (const auto& n : nights) {
+    nightDates.push_back(nightDateOf(midpointTowardZero(n.first, n.last), session.location()));
+  }
 
   // Checked in order of start, ties by id: of two overlapping windows the earlier wins.
   std::vector<std::size_t> order(reservations.size());
@@ -113,7 +107,8 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
   std::vector<ReservationWall> accepted;
   for (std::size_t i : order) {
     const Reservation& r = reservations[i];
-    const std::int64_t mid = r.endEpochSec > r.startEpochSec ? midpoint(r.startEpochSec, r.endEpochSec) : r.startEpochSec;
+    const std::int64_t mid =
+        r.endEpochSec > r.startEpochSec ? midpointTowardZero(r.startEpochSec, r.endEpochSec) : r.startEpochSec;
     const auto date = nightDateOf(mid, session.location());
     std::optional<std::int32_t> nightIndex;
     if (date) {
