@@ -8,11 +8,6 @@ using codec::RecordCodec;
 
 namespace {
 
-bool sameOptionalDouble(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || sameDouble(*a, *b);
-}
-
 // The bound is included; a NaN reading satisfies neither comparator.
 bool satisfies(PreferenceComparator comparator, double reading, std::int32_t threshold) {
   const double bound = threshold;

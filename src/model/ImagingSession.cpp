@@ -184,11 +184,9 @@ std::optional<ImagingOptics> ImagingOptics::createOrNull(std::optional<double> f
 }
 
 bool operator==(const ImagingOptics& a, const ImagingOptics& b) {
-  const bool sameAperture =
-      a.apertureMm.has_value() == b.apertureMm.has_value() && (!a.apertureMm || sameDouble(*a.apertureMm, *b.apertureMm));
   return sameDouble(a.focalLengthMm, b.focalLengthMm) && a.sensorWidthPx == b.sensorWidthPx &&
          a.sensorHeightPx == b.sensorHeightPx && sameDouble(a.pixelSizeUm, b.pixelSizeUm) &&
-         sameDouble(a.reducerFactor, b.reducerFactor) && sameAperture;
+         sameDouble(a.reducerFactor, b.reducerFactor) && sameOptionalDouble(a.apertureMm, b.apertureMm);
 }
 
 }  // namespace vesperline

@@ -10,10 +10,6 @@ namespace vesperline {
 
 namespace {
 
-bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) { return sameDouble(x, y); });
-}
-
 // The start of every bin of every night (nights by start, stably), ascending; a night's
 // end never starts a bin, and its last bin may reach past the end.
 std::vector<std::int64_t> binEpochs(const ImagingSession& session) {

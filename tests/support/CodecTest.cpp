@@ -71,6 +71,20 @@ Sample decodeText(const std::string& text, DecodeOptions o = {}) {
   return decode<Sample>(json::parse(text, {.lenient = true}), o);
 }
 
+TEST(Codec, RecordEqualityOfDoublesIsByBitPatternWithOneNaN) {
+  const double nan = std::nan("");
+  EXPECT_TRUE(sameDouble(nan, -nan));
+  EXPECT_FALSE(sameDouble(0.0, -0.0));
+  EXPECT_EQ(hashDouble(nan), hashDouble(-nan));
+  EXPECT_TRUE(sameOptionalDouble(std::nullopt, std::nullopt));
+  EXPECT_TRUE(sameOptionalDouble(nan, nan));
+  EXPECT_FALSE(sameOptionalDouble(std::nullopt, 0.0));
+  EXPECT_FALSE(sameOptionalDouble(0.0, -0.0));
+  EXPECT_TRUE(sameDoubles({1.0, nan}, {1.0, nan}));
+  EXPECT_FALSE(sameDoubles({1.0}, {1.0, 2.0}));
+  EXPECT_FALSE(sameDoubles({0.0}, {-0.0}));
+}
+
 TEST(Codec, MissingRequiredKeysAreAllNamedInOneError) {
   try {
     decodeText("{count: 3}");

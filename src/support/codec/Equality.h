@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace vesperline {
 
@@ -13,6 +15,20 @@ namespace vesperline {
 inline bool sameDouble(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// sameDouble of two optional values: both absent, or both present and the same.
+inline bool sameOptionalDouble(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || sameDouble(*a, *b));
+}
+
+// sameDouble element by element; lists of different lengths differ.
+inline bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!sameDouble(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 // A hash that agrees with sameDouble.
