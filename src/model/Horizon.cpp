@@ -1,5 +1,6 @@
 #include "model/Horizon.h"
 
+#include "astronomy/Angles.h"
 #include "model/UnicodeText.h"
 
 #include <algorithm>
@@ -226,11 +227,7 @@ double HorizonProfile::highestAltitudeDeg() const {
 double HorizonProfile::altitudeAtAzimuth(double azimuthDeg) const {
   const std::vector<HorizonPoint>& sorted = sortedPoints();
   if (sorted.empty()) return -std::numeric_limits<double>::infinity();
-  double az = azimuthDeg;
-  if (az < 0.0 || az >= 360.0) {
-    az = std::fmod(az, 360.0);
-    if (az < 0.0) az += 360.0;
-  }
+  const double az = foldDeg(azimuthDeg);
   const auto it = std::lower_bound(sorted.begin(), sorted.end(), az,
                                    [](const HorizonPoint& p, double v) { return totalLess(p.azimuthDeg, v); });
   if (it != sorted.end() && !totalLess(az, it->azimuthDeg)) return it->altitudeDeg;  // exact match
