@@ -240,9 +240,8 @@ std::optional<ReservationProblem> ReservationWalls::visitProblem(const Reservati
 
 WindowSample ReservationWalls::sampleAt(const Target& host, std::int64_t epochSec, double maxAirmass,
                                         const ImagingSession& session) {
-  const TargetPositions& positions = session.positions();
-  const AltAz altAz = AltAzCalculator::compute(positions.raDegAt(host, epochSec), positions.decDegAt(host, epochSec),
-                                               session.location(), epochSec);
+  const SkyPosition at = session.positions().positionAt(host, epochSec);
+  const AltAz altAz = AltAzCalculator::compute(at.raDeg, at.decDeg, session.location(), epochSec);
   const double altitude = altAz.altitudeDeg;
   const double floor = altitudeFloorAt(session.criteria(), altAz.azimuthDeg);
   WindowSample sample{altitude, std::nullopt, {}};

@@ -106,6 +106,14 @@ double TargetPositions::decDegAt(const Target& target, std::int64_t epochSec) co
   return moving_[*index].second.decDeg[binIndexAt(epochSec)];
 }
 
+SkyPosition TargetPositions::positionAt(const Target& target, std::int64_t epochSec) const {
+  const auto index = trackIndexOf(target);
+  if (!index) return SkyPosition{target.dso.raDeg, target.dso.decDeg};
+  const Track& t = moving_[*index].second;
+  const std::size_t bin = binIndexAt(epochSec);
+  return SkyPosition{t.raDeg[bin], t.decDeg[bin]};
+}
+
 const std::shared_ptr<const TargetWindowGate>& TargetWindowGate::NONE() {
   static const std::shared_ptr<const TargetWindowGate> none(new TargetWindowGate());
   return none;
