@@ -50,13 +50,13 @@ struct Sample {
       RecordCodec<Sample> r("Sample");
       r.required("name", &Sample::name)
           .required("date", &Sample::date)
-          .withDefault("count", &Sample::count, 5)
+          .withDefault("count", &Sample::count)  // 5, from the member's initialiser
           .withDefault("ratio", &Sample::ratio, 0.0)
           .optional("secret", &Sample::secret)
           .masked()
           .optional("tags", &Sample::tags, Rule::PresentOnly)
           .optional("inner", &Sample::inner)
-          .withDefault("items", &Sample::items, std::vector<Inner>{}, Rule::PresentOnly)
+          .withDefault("items", &Sample::items, Rule::PresentOnly)
           .withDefault("colour", &Sample::colour, Colour::Red)
           .optional("flag", &Sample::flag, Rule::PresentOnly)
           .nullFails();
