@@ -79,8 +79,9 @@ TailOffsetTrack::TailOffsetTrack(OrbitalTrack base, double separationArcsec, dou
 double TailOffsetTrack::foldPositionAngle(double angleDeg) { return foldDegBelow360(angleDeg); }
 
 SkyPosition TailOffsetTrack::positionAt(std::int64_t epochSec) const {
-  const SkyPosition comet = base_.positionAt(epochSec);
-  return SkyOffset::applyOffset(comet.raDeg, comet.decDeg, separationArcsec_, absolutePaAt(epochSec));
+  const auto g = base_.ephemeris().astrometric(jdTtOf(epochSec), base_.site());
+  const double pa = foldPositionAngle(MovingObjectEphemeris::tailDirectionOf(g).positionAngleDeg + angleFromTailDeg_);
+  return SkyOffset::applyOffset(g.position.raDeg, g.position.decDeg, separationArcsec_, pa);
 }
 
 bool operator==(const TailOffsetTrack& a, const TailOffsetTrack& b) {

@@ -25,8 +25,7 @@ MovingObjectEphemeris::AstrometricGeometry MovingObjectEphemeris::astrometric(do
   return AstrometricGeometry{comet, observer, AstrometricPosition{rho.raDeg(), rho.decDeg(), rho.norm(), tau}};
 }
 
-TailDirection MovingObjectEphemeris::tailPositionAngleDeg(double jd, const Location* site) const {
-  const AstrometricGeometry g = astrometric(jd, site);
+TailDirection MovingObjectEphemeris::tailDirectionOf(const AstrometricGeometry& g) {
   const Vec3 rho = g.comet.minus(g.observer);
   const Vec3 u = rho.scaled(1.0 / rho.norm());
   const Vec3 north{-u.x * u.z, -u.y * u.z, u.x * u.x + u.y * u.y};
