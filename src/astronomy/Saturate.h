@@ -36,4 +36,10 @@ constexpr std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
   return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
 }
 
+// |a - b| for any two 64-bit instants, in unsigned arithmetic so that it never overflows.
+constexpr std::uint64_t distanceBetween(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
 }  // namespace vesperline

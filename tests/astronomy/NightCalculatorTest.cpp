@@ -140,6 +140,7 @@ static_assert(midpointTowardZero(-5, 2) == -1 && midpointTowardZero(5, -2) == 1)
 static_assert(midpointTowardZero(kMaxSec, kMaxSec - 2) == kMaxSec - 1);
 static_assert(midpointTowardZero(kMinSec, kMinSec + 2) == kMinSec + 1);
 static_assert(midpointTowardZero(kMinSec + 1, kMinSec) == kMinSec + 1);
+static_assert(distanceBetween(kMinSec, kMaxSec) == ~std::uint64_t{0} && distanceBetween(3, -4) == 7);
 
 TEST(NightCalculator, CrossingSearchNearTheEndsOfTime) {
   // The bisection's midpoint never overflows, even for instants near the int64 limits;
