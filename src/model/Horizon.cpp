@@ -20,15 +20,6 @@ using codec::Rule;
 
 namespace {
 
-// The total order of doubles: -inf < ... < -0.0 < 0.0 < ... < +inf < NaN.
-bool totalLess(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  if (a < b) return true;
-  if (a > b) return false;
-  return std::signbit(a) && !std::signbit(b);  // -0.0 before 0.0
-}
-
 // Smaller / larger value where NaN wins and -0.0 counts below 0.0.
 double minOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();

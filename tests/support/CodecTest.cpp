@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/codec/Codec.h"
 
@@ -83,6 +84,15 @@ TEST(Codec, RecordEqualityOfDoublesIsByBitPatternWithOneNaN) {
   EXPECT_TRUE(sameDoubles({1.0, nan}, {1.0, nan}));
   EXPECT_FALSE(sameDoubles({1.0}, {1.0, 2.0}));
   EXPECT_FALSE(sameDoubles({0.0}, {-0.0}));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double ordered[] = {-inf, -1.0, -0.0, 0.0, 1e-300, inf, nan};
+  for (std::size_t i = 0; i < std::size(ordered); ++i) {
+    for (std::size_t j = 0; j < std::size(ordered); ++j) {
+      EXPECT_EQ(compareTotal(ordered[i], ordered[j]), (i > j) - (i < j)) << i << " " << j;
+      EXPECT_EQ(totalLess(ordered[i], ordered[j]), i < j);
+    }
+  }
+  EXPECT_EQ(compareTotal(nan, -nan), 0);
 }
 
 TEST(Codec, MissingRequiredKeysAreAllNamedInOneError) {

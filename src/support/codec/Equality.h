@@ -31,6 +31,20 @@ inline bool sameDoubles(const std::vector<double>& a, const std::vector<double>&
   return true;
 }
 
+// The total order of doubles where a Part sorts them: -inf < ... < -0.0 < 0.0 < ... <
+// +inf < NaN, every NaN equal to every other. Negative, zero or positive.
+inline int compareTotal(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  const bool nanA = std::isnan(a);
+  const bool nanB = std::isnan(b);
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
+  const bool negA = std::signbit(a);  // equal numbers: only the signs of zeros differ
+  const bool negB = std::signbit(b);
+  return negA == negB ? 0 : (negA ? -1 : 1);
+}
+inline bool totalLess(double a, double b) { return compareTotal(a, b) < 0; }
+
 // A hash that agrees with sameDouble.
 inline std::size_t hashDouble(double d) {
   if (std::isnan(d)) return 0x7ff8000000000000ULL;
