@@ -67,21 +67,6 @@ ImagingSession::ImagingSession(Fields fields, std::shared_ptr<const VisitLayout>
   }
 }
 
-ImagingSession::ImagingSession(const ImagingSession& other)
-    : fields_(other.fields_), visitLayout_(other.visitLayout_) {}
-
-ImagingSession& ImagingSession::operator=(const ImagingSession& other) {
-  if (this == &other) return *this;
-  fields_ = other.fields_;
-  visitLayout_ = other.visitLayout_;
-  imagingBlocks_ = {};
-  positions_ = {};
-  windowGate_ = {};
-  reservationWalls_ = {};
-  visitTimelines_ = {};
-  return *this;
-}
-
 const std::vector<BlockRef>& ImagingSession::imagingBlocks() const {
   return imagingBlocks_.get([this] {
     std::vector<BlockRef> blocks;
