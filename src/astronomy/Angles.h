@@ -19,6 +19,12 @@ inline double foldDeg(double x) {
   return r;
 }
 
+// foldDeg kept strictly below 360: a remainder that rounds up to 360.0 gives 0.
+inline double foldDegBelow360(double x) {
+  const double r = foldDeg(x);
+  return r >= 360.0 ? 0.0 : r;
+}
+
 // An angular separation as text for people: below one arcminute in whole arcseconds
 // ("36″"), below one degree in arcminutes with one decimal ("30.0′"), else degrees
 // with two decimals ("1.00°"). Digits are rounded half up from the shortest decimal of

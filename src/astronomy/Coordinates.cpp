@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "astronomy/Angles.h"
 #include "astronomy/Saturate.h"
 
 namespace vesperline {
@@ -30,9 +31,7 @@ Coordinates::Sexagesimal Coordinates::splitSexagesimal(double value, std::int32_
 }
 
 Coordinates::Hms Coordinates::raDegToHms(double raDeg) {
-  double r = std::fmod(raDeg, 360.0);
-  if (r < 0) r += 360.0;
-  const Sexagesimal s = splitSexagesimal(r / 15.0, 24);
+  const Sexagesimal s = splitSexagesimal(foldDeg(raDeg) / 15.0, 24);
   return {s.whole, s.minutes, s.seconds};
 }
 

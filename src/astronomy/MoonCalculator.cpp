@@ -76,7 +76,10 @@ double MoonCalculator::altitudeDeg(const Location& loc, std::int64_t epochSec) {
 }
 
 double MoonCalculator::angularSeparationDeg(double raDeg, double decDeg, std::int64_t epochSec) {
-  const SkyPosition moon = moonRaDec(epochSec);
+  return angularSeparationDeg(raDeg, decDeg, moonRaDec(epochSec));
+}
+
+double MoonCalculator::angularSeparationDeg(double raDeg, double decDeg, const SkyPosition& moon) {
   const double d1 = decDeg * kDegToRad;
   const double d2 = moon.decDeg * kDegToRad;
   const double c = std::clamp(

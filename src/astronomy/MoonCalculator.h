@@ -40,6 +40,9 @@ double altitudeDeg(const Location& loc, std::int64_t epochSec);
 // Great-circle distance, degrees in [0, 180], between (raDeg, decDeg) and the Moon;
 // the cosine is clamped, so the Moon's own position gives exactly 0.
 double angularSeparationDeg(double raDeg, double decDeg, std::int64_t epochSec);
+// The same from the Moon's moonRaDec, for callers that measure many targets at one
+// instant and place the Moon once.
+double angularSeparationDeg(double raDeg, double decDeg, const SkyPosition& moon);
 
 // The illuminated fraction of the disc, 0..1, from the phase angle of Meeus 1998,
 // eq. 48.4 (six terms) and eq. 48.1. Accuracy about 0.003.

@@ -10,13 +10,6 @@ namespace vesperline {
 
 namespace {
 
-// RA into [0, 360): the floating remainder, plus 360 when non-zero and negative.
-double normaliseRa(double v) {
-  double r = std::fmod(v, 360.0);
-  if (r != 0 && r < 0) r += 360.0;
-  return r;
-}
-
 struct Forward {
   double cosC, sinDelta, cosDelta, sinDelta0, cosDelta0, sinDAlpha, cosDAlpha;
 };
@@ -64,7 +57,7 @@ std::optional<std::pair<double, double>> project(MosaicProjection projection, do
 
 SkyPoint gnomonicDeproject(double xi, double eta, double ra0Deg, double dec0Deg) {
   const double rho = std::hypot(xi, eta);
-  if (rho == 0) return SkyPoint{normaliseRa(ra0Deg), dec0Deg};
+  if (rho == 0) return SkyPoint{foldDeg(ra0Deg), dec0Deg};
   const double c = std::atan(rho);
   const double delta0 = dec0Deg * kDegToRad;
   const double dec = std::asin(std::cos(c) * std::sin(delta0) + eta * std::sin(c) * std::cos(delta0) / rho) * kRadToDeg;
@@ -72,11 +65,11 @@ SkyPoint gnomonicDeproject(double xi, double eta, double ra0Deg, double dec0Deg)
       (ra0Deg * kDegToRad +
        std::atan2(xi * std::sin(c), rho * std::cos(delta0) * std::cos(c) - eta * std::sin(delta0) * std::sin(c))) *
       kRadToDeg;
-  return SkyPoint{normaliseRa(ra), dec};
+  return SkyPoint{foldDeg(ra), dec};
 }
 
 SkyPoint stereographicDeproject(double x, double y, double ra0Deg, double dec0Deg) {
-  if (x == 0 && y == 0) return SkyPoint{normaliseRa(ra0Deg), dec0Deg};
+  if (x == 0 && y == 0) return SkyPoint{foldDeg(ra0Deg), dec0Deg};
   return NinaFraming::shiftDeg(SkyPoint{ra0Deg, dec0Deg}, -x * kRadToDeg, -y * kRadToDeg, 0);
 }
 

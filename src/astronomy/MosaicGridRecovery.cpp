@@ -141,9 +141,7 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
   }
   const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
   if (!(norm > static_cast<double>(n) * 1e-9)) return refuse(NotOneField{});
-  double ra = std::fmod(std::atan2(sy, sx) * kRadToDeg, 360.0);
-  if (ra < 0) ra += 360.0;
-  rec.centre = SkyPoint{ra, std::asin(std::clamp(sz / norm, -1.0, 1.0)) * kRadToDeg};
+  rec.centre = SkyPoint{foldDeg(std::atan2(sy, sx) * kRadToDeg), std::asin(std::clamp(sz / norm, -1.0, 1.0)) * kRadToDeg};
 
   // Box centring: the tangent point onto the middle of the panels' extent.
   for (int i = 0; i < kMaxCentringIterations; ++i) {

@@ -5,21 +5,9 @@
 #include <numeric>
 
 #include "astronomy/Saturate.h"
+#include "support/codec/Equality.h"
 
 namespace vesperline {
-
-namespace {
-
-// The total order of doubles with NaN last.
-bool totalLess(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  if (a < b) return true;
-  if (b < a) return false;
-  return std::signbit(a) && !std::signbit(b);
-}
-
-}  // namespace
 
 AxisReading readAxis(std::span<const double> values, double tolerance) {
   const std::size_t n = values.size();

@@ -13,26 +13,6 @@
 
 namespace vesperline {
 
-namespace {
-
-// (a + b) / 2 truncated toward zero without overflowing: the sum is formed only when it
-// fits; when it does not, both have the same sign and the halves add up exactly.
-std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  const bool overflows = (b > 0 && a > kMax - b) || (b < 0 && a < kMin - b);
-  if (!overflows) return (a + b) / 2;
-  return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-}  // namespace
-
 SkyPosition NightCalculator::sunRaDec(std::int64_t epochSec) {
   const double jd = JulianDate::fromEpochSec(epochSec);
   const double t = (jd - 2451545.0) / 36525.0;
@@ -165,7 +145,7 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
 
   std::vector<std::int64_t> days;
   for (std::int64_t e : epochs) {
-    const std::int64_t day = floorDiv(e, 86400);
+    const std::int64_t day = text::epochDayOf(e);
     if (days.empty() || days.back() != day) days.push_back(day);
   }
   std::vector<TwilightRange> out;

@@ -26,4 +26,20 @@ inline Int truncSaturating(double v) {
 inline std::int32_t truncToInt32(double v) { return truncSaturating<std::int32_t>(v); }
 inline std::int64_t truncToInt64(double v) { return truncSaturating<std::int64_t>(v); }
 
+// (a + b) / 2 truncated toward zero, without overflowing: the sum is formed only when it
+// fits; when it does not, both have the same sign and the halves add up exactly.
+constexpr std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const bool overflows = (b > 0 && a > kMax - b) || (b < 0 && a < kMin - b);
+  if (!overflows) return (a + b) / 2;
+  return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+}
+
+// |a - b| for any two 64-bit instants, in unsigned arithmetic so that it never overflows.
+constexpr std::uint64_t distanceBetween(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
 }  // namespace vesperline

@@ -43,10 +43,7 @@ SkyPosition SkyOffset::applyOffset(double raDeg, double decDeg, double separatio
   const double s = std::clamp(std::sin(d1) * std::cos(d) + std::cos(d1) * std::sin(d) * std::cos(theta), -1.0, 1.0);
   const double d2 = std::asin(s);
   const double dAlpha = std::atan2(std::sin(theta) * std::sin(d) * std::cos(d1), std::cos(d) - s * std::sin(d1));
-  double ra = std::fmod((raDeg * kDegToRad + dAlpha) * kRadToDeg, 360.0);
-  if (ra < 0) ra += 360.0;
-  if (ra >= 360.0) ra = 0.0;
-  return SkyPosition{ra, d2 * kRadToDeg};
+  return SkyPosition{foldDegBelow360((raDeg * kDegToRad + dAlpha) * kRadToDeg), d2 * kRadToDeg};
 }
 
 }  // namespace vesperline

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
+#include "astronomy/Saturate.h"
 #include "forecast/LenientJson.h"
 #include "support/settings/Settings.h"
 
@@ -16,14 +16,6 @@ std::string endpointFromSetting() {
   std::string base = settings::getString(AstrosphericProvider::kBaseUrlSetting, AstrosphericProvider::kDefaultBaseUrl);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/GetForecastData";
-}
-
-// Toward zero, saturating at the ends of the 32-bit range; NaN gives 0.
-std::int32_t truncateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(std::trunc(v));
 }
 
 // Halves up, then clamped to 1..8.
@@ -125,10 +117,10 @@ std::vector<ForecastSlot> toForecastSlots(const AstrosphericResponse& reply) {
     const auto wind = actualValueOf(entry.wind);
     ForecastSlot slot;
     slot.epochSec = hour->epochSecond;  // any fraction of a second dropped
-    slot.cloudCoverPct = cloud ? truncateToInt32(*cloud) : 0;
+    slot.cloudCoverPct = cloud ? truncToInt32(*cloud) : 0;
     slot.transparency = transparencyToInternalScale(actualValueOf(entry.transparency));
     slot.seeing = seeingToInternalScale(seeing);
-    slot.windSpeedKmh = wind ? truncateToInt32(*wind) : 0;
+    slot.windSpeedKmh = wind ? truncToInt32(*wind) : 0;
     slot.seeingAbsent = !seeing.has_value();
     slots.push_back(slot);
   }

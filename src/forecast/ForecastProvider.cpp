@@ -2,24 +2,16 @@
 
 #include <algorithm>
 
+#include "astronomy/Saturate.h"
+
 namespace vesperline::forecast {
-
-namespace {
-
-// |a - b| without overflow for any two epoch seconds.
-std::uint64_t distance(std::int64_t a, std::int64_t b) {
-  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-}
-
-}  // namespace
 
 std::optional<ForecastSlot> atEpoch(std::span<const ForecastSlot> slots, std::int64_t epochSec) {
   if (slots.empty()) return std::nullopt;
   std::size_t best = 0;
-  std::uint64_t bestDistance = distance(slots[0].epochSec, epochSec);
+  std::uint64_t bestDistance = distanceBetween(slots[0].epochSec, epochSec);
   for (std::size_t i = 1; i < slots.size(); ++i) {
-    const std::uint64_t d = distance(slots[i].epochSec, epochSec);
+    const std::uint64_t d = distanceBetween(slots[i].epochSec, epochSec);
     if (d < bestDistance) {
       best = i;
       bestDistance = d;
@@ -46,8 +38,8 @@ const ForecastSlot* SlotLookup::nearest(std::int64_t epochSec) const {
   const std::int64_t beforeEpoch = std::prev(after)->slot.epochSec;
   const auto before = std::lower_bound(entries_.begin(), after, beforeEpoch, byEpoch);
   if (after == entries_.end()) return &before->slot;
-  const std::uint64_t dBefore = distance(before->slot.epochSec, epochSec);
-  const std::uint64_t dAfter = distance(after->slot.epochSec, epochSec);
+  const std::uint64_t dBefore = distanceBetween(before->slot.epochSec, epochSec);
+  const std::uint64_t dAfter = distanceBetween(after->slot.epochSec, epochSec);
   if (dBefore != dAfter) return dBefore < dAfter ? &before->slot : &after->slot;
   return before->listIndex < after->listIndex ? &before->slot : &after->slot;
 }

@@ -2,8 +2,10 @@
 
 #include "forecast/AstrosphericProvider.h"
 #include "forecast/SevenTimerProvider.h"
+#include "model/UnicodeText.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
+#include "support/text/UnicodeCase.h"
 
 namespace vesperline::forecast {
 
@@ -11,26 +13,9 @@ namespace {
 
 constexpr const char* kLogger = "Vesperline";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Lower-cased in ASCII whatever the locale, then trimmed.
+// Lower-cased whatever the locale, then trimmed.
 std::string normalised(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::size_t begin = 0;
-  std::size_t end = out.size();
-  while (begin < end && isSpace(out[begin])) ++begin;
-  while (end > begin && isSpace(out[end - 1])) --end;
-  return out.substr(begin, end - begin);
-}
-
-bool isBlank(const std::string& s) {
-  for (char c : s) {
-    if (!isSpace(c)) return false;
-  }
-  return true;
+  return std::string(unicode::trimSpaceAndControls(text::toLowerCase(s)));
 }
 
 std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
@@ -56,7 +41,7 @@ std::shared_ptr<const ForecastProvider> ForecastSources::cached(std::shared_ptr<
 ForecastSourceBinding ForecastSources::resolve(const std::optional<std::string>& forecastProviderId,
                                                const std::optional<std::string>& astrosphericApiKey) const {
   std::optional<std::string> key;
-  if (astrosphericApiKey && !isBlank(*astrosphericApiKey)) key = astrosphericApiKey;
+  if (astrosphericApiKey && !unicode::isBlank(*astrosphericApiKey)) key = astrosphericApiKey;
   if (!forecastProviderId) return defaultFor(key);
   const std::string id = normalised(*forecastProviderId);
   if (id == "stub") return stub();

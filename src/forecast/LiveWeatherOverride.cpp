@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "astronomy/Saturate.h"
 #include "forecast/AstrosphericProvider.h"
 
 namespace vesperline::forecast {
@@ -9,10 +10,7 @@ namespace vesperline::forecast {
 namespace {
 
 bool withinWindow(const LiveWeatherOverride& reading, std::int64_t epochSec) {
-  // Compared in 64 bits without overflow: the window is only 2 h wide.
-  const std::int64_t asOf = reading.asOfEpochSec;
-  if (epochSec >= asOf) return static_cast<std::uint64_t>(epochSec) - static_cast<std::uint64_t>(asOf) <= kLiveWindowSec;
-  return static_cast<std::uint64_t>(asOf) - static_cast<std::uint64_t>(epochSec) <= kLiveWindowSec;
+  return distanceBetween(epochSec, reading.asOfEpochSec) <= kLiveWindowSec;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "forecast/LenientJson.h"
+#include "model/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
@@ -31,8 +32,6 @@ std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
   if (b > 0 && a < kMin + b) return kMin;
   return a - b;
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -107,9 +106,7 @@ std::optional<std::int32_t> SevenTimerProvider::internalTransparencyFor(std::opt
 
 std::optional<std::int64_t> SevenTimerProvider::parseInitEpochSec(const std::optional<std::string>& stamp) {
   if (!stamp) return std::nullopt;
-  std::string_view s(*stamp);
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  const std::string_view s = unicode::trimSpaceAndControls(*stamp);
   if (s.size() != 10) return std::nullopt;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;

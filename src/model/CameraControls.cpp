@@ -2,28 +2,16 @@
 
 #include <set>
 
+#include "model/UnicodeText.h"
+
 namespace vesperline {
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-  // Control characters and the space, as a plain trim of configuration text takes them.
-  const auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 const CameraControls CameraControls::ALL{true, true};
 
 CameraControls CameraControls::of(const std::optional<std::vector<std::string>>& lacks) {
   if (!lacks || lacks->empty()) return ALL;
   std::set<std::string> names;
-  for (const auto& entry : *lacks) names.insert(trimmed(entry));
+  for (const auto& entry : *lacks) names.insert(std::string(unicode::trimSpaceAndControls(entry)));
   return CameraControls{!names.contains("offset"), !names.contains("readout")};
 }
 

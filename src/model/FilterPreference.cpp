@@ -8,11 +8,6 @@ using codec::RecordCodec;
 
 namespace {
 
-bool sameOptionalDouble(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || sameDouble(*a, *b);
-}
-
 // The bound is included; a NaN reading satisfies neither comparator.
 bool satisfies(PreferenceComparator comparator, double reading, std::int32_t threshold) {
   const double bound = threshold;
@@ -68,10 +63,10 @@ const RecordCodec<FilterPreferenceRule>& FilterPreferenceRule::codec() {
   static const RecordCodec<FilterPreferenceRule> c = [] {
     RecordCodec<FilterPreferenceRule> r("FilterPreferenceRule");
     r.required("condition", &FilterPreferenceRule::condition)
-        .withDefault("comparator", &FilterPreferenceRule::comparator, PreferenceComparator::AT_LEAST)
-        .withDefault("threshold", &FilterPreferenceRule::threshold, 5)
-        .withDefault("preferredFilters", &FilterPreferenceRule::preferredFilters, std::vector<FilterType>{})
-        .withDefault("aggressiveness", &FilterPreferenceRule::aggressiveness, PreferenceAggressiveness::MEDIUM);
+        .withDefault("comparator", &FilterPreferenceRule::comparator)
+        .withDefault("threshold", &FilterPreferenceRule::threshold)
+        .withDefault("preferredFilters", &FilterPreferenceRule::preferredFilters)
+        .withDefault("aggressiveness", &FilterPreferenceRule::aggressiveness);
     return r;
   }();
   return c;

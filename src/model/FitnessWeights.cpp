@@ -7,12 +7,12 @@ using codec::RecordCodec;
 const RecordCodec<FitnessWeights>& FitnessWeights::codec() {
   static const RecordCodec<FitnessWeights> c = [] {
     RecordCodec<FitnessWeights> r("FitnessWeights");
-    r.withDefault("completionRatio", &FitnessWeights::completionRatio, 0.4)
-        .withDefault("airmassScore", &FitnessWeights::airmassScore, 0.2)
-        .withDefault("seeingScore", &FitnessWeights::seeingScore, 0.2)
-        .withDefault("transparencyScore", &FitnessWeights::transparencyScore, 0.1)
-        .withDefault("moonPenalty", &FitnessWeights::moonPenalty, 0.1)
-        .withDefault("skyQualityScore", &FitnessWeights::skyQualityScore, 0.1);
+    r.withDefault("completionRatio", &FitnessWeights::completionRatio)
+        .withDefault("airmassScore", &FitnessWeights::airmassScore)
+        .withDefault("seeingScore", &FitnessWeights::seeingScore)
+        .withDefault("transparencyScore", &FitnessWeights::transparencyScore)
+        .withDefault("moonPenalty", &FitnessWeights::moonPenalty)
+        .withDefault("skyQualityScore", &FitnessWeights::skyQualityScore);
     return r;
   }();
   return c;
@@ -30,10 +30,10 @@ const RecordCodec<DispatchRuleWeight>& DispatchRuleWeight::codec() {
 const RecordCodec<DispatchScoringConfig>& DispatchScoringConfig::codec() {
   static const RecordCodec<DispatchScoringConfig> c = [] {
     RecordCodec<DispatchScoringConfig> r("DispatchScoringConfig");
-    r.withDefault("ruleWeights", &DispatchScoringConfig::ruleWeights, std::vector<DispatchRuleWeight>{})
-        .withDefault("cloudCeilingPct", &DispatchScoringConfig::cloudCeilingPct, 30)
-        .withDefault("seeingFloor", &DispatchScoringConfig::seeingFloor, 5)
-        .withDefault("transparencyFloor", &DispatchScoringConfig::transparencyFloor, 5);
+    r.withDefault("ruleWeights", &DispatchScoringConfig::ruleWeights)
+        .withDefault("cloudCeilingPct", &DispatchScoringConfig::cloudCeilingPct)
+        .withDefault("seeingFloor", &DispatchScoringConfig::seeingFloor)
+        .withDefault("transparencyFloor", &DispatchScoringConfig::transparencyFloor);
     return r;
   }();
   return c;

@@ -10,7 +10,7 @@ const codec::RecordCodec<ForecastSlot>& ForecastSlot::codec() {
         .required("transparency", &ForecastSlot::transparency)
         .required("seeing", &ForecastSlot::seeing)
         .required("windSpeedKmh", &ForecastSlot::windSpeedKmh)
-        .withDefault("seeingAbsent", &ForecastSlot::seeingAbsent, false, codec::Rule::WriteDefaults);
+        .withDefault("seeingAbsent", &ForecastSlot::seeingAbsent);
     return r;
   }();
   return c;

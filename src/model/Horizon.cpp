@@ -1,5 +1,6 @@
 #include "model/Horizon.h"
 
+#include "astronomy/Angles.h"
 #include "model/UnicodeText.h"
 
 #include <algorithm>
@@ -18,15 +19,6 @@ using codec::RecordCodec;
 using codec::Rule;
 
 namespace {
-
-// The total order of doubles: -inf < ... < -0.0 < 0.0 < ... < +inf < NaN.
-bool totalLess(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  if (a < b) return true;
-  if (a > b) return false;
-  return std::signbit(a) && !std::signbit(b);  // -0.0 before 0.0
-}
 
 // Smaller / larger value where NaN wins and -0.0 counts below 0.0.
 double minOf(double a, double b) {
@@ -226,11 +218,7 @@ double HorizonProfile::highestAltitudeDeg() const {
 double HorizonProfile::altitudeAtAzimuth(double azimuthDeg) const {
   const std::vector<HorizonPoint>& sorted = sortedPoints();
   if (sorted.empty()) return -std::numeric_limits<double>::infinity();
-  double az = azimuthDeg;
-  if (az < 0.0 || az >= 360.0) {
-    az = std::fmod(az, 360.0);
-    if (az < 0.0) az += 360.0;
-  }
+  const double az = foldDeg(azimuthDeg);
   const auto it = std::lower_bound(sorted.begin(), sorted.end(), az,
                                    [](const HorizonPoint& p, double v) { return totalLess(p.azimuthDeg, v); });
   if (it != sorted.end() && !totalLess(az, it->azimuthDeg)) return it->altitudeDeg;  // exact match

@@ -67,21 +67,6 @@ ImagingSession::ImagingSession(Fields fields, std::shared_ptr<const VisitLayout>
   }
 }
 
-ImagingSession::ImagingSession(const ImagingSession& other)
-    : fields_(other.fields_), visitLayout_(other.visitLayout_) {}
-
-ImagingSession& ImagingSession::operator=(const ImagingSession& other) {
-  if (this == &other) return *this;
-  fields_ = other.fields_;
-  visitLayout_ = other.visitLayout_;
-  imagingBlocks_ = {};
-  positions_ = {};
-  windowGate_ = {};
-  reservationWalls_ = {};
-  visitTimelines_ = {};
-  return *this;
-}
-
 const std::vector<BlockRef>& ImagingSession::imagingBlocks() const {
   return imagingBlocks_.get([this] {
     std::vector<BlockRef> blocks;
@@ -184,11 +169,9 @@ std::optional<ImagingOptics> ImagingOptics::createOrNull(std::optional<double> f
 }
 
 bool operator==(const ImagingOptics& a, const ImagingOptics& b) {
-  const bool sameAperture =
-      a.apertureMm.has_value() == b.apertureMm.has_value() && (!a.apertureMm || sameDouble(*a.apertureMm, *b.apertureMm));
   return sameDouble(a.focalLengthMm, b.focalLengthMm) && a.sensorWidthPx == b.sensorWidthPx &&
          a.sensorHeightPx == b.sensorHeightPx && sameDouble(a.pixelSizeUm, b.pixelSizeUm) &&
-         sameDouble(a.reducerFactor, b.reducerFactor) && sameAperture;
+         sameDouble(a.reducerFactor, b.reducerFactor) && sameOptionalDouble(a.apertureMm, b.apertureMm);
 }
 
 }  // namespace vesperline

@@ -57,9 +57,9 @@ class ImagingSession {
   // or when the session holds a reservation of kind "visit" but no `visitLayout` to lay
   // its walls out. The layout is not one of the session's values: the builder of a
   // session (the session loader) hands it, and every copy keeps it.
+  // A copy (or a moved session) starts with none of the derived values computed: each
+  // `Once` begins afresh in every object.
   explicit ImagingSession(Fields fields, std::shared_ptr<const VisitLayout> visitLayout = nullptr);
-  ImagingSession(const ImagingSession& other);
-  ImagingSession& operator=(const ImagingSession& other);
 
   // A copy with changes: `change` edits a copy of the fields, and the result is checked.
   template <class Change>

@@ -13,17 +13,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The widest gap between neighbouring ages, with room for rounding.
 constexpr double kMaxGapWithAllowance = MoonAvoidanceTable::MAX_AGE_GAP_DAYS + 1e-9;
 
-bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) { return sameDouble(x, y); });
-}
-
 bool sameCells(const MoonAvoidanceTable::Cells& a, const MoonAvoidanceTable::Cells& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& ra, const auto& rb) {
-    return std::equal(ra.begin(), ra.end(), rb.begin(), rb.end(),
-                      [](const std::optional<double>& x, const std::optional<double>& y) {
-                        if (x.has_value() != y.has_value()) return false;
-                        return !x || sameDouble(*x, *y);
-                      });
+    return std::equal(ra.begin(), ra.end(), rb.begin(), rb.end(), sameOptionalDouble);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "astronomy/Angles.h"
 #include "astronomy/Saturate.h"
 #include "astronomy/SkyMotion.h"
 #include "astronomy/TimeScales.h"
@@ -75,16 +76,12 @@ std::size_t OrbitalTrack::hash() const {
 TailOffsetTrack::TailOffsetTrack(OrbitalTrack base, double separationArcsec, double angleFromTailDeg)
     : base_(std::move(base)), separationArcsec_(separationArcsec), angleFromTailDeg_(angleFromTailDeg) {}
 
-double TailOffsetTrack::foldPositionAngle(double angleDeg) {
-  double r = std::fmod(angleDeg, 360.0);
-  if (r < 0.0) r += 360.0;
-  // A tiny negative remainder plus 360 rounds to 360.
-  return r >= 360.0 ? 0.0 : r;
-}
+double TailOffsetTrack::foldPositionAngle(double angleDeg) { return foldDegBelow360(angleDeg); }
 
 SkyPosition TailOffsetTrack::positionAt(std::int64_t epochSec) const {
-  const SkyPosition comet = base_.positionAt(epochSec);
-  return SkyOffset::applyOffset(comet.raDeg, comet.decDeg, separationArcsec_, absolutePaAt(epochSec));
+  const auto g = base_.ephemeris().astrometric(jdTtOf(epochSec), base_.site());
+  const double pa = foldPositionAngle(MovingObjectEphemeris::tailDirectionOf(g).positionAngleDeg + angleFromTailDeg_);
+  return SkyOffset::applyOffset(g.position.raDeg, g.position.decDeg, separationArcsec_, pa);
 }
 
 bool operator==(const TailOffsetTrack& a, const TailOffsetTrack& b) {

@@ -69,10 +69,14 @@ class TailOffsetTrack final : public MotionModel {
   double angleFromTailDeg() const { return angleFromTailDeg_; }
 
   // The aim point's position angle, degrees in [0, 360).
-  double absolutePaAt(std::int64_t epochSec) const { return foldPositionAngle(base_.tailPositionAngleDegAt(epochSec) + angleFromTailDeg_); }
+  double absolutePaAt(std::int64_t epochSec) const {
+    return foldPositionAngle(base_.tailPositionAngleDegAt(epochSec) + angleFromTailDeg_);
+  }
   // An angle folded into [0, 360) by the floored remainder; a remainder that rounds up to
   // 360 gives 0.
   static double foldPositionAngle(double angleDeg);
+  // The comet's position offset toward the aim point; one light-time solution serves both
+  // the position and the tail.
   SkyPosition positionAt(std::int64_t epochSec) const override;
 
   const OrbitalTrack& orbit() const override { return base_; }

@@ -31,8 +31,6 @@ class Once {
     return *value_;
   }
 
-  bool computed() const { return ready_.load(std::memory_order_acquire) != nullptr; }
-
  private:
   void reset() {
     std::lock_guard lock(mutex_);

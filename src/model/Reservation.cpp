@@ -6,14 +6,6 @@
 
 namespace vesperline {
 
-namespace {
-
-bool sameOptionalDouble(const std::optional<double>& a, const std::optional<double>& b) {
-  return a.has_value() == b.has_value() && (!a || sameDouble(*a, *b));
-}
-
-}  // namespace
-
 const std::optional<std::vector<FilterPlan>>& Reservation::visitPlans() const {
   return visitPlansOnce.get([this]() -> std::optional<std::vector<FilterPlan>> {
     if (!visitCycle) return std::nullopt;

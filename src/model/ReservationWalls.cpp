@@ -15,13 +15,6 @@ namespace vesperline {
 
 namespace {
 
-constexpr std::int64_t DAY_SEC = 86400;
-
-std::int64_t floorDiv(std::int64_t x, std::int64_t n) {
-  const std::int64_t q = x / n;
-  return (x % n != 0 && (x < 0) != (n < 0)) ? q - 1 : q;
-}
-
 std::string twoDigits(std::int64_t v) {
   std::string out = std::to_string(v);
   if (v < 10) out.insert(out.begin(), '0');
@@ -29,15 +22,7 @@ std::string twoDigits(std::int64_t v) {
 }
 
 std::string dateHhmm(std::int64_t epochSec) {
-  return text::LocalDate::ofEpochDay(floorDiv(epochSec, DAY_SEC)).text() + " " + ReservationWalls::hhmm(epochSec);
-}
-
-// (a + b) / 2 truncated toward zero, without overflow.
-std::int64_t midpoint(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum / 2;
-  // Only operands of one sign overflow, and then the halves truncate alike.
-  return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+  return text::LocalDate::ofEpochDay(text::epochDayOf(epochSec)).text() + " " + ReservationWalls::hhmm(epochSec);
 }
 
 const char* twilightName(TwilightType type) {
@@ -103,7 +88,9 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
                    [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
   std::vector<std::optional<text::LocalDate>> nightDates;
   nightDates.reserve(nights.size());
-  for (const auto& n : nights) nightDates.push_back(nightDateOf(midpoint(n.first, n.last), session.location()));
+  for (const auto& n : nights) {
+    nightDates.push_back(nightDateOf(midpointTowardZero(n.first, n.last), session.location()));
+  }
 
   // Checked in order of start, ties by id: of two overlapping windows the earlier wins.
   std::vector<std::size_t> order(reservations.size());
@@ -120,7 +107,8 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
   std::vector<ReservationWall> accepted;
   for (std::size_t i : order) {
     const Reservation& r = reservations[i];
-    const std::int64_t mid = r.endEpochSec > r.startEpochSec ? midpoint(r.startEpochSec, r.endEpochSec) : r.startEpochSec;
+    const std::int64_t mid =
+        r.endEpochSec > r.startEpochSec ? midpointTowardZero(r.startEpochSec, r.endEpochSec) : r.startEpochSec;
     const auto date = nightDateOf(mid, session.location());
     std::optional<std::int32_t> nightIndex;
     if (date) {
@@ -252,9 +240,8 @@ std::optional<ReservationProblem> ReservationWalls::visitProblem(const Reservati
 
 WindowSample ReservationWalls::sampleAt(const Target& host, std::int64_t epochSec, double maxAirmass,
                                         const ImagingSession& session) {
-  const TargetPositions& positions = session.positions();
-  const AltAz altAz = AltAzCalculator::compute(positions.raDegAt(host, epochSec), positions.decDegAt(host, epochSec),
-                                               session.location(), epochSec);
+  const SkyPosition at = session.positions().positionAt(host, epochSec);
+  const AltAz altAz = AltAzCalculator::compute(at.raDeg, at.decDeg, session.location(), epochSec);
   const double altitude = altAz.altitudeDeg;
   const double floor = altitudeFloorAt(session.criteria(), altAz.azimuthDeg);
   WindowSample sample{altitude, std::nullopt, {}};
@@ -291,12 +278,12 @@ std::optional<std::int64_t> ReservationWalls::meridianCrossing(const Target& hos
 }
 
 std::string ReservationWalls::hhmm(std::int64_t epochSec) {
-  const std::int64_t secOfDay = epochSec - floorDiv(epochSec, DAY_SEC) * DAY_SEC;
+  const std::int64_t secOfDay = text::secondOfDay(epochSec);
   return twoDigits(secOfDay / 3600) + ":" + twoDigits(secOfDay % 3600 / 60);
 }
 
 std::string ReservationWalls::windowText(std::int64_t startEpochSec, std::int64_t endEpochSec) {
-  const bool sameDay = floorDiv(startEpochSec, DAY_SEC) == floorDiv(endEpochSec, DAY_SEC);
+  const bool sameDay = text::epochDayOf(startEpochSec) == text::epochDayOf(endEpochSec);
   return dateHhmm(startEpochSec) + "\u2013" + (sameDay ? hhmm(endEpochSec) : dateHhmm(endEpochSec)) + " UTC";
 }
 

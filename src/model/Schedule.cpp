@@ -4,11 +4,6 @@ namespace vesperline {
 
 namespace {
 
-bool sameOptional(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || sameDouble(*a, *b);
-}
-
 bool sameBlock(const BlockRef& a, const BlockRef& b) { return a == b || (a && b && *a == *b); }
 
 std::size_t hashOptional(const std::optional<std::int32_t>& v) { return v ? std::hash<std::int32_t>{}(*v) : 0x51; }
@@ -23,8 +18,8 @@ bool operator==(const ScheduleSlot& a, const ScheduleSlot& b) {
          sameDouble(a.altitudeDeg, b.altitudeDeg) && sameDouble(a.airmass, b.airmass) &&
          a.seeingForecast == b.seeingForecast && a.transparencyForecast == b.transparencyForecast &&
          a.cloudCoverPct == b.cloudCoverPct && sameDouble(a.skyDarkness, b.skyDarkness) &&
-         a.isAstronomicallyDark == b.isAstronomicallyDark && sameOptional(a.moonAltDeg, b.moonAltDeg) &&
-         sameOptional(a.moonIllumination, b.moonIllumination);
+         a.isAstronomicallyDark == b.isAstronomicallyDark && sameOptionalDouble(a.moonAltDeg, b.moonAltDeg) &&
+         sameOptionalDouble(a.moonIllumination, b.moonIllumination);
 }
 
 std::int64_t Schedule::reservedSeconds() const {

@@ -9,11 +9,6 @@ namespace vesperline {
 
 namespace {
 
-bool sameOptional(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || sameDouble(*a, *b);
-}
-
 std::size_t hashOptional(const std::optional<double>& d) { return d ? hashDouble(*d) : 0x0b; }
 std::size_t hashOptional(const std::optional<std::string>& s) { return s ? std::hash<std::string>{}(*s) : 0x0c; }
 
@@ -26,9 +21,9 @@ std::string DeepSkyObject::displayName() const {
 
 bool operator==(const DeepSkyObject& a, const DeepSkyObject& b) {
   return a.catalog == b.catalog && a.id == b.id && a.name == b.name && sameDouble(a.raDeg, b.raDeg) &&
-         sameDouble(a.decDeg, b.decDeg) && a.type == b.type && sameOptional(a.magnitude, b.magnitude) &&
-         sameOptional(a.sizeArcmin, b.sizeArcmin) && a.simbadMainId == b.simbadMainId &&
-         sameOptional(a.vMag, b.vMag) && sameOptional(a.bMag, b.bMag);
+         sameDouble(a.decDeg, b.decDeg) && a.type == b.type && sameOptionalDouble(a.magnitude, b.magnitude) &&
+         sameOptionalDouble(a.sizeArcmin, b.sizeArcmin) && a.simbadMainId == b.simbadMainId &&
+         sameOptionalDouble(a.vMag, b.vMag) && sameOptionalDouble(a.bMag, b.bMag);
 }
 
 bool operator==(const Target& a, const Target& b) {

@@ -10,10 +10,6 @@ namespace vesperline {
 
 namespace {
 
-bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) { return sameDouble(x, y); });
-}
-
 // The start of every bin of every night (nights by start, stably), ascending; a night's
 // end never starts a bin, and its last bin may reach past the end.
 std::vector<std::int64_t> binEpochs(const ImagingSession& session) {
@@ -108,6 +104,14 @@ double TargetPositions::decDegAt(const Target& target, std::int64_t epochSec) co
   const auto index = trackIndexOf(target);
   if (!index) return target.dso.decDeg;
   return moving_[*index].second.decDeg[binIndexAt(epochSec)];
+}
+
+SkyPosition TargetPositions::positionAt(const Target& target, std::int64_t epochSec) const {
+  const auto index = trackIndexOf(target);
+  if (!index) return SkyPosition{target.dso.raDeg, target.dso.decDeg};
+  const Track& t = moving_[*index].second;
+  const std::size_t bin = binIndexAt(epochSec);
+  return SkyPosition{t.raDeg[bin], t.decDeg[bin]};
 }
 
 const std::shared_ptr<const TargetWindowGate>& TargetWindowGate::NONE() {

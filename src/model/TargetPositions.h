@@ -75,6 +75,8 @@ class TargetPositions {
 
   double raDegAt(const Target& target, std::int64_t epochSec) const;
   double decDegAt(const Target& target, std::int64_t epochSec) const;
+  // Both of them with one lookup of the target's track and bin.
+  SkyPosition positionAt(const Target& target, std::int64_t epochSec) const;
 
   // For hot loops: resolve a target's track once, then read by index.
   std::optional<std::size_t> trackIndexOf(const Target& target) const;

@@ -37,6 +37,20 @@ class NameSet {
   std::vector<std::string> names_;
 };
 
+// The rules of a transit binning value n (meaning n x n); missing or below 1 means 1 x 1.
+namespace TransitBinning {
+
+// "n×n" (U+00D7 between the two numbers, no blanks).
+std::string label(std::int32_t n);
+// The binning to shoot at: the value when at least 1, else 1.
+inline std::int32_t resolve(std::optional<std::int32_t> binning) { return binning && *binning >= 1 ? *binning : 1; }
+// The value to store or report: n when at least 2, else none (1 x 1 is never written).
+inline std::optional<std::int32_t> stored(std::int32_t n) {
+  return n >= 2 ? std::optional<std::int32_t>(n) : std::nullopt;
+}
+
+}  // namespace TransitBinning
+
 // The camera settings of the dark-frame set a transit is shot against: darks recorded
 // once at one gain, offset, readout mode, temperature and binning, for a few exposure
 // lengths. A plain value; the builders fill it, nothing here normalises it.
@@ -62,24 +76,10 @@ struct TransitDarkSet {
     return readoutMode ? std::nullopt : readoutModeName;
   }
   // `binning` when at least 1, else 1.
-  std::int32_t binningOrOne() const { return binning && *binning >= 1 ? *binning : 1; }
+  std::int32_t binningOrOne() const { return TransitBinning::resolve(binning); }
 
   friend bool operator==(const TransitDarkSet&, const TransitDarkSet&) = default;
 };
-
-// The rules of a transit binning value n (meaning n x n); missing or below 1 means 1 x 1.
-namespace TransitBinning {
-
-// "n×n" (U+00D7 between the two numbers, no blanks).
-std::string label(std::int32_t n);
-// The binning to shoot at: the value when at least 1, else 1.
-inline std::int32_t resolve(std::optional<std::int32_t> binning) { return binning && *binning >= 1 ? *binning : 1; }
-// The value to store or report: n when at least 2, else none (1 x 1 is never written).
-inline std::optional<std::int32_t> stored(std::int32_t n) {
-  return n >= 2 ? std::optional<std::int32_t>(n) : std::nullopt;
-}
-
-}  // namespace TransitBinning
 
 }  // namespace vesperline
 

@@ -26,6 +26,13 @@ bool isBlank(std::string_view s) {
   return true;
 }
 
+std::string_view trimSpaceAndControls(std::string_view s) {
+  const auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 namespace {
 
 // The first UTF-16 code unit of a code point (the high surrogate beyond U+FFFF), and the

@@ -38,6 +38,7 @@ TEST(MoonCalculator, FullMoonOfJanuary2024) {
   EXPECT_NEAR(MoonCalculator::moonAgeDays(t), 14.8941, 1e-4);
   EXPECT_EQ(MoonCalculator::angularSeparationDeg(p.raDeg, p.decDeg, t), 0.0);
   EXPECT_NEAR(MoonCalculator::angularSeparationDeg(p.raDeg + 180.0, -p.decDeg, t), 180.0, 1e-9);
+  EXPECT_EQ(MoonCalculator::angularSeparationDeg(10.0, 20.0, p), MoonCalculator::angularSeparationDeg(10.0, 20.0, t));
 }
 
 TEST(MoonCalculator, PhaseOfMeeus) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "astronomy/NightCalculator.h"
+#include "astronomy/Saturate.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {
@@ -131,6 +132,15 @@ TEST(NightWindows, ForecastNights) {
   EXPECT_EQ(NightWindows::nightWindowsFromForecast(one, kLat50, TwilightType::ASTRONOMICAL, date("2000-01-01")),
             (std::vector<TwilightRange>{{one[0], one[0] + 3600}}));
 }
+
+// Midpoints truncate toward zero and never overflow, also where the sum would.
+constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinSec = std::numeric_limits<std::int64_t>::min();
+static_assert(midpointTowardZero(-5, 2) == -1 && midpointTowardZero(5, -2) == 1);
+static_assert(midpointTowardZero(kMaxSec, kMaxSec - 2) == kMaxSec - 1);
+static_assert(midpointTowardZero(kMinSec, kMinSec + 2) == kMinSec + 1);
+static_assert(midpointTowardZero(kMinSec + 1, kMinSec) == kMinSec + 1);
+static_assert(distanceBetween(kMinSec, kMaxSec) == ~std::uint64_t{0} && distanceBetween(3, -4) == 7);
 
 TEST(NightCalculator, CrossingSearchNearTheEndsOfTime) {
   // The bisection's midpoint never overflows, even for instants near the int64 limits;

@@ -43,6 +43,7 @@ TEST(ForecastSources, ResolveTable) {
       {std::nullopt, std::nullopt, std::nullopt, "7timer", nullptr},
       {std::nullopt, std::nullopt, "  STUB ", "stub", nullptr},
       {std::nullopt, "   ", std::nullopt, "7timer", nullptr},
+      {std::nullopt, "\xE2\x80\x83\t", std::nullopt, "7timer", nullptr},  // an em space is white space too
       {"astrospheric", "abc", std::nullopt, "astrospheric", nullptr},
       {" AstroSpheric\t", "abc", std::nullopt, "astrospheric", nullptr},
       {"astrospheric", "  ", std::nullopt, "7timer",

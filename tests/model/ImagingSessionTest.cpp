@@ -196,7 +196,11 @@ TEST(ImagingSession, ValueEqualityAndCopies) {
   (void)assigned.imagingBlocks();
   assigned = copy;
   EXPECT_EQ(assigned.effectiveBinSec(), 600);
-  EXPECT_EQ(assigned.imagingBlocks().size(), 1u);
+  ASSERT_EQ(assigned.imagingBlocks().size(), 1u);
+  EXPECT_EQ(assigned.imagingBlocks()[0]->target, copy.targets()[0]);  // not b's blocks kept over
+  ImagingSession moved = std::move(assigned);
+  ASSERT_EQ(moved.imagingBlocks().size(), 1u);
+  EXPECT_EQ(moved.imagingBlocks()[0]->target, copy.targets()[0]);
 
   auto w = f;
   w.weatherless = Weatherless{forecast::LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = 0.0}};

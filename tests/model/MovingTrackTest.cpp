@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "astronomy/SkyMotion.h"
 #include "astronomy/TimeScales.h"
 #include "model/MovingTrack.h"
 
@@ -92,6 +93,8 @@ TEST(TailOffsetTrack, AimsFromTheCometAlongItsTail) {
   EXPECT_EQ(aim.absolutePaAt(t), TailOffsetTrack::foldPositionAngle(tail + 90.0));
   const SkyPosition comet = halley().positionAt(t);
   const SkyPosition p = aim.positionAt(t);
+  // The position and the tail from one light-time solution: the same as from two.
+  EXPECT_EQ(p, SkyOffset::applyOffset(comet.raDeg, comet.decDeg, 1800.0, aim.absolutePaAt(t)));
   // Half a degree away from the comet.
   const double d2r = 0.017453292519943295;
   const double cosSep = std::sin(comet.decDeg * d2r) * std::sin(p.decDeg * d2r) +

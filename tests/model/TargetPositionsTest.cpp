@@ -33,9 +33,12 @@ TEST(TargetPositions, BinStartsAndLookups) {
                         Case{4999, 1900}, Case{99999, 5300}}) {
     EXPECT_EQ(p.raDegAt(*comet, c.at), c.ra) << c.at;
     EXPECT_EQ(p.decDegAt(*comet, c.at), -5.0);
+    EXPECT_EQ(p.positionAt(*comet, c.at), (SkyPosition{c.ra, -5.0})) << c.at;
   }
   EXPECT_EQ(p.raDegAt(*fixed, 1300), 10.0);
   EXPECT_EQ(p.decDegAt(*anonymous, 1300), 20.0);
+  EXPECT_EQ(p.positionAt(*fixed, 1300), (SkyPosition{10.0, 20.0}));
+  EXPECT_EQ(p.positionAt(*anonymous, 1300), (SkyPosition{10.0, 20.0}));
   EXPECT_EQ(p.binIndexAt(500), 0u);
   EXPECT_EQ(p.binIndexAt(99999), 5u);
   EXPECT_EQ(p.trackIndexOf(*comet), 0u);

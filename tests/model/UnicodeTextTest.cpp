@@ -28,5 +28,12 @@ TEST(UnicodeText, Utf16OrderAndBlanks) {
   EXPECT_FALSE(unicode::isBlank(std::string("\0", 1)));
 }
 
+TEST(UnicodeText, PlainTrimTakesTheSpaceAndControlsOnly) {
+  EXPECT_EQ(unicode::trimSpaceAndControls(" \t offset\r\n"), "offset");
+  EXPECT_EQ(unicode::trimSpaceAndControls(std::string("\0readout\x1f", 9)), "readout");
+  EXPECT_EQ(unicode::trimSpaceAndControls("\xE2\x80\x83x y\xC2\xA0"), "\xE2\x80\x83x y\xC2\xA0");
+  EXPECT_EQ(unicode::trimSpaceAndControls("  "), "");
+}
+
 }  // namespace
 }  // namespace vesperline

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/codec/Codec.h"
 
@@ -50,13 +51,13 @@ struct Sample {
       RecordCodec<Sample> r("Sample");
       r.required("name", &Sample::name)
           .required("date", &Sample::date)
-          .withDefault("count", &Sample::count, 5)
+          .withDefault("count", &Sample::count)  // 5, from the member's initialiser
           .withDefault("ratio", &Sample::ratio, 0.0)
           .optional("secret", &Sample::secret)
           .masked()
           .optional("tags", &Sample::tags, Rule::PresentOnly)
           .optional("inner", &Sample::inner)
-          .withDefault("items", &Sample::items, std::vector<Inner>{}, Rule::PresentOnly)
+          .withDefault("items", &Sample::items, Rule::PresentOnly)
           .withDefault("colour", &Sample::colour, Colour::Red)
           .optional("flag", &Sample::flag, Rule::PresentOnly)
           .nullFails();
@@ -69,6 +70,29 @@ struct Sample {
 
 Sample decodeText(const std::string& text, DecodeOptions o = {}) {
   return decode<Sample>(json::parse(text, {.lenient = true}), o);
+}
+
+TEST(Codec, RecordEqualityOfDoublesIsByBitPatternWithOneNaN) {
+  const double nan = std::nan("");
+  EXPECT_TRUE(sameDouble(nan, -nan));
+  EXPECT_FALSE(sameDouble(0.0, -0.0));
+  EXPECT_EQ(hashDouble(nan), hashDouble(-nan));
+  EXPECT_TRUE(sameOptionalDouble(std::nullopt, std::nullopt));
+  EXPECT_TRUE(sameOptionalDouble(nan, nan));
+  EXPECT_FALSE(sameOptionalDouble(std::nullopt, 0.0));
+  EXPECT_FALSE(sameOptionalDouble(0.0, -0.0));
+  EXPECT_TRUE(sameDoubles({1.0, nan}, {1.0, nan}));
+  EXPECT_FALSE(sameDoubles({1.0}, {1.0, 2.0}));
+  EXPECT_FALSE(sameDoubles({0.0}, {-0.0}));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double ordered[] = {-inf, -1.0, -0.0, 0.0, 1e-300, inf, nan};
+  for (std::size_t i = 0; i < std::size(ordered); ++i) {
+    for (std::size_t j = 0; j < std::size(ordered); ++j) {
+      EXPECT_EQ(compareTotal(ordered[i], ordered[j]), (i > j) - (i < j)) << i << " " << j;
+      EXPECT_EQ(totalLess(ordered[i], ordered[j]), i < j);
+    }
+  }
+  EXPECT_EQ(compareTotal(nan, -nan), 0);
 }
 
 TEST(Codec, MissingRequiredKeysAreAllNamedInOneError) {

@@ -55,5 +55,23 @@ TEST(Iso8601, LocalDatesAreStrict) {
   }
 }
 
+// The one floor division and calendar of the system, also usable in constant tables.
+static_assert(floorDiv(-1, 86400) == -1 && floorDiv(86399, 86400) == 0 && floorDiv(-86400, 86400) == -1);
+static_assert(LocalDate{1972, 1, 1}.epochDay() * 86400 == 63072000);
+
+TEST(Iso8601, EpochDaysRoundTripAcrossEras) {
+  EXPECT_EQ(epochDayOf(-1), -1);
+  EXPECT_EQ(secondOfDay(-1), 86399);
+  EXPECT_EQ(secondOfDay(86400), 0);
+  // Leap years of the Gregorian rules, before and after 1970 and before year 0.
+  EXPECT_EQ((LocalDate{1600, 2, 29}.plusDays(1)), (LocalDate{1600, 3, 1}));
+  EXPECT_EQ((LocalDate{1900, 2, 28}.plusDays(1)), (LocalDate{1900, 3, 1}));
+  EXPECT_EQ((LocalDate{1969, 12, 31}.epochDay()), -1);
+  EXPECT_EQ((LocalDate{0, 3, 1}.epochDay()), -719468);
+  for (std::int64_t day : {-800000LL, -719469LL, -1LL, 0LL, 59LL, 10957LL, 2932896LL}) {
+    EXPECT_EQ(LocalDate::ofEpochDay(day).epochDay(), day) << day;
+  }
+}
+
 }  // namespace
 }  // namespace vesperline::text

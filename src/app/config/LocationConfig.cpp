@@ -10,9 +10,9 @@ const RecordCodec<SiteClimateProfileConfig>& SiteClimateProfileConfig::codec() {
     using S = SiteClimateProfileConfig;
     RecordCodec<S> r("SiteClimateProfileConfig");
     r.required("monthlyClearFraction", &S::monthlyClearFraction)
-        .withDefault("source", &S::source, std::string("NASA POWER"))
+        .withDefault("source", &S::source)
         .required("fetchedAtEpochSec", &S::fetchedAtEpochSec)
-        .withDefault("userOverrides", &S::userOverrides, std::vector<std::optional<double>>(12));
+        .withDefault("userOverrides", &S::userOverrides);
     return r;
   }();
   return c;
@@ -24,9 +24,9 @@ const RecordCodec<LocationConfig>& LocationConfig::codec() {
     RecordCodec<L> r("LocationConfig");
     r.required("latitude", &L::latitude)
         .required("longitude", &L::longitude)
-        .withDefault("elevationMeters", &L::elevationMeters, 0.0)
+        .withDefault("elevationMeters", &L::elevationMeters)
         .optional("timezoneId", &L::timezoneId)
-        .withDefault("siteName", &L::siteName, std::string())
+        .withDefault("siteName", &L::siteName)
         .optional("climateProfile", &L::climateProfile);
     return r;
   }();

@@ -31,11 +31,11 @@ const RecordCodec<MoonProfileConfig>& MoonProfileConfig::codec() {
     r.required("name", &P::name)
         .required("separationDeg", &P::separationDeg)
         .required("widthDays", &P::widthDays)
-        .withDefault("relaxScale", &P::relaxScale, 0)
-        .withDefault("minAltDeg", &P::minAltDeg, -15.0)
-        .withDefault("maxAltDeg", &P::maxAltDeg, 5.0)
-        .withDefault("defaultFilters", &P::defaultFilters, std::vector<std::string>{})
-        .withDefault("tables", &P::tables, std::vector<MoonTableConfig>{}, Rule::PresentOnly)
+        .withDefault("relaxScale", &P::relaxScale)
+        .withDefault("minAltDeg", &P::minAltDeg)
+        .withDefault("maxAltDeg", &P::maxAltDeg)
+        .withDefault("defaultFilters", &P::defaultFilters)
+        .withDefault("tables", &P::tables, Rule::PresentOnly)
         .optional("efficiencyThresholdPct", &P::efficiencyThresholdPct, Rule::PresentOnly);
     return r;
   }();

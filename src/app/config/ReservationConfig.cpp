@@ -26,7 +26,7 @@ const RecordCodec<ReservationConfig>& ReservationConfig::codec() {
     using R = ReservationConfig;
     RecordCodec<R> r("ReservationConfig");
     r.optional("id", &R::id, Rule::PresentOnly)
-        .withDefault("kind", &R::kind, std::string("transit"))
+        .withDefault("kind", &R::kind)
         .optional("targetId", &R::targetId, Rule::PresentOnly)
         .optional("windowStartUtc", &R::windowStartUtc, Rule::PresentOnly)
         .optional("windowEndUtc", &R::windowEndUtc, Rule::PresentOnly)

@@ -62,7 +62,7 @@ const codec::RecordCodec<TargetFeasibilityEntry>& TargetFeasibilityEntry::codec(
         .required("minimumImagingMinutes", &E::minimumImagingMinutes)
         .required("meetsMinimumImagingTime", &E::meetsMinimumImagingTime)
         .required("contested", &E::contested)
-        .withDefault("blockedFilters", &E::blockedFilters, std::vector<std::string>{});
+        .withDefault("blockedFilters", &E::blockedFilters);
     return r;
   }();
   return c;

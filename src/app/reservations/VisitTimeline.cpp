@@ -10,8 +10,6 @@ namespace vesperline::reservations {
 
 namespace {
 
-constexpr double SIDEREAL_RATE_DEG_PER_SEC = 360.98564736629 / 86400;
-
 ScheduleSlot overhead(SlotType type, const TargetRef& host, std::int64_t startEpochSec, std::int64_t seconds) {
   return ScheduleSlot{.type = type,
                       .target = host,
@@ -180,9 +178,8 @@ void VisitTimeline::addFrame(std::vector<ScheduleSlot>& slots, const BlockRef& b
     }
   }
   const std::int64_t mid = startEpochSec + seconds / 2;
-  const TargetPositions& positions = session.positions();
-  const double altitude = AltAzCalculator::altitudeDeg(positions.raDegAt(*target, mid), positions.decDegAt(*target, mid),
-                                                       session.location(), mid);
+  const SkyPosition at = session.positions().positionAt(*target, mid);
+  const double altitude = AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, session.location(), mid);
   slots.push_back(ScheduleSlot{.type = SlotType::IMAGING,
                                .target = target,
                                .block = block,
@@ -205,7 +202,7 @@ std::int64_t VisitTimeline::transitEpochOf(const Target& target, std::int64_t ep
   const std::int64_t ref = nightStartEpochSec + (epochSec - nightStartEpochSec) / bin * bin;
   const double ra = session.positions().raDegAt(target, ref);
   const double hourAngle = AltAzCalculator::signedHourAngleDeg(ra, session.location(), ref);
-  return truncToInt64(static_cast<double>(ref) - hourAngle / SIDEREAL_RATE_DEG_PER_SEC);
+  return truncToInt64(static_cast<double>(ref) - hourAngle / ReservationWalls::SIDEREAL_RATE_DEG_PER_SEC);
 }
 
 }  // namespace vesperline::reservations

@@ -25,14 +25,12 @@ MovingObjectEphemeris::AstrometricGeometry MovingObjectEphemeris::astrometric(do
   return AstrometricGeometry{comet, observer, AstrometricPosition{rho.raDeg(), rho.decDeg(), rho.norm(), tau}};
 }
 
-TailDirection MovingObjectEphemeris::tailPositionAngleDeg(double jd, const Location* site) const {
-  const AstrometricGeometry g = astrometric(jd, site);
+TailDirection MovingObjectEphemeris::tailDirectionOf(const AstrometricGeometry& g) {
   const Vec3 rho = g.comet.minus(g.observer);
   const Vec3 u = rho.scaled(1.0 / rho.norm());
   const Vec3 north{-u.x * u.z, -u.y * u.z, u.x * u.x + u.y * u.y};
   const Vec3 east{-u.y, u.x, 0.0};
-  double pa = std::fmod(std::atan2(east.dot(g.comet), north.dot(g.comet)) * kRadToDeg, 360.0);
-  if (pa < 0) pa += 360.0;
+  const double pa = foldDeg(std::atan2(east.dot(g.comet), north.dot(g.comet)) * kRadToDeg);
   const Vec3 toSun = g.comet.scaled(-1.0);
   const Vec3 toObserver = g.observer.minus(g.comet);
   const double phase = std::atan2(toSun.cross(toObserver).norm(), toSun.dot(toObserver)) * kRadToDeg;

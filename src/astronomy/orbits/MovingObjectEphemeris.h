@@ -72,7 +72,11 @@ class MovingObjectEphemeris {
 
   // The tail direction: position angle of the heliocentric radius vector at the object
   // and the phase angle, seen from the site or (null) the Earth's centre.
-  TailDirection tailPositionAngleDeg(double jd, const Location* site) const;
+  TailDirection tailPositionAngleDeg(double jd, const Location* site) const {
+    return tailDirectionOf(astrometric(jd, site));
+  }
+  // The same from a geometry already solved, for callers that also want the position.
+  static TailDirection tailDirectionOf(const AstrometricGeometry& g);
 
  private:
   OsculatingElements elements_;

@@ -38,8 +38,7 @@ double OrbitFrames::apparentSiderealDeg(double jdTt) {
   const double d = jdUtFromTt(jdTt) - 2451545.0;
   const double tu = d / 36525;
   const double theta = 280.46061837 + 360.98564736629 * d + 0.000387933 * tu * tu - tu * tu * tu / 38710000;
-  double r = std::fmod(theta, 360.0);
-  if (r < 0) r += 360.0;
+  const double r = foldDeg(theta);
   const double eps = meanObliquityDeg(jdTt) * kDegToRad;
   const double a = r + (dpsi / 3600) * std::cos(eps);
   return std::fmod(std::fmod(a, 360.0) + 360.0, 360.0);

@@ -340,6 +340,15 @@ class RecordCodec {
     return *this;
   }
 
+  // An optional key whose missing value is the member's initial value in a
+  // default-constructed record, so each default is stated once, where the record
+  // declares the member. A JSON null fails decoding.
+  template <class M>
+  RecordCodec& withDefault(std::string key, M T::*member, Rule rule = Rule::WriteDefaults) {
+    static_assert(std::is_default_constructible_v<T>, "the default comes from a default-constructed record");
+    return withDefault(std::move(key), member, T{}.*member, rule);
+  }
+
   // An optional key whose missing value is `defaultValue`. A JSON null fails decoding.
   template <class M>
   RecordCodec& withDefault(std::string key, M T::*member, M defaultValue, Rule rule = Rule::WriteDefaults) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace vesperline {
 
@@ -14,6 +16,34 @@ inline bool sameDouble(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
+
+// sameDouble of two optional values: both absent, or both present and the same.
+inline bool sameOptionalDouble(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || sameDouble(*a, *b));
+}
+
+// sameDouble element by element; lists of different lengths differ.
+inline bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!sameDouble(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// The total order of doubles where a Part sorts them: -inf < ... < -0.0 < 0.0 < ... <
+// +inf < NaN, every NaN equal to every other. Negative, zero or positive.
+inline int compareTotal(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  const bool nanA = std::isnan(a);
+  const bool nanB = std::isnan(b);
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
+  const bool negA = std::signbit(a);  // equal numbers: only the signs of zeros differ
+  const bool negB = std::signbit(b);
+  return negA == negB ? 0 : (negA ? -1 : 1);
+}
+inline bool totalLess(double a, double b) { return compareTotal(a, b) < 0; }
 
 // A hash that agrees with sameDouble.
 inline std::size_t hashDouble(double d) {

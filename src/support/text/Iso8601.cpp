@@ -6,16 +6,6 @@ namespace vesperline::text {
 
 namespace {
 
-// Days from 1970-01-01 to y-m-d (H. Hinnant, "chrono-compatible low-level date algorithms").
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int daysInMonth(int y, int m) {
@@ -34,30 +24,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
-
-std::int64_t LocalDate::epochDay() const {
-  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-}
-
-LocalDate LocalDate::ofEpochDay(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return LocalDate{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
-}
 
 std::string LocalDate::text() const {
   char buf[32];
@@ -74,9 +41,8 @@ std::optional<LocalDate> parseLocalDate(std::string_view s) {
 }
 
 std::string formatInstant(std::int64_t epochSecond, std::int32_t nano) {
-  const std::int64_t day = floorDiv(epochSecond, 86400);
-  const std::int64_t secOfDay = epochSecond - day * 86400;
-  const LocalDate date = LocalDate::ofEpochDay(day);
+  const std::int64_t secOfDay = secondOfDay(epochSecond);
+  const LocalDate date = LocalDate::ofEpochDay(epochDayOf(epochSecond));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02dT%02d:%02d:%02d", date.year > 9999 ? "+" : "", date.year,
                 date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
@@ -151,7 +117,7 @@ std::optional<Instant> parseInstant(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + extraDays;
+  const std::int64_t days = LocalDate{y, mo, d}.epochDay() + extraDays;
   return Instant{days * 86400 + h * 3600 + mi * 60 + se - offset, nano};
 }
 

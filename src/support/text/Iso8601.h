@@ -7,6 +7,17 @@
 
 namespace vesperline::text {
 
+// a / b rounded toward minus infinity (b not zero).
+constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The day since 1970-01-01 that holds a UTC epoch second (earlier days for negative
+// seconds), and the second within that day, 0..86399.
+constexpr std::int64_t epochDayOf(std::int64_t epochSec) { return floorDiv(epochSec, 86400); }
+constexpr std::int64_t secondOfDay(std::int64_t epochSec) { return epochSec - epochDayOf(epochSec) * 86400; }
+
 // A calendar date (proleptic Gregorian).
 struct LocalDate {
   int year = 1970;
@@ -16,10 +27,29 @@ struct LocalDate {
   friend bool operator==(const LocalDate&, const LocalDate&) = default;
   friend auto operator<=>(const LocalDate&, const LocalDate&) = default;
 
-  // Days since 1970-01-01.
-  std::int64_t epochDay() const;
-  static LocalDate ofEpochDay(std::int64_t day);
-  LocalDate plusDays(std::int64_t n) const { return ofEpochDay(epochDay() + n); }
+  // Days since 1970-01-01 and back (H. Hinnant, "chrono-Compatible Low-Level Date
+  // Algorithms": days_from_civil, civil_from_days).
+  constexpr std::int64_t epochDay() const {
+    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+    const std::int64_t era = floorDiv(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = month > 2 ? month - 3 : month + 9;
+    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  }
+  static constexpr LocalDate ofEpochDay(std::int64_t epochDay) {
+    const std::int64_t z = epochDay + 719468;
+    const std::int64_t era = floorDiv(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return LocalDate{static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0)), static_cast<int>(m), static_cast<int>(d)};
+  }
+  constexpr LocalDate plusDays(std::int64_t n) const { return ofEpochDay(epochDay() + n); }
   // "YYYY-MM-DD".
   std::string text() const;
 };

@@ -18,12 +18,6 @@ locale_t caseLocale() {
   return loc;
 }
 
-constexpr char32_t kInvalid = kMalformedUtf8;
-
-char32_t next(std::string_view s, std::size_t& i) { return decodeUtf8(s, i); }
-
-void append(std::string& out, char32_t cp) { appendUtf8(out, cp); }
-
 char32_t upper(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
   const locale_t loc = caseLocale();
@@ -45,11 +39,11 @@ std::string mapCase(std::string_view s, F f) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
-    const char32_t cp = next(s, i);
-    if (cp == kInvalid) {
+    const char32_t cp = decodeUtf8(s, i);
+    if (cp == kMalformedUtf8) {
       out += s[start];
     } else {
-      append(out, f(cp));
+      appendUtf8(out, f(cp));
     }
   }
   return out;
@@ -67,9 +61,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     const std::size_t si = i;
     const std::size_t sj = j;
-    const char32_t x = next(a, i);
-    const char32_t y = next(b, j);
-    if (x == kInvalid || y == kInvalid) {
+    const char32_t x = decodeUtf8(a, i);
+    const char32_t y = decodeUtf8(b, j);
+    if (x == kMalformedUtf8 || y == kMalformedUtf8) {
       // Bad bytes match only the same bad byte.
       if (x != y || a[si] != b[sj]) return false;
       continue;

@@ -9,12 +9,6 @@ namespace vesperline {
 
 namespace {
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 bool twoDigits(std::string_view s, std::size_t at, int& out) {
   if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
   out = (s[at] - '0') * 10 + (s[at + 1] - '0');
@@ -90,9 +84,9 @@ int Zone::offsetSecondsAt(std::int64_t epochSec) const {
 
 LocalDateTime Zone::localAt(std::int64_t epochSec) const {
   const std::int64_t local = epochSec + offsetSecondsAt(epochSec);
-  const std::int64_t day = floorDiv(local, 86400);
-  const std::int64_t sec = local - day * 86400;
-  return LocalDateTime{text::LocalDate::ofEpochDay(day), static_cast<int>(sec / 3600), static_cast<int>(sec / 60 % 60),
+  const std::int64_t sec = text::secondOfDay(local);
+  return LocalDateTime{text::LocalDate::ofEpochDay(text::epochDayOf(local)), static_cast<int>(sec / 3600),
+                       static_cast<int>(sec / 60 % 60),
                        static_cast<int>(sec % 60)};
 }
 
