@@ -4,20 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "astronomy/Saturate.h"
 #include "optimizer/MosaicGroups.h"
 
 namespace vesperline::optimizer {
 
 namespace {
-
-// Truncation toward zero into 64 bits: NaN gives 0, values beyond the range the nearest
-// limit.
-std::int64_t truncToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
 
 std::vector<std::int32_t> sessionTargetsOf(const LockRunner& runner) {
   std::vector<std::int32_t> out(static_cast<std::size_t>(runner.context().sessionTargetCount()));
