@@ -316,9 +316,6 @@ void RunContext::buildMoonWindows() {
     if (rule.condition == PreferenceCondition::MOON) moonRules.push_back(&rule);
   }
   if (moonRules.empty()) return;
-  const auto prefers = [](const FilterPreferenceRule& r, const FilterType& f) {
-    return std::find(r.preferredFilters.begin(), r.preferredFilters.end(), f) != r.preferredFilters.end();
-  };
   const std::size_t n = binOrder_.size();
   // Per filter of the Moon blocks: whether one of its Moon rules is active in each bin.
   std::vector<std::int32_t> activeFilter;
@@ -330,7 +327,7 @@ void RunContext::buildMoonWindows() {
   for (std::size_t b = 0; b < count; ++b) {
     const FilterType& filter = plans_[b]->filter;
     const bool moonBlock = std::any_of(moonRules.begin(), moonRules.end(),
-                                       [&](const FilterPreferenceRule* r) { return prefers(*r, filter); });
+                                       [&](const FilterPreferenceRule* r) { return r->prefers(filter); });
     if (!moonBlock) continue;
     auto af = std::find(activeFilter.begin(), activeFilter.end(), blockFilter_[b]);
     if (af == activeFilter.end()) {
@@ -338,7 +335,7 @@ void RunContext::buildMoonWindows() {
       for (std::size_t g = 0; g < n; ++g) {
         const PreferenceConditions c = binOrder_[g]->preferenceConditions();
         for (const FilterPreferenceRule* r : moonRules) {
-          if (prefers(*r, filter) && ruleIsActive(*r, c)) {
+          if (r->prefers(filter) && r->isActive(c)) {
             on[g] = 1;
             break;
           }

@@ -74,7 +74,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
   }
 
   for (const BinInfo* bin : binsByEpoch_.bins()) {
-    const PreferenceConditions c = binConditions(*bin);
+    const PreferenceConditions c = bin->preferenceConditions();
     binEligible_.push_back(anyRuleIsActive(rules_, c) ? 1 : 0);
     for (const FilterType& f : filters_) binBoost_.push_back(qualityBoostFor(f, c, rules_));
   }
