@@ -31,6 +31,26 @@ struct ScoredSlot {
   }
 };
 
+// What scoring reads of a slot of either shape (both name these fields alike), with the
+// slot's block index given.
+template <class Slot>
+ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
+  ScoredSlot v;
+  v.imaging = slot.type == SlotType::IMAGING;
+  v.block = block;
+  v.startEpochSec = slot.startEpochSec;
+  v.durationSeconds = slot.durationSeconds;
+  v.numSubframes = slot.numSubframes;
+  v.expectedSubframes = slot.expectedSubframes;
+  v.airmass = slot.airmass;
+  v.seeingForecast = slot.seeingForecast;
+  v.transparencyForecast = slot.transparencyForecast;
+  v.isAstronomicallyDark = slot.isAstronomicallyDark;
+  v.moonAltDeg = slot.moonAltDeg;
+  v.moonIllumination = slot.moonIllumination;
+  return v;
+}
+
 // A schedule slot as scoring reads it; `blockCount` bounds the block index (an IMAGING
 // slot without a block of the session fails with std::invalid_argument).
 ScoredSlot scoredSlotOf(const ScheduleSlot& slot, std::int32_t blockCount);
