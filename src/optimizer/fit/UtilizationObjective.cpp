@@ -25,32 +25,13 @@ std::vector<std::int32_t> recordKeys(const std::vector<TargetRef>& targets) {
   return key;
 }
 
-// Per block, the position of its target among the session's targets (by identity, else
-// by record).
-std::vector<std::int32_t> blockTargets(const ImagingSession& session) {
-  const auto& targets = session.targets();
-  std::vector<std::int32_t> out;
-  for (const BlockRef& block : session.imagingBlocks()) {
-    std::int32_t found = -1;
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (targets[t] == block->target) found = static_cast<std::int32_t>(t);
-    }
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (*targets[t] == *block->target) found = static_cast<std::int32_t>(t);
-    }
-    if (found < 0) throw std::invalid_argument("an imaging block's target is not one of the session's targets");
-    out.push_back(found);
-  }
-  return out;
-}
-
 }  // namespace
 
 TargetSeconds UtilizationObjective::computeFeasibleWindowSec(const ImagingSession& session, const BinList& bins,
                                                               std::int64_t binSec) {
   const auto& targets = session.targets();
   const auto& blocks = session.imagingBlocks();
-  const std::vector<std::int32_t> blockTarget = blockTargets(session);
+  const std::vector<std::int32_t> blockTarget = blockTargetPositions(session);
   const ReservationWalls& walls = session.reservationWalls();
   std::vector<std::int64_t> seconds(targets.size(), 0);
   std::vector<std::uint8_t> counts(targets.size(), 0);
@@ -107,7 +88,7 @@ UtilizationObjective::UtilizationObjective(const ImagingSession& session, Target
   const auto& targets = session.targets();
   const auto& blocks = session.imagingBlocks();
   const std::vector<std::int32_t> key = recordKeys(targets);
-  const std::vector<std::int32_t> blockTarget = blockTargets(session);
+  const std::vector<std::int32_t> blockTarget = blockTargetPositions(session);
   keyCount_ = static_cast<std::int32_t>(targets.size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     blockKey_.push_back(key[static_cast<std::size_t>(blockTarget[b])]);
