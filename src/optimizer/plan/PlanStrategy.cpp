@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "model/ImagingSession.h"
+#include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "optimizer/plan/proportional/ProportionalStrategy.h"
@@ -49,6 +50,14 @@ Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::Poli
   if (ctx.binCount() == 0) return Schedule{};
   if (!ctx.runContext()) return PolicyDriver::run(ctx.session(), ctx.bins(), factory);
   return PolicyDriver::run(ctx.runContext(), factory);
+}
+
+SimulatedPlanStrategy::SimulatedPlanStrategy(std::string id, std::string label, FactoryOf factoryOf)
+    : id_(std::move(id)), label_(std::move(label)), factoryOf_(factoryOf) {}
+
+ManualPlan SimulatedPlanStrategy::generate(const PlanGenerationContext& ctx) const {
+  return ManualPlanDecompiler::decompile(simulatePlan(ctx, factoryOf_(ctx)), ctx.session().twilightRanges(),
+                                         ctx.session().targets());
 }
 
 namespace {

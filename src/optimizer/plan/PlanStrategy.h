@@ -69,6 +69,25 @@ class PlanStrategy {
   virtual const std::string& label() const = 0;
 };
 
+// A strategy that simulates the session's nights once under the policy its factory makes
+// and returns the plan of one block per lock run. Stateless.
+class SimulatedPlanStrategy : public PlanStrategy {
+ public:
+  using FactoryOf = PolicyDriver::PolicyFactory (*)(const PlanGenerationContext&);
+
+  ManualPlan generate(const PlanGenerationContext& ctx) const final;
+  const std::string& id() const final { return id_; }
+  const std::string& label() const final { return label_; }
+
+ protected:
+  SimulatedPlanStrategy(std::string id, std::string label, FactoryOf factoryOf);
+
+ private:
+  std::string id_;
+  std::string label_;
+  FactoryOf factoryOf_;
+};
+
 // The strategies in their fixed order: greedy-priority, proportional, dispatch.
 struct PlanStrategyRegistry {
   static std::span<const PlanStrategy* const> all();
