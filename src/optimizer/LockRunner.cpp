@@ -53,6 +53,20 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
     available_[b] = unavailableFilters ? (FilterAvailability::isOff(c.plan(bi), *unavailableFilters) ? 0 : 1)
                                        : (c.sessionAvailable(bi) ? 1 : 0);
   }
+  // Sums of integers: exact, and fixed once availability is.
+  liveDesired_.assign(u(c.targetCount()), 0.0);
+  accepted_.assign(u(c.targetCount()), 0.0);
+  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
+    std::int64_t desired = 0;
+    std::int64_t accepted = 0;
+    for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
+      if (!isAvailable(b)) continue;
+      desired += c.plan(b).desiredIntegrationSeconds;
+      accepted += c.plan(b).acceptedSeconds;
+    }
+    liveDesired_[u(t)] = static_cast<double>(desired);
+    accepted_[u(t)] = static_cast<double>(accepted);
+  }
   const std::size_t words = c.blockWords();
   targetBlocks_.assign(u(c.sessionTargetCount()) * words, 0);
   for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
@@ -631,16 +645,6 @@ double LockRunner::remainingDemandSec(std::int32_t target) const {
     sum += std::max(0.0, remaining_[u(c.canonicalBlock(b))]) * static_cast<double>(c.exposureSeconds(b));
   }
   return sum;
-}
-
-double LockRunner::liveDesiredSec(std::int32_t target) const {
-  const RunContext& c = *context_;
-  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
-  std::int64_t sum = 0;
-  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
-    if (isAvailable(b)) sum += c.plan(b).desiredIntegrationSeconds;
-  }
-  return static_cast<double>(sum);
 }
 
 double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {

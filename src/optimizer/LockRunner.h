@@ -119,7 +119,11 @@ class LockRunner final : public FilterContest {
   std::int64_t feasibleSecThisNight(std::int32_t target) const;
   double remainingFrames(std::int32_t target, std::int32_t block) const override;
   double remainingDemandSec(std::int32_t target) const;
-  double liveDesiredSec(std::int32_t target) const;
+  // Desired integration seconds over the target's available plans (fixed for the runner).
+  double liveDesiredSec(std::int32_t target) const { return liveDesired_[static_cast<std::size_t>(target)]; }
+  // Seconds of frames accepted before this run over the target's available plans (fixed
+  // for the runner).
+  double acceptedSec(std::int32_t target) const { return accepted_[static_cast<std::size_t>(target)]; }
   double imagedSecOf(std::int32_t target) const {
     return imaged_[static_cast<std::size_t>(context_->sameObject(target))];
   }
@@ -209,6 +213,8 @@ class LockRunner final : public FilterContest {
   std::int32_t minExposuresBeforeFilterChange_ = 1;
   bool balancing_ = false;
   std::vector<std::uint8_t> available_;
+  std::vector<double> liveDesired_;  // by interned target; 0 outside the session
+  std::vector<double> accepted_;     // by interned target; 0 outside the session
 
   // The demand, and whether a block still wants more than 0.5 frames, as bits.
   std::vector<double> remaining_;
