@@ -345,16 +345,13 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.recentering = c.hasMovingTargets() && c.isMoving(target);
   filterCursor_ = 0;
   consecutiveOnFilter_ = 0;
-  // Equal plans share one dither counter: each plan's key is the first equal plan's place.
+  // Equal plans share one dither counter: each plan's key is the first equal plan's place
+  // (the lock's plans are all the target's, so equal plans share their dither class).
   lockDitherKey_.clear();
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    std::size_t key = i;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (lockPlans_[j] == lockPlans_[i] || c.plan(lockPlans_[j]) == c.plan(lockPlans_[i])) {
-        key = j;
-        break;
-      }
-    }
+    const std::int32_t cls = c.ditherClass(lockPlans_[i]);
+    std::size_t key = 0;
+    while (c.ditherClass(lockPlans_[key]) != cls) ++key;
     lockDitherKey_.push_back(static_cast<std::int32_t>(key));
   }
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
