@@ -49,7 +49,7 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
 
   std::vector<SeedLoci> seeds;
   for (PlanSeedSource source : p.seeds) {
-    SeedLoci loci = recordSeedLoci(source, session, views.planning, p.dwellScale.has_value());
+    SeedLoci loci = recordSeedLoci(source, session, views.planning, p.dwellScale.has_value(), decoder->context());
     if (!loci.empty()) seeds.push_back(std::move(loci));
   }
 

@@ -165,25 +165,31 @@ PlanSeedRecord GreedySeed::recordSeed(const ImagingSession& session, const BinLi
   return recorder.finish();
 }
 
-PlanSeedRecord GreedySeed::record(const ImagingSession& session, const BinList& bins) {
-  return recordSeed(session, bins, [](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return PriorityGreedyStrategy::policyFactory(ctx)(runner);
-  });
+PlanSeedRecord GreedySeed::record(const ImagingSession& session, const BinList& bins,
+                                  std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(
+      session, bins,
+      [](LockRunner& runner, const PlanGenerationContext& ctx) { return PriorityGreedyStrategy::policyFactory(ctx)(runner); },
+      std::move(runContext));
 }
 
-PlanSeedRecord GreedySeed::recordDispatch(const ImagingSession& session, const BinList& bins) {
-  return recordSeed(session, bins, [](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return DispatchStrategy::policyFactory(ctx)(runner);
-  });
+PlanSeedRecord GreedySeed::recordDispatch(const ImagingSession& session, const BinList& bins,
+                                          std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(
+      session, bins,
+      [](LockRunner& runner, const PlanGenerationContext& ctx) { return DispatchStrategy::policyFactory(ctx)(runner); },
+      std::move(runContext));
 }
 
 PlanSeedRecord recordSeed(PlanSeedSource source, const ImagingSession& session, const BinList& bins,
                           std::shared_ptr<const RunContext> runContext) {
-  const GreedySeed::PolicyMaker maker = [source](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return source == PlanSeedSource::GREEDY ? PriorityGreedyStrategy::policyFactory(ctx)(runner)
-                                            : DispatchStrategy::policyFactory(ctx)(runner);
-  };
-  return GreedySeed::recordSeed(session, bins, maker, std::move(runContext));
+  return source == PlanSeedSource::GREEDY ? GreedySeed::record(session, bins, std::move(runContext))
+                                          : GreedySeed::recordDispatch(session, bins, std::move(runContext));
+}
+
+SeedLoci recordSeedLoci(PlanSeedSource source, const ImagingSession& session, const BinList& bins, bool dwelling,
+                        std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(source, session, bins, std::move(runContext)).seedLoci(dwelling);
 }
 
 }  // namespace vesperline::optimizer
