@@ -245,10 +245,7 @@ std::int64_t RunContext::unwalledSecOf(std::int64_t binStart, std::span<const st
   if (wallIndices.empty()) return binSec_;
   std::int64_t covered = 0;
   const std::int64_t binEnd = binStart + binSec_;
-  for (std::int32_t w : wallIndices) {
-    const ReservationWall& wall = walls_[u(w)];
-    covered += std::max<std::int64_t>(0, std::min(binEnd, wall.endEpochSec) - std::max(binStart, wall.startEpochSec));
-  }
+  for (std::int32_t w : wallIndices) covered += walls_[u(w)].overlapSec(binStart, binEnd);
   return std::max<std::int64_t>(0, binSec_ - covered);
 }
 

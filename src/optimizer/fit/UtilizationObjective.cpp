@@ -42,16 +42,9 @@ TargetSeconds UtilizationObjective::computeFeasibleWindowSec(const ImagingSessio
         const auto bi = static_cast<std::size_t>(b);
         if (blocks.at(bi)->filterPlan.desiredIntegrationSeconds >= 1) counts[static_cast<std::size_t>(blockTarget[bi])] = 1;
       }
-      std::int64_t contribution = binSec;
-      if (!walls.walls.empty()) {
-        const std::int64_t start = bin->epochSec;
-        const std::int64_t end = start + binSec;
-        std::int64_t covered = 0;
-        for (const ReservationWall& w : walls.walls) {
-          covered += std::max<std::int64_t>(0, std::min(end, w.endEpochSec) - std::max(start, w.startEpochSec));
-        }
-        contribution = std::max<std::int64_t>(0, binSec - covered);
-      }
+      const std::int64_t contribution =
+          walls.isEmpty() ? binSec
+                          : std::max<std::int64_t>(0, binSec - walls.overlapSec(bin->epochSec, bin->epochSec + binSec));
       for (std::size_t t = 0; t < targets.size(); ++t) {
         if (counts[t]) seconds[t] += contribution;
       }
