@@ -280,12 +280,6 @@ std::span<const std::int32_t> LockRunner::opportunityPool(std::span<const std::i
   return pool_;
 }
 
-bool LockRunner::hasEnoughOpportunityByFullScan(std::int32_t target) const {
-  const std::int64_t minSec = context_->minImagingSec(target);
-  if (remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
-  return minSec <= feasibleAheadSec(target, localBinIdx(ov_.t));
-}
-
 bool LockRunner::canStartLock(std::span<const std::int32_t> candidates) const {
   const std::int32_t previous = previousTargetTonight();
   std::int64_t s = slewSec_;

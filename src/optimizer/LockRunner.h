@@ -91,8 +91,6 @@ class LockRunner final : public FilterContest {
   // The candidates with enough opportunity, in order; all of them when none has. A list of
   // its own (later calls of candidatesAt leave it alone), valid until the next call.
   std::span<const std::int32_t> opportunityPool(std::span<const std::int32_t> candidates);
-  // The same answer by the full scan to the night's end (kept for checks).
-  bool hasEnoughOpportunityByFullScan(std::int32_t target) const;
   // The current night's bin holding the epoch (clamped to the night).
   BinAt binAt(std::int64_t epochSec) const;
   std::int32_t localBinIdx(std::int64_t epochSec) const;
