@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "optimizer/TotalOrder.h"
+#include "geneloom/Doubles.h"
 
 namespace vesperline::optimizer {
 
@@ -59,7 +59,7 @@ double PanelPreference::keyOf(std::int32_t target) const {
 }
 
 bool PanelPreference::operator()(std::int32_t a, std::int32_t b) const {
-  const int byKey = compareTotal(keyOf(a), keyOf(b));
+  const int byKey = geneloom::compareTotal(keyOf(a), keyOf(b));
   if (byKey != 0) return byKey < 0;
   return positionOf(a) < positionOf(b);
 }

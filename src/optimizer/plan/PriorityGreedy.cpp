@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "optimizer/TotalOrder.h"
+#include "geneloom/Doubles.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
@@ -31,7 +31,7 @@ void PriorityGreedyPolicy::keysInto(std::span<const std::int32_t> candidates) {
 
 bool PriorityGreedyPolicy::before(const Key& a, const Key& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byCompletion = compareTotal(a.completion, b.completion);
+  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.position < b.position;
 }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "geneloom/Doubles.h"
 #include "optimizer/OptimizerTesting.h"
-#include "optimizer/TotalOrder.h"
 #include "optimizer/filter/FilterScoringTerm.h"
 #include "optimizer/filter/FilterSelector.h"
 
@@ -252,10 +252,10 @@ TEST(FilterChoice, ScoresCompareInTheTotalOrderOfDoubles) {
     ScoredFilterSelector selector(std::move(terms));
     EXPECT_EQ(selector.pick(p.of(), c).index, k.winner) << k.first << " vs " << k.second;
   }
-  EXPECT_LT(compareTotal(-0.0, 0.0), 0);
-  EXPECT_GT(compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(compareTotal(nan, -nan), 0);
-  EXPECT_EQ(compareTotal(2.0, 2.0), 0);
+  EXPECT_LT(geneloom::compareTotal(-0.0, 0.0), 0);
+  EXPECT_GT(geneloom::compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(geneloom::compareTotal(nan, -nan), 0);
+  EXPECT_EQ(geneloom::compareTotal(2.0, 2.0), 0);
 }
 
 }  // namespace
