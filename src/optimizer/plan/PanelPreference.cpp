@@ -36,6 +36,11 @@ PanelPreference::PanelPreference(const LockRunner& runner, std::span<const std::
   rebind(targets);
 }
 
+PanelPreference::PanelPreference(const LockRunner& runner) : PanelPreference(runner, {}) {
+  const RunContext& c = runner.context();
+  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) position_[static_cast<std::size_t>(c.sameObject(t))] = t;
+}
+
 void PanelPreference::rebind(std::span<const std::int32_t> targets) {
   const RunContext& c = runner_->context();
   position_.assign(static_cast<std::size_t>(c.targetCount()), std::numeric_limits<std::int32_t>::max());

@@ -1,7 +1,5 @@
 #include "optimizer/plan/PlanSeed.h"
 
-#include <numeric>
-
 #include "model/ImagingSession.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/plan/PriorityGreedy.h"
@@ -76,16 +74,6 @@ PlanSeedRecord SeedRecorder::finish() const {
   return PlanSeedRecord{selection_, lockStarts_, binCount_, firstUnfaithfulBin_};
 }
 
-namespace {
-
-std::vector<std::int32_t> sessionPositions(const RunContext& c) {
-  std::vector<std::int32_t> all(u(c.sessionTargetCount()));
-  std::iota(all.begin(), all.end(), 0);
-  return all;
-}
-
-}  // namespace
-
 GeneRecordingPolicy::GeneRecordingPolicy(LockRunner& runner, SchedulingPolicy& inner, SeedRecorder& recorder,
                                          double handoffHours)
     : runner_(runner),
@@ -93,7 +81,7 @@ GeneRecordingPolicy::GeneRecordingPolicy(LockRunner& runner, SchedulingPolicy& i
       recorder_(recorder),
       handoffHours_(handoffHours),
       balancing_(runner.balancingPanels()),
-      panelPreference_(runner, sessionPositions(runner.context())) {
+      panelPreference_(runner) {
   candidates_.reserve(u(runner.context().sessionTargetCount()));
 }
 

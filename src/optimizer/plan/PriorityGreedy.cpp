@@ -1,25 +1,13 @@
 #include "optimizer/plan/PriorityGreedy.h"
 
-#include <numeric>
-
 #include "geneloom/Doubles.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
 
-namespace {
-
-std::vector<std::int32_t> sessionPositions(const RunContext& c) {
-  std::vector<std::int32_t> all(static_cast<std::size_t>(c.sessionTargetCount()));
-  std::iota(all.begin(), all.end(), 0);
-  return all;
-}
-
-}  // namespace
-
 PriorityGreedyPolicy::PriorityGreedyPolicy(LockRunner& runner, const PlanGenerationContext& ctx)
     : RankingPolicy(runner, ctx),
-      panel_(runner, sessionPositions(runner.context())),
+      panel_(runner),
       handoffHours_(runner.context().criteria().mosaicPanelHandoffHours) {
   keys_.reserve(static_cast<std::size_t>(c_.sessionTargetCount()));
 }
