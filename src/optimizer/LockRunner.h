@@ -179,6 +179,9 @@ class LockRunner final : public FilterContest {
   bool hasMoonWindows() const override { return context_->hasMoonWindows(); }
   std::int32_t lastExposedFilter() const override { return ov_.lastExposedFilter; }
   const FilterPlan& planOf(std::int32_t block) const override { return context_->plan(block); }
+  double workFractionOf(std::int32_t block, double frames) const override {
+    return context_->workFraction(block, frames);
+  }
   std::int32_t filterIdOf(std::int32_t block) const override { return context_->filterOf(block); }
   double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const override {
     return context_->moonRequiredAt(binIdx, block);

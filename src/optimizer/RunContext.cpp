@@ -116,6 +116,7 @@ void RunContext::internBlocks() {
   exposure_.resize(count);
   blockProfile_.resize(count);
   initialFrames_.resize(count);
+  workShare_.resize(count);
   available_.resize(count);
   profileList_.assign(1, nullptr);
 
@@ -137,6 +138,8 @@ void RunContext::internBlocks() {
       exposure_[b] = plan.exposureSeconds;
       initialFrames_[b] =
           static_cast<double>(plan.desiredIntegrationSeconds) / static_cast<double>(plan.exposureSeconds);
+      const double share = 1.0 - plan.completionFraction();
+      workShare_[b] = share > 0.0 ? share : 1.0;
       available_[b] = FilterAvailability::isOff(plan, session_->unavailableFilters()) ? 0 : 1;
       std::int32_t f = filterIdOf(plan.filter.name());
       if (f == kNoFilter) {

@@ -125,6 +125,13 @@ class RunContext {
   std::int32_t exposureSeconds(std::int32_t b) const { return exposure_[u(b)]; }
   // desiredIntegrationSeconds / exposureSeconds, as doubles.
   double initialFrames(std::int32_t b) const { return initialFrames_[u(b)]; }
+  // filterWorkFraction of the block's plan for `frames`, from the plan's desired frames
+  // and work share taken once (the same operations, so the same value).
+  double workFraction(std::int32_t b, double frames) const {
+    const double desiredFrames = initialFrames_[u(b)];
+    if (desiredFrames <= 0.0) return 0.0;
+    return frames / desiredFrames * workShare_[u(b)];
+  }
   // The plan's filter is not switched off in the session.
   bool sessionAvailable(std::int32_t b) const { return available_[u(b)] != 0; }
 
@@ -225,6 +232,7 @@ class RunContext {
   std::vector<const FilterPlan*> plans_;
   std::vector<std::int32_t> blockTarget_, canonical_, ditherClass_, blockFilter_, exposure_, blockProfile_;
   std::vector<double> initialFrames_;
+  std::vector<double> workShare_;  // 1 - completion, 1.0 when that is not above 0
   std::vector<std::uint8_t> available_;
   std::vector<std::string> filterNames_;
   std::size_t profiles_ = 1;
