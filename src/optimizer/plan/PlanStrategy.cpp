@@ -1,13 +1,13 @@
 #include "optimizer/plan/PlanStrategy.h"
 
 #include <array>
-#include <cctype>
 
 #include "model/ImagingSession.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "optimizer/plan/proportional/ProportionalStrategy.h"
+#include "support/text/UnicodeCase.h"
 
 namespace vesperline::optimizer {
 
@@ -60,18 +60,6 @@ ManualPlan SimulatedPlanStrategy::generate(const PlanGenerationContext& ctx) con
                                          ctx.session().targets());
 }
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
   static const std::array<const PlanStrategy*, 3> strategies = {
       &PriorityGreedyStrategy::instance(), &ProportionalStrategy::instance(), &DispatchStrategy::instance()};
@@ -80,7 +68,7 @@ std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
 
 const PlanStrategy* PlanStrategyRegistry::find(std::string_view idOrLabel) {
   for (const PlanStrategy* s : all()) {
-    if (equalsIgnoringCase(s->id(), idOrLabel) || equalsIgnoringCase(s->label(), idOrLabel)) return s;
+    if (text::equalsIgnoreCase(s->id(), idOrLabel) || text::equalsIgnoreCase(s->label(), idOrLabel)) return s;
   }
   return nullptr;
 }

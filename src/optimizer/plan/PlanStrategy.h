@@ -91,8 +91,9 @@ class SimulatedPlanStrategy : public PlanStrategy {
 // The strategies in their fixed order: greedy-priority, proportional, dispatch.
 struct PlanStrategyRegistry {
   static std::span<const PlanStrategy* const> all();
-  // The first strategy, in order, whose id and then label equal the text ignoring ASCII
-  // case; none otherwise. The text is compared as given (the caller trims it).
+  // The first strategy, in order, whose id and then label equal the text ignoring case
+  // (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
+  // trims it).
   static const PlanStrategy* find(std::string_view idOrLabel);
 };
 
