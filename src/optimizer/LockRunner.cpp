@@ -530,10 +530,8 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
-  const Target& tgt = *c.target(target);
-  const TargetPositions& positions = c.session().positions();
-  const double alt = AltAzCalculator::altitudeDeg(positions.raDegAt(tgt, mid), positions.decDegAt(tgt, mid),
-                                                  c.session().location(), mid);
+  const SkyPosition at = c.positionAt(target, mid);
+  const double alt = AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, c.session().location(), mid);
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;

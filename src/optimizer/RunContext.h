@@ -14,6 +14,7 @@
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
 #include "model/Schedule.h"
+#include "model/Site.h"
 #include "model/Target.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/MosaicGroups.h"
@@ -103,6 +104,10 @@ class RunContext {
   // A moving target (its targetId has a motion), by identity.
   bool isMoving(std::int32_t t) const { return moving_[u(t)] != 0; }
   bool hasMovingTargets() const { return hasMoving_; }
+  // The target's coordinates at the epoch, as the session's positions give them (a
+  // moving target's track, else its catalogue place), its track found once per run rather
+  // than by name at every call.
+  SkyPosition positionAt(std::int32_t t, std::int64_t epochSec) const;
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or kNoTarget.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -225,6 +230,7 @@ class RunContext {
   std::vector<std::int32_t> sameObject_, sameRecord_, hourAngleSlot_;
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
+  std::vector<std::int32_t> track_;  // the positions' track of each target, -1 for a fixed one
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;
