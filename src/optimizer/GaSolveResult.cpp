@@ -7,16 +7,6 @@ namespace vesperline::optimizer {
 
 namespace {
 
-bool sameBins(const BinList& a, const BinList& b) {
-  if (!a || !b) return !a && !b;
-  if (a == b) return true;
-  if (a->size() != b->size()) return false;
-  for (std::size_t i = 0; i < a->size(); ++i) {
-    if (!((*a)[i] == (*b)[i] || *(*a)[i] == *(*b)[i])) return false;
-  }
-  return true;
-}
-
 bool sameSeconds(const TargetSeconds& a, const TargetSeconds& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

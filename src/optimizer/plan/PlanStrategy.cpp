@@ -36,14 +36,7 @@ std::string PlanGenerationContext::text() const {
 bool operator==(const PlanGenerationContext& a, const PlanGenerationContext& b) {
   if (a.priority_ != b.priority_) return false;
   if (a.session_ != b.session_ && !(*a.session_ == *b.session_)) return false;
-  if (a.bins_ == b.bins_) return true;
-  if (a.bins_->size() != b.bins_->size()) return false;
-  for (std::size_t i = 0; i < a.bins_->size(); ++i) {
-    const BinRef& x = (*a.bins_)[i];
-    const BinRef& y = (*b.bins_)[i];
-    if (x != y && !(*x == *y)) return false;
-  }
-  return true;
+  return sameBins(a.bins_, b.bins_);
 }
 
 Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::PolicyFactory& factory) {
