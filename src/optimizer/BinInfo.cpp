@@ -103,6 +103,16 @@ BinList makeBinList(std::vector<BinInfo> bins) {
   return list;
 }
 
+bool sameBins(const BinList& a, const BinList& b) {
+  if (!a || !b) return !a && !b;
+  if (a == b) return true;
+  if (a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    if (!((*a)[i] == (*b)[i] || *(*a)[i] == *(*b)[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace vesperline::optimizer
 
 std::size_t std::hash<vesperline::optimizer::BinInfo>::operator()(

@@ -106,6 +106,10 @@ using BinList = std::shared_ptr<const std::vector<BinRef>>;
 // A list holding these bins.
 BinList makeBinList(std::vector<BinInfo> bins);
 
+// Value equality of bin lists: the same list, or as many bins, equal in order; an absent
+// list equals only an absent one.
+bool sameBins(const BinList& a, const BinList& b);
+
 }  // namespace vesperline::optimizer
 
 template <>

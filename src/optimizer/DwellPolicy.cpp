@@ -4,28 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "astronomy/Saturate.h"
 #include "optimizer/MosaicGroups.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-
-// Truncation toward zero into 64 bits: NaN gives 0, values beyond the range the nearest
-// limit.
-std::int64_t truncToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
-
-std::vector<std::int32_t> sessionTargetsOf(const LockRunner& runner) {
-  std::vector<std::int32_t> out(static_cast<std::size_t>(runner.context().sessionTargetCount()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int32_t>(i);
-  return out;
-}
-
-}  // namespace
 
 DwellPolicy::DwellPolicy(LockRunner& runner, std::span<const double> sel, std::span<const double> dur,
                          std::span<const std::int64_t> nightSecByIdx, double dwellScale, double panelHandoffHours)
@@ -36,10 +18,9 @@ DwellPolicy::DwellPolicy(LockRunner& runner, std::span<const double> sel, std::s
       dwellScale_(dwellScale),
       handoffHours_(panelHandoffHours),
       balancing_(runner.balancingPanels()),
-      sessionTargets_(sessionTargetsOf(runner)),
-      panelPreference_(runner, sessionTargets_) {
+      panelPreference_(runner) {
   // The balanced panels in session order, grouped by mosaic group.
-  for (std::int32_t t : sessionTargets_) {
+  for (std::int32_t t = 0; t < runner.context().sessionTargetCount(); ++t) {
     if (!isBalancedPanel(t)) continue;
     const auto g = static_cast<std::size_t>(groupOf(t));
     if (panelsOfGroup_.size() <= g) panelsOfGroup_.resize(g + 1);

@@ -68,7 +68,6 @@ class DwellPolicy final : public SchedulingPolicy {
   double dwellScale_;
   double handoffHours_;
   bool balancing_;
-  std::vector<std::int32_t> sessionTargets_;
   PanelPreference panelPreference_;
   std::vector<std::vector<std::int32_t>> panelsOfGroup_;
 

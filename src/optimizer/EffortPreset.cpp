@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support/text/UnicodeCase.h"
+
 namespace vesperline::optimizer {
 
 namespace {
@@ -35,16 +37,6 @@ constexpr std::array<SupersededPair, 2> SUPERSEDED{{
     {400, 200, EffortPreset::BALANCED},
     {400, 800, EffortPreset::THOROUGH},
 }};
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -81,7 +73,7 @@ const std::array<ReplanEffortPreset, 3>& ReplanEffortPreset::values() {
 
 std::optional<ReplanEffortPreset> ReplanEffortPreset::parse(std::string_view raw) {
   for (ReplanEffortPreset p : values()) {
-    if (equalsIgnoringCase(p.name(), raw) || equalsIgnoringCase(p.label(), raw)) return p;
+    if (text::equalsIgnoreCase(p.name(), raw) || text::equalsIgnoreCase(p.label(), raw)) return p;
   }
   return std::nullopt;
 }

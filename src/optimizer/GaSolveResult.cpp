@@ -1,21 +1,15 @@
 #include "optimizer/GaSolveResult.h"
 
+#include <chrono>
+
+#include "optimizer/NothingSchedulableException.h"
+#include "optimizer/TimeBins.h"
 #include "support/codec/Equality.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
 
 namespace {
-
-bool sameBins(const BinList& a, const BinList& b) {
-  if (!a || !b) return !a && !b;
-  if (a == b) return true;
-  if (a->size() != b->size()) return false;
-  for (std::size_t i = 0; i < a->size(); ++i) {
-    if (!((*a)[i] == (*b)[i] || *(*a)[i] == *(*b)[i])) return false;
-  }
-  return true;
-}
 
 bool sameSeconds(const TargetSeconds& a, const TargetSeconds& b) {
   if (a.size() != b.size()) return false;
@@ -64,6 +58,28 @@ std::size_t binsHash(const BinList& bins) {
 }
 
 }  // namespace
+
+SolveBins solveBins(const ImagingSession& session, const std::optional<std::set<std::string>>& scoringMask) {
+  const auto start = std::chrono::steady_clock::now();
+  const BinList bins = precompute(session);
+  SolveBins out{FilterAvailability::views(session, bins, scoringMask), 0};
+  out.precomputeMillis =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 1'000'000;
+  if (!out.views.planning || out.views.planning->empty()) throw NothingSchedulableException(NO_SCHEDULABLE_BINS);
+  return out;
+}
+
+GaSolveResult solveResultOf(const SolveBins& bins, std::shared_ptr<const ScheduleScoring> scoring) {
+  GaSolveResult result;
+  result.feasibleWindowSec = scoring->feasibleWindowSec();
+  result.maxAchievableBoost = scoring->maxAchievableBoost();
+  result.binCount = static_cast<std::int32_t>(bins.views.planning->size());
+  result.precomputeMillis = bins.precomputeMillis;
+  result.scoring = std::move(scoring);
+  result.planningBins = bins.views.planning;
+  result.unmaskedBins = bins.views.unmasked;
+  return result;
+}
 
 bool operator==(const GaSolveResult& a, const GaSolveResult& b) {
   return a.paretoFront == b.paretoFront && a.utilizationStats == b.utilizationStats &&

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "geneloom/ui/ChartPoint.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
+#include "optimizer/FilterAvailability.h"
 #include "optimizer/fit/ScheduleScoring.h"
 #include "optimizer/fit/UtilizationObjective.h"
 
@@ -36,6 +39,21 @@ struct GaSolveResult {
   // identity; an absent field equals only an absent one.
   friend bool operator==(const GaSolveResult& a, const GaSolveResult& b);
 };
+
+// The bins a solve plans on: cut for the session and masked into the filter views (the
+// scoring mask defaulting to the session's switched-off filters), with the time that took.
+// Fails with NothingSchedulableException "No schedulable time bins (check twilight
+// ranges)" when the planning view holds none.
+struct SolveBins {
+  FilterAvailability::Views views;
+  std::int64_t precomputeMillis = 0;
+};
+SolveBins solveBins(const ImagingSession& session, const std::optional<std::set<std::string>>& scoringMask);
+
+// A result holding what every solve reports of its bins and scoring context (feasible
+// windows, achievable boost, bin count, precompute time, the context, the planning and
+// unmasked bins); the front and the search's fields are the caller's.
+GaSolveResult solveResultOf(const SolveBins& bins, std::shared_ptr<const ScheduleScoring> scoring);
 
 // "GaSolveResult(paretoFront=[...], utilizationStats=[...], ..., unmaskedBins=null)": each
 // field in order; schedules by their slot count, targets by display name.

@@ -1,6 +1,5 @@
 #include "optimizer/GeneticScheduler.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "model/ImagingSession.h"
@@ -9,7 +8,6 @@
 #include "optimizer/ScheduleDecoder.h"
 #include "optimizer/ScheduleObjectives.h"
 #include "optimizer/SolveStreams.h"
-#include "optimizer/TimeBins.h"
 #include "optimizer/WallsOnly.h"
 #include "support/log/Log.h"
 
@@ -26,19 +24,14 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
   if (WallsOnly::takesOver(session, p.wallsNightIdx)) return WallsOnly::solve(session_, p.scoringMask, p.wallsNightIdx);
   if (auto message = FilterAvailability::nothingAvailableMessage(session)) throw NothingSchedulableException(*message);
 
-  const auto start = std::chrono::steady_clock::now();
-  const BinList bins = precompute(session);
-  const FilterAvailability::Views views = FilterAvailability::views(session, bins, p.scoringMask);
-  const std::int64_t precomputeMillis =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-      1'000'000;
-  if (!views.planning || views.planning->empty()) throw NothingSchedulableException(NO_SCHEDULABLE_BINS);
+  const SolveBins solved = solveBins(session, p.scoringMask);
+  const FilterAvailability::Views& views = solved.views;
   const std::size_t binCount = views.planning->size();
 
   log::info(LOGGER, "Starting MOGA: " + std::to_string(blockCount) + " blocks, " + std::to_string(binCount) +
                         " time bins (" + std::to_string(session.effectiveBinSec()) + "s each) over " +
                         std::to_string(session.twilightRanges().size()) + " night(s), precompute " +
-                        std::to_string(precomputeMillis) + "ms, pop=" + std::to_string(p.populationSize) +
+                        std::to_string(solved.precomputeMillis) + "ms, pop=" + std::to_string(p.populationSize) +
                         ", gen=" + std::to_string(p.generations));
 
   const SolveStreams streams(p.rng);
@@ -49,7 +42,7 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
 
   std::vector<SeedLoci> seeds;
   for (PlanSeedSource source : p.seeds) {
-    SeedLoci loci = recordSeedLoci(source, session, views.planning, p.dwellScale.has_value());
+    SeedLoci loci = recordSeedLoci(source, session, views.planning, p.dwellScale.has_value(), decoder->context());
     if (!loci.empty()) seeds.push_back(std::move(loci));
   }
 
@@ -69,7 +62,7 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
     diagnostics->lastElites = outcome.lastElites;
   }
 
-  GaSolveResult result;
+  GaSolveResult result = solveResultOf(solved, scoring);
   for (const GaFrontMember& member : outcome.front) {
     Schedule schedule = decoder->buildSchedule(member.genes);
     const double u = scoring->utilization(schedule);
@@ -80,15 +73,8 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
   decoder->releaseThisThread();
   result.utilizationStats = std::move(outcome.utilizationStats);
   result.qualityStats = std::move(outcome.qualityStats);
-  result.feasibleWindowSec = scoring->feasibleWindowSec();
-  result.maxAchievableBoost = scoring->maxAchievableBoost();
   result.generationsCompleted = outcome.generationsCompleted;
   result.budgetBound = outcome.budgetBound;
-  result.binCount = static_cast<std::int32_t>(binCount);
-  result.precomputeMillis = precomputeMillis;
-  result.scoring = std::move(scoring);
-  result.planningBins = views.planning;
-  result.unmaskedBins = views.unmasked;
   return result;
 }
 

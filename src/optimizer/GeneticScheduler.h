@@ -10,7 +10,7 @@
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "optimizer/GaSearch.h"
 #include "optimizer/GaSolveResult.h"
-#include "optimizer/PlanSeed.h"
+#include "optimizer/plan/PlanSeed.h"
 
 namespace vesperline {
 class ImagingSession;

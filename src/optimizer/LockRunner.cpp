@@ -53,6 +53,20 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
     available_[b] = unavailableFilters ? (FilterAvailability::isOff(c.plan(bi), *unavailableFilters) ? 0 : 1)
                                        : (c.sessionAvailable(bi) ? 1 : 0);
   }
+  // Sums of integers: exact, and fixed once availability is.
+  liveDesired_.assign(u(c.targetCount()), 0.0);
+  accepted_.assign(u(c.targetCount()), 0.0);
+  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
+    std::int64_t desired = 0;
+    std::int64_t accepted = 0;
+    for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
+      if (!isAvailable(b)) continue;
+      desired += c.plan(b).desiredIntegrationSeconds;
+      accepted += c.plan(b).acceptedSeconds;
+    }
+    liveDesired_[u(t)] = static_cast<double>(desired);
+    accepted_[u(t)] = static_cast<double>(accepted);
+  }
   const std::size_t words = c.blockWords();
   targetBlocks_.assign(u(c.sessionTargetCount()) * words, 0);
   for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
@@ -266,12 +280,6 @@ std::span<const std::int32_t> LockRunner::opportunityPool(std::span<const std::i
   return pool_;
 }
 
-bool LockRunner::hasEnoughOpportunityByFullScan(std::int32_t target) const {
-  const std::int64_t minSec = context_->minImagingSec(target);
-  if (remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
-  return minSec <= feasibleAheadSec(target, localBinIdx(ov_.t));
-}
-
 bool LockRunner::canStartLock(std::span<const std::int32_t> candidates) const {
   const std::int32_t previous = previousTargetTonight();
   std::int64_t s = slewSec_;
@@ -331,16 +339,13 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.recentering = c.hasMovingTargets() && c.isMoving(target);
   filterCursor_ = 0;
   consecutiveOnFilter_ = 0;
-  // Equal plans share one dither counter: each plan's key is the first equal plan's place.
+  // Equal plans share one dither counter: each plan's key is the first equal plan's place
+  // (the lock's plans are all the target's, so equal plans share their dither class).
   lockDitherKey_.clear();
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    std::size_t key = i;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (lockPlans_[j] == lockPlans_[i] || c.plan(lockPlans_[j]) == c.plan(lockPlans_[i])) {
-        key = j;
-        break;
-      }
-    }
+    const std::int32_t cls = c.ditherClass(lockPlans_[i]);
+    std::size_t key = 0;
+    while (c.ditherClass(lockPlans_[key]) != cls) ++key;
     lockDitherKey_.push_back(static_cast<std::int32_t>(key));
   }
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
@@ -525,10 +530,8 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
-  const Target& tgt = *c.target(target);
-  const TargetPositions& positions = c.session().positions();
-  const double alt = AltAzCalculator::altitudeDeg(positions.raDegAt(tgt, mid), positions.decDegAt(tgt, mid),
-                                                  c.session().location(), mid);
+  const SkyPosition at = c.positionAt(target, mid);
+  const double alt = AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, c.session().location(), mid);
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;
@@ -631,16 +634,6 @@ double LockRunner::remainingDemandSec(std::int32_t target) const {
     sum += std::max(0.0, remaining_[u(c.canonicalBlock(b))]) * static_cast<double>(c.exposureSeconds(b));
   }
   return sum;
-}
-
-double LockRunner::liveDesiredSec(std::int32_t target) const {
-  const RunContext& c = *context_;
-  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
-  std::int64_t sum = 0;
-  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
-    if (isAvailable(b)) sum += c.plan(b).desiredIntegrationSeconds;
-  }
-  return static_cast<double>(sum);
 }
 
 double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {

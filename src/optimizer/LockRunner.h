@@ -91,8 +91,6 @@ class LockRunner final : public FilterContest {
   // The candidates with enough opportunity, in order; all of them when none has. A list of
   // its own (later calls of candidatesAt leave it alone), valid until the next call.
   std::span<const std::int32_t> opportunityPool(std::span<const std::int32_t> candidates);
-  // The same answer by the full scan to the night's end (kept for checks).
-  bool hasEnoughOpportunityByFullScan(std::int32_t target) const;
   // The current night's bin holding the epoch (clamped to the night).
   BinAt binAt(std::int64_t epochSec) const;
   std::int32_t localBinIdx(std::int64_t epochSec) const;
@@ -119,7 +117,11 @@ class LockRunner final : public FilterContest {
   std::int64_t feasibleSecThisNight(std::int32_t target) const;
   double remainingFrames(std::int32_t target, std::int32_t block) const override;
   double remainingDemandSec(std::int32_t target) const;
-  double liveDesiredSec(std::int32_t target) const;
+  // Desired integration seconds over the target's available plans (fixed for the runner).
+  double liveDesiredSec(std::int32_t target) const { return liveDesired_[static_cast<std::size_t>(target)]; }
+  // Seconds of frames accepted before this run over the target's available plans (fixed
+  // for the runner).
+  double acceptedSec(std::int32_t target) const { return accepted_[static_cast<std::size_t>(target)]; }
   double imagedSecOf(std::int32_t target) const {
     return imaged_[static_cast<std::size_t>(context_->sameObject(target))];
   }
@@ -177,6 +179,9 @@ class LockRunner final : public FilterContest {
   bool hasMoonWindows() const override { return context_->hasMoonWindows(); }
   std::int32_t lastExposedFilter() const override { return ov_.lastExposedFilter; }
   const FilterPlan& planOf(std::int32_t block) const override { return context_->plan(block); }
+  double workFractionOf(std::int32_t block, double frames) const override {
+    return context_->workFraction(block, frames);
+  }
   std::int32_t filterIdOf(std::int32_t block) const override { return context_->filterOf(block); }
   double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const override {
     return context_->moonRequiredAt(binIdx, block);
@@ -209,6 +214,8 @@ class LockRunner final : public FilterContest {
   std::int32_t minExposuresBeforeFilterChange_ = 1;
   bool balancing_ = false;
   std::vector<std::uint8_t> available_;
+  std::vector<double> liveDesired_;  // by interned target; 0 outside the session
+  std::vector<double> accepted_;     // by interned target; 0 outside the session
 
   // The demand, and whether a block still wants more than 0.5 frames, as bits.
   std::vector<double> remaining_;

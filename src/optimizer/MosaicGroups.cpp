@@ -35,9 +35,7 @@ MosaicGroups::MosaicGroups(std::span<const TargetRef> targets, std::int32_t sess
   groupCount_ = counter;
 }
 
-std::int32_t MosaicGroups::groupIndexOf(std::int32_t target) const {
-  const std::int32_t g = groupOrNone(target);
-  if (g >= 0) return g;
+std::int32_t MosaicGroups::notInSession(std::int32_t target) const {
   const std::string name = target >= 0 && static_cast<std::size_t>(target) < names_.size()
                                ? names_[static_cast<std::size_t>(target)]
                                : "#" + std::to_string(target);

@@ -28,8 +28,12 @@ class MosaicGroups {
   MosaicGroups(std::span<const TargetRef> targets, std::int32_t sessionCount, std::span<const std::int32_t> sameObject);
 
   // The group of a target; std::logic_error "target '<displayName>' is not one of the
-  // session's targets" for a target outside the session.
-  std::int32_t groupIndexOf(std::int32_t target) const;
+  // session's targets" for a target outside the session. Inline: the policies ask it for
+  // every candidate of every bin.
+  std::int32_t groupIndexOf(std::int32_t target) const {
+    const std::int32_t g = groupOrNone(target);
+    return g >= 0 ? g : notInSession(target);
+  }
   // -1 for a target outside the session.
   std::int32_t groupOrNone(std::int32_t target) const {
     return target >= 0 && static_cast<std::size_t>(target) < groupOf_.size()
@@ -39,6 +43,8 @@ class MosaicGroups {
   std::int32_t groupCount() const { return groupCount_; }
 
  private:
+  [[noreturn]] std::int32_t notInSession(std::int32_t target) const;
+
   std::vector<std::int32_t> groupOf_;  // by interned index; -1 outside the session
   std::vector<std::string> names_;     // display names, for the error
   std::int32_t groupCount_ = 0;

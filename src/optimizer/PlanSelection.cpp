@@ -6,6 +6,7 @@
 #include <string>
 
 #include "geneloom/Doubles.h"
+#include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
 
@@ -55,16 +56,6 @@ Range rangeOf(const std::vector<ParetoEntry>& front, Get get) {
   return r;
 }
 
-// The first entry that no later entry beats under `better` (a strict preference).
-template <class Better>
-const ParetoEntry& firstBest(const std::vector<ParetoEntry>& front, Better better) {
-  const ParetoEntry* best = &front.front();
-  for (const ParetoEntry& e : front) {
-    if (better(e, *best)) best = &e;
-  }
-  return *best;
-}
-
 double relativePosition(double value, double lo, double hi) {
   if (!(hi - lo > MIN_SPREAD)) return 0.5;
   return std::clamp((value - lo) / (hi - lo), 0.0, 1.0);
@@ -88,7 +79,7 @@ const ParetoEntry& nearestTo(const std::vector<ParetoEntry>& front, const Select
     const double dq = (e.quality - tq) / sq;
     return du * du + dq * dq;
   };
-  return firstBest(front, [&](const ParetoEntry& a, const ParetoEntry& b) { return cmp(distance(a), distance(b)) < 0; });
+  return firstInOrder(front, [&](const ParetoEntry& a, const ParetoEntry& b) { return cmp(distance(a), distance(b)) < 0; });
 }
 
 }  // namespace
@@ -126,7 +117,7 @@ const ParetoEntry& balancedEntry(const std::vector<ParetoEntry>& front) {
     const double nq = q.max - q.min > MIN_SPREAD ? (e.quality - q.min) / (q.max - q.min) : 1.0;
     return Key{std::max(1.0 - nu, 1.0 - nq), -(nu + nq), -e.utilization};
   };
-  return firstBest(front, [&](const ParetoEntry& a, const ParetoEntry& b) {
+  return firstInOrder(front, [&](const ParetoEntry& a, const ParetoEntry& b) {
     const Key ka = keyOf(a);
     const Key kb = keyOf(b);
     if (const int c = cmp(ka.shortfall, kb.shortfall); c != 0) return c < 0;
@@ -140,12 +131,12 @@ const ParetoEntry* selectParetoEntry(const std::vector<ParetoEntry>& front,
   if (front.empty()) return nullptr;
   switch (mode.value()) {
     case PlanSelectionMode::MAX_QUALITY:
-      return &firstBest(front, [](const ParetoEntry& a, const ParetoEntry& b) {
+      return &firstInOrder(front, [](const ParetoEntry& a, const ParetoEntry& b) {
         if (const int c = cmp(a.quality, b.quality); c != 0) return c > 0;
         return cmp(a.utilization, b.utilization) > 0;
       });
     case PlanSelectionMode::MAX_UTILIZATION:
-      return &firstBest(front, [](const ParetoEntry& a, const ParetoEntry& b) {
+      return &firstInOrder(front, [](const ParetoEntry& a, const ParetoEntry& b) {
         if (const int c = cmp(a.utilization, b.utilization); c != 0) return c > 0;
         return cmp(a.quality, b.quality) > 0;
       });

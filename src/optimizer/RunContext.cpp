@@ -75,6 +75,11 @@ void RunContext::internTargets() {
     }
   }
   for (std::size_t i = 0; i < n; ++i) moving_[i] = moving_[u(sameObject_[i])];
+  const TargetPositions& positions = session_->positions();
+  track_.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto k = positions.trackIndexOf(*targets_[i])) track_[i] = static_cast<std::int32_t>(*k);
+  }
   hasMoving_ = std::any_of(moving_.begin(), moving_.end(), [](std::uint8_t m) { return m != 0; });
 
   mosaicGroups_ = MosaicGroups(targets_, sessionTargets_, sameObject_);
@@ -97,6 +102,15 @@ std::int32_t RunContext::indexOfObject(const Target* object) const {
   return kNoTarget;
 }
 
+SkyPosition RunContext::positionAt(std::int32_t t, std::int64_t epochSec) const {
+  const std::int32_t k = track_[u(t)];
+  if (k < 0) return SkyPosition{targets_[u(t)]->dso.raDeg, targets_[u(t)]->dso.decDeg};
+  const TargetPositions& positions = session_->positions();
+  const auto& track = positions.track(u(k));
+  const std::size_t i = positions.binIndexAt(epochSec);
+  return SkyPosition{track.raDeg[i], track.decDeg[i]};
+}
+
 const BlockRef& RunContext::block(std::int32_t b) const { return session_->imagingBlocks()[u(b)]; }
 
 std::int32_t RunContext::filterIdOf(const std::string& name) const {
@@ -116,6 +130,7 @@ void RunContext::internBlocks() {
   exposure_.resize(count);
   blockProfile_.resize(count);
   initialFrames_.resize(count);
+  workShare_.resize(count);
   available_.resize(count);
   profileList_.assign(1, nullptr);
 
@@ -137,6 +152,8 @@ void RunContext::internBlocks() {
       exposure_[b] = plan.exposureSeconds;
       initialFrames_[b] =
           static_cast<double>(plan.desiredIntegrationSeconds) / static_cast<double>(plan.exposureSeconds);
+      const double share = 1.0 - plan.completionFraction();
+      workShare_[b] = share > 0.0 ? share : 1.0;
       available_[b] = FilterAvailability::isOff(plan, session_->unavailableFilters()) ? 0 : 1;
       std::int32_t f = filterIdOf(plan.filter.name());
       if (f == kNoFilter) {
@@ -245,10 +262,7 @@ std::int64_t RunContext::unwalledSecOf(std::int64_t binStart, std::span<const st
   if (wallIndices.empty()) return binSec_;
   std::int64_t covered = 0;
   const std::int64_t binEnd = binStart + binSec_;
-  for (std::int32_t w : wallIndices) {
-    const ReservationWall& wall = walls_[u(w)];
-    covered += std::max<std::int64_t>(0, std::min(binEnd, wall.endEpochSec) - std::max(binStart, wall.startEpochSec));
-  }
+  for (std::int32_t w : wallIndices) covered += walls_[u(w)].overlapSec(binStart, binEnd);
   return std::max<std::int64_t>(0, binSec_ - covered);
 }
 
@@ -316,9 +330,6 @@ void RunContext::buildMoonWindows() {
     if (rule.condition == PreferenceCondition::MOON) moonRules.push_back(&rule);
   }
   if (moonRules.empty()) return;
-  const auto prefers = [](const FilterPreferenceRule& r, const FilterType& f) {
-    return std::find(r.preferredFilters.begin(), r.preferredFilters.end(), f) != r.preferredFilters.end();
-  };
   const std::size_t n = binOrder_.size();
   // Per filter of the Moon blocks: whether one of its Moon rules is active in each bin.
   std::vector<std::int32_t> activeFilter;
@@ -330,7 +341,7 @@ void RunContext::buildMoonWindows() {
   for (std::size_t b = 0; b < count; ++b) {
     const FilterType& filter = plans_[b]->filter;
     const bool moonBlock = std::any_of(moonRules.begin(), moonRules.end(),
-                                       [&](const FilterPreferenceRule* r) { return prefers(*r, filter); });
+                                       [&](const FilterPreferenceRule* r) { return r->prefers(filter); });
     if (!moonBlock) continue;
     auto af = std::find(activeFilter.begin(), activeFilter.end(), blockFilter_[b]);
     if (af == activeFilter.end()) {
@@ -338,7 +349,7 @@ void RunContext::buildMoonWindows() {
       for (std::size_t g = 0; g < n; ++g) {
         const PreferenceConditions c = binOrder_[g]->preferenceConditions();
         for (const FilterPreferenceRule* r : moonRules) {
-          if (prefers(*r, filter) && ruleIsActive(*r, c)) {
+          if (r->prefers(filter) && r->isActive(c)) {
             on[g] = 1;
             break;
           }

@@ -14,6 +14,7 @@
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
 #include "model/Schedule.h"
+#include "model/Site.h"
 #include "model/Target.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/MosaicGroups.h"
@@ -103,6 +104,10 @@ class RunContext {
   // A moving target (its targetId has a motion), by identity.
   bool isMoving(std::int32_t t) const { return moving_[u(t)] != 0; }
   bool hasMovingTargets() const { return hasMoving_; }
+  // The target's coordinates at the epoch, as the session's positions give them (a
+  // moving target's track, else its catalogue place), its track found once per run rather
+  // than by name at every call.
+  SkyPosition positionAt(std::int32_t t, std::int64_t epochSec) const;
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or kNoTarget.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -125,6 +130,13 @@ class RunContext {
   std::int32_t exposureSeconds(std::int32_t b) const { return exposure_[u(b)]; }
   // desiredIntegrationSeconds / exposureSeconds, as doubles.
   double initialFrames(std::int32_t b) const { return initialFrames_[u(b)]; }
+  // filterWorkFraction of the block's plan for `frames`, from the plan's desired frames
+  // and work share taken once (the same operations, so the same value).
+  double workFraction(std::int32_t b, double frames) const {
+    const double desiredFrames = initialFrames_[u(b)];
+    if (desiredFrames <= 0.0) return 0.0;
+    return frames / desiredFrames * workShare_[u(b)];
+  }
   // The plan's filter is not switched off in the session.
   bool sessionAvailable(std::int32_t b) const { return available_[u(b)] != 0; }
 
@@ -218,6 +230,7 @@ class RunContext {
   std::vector<std::int32_t> sameObject_, sameRecord_, hourAngleSlot_;
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
+  std::vector<std::int32_t> track_;  // the positions' track of each target, -1 for a fixed one
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;
@@ -225,6 +238,7 @@ class RunContext {
   std::vector<const FilterPlan*> plans_;
   std::vector<std::int32_t> blockTarget_, canonical_, ditherClass_, blockFilter_, exposure_, blockProfile_;
   std::vector<double> initialFrames_;
+  std::vector<double> workShare_;  // 1 - completion, 1.0 when that is not above 0
   std::vector<std::uint8_t> available_;
   std::vector<std::string> filterNames_;
   std::size_t profiles_ = 1;

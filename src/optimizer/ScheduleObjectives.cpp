@@ -4,22 +4,7 @@
 
 namespace vesperline::optimizer {
 
-ScoredSlot scoredSlotOf(const RunSlot& slot) {
-  ScoredSlot v;
-  v.imaging = slot.type == SlotType::IMAGING;
-  v.block = slot.block;
-  v.startEpochSec = slot.startEpochSec;
-  v.durationSeconds = slot.durationSeconds;
-  v.numSubframes = slot.numSubframes;
-  v.expectedSubframes = slot.expectedSubframes;
-  v.airmass = slot.airmass;
-  v.seeingForecast = slot.seeingForecast;
-  v.transparencyForecast = slot.transparencyForecast;
-  v.isAstronomicallyDark = slot.isAstronomicallyDark;
-  v.moonAltDeg = slot.moonAltDeg;
-  v.moonIllumination = slot.moonIllumination;
-  return v;
-}
+ScoredSlot scoredSlotOf(const RunSlot& slot) { return scoredFieldsOf(slot, slot.block); }
 
 ScheduleObjectives::ScheduleObjectives(std::shared_ptr<const ScheduleDecoder> decoder,
                                        std::shared_ptr<const ScheduleScoring> scoring)

@@ -119,6 +119,14 @@ TEST(Simulation, AWarmRunnerAllocatesNothingWhileItSimulates) {
   EXPECT_EQ(total, 0);
 }
 
+// hasEnoughOpportunity as defined: the remaining demand fits in the minimum imaging time,
+// or the feasible seconds ahead (the full scan to the night's end) cover it.
+bool enoughOpportunityByFullScan(const LockRunner& r, std::int32_t target) {
+  const std::int64_t minSec = r.context().minImagingSec(target);
+  if (r.remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
+  return minSec <= r.feasibleAheadSec(target, r.localBinIdx(r.t()));
+}
+
 // Checks, at every lock search, that the bounded look-ahead answers as the full scan does.
 struct Checks {
   long checked = 0, mismatches = 0, enough = 0;
@@ -133,7 +141,7 @@ class CheckingPolicy final : public SchedulingPolicy {
     if (index == 0) {
       for (std::int32_t t = 0; t < runner_.context().sessionTargetCount(); ++t) {
         ++checks_.checked;
-        if (runner_.hasEnoughOpportunity(t) != runner_.hasEnoughOpportunityByFullScan(t)) ++checks_.mismatches;
+        if (runner_.hasEnoughOpportunity(t) != enoughOpportunityByFullScan(runner_, t)) ++checks_.mismatches;
         if (runner_.hasEnoughOpportunity(t)) ++checks_.enough;
       }
     }

@@ -50,6 +50,9 @@ class FilterContest {
   // An exposure through the plan would first need a dither.
   virtual bool wouldDither(std::int32_t block) const = 0;
   virtual const FilterPlan& planOf(std::int32_t block) const = 0;
+  // filterWorkFraction of the block's plan for `frames` (the runner takes the plan's part
+  // from its run context).
+  virtual double workFractionOf(std::int32_t block, double frames) const;
   virtual std::int32_t filterIdOf(std::int32_t block) const = 0;
   // moonRequired for the plan's Moon profile with the Moon of bin binIdx.
   virtual double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const = 0;

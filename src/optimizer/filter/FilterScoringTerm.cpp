@@ -24,6 +24,10 @@ std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const Fi
   return static_cast<std::int64_t>(longest) * run;
 }
 
+double FilterContest::workFractionOf(std::int32_t block, double frames) const {
+  return filterWorkFraction(planOf(block), frames);
+}
+
 double filterWorkFraction(const FilterPlan& plan, double frames) {
   const double desiredFrames =
       static_cast<double>(plan.desiredIntegrationSeconds) / static_cast<double>(plan.exposureSeconds);
@@ -55,7 +59,7 @@ double WorkRemainingTerm::workOf(std::int32_t block, const FilterContest& contes
     const double ahead = contest.moonWindowFramesAhead(target_, block, runSec_);
     if (ahead > 0.0) frames = std::max(frames - ahead, 0.0);
   }
-  return filterWorkFraction(contest.planOf(block), frames);
+  return contest.workFractionOf(block, frames);
 }
 
 double WorkRemainingTerm::contribution(const FilterCandidate& candidate, const FilterContest& contest) const {

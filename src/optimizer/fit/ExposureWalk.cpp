@@ -29,16 +29,11 @@ PreferenceConditions slotConditions(const ScheduleSlot& slot) {
                               slot.moonAltDeg, slot.moonIllumination};
 }
 
-PreferenceConditions binConditions(const BinInfo& bin) {
-  return PreferenceConditions{bin.seeingForecast, bin.transparencyForecast, bin.isAstronomicallyDark, bin.moonAltDeg,
-                              bin.moonIllumination};
-}
-
 PreferenceConditions exposureConditions(const ScheduleSlot& slot, std::int32_t exposureIndex,
                                         std::int64_t exposureStartEpochSec, const BinsByEpoch& bins) {
   if (exposureIndex == 0) return slotConditions(slot);
   const BinInfo* bin = bins.at(exposureStartEpochSec);
-  return bin ? binConditions(*bin) : slotConditions(slot);
+  return bin ? bin->preferenceConditions() : slotConditions(slot);
 }
 
 double altitudeAtMidpoint(const ScheduleSlot& slot, std::int64_t exposureStartEpochSec, std::int32_t exposureSeconds,

@@ -66,8 +66,6 @@ void forEachExposure(const std::vector<ScheduleSlot>& slots, Action&& action) {
 
 // The slot's own recorded conditions.
 PreferenceConditions slotConditions(const ScheduleSlot& slot);
-// The conditions of a bin.
-PreferenceConditions binConditions(const BinInfo& bin);
 
 // Exposure 0: the slot's recorded conditions; later ones: those of the bin holding the
 // exposure's start (the slot's when there is no bin).

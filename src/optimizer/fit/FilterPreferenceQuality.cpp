@@ -13,15 +13,7 @@ bool anyRuleIsActive(const std::vector<FilterPreferenceRule>& rules, const Prefe
 
 double qualityBoostFor(const FilterType& filter, const PreferenceConditions& conditions,
                        const std::vector<FilterPreferenceRule>& rules) {
-  double boost = 0.0;
-  for (const FilterPreferenceRule& rule : rules) {
-    if (!ruleIsActive(rule, conditions)) continue;
-    if (std::find(rule.preferredFilters.begin(), rule.preferredFilters.end(), filter) == rule.preferredFilters.end()) {
-      continue;
-    }
-    boost += qualityBoost(rule.aggressiveness);
-  }
-  return boost;
+  return preferenceBoost(rules, conditions, filter);
 }
 
 double preferenceBlendWeight(const std::vector<FilterPreferenceRule>& rules) {
@@ -35,7 +27,7 @@ double maxAchievableBoost(const std::vector<FilterPreferenceRule>& rules, const 
   if (rules.empty() || !bins || bins->empty()) return 0.0;
   double best = 0.0;
   for (const BinRef& bin : *bins) {
-    const PreferenceConditions c = binConditions(*bin);
+    const PreferenceConditions c = bin->preferenceConditions();
     double binBest = 0.0;
     for (std::int32_t b : bin->validBlocks.indices()) {
       binBest = std::max(binBest, qualityBoostFor(blocks.at(static_cast<std::size_t>(b))->filterPlan.filter, c, rules));

@@ -22,7 +22,8 @@ namespace vesperline::optimizer {
 bool anyRuleIsActive(const std::vector<FilterPreferenceRule>& rules, const PreferenceConditions& conditions);
 
 // The sum of qualityBoost over the rules, in order, that are active and list the filter
-// (exact name); 0.0 when none. Unbounded: two active HIGH rules give 0.6.
+// (exact name); 0.0 when none (the model's preferenceBoost). Unbounded: two active HIGH
+// rules give 0.6.
 double qualityBoostFor(const FilterType& filter, const PreferenceConditions& conditions,
                        const std::vector<FilterPreferenceRule>& rules);
 

@@ -11,32 +11,11 @@ bool satisfies(const FilterPreferenceRule& rule, double value) {
   return rule.comparator == PreferenceComparator::AT_LEAST ? value >= threshold : value <= threshold;
 }
 
-bool ruleIsActive(const FilterPreferenceRule& rule, const PreferenceConditions& c) {
-  switch (rule.condition) {
-    case PreferenceCondition::SEEING: return c.seeing && satisfies(rule, static_cast<double>(*c.seeing));
-    case PreferenceCondition::TRANSPARENCY:
-      return c.transparency && satisfies(rule, static_cast<double>(*c.transparency));
-    case PreferenceCondition::OUTSIDE_ASTRONOMICAL_DARK: return !c.isAstronomicallyDark;
-    case PreferenceCondition::ALWAYS: return true;
-    case PreferenceCondition::MOON:
-      if (!c.moonAltDeg || !c.moonIllumination) return false;
-      // A Moon below the horizon brightens nothing, whatever the rule asks of its phase.
-      return *c.moonAltDeg < 0.0 || satisfies(rule, 100.0 * *c.moonIllumination);
-  }
-  return false;
-}
+bool ruleIsActive(const FilterPreferenceRule& rule, const PreferenceConditions& c) { return rule.isActive(c); }
 
 double preferenceStrengthFor(const FilterType& filter, const PreferenceConditions& conditions,
                              const std::vector<FilterPreferenceRule>& rules) {
-  double strength = 0.0;
-  for (const FilterPreferenceRule& rule : rules) {
-    if (!ruleIsActive(rule, conditions)) continue;
-    if (std::find(rule.preferredFilters.begin(), rule.preferredFilters.end(), filter) == rule.preferredFilters.end()) {
-      continue;
-    }
-    strength += decoderWeight(rule.aggressiveness);
-  }
-  return strength;
+  return preferenceStrength(rules, conditions, filter);
 }
 
 bool coversSeeingInside(const std::optional<forecast::LiveWeatherOverride>& reading,

@@ -24,14 +24,15 @@ inline constexpr double PREFERENCE_FULL_STRENGTH = decoderWeight(PreferenceAggre
 // included); NaN passes neither comparator.
 bool satisfies(const FilterPreferenceRule& rule, double value);
 
-// Whether the rule's condition holds: SEEING and TRANSPARENCY need the value present and
-// passing; OUTSIDE_ASTRONOMICAL_DARK holds outside darkness; ALWAYS always; MOON needs
-// both Moon values and holds with the Moon below the horizon whatever the threshold,
-// otherwise when 100 x illumination passes.
+// Whether the rule's condition holds (the rule's own isActive): SEEING and TRANSPARENCY
+// need the value present and passing; OUTSIDE_ASTRONOMICAL_DARK holds outside darkness;
+// ALWAYS always; MOON needs both Moon values and holds with the Moon below the horizon
+// whatever the threshold, otherwise when 100 x illumination passes.
 bool ruleIsActive(const FilterPreferenceRule& rule, const PreferenceConditions& conditions);
 
 // The sum of decoderWeight over the rules, in order, that are active and list the filter
-// (exact name); 0.0 when none. Unbounded: two active HIGH rules give 8.0.
+// (exact name); 0.0 when none (the model's preferenceStrength). Unbounded: two active
+// HIGH rules give 8.0.
 double preferenceStrengthFor(const FilterType& filter, const PreferenceConditions& conditions,
                              const std::vector<FilterPreferenceRule>& rules);
 

@@ -57,16 +57,8 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
     geometry_.push_back(g);
   }
 
+  blockTarget_ = blockTargetPositions(s);
   for (const BlockRef& block : s.imagingBlocks()) {
-    std::int32_t found = -1;
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (targets[t] == block->target) found = static_cast<std::int32_t>(t);
-    }
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (*targets[t] == *block->target) found = static_cast<std::int32_t>(t);
-    }
-    if (found < 0) throw std::invalid_argument("an imaging block's target is not one of the session's targets");
-    blockTarget_.push_back(found);
     const auto f = std::find(filters_.begin(), filters_.end(), block->filterPlan.filter);
     blockFilter_.push_back(static_cast<std::int32_t>(f - filters_.begin()));
     if (f == filters_.end()) filters_.push_back(block->filterPlan.filter);
@@ -74,7 +66,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
   }
 
   for (const BinInfo* bin : binsByEpoch_.bins()) {
-    const PreferenceConditions c = binConditions(*bin);
+    const PreferenceConditions c = bin->preferenceConditions();
     binEligible_.push_back(anyRuleIsActive(rules_, c) ? 1 : 0);
     for (const FilterType& f : filters_) binBoost_.push_back(qualityBoostFor(f, c, rules_));
   }

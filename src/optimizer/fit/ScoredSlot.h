@@ -2,9 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "model/FilterPreference.h"
 #include "model/Schedule.h"
+
+namespace vesperline {
+class ImagingSession;
+}
 
 namespace vesperline::optimizer {
 
@@ -31,8 +36,33 @@ struct ScoredSlot {
   }
 };
 
+// What scoring reads of a slot of either shape (both name these fields alike), with the
+// slot's block index given.
+template <class Slot>
+ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
+  ScoredSlot v;
+  v.imaging = slot.type == SlotType::IMAGING;
+  v.block = block;
+  v.startEpochSec = slot.startEpochSec;
+  v.durationSeconds = slot.durationSeconds;
+  v.numSubframes = slot.numSubframes;
+  v.expectedSubframes = slot.expectedSubframes;
+  v.airmass = slot.airmass;
+  v.seeingForecast = slot.seeingForecast;
+  v.transparencyForecast = slot.transparencyForecast;
+  v.isAstronomicallyDark = slot.isAstronomicallyDark;
+  v.moonAltDeg = slot.moonAltDeg;
+  v.moonIllumination = slot.moonIllumination;
+  return v;
+}
+
 // A schedule slot as scoring reads it; `blockCount` bounds the block index (an IMAGING
 // slot without a block of the session fails with std::invalid_argument).
 ScoredSlot scoredSlotOf(const ScheduleSlot& slot, std::int32_t blockCount);
+
+// Per imaging block of the session, in block order, the position of its target among the
+// session's targets: the very object, else the first equal record. std::invalid_argument
+// for a block whose target is not one of the session's.
+std::vector<std::int32_t> blockTargetPositions(const ImagingSession& session);
 
 }  // namespace vesperline::optimizer

@@ -25,32 +25,13 @@ std::vector<std::int32_t> recordKeys(const std::vector<TargetRef>& targets) {
   return key;
 }
 
-// Per block, the position of its target among the session's targets (by identity, else
-// by record).
-std::vector<std::int32_t> blockTargets(const ImagingSession& session) {
-  const auto& targets = session.targets();
-  std::vector<std::int32_t> out;
-  for (const BlockRef& block : session.imagingBlocks()) {
-    std::int32_t found = -1;
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (targets[t] == block->target) found = static_cast<std::int32_t>(t);
-    }
-    for (std::size_t t = 0; t < targets.size() && found < 0; ++t) {
-      if (*targets[t] == *block->target) found = static_cast<std::int32_t>(t);
-    }
-    if (found < 0) throw std::invalid_argument("an imaging block's target is not one of the session's targets");
-    out.push_back(found);
-  }
-  return out;
-}
-
 }  // namespace
 
 TargetSeconds UtilizationObjective::computeFeasibleWindowSec(const ImagingSession& session, const BinList& bins,
                                                               std::int64_t binSec) {
   const auto& targets = session.targets();
   const auto& blocks = session.imagingBlocks();
-  const std::vector<std::int32_t> blockTarget = blockTargets(session);
+  const std::vector<std::int32_t> blockTarget = blockTargetPositions(session);
   const ReservationWalls& walls = session.reservationWalls();
   std::vector<std::int64_t> seconds(targets.size(), 0);
   std::vector<std::uint8_t> counts(targets.size(), 0);
@@ -61,16 +42,9 @@ TargetSeconds UtilizationObjective::computeFeasibleWindowSec(const ImagingSessio
         const auto bi = static_cast<std::size_t>(b);
         if (blocks.at(bi)->filterPlan.desiredIntegrationSeconds >= 1) counts[static_cast<std::size_t>(blockTarget[bi])] = 1;
       }
-      std::int64_t contribution = binSec;
-      if (!walls.walls.empty()) {
-        const std::int64_t start = bin->epochSec;
-        const std::int64_t end = start + binSec;
-        std::int64_t covered = 0;
-        for (const ReservationWall& w : walls.walls) {
-          covered += std::max<std::int64_t>(0, std::min(end, w.endEpochSec) - std::max(start, w.startEpochSec));
-        }
-        contribution = std::max<std::int64_t>(0, binSec - covered);
-      }
+      const std::int64_t contribution =
+          walls.isEmpty() ? binSec
+                          : std::max<std::int64_t>(0, binSec - walls.overlapSec(bin->epochSec, bin->epochSec + binSec));
       for (std::size_t t = 0; t < targets.size(); ++t) {
         if (counts[t]) seconds[t] += contribution;
       }
@@ -107,7 +81,7 @@ UtilizationObjective::UtilizationObjective(const ImagingSession& session, Target
   const auto& targets = session.targets();
   const auto& blocks = session.imagingBlocks();
   const std::vector<std::int32_t> key = recordKeys(targets);
-  const std::vector<std::int32_t> blockTarget = blockTargets(session);
+  const std::vector<std::int32_t> blockTarget = blockTargetPositions(session);
   keyCount_ = static_cast<std::int32_t>(targets.size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     blockKey_.push_back(key[static_cast<std::size_t>(blockTarget[b])]);

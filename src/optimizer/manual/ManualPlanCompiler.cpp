@@ -38,14 +38,6 @@ ManualBlockDiagnostic emptyDiagnostic(const ManualBlock& block, Warning warning)
   return d;
 }
 
-// The first reservation wall overlapping [start, end) by more than 0 seconds.
-bool overlapsWall(const ImagingSession& session, std::int64_t start, std::int64_t end) {
-  for (const ReservationWall& w : session.reservationWalls().walls) {
-    if (std::min(end, w.endEpochSec) - std::max(start, w.startEpochSec) > 0) return true;
-  }
-  return false;
-}
-
 // The diagnostics by block id, in insertion order; a repeated id keeps its place.
 class Diagnostics {
  public:
@@ -110,7 +102,8 @@ class Compilation {
       for (std::size_t i : byNight[n]) {
         const ManualBlock& block = plan.blocks[i];
         ManualBlockDiagnostic d = compileBlock(block, nights[n]);
-        if (overlapsWall(session_, block.startEpochSec, saturatingAdd(block.startEpochSec, block.durationSec))) {
+        if (session_.reservationWalls().wallOverlapping(block.startEpochSec,
+                                                       saturatingAdd(block.startEpochSec, block.durationSec))) {
           addWarning(d.warnings, Warning::INSIDE_RESERVATION);
         }
         diagnostics.record(block.id, std::move(d));

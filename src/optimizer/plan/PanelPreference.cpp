@@ -2,30 +2,16 @@
 
 #include <limits>
 
-#include "optimizer/TotalOrder.h"
+#include "geneloom/Doubles.h"
 
 namespace vesperline::optimizer {
 
-namespace {
-
-double acceptedSec(const LockRunner& runner, std::int32_t target) {
-  const RunContext& c = runner.context();
-  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
-  std::int64_t sum = 0;
-  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
-    if (runner.isAvailable(b)) sum += c.plan(b).acceptedSeconds;
-  }
-  return static_cast<double>(sum);
-}
-
-}  // namespace
-
 double panelGoalSecOf(const LockRunner& runner, std::int32_t target) {
-  return runner.liveDesiredSec(target) + acceptedSec(runner, target);
+  return runner.liveDesiredSec(target) + runner.acceptedSec(target);
 }
 
 double panelLifetimeSecOf(const LockRunner& runner, std::int32_t target) {
-  return acceptedSec(runner, target) + runner.imagedSecOf(target);
+  return runner.acceptedSec(target) + runner.imagedSecOf(target);
 }
 
 double panelCompletionOf(const LockRunner& runner, std::int32_t target) {
@@ -34,7 +20,7 @@ double panelCompletionOf(const LockRunner& runner, std::int32_t target) {
 }
 
 double deliveredCompletionOf(const LockRunner& runner, std::int32_t target) {
-  const double total = acceptedSec(runner, target) + runner.liveDesiredSec(target);
+  const double total = runner.acceptedSec(target) + runner.liveDesiredSec(target);
   return total > 0.0 ? 1.0 - runner.remainingDemandSec(target) / total : 1.0;
 }
 
@@ -48,6 +34,11 @@ PanelPreference::PanelPreference(const LockRunner& runner, std::span<const std::
   key_.assign(n, 0.0);
   keyVersion_.assign(n, 0);
   rebind(targets);
+}
+
+PanelPreference::PanelPreference(const LockRunner& runner) : PanelPreference(runner, {}) {
+  const RunContext& c = runner.context();
+  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) position_[static_cast<std::size_t>(c.sameObject(t))] = t;
 }
 
 void PanelPreference::rebind(std::span<const std::int32_t> targets) {
@@ -73,7 +64,7 @@ double PanelPreference::keyOf(std::int32_t target) const {
 }
 
 bool PanelPreference::operator()(std::int32_t a, std::int32_t b) const {
-  const int byKey = compareTotal(keyOf(a), keyOf(b));
+  const int byKey = geneloom::compareTotal(keyOf(a), keyOf(b));
   if (byKey != 0) return byKey < 0;
   return positionOf(a) < positionOf(b);
 }

@@ -29,6 +29,8 @@ double completionKeyOf(const LockRunner& runner, std::int32_t target);
 class PanelPreference {
  public:
   PanelPreference(const LockRunner& runner, std::span<const std::int32_t> targets);
+  // Over the session's targets in session order (what every policy uses).
+  explicit PanelPreference(const LockRunner& runner);
   // Positions from a new target list (buffers kept).
   void rebind(std::span<const std::int32_t> targets);
 

@@ -1,7 +1,5 @@
 #include "optimizer/plan/PlanSeed.h"
 
-#include <numeric>
-
 #include "model/ImagingSession.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/plan/PriorityGreedy.h"
@@ -76,16 +74,6 @@ PlanSeedRecord SeedRecorder::finish() const {
   return PlanSeedRecord{selection_, lockStarts_, binCount_, firstUnfaithfulBin_};
 }
 
-namespace {
-
-std::vector<std::int32_t> sessionPositions(const RunContext& c) {
-  std::vector<std::int32_t> all(u(c.sessionTargetCount()));
-  std::iota(all.begin(), all.end(), 0);
-  return all;
-}
-
-}  // namespace
-
 GeneRecordingPolicy::GeneRecordingPolicy(LockRunner& runner, SchedulingPolicy& inner, SeedRecorder& recorder,
                                          double handoffHours)
     : runner_(runner),
@@ -93,7 +81,7 @@ GeneRecordingPolicy::GeneRecordingPolicy(LockRunner& runner, SchedulingPolicy& i
       recorder_(recorder),
       handoffHours_(handoffHours),
       balancing_(runner.balancingPanels()),
-      panelPreference_(runner, sessionPositions(runner.context())) {
+      panelPreference_(runner) {
   candidates_.reserve(u(runner.context().sessionTargetCount()));
 }
 
@@ -165,25 +153,31 @@ PlanSeedRecord GreedySeed::recordSeed(const ImagingSession& session, const BinLi
   return recorder.finish();
 }
 
-PlanSeedRecord GreedySeed::record(const ImagingSession& session, const BinList& bins) {
-  return recordSeed(session, bins, [](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return PriorityGreedyStrategy::policyFactory(ctx)(runner);
-  });
+PlanSeedRecord GreedySeed::record(const ImagingSession& session, const BinList& bins,
+                                  std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(
+      session, bins,
+      [](LockRunner& runner, const PlanGenerationContext& ctx) { return PriorityGreedyStrategy::policyFactory(ctx)(runner); },
+      std::move(runContext));
 }
 
-PlanSeedRecord GreedySeed::recordDispatch(const ImagingSession& session, const BinList& bins) {
-  return recordSeed(session, bins, [](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return DispatchStrategy::policyFactory(ctx)(runner);
-  });
+PlanSeedRecord GreedySeed::recordDispatch(const ImagingSession& session, const BinList& bins,
+                                          std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(
+      session, bins,
+      [](LockRunner& runner, const PlanGenerationContext& ctx) { return DispatchStrategy::policyFactory(ctx)(runner); },
+      std::move(runContext));
 }
 
 PlanSeedRecord recordSeed(PlanSeedSource source, const ImagingSession& session, const BinList& bins,
                           std::shared_ptr<const RunContext> runContext) {
-  const GreedySeed::PolicyMaker maker = [source](LockRunner& runner, const PlanGenerationContext& ctx) {
-    return source == PlanSeedSource::GREEDY ? PriorityGreedyStrategy::policyFactory(ctx)(runner)
-                                            : DispatchStrategy::policyFactory(ctx)(runner);
-  };
-  return GreedySeed::recordSeed(session, bins, maker, std::move(runContext));
+  return source == PlanSeedSource::GREEDY ? GreedySeed::record(session, bins, std::move(runContext))
+                                          : GreedySeed::recordDispatch(session, bins, std::move(runContext));
+}
+
+SeedLoci recordSeedLoci(PlanSeedSource source, const ImagingSession& session, const BinList& bins, bool dwelling,
+                        std::shared_ptr<const RunContext> runContext) {
+  return recordSeed(source, session, bins, std::move(runContext)).seedLoci(dwelling);
 }
 
 }  // namespace vesperline::optimizer

@@ -11,7 +11,7 @@
 
 #include "optimizer/LockRunner.h"
 #include "optimizer/PlanDriver.h"
-#include "optimizer/PlanSeed.h"
+#include "optimizer/SeededInitializer.h"
 #include "optimizer/plan/PanelPreference.h"
 #include "optimizer/plan/PlanStrategy.h"
 
@@ -20,6 +20,9 @@ class ImagingSession;
 }
 
 namespace vesperline::optimizer {
+
+// The rule-based plans a genetic solve plants into its first genomes.
+enum class PlanSeedSource : std::uint8_t { GREEDY = 0, DISPATCH = 1 };
 
 // A rule-based plan recorded as genes: the selection gene of every bin where the plan
 // decided, and the bins where it was asked for a lock.
@@ -100,16 +103,19 @@ class GeneRecordingPolicy final : public SchedulingPolicy {
   std::vector<std::int32_t> candidates_;
 };
 
-// Records the greedy and dispatch plans as seeds.
+// Records the greedy and dispatch plans as seeds. A `runContext`, when given, must be
+// built from the session and the bins; the recording run then simulates on it instead of
+// building its own.
 struct GreedySeed {
   using PolicyMaker = std::function<std::unique_ptr<SchedulingPolicy>(LockRunner&, const PlanGenerationContext&)>;
 
   // The greedy-priority plan.
-  static PlanSeedRecord record(const ImagingSession& session, const BinList& bins);
+  static PlanSeedRecord record(const ImagingSession& session, const BinList& bins,
+                               std::shared_ptr<const RunContext> runContext = nullptr);
   // The dispatch plan under the session's scoring (the defaults without one).
-  static PlanSeedRecord recordDispatch(const ImagingSession& session, const BinList& bins);
-  // One run of the policy the maker makes, wrapped in a recording policy. `runContext`,
-  // when given, must be built from the session and the bins.
+  static PlanSeedRecord recordDispatch(const ImagingSession& session, const BinList& bins,
+                                       std::shared_ptr<const RunContext> runContext = nullptr);
+  // One run of the policy the maker makes, wrapped in a recording policy.
   static PlanSeedRecord recordSeed(const ImagingSession& session, const BinList& bins, const PolicyMaker& maker,
                                    std::shared_ptr<const RunContext> runContext = nullptr);
 };
@@ -118,6 +124,11 @@ struct GreedySeed {
 // GreedySeed::recordDispatch.
 PlanSeedRecord recordSeed(PlanSeedSource source, const ImagingSession& session, const BinList& bins,
                           std::shared_ptr<const RunContext> runContext = nullptr);
+
+// The genes under which the decoder reproduces the source's plan over these bins (dwell
+// loci too when `dwelling`); empty when the plan records nothing.
+SeedLoci recordSeedLoci(PlanSeedSource source, const ImagingSession& session, const BinList& bins, bool dwelling,
+                        std::shared_ptr<const RunContext> runContext = nullptr);
 
 }  // namespace vesperline::optimizer
 

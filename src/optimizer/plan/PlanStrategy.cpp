@@ -1,12 +1,13 @@
 #include "optimizer/plan/PlanStrategy.h"
 
 #include <array>
-#include <cctype>
 
 #include "model/ImagingSession.h"
+#include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "optimizer/plan/proportional/ProportionalStrategy.h"
+#include "support/text/UnicodeCase.h"
 
 namespace vesperline::optimizer {
 
@@ -35,14 +36,7 @@ std::string PlanGenerationContext::text() const {
 bool operator==(const PlanGenerationContext& a, const PlanGenerationContext& b) {
   if (a.priority_ != b.priority_) return false;
   if (a.session_ != b.session_ && !(*a.session_ == *b.session_)) return false;
-  if (a.bins_ == b.bins_) return true;
-  if (a.bins_->size() != b.bins_->size()) return false;
-  for (std::size_t i = 0; i < a.bins_->size(); ++i) {
-    const BinRef& x = (*a.bins_)[i];
-    const BinRef& y = (*b.bins_)[i];
-    if (x != y && !(*x == *y)) return false;
-  }
-  return true;
+  return sameBins(a.bins_, b.bins_);
 }
 
 Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::PolicyFactory& factory) {
@@ -51,17 +45,13 @@ Schedule simulatePlan(const PlanGenerationContext& ctx, const PolicyDriver::Poli
   return PolicyDriver::run(ctx.runContext(), factory);
 }
 
-namespace {
+SimulatedPlanStrategy::SimulatedPlanStrategy(std::string id, std::string label, FactoryOf factoryOf)
+    : id_(std::move(id)), label_(std::move(label)), factoryOf_(factoryOf) {}
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+ManualPlan SimulatedPlanStrategy::generate(const PlanGenerationContext& ctx) const {
+  return ManualPlanDecompiler::decompile(simulatePlan(ctx, factoryOf_(ctx)), ctx.session().twilightRanges(),
+                                         ctx.session().targets());
 }
-
-}  // namespace
 
 std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
   static const std::array<const PlanStrategy*, 3> strategies = {
@@ -71,7 +61,7 @@ std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
 
 const PlanStrategy* PlanStrategyRegistry::find(std::string_view idOrLabel) {
   for (const PlanStrategy* s : all()) {
-    if (equalsIgnoringCase(s->id(), idOrLabel) || equalsIgnoringCase(s->label(), idOrLabel)) return s;
+    if (text::equalsIgnoreCase(s->id(), idOrLabel) || text::equalsIgnoreCase(s->label(), idOrLabel)) return s;
   }
   return nullptr;
 }

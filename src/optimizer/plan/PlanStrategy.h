@@ -69,11 +69,31 @@ class PlanStrategy {
   virtual const std::string& label() const = 0;
 };
 
+// A strategy that simulates the session's nights once under the policy its factory makes
+// and returns the plan of one block per lock run. Stateless.
+class SimulatedPlanStrategy : public PlanStrategy {
+ public:
+  using FactoryOf = PolicyDriver::PolicyFactory (*)(const PlanGenerationContext&);
+
+  ManualPlan generate(const PlanGenerationContext& ctx) const final;
+  const std::string& id() const final { return id_; }
+  const std::string& label() const final { return label_; }
+
+ protected:
+  SimulatedPlanStrategy(std::string id, std::string label, FactoryOf factoryOf);
+
+ private:
+  std::string id_;
+  std::string label_;
+  FactoryOf factoryOf_;
+};
+
 // The strategies in their fixed order: greedy-priority, proportional, dispatch.
 struct PlanStrategyRegistry {
   static std::span<const PlanStrategy* const> all();
-  // The first strategy, in order, whose id and then label equal the text ignoring ASCII
-  // case; none otherwise. The text is compared as given (the caller trims it).
+  // The first strategy, in order, whose id and then label equal the text ignoring case
+  // (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
+  // trims it).
   static const PlanStrategy* find(std::string_view idOrLabel);
 };
 

@@ -9,6 +9,7 @@
 #include "optimizer/PlanDriver.h"
 #include "optimizer/plan/PanelPreference.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/RankingPolicy.h"
 
 namespace vesperline::optimizer {
 
@@ -17,12 +18,10 @@ namespace vesperline::optimizer {
 // run its turn (the minimum imaging time, at least 900 s), hands the telescope to the
 // best candidate that can still use a turn, unless the mosaic hand-off rule keeps the
 // running panel. All state of the night lives in the runner.
-class PriorityGreedyPolicy final : public SchedulingPolicy {
+class PriorityGreedyPolicy final : public RankingPolicy {
  public:
   PriorityGreedyPolicy(LockRunner& runner, const PlanGenerationContext& ctx);
 
-  std::int32_t candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
-                           std::span<const std::int32_t> candidates) override;
   std::int32_t reconsider(std::int32_t binIdx, const BinInfo& bin) override;
 
   // The candidates best first (a stable sort; each key computed once).
@@ -36,32 +35,27 @@ class PriorityGreedyPolicy final : public SchedulingPolicy {
     std::int32_t target;
     std::int32_t slot = 0;  // position in the list being sorted
   };
-  Key keyOf(std::int32_t target) const;
+  void rankCandidates(std::int32_t binIdx, const BinInfo& bin, std::span<const std::int32_t> candidates,
+                      std::vector<std::int32_t>& out) override;
+  void keysInto(std::span<const std::int32_t> candidates);
   static bool before(const Key& a, const Key& b);
 
-  LockRunner& runner_;
-  const RunContext& c_;
-  std::vector<std::int32_t> rank_;  // priority rank by interned target
   PanelPreference panel_;
   double handoffHours_;
   std::vector<Key> keys_;
-  std::vector<std::int32_t> order_;
-  std::vector<std::int32_t> pool_;
-  std::int32_t orderBin_ = -1;
 };
 
 // Greedy by priority: "greedy-priority", "Greedy".
-class PriorityGreedyStrategy final : public PlanStrategy {
+class PriorityGreedyStrategy final : public SimulatedPlanStrategy {
  public:
   static const PriorityGreedyStrategy& instance();
-
-  ManualPlan generate(const PlanGenerationContext& ctx) const override;
-  const std::string& id() const override;
-  const std::string& label() const override;
 
   // The simulated schedule the plan is made from.
   static Schedule simulate(const PlanGenerationContext& ctx);
   static PolicyDriver::PolicyFactory policyFactory(const PlanGenerationContext& ctx);
+
+ private:
+  PriorityGreedyStrategy();
 };
 
 }  // namespace vesperline::optimizer

@@ -19,4 +19,15 @@ void sortKeepingTies(std::vector<Key>& keys, Before before) {
   });
 }
 
+// The key a stable sort by `before` would put first: the earliest of the best. The keys
+// must not be empty.
+template <class Key, class Before>
+const Key& firstInOrder(const std::vector<Key>& keys, Before before) {
+  const Key* best = &keys.front();
+  for (const Key& k : keys) {
+    if (before(k, *best)) best = &k;
+  }
+  return *best;
+}
+
 }  // namespace vesperline::optimizer

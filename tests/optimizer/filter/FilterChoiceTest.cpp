@@ -4,8 +4,9 @@
 #include <limits>
 #include <map>
 
+#include "geneloom/Doubles.h"
+#include "optimizer/LockRunner.h"
 #include "optimizer/OptimizerTesting.h"
-#include "optimizer/TotalOrder.h"
 #include "optimizer/filter/FilterScoringTerm.h"
 #include "optimizer/filter/FilterSelector.h"
 
@@ -115,6 +116,19 @@ TEST(FilterChoice, WorkFractionOfAPlan) {
     EXPECT_DOUBLE_EQ(filterWorkFraction(c.plan, c.frames), c.fraction);
   }
   EXPECT_TRUE(std::isnan(filterWorkFraction(plan("L", 0, 0), 1.0)));  // 0 / 0 is not "no frames"
+
+  // The runner answers from its run context, with the plan's part taken once: the same
+  // value, bit for bit.
+  const auto s = testing::session({testing::target("A", {plan("L", 3600, 60), done, half, plan("L", 0, 60),
+                                                         plan("L", -60, 60), plan("L", 0, 0)})},
+                                  {{testing::T0, testing::T0 + 3600}});
+  const LockRunner runner(*s, testing::allValidBins(*s));
+  for (std::int32_t b = 0; b < runner.context().blockCount(); ++b) {
+    for (double frames : {30.0, 0.0, 7.3, -2.0}) {
+      EXPECT_TRUE(geneloom::sameDouble(runner.workFractionOf(b, frames), filterWorkFraction(runner.planOf(b), frames)))
+          << "block " << b << ", " << frames << " frames";
+    }
+  }
 }
 
 TEST(FilterChoice, WorkRemainingLeavesFramesALaterMoonWindowCanTake) {
@@ -252,10 +266,10 @@ TEST(FilterChoice, ScoresCompareInTheTotalOrderOfDoubles) {
     ScoredFilterSelector selector(std::move(terms));
     EXPECT_EQ(selector.pick(p.of(), c).index, k.winner) << k.first << " vs " << k.second;
   }
-  EXPECT_LT(compareTotal(-0.0, 0.0), 0);
-  EXPECT_GT(compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(compareTotal(nan, -nan), 0);
-  EXPECT_EQ(compareTotal(2.0, 2.0), 0);
+  EXPECT_LT(geneloom::compareTotal(-0.0, 0.0), 0);
+  EXPECT_GT(geneloom::compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(geneloom::compareTotal(nan, -nan), 0);
+  EXPECT_EQ(geneloom::compareTotal(2.0, 2.0), 0);
 }
 
 }  // namespace

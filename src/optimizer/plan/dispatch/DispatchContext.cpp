@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "model/ImagingSession.h"
-#include "optimizer/filter/FilterScoringTerm.h"
 #include "optimizer/plan/dispatch/DispatchRule.h"
 #include "optimizer/plan/dispatch/DispatchScores.h"
 
@@ -80,7 +79,7 @@ double DispatchContext::completionOf(std::int32_t target) {
     std::int32_t kept = 0;
     for (std::int32_t b = c_.planBegin(target); b < c_.planEnd(target); ++b) {
       if (!runner_.isAvailable(b)) continue;
-      sum += 1.0 - filterWorkFraction(c_.plan(b), runner_.remainingFrames(target, b));
+      sum += 1.0 - c_.workFraction(b, runner_.remainingFrames(target, b));
       ++kept;
     }
     if (kept > 0) value = std::clamp(sum / static_cast<double>(kept), 0.0, 1.0);

@@ -114,10 +114,8 @@ class AltitudeRule final : public NamedRule {
   AltitudeRule() : NamedRule("altitude", 0) {}
   double score(std::int32_t target, DispatchContext& ctx) const override {
     const std::int64_t now = ctx.nowEpochSec();
-    const Target& t = *ctx.run().target(target);
-    const TargetPositions& positions = ctx.session().positions();
-    const AltAz altAz = AltAzCalculator::compute(positions.raDegAt(t, now), positions.decDegAt(t, now),
-                                                 ctx.session().location(), now);
+    const SkyPosition at = ctx.run().positionAt(target, now);
+    const AltAz altAz = AltAzCalculator::compute(at.raDeg, at.decDeg, ctx.session().location(), now);
     return dispatch::altitudeScore(altAz.altitudeDeg, altitudeFloorAt(ctx.criteria(), altAz.azimuthDeg));
   }
 };

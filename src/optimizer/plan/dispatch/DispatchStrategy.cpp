@@ -1,39 +1,24 @@
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 
-#include <algorithm>
-#include <limits>
 
+#include "geneloom/Doubles.h"
 #include "model/ImagingSession.h"
-#include "optimizer/TotalOrder.h"
 #include "optimizer/plan/StableOrder.h"
-#include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/dispatch/DispatchRule.h"
 
 namespace vesperline::optimizer {
 
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
-
 DispatchPolicy::DispatchPolicy(LockRunner& runner, const PlanGenerationContext& plan,
                                std::unique_ptr<DispatchContext> ctx)
-    : runner_(runner), c_(runner.context()), ctx_(std::move(ctx)) {
-  const auto count = u(c_.targetCount());
-  rank_.resize(count);
-  original_.assign(count, std::numeric_limits<std::int32_t>::max());
-  for (std::int32_t t = 0; t < c_.targetCount(); ++t) rank_[u(t)] = plan.priority().rankOf(*c_.target(t));
-  for (std::int32_t t = 0; t < c_.sessionTargetCount(); ++t) original_[u(c_.sameObject(t))] = t;
-  const auto n = u(c_.sessionTargetCount());
-  keys_.reserve(n);
-  ranking_.reserve(n);
-  pool_.reserve(n);
+    : RankingPolicy(runner, plan), ctx_(std::move(ctx)) {
+  keys_.reserve(static_cast<std::size_t>(c_.sessionTargetCount()));
 }
 
 bool DispatchPolicy::before(const Key& a, const Key& b) {
-  const int byScore = compareTotal(b.score, a.score);  // descending
+  const int byScore = geneloom::compareTotal(b.score, a.score);  // descending
   if (byScore != 0) return byScore < 0;
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byCompletion = compareTotal(a.completion, b.completion);
+  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.original < b.original;
 }
@@ -43,7 +28,7 @@ void DispatchPolicy::scoreInto(std::int32_t binIdx, const BinInfo& bin, std::spa
   keys_.clear();
   for (std::int32_t t : candidates) {
     const double score = DispatchRuleRegistry::totalScore(t, *ctx_);
-    keys_.push_back(Key{score, rank_[u(t)], ctx_->completionOf(t), original_[u(c_.sameObject(t))], t});
+    keys_.push_back(Key{score, priorityRankOf(t), ctx_->completionOf(t), sessionPositionOf(t), t});
   }
 }
 
@@ -55,20 +40,8 @@ void DispatchPolicy::rankInto(std::int32_t binIdx, const BinInfo& bin, std::span
   for (const Key& k : keys_) out.push_back(k.target);
 }
 
-std::int32_t DispatchPolicy::candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
-                                         std::span<const std::int32_t> candidates) {
-  // One ranking per bin visit: the driver asks 0, 1, 2, ... with one list, and a refused
-  // lock leaves the runner as it was.
-  if (index == 0 || rankingBin_ != binIdx || ranking_.size() != candidates.size()) {
-    rankInto(binIdx, bin, candidates, ranking_);
-    rankingBin_ = binIdx;
-  }
-  if (index < 0 || u(index) >= ranking_.size()) return kNoTarget;
-  return ranking_[u(index)];
-}
-
 std::int32_t DispatchPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
-  rankingBin_ = -1;
+  forgetOrder();
   const std::int32_t current = runner_.lockedTarget();
   if (current != kNoTarget) {
     const std::int64_t turn = ctx_->turnSecFor(current);
@@ -77,35 +50,17 @@ std::int32_t DispatchPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin)
     const std::int64_t ahead = runner_.feasibleAheadSecNow(current);
     if (ahead >= 1 && turn > ahead) return current;
   }
-  const std::span<const std::int32_t> candidates = runner_.candidatesAt(binIdx);
-  pool_.clear();
-  for (std::int32_t t : candidates) {
-    if (c_.isSameObject(t, current) || runner_.hasEnoughOpportunity(t)) pool_.push_back(t);
-  }
-  if (pool_.empty()) pool_.assign(candidates.begin(), candidates.end());
-  if (pool_.empty()) return kNoTarget;
-  // The first of a stable ranking is the earliest best key.
-  scoreInto(binIdx, bin, pool_);
-  const Key* best = &keys_.front();
-  for (const Key& k : keys_) {
-    if (before(k, *best)) best = &k;
-  }
-  return best->target;
+  const std::span<const std::int32_t> pool = reconsiderPool(binIdx, current);
+  if (pool.empty()) return kNoTarget;
+  scoreInto(binIdx, bin, pool);
+  return firstInOrder(keys_, before).target;
 }
+
+DispatchStrategy::DispatchStrategy() : SimulatedPlanStrategy("dispatch", "Dispatch", &policyFactory) {}
 
 const DispatchStrategy& DispatchStrategy::instance() {
   static const DispatchStrategy strategy;
   return strategy;
-}
-
-const std::string& DispatchStrategy::id() const {
-  static const std::string id = "dispatch";
-  return id;
-}
-
-const std::string& DispatchStrategy::label() const {
-  static const std::string label = "Dispatch";
-  return label;
 }
 
 PolicyDriver::PolicyFactory DispatchStrategy::policyFactory(const PlanGenerationContext& ctx) {
@@ -117,9 +72,5 @@ PolicyDriver::PolicyFactory DispatchStrategy::policyFactory(const PlanGeneration
 }
 
 Schedule DispatchStrategy::simulate(const PlanGenerationContext& ctx) { return simulatePlan(ctx, policyFactory(ctx)); }
-
-ManualPlan DispatchStrategy::generate(const PlanGenerationContext& ctx) const {
-  return ManualPlanDecompiler::decompile(simulate(ctx), ctx.session().twilightRanges(), ctx.session().targets());
-}
 
 }  // namespace vesperline::optimizer

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "geneloom/Doubles.h"
 #include "model/ImagingSession.h"
-#include "optimizer/TotalOrder.h"
 #include "optimizer/plan/StableOrder.h"
-#include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PanelPreference.h"
 
 namespace vesperline::optimizer {
@@ -17,12 +16,8 @@ std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 }  // namespace
 
 ProportionalPolicy::ProportionalPolicy(LockRunner& runner, const PlanGenerationContext& ctx)
-    : runner_(runner), c_(runner.context()) {
+    : RankingPolicy(runner, ctx) {
   const auto count = u(c_.targetCount());
-  rank_.resize(count);
-  original_.assign(count, std::numeric_limits<std::int32_t>::max());
-  for (std::int32_t t = 0; t < c_.targetCount(); ++t) rank_[u(t)] = ctx.priority().rankOf(*c_.target(t));
-  for (std::int32_t t = 0; t < c_.sessionTargetCount(); ++t) original_[u(c_.sameObject(t))] = t;
   share_.assign(count, 0.0);
   hasShare_.assign(count, 0);
   given_.assign(count, 0.0);
@@ -32,8 +27,6 @@ ProportionalPolicy::ProportionalPolicy(LockRunner& runner, const PlanGenerationC
   capped_.reserve(n);
   kept_.reserve(n);
   keys_.reserve(n);
-  order_.reserve(n);
-  pool_.reserve(n);
 }
 
 std::size_t ProportionalPolicy::object(std::int32_t target) const { return u(c_.sameObject(target)); }
@@ -111,50 +104,45 @@ bool ProportionalPolicy::behindPace(double givenSec, double shareSec, double pro
   return !onPace;
 }
 
-ProportionalPolicy::Key ProportionalPolicy::keyOf(std::int32_t target, double progress) const {
-  const double share = shareOf(target);
-  const double given = givenOf(target);
-  const double delivered = share > 0.0 ? given / share : std::numeric_limits<double>::max();
-  return Key{isAtRisk(target), behindPace(given, share, progress), rank_[u(target)], delivered, completionOf(target),
-             original_[object(target)], target};
+void ProportionalPolicy::keysInto(std::span<const std::int32_t> candidates) {
+  const double progress = nightProgress();
+  keys_.clear();
+  for (std::int32_t t : candidates) {
+    const double share = shareOf(t);
+    const double given = givenOf(t);
+    const double delivered = share > 0.0 ? given / share : std::numeric_limits<double>::max();
+    keys_.push_back(Key{isAtRisk(t), behindPace(given, share, progress), priorityRankOf(t), delivered, completionOf(t),
+                        sessionPositionOf(t), t});
+  }
 }
 
 bool ProportionalPolicy::before(const Key& a, const Key& b) {
   if (a.atRisk != b.atRisk) return a.atRisk;
   if (a.behindPace != b.behindPace) return a.behindPace;
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byDelivered = compareTotal(a.delivered, b.delivered);
+  const int byDelivered = geneloom::compareTotal(a.delivered, b.delivered);
   if (byDelivered != 0) return byDelivered < 0;
-  const int byCompletion = compareTotal(a.completion, b.completion);
+  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.original < b.original;
 }
 
 void ProportionalPolicy::orderInto(std::span<const std::int32_t> candidates, std::vector<std::int32_t>& out) {
-  const double progress = nightProgress();
-  keys_.clear();
-  for (std::int32_t t : candidates) keys_.push_back(keyOf(t, progress));
+  keysInto(candidates);
   sortKeepingTies(keys_, before);
   out.clear();
   for (const Key& k : keys_) out.push_back(k.target);
 }
 
-std::int32_t ProportionalPolicy::candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
-                                             std::span<const std::int32_t> candidates) {
-  // A refused lock leaves the runner (slots, clock, demand) as it was, so the order made
-  // for attempt 0 of a bin is the one every later attempt would make.
-  if (index == 0 || orderBin_ != binIdx || order_.size() != candidates.size()) {
-    ensureNight(bin.nightIdx);
-    countGivenTonight();
-    orderInto(candidates, order_);
-    orderBin_ = binIdx;
-  }
-  if (index < 0 || u(index) >= order_.size()) return kNoTarget;
-  return order_[u(index)];
+void ProportionalPolicy::rankCandidates(std::int32_t, const BinInfo& bin, std::span<const std::int32_t> candidates,
+                                        std::vector<std::int32_t>& out) {
+  ensureNight(bin.nightIdx);
+  countGivenTonight();
+  orderInto(candidates, out);
 }
 
 std::int32_t ProportionalPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
-  orderBin_ = -1;
+  forgetOrder();
   ensureNight(bin.nightIdx);
   countGivenTonight();
   const std::int32_t current = runner_.lockedTarget();
@@ -162,35 +150,18 @@ std::int32_t ProportionalPolicy::reconsider(std::int32_t binIdx, const BinInfo& 
     if (turnSecFor(c_, current) > runner_.lockElapsedSec()) return current;
     if (shareRemainingSec(current) > 0.0 && !anyOtherAtRisk(current, binIdx)) return current;
   }
-  const std::span<const std::int32_t> candidates = runner_.candidatesAt(binIdx);
-  pool_.clear();
-  for (std::int32_t t : candidates) {
-    if (c_.isSameObject(t, current) || runner_.hasEnoughOpportunity(t)) pool_.push_back(t);
-  }
-  if (pool_.empty()) pool_.assign(candidates.begin(), candidates.end());
-  if (pool_.empty()) return kNoTarget;
-  const double progress = nightProgress();
-  Key best = keyOf(pool_[0], progress);
-  for (std::size_t i = 1; i < pool_.size(); ++i) {
-    const Key k = keyOf(pool_[i], progress);
-    if (before(k, best)) best = k;
-  }
-  return best.target;
+  const std::span<const std::int32_t> pool = reconsiderPool(binIdx, current);
+  if (pool.empty()) return kNoTarget;
+  keysInto(pool);
+  return firstInOrder(keys_, before).target;
 }
+
+ProportionalStrategy::ProportionalStrategy()
+    : SimulatedPlanStrategy("proportional", "Proportional", &policyFactory) {}
 
 const ProportionalStrategy& ProportionalStrategy::instance() {
   static const ProportionalStrategy strategy;
   return strategy;
-}
-
-const std::string& ProportionalStrategy::id() const {
-  static const std::string id = "proportional";
-  return id;
-}
-
-const std::string& ProportionalStrategy::label() const {
-  static const std::string label = "Proportional";
-  return label;
 }
 
 PolicyDriver::PolicyFactory ProportionalStrategy::policyFactory(const PlanGenerationContext& ctx) {
@@ -199,10 +170,6 @@ PolicyDriver::PolicyFactory ProportionalStrategy::policyFactory(const PlanGenera
 
 Schedule ProportionalStrategy::simulate(const PlanGenerationContext& ctx) {
   return simulatePlan(ctx, policyFactory(ctx));
-}
-
-ManualPlan ProportionalStrategy::generate(const PlanGenerationContext& ctx) const {
-  return ManualPlanDecompiler::decompile(simulate(ctx), ctx.session().twilightRanges(), ctx.session().targets());
 }
 
 }  // namespace vesperline::optimizer

@@ -7,6 +7,7 @@
 
 #include "optimizer/PlanDriver.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/RankingPolicy.h"
 #include "optimizer/plan/proportional/EqualShareAllocator.h"
 
 namespace vesperline::optimizer {
@@ -16,7 +17,7 @@ namespace vesperline::optimizer {
 // the night targets at risk of missing their share come first, then those behind their
 // pro-rata pace. A lock is kept past its turn while its target has share left and no
 // other target is at risk.
-class ProportionalPolicy final : public SchedulingPolicy {
+class ProportionalPolicy final : public RankingPolicy {
  public:
   // The risk margin: a share is at risk when 1.25 x what is left of it exceeds the
   // feasible seconds left tonight.
@@ -24,8 +25,6 @@ class ProportionalPolicy final : public SchedulingPolicy {
 
   ProportionalPolicy(LockRunner& runner, const PlanGenerationContext& ctx);
 
-  std::int32_t candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
-                           std::span<const std::int32_t> candidates) override;
   std::int32_t reconsider(std::int32_t binIdx, const BinInfo& bin) override;
 
   // Makes the shares describe the night (computed once, at its first decision).
@@ -56,14 +55,13 @@ class ProportionalPolicy final : public SchedulingPolicy {
     std::int32_t target;
     std::int32_t slot = 0;  // position in the list being sorted
   };
-  Key keyOf(std::int32_t target, double progress) const;
+  // Makes the shares and the seconds given describe the bin's night, then orders.
+  void rankCandidates(std::int32_t binIdx, const BinInfo& bin, std::span<const std::int32_t> candidates,
+                      std::vector<std::int32_t>& out) override;
+  void keysInto(std::span<const std::int32_t> candidates);
   static bool before(const Key& a, const Key& b);
   std::size_t object(std::int32_t target) const;
 
-  LockRunner& runner_;
-  const RunContext& c_;
-  std::vector<std::int32_t> rank_;      // priority rank by interned target
-  std::vector<std::int32_t> original_;  // session position by object (the last listing)
   std::vector<double> share_;           // tonight's share by object
   std::vector<char> hasShare_;
   std::vector<double> given_;           // tonight's seconds by object
@@ -74,21 +72,18 @@ class ProportionalPolicy final : public SchedulingPolicy {
   std::vector<char> capped_;
   std::vector<std::int32_t> kept_;
   std::vector<Key> keys_;
-  std::vector<std::int32_t> order_, pool_;
-  std::int32_t orderBin_ = -1;
 };
 
 // Equal shares of every night: "proportional", "Proportional".
-class ProportionalStrategy final : public PlanStrategy {
+class ProportionalStrategy final : public SimulatedPlanStrategy {
  public:
   static const ProportionalStrategy& instance();
 
-  ManualPlan generate(const PlanGenerationContext& ctx) const override;
-  const std::string& id() const override;
-  const std::string& label() const override;
-
   static Schedule simulate(const PlanGenerationContext& ctx);
   static PolicyDriver::PolicyFactory policyFactory(const PlanGenerationContext& ctx);
+
+ private:
+  ProportionalStrategy();
 };
 
 }  // namespace vesperline::optimizer
