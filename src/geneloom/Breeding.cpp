@@ -1,10 +1,13 @@
 #include "geneloom/Breeding.h"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "geneloom/Log.h"
 #include "geneloom/Population.h"
+#include "geneloom/dicewell/MersenneTwisterFast.h"
 
 namespace geneloom {
 
@@ -53,10 +56,47 @@ Offspring LinearCrossover::recombine(const Individual& parent1, const Individual
 UniformCrossover::UniformCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
     : LinearCrossover(std::move(rng)) {}
 
+namespace {
+
+// Calls `body` with the stream as its concrete generator when it is one, so that the
+// per-locus draws inline; otherwise through the interface. The draws are the same.
+template <typename Body>
+void withStream(dicewell::RandomNumberGenerator& rng, Body&& body) {
+  if (auto* mt = dynamic_cast<dicewell::MersenneTwisterFast*>(&rng)) {
+    body(*mt);
+  } else {
+    body(rng);
+  }
+}
+
+std::size_t filled(const LinearGenome& genome) { return static_cast<std::size_t>(genome.filledSize()); }
+
+}  // namespace
+
 void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy,
                              LinearGenome& girl) {
   const int size = mom.getSize();
-  for (int i = 0; i < size; ++i) {
+  // Loci every genome holds are crossed on the values directly; a locus past the end of
+  // one of them then fails exactly as the locus accessors make it fail.
+  const std::size_t direct = std::min({static_cast<std::size_t>(std::max(size, 0)), filled(dad), filled(mom),
+                                       filled(boy), filled(girl)});
+  withStream(rng(), [&](auto& stream) {
+    const std::span<const Allele::D> d = dad.values();
+    const std::span<const Allele::D> m = mom.values();
+    const std::span<Allele::D> b = boy.mutableValues();
+    const std::span<Allele::D> g = girl.mutableValues();
+    for (std::size_t i = 0; i < direct; ++i) {
+      const double u = stream.nextDouble();
+      if (u < 0.5) {
+        b[i] = m[i];
+        g[i] = d[i];
+      } else {
+        b[i] = d[i];
+        g[i] = m[i];
+      }
+    }
+  });
+  for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng().nextDouble();
     if (u < 0.5) {
       boy.setValueAt(i, mom.valueAt(i));
@@ -79,7 +119,19 @@ void GaussianMutator::mutate(Individual& individual) {
   if (logEnabled(LogLevel::Debug)) {
     logLine(LogLevel::Debug, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(size));
   }
-  for (int i = 0; i < size; ++i) {
+  const std::size_t direct = std::min(static_cast<std::size_t>(std::max(size, 0)), filled(genome));
+  withStream(*rng_, [&](auto& stream) {
+    const LinearGenome::GeneList& genes = *genome.genes();
+    const std::span<Allele::D> values = genome.mutableValues();
+    for (std::size_t i = 0; i < direct; ++i) {
+      const double u = stream.nextDouble();
+      if (u <= pm) {
+        individual.evaluated = false;
+        values[i] = genes[i]->randomGaussian(values[i]);
+      }
+    }
+  });
+  for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng_->nextDouble();
     if (u <= pm) {
       individual.evaluated = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "geneloom/Gene.h"
@@ -63,6 +64,9 @@ class LinearGenome final : public Genome {
   const std::shared_ptr<const GeneList>& genes() const { return genes_; }
   // Number of loci that hold a value.
   int filledSize() const { return static_cast<int>(values_.size()); }
+  // The filled values, index = locus, for operators that walk every locus.
+  std::span<const Allele::D> values() const { return values_; }
+  std::span<Allele::D> mutableValues() { return values_; }
 
  private:
   struct Unchecked {};

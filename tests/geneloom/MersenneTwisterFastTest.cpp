@@ -100,6 +100,25 @@ TEST(MersenneTwisterFast, NextDoubleUsesTheDocumentedBitSplit) {
   }
 }
 
+TEST(MersenneTwisterFast, DoublesAcrossBlockBoundariesFollowTheRawSequence) {
+  // Every offset into a block, so that the two draws of a double also straddle a block
+  // boundary, with other kinds of draws in between.
+  for (int skip : {0, 1, 2, 311, 622, 623}) {
+    std::mt19937 reference(2024u);
+    MersenneTwisterFast rng(2024);
+    for (int i = 0; i < skip; ++i) ASSERT_EQ(rng.nextTemperedInt(), reference());
+    for (int i = 0; i < 1500; ++i) {
+      const std::uint64_t a = reference() >> 6;
+      const std::uint64_t b = reference() >> 5;
+      ASSERT_EQ(rng.nextDouble(), static_cast<double>(a * 134217728u + b) / 9007199254740992.0)
+          << "skip " << skip << " double " << i;
+      if (i % 97 == 0) {
+        ASSERT_EQ(rng.nextInt(1 << 20), static_cast<std::int32_t>(reference() >> 12));  // the top 20 bits
+      }
+    }
+  }
+}
+
 TEST(MersenneTwisterFast, NextIntBoundsAndDrawCounts) {
   MersenneTwisterFast rng(9);
   EXPECT_EQ(rng.nextInt(1), 0);

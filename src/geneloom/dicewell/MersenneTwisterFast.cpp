@@ -18,7 +18,6 @@ constexpr std::uint32_t TEMPERING_MASK_B = 0x9D2C5680u;
 constexpr std::uint32_t TEMPERING_MASK_C = 0xEFC60000u;
 constexpr std::uint32_t SEED_MULTIPLIER = 1812433253u;
 constexpr std::uint64_t DEFAULT_SEED_MULTIPLIER = 0x9E3779B97F4A7C15ull;
-constexpr std::uint32_t MAG01[2] = {0u, MATRIX_A};
 
 std::atomic<std::int64_t> seedCounter{0};
 
@@ -48,36 +47,33 @@ void MersenneTwisterFast::setSeed(std::int64_t seed) {
   mti_ = N;
 }
 
+namespace {
+
+// One step of the twist: the upper bit of `current`, the lower bits of `next`, mixed into
+// `far`. The matrix term is selected without a table so the loops vectorise.
+inline std::uint32_t twist(std::uint32_t current, std::uint32_t next, std::uint32_t far) {
+  const std::uint32_t y = (current & UPPER_MASK) | (next & LOWER_MASK);
+  return far ^ (y >> 1) ^ ((0u - (y & 1u)) & MATRIX_A);
+}
+
+}  // namespace
+
 void MersenneTwisterFast::generateBlock() {
-  std::uint32_t y = 0;
-  int kk = 0;
-  for (; kk < N - M; ++kk) {
-    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-    mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ MAG01[y & 1u];
+  std::uint32_t* mt = mt_.data();
+  for (int kk = 0; kk < N - M; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + M]);
+  for (int kk = N - M; kk < N - 1; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (M - N)]);
+  mt[N - 1] = twist(mt[N - 1], mt[0], mt[M - 1]);
+
+  std::uint32_t* out = out_.data();
+  for (int i = 0; i < N; ++i) {
+    std::uint32_t y = mt[i];
+    y ^= y >> 11;
+    y ^= (y << 7) & TEMPERING_MASK_B;
+    y ^= (y << 15) & TEMPERING_MASK_C;
+    y ^= y >> 18;
+    out[i] = y;
   }
-  for (; kk < N - 1; ++kk) {
-    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-    mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ MAG01[y & 1u];
-  }
-  y = (mt_[N - 1] & UPPER_MASK) | (mt_[0] & LOWER_MASK);
-  mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ MAG01[y & 1u];
   mti_ = 0;
-}
-
-std::uint32_t MersenneTwisterFast::nextTemperedInt() {
-  if (mti_ >= N) generateBlock();
-  std::uint32_t y = mt_[static_cast<std::size_t>(mti_++)];
-  y ^= y >> 11;
-  y ^= (y << 7) & TEMPERING_MASK_B;
-  y ^= (y << 15) & TEMPERING_MASK_C;
-  y ^= y >> 18;
-  return y;
-}
-
-double MersenneTwisterFast::nextDouble() {
-  const std::uint64_t a = nextTemperedInt() >> 6;
-  const std::uint64_t b = nextTemperedInt() >> 5;
-  return static_cast<double>((a << 27) + b) / 9007199254740992.0;
 }
 
 double MersenneTwisterFast::nextGaussian() {
