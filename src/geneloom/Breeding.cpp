@@ -1,6 +1,8 @@
 #include "geneloom/Breeding.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -83,17 +85,17 @@ void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, L
   withStream(rng(), [&](auto& stream) {
     const std::span<const Allele::D> d = dad.values();
     const std::span<const Allele::D> m = mom.values();
-    const std::span<Allele::D> b = boy.mutableValues();
-    const std::span<Allele::D> g = girl.mutableValues();
+    // Children whose every value is written below need not copy their parent's first.
+    // Either way each child's values are its own from here on, never a parent's.
+    const std::span<Allele::D> b = direct == filled(boy) ? boy.valuesToOverwrite() : boy.mutableValues();
+    const std::span<Allele::D> g = direct == filled(girl) ? girl.valuesToOverwrite() : girl.mutableValues();
     for (std::size_t i = 0; i < direct; ++i) {
-      const double u = stream.nextDouble();
-      if (u < 0.5) {
-        b[i] = m[i];
-        g[i] = d[i];
-      } else {
-        b[i] = d[i];
-        g[i] = m[i];
-      }
+      // A coin flip per locus defeats branch prediction: select the bits by a mask.
+      const std::uint64_t swap = 0u - static_cast<std::uint64_t>(stream.nextDouble() < 0.5);
+      const auto fromDad = std::bit_cast<std::uint64_t>(d[i].v);
+      const auto fromMom = std::bit_cast<std::uint64_t>(m[i].v);
+      b[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
+      g[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
     }
   });
   for (int i = static_cast<int>(direct); i < size; ++i) {
