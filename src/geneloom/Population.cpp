@@ -9,6 +9,7 @@
 #include "geneloom/Doubles.h"
 #include "geneloom/Evaluation.h"
 #include "geneloom/Log.h"
+#include "geneloom/ParetoRanking.h"
 
 namespace geneloom {
 
@@ -100,7 +101,9 @@ void Population::standaloneEvaluate(EvaluatorInterface& evaluator) {
 }
 
 MultiObjectivePopulation::MultiObjectivePopulation(std::shared_ptr<Individual> prototypeIndividual)
-    : Population(std::move(prototypeIndividual)) {}
+    : Population(std::move(prototypeIndividual)), ranker_(std::make_unique<ParetoRanker>()) {}
+
+MultiObjectivePopulation::~MultiObjectivePopulation() = default;
 
 std::shared_ptr<MultiObjectivePopulation> MultiObjectivePopulation::create(std::shared_ptr<Individual> prototype) {
   return std::shared_ptr<MultiObjectivePopulation>(new MultiObjectivePopulation(std::move(prototype)));
@@ -148,6 +151,11 @@ void MultiObjectivePopulation::assignCrowdingDistance(Members& front) {
 }
 
 void MultiObjectivePopulation::sortParetoRank() {
+  if (ranker_->rank(individuals_)) return;
+  sortParetoRankByAdmission();
+}
+
+void MultiObjectivePopulation::sortParetoRankByAdmission() {
   for (const auto& x : individuals_) x->paretoRank = -1;
   Members sorted;
   sorted.reserve(individuals_.size());
