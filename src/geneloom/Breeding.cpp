@@ -71,6 +71,24 @@ void withStream(dicewell::RandomNumberGenerator& rng, Body&& body) {
   }
 }
 
+// out.size() draws of nextDouble, in order.
+void nextDoubles(dicewell::MersenneTwisterFast& stream, std::span<double> out) { stream.nextDoubles(out); }
+void nextDoubles(dicewell::RandomNumberGenerator& stream, std::span<double> out) {
+  for (double& u : out) u = stream.nextDouble();
+}
+
+// nextDouble up to `limit` times, stopping right after a value at most `threshold`;
+// the number of values drawn before that one (`limit` when none was).
+std::size_t skipDoublesAbove(dicewell::MersenneTwisterFast& stream, double threshold, std::size_t limit) {
+  return stream.skipDoublesAbove(threshold, limit);
+}
+std::size_t skipDoublesAbove(dicewell::RandomNumberGenerator& stream, double threshold, std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (stream.nextDouble() <= threshold) return i;
+  }
+  return limit;
+}
+
 std::size_t filled(const LinearGenome& genome) { return static_cast<std::size_t>(genome.filledSize()); }
 
 }  // namespace
@@ -82,22 +100,23 @@ void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, L
   // one of them then fails exactly as the locus accessors make it fail.
   const std::size_t direct = std::min({static_cast<std::size_t>(std::max(size, 0)), filled(dad), filled(mom),
                                        filled(boy), filled(girl)});
-  withStream(rng(), [&](auto& stream) {
-    const std::span<const Allele::D> d = dad.values();
-    const std::span<const Allele::D> m = mom.values();
-    // Children whose every value is written below need not copy their parent's first.
-    // Either way each child's values are its own from here on, never a parent's.
-    const std::span<Allele::D> b = direct == filled(boy) ? boy.valuesToOverwrite() : boy.mutableValues();
-    const std::span<Allele::D> g = direct == filled(girl) ? girl.valuesToOverwrite() : girl.mutableValues();
-    for (std::size_t i = 0; i < direct; ++i) {
-      // A coin flip per locus defeats branch prediction: select the bits by a mask.
-      const std::uint64_t swap = 0u - static_cast<std::uint64_t>(stream.nextDouble() < 0.5);
-      const auto fromDad = std::bit_cast<std::uint64_t>(d[i].v);
-      const auto fromMom = std::bit_cast<std::uint64_t>(m[i].v);
-      b[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
-      g[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
-    }
-  });
+  // Nothing else draws from this stream meanwhile, so the loci's draws can be made first.
+  draws_.resize(direct);
+  withStream(rng(), [&](auto& stream) { nextDoubles(stream, draws_); });
+  const std::span<const Allele::D> d = dad.values();
+  const std::span<const Allele::D> m = mom.values();
+  // Children whose every value is written below need not copy their parent's first.
+  // Either way each child's values are its own from here on, never a parent's.
+  const std::span<Allele::D> b = direct == filled(boy) ? boy.valuesToOverwrite() : boy.mutableValues();
+  const std::span<Allele::D> g = direct == filled(girl) ? girl.valuesToOverwrite() : girl.mutableValues();
+  for (std::size_t i = 0; i < direct; ++i) {
+    // A coin flip per locus defeats branch prediction: select the bits by a mask.
+    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(draws_[i] < 0.5);
+    const auto fromDad = std::bit_cast<std::uint64_t>(d[i].v);
+    const auto fromMom = std::bit_cast<std::uint64_t>(m[i].v);
+    b[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
+    g[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
+  }
   for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng().nextDouble();
     if (u < 0.5) {
@@ -123,14 +142,16 @@ void GaussianMutator::mutate(Individual& individual) {
   }
   const std::size_t direct = std::min(static_cast<std::size_t>(std::max(size, 0)), filled(genome));
   withStream(*rng_, [&](auto& stream) {
+    // Most loci keep their value: run through the draws to the next locus that steps.
+    // Each step's own draws (from the gene's stream, which may be this one) come after
+    // its locus's draw and before the next locus's, as when drawing one at a time.
     const LinearGenome::GeneList& genes = *genome.genes();
-    const std::span<Allele::D> values = genome.mutableValues();
-    for (std::size_t i = 0; i < direct; ++i) {
-      const double u = stream.nextDouble();
-      if (u <= pm) {
-        individual.evaluated = false;
-        values[i] = genes[i]->randomGaussian(values[i]);
-      }
+    std::span<Allele::D> values;  // taken at the first step, so an unchanged genome stays shared
+    for (std::size_t i = skipDoublesAbove(stream, pm, direct); i < direct;
+         i += 1 + skipDoublesAbove(stream, pm, direct - i - 1)) {
+      individual.evaluated = false;
+      if (values.empty()) values = genome.mutableValues();
+      values[i] = genes[i]->randomGaussian(values[i]);
     }
   });
   for (int i = static_cast<int>(direct); i < size; ++i) {

@@ -119,6 +119,34 @@ TEST(MersenneTwisterFast, DoublesAcrossBlockBoundariesFollowTheRawSequence) {
   }
 }
 
+TEST(MersenneTwisterFast, BulkDrawsAreThoseOfOneAtATime) {
+  const double thresholds[] = {0.0, 0.01, 0.3, 0.999, 1.0, -1.0, std::nan("")};
+  for (int skip : {0, 1, 2, 311, 622, 623}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{311}, std::size_t{312}, std::size_t{1000}}) {
+      MersenneTwisterFast bulk(77);
+      MersenneTwisterFast single(77);
+      for (int i = 0; i < skip; ++i) ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt());
+      std::vector<double> got(count);
+      bulk.nextDoubles(got);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(got[i], single.nextDouble()) << skip << " " << i;
+      ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt());
+
+      for (double threshold : thresholds) {
+        const std::size_t drawn = bulk.skipDoublesAbove(threshold, count);
+        std::size_t expected = count;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (single.nextDouble() <= threshold) {
+            expected = i;
+            break;
+          }
+        }
+        ASSERT_EQ(drawn, expected) << skip << " " << count << " " << threshold;
+        ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt()) << skip << " " << count << " " << threshold;
+      }
+    }
+  }
+}
+
 TEST(MersenneTwisterFast, NextIntBoundsAndDrawCounts) {
   MersenneTwisterFast rng(9);
   EXPECT_EQ(rng.nextInt(1), 0);

@@ -1,5 +1,6 @@
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -74,6 +75,43 @@ void MersenneTwisterFast::generateBlock() {
     out[i] = y;
   }
   mti_ = 0;
+}
+
+void MersenneTwisterFast::nextDoubles(std::span<double> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (mti_ > N - 2) {  // at most one word left in this block
+      out[done++] = nextDouble();
+      continue;
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(N - mti_) / 2, out.size() - done);
+    const std::uint32_t* words = out_.data() + mti_;
+    for (std::size_t j = 0; j < take; ++j) out[done + j] = doubleOf(words[2 * j], words[2 * j + 1]);
+    mti_ += static_cast<std::int32_t>(2 * take);
+    done += take;
+  }
+}
+
+std::size_t MersenneTwisterFast::skipDoublesAbove(double threshold, std::size_t limit) {
+  std::size_t drawn = 0;
+  while (drawn < limit) {
+    if (mti_ > N - 2) {  // at most one word left in this block
+      if (nextDouble() <= threshold) return drawn;
+      ++drawn;
+      continue;
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(N - mti_) / 2, limit - drawn);
+    const std::uint32_t* words = out_.data() + mti_;
+    for (std::size_t j = 0; j < take; ++j) {
+      if (doubleOf(words[2 * j], words[2 * j + 1]) <= threshold) {
+        mti_ += static_cast<std::int32_t>(2 * (j + 1));
+        return drawn + j;
+      }
+    }
+    mti_ += static_cast<std::int32_t>(2 * take);
+    drawn += take;
+  }
+  return limit;
 }
 
 double MersenneTwisterFast::nextGaussian() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 
@@ -28,18 +29,23 @@ class MersenneTwisterFast final : public RandomNumberGenerator {
   // Two draws: a = first >> 6 (26 bits), b = second >> 5 (27 bits); (a * 2^27 + b) / 2^53.
   // Defined here so that callers holding the concrete type get it inlined.
   double nextDouble() override {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
     if (mti_ <= N - 2) {
-      a = out_[static_cast<std::size_t>(mti_)];
-      b = out_[static_cast<std::size_t>(mti_ + 1)];
+      const double u = doubleOf(out_[static_cast<std::size_t>(mti_)], out_[static_cast<std::size_t>(mti_ + 1)]);
       mti_ += 2;
-    } else {
-      a = nextTemperedInt();
-      b = nextTemperedInt();
+      return u;
     }
-    return static_cast<double>(((a >> 6) << 27) + (b >> 5)) / 9007199254740992.0;
+    const std::uint32_t first = nextTemperedInt();
+    return doubleOf(first, nextTemperedInt());
   }
+
+  // Bulk forms of nextDouble for loops over many loci: the same values, the same draws
+  // and the same state afterwards as calling nextDouble one value at a time.
+  //
+  // Fills `out` in order.
+  void nextDoubles(std::span<double> out);
+  // Draws at most `limit` values and stops right after the first one that is at most
+  // `threshold`; returns how many were drawn before that one, or `limit` when none was.
+  std::size_t skipDoublesAbove(double threshold, std::size_t limit);
   // Marsaglia's polar method on two nextDouble values (four draws per attempt, pairs
   // with s outside (0, 1) rejected); the second value of a pair is cached and returned
   // by the next call without drawing.
@@ -66,6 +72,10 @@ class MersenneTwisterFast final : public RandomNumberGenerator {
   static constexpr int M = 397;
 
  private:
+  static double doubleOf(std::uint64_t first, std::uint64_t second) {
+    return static_cast<double>(((first >> 6) << 27) + (second >> 5)) / 9007199254740992.0;
+  }
+
   // Twists the state to its next block and tempers the whole block into out_ at once
   // (both loops vectorise), so a draw is a load.
   void generateBlock();
