@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geneloom/Individual.h"
@@ -111,8 +113,12 @@ class MultiObjectivePopulation final : public Population {
 
   // The fronts grown one member at a time, for any members.
   void sortParetoRankByAdmission();
+  void appendElitesNotMembers();
 
   std::unique_ptr<ParetoRanker> ranker_;  // its buffers, kept between generations
+  std::vector<const Individual*> memberAddresses_;
+  std::vector<std::pair<const Individual*, std::size_t>> eliteAddresses_;
+  std::vector<std::size_t> elitesToAppend_;
 };
 
 // Ascending fitness[k] in the total order of doubles (-0.0 before 0.0, NaN last).
