@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -120,7 +121,8 @@ TEST(MersenneTwisterFast, DoublesAcrossBlockBoundariesFollowTheRawSequence) {
 }
 
 TEST(MersenneTwisterFast, BulkDrawsAreThoseOfOneAtATime) {
-  const double thresholds[] = {0.0, 0.01, 0.3, 0.999, 1.0, -1.0, std::nan("")};
+  const double thresholds[] = {0.0,    -0.0, 0.01, 0.3, 0.999, 1.0, -1.0, 5e-324, 1e300,
+                               std::numeric_limits<double>::infinity(), std::nan("")};
   for (int skip : {0, 1, 2, 311, 622, 623}) {
     for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{311}, std::size_t{312}, std::size_t{1000}}) {
       MersenneTwisterFast bulk(77);
@@ -143,6 +145,12 @@ TEST(MersenneTwisterFast, BulkDrawsAreThoseOfOneAtATime) {
         ASSERT_EQ(drawn, expected) << skip << " " << count << " " << threshold;
         ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt()) << skip << " " << count << " " << threshold;
       }
+      // A value equal to the threshold stops the run; one just below it does not count.
+      MersenneTwisterFast peek = bulk;
+      const double next = peek.nextDouble();
+      MersenneTwisterFast below = bulk;
+      ASSERT_EQ(bulk.skipDoublesAbove(next, 5), 0u);
+      ASSERT_GT(below.skipDoublesAbove(std::nextafter(next, -1.0), 1), 0u);
     }
   }
 }

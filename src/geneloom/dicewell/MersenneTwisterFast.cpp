@@ -93,6 +93,14 @@ void MersenneTwisterFast::nextDoubles(std::span<double> out) {
 }
 
 std::size_t MersenneTwisterFast::skipDoublesAbove(double threshold, std::size_t limit) {
+  // A double is k / 2^53 for the 53-bit integer k its two words make, and scaling both
+  // sides by 2^53 is exact, so u <= threshold is k <= threshold * 2^53: an integer
+  // comparison with the largest k that passes (none for NaN or a negative threshold).
+  constexpr double scale = 9007199254740992.0;  // 2^53
+  const double scaled = threshold * scale;
+  const bool anyPasses = scaled >= 0.0;
+  const std::uint64_t largest =
+      !anyPasses ? 0 : scaled >= scale ? ~std::uint64_t{0} : static_cast<std::uint64_t>(scaled);
   std::size_t drawn = 0;
   while (drawn < limit) {
     if (mti_ > N - 2) {  // at most one word left in this block
@@ -102,8 +110,8 @@ std::size_t MersenneTwisterFast::skipDoublesAbove(double threshold, std::size_t 
     }
     const std::size_t take = std::min(static_cast<std::size_t>(N - mti_) / 2, limit - drawn);
     const std::uint32_t* words = out_.data() + mti_;
-    for (std::size_t j = 0; j < take; ++j) {
-      if (doubleOf(words[2 * j], words[2 * j + 1]) <= threshold) {
+    for (std::size_t j = anyPasses ? 0 : take; j < take; ++j) {
+      if (integerOf(words[2 * j], words[2 * j + 1]) <= largest) {
         mti_ += static_cast<std::int32_t>(2 * (j + 1));
         return drawn + j;
       }

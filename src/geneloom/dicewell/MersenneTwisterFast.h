@@ -72,8 +72,12 @@ class MersenneTwisterFast final : public RandomNumberGenerator {
   static constexpr int M = 397;
 
  private:
+  // The 53-bit integer of a double's two words, and the double itself.
+  static std::uint64_t integerOf(std::uint64_t first, std::uint64_t second) {
+    return ((first >> 6) << 27) + (second >> 5);
+  }
   static double doubleOf(std::uint64_t first, std::uint64_t second) {
-    return static_cast<double>(((first >> 6) << 27) + (second >> 5)) / 9007199254740992.0;
+    return static_cast<double>(integerOf(first, second)) / 9007199254740992.0;
   }
 
   // Twists the state to its next block and tempers the whole block into out_ at once
