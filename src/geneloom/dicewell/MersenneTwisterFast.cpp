@@ -57,16 +57,22 @@ inline std::uint32_t twist(std::uint32_t current, std::uint32_t next, std::uint3
   return far ^ (y >> 1) ^ ((0u - (y & 1u)) & MATRIX_A);
 }
 
-}  // namespace
+// Twisting and tempering a block is plain 32-bit integer work that wider vectors speed
+// up. Where the toolchain can pick a version by processor when the program loads (ELF on
+// x86-64), it builds one for AVX2 as well; the results are the same bits either way.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define DICEWELL_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define DICEWELL_WIDER_VECTORS
+#endif
 
-void MersenneTwisterFast::generateBlock() {
-  std::uint32_t* mt = mt_.data();
-  for (int kk = 0; kk < N - M; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + M]);
-  for (int kk = N - M; kk < N - 1; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (M - N)]);
-  mt[N - 1] = twist(mt[N - 1], mt[0], mt[M - 1]);
-
-  std::uint32_t* out = out_.data();
-  for (int i = 0; i < N; ++i) {
+DICEWELL_WIDER_VECTORS void twistAndTemper(std::uint32_t* __restrict mt, std::uint32_t* __restrict out) {
+  constexpr int n = MersenneTwisterFast::N;
+  constexpr int m = MersenneTwisterFast::M;
+  for (int kk = 0; kk < n - m; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + m]);
+  for (int kk = n - m; kk < n - 1; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (m - n)]);
+  mt[n - 1] = twist(mt[n - 1], mt[0], mt[m - 1]);
+  for (int i = 0; i < n; ++i) {
     std::uint32_t y = mt[i];
     y ^= y >> 11;
     y ^= (y << 7) & TEMPERING_MASK_B;
@@ -74,6 +80,12 @@ void MersenneTwisterFast::generateBlock() {
     y ^= y >> 18;
     out[i] = y;
   }
+}
+
+}  // namespace
+
+void MersenneTwisterFast::generateBlock() {
+  twistAndTemper(mt_.data(), out_.data());
   mti_ = 0;
 }
 
