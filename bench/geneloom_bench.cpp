@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -91,9 +92,10 @@ void BM_BreedGeneration(benchmark::State& state) {
   auto parents = shape.population();
   parents->processElites();
   auto children = parents->clone();
-  SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(std::make_shared<dicewell::MersenneTwisterFast>(1)),
-                                    std::make_shared<UniformCrossover>(std::make_shared<dicewell::MersenneTwisterFast>(2)),
-                                    std::make_shared<GaussianMutator>(std::make_shared<dicewell::MersenneTwisterFast>(3)));
+  auto stream = [](std::int64_t seed) { return std::make_shared<dicewell::MersenneTwisterFast>(seed); };
+  SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(stream(1)),
+                                    std::make_shared<UniformCrossover>(stream(2)),
+                                    std::make_shared<GaussianMutator>(stream(3)));
   for (auto _ : state) {
     breeder.breedNextGeneration(*parents, children.get());
     benchmark::DoNotOptimize(children->getIndividual(0));

@@ -186,7 +186,9 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
   constexpr double endBonus = std::numeric_limits<double>::max();
   for (std::size_t k = 0; k < k_; ++k) {
     keyOrder_.clear();
-    for (std::size_t j = 0; j < s; ++j) keyOrder_.emplace_back(keys_[order_[begin + j] * k_ + k], static_cast<std::uint32_t>(j));
+    for (std::size_t j = 0; j < s; ++j) {
+      keyOrder_.emplace_back(keys_[order_[begin + j] * k_ + k], static_cast<std::uint32_t>(j));
+    }
     std::sort(keyOrder_.begin(), keyOrder_.end());
     reorder();
     const auto value = [&](std::size_t j) { return values_[order_[begin + j] * k_ + k]; };
@@ -197,7 +199,9 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
     for (std::size_t j = 1; j + 1 < s; ++j) crowding_[order_[begin + j]] += (value(j + 1) - value(j - 1)) / range;
   }
   keyOrder_.clear();
-  for (std::size_t j = 0; j < s; ++j) keyOrder_.emplace_back(totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
+  for (std::size_t j = 0; j < s; ++j) {
+    keyOrder_.emplace_back(totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
+  }
   std::sort(keyOrder_.begin(), keyOrder_.end(), [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second < y.second);
   });

@@ -84,8 +84,8 @@ std::uint64_t digest(const std::vector<std::uint64_t>& words) {
 // A seeded run is a fixed function of its seed: every draw, every rank and crowding
 // distance and every order of ties. The digests were recorded from the library as it
 // stands (with glibc's log in the Gaussian steps); a change to the engine that alters
-// any of them changes what seeded runs reproduce. The coarse run makes many members tie or coincide; the odd sizes exercise
-// the last, half-used pair of each breeding.
+// any of them changes what seeded runs reproduce. The coarse run makes many members tie
+// or coincide; the odd sizes exercise the last, half-used pair of each breeding.
 TEST(Zdt1, SeededRunsArePinnedBitForBit) {
   struct Case {
     Zdt1Config config;

@@ -46,6 +46,7 @@ class MersenneTwisterFast final : public RandomNumberGenerator {
   // Draws at most `limit` values and stops right after the first one that is at most
   // `threshold`; returns how many were drawn before that one, or `limit` when none was.
   std::size_t skipDoublesAbove(double threshold, std::size_t limit);
+
   // Marsaglia's polar method on two nextDouble values (four draws per attempt, pairs
   // with s outside (0, 1) rejected); the second value of a pair is cached and returned
   // by the next call without drawing.
