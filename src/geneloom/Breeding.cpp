@@ -1,10 +1,15 @@
 #include "geneloom/Breeding.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "geneloom/Log.h"
 #include "geneloom/Population.h"
+#include "geneloom/dicewell/MersenneTwisterFast.h"
 
 namespace geneloom {
 
@@ -53,10 +58,66 @@ Offspring LinearCrossover::recombine(const Individual& parent1, const Individual
 UniformCrossover::UniformCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
     : LinearCrossover(std::move(rng)) {}
 
+namespace {
+
+// Calls `body` with the stream as its concrete generator when it is one, so that the
+// per-locus draws inline; otherwise through the interface. The draws are the same.
+template <typename Body>
+void withStream(dicewell::RandomNumberGenerator& rng, Body&& body) {
+  if (auto* mt = dynamic_cast<dicewell::MersenneTwisterFast*>(&rng)) {
+    body(*mt);
+  } else {
+    body(rng);
+  }
+}
+
+// out.size() draws of nextDouble, in order.
+void nextDoubles(dicewell::MersenneTwisterFast& stream, std::span<double> out) { stream.nextDoubles(out); }
+void nextDoubles(dicewell::RandomNumberGenerator& stream, std::span<double> out) {
+  for (double& u : out) u = stream.nextDouble();
+}
+
+// nextDouble up to `limit` times, stopping right after a value at most `threshold`;
+// the number of values drawn before that one (`limit` when none was).
+std::size_t skipDoublesAbove(dicewell::MersenneTwisterFast& stream, double threshold, std::size_t limit) {
+  return stream.skipDoublesAbove(threshold, limit);
+}
+std::size_t skipDoublesAbove(dicewell::RandomNumberGenerator& stream, double threshold, std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (stream.nextDouble() <= threshold) return i;
+  }
+  return limit;
+}
+
+std::size_t filled(const LinearGenome& genome) { return static_cast<std::size_t>(genome.filledSize()); }
+
+}  // namespace
+
 void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy,
                              LinearGenome& girl) {
   const int size = mom.getSize();
-  for (int i = 0; i < size; ++i) {
+  // Loci every genome holds are crossed on the values directly; a locus past the end of
+  // one of them then fails exactly as the locus accessors make it fail.
+  const std::size_t direct = std::min({static_cast<std::size_t>(std::max(size, 0)), filled(dad), filled(mom),
+                                       filled(boy), filled(girl)});
+  // Nothing else draws from this stream meanwhile, so the loci's draws can be made first.
+  draws_.resize(direct);
+  withStream(rng(), [&](auto& stream) { nextDoubles(stream, draws_); });
+  const std::span<const Allele::D> d = dad.values();
+  const std::span<const Allele::D> m = mom.values();
+  // Children whose every value is written below need not copy their parent's first.
+  // Either way each child's values are its own from here on, never a parent's.
+  const std::span<Allele::D> b = direct == filled(boy) ? boy.valuesToOverwrite() : boy.mutableValues();
+  const std::span<Allele::D> g = direct == filled(girl) ? girl.valuesToOverwrite() : girl.mutableValues();
+  for (std::size_t i = 0; i < direct; ++i) {
+    // A coin flip per locus defeats branch prediction: select the bits by a mask.
+    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(draws_[i] < 0.5);
+    const auto fromDad = std::bit_cast<std::uint64_t>(d[i].v);
+    const auto fromMom = std::bit_cast<std::uint64_t>(m[i].v);
+    b[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
+    g[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
+  }
+  for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng().nextDouble();
     if (u < 0.5) {
       boy.setValueAt(i, mom.valueAt(i));
@@ -79,7 +140,21 @@ void GaussianMutator::mutate(Individual& individual) {
   if (logEnabled(LogLevel::Debug)) {
     logLine(LogLevel::Debug, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(size));
   }
-  for (int i = 0; i < size; ++i) {
+  const std::size_t direct = std::min(static_cast<std::size_t>(std::max(size, 0)), filled(genome));
+  withStream(*rng_, [&](auto& stream) {
+    // Most loci keep their value: run through the draws to the next locus that steps.
+    // Each step's own draws (from the gene's stream, which may be this one) come after
+    // its locus's draw and before the next locus's, as when drawing one at a time.
+    const LinearGenome::GeneList& genes = *genome.genes();
+    std::span<Allele::D> values;  // taken at the first step, so an unchanged genome stays shared
+    for (std::size_t i = skipDoublesAbove(stream, pm, direct); i < direct;
+         i += 1 + skipDoublesAbove(stream, pm, direct - i - 1)) {
+      individual.evaluated = false;
+      if (values.empty()) values = genome.mutableValues();
+      values[i] = genes[i]->randomGaussian(values[i]);
+    }
+  });
+  for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng_->nextDouble();
     if (u <= pm) {
       individual.evaluated = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "geneloom/Individual.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
@@ -103,6 +104,9 @@ class UniformCrossover final : public LinearCrossover {
 
  protected:
   void cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy, LinearGenome& girl) override;
+
+ private:
+  std::vector<double> draws_;  // one per locus, kept between calls
 };
 
 // With pm = the individual's probMutation > 0: one nextDouble per locus, in order; a

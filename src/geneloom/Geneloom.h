@@ -8,6 +8,7 @@
 //   dicewell/MersenneTwisterFast.h  the seeded random generator every draw comes from
 //   Gene.h, Genome.h, Individual.h  alleles, genes, linear genomes, individuals, dominance
 //   Population.h                    populations, Pareto ranking, crowding, elites
+//   ParetoRanking.h                 the direct ranking Population uses where it applies
 //   Breeding.h                      tournament, crossover, mutation, generational breeder
 //   Evaluation.h                    the evaluator and initialiser a user supplies
 //   Problem.h, ParallelEvaluation.h problems and evaluation on a worker pool

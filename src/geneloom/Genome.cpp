@@ -31,17 +31,18 @@ std::shared_ptr<EmptyGenome> EmptyGenome::instance() {
 
 std::shared_ptr<Genome> EmptyGenome::copy() const { return instance(); }
 
-LinearGenome::LinearGenome(std::shared_ptr<const GeneList> genes) : genes_(std::move(genes)) {
+LinearGenome::LinearGenome(std::shared_ptr<const GeneList> genes)
+    : genes_(std::move(genes)), values_(std::make_shared<Values>()) {
   checkGenes(genes_);
-  values_.reserve(genes_->size());
+  values_->reserve(genes_->size());
 }
 
 LinearGenome::LinearGenome(std::shared_ptr<const GeneList> genes, std::vector<Allele::D> values)
-    : genes_(std::move(genes)), values_(std::move(values)) {
+    : genes_(std::move(genes)), values_(std::make_shared<Values>(std::move(values))) {
   checkGenes(genes_);
 }
 
-LinearGenome::LinearGenome(Unchecked, std::shared_ptr<const GeneList> genes, std::vector<Allele::D> values)
+LinearGenome::LinearGenome(Unchecked, std::shared_ptr<const GeneList> genes, std::shared_ptr<Values> values)
     : genes_(std::move(genes)), values_(std::move(values)) {}
 
 std::shared_ptr<Genome> LinearGenome::copy() const {
@@ -51,15 +52,29 @@ std::shared_ptr<Genome> LinearGenome::copy() const {
 int LinearGenome::getSize() const { return static_cast<int>(genes_->size()); }
 
 void LinearGenome::initialize() {
-  values_.clear();
-  values_.reserve(genes_->size());
-  for (const auto& gene : *genes_) values_.push_back(gene->random());
+  // Fresh storage: copies sharing the old values keep them.
+  values_ = std::make_shared<Values>();
+  values_->reserve(genes_->size());
+  for (const auto& gene : *genes_) values_->push_back(gene->random());
 }
 
-Allele::D LinearGenome::valueAt(int locus) const { return values_[checkedLocus(locus, values_.size(), "valueAt")]; }
+Allele::D LinearGenome::valueAt(int locus) const { return (*values_)[checkedLocus(locus, values_->size(), "valueAt")]; }
 
 void LinearGenome::setValueAt(int locus, Allele::D value) {
-  values_[checkedLocus(locus, values_.size(), "setValueAt")] = value;
+  const std::size_t i = checkedLocus(locus, values_->size(), "setValueAt");
+  mutableValues()[i] = value;
+}
+
+std::span<Allele::D> LinearGenome::mutableValues() {
+  // A count of one means no other genome holds these values, and none can start to
+  // without copying this very genome, which only the thread writing it does.
+  if (values_.use_count() > 1) values_ = std::make_shared<Values>(*values_);
+  return *values_;
+}
+
+std::span<Allele::D> LinearGenome::valuesToOverwrite() {
+  if (values_.use_count() > 1) values_ = std::make_shared<Values>(values_->size());
+  return *values_;
 }
 
 Gene& LinearGenome::geneAt(int locus) const { return *(*genes_)[checkedLocus(locus, genes_->size(), "geneAt")]; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "geneloom/Gene.h"
@@ -38,7 +39,12 @@ class EmptyGenome final : public Genome {
 };
 
 // An ordered list of genes with the current value of each locus (index = locus). The
-// gene list is shared by every copy; values are copied.
+// gene list is shared by every copy. Values are copied on write: a copy shares its
+// source's values until either of them changes one, so copies that are only read (elites
+// and their clones, uncrossed children) cost no copy of the values.
+//
+// Only the thread that may write a genome writes it; copies of one genome may be read on
+// other threads meanwhile, since a write never touches values another genome holds.
 class LinearGenome final : public Genome {
  public:
   using GeneList = std::vector<std::shared_ptr<Gene>>;
@@ -62,14 +68,22 @@ class LinearGenome final : public Genome {
   Gene& geneAt(int locus) const;
   const std::shared_ptr<const GeneList>& genes() const { return genes_; }
   // Number of loci that hold a value.
-  int filledSize() const { return static_cast<int>(values_.size()); }
+  int filledSize() const { return static_cast<int>(values_->size()); }
+  // The filled values, index = locus, for operators that walk every locus.
+  std::span<const Allele::D> values() const { return *values_; }
+  // The values to change in place (now this genome's own).
+  std::span<Allele::D> mutableValues();
+  // The same, for a caller that writes every filled locus before reading any: values
+  // shared with another genome are not copied first.
+  std::span<Allele::D> valuesToOverwrite();
 
  private:
+  using Values = std::vector<Allele::D>;
   struct Unchecked {};
-  LinearGenome(Unchecked, std::shared_ptr<const GeneList> genes, std::vector<Allele::D> values);
+  LinearGenome(Unchecked, std::shared_ptr<const GeneList> genes, std::shared_ptr<Values> values);
 
   std::shared_ptr<const GeneList> genes_;
-  std::vector<Allele::D> values_;
+  std::shared_ptr<Values> values_;  // never null; shared with copies until one writes
 };
 
 }  // namespace geneloom

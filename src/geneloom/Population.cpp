@@ -1,14 +1,16 @@
 #include "geneloom/Population.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <utility>
 
 #include "geneloom/Doubles.h"
 #include "geneloom/Evaluation.h"
 #include "geneloom/Log.h"
+#include "geneloom/ParetoRanking.h"
 
 namespace geneloom {
 
@@ -100,7 +102,9 @@ void Population::standaloneEvaluate(EvaluatorInterface& evaluator) {
 }
 
 MultiObjectivePopulation::MultiObjectivePopulation(std::shared_ptr<Individual> prototypeIndividual)
-    : Population(std::move(prototypeIndividual)) {}
+    : Population(std::move(prototypeIndividual)), ranker_(std::make_unique<ParetoRanker>()) {}
+
+MultiObjectivePopulation::~MultiObjectivePopulation() = default;
 
 std::shared_ptr<MultiObjectivePopulation> MultiObjectivePopulation::create(std::shared_ptr<Individual> prototype) {
   return std::shared_ptr<MultiObjectivePopulation>(new MultiObjectivePopulation(std::move(prototype)));
@@ -148,6 +152,11 @@ void MultiObjectivePopulation::assignCrowdingDistance(Members& front) {
 }
 
 void MultiObjectivePopulation::sortParetoRank() {
+  if (ranker_->rank(individuals_)) return;
+  sortParetoRankByAdmission();
+}
+
+void MultiObjectivePopulation::sortParetoRankByAdmission() {
   for (const auto& x : individuals_) x->paretoRank = -1;
   Members sorted;
   sorted.reserve(individuals_.size());
@@ -187,19 +196,37 @@ void MultiObjectivePopulation::sortParetoRank() {
   individuals_.insert(individuals_.end(), sorted.begin(), sorted.end());
 }
 
+void MultiObjectivePopulation::appendElitesNotMembers() {
+  // Each elite that is neither a member nor an earlier elite is appended, in elite order.
+  // Sorted addresses instead of a hash set: no allocation once the buffers have grown.
+  memberAddresses_.clear();
+  for (const auto& x : individuals_) memberAddresses_.push_back(x.get());
+  std::sort(memberAddresses_.begin(), memberAddresses_.end(), std::less<const Individual*>());
+  eliteAddresses_.clear();
+  for (std::size_t i = 0; i < elitesList_.size(); ++i) eliteAddresses_.emplace_back(elitesList_[i].get(), i);
+  std::sort(eliteAddresses_.begin(), eliteAddresses_.end(), [](const auto& a, const auto& b) {
+    return std::less<const Individual*>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+  });
+  elitesToAppend_.clear();
+  for (std::size_t j = 0; j < eliteAddresses_.size(); ++j) {
+    const auto& [address, position] = eliteAddresses_[j];
+    if (j > 0 && eliteAddresses_[j - 1].first == address) continue;  // a later copy of one elite
+    if (std::binary_search(memberAddresses_.begin(), memberAddresses_.end(), address,
+                           std::less<const Individual*>())) {
+      continue;
+    }
+    elitesToAppend_.push_back(position);
+  }
+  std::sort(elitesToAppend_.begin(), elitesToAppend_.end());
+  for (const std::size_t position : elitesToAppend_) individuals_.push_back(elitesList_[position]);
+}
+
 void MultiObjectivePopulation::processElites() {
   constexpr const char* tag = "MultiObjectivePopulation";
   if (getPopulationSize() != maxPopulationSize) {
     logLine(LogLevel::Debug, tag, "Pop size is " + std::to_string(getPopulationSize()) + " in processElites.");
   }
-  {
-    std::unordered_set<const Individual*> members;
-    members.reserve(individuals_.size());
-    for (const auto& x : individuals_) members.insert(x.get());
-    for (const auto& elite : elitesList_) {
-      if (members.insert(elite.get()).second) individuals_.push_back(elite);
-    }
-  }
+  appendElitesNotMembers();
   sortParetoRank();
   if (individuals_.empty()) {
     logLine(LogLevel::Debug, tag, "Population is empty after sorting by Pareto rank in processElites.");

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geneloom/Individual.h"
@@ -9,6 +11,7 @@
 namespace geneloom {
 
 class EvaluatorInterface;
+class ParetoRanker;
 class Problem;
 
 // The individuals of one generation, the elites carried between generations and the
@@ -82,13 +85,16 @@ class Population : public std::enable_shared_from_this<Population> {
 class MultiObjectivePopulation final : public Population {
  public:
   static std::shared_ptr<MultiObjectivePopulation> create(std::shared_ptr<Individual> prototype);
+  ~MultiObjectivePopulation() override;
 
   std::shared_ptr<Population> clone() const override;
 
   // Ranks every member and reorders them: front 0 by descending crowding distance,
   // then front 1, and so on. Each front is grown one member at a time in list order:
   // an admitted member evicts the front members it dominates and is itself turned away
-  // by the first one that dominates it; the evicted wait for a later front.
+  // by the first one that dominates it; the evicted wait for a later front. Where
+  // dominance among the members is a strict partial order, the outcome is computed
+  // directly instead, with the same ranks, distances and order (see ParetoRanker).
   void sortParetoRank() override;
 
   // Merges the elites into the members, ranks them, takes the first maxNumberOfElites
@@ -104,6 +110,15 @@ class MultiObjectivePopulation final : public Population {
 
  private:
   explicit MultiObjectivePopulation(std::shared_ptr<Individual> prototype);
+
+  // The fronts grown one member at a time, for any members.
+  void sortParetoRankByAdmission();
+  void appendElitesNotMembers();
+
+  std::unique_ptr<ParetoRanker> ranker_;  // its buffers, kept between generations
+  std::vector<const Individual*> memberAddresses_;
+  std::vector<std::pair<const Individual*, std::size_t>> eliteAddresses_;
+  std::vector<std::size_t> elitesToAppend_;
 };
 
 // Ascending fitness[k] in the total order of doubles (-0.0 before 0.0, NaN last).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "geneloom/Breeding.h"
 #include "geneloom/GeneloomTesting.h"
 #include "geneloom/Population.h"
+#include "geneloom/dicewell/MersenneTwisterFast.h"
 
 namespace geneloom {
 namespace {
@@ -221,6 +223,99 @@ TEST(Mutation, ProbabilityZeroDrawsNothingAndOneStepsEveryLocus) {
   EXPECT_EQ(loci(x), (std::vector<double>{0.0 + 0.1 * 1.0, 0.05 + 0.1 * 2.0}));
   EXPECT_FALSE(x.evaluated);
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"GaussianMutator DEBUG Ga Ind Genotype Size: 2"});
+}
+
+// Breeds with the generators themselves and again with the same generators behind the
+// interface: the library walks loci faster for its own generator, and that path must make
+// the same draws and the same children. The gene draws from the mutator's own stream, so
+// any reordering of the two would show.
+TEST(Breeding, OwnGeneratorAndInterfaceGiveTheSameChildren) {
+  struct Outcome {
+    std::vector<std::vector<double>> children;
+    std::vector<bool> evaluated;
+    std::vector<std::uint32_t> nextDraws;
+  };
+  auto breed = [](bool forwarded) {
+    auto selection = std::make_shared<dicewell::MersenneTwisterFast>(31);
+    auto crossover = std::make_shared<dicewell::MersenneTwisterFast>(32);
+    auto mutation = std::make_shared<dicewell::MersenneTwisterFast>(33);
+    auto via = [forwarded](const std::shared_ptr<dicewell::MersenneTwisterFast>& rng)
+        -> std::shared_ptr<dicewell::RandomNumberGenerator> {
+      if (forwarded) return std::make_shared<testing::ForwardingRng>(rng);
+      return rng;
+    };
+    auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.2, via(mutation));
+    auto genes = std::make_shared<const LinearGenome::GeneList>(57, gene);
+    auto pop = MultiObjectivePopulation::create(std::make_shared<Individual>(2));
+    dicewell::MersenneTwisterFast fill(34);
+    for (int k = 0; k < 9; ++k) {
+      std::vector<Allele::D> values;
+      for (int i = 0; i < 57; ++i) values.push_back({fill.nextDouble()});
+      auto x = std::make_shared<Individual>(2);
+      x->genome = std::make_shared<LinearGenome>(genes, std::move(values));
+      x->fitness = {fill.nextDouble(), fill.nextDouble()};
+      x->evaluated = true;
+      x->probRecombination = 0.7;
+      x->probMutation = k % 3 == 0 ? 0.0 : 0.1 * k;
+      pop->addIndividual(x);
+    }
+    pop->sortParetoRank();
+    auto children = pop->clone();
+    SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(via(selection)),
+                                      std::make_shared<UniformCrossover>(via(crossover)),
+                                      std::make_shared<GaussianMutator>(via(mutation)));
+    for (int generation = 0; generation < 3; ++generation) breeder.breedNextGeneration(*pop, children.get());
+    Outcome out;
+    for (const auto& x : children->members()) {
+      std::vector<double> loci;
+      for (const auto& v : x->linearGenome().values()) loci.push_back(v.v);
+      out.children.push_back(loci);
+      out.evaluated.push_back(x->evaluated);
+    }
+    out.nextDraws = {selection->nextTemperedInt(), crossover->nextTemperedInt(), mutation->nextTemperedInt()};
+    return out;
+  };
+  const Outcome own = breed(false);
+  const Outcome forwarded = breed(true);
+  EXPECT_EQ(own.children, forwarded.children);
+  EXPECT_EQ(own.evaluated, forwarded.evaluated);
+  EXPECT_EQ(own.nextDraws, forwarded.nextDraws);
+}
+
+// A genome holding fewer values than it has genes fails at the first missing locus, after
+// the draws for the loci before it and that locus, on either path.
+TEST(Breeding, AShortGenomeFailsAtItsFirstMissingLocus) {
+  for (bool forwarded : {false, true}) {
+    auto crossoverRng = std::make_shared<dicewell::MersenneTwisterFast>(8);
+    auto mutationRng = std::make_shared<dicewell::MersenneTwisterFast>(9);
+    std::shared_ptr<dicewell::RandomNumberGenerator> crossoverStream = crossoverRng;
+    std::shared_ptr<dicewell::RandomNumberGenerator> mutationStream = mutationRng;
+    if (forwarded) {
+      crossoverStream = std::make_shared<testing::ForwardingRng>(crossoverRng);
+      mutationStream = std::make_shared<testing::ForwardingRng>(mutationRng);
+    }
+    auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, std::make_shared<dicewell::MersenneTwisterFast>(10));
+    auto genes = std::make_shared<const LinearGenome::GeneList>(6, gene);
+    auto full = std::make_shared<Individual>(2);
+    full->genome = std::make_shared<LinearGenome>(genes, std::vector<Allele::D>(6, Allele::D{0.5}));
+    auto shortOne = std::make_shared<Individual>(2);
+    shortOne->genome = std::make_shared<LinearGenome>(genes, std::vector<Allele::D>(4, Allele::D{0.25}));
+    shortOne->probMutation = 1.0;
+
+    UniformCrossover crossover(crossoverStream);
+    EXPECT_THROW(crossover.recombine(*full, *shortOne), std::out_of_range) << forwarded;
+    dicewell::MersenneTwisterFast crossoverExpected(8);
+    for (int i = 0; i < 1 + 5; ++i) crossoverExpected.nextDouble();  // the gate, loci 0..4
+    EXPECT_EQ(crossoverRng->nextTemperedInt(), crossoverExpected.nextTemperedInt()) << forwarded;
+
+    GaussianMutator mutator(mutationStream);
+    EXPECT_THROW(mutator.mutate(*shortOne), std::out_of_range) << forwarded;
+    dicewell::MersenneTwisterFast mutationExpected(9);
+    for (int i = 0; i < 5; ++i) mutationExpected.nextDouble();  // loci 0..4
+    EXPECT_EQ(mutationRng->nextTemperedInt(), mutationExpected.nextTemperedInt()) << forwarded;
+    EXPECT_FALSE(shortOne->evaluated);
+    for (const auto& v : shortOne->linearGenome().values()) EXPECT_NE(v.v, 0.25);  // the held loci stepped
+  }
 }
 
 }  // namespace

@@ -81,4 +81,19 @@ class ScriptedRng final : public dicewell::RandomNumberGenerator {
   std::shared_ptr<std::vector<std::string>> log_;
 };
 
+// Hands every draw to another generator through the interface, so that code which takes
+// a faster path for a known generator type takes its general path here.
+class ForwardingRng final : public dicewell::RandomNumberGenerator {
+ public:
+  explicit ForwardingRng(std::shared_ptr<dicewell::RandomNumberGenerator> target) : target_(std::move(target)) {}
+
+  double nextDouble() override { return target_->nextDouble(); }
+  double nextGaussian() override { return target_->nextGaussian(); }
+  std::int32_t nextInt(std::int32_t n) override { return target_->nextInt(n); }
+  std::int64_t nextLong() override { return target_->nextLong(); }
+
+ private:
+  std::shared_ptr<dicewell::RandomNumberGenerator> target_;
+};
+
 }  // namespace geneloom::testing

@@ -134,6 +134,48 @@ TEST(LinearGenome, InitializeDrawsOnePerLocusInOrder) {
   EXPECT_THROW(LinearGenome(genesOf(nullptr, 2)), std::invalid_argument);
 }
 
+// Copies share their values until one is written; every way of writing leaves every
+// other copy as it was, whichever of them writes and in whatever order.
+TEST(LinearGenome, EveryWayOfWritingLeavesTheOtherCopiesAlone) {
+  auto rng = std::make_shared<dicewell::MersenneTwisterFast>(3);
+  const auto genes = genesOf(std::make_shared<DoubleGene>(0.0, 1.0, 0.1, rng), 3);
+  using Write = void (*)(LinearGenome&);
+  const Write writes[] = {
+      [](LinearGenome& g) { g.setValueAt(0, Allele::D{9.0}); },
+      [](LinearGenome& g) { g.mutableValues()[1] = Allele::D{9.0}; },
+      [](LinearGenome& g) {
+        for (auto& v : g.valuesToOverwrite()) v = Allele::D{9.0};
+      },
+      [](LinearGenome& g) { g.initialize(); },
+  };
+  auto valuesOf = [](const Genome& g) {
+    std::vector<double> out;
+    for (const auto& v : dynamic_cast<const LinearGenome&>(g).values()) out.push_back(v.v);
+    return out;
+  };
+  const std::vector<double> start{0.1, 0.2, 0.3};
+  for (const Write write : writes) {
+    for (int writer = 0; writer < 3; ++writer) {
+      auto source = std::make_shared<LinearGenome>(genes, std::vector<Allele::D>{{0.1}, {0.2}, {0.3}});
+      std::vector<std::shared_ptr<Genome>> copies{source, source->copy()};
+      copies.push_back(copies[1]->copy());  // a copy of a copy
+      const auto w = static_cast<std::size_t>(writer);
+      write(dynamic_cast<LinearGenome&>(*copies[w]));
+      EXPECT_NE(valuesOf(*copies[w]), start) << writer;
+      for (int other = 0; other < 3; ++other) {
+        if (other != writer) {
+          EXPECT_EQ(valuesOf(*copies[static_cast<std::size_t>(other)]), start) << writer << " " << other;
+        }
+      }
+      // A genome that holds its values alone keeps them in place.
+      auto& written = dynamic_cast<LinearGenome&>(*copies[w]);
+      const Allele::D* before = written.values().data();
+      written.setValueAt(2, Allele::D{7.0});
+      EXPECT_EQ(written.values().data(), before);
+    }
+  }
+}
+
 TEST(DoubleGene, GaussianStepSticksToTheBoundItCrosses) {
   auto log = std::make_shared<std::vector<std::string>>();
   auto rng = std::make_shared<testing::ScriptedRng>("gene", log);

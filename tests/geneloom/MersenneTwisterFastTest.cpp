@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -97,6 +98,60 @@ TEST(MersenneTwisterFast, NextDoubleUsesTheDocumentedBitSplit) {
     const double u = many.nextDouble();
     ASSERT_GE(u, 0.0);
     ASSERT_LT(u, 1.0);
+  }
+}
+
+TEST(MersenneTwisterFast, DoublesAcrossBlockBoundariesFollowTheRawSequence) {
+  // Every offset into a block, so that the two draws of a double also straddle a block
+  // boundary, with other kinds of draws in between.
+  for (int skip : {0, 1, 2, 311, 622, 623}) {
+    std::mt19937 reference(2024u);
+    MersenneTwisterFast rng(2024);
+    for (int i = 0; i < skip; ++i) ASSERT_EQ(rng.nextTemperedInt(), reference());
+    for (int i = 0; i < 1500; ++i) {
+      const std::uint64_t a = reference() >> 6;
+      const std::uint64_t b = reference() >> 5;
+      ASSERT_EQ(rng.nextDouble(), static_cast<double>(a * 134217728u + b) / 9007199254740992.0)
+          << "skip " << skip << " double " << i;
+      if (i % 97 == 0) {
+        ASSERT_EQ(rng.nextInt(1 << 20), static_cast<std::int32_t>(reference() >> 12));  // the top 20 bits
+      }
+    }
+  }
+}
+
+TEST(MersenneTwisterFast, BulkDrawsAreThoseOfOneAtATime) {
+  const double thresholds[] = {0.0,    -0.0, 0.01, 0.3, 0.999, 1.0, -1.0, 5e-324, 1e300,
+                               std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int skip : {0, 1, 2, 311, 622, 623}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{311}, std::size_t{312}, std::size_t{1000}}) {
+      MersenneTwisterFast bulk(77);
+      MersenneTwisterFast single(77);
+      for (int i = 0; i < skip; ++i) ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt());
+      std::vector<double> got(count);
+      bulk.nextDoubles(got);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(got[i], single.nextDouble()) << skip << " " << i;
+      ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt());
+
+      for (double threshold : thresholds) {
+        const std::size_t drawn = bulk.skipDoublesAbove(threshold, count);
+        std::size_t expected = count;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (single.nextDouble() <= threshold) {
+            expected = i;
+            break;
+          }
+        }
+        ASSERT_EQ(drawn, expected) << skip << " " << count << " " << threshold;
+        ASSERT_EQ(bulk.nextTemperedInt(), single.nextTemperedInt()) << skip << " " << count << " " << threshold;
+      }
+      // A value equal to the threshold stops the run; one just below it does not count.
+      MersenneTwisterFast peek = bulk;
+      const double next = peek.nextDouble();
+      MersenneTwisterFast below = bulk;
+      ASSERT_EQ(bulk.skipDoublesAbove(next, 5), 0u);
+      ASSERT_GT(below.skipDoublesAbove(std::nextafter(next, -1.0), 1), 0u);
+    }
   }
 }
 

@@ -136,6 +136,22 @@ TEST(ProcessElites, MergedGenerationKeepsTheBestHalf) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(ProcessElites, MergesEachEliteOnceInEliteOrder) {
+  // Equal objectives: one front whose order is the merged list's, but for its two ends
+  // (the first and last of the list), which lead with infinite distance.
+  auto pop = populationOf({{1, 1}, {1, 1}});
+  const auto a = pop->getIndividual(0);
+  const auto b = pop->getIndividual(1);
+  const auto c = member({1, 1});
+  const auto d = member({1, 1});
+  const auto e = member({1, 1});
+  pop->addElites({c, a, d, c, e});  // a is a member already, c is listed twice
+  pop->maxPopulationSize = 5;
+  pop->maxNumberOfElites = 5;
+  pop->processElites();
+  EXPECT_EQ(pop->elites(), (Population::Members{a, e, b, c, d}));
+}
+
 TEST(ProcessElites, ReportsSizeAnomaliesWithoutStopping) {
   testing::LogCapture capture;
   auto pop = populationOf({{1, 2}, {2, 1}});

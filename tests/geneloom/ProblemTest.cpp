@@ -69,6 +69,47 @@ TEST(Zdt1, SameSeedSameResultOnAnyNumberOfThreads) {
   EXPECT_NE(fingerprint(other.current()), expected);
 }
 
+// FNV-1a over the fingerprint's words.
+std::uint64_t digest(const std::vector<std::uint64_t>& words) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint64_t w : words) {
+    for (int byte = 0; byte < 8; ++byte) {
+      h ^= (w >> (8 * byte)) & 0xffu;
+      h *= 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+// A seeded run is a fixed function of its seed: every draw, every rank and crowding
+// distance and every order of ties. The digests were recorded from the library as it
+// stands (with glibc's log in the Gaussian steps); a change to the engine that alters
+// any of them changes what seeded runs reproduce. The coarse run makes many members tie
+// or coincide; the odd sizes exercise the last, half-used pair of each breeding.
+TEST(Zdt1, SeededRunsArePinnedBitForBit) {
+  struct Case {
+    Zdt1Config config;
+    std::uint64_t digest;
+  };
+  Zdt1Config fine;
+  fine.seed = 99;
+  fine.population = 31;
+  fine.variables = 40;
+  fine.generations = 30;
+  Zdt1Config coarse;
+  coarse.seed = 5;
+  coarse.population = 45;
+  coarse.variables = 12;
+  coarse.generations = 40;
+  coarse.quantum = 0.05;
+  const Case cases[] = {{fine, 0xf724f8139ce8fb81ull}, {coarse, 0xa80cc7fdc4a42c96ull}};
+  for (const auto& c : cases) {
+    auto run = makeZdt1(c.config);
+    run.stepper->evolve();
+    EXPECT_EQ(digest(fingerprint(run.current())), c.digest) << std::hex << digest(fingerprint(run.current()));
+  }
+}
+
 TEST(Zdt1, HypervolumeRisesOverFiftyGenerations) {
   Zdt1Config config;
   config.seed = 7;

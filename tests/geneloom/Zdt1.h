@@ -18,6 +18,10 @@ namespace geneloom::testing {
 
 class Zdt1Evaluator final : public EvaluatorInterface {
  public:
+  // quantum > 0 rounds both objectives down to its multiples, so that many individuals
+  // tie or coincide, as coarse real objectives do.
+  explicit Zdt1Evaluator(double quantum = 0.0) : quantum_(quantum) {}
+
   void evaluateFitness(Individual& x) override {
     const LinearGenome& genome = x.linearGenome();
     const int n = genome.getSize();
@@ -27,7 +31,13 @@ class Zdt1Evaluator final : public EvaluatorInterface {
     const double g = 1.0 + 9.0 * sum / (n - 1);
     x.fitness[0] = f1;
     x.fitness[1] = g * (1.0 - std::sqrt(f1 / g));
+    if (quantum_ > 0.0) {
+      for (double& f : x.fitness) f = std::floor(f / quantum_) * quantum_;
+    }
   }
+
+ private:
+  double quantum_;
 };
 
 // Fills the population with maxPopulationSize clones of the prototype, each genome drawn
@@ -50,6 +60,7 @@ struct Zdt1Config {
   int population = 24;
   double generations = 20;
   int threads = 0;  // 0: SimpleProblem, otherwise MTSimpleProblem with that many workers
+  double quantum = 0.0;  // see Zdt1Evaluator
 };
 
 struct Zdt1Run {
@@ -86,7 +97,7 @@ inline Zdt1Run makeZdt1(const Zdt1Config& config) {
   }
   run.problem->addPopulation(population);
   run.problem->addInitializer(std::make_shared<RandomInitializer>());
-  run.problem->addEvaluator(std::make_shared<Zdt1Evaluator>());
+  run.problem->addEvaluator(std::make_shared<Zdt1Evaluator>(config.quantum));
   run.problem->addBreeder(std::make_shared<SimpleGenerationalBreeder>(
       std::make_shared<MultiObjectiveTournament>(selectionRng), std::make_shared<UniformCrossover>(crossoverRng),
       std::make_shared<GaussianMutator>(mutatorRng)));

@@ -1,5 +1,6 @@
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,6 @@ constexpr std::uint32_t TEMPERING_MASK_B = 0x9D2C5680u;
 constexpr std::uint32_t TEMPERING_MASK_C = 0xEFC60000u;
 constexpr std::uint32_t SEED_MULTIPLIER = 1812433253u;
 constexpr std::uint64_t DEFAULT_SEED_MULTIPLIER = 0x9E3779B97F4A7C15ull;
-constexpr std::uint32_t MAG01[2] = {0u, MATRIX_A};
 
 std::atomic<std::int64_t> seedCounter{0};
 
@@ -48,36 +48,90 @@ void MersenneTwisterFast::setSeed(std::int64_t seed) {
   mti_ = N;
 }
 
+namespace {
+
+// One step of the twist: the upper bit of `current`, the lower bits of `next`, mixed into
+// `far`. The matrix term is selected without a table so the loops vectorise.
+inline std::uint32_t twist(std::uint32_t current, std::uint32_t next, std::uint32_t far) {
+  const std::uint32_t y = (current & UPPER_MASK) | (next & LOWER_MASK);
+  return far ^ (y >> 1) ^ ((0u - (y & 1u)) & MATRIX_A);
+}
+
+// Twisting and tempering a block is plain 32-bit integer work that wider vectors speed
+// up. Where the toolchain can pick a version by processor when the program loads (ELF on
+// x86-64), it builds one for AVX2 as well; the results are the same bits either way.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define DICEWELL_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define DICEWELL_WIDER_VECTORS
+#endif
+
+DICEWELL_WIDER_VECTORS void twistAndTemper(std::uint32_t* __restrict mt, std::uint32_t* __restrict out) {
+  constexpr int n = MersenneTwisterFast::N;
+  constexpr int m = MersenneTwisterFast::M;
+  for (int kk = 0; kk < n - m; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + m]);
+  for (int kk = n - m; kk < n - 1; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (m - n)]);
+  mt[n - 1] = twist(mt[n - 1], mt[0], mt[m - 1]);
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t y = mt[i];
+    y ^= y >> 11;
+    y ^= (y << 7) & TEMPERING_MASK_B;
+    y ^= (y << 15) & TEMPERING_MASK_C;
+    y ^= y >> 18;
+    out[i] = y;
+  }
+}
+
+}  // namespace
+
 void MersenneTwisterFast::generateBlock() {
-  std::uint32_t y = 0;
-  int kk = 0;
-  for (; kk < N - M; ++kk) {
-    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-    mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ MAG01[y & 1u];
-  }
-  for (; kk < N - 1; ++kk) {
-    y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-    mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ MAG01[y & 1u];
-  }
-  y = (mt_[N - 1] & UPPER_MASK) | (mt_[0] & LOWER_MASK);
-  mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ MAG01[y & 1u];
+  twistAndTemper(mt_.data(), out_.data());
   mti_ = 0;
 }
 
-std::uint32_t MersenneTwisterFast::nextTemperedInt() {
-  if (mti_ >= N) generateBlock();
-  std::uint32_t y = mt_[static_cast<std::size_t>(mti_++)];
-  y ^= y >> 11;
-  y ^= (y << 7) & TEMPERING_MASK_B;
-  y ^= (y << 15) & TEMPERING_MASK_C;
-  y ^= y >> 18;
-  return y;
+void MersenneTwisterFast::nextDoubles(std::span<double> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (mti_ > N - 2) {  // at most one word left in this block
+      out[done++] = nextDouble();
+      continue;
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(N - mti_) / 2, out.size() - done);
+    const std::uint32_t* words = out_.data() + mti_;
+    for (std::size_t j = 0; j < take; ++j) out[done + j] = doubleOf(words[2 * j], words[2 * j + 1]);
+    mti_ += static_cast<std::int32_t>(2 * take);
+    done += take;
+  }
 }
 
-double MersenneTwisterFast::nextDouble() {
-  const std::uint64_t a = nextTemperedInt() >> 6;
-  const std::uint64_t b = nextTemperedInt() >> 5;
-  return static_cast<double>((a << 27) + b) / 9007199254740992.0;
+std::size_t MersenneTwisterFast::skipDoublesAbove(double threshold, std::size_t limit) {
+  // A double is k / 2^53 for the 53-bit integer k its two words make, and scaling both
+  // sides by 2^53 is exact, so u <= threshold is k <= threshold * 2^53: an integer
+  // comparison with the largest k that passes (none for NaN or a negative threshold).
+  constexpr double scale = 9007199254740992.0;  // 2^53
+  const double scaled = threshold * scale;
+  const bool anyPasses = scaled >= 0.0;
+  const std::uint64_t largest =
+      !anyPasses ? 0 : scaled >= scale ? ~std::uint64_t{0} : static_cast<std::uint64_t>(scaled);
+  std::size_t drawn = 0;
+  while (drawn < limit) {
+    if (mti_ > N - 2) {  // at most one word left in this block
+      if (nextDouble() <= threshold) return drawn;
+      ++drawn;
+      continue;
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(N - mti_) / 2, limit - drawn);
+    const std::uint32_t* words = out_.data() + mti_;
+    for (std::size_t j = anyPasses ? 0 : take; j < take; ++j) {
+      if (integerOf(words[2 * j], words[2 * j + 1]) <= largest) {
+        mti_ += static_cast<std::int32_t>(2 * (j + 1));
+        return drawn + j;
+      }
+    }
+    mti_ += static_cast<std::int32_t>(2 * take);
+    drawn += take;
+  }
+  return limit;
 }
 
 double MersenneTwisterFast::nextGaussian() {
