@@ -57,16 +57,10 @@ inline std::uint32_t twist(std::uint32_t current, std::uint32_t next, std::uint3
   return far ^ (y >> 1) ^ ((0u - (y & 1u)) & MATRIX_A);
 }
 
-// Twisting and tempering a block is plain 32-bit integer work that wider vectors speed
-// up. Where the toolchain can pick a version by processor when the program loads (ELF on
-// x86-64), it builds one for AVX2 as well; the results are the same bits either way.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define DICEWELL_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define DICEWELL_WIDER_VECTORS
-#endif
-
-DICEWELL_WIDER_VECTORS void twistAndTemper(std::uint32_t* __restrict mt, std::uint32_t* __restrict out) {
+// Twisting and tempering a block is plain 32-bit integer work written so the compiler
+// vectorises it. (No per-processor clones: the load-time resolver they need breaks under
+// the thread sanitizer and does not exist on the Windows target.)
+void twistAndTemper(std::uint32_t* __restrict mt, std::uint32_t* __restrict out) {
   constexpr int n = MersenneTwisterFast::N;
   constexpr int m = MersenneTwisterFast::M;
   for (int kk = 0; kk < n - m; ++kk) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + m]);
