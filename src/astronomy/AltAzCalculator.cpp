@@ -23,6 +23,13 @@ double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
   return foldDeg(lst - raDeg);
 }
 
+// The altitude in radians; `compute` and `altitudeDeg` share it so both give the same bits.
+double altitudeRad(double h, double dec, double lat) {
+  const double sinAlt =
+      std::clamp(std::sin(dec) * std::sin(lat) + std::cos(dec) * std::cos(lat) * std::cos(h), -1.0, 1.0);
+  return std::asin(sinAlt);
+}
+
 }  // namespace
 
 double AltAzCalculator::greenwichMeanSiderealDeg(std::int64_t epochSec) { return foldDeg(gmstUnfoldedDeg(epochSec)); }
@@ -31,9 +38,7 @@ AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc,
   const double h = hourAngleAt(raDeg, loc, epochSec) * kDegToRad;
   const double dec = decDeg * kDegToRad;
   const double lat = loc.latitude * kDegToRad;
-  const double sinAlt =
-      std::clamp(std::sin(dec) * std::sin(lat) + std::cos(dec) * std::cos(lat) * std::cos(h), -1.0, 1.0);
-  const double alt = std::asin(sinAlt);
+  const double alt = altitudeRad(h, dec, lat);
   const double cosAz =
       std::clamp((std::sin(dec) - std::sin(alt) * std::sin(lat)) / (std::cos(alt) * std::cos(lat)), -1.0, 1.0);
   double az = std::acos(cosAz);
@@ -42,7 +47,9 @@ AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc,
 }
 
 double AltAzCalculator::altitudeDeg(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
-  return compute(raDeg, decDeg, loc, epochSec).altitudeDeg;
+  // Without the azimuth: this runs for every new imaging slot of every simulated night.
+  const double h = hourAngleAt(raDeg, loc, epochSec) * kDegToRad;
+  return altitudeRad(h, decDeg * kDegToRad, loc.latitude * kDegToRad) * kRadToDeg;
 }
 
 double AltAzCalculator::hourAngleDeg(double raDeg, const Location& loc, std::int64_t epochSec) {
