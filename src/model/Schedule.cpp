@@ -6,9 +6,6 @@ namespace {
 
 bool sameBlock(const BlockRef& a, const BlockRef& b) { return a == b || (a && b && *a == *b); }
 
-std::size_t hashOptional(const std::optional<std::int32_t>& v) { return v ? std::hash<std::int32_t>{}(*v) : 0x51; }
-std::size_t hashOptional(const std::optional<double>& v) { return v ? hashDouble(*v) : 0x52; }
-
 }  // namespace
 
 bool operator==(const ScheduleSlot& a, const ScheduleSlot& b) {

@@ -7,12 +7,6 @@
 
 namespace vesperline {
 
-namespace {
-
-std::size_t hashOptional(const std::optional<double>& d) { return d ? hashDouble(*d) : 0x0b; }
-std::size_t hashOptional(const std::optional<std::string>& s) { return s ? std::hash<std::string>{}(*s) : 0x0c; }
-
-}  // namespace
 
 std::string DeepSkyObject::displayName() const {
   if (!unicode::isBlank(name)) return name;

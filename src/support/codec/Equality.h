@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,18 @@ inline std::size_t hashDouble(double d) {
 
 inline std::size_t hashCombine(std::size_t seed, std::size_t h) {
   return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// A hash of an optional value that agrees with record equality (doubles as sameDouble);
+// an absent value hashes apart from every present one.
+template <class T>
+std::size_t hashOptional(const std::optional<T>& v) {
+  if (!v) return 0;
+  if constexpr (std::is_same_v<T, double>) {
+    return hashDouble(*v) + 1;
+  } else {
+    return std::hash<T>{}(*v) + 1;
+  }
 }
 
 }  // namespace vesperline
