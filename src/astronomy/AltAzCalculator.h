@@ -7,6 +7,10 @@
 
 namespace vesperline {
 
+// The sidereal rate: degrees of hour angle per second of time (360.98564736629 per day,
+// 360 per sidereal day).
+inline constexpr double SIDEREAL_DEG_PER_SEC = 360.98564736629 / 86400;
+
 // Altitude above the mathematical horizon (degrees, -90..90) and azimuth from north
 // through east (degrees, 0..360).
 struct AltAz {

@@ -7,13 +7,9 @@
 
 namespace vesperline::forecast {
 
-namespace {
-
 bool withinWindow(const LiveWeatherOverride& reading, std::int64_t epochSec) {
-  return distanceBetween(epochSec, reading.asOfEpochSec) <= kLiveWindowSec;
+  return distanceBetween(epochSec, reading.asOfEpochSec) <= static_cast<std::uint64_t>(kLiveWindowSec);
 }
-
-}  // namespace
 
 std::int32_t nativeSeeingLevelOfFwhm(double f) {
   if (f < 0.4) return 5;

@@ -16,6 +16,9 @@ namespace vesperline::forecast {
 // (inclusive).
 inline constexpr std::int64_t kLiveWindowSec = 7200;
 
+// The instant lies within kLiveWindowSec of the reading, either side.
+bool withinWindow(const LiveWeatherOverride& reading, std::int64_t epochSec);
+
 // The seeing level on the Astrospheric scale (0..5, 5 best) of a star's FWHM in
 // arcseconds: 5 below 0.4, 4 below 1.0, 3 below 2.0, 2 below 4.0, else 1 (NaN too).
 std::int32_t nativeSeeingLevelOfFwhm(double fwhmArcsec);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "astronomy/AltAzCalculator.h"
 #include "astronomy/TwilightRange.h"
 #include "model/ExposureCycle.h"
 #include "model/FilterPlan.h"
@@ -178,7 +179,7 @@ class ReservationWalls {
   static constexpr double NO_AIRMASS_LIMIT = 100.0;
   static constexpr std::int64_t MERIDIAN_MARGIN_SEC = 900;
   static constexpr std::int64_t SIDEREAL_DAY_SEC = 86164;
-  static constexpr double SIDEREAL_RATE_DEG_PER_SEC = 360.98564736629 / 86400;
+  static constexpr double SIDEREAL_RATE_DEG_PER_SEC = SIDEREAL_DEG_PER_SEC;
   static constexpr std::int32_t MAX_DECIMALS = 6;
   static constexpr std::string_view HOST_DISABLED_SENTENCE = "its host target is disabled";
 

@@ -70,8 +70,9 @@ Weather weatherAt(const ImagingSession& session, const forecast::SlotLookup& slo
   if (const auto& weatherless = session.weatherless()) {
     Weather w;
     if (const auto& live = weatherless->liveReading) {
-      const std::int64_t distance = t >= live->asOfEpochSec ? t - live->asOfEpochSec : live->asOfEpochSec - t;
-      if (live->cloudCoverPct && distance <= forecast::kLiveWindowSec) w.cloud = live->cloudCoverPct;
+      if (live->cloudCoverPct && forecast::withinWindow(*live, t)) {
+        w.cloud = live->cloudCoverPct;
+      }
       w.seeing = forecast::seeingAt(*live, t);
     }
     return w;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "astronomy/AltAzCalculator.h"
 #include "astronomy/TwilightRange.h"
 #include "model/MoonAvoidance.h"
 #include "model/OptimizationCriteria.h"
@@ -16,9 +17,6 @@ class ImagingSession;
 // The time grid every planner simulates on, and the per-bin values computed once per
 // planning run.
 namespace vesperline::optimizer {
-
-// The sidereal rate, degrees of hour angle per second of time (360 per sidereal day).
-inline constexpr double SIDEREAL_DEG_PER_SEC = 0.004178074622295023;
 
 // The bin length in seconds: the session's timeBinMinutes x 60 raised to its longest
 // exposure. Throws std::invalid_argument naming timeBinMinutes when that is below one
