@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "geneloom/Breeding.h"
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 #include "geneloom/Gene.h"
 #include "geneloom/Genome.h"
 #include "geneloom/Individual.h"
@@ -25,7 +25,7 @@ using geneloom::MultiObjectivePopulation;
 bool sameObjectives(const Individual& a, const Individual& b) {
   if (a.fitness.size() != b.fitness.size()) return false;
   for (std::size_t k = 0; k < a.fitness.size(); ++k) {
-    if (!geneloom::sameDouble(a.fitness[k], b.fitness[k])) return false;
+    if (!sameDouble(a.fitness[k], b.fitness[k])) return false;
   }
   return true;
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
@@ -39,7 +39,7 @@ std::string normalised(std::string_view text) {
   return out;
 }
 
-int cmp(double a, double b) { return geneloom::compareTotal(a, b); }
+int cmp(double a, double b) { return compareTotal(a, b); }
 
 struct Range {
   double min;

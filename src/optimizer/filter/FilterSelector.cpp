@@ -1,6 +1,6 @@
 #include "optimizer/filter/FilterSelector.h"
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 
 namespace vesperline::optimizer {
 
@@ -42,7 +42,7 @@ FilterCandidate ScoredFilterSelector::pick(const FilterPick& pick, const FilterC
   double bestScore = scoreOf(best, contest);
   for (std::size_t i = 1; i < pick.candidates.size(); ++i) {
     const double s = scoreOf(pick.candidates[i], contest);
-    if (geneloom::compareTotal(s, bestScore) > 0) {
+    if (compareTotal(s, bestScore) > 0) {
       best = pick.candidates[i];
       bestScore = s;
     }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 
 namespace vesperline::optimizer {
 
@@ -64,7 +64,7 @@ double PanelPreference::keyOf(std::int32_t target) const {
 }
 
 bool PanelPreference::operator()(std::int32_t a, std::int32_t b) const {
-  const int byKey = geneloom::compareTotal(keyOf(a), keyOf(b));
+  const int byKey = compareTotal(keyOf(a), keyOf(b));
   if (byKey != 0) return byKey < 0;
   return positionOf(a) < positionOf(b);
 }

@@ -1,6 +1,6 @@
 #include "optimizer/plan/PriorityGreedy.h"
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
@@ -19,7 +19,7 @@ void PriorityGreedyPolicy::keysInto(std::span<const std::int32_t> candidates) {
 
 bool PriorityGreedyPolicy::before(const Key& a, const Key& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
+  const int byCompletion = compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.position < b.position;
 }

@@ -32,17 +32,20 @@ inline bool sameDoubles(const std::vector<double>& a, const std::vector<double>&
   return true;
 }
 
-// The total order of doubles where a Part sorts them: -inf < ... < -0.0 < 0.0 < ... <
-// +inf < NaN, every NaN equal to every other. Negative, zero or positive.
+// A key whose signed integer order is the total order of doubles: -inf < ... < -0.0 <
+// 0.0 < ... < +inf < NaN, every NaN one value.
+inline std::int64_t totalOrderKey(double d) {
+  if (std::isnan(d)) return 0x7ff8000000000000LL;
+  const auto bits = std::bit_cast<std::int64_t>(d);
+  return bits ^ ((bits >> 63) & 0x7fffffffffffffffLL);
+}
+
+// The total order of doubles where a Part sorts them (see totalOrderKey). Negative, zero
+// or positive. Branch-free: filter choice and panel preference compare in the hot loop.
 inline int compareTotal(double a, double b) {
-  if (a < b) return -1;
-  if (a > b) return 1;
-  const bool nanA = std::isnan(a);
-  const bool nanB = std::isnan(b);
-  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
-  const bool negA = std::signbit(a);  // equal numbers: only the signs of zeros differ
-  const bool negB = std::signbit(b);
-  return negA == negB ? 0 : (negA ? -1 : 1);
+  const std::int64_t ka = totalOrderKey(a);
+  const std::int64_t kb = totalOrderKey(b);
+  return (ka > kb) - (ka < kb);
 }
 inline bool totalLess(double a, double b) { return compareTotal(a, b) < 0; }
 

@@ -1,7 +1,7 @@
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 #include "model/ImagingSession.h"
 #include "optimizer/plan/StableOrder.h"
 #include "optimizer/plan/dispatch/DispatchRule.h"
@@ -15,10 +15,10 @@ DispatchPolicy::DispatchPolicy(LockRunner& runner, const PlanGenerationContext& 
 }
 
 bool DispatchPolicy::before(const Key& a, const Key& b) {
-  const int byScore = geneloom::compareTotal(b.score, a.score);  // descending
+  const int byScore = compareTotal(b.score, a.score);  // descending
   if (byScore != 0) return byScore < 0;
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
+  const int byCompletion = compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.original < b.original;
 }

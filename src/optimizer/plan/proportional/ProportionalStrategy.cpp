@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geneloom/Doubles.h"
+#include "support/codec/Equality.h"
 #include "model/ImagingSession.h"
 #include "optimizer/plan/StableOrder.h"
 #include "optimizer/plan/PanelPreference.h"
@@ -120,9 +120,9 @@ bool ProportionalPolicy::before(const Key& a, const Key& b) {
   if (a.atRisk != b.atRisk) return a.atRisk;
   if (a.behindPace != b.behindPace) return a.behindPace;
   if (a.rank != b.rank) return a.rank < b.rank;
-  const int byDelivered = geneloom::compareTotal(a.delivered, b.delivered);
+  const int byDelivered = compareTotal(a.delivered, b.delivered);
   if (byDelivered != 0) return byDelivered < 0;
-  const int byCompletion = geneloom::compareTotal(a.completion, b.completion);
+  const int byCompletion = compareTotal(a.completion, b.completion);
   if (byCompletion != 0) return byCompletion < 0;
   return a.original < b.original;
 }
