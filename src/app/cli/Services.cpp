@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/cli/FrontEnd.h"
+#include "model/UnicodeText.h"
 
 namespace vesperline::cli {
 
@@ -19,7 +20,7 @@ CommandHandler notBuiltYet(Command c) {
 bool asksForSelfCheck(const std::vector<std::string>& args) {
   constexpr std::string_view prefix = "--check-sqlite=";
   for (const std::string& a : args) {
-    if (a.rfind(prefix, 0) == 0 && a.find_first_not_of(" \t\n\r\f\v", prefix.size()) != std::string::npos) return true;
+    if (a.rfind(prefix, 0) == 0 && !unicode::isBlank(std::string_view(a).substr(prefix.size()))) return true;
   }
   return false;
 }
