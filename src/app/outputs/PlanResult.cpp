@@ -88,6 +88,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
   for (const std::string& line : RunDiagnostics::publishLines(reports)) diagnostics.add(line);
 
   PlanResult record = result;
+  if (record.overfill == false) record.overfill = std::nullopt;  // the key only ever says that it happened
   std::vector<std::string> lines = diagnostics.drain();
   record.diagnostics = lines.empty() ? std::nullopt : std::optional(std::move(lines));
 

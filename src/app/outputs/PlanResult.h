@@ -78,7 +78,7 @@ std::optional<std::vector<PublishReport>> publishDirtySharedStores();
 // 1. publishes the dirty shared stores (a failure there counts as none);
 // 2. adds their publish lines to the run diagnostics, after every earlier line;
 // 3. drains the diagnostics into the record's `diagnostics` (absent when empty; any
-//    value the record held is replaced);
+//    value the record held is replaced); an `overfill` of false is left out;
 // 4. writes the record, compact, to resultPathFor(planFile), replacing the file whole.
 // When encoding or writing fails, the warning "Could not write result file: <message>"
 // is logged on the `Vesperline` logger and the outcome is a failure whose line says the

@@ -100,6 +100,7 @@ TEST(PlanResultWrite, DrainsTheRunLinesAndPublishLinesIntoTheFile) {
   diagnostics.add("line one");
   PlanResult r = noForecast();
   r.diagnostics = std::vector<std::string>{"stale line the writer replaces"};
+  r.overfill = false;  // never written as false
   const auto outcome = writeResult(dir / "tonight.json", r, diagnostics, [] {
     return std::optional<std::vector<PublishReport>>(std::vector<PublishReport>{});
   });
