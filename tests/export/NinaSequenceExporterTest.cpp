@@ -445,6 +445,137 @@ TEST(Assembly, ARunAndATransitAtTheSameSecondKeepTheRunFirst) {
   EXPECT_EQ(without.find("Items")->find("$values")->items().size(), 1u);
 }
 
+// A reserved visit imaged as an interleaved cycle L, R(readout 2), L; its own run waits
+// for the reserved start. Also cuts stock-exported moving runs at their RECENTER slots.
+class VisitExtras : public NightExtras {
+ public:
+  TargetRef host = target("Host", 30.0, 30.0, 0.0, std::string("host-1"));
+  BlockRef l = block(host, plan("L", 300, 1));
+  BlockRef r = block(host, plan("R", 300, 1, 2));
+  ExposureCycle cycle{
+      {CycleUnit(FilterType("L"), 300, 100, 10, std::nullopt, 2), CycleUnit(FilterType("R"), 300, 100, 10, 2, 1)}};
+  std::shared_ptr<const VisitExport> visit =
+      std::make_shared<const VisitExport>(VisitExport{.reservationId = "visit-7",
+                                                      .window = {T0 + 600, T0 + 3000},
+                                                      .reservedStartEpochSec = T0 + 900,
+                                                      .waitsForStart = true,
+                                                      .ownRunStartEpochSec = T0 + 600});
+  TargetRef comet;
+
+  NightExportRuns exportRuns(const Schedule& schedule, const ImagingSession& session, const TwilightRange& night,
+                             const MovingExport& moving, const std::vector<FilterDefinition>& filters) const override {
+    NightExportRuns out = NightExtras::exportRuns(schedule, session, night, moving, filters);
+    for (std::size_t k = 0; k < out.runs.size(); ++k) {
+      if (out.runs[k].target == host) out.visits[k] = visit;
+    }
+    out.visitWindows.push_back(VisitWindow{visit->window, visit->reservedStartEpochSec, visit});
+    return out;
+  }
+  std::optional<CycleBody> visitCycleBody(const VisitExport&, const LockRun& run) const override {
+    return cycleBodyOf(cycle, {&l->filterPlan, &r->filterPlan}, run, [](std::int64_t) { return 0; });
+  }
+  MovingRunPlans movingRunPlans(const std::vector<LockRun>&, const ImagingSession&,
+                                const MovingExport&) const override {
+    MovingRunPlans plans;
+    if (comet) plans.put(MovingRunPlan::stock(comet, 1));
+    return plans;
+  }
+  std::vector<LockRun> recenterChunks(const LockRun& run) const override {
+    std::vector<LockRun> chunks;
+    for (const ScheduleSlot& s : run.slots) {
+      if (chunks.empty() || s.type == SlotType::RECENTER) chunks.push_back(LockRun{run.target, {}, s.startEpochSec});
+      chunks.back().slots.push_back(s);
+    }
+    for (LockRun& chunk : chunks) {
+      for (const ScheduleSlot& s : chunk.slots) {
+        if (s.isImaging()) {
+          chunk.firstImagingEpochSec = s.startEpochSec;
+          break;
+        }
+      }
+    }
+    return chunks;
+  }
+  std::optional<SkyPosition> motionPositionAt(const ImagingSession&, const Target& t,
+                                              std::int64_t epochSec) const override {
+    if (!comet || &t != comet.get()) return std::nullopt;
+    return SkyPosition{static_cast<double>(epochSec - T0) / 240.0, 10.0};  // one degree per 4 minutes
+  }
+  std::string visitExportNote(const VisitWindow&, const Schedule&, const ImagingSession&, const TwilightRange&,
+                              const MovingRunPlans&) const override {
+    return "visit note";
+  }
+  std::vector<TransitWindow> transitWindows(const Schedule&, const ImagingSession&, const TwilightRange&,
+                                            const std::optional<TransitExport>&,
+                                            const std::vector<FilterDefinition>&) const override {
+    return {TransitWindow{.exported = true, .window = {T0 + 600, T0 + 900}}};
+  }
+  std::string exportedTransitNote(const TransitWindow&) const override { return "transit note"; }
+};
+
+TEST(Assembly, AVisitRunImagesItsCycleAndWaitsForTheReservedStart) {
+  VisitExtras x;
+  const TargetRef next = target("Next", 50.0, 50.0);
+  const BlockRef o = block(next, plan("L"));
+  const ImagingSession s = session({x.host, next}, {kNight0});
+  const Schedule schedule{{imaging(next, o, T0, 2), other(SlotType::SLEW, x.host, T0 + 600, 300),
+                           imaging(x.host, x.l, T0 + 900, 1), imaging(x.host, x.r, T0 + 1200, 1),
+                           imaging(x.host, x.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
+                           imaging(next, o, T0 + 3660, 1)}};
+  const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
+  const Value& visit = at(doc, {"Items", "#1"});
+  EXPECT_EQ(visit.find("VesperlineReservationId")->text(), "visit-7");
+  // The wait comes first and takes the first id after the container's own.
+  EXPECT_EQ(at(visit, {"Items", "#0"}).find("VesperlineUntilUtc")->text(), "2025-03-01T18:45:00Z");
+  EXPECT_EQ(std::stol(idOf(visit, {"Items", "#0"})), std::stol(visit.find("$id")->text()) + 1);
+  // Until: the visit window's last second comes before the next run's hand-off.
+  const Value& inner = at(visit, {"Items", "#3"});
+  EXPECT_EQ(at(inner, {"Conditions", "#0", "VesperlineTimeUtc"}).text(), "2025-03-01T19:20:00Z");
+  const Value& property = *inner.find("VesperlineExposureCycle");
+  EXPECT_EQ(property.find("TargetId")->text(), "host-1");
+  EXPECT_EQ(json::writeCompact(*property.find("Pairs")), "[0,1,0]");
+  // One pass: L, readout 2 and R, back to the default readout and L, then one dither.
+  std::vector<std::string> kinds;
+  for (const Value& item : inner.find("Items")->find("$values")->items()) {
+    const std::string type = item.find("$type")->text();
+    kinds.push_back(type.substr(0, type.find(',')).substr(type.substr(0, type.find(',')).rfind('.') + 1) +
+                    (item.find("Mode") ? " " + item.find("Mode")->text() : ""));
+  }
+  EXPECT_THAT(kinds,
+              ElementsAre("SetReadoutMode -1", "SwitchFilter", "TakeExposure", "SetReadoutMode 2", "SwitchFilter",
+                          "TakeExposure", "SetReadoutMode -1", "SwitchFilter", "TakeExposure", "Dither"));
+  // The next target's run carries no visit.
+  EXPECT_EQ(at(doc, {"Items", "#2"}).find("VesperlineReservationId"), nullptr);
+
+  // A cycle that used readout 2 and ended on the default: the night still resets it.
+  const Schedule visitLast{{other(SlotType::SLEW, x.host, T0 + 600, 300), imaging(x.host, x.l, T0 + 900, 1),
+                            imaging(x.host, x.r, T0 + 1200, 1), imaging(x.host, x.l, T0 + 1500, 1)}};
+  const Value lastDoc = exportNight(visitLast, s, 0, CameraControls::ALL, x);
+  EXPECT_EQ(lastDoc.find("Items")->find("$values")->items().back().find("Mode")->text(), "-1");
+
+  // Notes: the transit and the visit window open at the same second; the transit's comes first.
+  EXPECT_THAT(reservationExportNotes(schedule, s, 0, TransitExport{}, registry(), {}, x),
+              ElementsAre("transit note", "visit note"));
+}
+
+TEST(Assembly, StockMovingRunsBecomeOneContainerPerRecenterChunk) {
+  VisitExtras x;
+  x.comet = target("C/2024 G3", 0.0, 0.0);
+  const BlockRef l = block(x.comet, plan("L"));
+  const ImagingSession s = session({x.comet}, {kNight0});
+  const Schedule schedule{{imaging(x.comet, l, T0, 2), other(SlotType::RECENTER, x.comet, T0 + 600, 120),
+                           imaging(x.comet, l, T0 + 720, 2)}};
+  const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
+  const auto& children = doc.find("Items")->find("$values")->items();
+  ASSERT_EQ(children.size(), 2u);
+  // Placed at each chunk's centre: 300 s and 1020 s after T0, i.e. 1.25 and 4.25 degrees.
+  EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RASeconds"}).text(), "0.0");
+  EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RAMinutes"}).text(), "5");
+  EXPECT_EQ(at(children[1], {"Target", "InputCoordinates", "RAMinutes"}).text(), "17");
+  // The first chunk hands over at the second chunk's start (its RECENTER), under the dated key.
+  EXPECT_EQ(at(children[0], {"Items", "#2", "Conditions", "#0", "VesperlineUntilUtc"}).text(), "2025-03-01T18:40:00Z");
+}
+
 // ---- Notes on reserved windows ----------------------------------------------------------
 
 TEST(Notes, NotExportedTailAndDegradedTransit) {
