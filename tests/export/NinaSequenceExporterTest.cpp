@@ -338,6 +338,7 @@ TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
   const BlockRef lo = block(outsider, plan("L"));
   const Value byName = buildNinaSequence(Schedule{{imaging(outsider, lo, T0, 1)}}, s, 0, {wide, tight}, registry(),
                                          std::nullopt, {}, CameraControls::ALL);
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(byName));
   EXPECT_EQ(at(byName, {"Items", "#0", "Target", "InputCoordinates", "DecDegrees"}).text(), "40");
   EXPECT_EQ(at(byName, {"Items", "#0", "Target", "PositionAngle"}).text(), "45.0");
   EXPECT_EQ(at(byName, {"Items", "#0"}).find("VesperlineTargetId"), nullptr);  // name and id stay the run's own
