@@ -76,19 +76,19 @@ TEST_P(SexagesimalSplit, WritesNinaFields) {
   EXPECT_EQ(num(v, "DecSeconds"), c.decSeconds);
 }
 
-// Seconds just under 59.9995" stay; from 59.9995" on they carry into the minutes (the
-// Decs d + 59/60 + s/3600 land a few ulps off s, hence 59.99951 for the carried case).
-INSTANTIATE_TEST_SUITE_P(Coordinates, SexagesimalSplit,
-                         ::testing::Values(CoordinateCase{360.0, 0.0, "0", "0", "0.0", false, "0", "0", "0.0"},
-                                           CoordinateCase{-15.0, 10.5, "23", "0", "0.0", false, "10", "30", "0.0"},
-                                           CoordinateCase{359.9999999, 89.99999999, "0", "0", "0.0", false, "90", "0",
-                                                          "0.0"},
-                                           CoordinateCase{0.0, -0.5, "0", "0", "0.0", true, "0", "30", "0.0"},
-                                           CoordinateCase{0.0, -0.0, "0", "0", "0.0", true, "0", "0", "0.0"},
-                                           CoordinateCase{0.0, -12.0 - 59.0 / 60.0 - 59.9994 / 3600.0, "0", "0", "0.0",
-                                                          true, "-12", "59", "59.99939999999512"},
-                                           CoordinateCase{0.0, 12.0 + 59.0 / 60.0 + 59.99951 / 3600.0, "0", "0", "0.0",
-                                                          false, "13", "0", "0.0"}));
+// Seconds below 59.9995" stay; from 59.9995" on they carry into the minutes. The last
+// two Decs are adjacent doubles whose seconds fall just either side of that boundary.
+INSTANTIATE_TEST_SUITE_P(
+    Coordinates, SexagesimalSplit,
+    ::testing::Values(CoordinateCase{360.0, 0.0, "0", "0", "0.0", false, "0", "0", "0.0"},
+                      CoordinateCase{-15.0, 10.5, "23", "0", "0.0", false, "10", "30", "0.0"},
+                      CoordinateCase{359.9999999, 89.99999999, "0", "0", "0.0", false, "90", "0", "0.0"},
+                      CoordinateCase{0.0, -0.5, "0", "0", "0.0", true, "0", "30", "0.0"},
+                      CoordinateCase{0.0, -0.0, "0", "0", "0.0", true, "0", "0", "0.0"},
+                      CoordinateCase{0.0, -12.0 - 59.0 / 60.0 - 59.9994 / 3600.0, "0", "0", "0.0", true, "-12", "59",
+                                     "59.99939999999512"},
+                      CoordinateCase{0.0, 12.99999986111111, "0", "0", "0.0", false, "12", "59", "59.999499999997"},
+                      CoordinateCase{0.0, 12.999999861111112, "0", "0", "0.0", false, "13", "0", "0.0"}));
 
 TEST(NonFiniteCoordinates, StopTheBuildNamingTheKey) {
   IdAllocator ids;
