@@ -426,6 +426,8 @@ TEST(Assembly, OrbitalsRunsCarryTheirStockFallbackAndRecenterMinutes) {
     EXPECT_EQ(at(fallback, {"Target", "InputCoordinates", "RAHours"}).text(), "13");  // placed at 200 degrees
     EXPECT_TRUE(at(orbital, {"Items", "#1", "Inherited"}).boolValue());
     EXPECT_EQ(at(doc, {"Items", "#1"}).find("TrackingMode")->text(), "0");
+    // The shift-rate trigger's ids follow the container's items collection.
+    EXPECT_EQ(std::stol(idOf(orbital, {"Triggers", "#0"})), std::stol(orbital.find("Items")->find("$id")->text()) + 1);
   }
 }
 
@@ -440,6 +442,12 @@ TEST(Assembly, ARunAndATransitAtTheSameSecondKeepTheRunFirst) {
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
   EXPECT_EQ(at(doc, {"Items", "#0"}).find("Name")->text(), "A");
   EXPECT_EQ(at(doc, {"Items", "#1"}).find("Name")->text(), "Transit (last)");
+  // A transit followed by a run does not get the sequence end.
+  extras.transitStart = T0 - 600;
+  const Value first = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(),
+                                        TransitExport{}, {}, CameraControls::ALL, extras);
+  EXPECT_EQ(at(first, {"Items", "#0"}).find("Name")->text(), "Transit");
+  extras.transitStart = T0;
   // Without the transit capability no transit container is written.
   const Value without = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), std::nullopt,
                                           {}, CameraControls::ALL, extras);

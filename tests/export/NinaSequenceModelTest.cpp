@@ -102,6 +102,26 @@ TEST(NonFiniteCoordinates, StopTheBuildNamingTheKey) {
   EXPECT_THROW(altitudeCondition(ids, "2", 10.0, 10.0, std::numeric_limits<double>::infinity()), NonFiniteValue);
 }
 
+TEST(OrbitalObjectContainer, OffsetKeysOnlyForAPositiveSeparation) {
+  const auto build = [](std::optional<OrbitalsOffset> offset) {
+    IdAllocator ids(10);
+    return orbitalObjectContainer(ids, "5", "C/2023 A3", 2, "C/2023 A3 (Tsuchinshan-ATLAS)", offset, 200.0, -20.0, 0.0,
+                                  Value::object(), Value::object(), {}, "1", std::string("c-1"),
+                                  {json::Member("VesperlineMovingRank", Value::integer(1))});
+  };
+  EXPECT_THAT(
+      keys(build(OrbitalsOffset{12.5, 90.0})),
+      ElementsAre("$id", "$type", "ObjectType", "SelectedOrbitalName", "OffsetSeparationArcsec",
+                  "OffsetPositionAngleDeg", "Target", "Strategy", "Name", "VesperlineTargetId", "VesperlineMovingRank",
+                  "Conditions", "IsExpanded", "Items", "Triggers", "Parent", "ErrorBehavior", "Attempts"));
+  for (const auto& offset : {std::optional<OrbitalsOffset>(), std::optional<OrbitalsOffset>(OrbitalsOffset{0.0, 90.0}),
+                             std::optional<OrbitalsOffset>(OrbitalsOffset{std::nan(""), 90.0})}) {
+    const Value c = build(offset);
+    EXPECT_EQ(c.find("OffsetSeparationArcsec"), nullptr);
+    EXPECT_EQ(c.find("OffsetPositionAngleDeg"), nullptr);
+  }
+}
+
 TEST(Items, KeyListsAndNumberForms) {
   IdAllocator ids;
   const Value e = takeExposure(ids, "5", 120, 100, -1);
