@@ -268,6 +268,14 @@ TEST(MosaicGridCommand, ConfigFileFailures) {
   r = runArgs({"--mosaic-id=x", noTargets});
   EXPECT_TRUE(r.err.starts_with("Could not parse " + noTargets + ": ")) << r.err;
   EXPECT_NE(r.err.find("targets"), std::string::npos) << r.err;
+  // A hand-edited number past the double range never becomes an infinite coordinate.
+  const std::string huge = dir.write("huge.json", R"({ "location": { "latitude": 1, "longitude": 2 },
+    "nightDate": "2026-01-01", "targets": [ { "name": "P1", "raDeg": 1e999, "decDeg": 20, "mosaicId": "m" } ] })")
+                               .string();
+  r = runArgs({"--mosaic-id=m", huge});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Could not parse " + huge + ": ")) << r.err;
+  EXPECT_NE(r.err.find("targets[0].raDeg"), std::string::npos) << r.err;
 
   // No schema-feature check: a config from a newer version is still read.
   const std::string newer = dir.write("newer.json", R"({
