@@ -50,27 +50,5 @@ TEST(NumberText, FixedRoundsHalfUpOnTheShortestDecimal) {
   EXPECT_EQ(formatFixed(-std::numeric_limits<double>::infinity(), 2), "-Infinity");
 }
 
-TEST(NumberText, WholeNumbersTypedByUsers) {
-  EXPECT_EQ(parseWholeNumber("+5"), 5);
-  EXPECT_EQ(parseWholeNumber("-12"), -12);
-  EXPECT_EQ(parseWholeNumber("0042"), 42);
-  EXPECT_EQ(parseWholeNumber("2147483647"), 2147483647);
-  EXPECT_EQ(parseWholeNumber("-2147483648"), INT32_MIN);
-  for (const char* bad : {"", "+", "-", " 5", "5 ", "5.0", "1e3", "2147483648", "-2147483649", "+-5", "0x10", "\u0665"}) {
-    EXPECT_FALSE(parseWholeNumber(bad)) << bad;
-  }
-}
-
-TEST(NumberText, DecimalNumbersTypedByUsers) {
-  EXPECT_EQ(parseDecimalNumber("1e-1"), 0.1);
-  EXPECT_EQ(parseDecimalNumber(" 1.2 "), 1.2);
-  EXPECT_EQ(parseDecimalNumber("+.5"), 0.5);
-  EXPECT_EQ(parseDecimalNumber("-3."), -3.0);
-  EXPECT_EQ(parseDecimalNumber("1e-400"), 0.0);
-  for (const char* bad : {"", " ", "NaN", "nan", "Infinity", "inf", "-inf", "1e999", "0x1p3", "1.5e", "1,5", "abc", "--1"}) {
-    EXPECT_FALSE(parseDecimalNumber(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace vesperline::text

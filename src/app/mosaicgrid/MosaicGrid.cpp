@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "app/cli/FlagReader.h"
 #include "app/config/ConfigJson.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
@@ -192,7 +193,7 @@ std::optional<std::int32_t> storedOrdinal(const std::optional<std::string>& labe
   const std::string_view trimmed = unicode::trimSpaceAndControls(*label);
   const std::size_t space = trimmed.rfind(' ');
   const std::string_view word = space == std::string_view::npos ? trimmed : trimmed.substr(space + 1);
-  const auto n = text::parseWholeNumber(word);
+  const auto n = cli::parseWholeNumber(word);
   if (!n || *n < 1) return std::nullopt;
   return n;
 }

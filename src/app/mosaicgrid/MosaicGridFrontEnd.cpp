@@ -1,17 +1,14 @@
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 
-#include <cmath>
 #include <ostream>
-#include <vector>
 
+#include "app/cli/FlagReader.h"
+#include "app/cli/Usage.h"
 #include "model/UnicodeText.h"
-#include "support/text/NumberText.h"
 
 namespace vesperline::mosaicgrid {
 
 namespace {
-
-const std::string SUPPORTED = "--mosaic-id, --sensor-px, --arcsec-per-px";
 
 // The value split at every "x", "X" and U+00D7.
 std::vector<std::string_view> splitAtTimes(std::string_view s) {
@@ -40,42 +37,47 @@ std::vector<std::string_view> splitAtTimes(std::string_view s) {
 std::optional<PixelSize> parseSensorPx(std::string_view value) {
   const auto parts = splitAtTimes(unicode::trimSpaceAndControls(value));
   if (parts.size() != 2) return std::nullopt;
-  const auto width = text::parseWholeNumber(unicode::trimSpaceAndControls(parts[0]));
-  const auto height = text::parseWholeNumber(unicode::trimSpaceAndControls(parts[1]));
+  const auto width = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[0]));
+  const auto height = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[1]));
   if (!width || !height || *width < 1 || *height < 1) return std::nullopt;
   return PixelSize{*width, *height};
 }
 
-std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(std::span<const Flag> flags,
-                                                              std::span<const std::string> positionals,
-                                                              std::ostream& err) {
-  MosaicGridArgs args;
+std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<std::string>& args, std::ostream& err) {
+  MosaicGridArgs read;
   bool haveMosaicId = false;
-  for (const auto& [name, value] : flags) {
-    if (name == "--mosaic-id") {
-      if (unicode::isBlank(value)) return UsageFailure{"--mosaic-id requires a mosaic id."};
-      args.mosaicId = value;
-      haveMosaicId = true;
-    } else if (name == "--sensor-px") {
-      args.sensorPx = parseSensorPx(value);
-      if (!args.sensorPx) {
-        err << "Note: ignoring --sensor-px='" << value << "': expected <width>x<height> in whole pixels, both positive.\n";
-      }
-    } else if (name == "--arcsec-per-px") {
-      args.arcsecPerPx = text::parseDecimalNumber(value);
-      if (!args.arcsecPerPx || !(*args.arcsecPerPx > 0)) {
-        args.arcsecPerPx.reset();
-        err << "Note: ignoring --arcsec-per-px='" << value << "': expected a positive number of arcseconds per pixel.\n";
-      }
-    } else if (name == "--") {
-      return UsageFailure{"Bare '--' is not supported. Flags take the form --name=value."};
-    } else {
-      return UsageFailure{"Unrecognized flag '" + name + "'. Supported: " + SUPPORTED + "."};
-    }
-  }
+  cli::FlagTable table;
+  table.refusesBareDashes = true;
+  table.rules.push_back({"--mosaic-id", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           if (cli::isBlankValue(f.value)) return cli::requiresMessage(f.name, "a mosaic id");
+                           read.mosaicId = f.value;
+                           haveMosaicId = true;
+                           return std::nullopt;
+                         }});
+  // A malformed sensor size or scale is only noted: the grid can still be read without it.
+  table.rules.push_back({"--sensor-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           read.sensorPx = parseSensorPx(f.value);
+                           if (!read.sensorPx) {
+                             err << "Note: ignoring --sensor-px='" << f.value
+                                 << "': expected <width>x<height> in whole pixels, both positive.\n";
+                           }
+                           return std::nullopt;
+                         }});
+  table.rules.push_back({"--arcsec-per-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           read.arcsecPerPx = cli::parseDecimalNumber(f.value);
+                           if (!read.arcsecPerPx || !(*read.arcsecPerPx > 0)) {
+                             read.arcsecPerPx.reset();
+                             err << "Note: ignoring --arcsec-per-px='" << f.value
+                                 << "': expected a positive number of arcseconds per pixel.\n";
+                           }
+                           return std::nullopt;
+                         }});
+  const auto flags = cli::readFlags(args, table);
+  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
+  const auto& positionals = std::get<std::vector<std::string>>(flags);
   if (positionals.size() != 1 || !haveMosaicId) return UsageFailure{};
-  args.configPath = positionals.front();
-  return args;
+  read.configPath = positionals.front();
+  return read;
 }
 
 int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err) {
@@ -88,15 +90,13 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
   return 1;
 }
 
-int mosaicGridCommand(std::span<const Flag> flags, std::span<const std::string> positionals, std::ostream& out,
-                      std::ostream& err) {
-  const auto read = readMosaicGridArgs(flags, positionals, err);
+int mosaicGridFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+  const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    if (failure->message) err << *failure->message << '\n';
-    err << "Usage: " << USAGE << '\n';
-    return 1;
+    if (failure->message) return cli::failMosaicGrid(*failure->message, ctx.err);
+    return cli::failUsageOnly(cli::Command::MOSAIC_GRID, ctx.err);
   }
-  return runMosaicGrid(std::get<MosaicGridArgs>(read), out, err);
+  return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
 }
 
 }  // namespace vesperline::mosaicgrid

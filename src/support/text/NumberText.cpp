@@ -98,41 +98,4 @@ std::string formatFixed(double v, int decimals) {
   return out;
 }
 
-std::optional<std::int32_t> parseWholeNumber(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i == s.size()) return std::nullopt;
-  for (std::size_t k = i; k < s.size(); ++k) {
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-  }
-  std::int32_t out = 0;
-  // from_chars takes a "-" but not a "+"; it reports overflow itself.
-  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-  const auto res = std::from_chars(begin, s.data() + s.size(), out);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  return out;
-}
-
-std::optional<double> parseDecimalNumber(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  // Only digits and a point may start the number: no "inf", "nan" or hexadecimal forms.
-  if (i == s.size() || !((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) return std::nullopt;
-  if (s.substr(i).find_first_of("xXpP") != std::string_view::npos) return std::nullopt;
-  double d = 0;
-  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-  const char* end = s.data() + s.size();
-  const auto res = std::from_chars(begin, end, d);
-  if (res.ptr != end) return std::nullopt;
-  if (res.ec == std::errc::result_out_of_range) {
-    const double strtodValue = std::strtod(std::string(begin, end).c_str(), nullptr);
-    if (!std::isfinite(strtodValue)) return std::nullopt;
-    return strtodValue;
-  }
-  if (res.ec != std::errc() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 }  // namespace vesperline::text

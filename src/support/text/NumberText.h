@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace vesperline::text {
 
@@ -27,15 +24,5 @@ struct ShortestDecimal {
   int exponent = 0;    // position of the point relative to the first digit
 };
 ShortestDecimal shortestDecimal(double v);
-
-// A whole number typed by a user: an optional "+" or "-" and decimal digits, nothing
-// else (no blanks, fraction or exponent), within the signed 32-bit range.
-std::optional<std::int32_t> parseWholeNumber(std::string_view s);
-
-// A decimal number typed by a user: blanks (space and control characters) tolerated at
-// both ends, an optional sign, digits with an optional fraction and an optional
-// exponent. Infinities and NaN are never given: a spelled-out "Infinity" or "NaN" and a
-// value past the double range give none; one below the smallest double reads as 0.
-std::optional<double> parseDecimalNumber(std::string_view s);
 
 }  // namespace vesperline::text

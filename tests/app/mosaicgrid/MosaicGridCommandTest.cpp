@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/Usage.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/json/Json.h"
+#include "support/time/Clock.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::mosaicgrid {
 namespace {
 
-const std::string USAGE_LINE = "Usage: " + std::string(USAGE) + "\n";
+const std::string USAGE_LINE = cli::usageLine(cli::Command::MOSAIC_GRID) + "\n";
 const std::string ORION = "3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17";
 
 struct CommandRun {
@@ -22,23 +24,13 @@ struct CommandRun {
   std::string err;
 };
 
-// The command line after the command word, split the way the front end's flag reader
-// hands it over: flags at their first "=", everything else positional.
+// The command line after the command word, through the front end as dispatch calls it.
 CommandRun runArgs(const std::vector<std::string>& args) {
-  std::vector<Flag> flags;
-  std::vector<std::string> positionals;
-  for (const std::string& a : args) {
-    if (a.rfind("--", 0) != 0) {
-      positionals.push_back(a);
-      continue;
-    }
-    const auto eq = a.find('=');
-    flags.emplace_back(a.substr(0, eq), eq == std::string::npos ? "" : a.substr(eq + 1));
-  }
   std::ostringstream out;
   std::ostringstream err;
+  const FixedClock clock(std::int64_t{0});
   CommandRun r;
-  r.code = mosaicGridCommand(flags, positionals, out, err);
+  r.code = mosaicGridFrontEnd(args, cli::CommandContext{out, err, clock});
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -109,6 +101,23 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
                                             "layoutNote", "columns", "rows", "stepXDeg", "stepYDeg", "projection",
                                             "residualArcsec", "panelCount", "missingCount", "ordinalOrder",
                                             "panels"}));
+}
+
+// The handler as dispatch runs it once it is registered for the command word.
+TEST(MosaicGridCommand, ThroughDispatch) {
+  cli::FrontEndServices services = cli::standardServices();
+  services.handler(cli::Command::MOSAIC_GRID) = mosaicGridFrontEnd;
+  std::ostringstream out;
+  std::ostringstream err;
+  const FixedClock clock(std::int64_t{0});
+  const cli::CommandContext ctx{out, err, clock};
+  EXPECT_EQ(cli::dispatch({"mosaic-grid", "--mosaic-id=" + ORION, fixture()}, services, ctx), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(codec::decode<Report>(json::parse(out.str())).layout, "nina");
+  out.str("");
+  EXPECT_EQ(cli::dispatch({"mosaic-grid", "--mosaic-id=nope", fixture()}, services, ctx), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(err.str().starts_with("No mosaic with id 'nope'. Known: ")) << err.str();
 }
 
 TEST(MosaicGridCommand, EmptyNodeIsListedAsMissing) {
@@ -205,12 +214,14 @@ TEST(MosaicGridCommand, MalformedSensorFlagsAreNotedAndDropped) {
 
 TEST(MosaicGridCommand, ReadsFlags) {
   std::ostringstream err;
-  const std::vector<Flag> flags{{"--sensor-px", "6000x4000"}, {"--arcsec-per-px", " 1.2 "}, {"--mosaic-id", " a=b "}};
-  const std::vector<std::string> paths{"cfg.json"};
-  const auto args = readMosaicGridArgs(flags, paths, err);
+  const auto args = readMosaicGridArgs({"--sensor-px=6000x4000", "cfg.json", "--arcsec-per-px= 1.2 ", "--mosaic-id= a=b "}, err);
   EXPECT_EQ(args, (std::variant<MosaicGridArgs, UsageFailure>(MosaicGridArgs{"cfg.json", " a=b ", PixelSize{6000, 4000}, 1.2})));
   EXPECT_EQ(SensorShape::of(PixelSize{6000, 4000}, 1.2), (SensorShape{1.5, FieldOfView{2.0, 1.3333333333333333}}));
   EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(parseSensorPx("+6248x0004176"), (PixelSize{6248, 4176}));
+  EXPECT_EQ(parseSensorPx("6248 \u00d7 4176"), (PixelSize{6248, 4176}));
+  EXPECT_FALSE(parseSensorPx("6248x2147483648"));
+  EXPECT_FALSE(parseSensorPx("6248\u00d7"));
 }
 
 TEST(MosaicGridCommand, UsageFailures) {
