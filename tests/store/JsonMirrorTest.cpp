@@ -148,6 +148,23 @@ TEST_F(JsonMirrorTest, AWriteGoesIntoTheRowsOnlyAndAWrittenRecordMergesTheFileOn
   EXPECT_TRUE(warnings.texts().empty());
 }
 
+TEST_F(JsonMirrorTest, AWrittenRecordWithoutItsFileServesTheWrittenDocument) {
+  auto m = testing::entriesMirror(store, file);
+  std::size_t calls = 0;
+  auto counting = [&](const std::string& s) {
+    ++calls;
+    return parseDoc(s);
+  };
+  EXPECT_EQ(m.read(counting), std::nullopt);  // no file, no record
+  m.write(parseDoc(R"({"entries":{"a":{"at":1}}})"), [] { FAIL() << "the file was written"; });
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(json::writeCompact(*m.read(counting)), R"({"entries":{"a":{"at":1}}})");
+  EXPECT_EQ(calls, 0u);
+  EXPECT_EQ(testing::queryText(store.file(), "SELECT json_size || ',' || json_mtime_ns || ',' || "
+                                             "coalesce(import_sha256, 'NULL') || ',' || rows_generation FROM json_mirror"),
+            "-1,0,NULL,1");
+}
+
 TEST_F(JsonMirrorTest, ADocumentTheRowsCannotHoldFallsBackToTheFileWithAWarning) {
   std::filesystem::create_directories(file.parent_path());
   auto m = testing::entriesMirror(store, file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -189,6 +190,24 @@ TEST(LocalStore, ABlockFailureThatIsNoStoreFailureRollsBackAndKeepsTheStore) {
   EXPECT_EQ(queryText(store.file(), "SELECT count(*) FROM store_meta WHERE key = 'extra'"), "0");
   store.write([](local::LocalStoreDatabase& db) { db.queries().insertMeta("extra", "2"); });
   EXPECT_EQ(queryText(store.file(), "SELECT value FROM store_meta WHERE key = 'extra'"), "2");
+}
+
+TEST(LocalStore, HomeFolderFollowsTheConfigurationFolder) {
+  const auto savedHome = files::environment("HOME");
+  const auto savedXdg = files::environment("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(LocalStore::homeFolder(), std::filesystem::path("/home/someone/.config/vesperline"));
+  ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  EXPECT_EQ(LocalStore::homeFolder(), std::filesystem::path("/xdg/config/vesperline"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the base directory rules say
+  EXPECT_EQ(LocalStore::homeFolder(), std::filesystem::path("/home/someone/.config/vesperline"));
+  if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
+  if (savedXdg) {
+    ::setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 TEST(WarningSinks, TheErrorLogGetsEachTextOnceWithAnInstantAndCrLf) {

@@ -95,6 +95,14 @@ TEST_F(MirrorTableTest, ARepeatedKeyFailsAndTheTransactionRestoresTheRows) {
   EXPECT_EQ(testing::queryText(store.file(), "SELECT value_json FROM mirror_cache_entry"), "old");
 }
 
+TEST_F(MirrorTableTest, NoPositionValueWrapsPastTheLargest) {
+  seed({{row("A"), INT64_MAX}});
+  EXPECT_THROW(replace({row("A"), row("B")}), std::overflow_error);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"A:" + std::to_string(INT64_MAX)}));
+  EXPECT_EQ(replace({row("B"), row("A")}), 1);  // B goes first at 0, A keeps its value
+  EXPECT_EQ(stored(), (std::vector<std::string>{"B:0", "A:" + std::to_string(INT64_MAX)}));
+}
+
 TEST_F(MirrorTableTest, TheNamespaceIsWrittenOnceAndNeverChanged) {
   seed({{row("A"), 0}});
   MirrorTable::Cache other("forecast");

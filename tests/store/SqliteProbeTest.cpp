@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "support/files/Files.h"
 #include "support/settings/Settings.h"
@@ -99,6 +100,29 @@ TEST_F(SqliteProbeRun, ARelativeFolderIsTakenFromTheWorkingDirectory) {
   EXPECT_NE(out.str().find("created the local store rel/check/stores/local store/vesperline.db at schema 5"),
             std::string::npos)
       << out.str();
+}
+
+TEST_F(SqliteProbeRun, AStoreFailingInItsFirstReadFailsTheCheckWithItsWarnings) {
+  // The steps a new store takes to open: the first read's steps come right after them.
+  int openingSteps = 0;
+  {
+    testing::TempDir scratch;
+    faults::Scoped counting(0, faults::Kind::IoError, false);
+    ASSERT_TRUE(LocalStore(scratch.path()).isWritable());
+    openingSteps = faults::stepsSeen();
+  }
+  const auto home = dir / "local store";
+  try {
+    faults::Scoped fault(openingSteps + 1, faults::Kind::IoError, true);
+    SqliteProbe::localStore(home);
+    FAIL() << "the check passed";
+  } catch (const SqliteProbe::CheckFailed& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("the local store reported: [giving up on " + (home / "vesperline.db").string()))
+        << message;
+    EXPECT_NE(message.find(", could not read probe.json from "), std::string::npos) << message;
+  }
+  EXPECT_EQ(files::readFile(home / "probe.json"), R"({"probe":1})");
 }
 
 TEST(SqliteProbeTree, ClearingNeverFollowsALinkOutOfTheFolder) {
