@@ -53,11 +53,14 @@ class OneConnectionDriver {
     using R = std::invoke_result_t<Body>;
     const bool outermost = enter();
     if (!outermost) {
+      struct Leave {
+        OneConnectionDriver* driver;
+        ~Leave() { driver->leaveNested(); }
+      } leave{this};
       try {
         return body();
       } catch (...) {
         markFailed();
-        leaveNested();
         throw;
       }
     }
