@@ -215,6 +215,40 @@ std::int64_t Statement::requireInt64(int column) const {
   return *v;
 }
 
+Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
+  switch (mode) {
+    case Mode::Deferred: connection_.exec("BEGIN"); break;
+    case Mode::Immediate: connection_.exec("BEGIN IMMEDIATE"); break;
+    case Mode::Exclusive: connection_.exec("BEGIN EXCLUSIVE"); break;
+  }
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  try {
+    rollback();
+  } catch (...) {
+  }
+}
+
+void Transaction::commit() {
+  open_ = false;
+  try {
+    connection_.exec("COMMIT");
+  } catch (...) {
+    try {
+      connection_.exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void Transaction::rollback() {
+  open_ = false;
+  connection_.exec("ROLLBACK");
+}
+
 std::string libraryVersion() { return sqlite3_libversion(); }
 
 namespace faults {

@@ -110,6 +110,27 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A transaction on a plain connection: begun at construction, rolled back at destruction
+// unless it was committed or rolled back before (a failing ROLLBACK there is ignored:
+// closing the connection ends the transaction anyway).
+class Transaction {
+ public:
+  enum class Mode { Deferred, Immediate, Exclusive };
+  // Runs "BEGIN", "BEGIN IMMEDIATE" or "BEGIN EXCLUSIVE". Throws SqliteError.
+  explicit Transaction(Connection& connection, Mode mode = Mode::Immediate);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // "COMMIT"; when it fails, "ROLLBACK" is tried and the commit's failure passes on.
+  void commit();
+  void rollback();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
 // The version text of the SQLite library in use.
 std::string libraryVersion();
 

@@ -102,20 +102,9 @@ void checkImmutableCopy(const std::filesystem::path& copy, std::vector<std::stri
 void checkUnderLock(const std::filesystem::path& live, const std::filesystem::path& copy,
                     std::vector<std::string>& lines) {
   Connection holder = SqliteNative::connect(copy, kDefaultProfile);
-  holder.exec("BEGIN EXCLUSIVE");
-  struct Release {
-    Connection& c;
-    ~Release() {
-      try {
-        c.exec("ROLLBACK");
-      } catch (...) {
-      }
-      try {
-        c.close();
-      } catch (...) {
-      }
-    }
-  } release{holder};
+  // Held until the end of the test, whatever happens in it; then rolled back before the
+  // holder closes.
+  Transaction exclusive(holder, Transaction::Mode::Exclusive);
 
   {
     Connection plain = SqliteNative::connect(copy, kNoWait);
