@@ -280,6 +280,11 @@ void clearTree(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder);
 }
 
+std::string longPathNaming(const std::filesystem::path& file, bool windows) {
+  return SqliteNative::fileName(std::filesystem::absolute(file), windows).starts_with("file:") ? "by the \\\\?\\ URI"
+                                                                                              : "by its plain path";
+}
+
 std::string sqlString(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/Sqlite.h"
+#include "store/SqliteNative.h"
 
 // The hidden SQLite self-check (`vesperline --check-sqlite=<folder>`): proves in a folder
 // the user names that this installation's SQLite stack works there, prints a report,
@@ -27,7 +28,7 @@ class CheckFailed : public std::runtime_error {
 // the folder; a rest that is empty or only white space is no request.
 std::optional<std::string> requested(const std::vector<std::string>& args);
 
-// Runs the whole self-check in the folder, writes the report to `out` in one piece and
+// Runs the whole self-check in the folder, writes the whole report to `out` at once and
 // into "report.txt" in the folder, and answers 0 (passed) or 1 (failed). Never throws for
 // a failed check. Front end: call it before any other store set-up and end the process
 // with its status.
@@ -48,6 +49,11 @@ std::string localStore(const std::filesystem::path& home);
 // link and never followed, so nothing outside the folder is touched. A missing folder is
 // no error. Throws std::filesystem::filesystem_error.
 void clearTree(const std::filesystem::path& folder);
+
+// How SQLite is given a file past the Windows path limit, for the long-path check's
+// line: "by the \\?\ URI" when its connection name is a "file:" URI (248 characters or
+// more on Windows), else "by its plain path" (always on this platform).
+std::string longPathNaming(const std::filesystem::path& file, bool windows = SqliteNative::isWindows());
 
 // "'" + text with every "'" doubled + "'".
 std::string sqlString(std::string_view text);

@@ -41,6 +41,13 @@ TEST(SqliteProbeHelpers, QuotingAndTheImmutableUri) {
   EXPECT_EQ(SqliteProbe::immutableUri("/caf\xC3\xA9/it's.db"), "file:///caf%C3%A9/it's.db?mode=ro&immutable=1");
 }
 
+TEST(SqliteProbeHelpers, LongPathNamingFollowsTheConnectionName) {
+  const std::string deep = "/" + std::string(300, 'd') + "/copy.db";
+  EXPECT_EQ(SqliteProbe::longPathNaming(deep), "by its plain path");
+  EXPECT_EQ(SqliteProbe::longPathNaming(deep, true), "by the \\\\?\\ URI");
+  EXPECT_EQ(SqliteProbe::longPathNaming("/short.db", true), "by its plain path");
+}
+
 class SqliteProbeRun : public ::testing::Test {
  protected:
   // The native folder setting is process-wide: each run here starts without it.
