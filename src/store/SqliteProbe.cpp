@@ -200,7 +200,7 @@ int runForLauncher(const std::string& folder, std::ostream& out) {
   for (const auto& element : report) text += element + kLineSeparator;
   out << text << std::flush;
   try {
-    files::writeFileDurably(checkFolder / "report.txt", text);
+    files::replaceFile(checkFolder / "report.txt", text);
   } catch (...) {
     // An unwritable report is not reported: the status stays as it is.
   }
