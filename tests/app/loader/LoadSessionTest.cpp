@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
+#include "app/loader/FeasibilityEntries.h"
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "support/files/Files.h"
@@ -375,6 +376,40 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Couldn't connect"), std::string::npos) << e.what();
   }
+}
+
+TEST(LoaderLoadSession, FeasibilityRowsFromTheDiagnosis) {
+  const LoadedSession loaded = loadSession(planRequest());
+  const optimizer::FeasibilityReport report = optimizer::diagnoseFeasibility(loaded.session);
+  const auto rows = feasibilityEntriesOf(report);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const optimizer::TargetFeasibility& t = report.targets[i];
+    EXPECT_EQ(rows[i].name, t.target->dso.displayName());
+    EXPECT_EQ(rows[i].schedulable, t.isSchedulable());
+    EXPECT_EQ(rows[i].feasibleSeconds, t.totalFeasibleSec());
+    EXPECT_EQ(rows[i].minimumImagingMinutes, 60);
+  }
+  // The template's Ha row has no demand left: never a blocked filter.
+  const auto& rosette = rows[1];
+  EXPECT_EQ(std::count(rosette.blockedFilters.begin(), rosette.blockedFilters.end(), "Ha"), 0);
+}
+
+TEST(LoaderLoadSession, ExposureBelowOneSecondWarnsOncePerRow) {
+  TempDir dir;
+  LoadRequest r;
+  r.configFile = writeConfig(dir, R"("planNights": 2, )", R"([{"name": "M 42", "raDeg": 83.82, "decDeg": -5.39,
+      "filters": [{"type": "L", "exposureSeconds": 0, "subframes": 600}, {"type": "R", "exposureSeconds": 5,
+      "subframes": 4}]}])");
+  r.ledger = decodeLedger(R"({entries: [{target: "M 42", filter: R, nightDate: "2025-02-28", count: 4,
+      exposureSeconds: 5}]})");  // completes R and leaves L: no rebuild, one warning
+  const LoadedSession loaded = loadSession(r);
+  const auto& plans = loaded.session.targets().at(0)->filters;
+  EXPECT_EQ(plans.at(0).exposureSeconds, 1);
+  EXPECT_EQ(plans.at(0).desiredIntegrationSeconds, 600);
+  EXPECT_EQ(std::count(loaded.warnings.begin(), loaded.warnings.end(),
+                       "Target 'M 42' filter 'L' has exposureSeconds 0, below 1 s; it is planned as 1 s frames."),
+            1);
 }
 
 TEST(LoaderSideInputs, HorizonFileOrNone) {
