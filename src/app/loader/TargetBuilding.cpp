@@ -2,6 +2,8 @@
 // their sky objects, the collected frames credited against each filter row, and the
 // comets, asteroids and date-windowed targets as the moving-target planner judged them.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "app/config/TailOffsets.h"
@@ -89,12 +91,21 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
       const std::string name = target.name ? *target.name : target.motion->designation.value_or("");
       throw std::runtime_error("'" + name + "' has no usable orbit");
     }
-    return moving.planner().dso(target, *track, moving.referenceEpochSec());
+    DeepSkyObject dso = moving.planner().dso(target, *track, moving.referenceEpochSec());
+    // A track that cannot place the body at the night's reference instant is no orbit to plan by.
+    if (!std::isfinite(dso.raDeg) || !std::isfinite(dso.decDeg)) {
+      const std::string name = target.name ? *target.name : target.motion->designation.value_or("");
+      throw std::runtime_error("'" + name + "' has no usable orbit");
+    }
+    return dso;
   }
   if (auto stored = storedDso(target)) return *stored;
   const std::string identifier = target.simbadIdentifier();
   auto found = catalog.resolve(identifier);
   if (!found) throw std::runtime_error("SIMBAD could not resolve target: '" + identifier + "'");
+  if (!std::isfinite(found->raDeg) || !(found->decDeg >= -90.0 && found->decDeg <= 90.0)) {
+    throw std::runtime_error("SIMBAD gave no usable position for target: '" + identifier + "'");
+  }
   return *found;
 }
 
