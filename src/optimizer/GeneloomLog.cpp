@@ -9,9 +9,12 @@
 
 namespace vesperline::optimizer {
 
-void connectGeneloomLog() {
-  static std::atomic<bool> connected{false};
-  if (connected.exchange(true)) return;
+namespace {
+
+std::atomic<bool> connected{false};
+std::atomic<geneloom::LogLevel> minimum{geneloom::LogLevel::Info};
+
+void install() {
   geneloom::setLogSink(
       [](geneloom::LogLevel level, std::string_view tag, std::string_view message) {
         const auto logger = log::logger(std::string(tag));
@@ -21,7 +24,21 @@ void connectGeneloomLog() {
           case geneloom::LogLevel::Error: logger->error(message); break;
         }
       },
-      geneloom::LogLevel::Info);
+      minimum.load());
+}
+
+}  // namespace
+
+void connectGeneloomLog() {
+  if (connected.exchange(true)) return;
+  install();
+}
+
+void setMinSeverityWarn() {
+  // The library has no warning level of its own: from warning up leaves its errors.
+  minimum.store(geneloom::LogLevel::Error);
+  connected.store(true);
+  install();
 }
 
 }  // namespace vesperline::optimizer

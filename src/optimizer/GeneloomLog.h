@@ -8,4 +8,8 @@ namespace vesperline::optimizer {
 // it again does nothing.
 void connectGeneloomLog();
 
+// Connects the library's log lines as above, from warning severity up only, for the rest
+// of the process.
+void setMinSeverityWarn();
+
 }  // namespace vesperline::optimizer

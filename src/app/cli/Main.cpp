@@ -1,17 +1,19 @@
 #include "app/cli/Main.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli/FrontEnd.h"
+#include "app/cli/MainSettings.h"
 
 namespace vesperline::cli {
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::cerr << "Usage: vesperline <command> [--name=value ...] <files...>\n";
-    return 0;
-  }
-  std::cerr << "Usage: vesperline <command> [--name=value ...] <files...>\n";
-  return 1;
+  makeMainSettings();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandContext ctx{std::cout, std::cerr, clock()};
+  return run(args, standardServices(), ctx);
 }
 
 }  // namespace vesperline::cli

@@ -125,4 +125,10 @@ std::filesystem::path homeFolder() {
   return std::filesystem::current_path();
 }
 
+std::filesystem::path userConfigFolder() {
+  // Relative values are to be ignored, as the base-directory convention says.
+  if (auto x = environment("XDG_CONFIG_HOME"); x && std::filesystem::path(*x).is_absolute()) return *x;
+  return homeFolder() / ".config";
+}
+
 }  // namespace vesperline::files

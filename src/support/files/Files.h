@@ -47,6 +47,10 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_
 // The user's home folder (HOME, or USERPROFILE on Windows).
 std::filesystem::path homeFolder();
 
+// The folder that holds per-user configuration: XDG_CONFIG_HOME when it is set to an
+// absolute path, else ".config" in the home folder.
+std::filesystem::path userConfigFolder();
+
 // The value of an environment variable, if set.
 std::optional<std::string> environment(const char* name);
 

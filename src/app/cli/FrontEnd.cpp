@@ -1,0 +1,116 @@
+#include "app/cli/FrontEnd.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "app/cli/ConfigMigration.h"
+#include "app/cli/MainSettings.h"
+#include "app/cli/ScheduleTable.h"
+#include "optimizer/GeneloomLog.h"
+#include "optimizer/PlanSelection.h"
+#include "support/log/Log.h"
+#include "support/settings/Settings.h"
+#include "support/text/NumberText.h"
+
+namespace vesperline::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a file or folder of this name exists, relative to the working directory.
+bool pathExists(const std::string& name) {
+  std::error_code ec;
+  return fs::exists(fs::path(name), ec);
+}
+
+std::string kindOf(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string kind = (status == 0 && plain != nullptr) ? plain : mangled;
+  std::free(plain);
+  return kind;
+}
+
+// The start-up steps, in their order; answers the self-check's exit code when the run was
+// a self-check.
+std::optional<int> startUp(const std::vector<std::string>& args, const FrontEndServices& services,
+                           const CommandContext& ctx) {
+  if (auto code = services.sqliteSelfCheck(args, ctx)) return code;
+  services.setUpStores();
+  optimizer::setMinSeverityWarn();
+  ConfigMigration::migrateIfNeeded();
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
+  try {
+    const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
+    if (auto code = startUp(args, services, ctx)) return *code;
+    return dispatch(args, services, ctx);
+  } catch (const std::exception& e) {
+    ctx.out.flush();
+    ctx.err << kindOf(e) << ": " << e.what() << "\n";
+    ctx.err.flush();
+    return 1;
+  }
+}
+
+int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
+  if (args.empty()) {
+    printUsageBlock(ctx.err);
+    return 0;
+  }
+  const std::string& first = args.front();
+  if (auto command = commandOfWord(first); command && !pathExists(first)) {
+    return services.handler(*command)(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
+  }
+  return runOneConfig(first, services, ctx);
+}
+
+int runOneConfig(const std::string& configPath, const FrontEndServices& services, const CommandContext& ctx) {
+  if (!pathExists(configPath)) throw std::runtime_error("Config file not found: " + configPath);
+  const OneConfigSession loaded = services.loadOneConfig(configPath);
+  const ImagingSession& session = *loaded.session;
+
+  const TwilightRange twilight = session.twilightRangeSec();
+  log::info(LOGGER, "Night: " + session.nightDate().text() + "  Location: " + text::formatDouble(session.location().latitude) +
+               "\u00b0, " + text::formatDouble(session.location().longitude) + "\u00b0");
+  log::info(LOGGER, "Twilight: " + timeFmt(twilight.first) + " \u2013 " + timeFmt(twilight.last) + " UTC");
+  log::info(LOGGER, "Targets: " + std::to_string(session.targets().size()) +
+               "  Imaging blocks: " + std::to_string(session.imagingBlocks().size()));
+
+  const std::unique_ptr<dicewell::RandomNumberGenerator> rng = services.replicationRng();
+  optimizer::GaSolveParams params;
+  params.generations = loaded.gaGenerations;
+  params.populationSize = loaded.gaPopulationSize;
+  params.mutationProb = loaded.gaMutationProbability;
+  params.crossoverProb = loaded.gaCrossoverProbability;
+  params.dwellScale = 0.5;
+  params.rng = rng.get();
+  const optimizer::GaSolveResult result = services.solve(loaded.session, params);
+
+  const ParetoEntry* chosen = optimizer::selectParetoEntry(result.paretoFront);
+  if (chosen == nullptr) {
+    ctx.err << "No Pareto solutions found.\n";
+    ctx.err.flush();
+    return 0;
+  }
+  log::info(LOGGER, "Pareto front size: " + std::to_string(result.paretoFront.size()) +
+               "  Selected: utilization=" + text::formatFixed(chosen->utilization, 3) +
+               "  quality=" + text::formatFixed(chosen->quality, 3));
+  ctx.out << scheduleTable(chosen->schedule, session);
+  ctx.out.flush();
+  return 0;
+}
+
+}  // namespace vesperline::cli

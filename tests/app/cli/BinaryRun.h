@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs the built program as a user would and collects what it printed.
+namespace vesperline::testing {
+
+struct BinaryResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+};
+
+struct BinaryRun {
+  std::vector<std::string> args;
+  std::filesystem::path workingDirectory;  // empty: the test's own
+  // Variables set for the child; a variable mapped to none is removed.
+  std::map<std::string, std::optional<std::string>> environment;
+};
+
+// Runs the program with the arguments, waits for it and returns its streams and exit code.
+BinaryResult runBinary(const BinaryRun& run);
+
+// The lines of a text, each without its "\n".
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace vesperline::testing

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "app/cli/BinaryRun.h"
+#include "app/cli/Usage.h"
+#include "support/files/Files.h"
+#include "testing/TempDir.h"
+
+namespace vesperline::cli {
+namespace {
+
+using testing::BinaryResult;
+using testing::BinaryRun;
+using testing::linesOf;
+using testing::runBinary;
+using testing::TempDir;
+
+// Runs the program in a folder of its own with a home folder of its own, so that start-up
+// touches nothing of the machine's user.
+class Program {
+ public:
+  BinaryResult run(std::vector<std::string> args) const {
+    return runBinary(BinaryRun{std::move(args), cwd_.path(),
+                               {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+  }
+  const TempDir& cwd() const { return cwd_; }
+  const TempDir& home() const { return home_; }
+
+ private:
+  TempDir cwd_;
+  TempDir home_;
+};
+
+TEST(ProgramBinary, NoArgumentsPrintsTheUsageBlockAlone) {
+  const Program program;
+  const BinaryResult r = program.run({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  const auto lines = linesOf(r.err);
+  ASSERT_EQ(lines.size(), 13u + 1u + 16u);  // usage lines, the empty line, the example config
+  EXPECT_EQ(lines[0], "Usage: Vesperline <session-config.json>");
+  EXPECT_EQ(lines[1], "   or: " + planUsage());
+  EXPECT_EQ(lines[2], "   or: " + usageText(Command::REPLAN));
+  EXPECT_EQ(lines[11], "   or: " + usageText(Command::RESERVE_TRANSIT));
+  EXPECT_EQ(lines[12], "Example config:");
+  EXPECT_EQ(lines[13], "");
+  EXPECT_EQ(lines[14], "{");
+  EXPECT_EQ(lines[21], "        { \"type\": \"Ha\",   \"integrationHours\": 5, \"exposureSeconds\": 300, \"gain\": 100, "
+                       "\"offset\": 10, \"readoutMode\": 1 },");
+  EXPECT_EQ(r.err.substr(r.err.size() - 2), "}\n");
+  // Leading settings are not the first argument.
+  const BinaryResult withSetting = program.run({"-D", "vesperline.localStore.disabled=true"});
+  EXPECT_EQ(withSetting.exitCode, 0);
+  EXPECT_EQ(withSetting.err, r.err);
+}
+
+TEST(ProgramBinary, AWordWithOtherCapitalsIsAConfigPath) {
+  const Program program;
+  for (const char* word : {"Plan", "PLAN"}) {
+    const BinaryResult r = program.run({word, "ignored", "--whatever"});
+    EXPECT_EQ(r.exitCode, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_NE(r.err.find(std::string("Config file not found: ") + word + "\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ProgramBinary, ACommandWordShadowedByAFileOrFolderRunsTheOneConfigMode) {
+  const Program program;
+  program.cwd().write("plan", "not a config");
+  std::filesystem::create_directory(program.cwd() / "transits");
+  for (const char* word : {"plan", "transits"}) {
+    const BinaryResult r = program.run({word, "a.json", "none", "out.json"});
+    EXPECT_EQ(r.exitCode, 1) << word;
+    // Past the existence test and into loading: no command's usage, no missing file.
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Config file not found"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ProgramBinary, EachCommandWordAloneEndsWithItsUsageLine) {
+  const Program program;
+  for (Command c : allCommands()) {
+    const BinaryResult r = program.run({std::string(commandWord(c))});
+    EXPECT_EQ(r.exitCode, 1) << commandWord(c);
+    const auto lines = linesOf(r.err);
+    ASSERT_FALSE(lines.empty()) << commandWord(c);
+    EXPECT_EQ(lines.back(), usageLine(c));
+  }
+}
+
+TEST(ProgramBinary, ABlankSelfCheckArgumentTakesPartInDispatch) {
+  const Program program;
+  for (const char* arg : {"--check-sqlite=", "--check-sqlite=  "}) {
+    const BinaryResult r = program.run({arg});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(std::string("Config file not found: ") + arg), std::string::npos) << r.err;
+  }
+}
+
+TEST(ProgramBinary, StartUpCopiesTheLegacyFolderOnce) {
+  const Program program;
+  const auto config = program.home().path() / ".config";
+  program.home().write(".config/tarnwick/settings.json", "{\"a\": 1}");
+  program.home().write(".config/tarnwick/cache/forecast.json", "[]");
+  program.run({});  // the usage block alone still migrates
+  EXPECT_EQ(files::readFile(config / "vesperline" / "settings.json"), "{\"a\": 1}");
+  EXPECT_EQ(files::readFile(config / "vesperline" / "cache" / "forecast.json"), "[]");
+
+  program.home().write(".config/tarnwick/settings.json", "{\"a\": 2}");
+  program.home().write(".config/tarnwick/later.json", "{}");
+  program.run({});
+  EXPECT_EQ(files::readFile(config / "vesperline" / "settings.json"), "{\"a\": 1}");
+  EXPECT_FALSE(std::filesystem::exists(config / "vesperline" / "later.json"));
+}
+
+TEST(ProgramBinary, TheConfigurationFolderFollowsXdgConfigHome) {
+  const Program program;
+  const TempDir xdg;
+  xdg.write("brindlecove/a.txt", "x");
+  runBinary(BinaryRun{{}, program.cwd().path(),
+                      {{"HOME", program.home().path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}}});
+  EXPECT_EQ(files::readFile(xdg / "vesperline" / "a.txt"), "x");
+  EXPECT_FALSE(std::filesystem::exists(program.home() / ".config" / "vesperline"));
+}
+
+TEST(ProgramBinary, MosaicGridReportsAGridAndRefusesAnUnknownId) {
+  const Program program;
+  const std::string config = std::filesystem::absolute(testing::fixturePath("app/mosaicgrid/mosaics.json")).string();
+  const BinaryResult found = program.run({"mosaic-grid", "--mosaic-id=3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17", config});
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_NE(found.out.find("\"layout\": \"nina\""), std::string::npos) << found.out;
+  const BinaryResult unknown = program.run({"mosaic-grid", "--mosaic-id=nothing-here", config});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err.rfind("No mosaic with id 'nothing-here'. Known: ", 0), 0u) << unknown.err;
+}
+
+}  // namespace
+}  // namespace vesperline::cli
