@@ -6,6 +6,8 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
+#include "app/outputs/ReplicationProperties.h"
+#include "app/outputs/RunDiagnostics.h"
 #include "app/reservations/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
 #include "optimizer/EffortPreset.h"
@@ -209,23 +211,6 @@ std::string canonicalPathOf(const std::filesystem::path& file) {
   return ec ? std::filesystem::absolute(file).string() : canonical.string();
 }
 
-std::string tonightOwnerLine(const std::optional<std::string>& nightInProgress, const text::LocalDate& night,
-                             std::size_t tonightEntries, const std::optional<std::string>& dropReason) {
-  const std::string head = "Tonight's frames (" + night.text() + "): ";
-  if (dropReason) {
-    return head + "counted from NINA's progress; the collected-frames ledger was set aside because " + *dropReason + ".";
-  }
-  if (nightInProgress && *nightInProgress == night.text()) {
-    return head + "counted from the collected-frames ledger, which marks the night complete (" +
-           std::to_string(tonightEntries) + " entr" + (tonightEntries == 1 ? "y" : "ies") + ").";
-  }
-  if (nightInProgress) {
-    return head + "counted from NINA's progress; the collected-frames ledger marks " + *nightInProgress +
-           " complete, not tonight.";
-  }
-  return head + "counted from NINA's progress; the collected-frames ledger marks no night complete.";
-}
-
 std::int64_t referenceEpochSecOf(const text::LocalDate& night, const Location& location, TwilightType type) {
   try {
     return NightCalculator::twilightRange(night, location, type).first;
@@ -271,7 +256,12 @@ std::vector<std::string> distinctInOrder(std::vector<std::string> texts) {
 LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services) {
   std::vector<std::string> warnings;
   WarningScope scope(warnings);
+  // Lines for the result file go to the run diagnostics as they arise (kept here too).
   std::vector<std::string> diagnostics;
+  const auto diagnose = [&](const std::string& line) {
+    outputs::RunDiagnostics::instance().add(line);
+    diagnostics.push_back(line);
+  };
   const Warn warn = [](const std::string& text) { loaderWarn(text); };
 
   if (request.nights && (*request.nights < 1 || *request.nights > 366)) {
@@ -294,10 +284,10 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     }
     nightDate = *parsed;
   } else if (std::holds_alternative<NightDateSource::FromClock>(request.nightDateSource.kind)) {
-    nightDate = upcomingNightDate(location, twilight, replicationNowEpochSec());
+    nightDate = upcomingNightDate(location, twilight, outputs::ReplicationProperties::nowEpochSec());
   } else {
     nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-    requireNightDateNearTonight(nightDate, location, replicationNowEpochSec());
+    requireNightDateNearTonight(nightDate, location, outputs::ReplicationProperties::nowEpochSec());
   }
   // 4-6. Moon profiles, filter roles, templates.
   const auto siteKey = MoonAvoidanceTables::siteKeyOf(config, site.source, site.siteId);
@@ -312,15 +302,10 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   const LedgerVerdict matched = matchesConfig(usable.ledger, canonicalPathOf(request.configFile));
   const CollectedLedger previous = applicableBefore(matched.ledger, nightDate);
   const CollectedLedger tonight = tonightOwned(matched.ledger, nightDate);
-  std::optional<std::string> dropReason;
-  if (usable.dropped) {
-    dropReason = "it declares version " + std::to_string(request.ledger.version) +
-                 ", newer than this build reads (version 1)";
-  } else if (matched.dropped) {
-    dropReason = "it was accumulated against '" + request.ledger.configIdentity.value_or("") +
-                 "', not the config this run plans";
-  }
-  diagnostics.push_back(tonightOwnerLine(matched.ledger.nightInProgress, nightDate, tonight.entries.size(), dropReason));
+  const std::optional<std::string> dropReason = outputs::RunDiagnostics::ledgerDropReason(
+      request.ledger.version, request.ledger.configIdentity, !usable.dropped && !matched.dropped);
+  diagnose(outputs::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
+                                                     static_cast<std::int64_t>(tonight.entries.size()), dropReason));
   // 9. The exposure variant.
   in.variantMap = resolveExposureVariant(config, request.exposureVariant);
   warnShortExposures(config, in.templates, in.variantMap);
@@ -334,7 +319,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     return !reviewedDuringNight(t.reviewedAtUtc, nightDate, location, twilight);
   };
   const BuiltTargets built = buildTargetsResolved(in, previous, false, tonight, tonightAppliesTo);
-  diagnostics.insert(diagnostics.end(), built.diagnostics.begin(), built.diagnostics.end());
+  for (const std::string& line : built.diagnostics) diagnose(line);
   // 12. Ledger report over the entries that were credited.
   std::vector<CollectedEntry> creditedEntries = previous.entries;
   creditedEntries.insert(creditedEntries.end(), tonight.entries.begin(), tonight.entries.end());
@@ -386,17 +371,15 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   // 20. Forecast history and the no-weather marker.
   std::optional<Weatherless> weatherless;
   if (binding.plansWithoutWeather()) weatherless = Weatherless{};
-  const auto historyMessage = services.forecastStore->recordLoadResult(
+  const auto history = services.forecastStore->recordLoadResult(
       ForecastLoadRecord{request.configFile.string(), fetched.sourceId, fetched.staleCacheTag, binding.id, location,
                          fetched.fetchedAtEpochSec, fetched.slots, ranges});
-  if (historyMessage) {
-    loaderWarn(*historyMessage);
-    std::cerr << "WARN: " << *historyMessage << "\n";
+  if (history && history->warning) {
+    loaderWarn(*history->warning);
+    std::cerr << "WARN: " << *history->warning << "\n";
   }
-  diagnostics.push_back("Forecast history: " +
-                        (historyMessage ? *historyMessage
-                                        : "recorded for " + request.configFile.filename().string()) +
-                        " (source " + fetched.sourceId + ").");
+  diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
+                                                        fetched.sourceId));
   // 21. Reservation hosts.
   std::vector<std::pair<std::string, TargetRef>> hosts;
   std::vector<std::pair<std::string, std::string>> hostRefusals;
@@ -483,7 +466,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     if (!candidate.session.targets().empty()) {
       loaderWarn("Every target came out fully complete once tonight's collected frames were applied — planning with "
                  "previous nights' frames only, tonight's progress then read from NINA's progress file.");
-      diagnostics.push_back("Tonight's frames: every target came out complete with them subtracted, so they were NOT "
+      diagnose("Tonight's frames: every target came out complete with them subtracted, so they were NOT "
                             "subtracted after all — planned with previous nights' frames, tonight's read from NINA's "
                             "progress.");
       current = std::move(candidate);
@@ -499,7 +482,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                  " target(s) still have demand without it. Planning WITHOUT the ledger rather than reporting nothing "
                  "to plan — the ledger's counts look wrong, and reporting nothing to plan would clear tonight's "
                  "imaging.");
-      diagnostics.push_back("Collected frames: every target came out complete with the ledger applied, so it was NOT "
+      diagnose("Collected frames: every target came out complete with the ledger applied, so it was NOT "
                             "applied — planned without it (" + n + " target(s) still have demand).");
       current = std::move(candidate);
       tonightLedgerTargets.clear();

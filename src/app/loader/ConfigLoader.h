@@ -72,8 +72,8 @@ struct LoadedSession {
   MovingExport movingExport;
   CameraControls cameraControls;
   std::set<std::string> tonightLedgerTargets;
-  // Beside the spec'd record: the forecast binding, every warning logged while loading
-  // (in order), and the run-diagnostics lines for the result file (in order).
+  // Also: the forecast binding, every warning logged while loading (in order), and the
+  // lines the load added to the run diagnostics (in order; already added there).
   forecast::ForecastSourceBinding forecastBinding;
   std::vector<std::string> warnings;
   std::vector<std::string> diagnostics;
@@ -225,9 +225,6 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
 
 // ---- night date and twilight ------------------------------------------------------------------
 
-// "Now" of reproducible runs: the setting vesperline.replication.nowEpochSec when given,
-// else the process clock.
-std::int64_t replicationNowEpochSec();
 // The night date not yet over at the site (from dawn on, the next date).
 text::LocalDate upcomingNightDate(const Location& location, TwilightType twilightType, std::int64_t nowEpochSec);
 // Refuses (std::invalid_argument) a --night-date more than one day from the site's

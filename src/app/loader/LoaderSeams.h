@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
+#include "app/outputs/RunDiagnostics.h"
 #include "astronomy/MosaicGeometry.h"
 #include "forecast/ForecastSources.h"
 #include "model/ForecastSlot.h"
@@ -72,8 +73,9 @@ class ForecastStore {
   virtual forecast::CacheWrapper cacheWrapper() const = 0;
   // The cached forecast for the location and tag, or none. Only reads.
   virtual std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const = 0;
-  // Records the loaded forecast; a message when the history could not be kept.
-  virtual std::optional<std::string> recordLoadResult(const ForecastLoadRecord& record) const = 0;
+  // Records the loaded forecast in the history beside the config; none when nothing is
+  // recorded, a result with a warning when the history could not be kept.
+  virtual std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
   // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
   std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
                            const std::vector<forecast::ForecastSlot>& slots, std::int64_t fallback) const;
@@ -85,7 +87,9 @@ class NoForecastStore final : public ForecastStore {
  public:
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
   std::optional<CachedForecast> get(double, double, const std::string&) const override { return std::nullopt; }
-  std::optional<std::string> recordLoadResult(const ForecastLoadRecord&) const override { return std::nullopt; }
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+    return std::nullopt;
+  }
 };
 
 // ---- time-bound targets and reservations ----------------------------------------------

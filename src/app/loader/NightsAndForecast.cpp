@@ -8,16 +8,10 @@
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "astronomy/Saturate.h"
-#include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::loader {
-
-std::int64_t replicationNowEpochSec() {
-  if (const auto pinned = settings::getInt64("vesperline.replication.nowEpochSec")) return *pinned;
-  return nowEpochSec();
-}
 
 text::LocalDate upcomingNightDate(const Location& location, TwilightType twilightType, std::int64_t now) {
   const text::LocalDate date = NightCalculator::observingNightDate(now, location);

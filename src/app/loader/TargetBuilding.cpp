@@ -9,6 +9,7 @@
 #include "app/config/TailOffsets.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
+#include "app/outputs/RunDiagnostics.h"
 
 namespace vesperline::loader {
 
@@ -141,24 +142,6 @@ bool isCandidate(const TargetConfig& t) {
   return t.enabled && t.category == TargetCategory::ACTIVE && !t.completedAtUtc;
 }
 
-// "'<name>': tonight's frames subtracted per filter from the collected-frames ledger:
-// L 12 frames (3600 s), R 4 frames (1200 s)."
-std::string tonightSubtractedLine(const std::string& displayName, const std::vector<CollectedEntry>& rows) {
-  std::vector<std::pair<std::string, std::pair<std::int32_t, std::int32_t>>> perFilter;
-  for (const CollectedEntry& e : rows) {
-    auto it = std::find_if(perFilter.begin(), perFilter.end(), [&](const auto& f) { return f.first == e.filter; });
-    if (it == perFilter.end()) it = perFilter.insert(perFilter.end(), {e.filter, {0, 0}});
-    it->second.first = addSaturating(it->second.first, std::max(e.count, 0));
-    it->second.second = addSaturating(it->second.second, entrySeconds(e));
-  }
-  std::string line = "'" + displayName + "': tonight's frames subtracted per filter from the collected-frames ledger: ";
-  for (std::size_t i = 0; i < perFilter.size(); ++i) {
-    line += (i ? ", " : "") + perFilter[i].first + " " + std::to_string(perFilter[i].second.first) + " frames (" +
-            std::to_string(perFilter[i].second.second) + " s)";
-  }
-  return line + ".";
-}
-
 template <class Row>
 std::vector<FilterPlan> plansOf(const std::vector<Row>& rows, const TargetBuildInputs& in,
                                 const std::function<std::int32_t(const std::string&)>& pool, bool freshDemand) {
@@ -233,7 +216,11 @@ BuiltTargets buildTargetsResolved(const TargetBuildInputs& in, const CollectedLe
           out.tonightCredited.end()) {
         out.tonightCredited.push_back(self.normalizedName);
       }
-      out.diagnostics.push_back(tonightSubtractedLine(displayName, tonightRows));
+      std::vector<outputs::LedgerRow> rows;
+      for (const CollectedEntry& e : tonightRows) {
+        rows.push_back({e.filter, e.count, e.exposureSeconds, e.integrationSeconds});
+      }
+      out.diagnostics.push_back(outputs::RunDiagnostics::tonightSubtractedLine(displayName, rows));
     }
     std::map<std::string, std::int32_t> pools;
     const auto pool = [&](const std::string& filter) {

@@ -52,8 +52,9 @@ LoadRequest planRequest() {
 }
 
 TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
-  std::vector<std::string> stdoutLines;
+  outputs::RunDiagnostics::instance().begin();
   const LoadedSession loaded = loadSession(planRequest());
+  EXPECT_EQ(outputs::RunDiagnostics::instance().drain(), loaded.diagnostics);
   const ImagingSession& s = loaded.session;
   EXPECT_EQ(s.nightDate(), (text::LocalDate{2025, 3, 1}));
   EXPECT_EQ(s.location(), (Location{47.5, -122.25, 60.0, std::string("America/Los_Angeles")}));
@@ -111,8 +112,9 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_TRUE(has(w, "unavailableFilters names \"Clear\", which is not one of this imaging system's filters; it is "
                      "ignored."));
   EXPECT_TRUE(has(loaded.diagnostics, "'M 42': tonight's frames subtracted per filter from the collected-frames "
-                                      "ledger: R 10 frames (1200 s)."));
-  EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Tonight's frames (2025-03-01): counted from the collected-frames ledger"));
+                                      "ledger: R 10 (1200 s)."));
+  EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Tonight's frames (2025-03-01): the collected-frames ledger is marked "
+                                            "complete for tonight (1 row(s))"));
   EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Forecast history: "));
 }
 
@@ -155,8 +157,9 @@ TEST(LoaderLoadSession, OneConfigModeDefaults) {
   EXPECT_TRUE(loaded.tonightLedgerTargets.empty());
   // Without the ledger M 42's L row has only its accepted frames.
   EXPECT_EQ(planOf(*targetNamed(loaded.session, "M 42"), "L")->desiredIntegrationSeconds, 4500);
-  EXPECT_TRUE(has(loaded.diagnostics, "Tonight's frames (2025-03-01): counted from NINA's progress; the "
-                                      "collected-frames ledger marks no night complete."));
+  EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Tonight's frames (2025-03-01): no collected-frames ledger marks tonight "
+                                            "complete"));
+  EXPECT_TRUE(has(loaded.diagnostics, "Forecast history: nothing kept (the stub forecast is not recorded)."));
 }
 
 // A one-target config around `targets` with `extra` keys, written to the folder.
@@ -338,9 +341,9 @@ class FreshCache final : public ForecastStore {
     c.slots = {s};
     return c;
   }
-  std::optional<std::string> recordLoadResult(const ForecastLoadRecord& record) const override {
-    return "The forecast history beside " + record.configFile + " could not be kept (read-only); this plan is "
-           "unaffected.";
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override {
+    return outputs::ForecastHistoryResult{std::nullopt, "The forecast history beside " + record.configFile +
+                                                            " could not be kept (read-only); this plan is unaffected."};
   }
 };
 

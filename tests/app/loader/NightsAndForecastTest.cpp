@@ -9,7 +9,6 @@
 #include "app/loader/HorizonsElements.h"
 #include "astronomy/NightCalculator.h"
 #include "support/log/Log.h"
-#include "support/settings/Settings.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::loader {
@@ -31,7 +30,9 @@ class OneEntryStore final : public ForecastStore {
   std::optional<CachedForecast> entry;
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
   std::optional<CachedForecast> get(double, double, const std::string&) const override { return entry; }
-  std::optional<std::string> recordLoadResult(const ForecastLoadRecord&) const override { return std::nullopt; }
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+    return std::nullopt;
+  }
 };
 
 forecast::ForecastSourceBinding failing(std::optional<std::string> tag = std::string("7timer-tag")) {
@@ -141,8 +142,6 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
   }
-  settings::ScopedSetting pinned("vesperline.replication.nowEpochSec", "12345");
-  EXPECT_EQ(replicationNowEpochSec(), 12345);
 }
 
 TEST(LoaderNightDate, TwilightRangesPerNight) {
