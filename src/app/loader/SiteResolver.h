@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
+#include "app/outputs/RunSite.h"
 #include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
@@ -73,6 +74,8 @@ struct ResolvedSite {
 
   OptimizationCriteria criteria() const { return criteriaFromConfig(config, horizon); }
   SiteStamp getStamp() const { return SiteStamp{siteId, location.latitude, location.longitude, source}; }
+  // The stamp and the notes, as the result and feasibility files record them.
+  outputs::RunSite runSite() const { return outputs::RunSite{siteId, location.latitude, location.longitude, source, notes}; }
 };
 
 // Great-circle distance (haversine, Earth diameter 12742.0176 km) from the point to the

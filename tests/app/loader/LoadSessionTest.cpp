@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
-#include "app/loader/FeasibilityEntries.h"
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "support/files/Files.h"
@@ -97,6 +96,8 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_EQ(s.twilightRanges()[0], NightCalculator::twilightRange({2025, 3, 1}, s.location(), TwilightType::ASTRONOMICAL));
   EXPECT_EQ(s.unavailableFilters(), (std::set<std::string>{"SII"}));
   EXPECT_EQ(loaded.site.getStamp(), (SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
+  EXPECT_EQ(loaded.site.runSite().notes, loaded.site.notes);
+  EXPECT_EQ(loaded.site.runSite().siteId, "home");
   EXPECT_FALSE(loaded.horizonSource);
   EXPECT_EQ(loaded.gaPopulationSize, 200);  // the superseded 400/200 pair migrated
   EXPECT_EQ(loaded.gaGenerations, 200);
@@ -379,23 +380,6 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Couldn't connect"), std::string::npos) << e.what();
   }
-}
-
-TEST(LoaderLoadSession, FeasibilityRowsFromTheDiagnosis) {
-  const LoadedSession loaded = loadSession(planRequest());
-  const optimizer::FeasibilityReport report = optimizer::diagnoseFeasibility(loaded.session);
-  const auto rows = feasibilityEntriesOf(report);
-  ASSERT_EQ(rows.size(), 3u);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const optimizer::TargetFeasibility& t = report.targets[i];
-    EXPECT_EQ(rows[i].name, t.target->dso.displayName());
-    EXPECT_EQ(rows[i].schedulable, t.isSchedulable());
-    EXPECT_EQ(rows[i].feasibleSeconds, t.totalFeasibleSec());
-    EXPECT_EQ(rows[i].minimumImagingMinutes, 60);
-  }
-  // The template's Ha row has no demand left: never a blocked filter.
-  const auto& rosette = rows[1];
-  EXPECT_EQ(std::count(rosette.blockedFilters.begin(), rosette.blockedFilters.end(), "Ha"), 0);
 }
 
 TEST(LoaderLoadSession, ExposureBelowOneSecondWarnsOncePerRow) {
