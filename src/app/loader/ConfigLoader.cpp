@@ -151,7 +151,9 @@ void checkConfigValues(const SessionConfig& c) {
 std::optional<HorizonProfile> readHorizonFileOrNull(const std::optional<std::filesystem::path>& file) {
   if (!file) return std::nullopt;
   try {
-    return HorizonProfile::parse(files::readFile(*file), file->string());
+    HorizonProfile profile = HorizonProfile::parse(files::readFile(*file), file->string());
+    checkHorizon(profile, "horizon");
+    return profile;
   } catch (const std::exception& e) {
     loaderWarn("Could not read the horizon file '" + file->string() + "' (" + e.what() +
                ") — falling back to the config's own horizon, or to its minimum altitude if it states none.");
@@ -266,6 +268,13 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
 
   if (request.nights && (*request.nights < 1 || *request.nights > 366)) {
     throw std::invalid_argument("--nights=" + std::to_string(*request.nights) + " is outside 1..366.");
+  }
+  if (request.horizon) {
+    try {
+      checkHorizon(request.horizon, "--horizon");
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(std::string(e.what()) + " (" + request.horizon->sourcePath().value_or("") + ")");
+    }
   }
   // 1. The config.
   const SessionConfig config = readConfig(request.configFile);

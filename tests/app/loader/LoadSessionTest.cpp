@@ -417,6 +417,10 @@ TEST(LoaderSideInputs, HorizonFileOrNone) {
             std::string::npos);
   EXPECT_FALSE(readHorizonFileOrNull(dir / "missing.hrz"));
   EXPECT_EQ(warnings.size(), 2u);
+  // An altitude no sky has is refused like a malformed file.
+  EXPECT_FALSE(readHorizonFileOrNull(dir.write("far.hrz", "0 10\n90 1e308\n180 5\n")));
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[2].find("altitudeDeg must be a number from -90.0 to 90.0"), std::string::npos) << warnings[2];
 }
 
 }  // namespace
