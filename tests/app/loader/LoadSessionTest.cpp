@@ -106,6 +106,9 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_EQ(loaded.movingTargetNotes,
             std::vector<std::string>{"'C/2023 A3' is a comet or asteroid, and moving targets are not planned by this build."});
 
+  s.prepare();  // the engine's derived values build over the loaded session
+  EXPECT_EQ(s.imagingBlocks().size(), 6u);
+
   const auto& w = loaded.warnings;
   EXPECT_EQ(w.front(), "Planning at home site 'Backyard': no --site-near was given.");
   EXPECT_TRUE(hasPrefix(w, "Collected-frames ledger has entries for 'Ghost', which matches no target in this config"));
@@ -397,6 +400,38 @@ TEST(LoaderLoadSession, ExposureBelowOneSecondWarnsOncePerRow) {
   EXPECT_EQ(std::count(loaded.warnings.begin(), loaded.warnings.end(),
                        "Target 'M 42' filter 'L' has exposureSeconds 0, below 1 s; it is planned as 1 s frames."),
             1);
+}
+
+TEST(LoaderLoadSession, ChecksThatNeverFailTheLoad) {
+  TempDir dir;
+  LoadRequest r;
+  for (const char* finder : {"pick", "exoplanets", "Pick"}) {
+    r.configFile = writeConfig(dir, std::string(R"("transitExposureFinder": ")") + finder + R"(", )", kOneTarget);
+    const LoadedSession loaded = loadSession(r);
+    EXPECT_EQ(has(loaded.warnings, "Unrecognized transitExposureFinder 'Pick' — transits use Pick transit exposure. "
+                                   "Known: pick, exoplanets."),
+              std::string(finder) == "Pick")
+        << finder;
+  }
+  // Reservation hosts: one looked up once for two reservations, one that cannot be
+  // resolved (no coordinates, no catalog), one matching no target (no message); the
+  // hosts are time-bound and so never planned as ordinary targets.
+  r.configFile = writeConfig(dir, R"("reservations": [{"id": "r1", "targetId": "h1"}, {"id": "r2", "targetId": "h1"},
+      {"id": "r3", "targetId": "h2"}, {"id": "r4", "targetId": "nobody"}], )",
+                             R"([{"name": "M 42", "raDeg": 83.82, "decDeg": -5.39, "filters": [{"type": "L",
+      "exposureSeconds": 300, "subframes": 20}]}, {"name": "WASP-12", "targetId": "h1", "raDeg": 97.6, "decDeg": 29.7},
+      {"name": "HAT-P-7", "targetId": "h2"}])");
+  const LoadedSession loaded = loadSession(r);
+  ASSERT_EQ(loaded.session.targets().size(), 1u);
+  EXPECT_TRUE(hasPrefix(loaded.warnings, "Reservation host 'HAT-P-7' could not be resolved (Target 'HAT-P-7' has no "
+                                         "stored raDeg and decDeg"));
+  EXPECT_EQ(std::count_if(loaded.warnings.begin(), loaded.warnings.end(),
+                          [](const std::string& w) { return w.rfind("Reservation host", 0) == 0; }),
+            1);
+  EXPECT_TRUE(hasPrefix(loaded.warnings, "Reservation 'r1' (transit of 'h1') is not applied"));
+  // A night count outside what any command asks for is refused before anything is read.
+  r.nights = 0;
+  EXPECT_THROW(loadSession(r), std::invalid_argument);
 }
 
 TEST(LoaderSideInputs, HorizonFileOrNone) {
