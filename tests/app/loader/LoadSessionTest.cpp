@@ -122,6 +122,15 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Forecast history: "));
 }
 
+TEST(LoaderLoadSession, BundledExampleLoadsInTheOneConfigMode) {
+  LoadRequest r;
+  r.configFile = "../examples/session.json";
+  const LoadedSession loaded = loadSession(r);
+  EXPECT_FALSE(loaded.session.targets().empty());
+  EXPECT_EQ(loaded.forecastSource, "none");
+  EXPECT_EQ(loaded.session.twilightRanges().size(), static_cast<std::size_t>(loaded.nightsRequested));
+}
+
 TEST(LoaderLoadSession, SiteNearPicksTheDarkSiteAndHorizonFromTheCommandLine) {
   LoadRequest r = planRequest();
   r.siteNear = SiteNear{47.8, -121.5, std::nullopt};
