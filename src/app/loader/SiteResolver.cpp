@@ -54,18 +54,18 @@ bool isPlainNumber(std::string_view s) {
 }  // namespace
 
 std::optional<SiteNear> SiteNear::parse(std::string_view value) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> fields;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
-    pieces.emplace_back(trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    fields.emplace_back(trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                      : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (pieces.size() < 2 || pieces.size() > 3) return std::nullopt;
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
   std::vector<double> numbers;
-  for (const std::string& p : pieces) {
+  for (const std::string& p : fields) {
     if (!isPlainNumber(p)) return std::nullopt;
     const double v = std::strtod(p.c_str(), nullptr);
     if (!std::isfinite(v)) return std::nullopt;

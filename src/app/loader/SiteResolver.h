@@ -24,7 +24,7 @@ struct SiteNear {
   std::optional<double> elevationMeters;
 
   // "<lat>,<lon>[,<elevation m>]" with '.' decimals, blanks around each number allowed;
-  // none when refused (wrong count, a piece that is not a plain decimal number, an
+  // none when refused (wrong count, a field that is not a plain decimal number, an
   // infinite value, a coordinate out of range). Never throws.
   static std::optional<SiteNear> parse(std::string_view value);
   // The usage message for a refused value.
