@@ -7,6 +7,7 @@
 #include "model/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
+#include "support/text/Utf8.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::forecast {
@@ -41,7 +42,7 @@ SevenTimerProvider::SevenTimerProvider(std::shared_ptr<const http::Client> clien
       endpoint_(endpointFromSetting()) {}
 
 std::shared_ptr<const http::Client> SevenTimerProvider::defaultClient() {
-  return http::makeClient({.timeout = std::chrono::milliseconds(30'000)});
+  return http::makeClient({.timeout = std::chrono::milliseconds(30'000), .maxBodyBytes = kMaxReplyBytes});
 }
 
 std::vector<ForecastSlot> SevenTimerProvider::getForecast(const Location& site, const text::LocalDate&) const {
@@ -66,7 +67,7 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
   const auto init = parseInitEpochSec(reply.init);
   if (!init) {
     throw ForecastUnavailableException("7Timer response carried no parseable init stamp (was '" +
-                                       reply.init.value_or("null") + "')");
+                                       (reply.init ? text::printableExcerpt(*reply.init, 40) : "null") + "')");
   }
   const std::int64_t now = now_();
   const std::int64_t age = saturatingDifference(now, *init);
