@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "astronomy/Saturate.h"
 #include "forecast/LenientJson.h"
 #include "model/UnicodeText.h"
 #include "support/settings/Settings.h"
@@ -23,15 +24,6 @@ std::string endpointFromSetting() {
 std::optional<std::int32_t> invertedCode(std::optional<std::int32_t> code) {
   if (!code || *code < 1 || *code > 8) return std::nullopt;
   return 9 - *code;
-}
-
-// a - b, held at the ends of the 64-bit range instead of overflowing.
-std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (b < 0 && a > kMax + b) return kMax;
-  if (b > 0 && a < kMin + b) return kMin;
-  return a - b;
 }
 
 }  // namespace
