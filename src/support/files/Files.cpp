@@ -63,6 +63,22 @@ std::string readFile(const std::filesystem::path& path) {
   return out;
 }
 
+void writeFileDurably(const std::filesystem::path& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throw FileError(platformMessage(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(platformMessage(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) throw FileError(platformMessage(errno));
+  if (::close(fd.release()) != 0) throw FileError(platformMessage(errno));
+}
+
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) {
     syncFolderOf(to);

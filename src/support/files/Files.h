@@ -19,6 +19,11 @@ class FileError : public std::runtime_error {
 // with the platform's message ("No such file or directory", "Is a directory", ...).
 std::string readFile(const std::filesystem::path& path);
 
+// Writes `content` to `path` (created or truncated), flushes it to the disk. Writes in
+// place: for files the program owns (probes, fresh copies), never to replace a file the
+// user keeps, which goes through replaceFile. Throws FileError.
+void writeFileDurably(const std::filesystem::path& path, std::string_view content);
+
 enum class MoveOutcome { Moved, AtomicUnsupported };
 
 // Moves `from` over `to` as one atomic rename. Answers AtomicUnsupported when the file
