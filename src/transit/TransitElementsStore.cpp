@@ -1,0 +1,231 @@
+#include "transit/TransitElementsStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "support/text/UnicodeCase.h"
+#include "transit/ErrorText.h"
+
+namespace vesperline::transit {
+
+const codec::RecordCodec<TransitElementsSection>& TransitElementsSection::codec() {
+  using S = TransitElementsSection;
+  static const codec::RecordCodec<S> c = [] {
+    codec::RecordCodec<S> r("TransitElementsSection");
+    r.required("source", &S::source)
+        .required("fetchedAtUtc", &S::fetchedAtUtc)
+        .required("planets", &S::planets)
+        .withDefault("skipped", &S::skipped, codec::Rule::Always);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitElementsFile>& TransitElementsFile::codec() {
+  using F = TransitElementsFile;
+  static const codec::RecordCodec<F> c = [] {
+    codec::RecordCodec<F> r("TransitElementsFile");
+    r.withDefault("formatVersion", &F::formatVersion, codec::Rule::Always)
+        .withDefault("sections", &F::sections, codec::Rule::Always);
+    return r;
+  }();
+  return c;
+}
+
+const TransitElementsSection* TransitElementsFile::section(std::string_view source) const {
+  for (const auto& s : sections) {
+    if (s.source == source) return &s;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// One lock for every store of the process: update holds it across read, change and
+// write, and the write inside takes it again.
+std::recursive_mutex& storeLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+class FileOnlyMirror final : public ElementsMirror {
+ public:
+  std::optional<TransitElementsFile> read(const std::filesystem::path& file, const Reader& reader) const override {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;
+    return reader(files::readFile(file));
+  }
+  void write(const TransitElementsFile&, const FileWriter& writer) const override { writer(); }
+};
+
+// "<name>.<pid>-<count>-<random>.tmp" beside the file: unique within and across processes.
+std::filesystem::path tempPathFor(const std::filesystem::path& file) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t salt = std::random_device{}();
+  const std::string middle = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                             std::to_string(salt % 1000000007u);
+  return files::withSuffix(file, "." + middle + ".tmp");
+}
+
+}  // namespace
+
+std::shared_ptr<const ElementsMirror> fileOnlyMirror() {
+  static const auto mirror = std::make_shared<const FileOnlyMirror>();
+  return mirror;
+}
+
+TransitElementsStore::TransitElementsStore(std::filesystem::path path, std::shared_ptr<const ElementsMirror> mirror,
+                                           Replacer replacer)
+    : path_(std::move(path)), mirror_(mirror ? std::move(mirror) : fileOnlyMirror()), replacer_(std::move(replacer)) {
+  if (!replacer_) {
+    replacer_ = [](const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp) {
+      files::replaceFile(file, content, temp);
+    };
+  }
+}
+
+namespace {
+
+// The per-user folder, absolute and normalized.
+std::filesystem::path perUserFolder() {
+  return std::filesystem::absolute(files::userConfigFolder() / "vesperline").lexically_normal();
+}
+
+// Two folders compared the way Windows compares paths: separators alike, letter case ignored.
+bool sameFolderAsWindowsPaths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto form = [](const std::filesystem::path& p) {
+    std::string s = text::toLowerCase(p.lexically_normal().generic_string());
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return form(a) == form(b);
+}
+
+// The local store's mirror of an elements file in the per-user folder. Until the local
+// store serves that folder, the file itself is the document.
+std::shared_ptr<const ElementsMirror> localStoreMirror(const std::filesystem::path& /*folder*/,
+                                                       const std::filesystem::path& /*file*/) {
+  return fileOnlyMirror();
+}
+
+}  // namespace
+
+std::filesystem::path TransitElementsStore::defaultPath() { return perUserFolder() / kFileName; }
+
+TransitElementsStore TransitElementsStore::defaultStore() {
+  const std::filesystem::path path = defaultPath();
+  return TransitElementsStore(path, localStoreMirror(path.parent_path(), path));
+}
+
+TransitElementsStore TransitElementsStore::forNamedFile(const std::filesystem::path& file) {
+  const std::filesystem::path folder = std::filesystem::absolute(file).lexically_normal().parent_path();
+  const bool inPerUserFolder = !folder.empty() && sameFolderAsWindowsPaths(folder, perUserFolder());
+  return TransitElementsStore(file, inPerUserFolder ? localStoreMirror(folder, file) : fileOnlyMirror());
+}
+
+std::string TransitElementsStore::stamp(const text::Instant& instant) { return text::formatInstant(instant.epochSecond); }
+
+ReadResult TransitElementsStore::read() const {
+  try {
+    auto document = mirror_->read(path_, [](std::string_view t) { return parse(t); });
+    if (!document) return ReadMissing{};
+    return ReadFound{std::move(*document)};
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return ReadUnreadable{"the transit elements cache " + path_.string() + " could not be read (" + messageOrNull(e) + ")"};
+  }
+}
+
+TransitElementsFile TransitElementsStore::readOrEmpty() const {
+  ReadResult r = read();
+  if (auto* found = std::get_if<ReadFound>(&r)) return std::move(found->file);
+  return TransitElementsFile{};
+}
+
+void TransitElementsStore::update(const std::function<TransitElementsFile(TransitElementsFile)>& change) const {
+  std::lock_guard lock(storeLock());
+  write(change(readOrEmpty()));
+}
+
+void TransitElementsStore::write(const TransitElementsFile& document) const {
+  std::lock_guard lock(storeLock());
+  mirror_->write(document, [&] { writeFile(document); });
+}
+
+void TransitElementsStore::writeFile(const TransitElementsFile& document) const {
+  const std::string content = toJson(document);
+  const std::filesystem::path absolute = std::filesystem::absolute(path_);
+  std::error_code ec;
+  std::filesystem::create_directories(absolute.parent_path(), ec);
+  if (ec) throw files::FileError(ec.message());
+  const std::filesystem::path temp = tempPathFor(absolute);
+  struct Cleanup {
+    const std::filesystem::path& p;
+    ~Cleanup() { files::deleteIfExists(p); }
+  } cleanup{temp};
+  replacer_(absolute, content, temp);
+}
+
+TransitElementsFile TransitElementsStore::withSection(const TransitElementsFile& document, TransitElementsSection section) {
+  TransitElementsFile out{.formatVersion = document.formatVersion, .sections = {}};
+  for (const auto& s : document.sections) {
+    if (s.source != section.source) out.sections.push_back(s);
+  }
+  out.sections.push_back(std::move(section));
+  return out;
+}
+
+TransitElementsFile TransitElementsStore::parse(std::string_view text) {
+  return codec::decode<TransitElementsFile>(json::parse(text));
+}
+
+std::string TransitElementsStore::toJson(const TransitElementsFile& document) {
+  return json::writeCompact(codec::encode(document));
+}
+
+std::optional<std::int64_t> fetchedMillisOf(const TransitElementsSection& section) {
+  const auto instant = text::parseInstant(section.fetchedAtUtc);
+  if (!instant) return std::nullopt;
+  return instant->epochSecond * 1000 + instant->nano / 1'000'000;
+}
+
+namespace {
+
+// Puts a section in place of the first one of its source, or at the end.
+void putSection(std::vector<TransitElementsSection>& sections, const TransitElementsSection& s, bool keepIfNewer) {
+  for (auto& existing : sections) {
+    if (existing.source != s.source) continue;
+    if (keepIfNewer) {
+      const auto kept = text::parseInstant(existing.fetchedAtUtc);
+      const auto offered = text::parseInstant(s.fetchedAtUtc);
+      if (kept && offered && *offered < *kept) return;
+    }
+    existing = s;
+    return;
+  }
+  sections.push_back(s);
+}
+
+std::vector<TransitElementsSection> oneBySource(const std::vector<TransitElementsSection>& sections) {
+  std::vector<TransitElementsSection> out;
+  for (const auto& s : sections) putSection(out, s, false);
+  return out;
+}
+
+}  // namespace
+
+TransitElementsFile mergeStoredWithFile(const TransitElementsFile& stored, const TransitElementsFile& file) {
+  if (stored.formatVersion != file.formatVersion) return file;
+  TransitElementsFile out{.formatVersion = stored.formatVersion, .sections = oneBySource(stored.sections)};
+  for (const auto& s : oneBySource(file.sections)) putSection(out.sections, s, true);
+  return out;
+}
+
+}  // namespace vesperline::transit
