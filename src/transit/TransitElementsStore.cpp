@@ -6,6 +6,8 @@
 #include <random>
 #include <unistd.h>
 
+#include "store/JsonMirror.h"
+#include "store/LocalStore.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/text/UnicodeCase.h"
@@ -92,9 +94,7 @@ TransitElementsStore::TransitElementsStore(std::filesystem::path path, std::shar
 namespace {
 
 // The per-user folder, absolute and normalized.
-std::filesystem::path perUserFolder() {
-  return std::filesystem::absolute(files::userConfigFolder() / "vesperline").lexically_normal();
-}
+std::filesystem::path perUserFolder() { return std::filesystem::absolute(store::LocalStore::homeFolder()).lexically_normal(); }
 
 // Two folders compared the way Windows compares paths: separators alike, letter case ignored.
 bool sameFolderAsWindowsPaths(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -107,11 +107,55 @@ bool sameFolderAsWindowsPaths(const std::filesystem::path& a, const std::filesys
   return form(a) == form(b);
 }
 
-// The local store's mirror of an elements file in the per-user folder. Until the local
-// store serves that folder, the file itself is the document.
-std::shared_ptr<const ElementsMirror> localStoreMirror(const std::filesystem::path& /*folder*/,
-                                                       const std::filesystem::path& /*file*/) {
-  return fileOnlyMirror();
+// The header of the mirrored document: its format version alone.
+std::string headerOf(const TransitElementsFile& document) {
+  return json::writeCompact(json::Value::object({{"formatVersion", json::Value::integer(document.formatVersion)}}));
+}
+
+// One row per section, keyed by its source, timed by its fetch instant (0 when the
+// text is no instant).
+store::MirrorDoc toMirrorDoc(const TransitElementsFile& document) {
+  store::MirrorDoc out{headerOf(document), {}};
+  for (const auto& s : document.sections) {
+    out.rows.push_back(store::CacheRow{s.source, json::writeCompact(codec::encode(s)), fetchedMillisOf(s).value_or(0),
+                                       std::nullopt});
+  }
+  return out;
+}
+
+std::optional<TransitElementsFile> fromMirrorDoc(const store::MirrorDoc& doc) {
+  const json::Value header = json::parse(doc.header);
+  const json::Value* version = header.isObject() ? header.find("formatVersion") : nullptr;
+  if (version == nullptr) throw codec::DecodeError("", "the mirrored header has no formatVersion");
+  TransitElementsFile out{.formatVersion = codec::decode<std::int32_t>(*version), .sections = {}};
+  for (const auto& row : doc.rows) out.sections.push_back(codec::decode<TransitElementsSection>(json::parse(row.valueJson)));
+  return out;
+}
+
+// The local store's mirror of one elements file: while the store works it holds the
+// document, and the file is read only when it changed behind the store's back.
+class LocalStoreMirror final : public ElementsMirror {
+ public:
+  LocalStoreMirror(std::optional<store::LocalStore> local, const std::filesystem::path& absoluteFile)
+      : mirror_(std::move(local), absoluteFile, store::MirrorTable::Cache("transit-elements"),
+                &TransitElementsStore::toJson, &toMirrorDoc, &fromMirrorDoc, &mergeStoredWithFile) {}
+
+  std::optional<TransitElementsFile> read(const std::filesystem::path&, const Reader& reader) const override {
+    return mirror_.read([&reader](const std::string& text) { return reader(text); });
+  }
+  void write(const TransitElementsFile& document, const FileWriter& writer) const override {
+    mirror_.write(document, writer);
+  }
+
+ private:
+  store::JsonMirror<TransitElementsFile> mirror_;
+};
+
+// The mirror of an elements file in the per-user folder: the local store kept there.
+std::shared_ptr<const ElementsMirror> localStoreMirror(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& file) {
+  return std::make_shared<const LocalStoreMirror>(store::LocalStore::at(folder),
+                                                  std::filesystem::absolute(file).lexically_normal());
 }
 
 }  // namespace
