@@ -178,18 +178,18 @@ std::string TransitElementsStore::stamp(const text::Instant& instant) { return t
 ReadResult TransitElementsStore::read() const {
   try {
     auto document = mirror_->read(path_, [](std::string_view t) { return parse(t); });
-    if (!document) return ReadMissing{};
-    return ReadFound{std::move(*document)};
+    if (!document) return Missing{};
+    return Found{std::move(*document)};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return ReadUnreadable{"the transit elements cache " + path_.string() + " could not be read (" + messageOrNull(e) + ")"};
+    return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + messageOrNull(e) + ")"};
   }
 }
 
 TransitElementsFile TransitElementsStore::readOrEmpty() const {
   ReadResult r = read();
-  if (auto* found = std::get_if<ReadFound>(&r)) return std::move(found->file);
+  if (auto* found = std::get_if<Found>(&r)) return std::move(found->file);
   return TransitElementsFile{};
 }
 

@@ -44,17 +44,17 @@ struct TransitElementsFile {
   static const codec::RecordCodec<TransitElementsFile>& codec();
 };
 
-// What a read of the cache found.
-struct ReadFound {
+// What a read of the cache found: the document, none, or why it could not be read.
+struct Found {
   TransitElementsFile file;
 };
-struct ReadMissing {
+struct Missing {
   std::string text() const { return "Missing"; }
 };
-struct ReadUnreadable {
+struct Unreadable {
   std::string message;
 };
-using ReadResult = std::variant<ReadFound, ReadMissing, ReadUnreadable>;
+using ReadResult = std::variant<Found, Missing, Unreadable>;
 
 // Where the document lives besides its file. The plain form reads and writes the file
 // itself; the local store's form holds the document and writes the file only when it

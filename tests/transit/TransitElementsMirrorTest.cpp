@@ -47,8 +47,8 @@ class ElementsMirrorTest : public ::testing::Test {
   fs::path file() const { return perUser() / "transit-elements.json"; }
   static TransitElementsFile found(const TransitElementsStore& s) {
     const ReadResult r = s.read();
-    if (const auto* u = std::get_if<ReadUnreadable>(&r)) ADD_FAILURE() << u->message;
-    return std::holds_alternative<ReadFound>(r) ? std::get<ReadFound>(r).file : TransitElementsFile{};
+    if (const auto* u = std::get_if<Unreadable>(&r)) ADD_FAILURE() << u->message;
+    return std::holds_alternative<Found>(r) ? std::get<Found>(r).file : TransitElementsFile{};
   }
   // Replaces the file by hand, as an editor would.
   void edit(const TransitElementsFile& document) const { files::writeFileDurably(file(), TransitElementsStore::toJson(document)); }
@@ -61,7 +61,7 @@ class ElementsMirrorTest : public ::testing::Test {
 TEST_F(ElementsMirrorTest, AWriteGoesIntoTheStoreAndLeavesTheFileAlone) {
   const TransitElementsStore s = TransitElementsStore::defaultStore();
   EXPECT_EQ(s.path(), file());
-  EXPECT_TRUE(std::holds_alternative<ReadMissing>(s.read()));
+  EXPECT_TRUE(std::holds_alternative<Missing>(s.read()));
   s.write(kWritten);
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_TRUE(fs::exists(perUser() / "vesperline.db"));

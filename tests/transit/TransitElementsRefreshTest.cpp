@@ -111,7 +111,7 @@ TEST_F(RefreshTest, AsksEachCatalogueOnceAndWritesBothSectionsAfterOthers) {
     EXPECT_EQ(r.header("User-Agent"), "Vesperline (transit predictor; fetched on the user's request)");
   }
 
-  const TransitElementsFile doc = std::get<ReadFound>(s.read()).file;
+  const TransitElementsFile doc = std::get<Found>(s.read()).file;
   ASSERT_EQ(doc.sections.size(), 3u);
   EXPECT_EQ(doc.sections[0].source, "Elsewhere");
   EXPECT_EQ(doc.sections[1].source, "ExoClock");
@@ -132,7 +132,7 @@ TEST_F(RefreshTest, AFailingSourceKeepsItsCachedSection) {
                                                           "NASA Exoplanet Archive: 4000 planets"}));
   EXPECT_FALSE(outcomes[0].ok);
   EXPECT_TRUE(outcomes[1].ok);
-  const TransitElementsFile doc = std::get<ReadFound>(s.read()).file;
+  const TransitElementsFile doc = std::get<Found>(s.read()).file;
   ASSERT_EQ(doc.sections.size(), 2u);
   EXPECT_EQ(doc.sections[0], oldExo);
   EXPECT_EQ(doc.sections[1].fetchedAtUtc, kStamp);

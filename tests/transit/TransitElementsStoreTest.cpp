@@ -52,14 +52,14 @@ class ElementsStoreTest : public ::testing::Test {
 
 TEST_F(ElementsStoreTest, MissingFoundAndUnreadable) {
   const TransitElementsStore store(dir_ / "elements.json", nullptr);
-  EXPECT_TRUE(std::holds_alternative<ReadMissing>(store.read()));
+  EXPECT_TRUE(std::holds_alternative<Missing>(store.read()));
   EXPECT_EQ(store.readOrEmpty(), TransitElementsFile{});
   EXPECT_EQ(store.readOrEmpty().formatVersion, 1);
 
   dir_.write("elements.json", "{}");
   const ReadResult empty = store.read();
-  ASSERT_TRUE(std::holds_alternative<ReadFound>(empty));
-  EXPECT_EQ(std::get<ReadFound>(empty).file, TransitElementsFile{});
+  ASSERT_TRUE(std::holds_alternative<Found>(empty));
+  EXPECT_EQ(std::get<Found>(empty).file, TransitElementsFile{});
 
   const std::pair<const char*, const char*> unreadable[] = {
       {R"({"sections":[{"source":"ExoClock","planets":[]}]})", "fetchedAtUtc"},
@@ -71,15 +71,15 @@ TEST_F(ElementsStoreTest, MissingFoundAndUnreadable) {
   for (const auto& [text, mentions] : unreadable) {
     dir_.write("elements.json", text);
     const ReadResult r = store.read();
-    ASSERT_TRUE(std::holds_alternative<ReadUnreadable>(r)) << text;
-    const std::string& message = std::get<ReadUnreadable>(r).message;
+    ASSERT_TRUE(std::holds_alternative<Unreadable>(r)) << text;
+    const std::string& message = std::get<Unreadable>(r).message;
     EXPECT_EQ(message.rfind("the transit elements cache " + (dir_ / "elements.json").string() + " could not be read (", 0), 0u)
         << message;
     EXPECT_EQ(message.back(), ')');
     EXPECT_NE(message.find(mentions), std::string::npos) << message;
   }
   dir_.write("elements.json", R"({"sections":[{"source":"ExoClock","planets":[]}]})");
-  EXPECT_EQ(std::get<ReadUnreadable>(store.read()).message,
+  EXPECT_EQ(std::get<Unreadable>(store.read()).message,
             "the transit elements cache " + (dir_ / "elements.json").string() +
                 " could not be read (sections[0]: TransitElementsSection is missing the required key fetchedAtUtc)");
 }
@@ -99,7 +99,7 @@ TEST_F(ElementsStoreTest, WritesCompactJsonInTableOrderAndKeepsTheVersion) {
             R"({"planetName":"WASP-12 b","raDeg":97.64,"decDeg":29.67,"t0BjdTdb":2457010.512,"periodDays":1.09142,)"
             R"("durationHours":3.0}],"skipped":{}}]})");
   EXPECT_EQ(filesIn(dir_ / "sub"), std::vector<std::string>{"elements.json"});
-  EXPECT_EQ(std::get<ReadFound>(store.read()).file, doc);
+  EXPECT_EQ(std::get<Found>(store.read()).file, doc);
 
   TransitElementsFile withSkips = doc;
   withSkips.sections[0].skipped = SkipCounts{{{"no T0", 3}, {"no period", 9}}};
@@ -129,11 +129,11 @@ TEST_F(ElementsStoreTest, UpdateOverATruncatedFileStartsFromAnEmptyDocument) {
   store.write(doc);
   const std::string whole = files::readFile(dir_ / "elements.json");
   dir_.write("elements.json", whole.substr(0, whole.size() / 2));
-  EXPECT_TRUE(std::holds_alternative<ReadUnreadable>(store.read()));
+  EXPECT_TRUE(std::holds_alternative<Unreadable>(store.read()));
   store.update([](TransitElementsFile d) {
     return TransitElementsStore::withSection(d, section("NASA Exoplanet Archive", "2025-03-02T00:00:00Z"));
   });
-  const TransitElementsFile after = std::get<ReadFound>(store.read()).file;
+  const TransitElementsFile after = std::get<Found>(store.read()).file;
   EXPECT_EQ(after, (TransitElementsFile{.formatVersion = 1,
                                         .sections = {section("NASA Exoplanet Archive", "2025-03-02T00:00:00Z")}}));
 }
