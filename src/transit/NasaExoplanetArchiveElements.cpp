@@ -35,7 +35,11 @@ std::optional<double> errorBar(std::optional<double> a, std::optional<double> b)
 
 std::optional<double> percentToMmag(std::optional<double> d) {
   if (!d || *d <= 0.0 || *d >= 100.0) return std::nullopt;
-  return -2500.0 * std::log10(1.0 - *d / 100.0);
+  const double mmag = -2500.0 * std::log10(1.0 - *d / 100.0);
+  // A depth too small to move 1 - d/100 off 1.0 comes out as 0 (or -0): no depth, since a
+  // record's depth is always above zero.
+  if (!(mmag > 0.0)) return std::nullopt;
+  return mmag;
 }
 
 std::optional<double> positionEpochOf(const std::optional<std::string>& link) {

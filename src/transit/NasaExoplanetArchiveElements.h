@@ -31,7 +31,8 @@ ParsedElements parse(std::string_view body);
 // The larger magnitude of two one-sided errors (a missing one counts as 0); none when
 // both are missing.
 std::optional<double> errorBar(std::optional<double> a, std::optional<double> b);
-// -2500 log10(1 - d/100) for 0 < d < 100 percent; none otherwise.
+// -2500 log10(1 - d/100) for 0 < d < 100 percent; none otherwise, and none for a depth so
+// small that the result is not above zero.
 std::optional<double> percentToMmag(std::optional<double> percent);
 // 2015.5 when the reference link names TICv8 (any case); none otherwise.
 std::optional<double> positionEpochOf(const std::optional<std::string>& raReflink);

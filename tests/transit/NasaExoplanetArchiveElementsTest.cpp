@@ -75,6 +75,8 @@ TEST(NasaArchiveParse, DepthErrorsMotionAndEpoch) {
   EXPECT_NEAR(*percentToMmag(1.0), 10.912013506, 1e-9);
   EXPECT_NEAR(*percentToMmag(0.5), 5.442298135, 1e-9);
   for (double d : {0.0, -1.0, 100.0, 150.0}) EXPECT_FALSE(percentToMmag(d).has_value()) << d;
+  EXPECT_FALSE(percentToMmag(1e-300).has_value());  // would be -0.0 mmag: a depth is always above zero
+  EXPECT_GT(*percentToMmag(1e-12), 0.0);
   EXPECT_FALSE(percentToMmag(std::nullopt).has_value());
 
   EXPECT_EQ(errorBar(0.0002, -0.0003), 0.0003);
