@@ -6,8 +6,6 @@
 #include <random>
 #include <unistd.h>
 
-#include "store/JsonMirror.h"
-#include "store/LocalStore.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/text/UnicodeCase.h"
@@ -55,16 +53,6 @@ std::recursive_mutex& storeLock() {
   return m;
 }
 
-class FileOnlyMirror final : public ElementsMirror {
- public:
-  std::optional<TransitElementsFile> read(const std::filesystem::path& file, const Reader& reader) const override {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;
-    return reader(files::readFile(file));
-  }
-  void write(const TransitElementsFile&, const FileWriter& writer) const override { writer(); }
-};
-
 // "<name>.<pid>-<count>-<random>.tmp" beside the file: unique within and across processes.
 std::filesystem::path tempPathFor(const std::filesystem::path& file) {
   static std::atomic<std::uint64_t> counter{0};
@@ -73,25 +61,6 @@ std::filesystem::path tempPathFor(const std::filesystem::path& file) {
                              std::to_string(salt % 1000000007u);
   return files::withSuffix(file, "." + middle + ".tmp");
 }
-
-}  // namespace
-
-std::shared_ptr<const ElementsMirror> fileOnlyMirror() {
-  static const auto mirror = std::make_shared<const FileOnlyMirror>();
-  return mirror;
-}
-
-TransitElementsStore::TransitElementsStore(std::filesystem::path path, std::shared_ptr<const ElementsMirror> mirror,
-                                           Replacer replacer)
-    : path_(std::move(path)), mirror_(mirror ? std::move(mirror) : fileOnlyMirror()), replacer_(std::move(replacer)) {
-  if (!replacer_) {
-    replacer_ = [](const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp) {
-      files::replaceFile(file, content, temp);
-    };
-  }
-}
-
-namespace {
 
 // The per-user folder, absolute and normalized.
 std::filesystem::path perUserFolder() { return std::filesystem::absolute(store::LocalStore::homeFolder()).lexically_normal(); }
@@ -132,52 +101,42 @@ std::optional<TransitElementsFile> fromMirrorDoc(const store::MirrorDoc& doc) {
   return out;
 }
 
-// The local store's mirror of one elements file: while the store works it holds the
-// document, and the file is read only when it changed behind the store's back.
-class LocalStoreMirror final : public ElementsMirror {
- public:
-  LocalStoreMirror(std::optional<store::LocalStore> local, const std::filesystem::path& absoluteFile)
-      : mirror_(std::move(local), absoluteFile, store::MirrorTable::Cache("transit-elements"),
-                &TransitElementsStore::toJson, &toMirrorDoc, &fromMirrorDoc, &mergeStoredWithFile) {}
-
-  std::optional<TransitElementsFile> read(const std::filesystem::path&, const Reader& reader) const override {
-    return mirror_.read([&reader](const std::string& text) { return reader(text); });
-  }
-  void write(const TransitElementsFile& document, const FileWriter& writer) const override {
-    mirror_.write(document, writer);
-  }
-
- private:
-  store::JsonMirror<TransitElementsFile> mirror_;
-};
-
-// The mirror of an elements file in the per-user folder: the local store kept there.
-std::shared_ptr<const ElementsMirror> localStoreMirror(const std::filesystem::path& folder,
-                                                       const std::filesystem::path& file) {
-  return std::make_shared<const LocalStoreMirror>(store::LocalStore::at(folder),
-                                                  std::filesystem::absolute(file).lexically_normal());
-}
-
 }  // namespace
+
+TransitElementsStore::TransitElementsStore(std::filesystem::path path, std::optional<store::LocalStore> local,
+                                           Replacer replacer)
+    : path_(std::move(path)),
+      // The mirror's record is named after the file's place, whatever form the path was given in.
+      mirror_(std::make_shared<const store::JsonMirror<TransitElementsFile>>(
+          std::move(local), std::filesystem::absolute(path_).lexically_normal(),
+          store::MirrorTable::Cache("transit-elements"), &TransitElementsStore::toJson, &toMirrorDoc, &fromMirrorDoc,
+          &mergeStoredWithFile)),
+      replacer_(std::move(replacer)) {
+  if (!replacer_) {
+    replacer_ = [](const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp) {
+      files::replaceFile(file, content, temp);
+    };
+  }
+}
 
 std::filesystem::path TransitElementsStore::defaultPath() { return perUserFolder() / kFileName; }
 
 TransitElementsStore TransitElementsStore::defaultStore() {
   const std::filesystem::path path = defaultPath();
-  return TransitElementsStore(path, localStoreMirror(path.parent_path(), path));
+  return TransitElementsStore(path, store::LocalStore::at(path.parent_path()));
 }
 
 TransitElementsStore TransitElementsStore::forNamedFile(const std::filesystem::path& file) {
   const std::filesystem::path folder = std::filesystem::absolute(file).lexically_normal().parent_path();
   const bool inPerUserFolder = !folder.empty() && sameFolderAsWindowsPaths(folder, perUserFolder());
-  return TransitElementsStore(file, inPerUserFolder ? localStoreMirror(folder, file) : fileOnlyMirror());
+  return TransitElementsStore(file, inPerUserFolder ? store::LocalStore::at(folder) : std::nullopt);
 }
 
 std::string TransitElementsStore::stamp(const text::Instant& instant) { return text::formatInstant(instant.epochSecond); }
 
 ReadResult TransitElementsStore::read() const {
   try {
-    auto document = mirror_->read(path_, [](std::string_view t) { return parse(t); });
+    auto document = mirror_->read([](const std::string& t) { return parse(t); });
     if (!document) return Missing{};
     return Found{std::move(*document)};
   } catch (const std::bad_alloc&) {

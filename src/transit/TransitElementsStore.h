@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "store/JsonMirror.h"
+#include "store/LocalStore.h"
 #include "support/codec/Codec.h"
 #include "support/text/Iso8601.h"
 #include "transit/PlanetElements.h"
@@ -56,24 +58,6 @@ struct Unreadable {
 };
 using ReadResult = std::variant<Found, Missing, Unreadable>;
 
-// Where the document lives besides its file. The plain form reads and writes the file
-// itself; the local store's form holds the document and writes the file only when it
-// cannot take the document.
-class ElementsMirror {
- public:
-  using Reader = std::function<TransitElementsFile(std::string_view text)>;
-  using FileWriter = std::function<void()>;
-  virtual ~ElementsMirror() = default;
-  // The document, or none when there is none; raises what reading or the reader raises.
-  virtual std::optional<TransitElementsFile> read(const std::filesystem::path& file, const Reader& reader) const = 0;
-  // Makes the document the cache's document, calling the file writer when the file has
-  // to hold it; raises what the writer raises.
-  virtual void write(const TransitElementsFile& document, const FileWriter& writer) const = 0;
-};
-
-// The mirror of a file nobody mirrors: the file is the document.
-std::shared_ptr<const ElementsMirror> fileOnlyMirror();
-
 class TransitElementsStore {
  public:
   // Replaces a file with its content through a temporary file (the test seam for a
@@ -83,8 +67,9 @@ class TransitElementsStore {
 
   static constexpr const char* kFileName = "transit-elements.json";
 
-  TransitElementsStore(std::filesystem::path path, std::shared_ptr<const ElementsMirror> mirror,
-                       Replacer replacer = {});
+  // The store of a file, mirrored into the local store given (none: the file alone is
+  // the document).
+  TransitElementsStore(std::filesystem::path path, std::optional<store::LocalStore> local, Replacer replacer = {});
 
   // The per-user folder's transit-elements.json.
   static std::filesystem::path defaultPath();
@@ -120,7 +105,8 @@ class TransitElementsStore {
   void writeFile(const TransitElementsFile& document) const;
 
   std::filesystem::path path_;
-  std::shared_ptr<const ElementsMirror> mirror_;
+  // Shared by copies of the store; holds no state of its own.
+  std::shared_ptr<const store::JsonMirror<TransitElementsFile>> mirror_;
   Replacer replacer_;
 };
 

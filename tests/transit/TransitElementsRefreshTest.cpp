@@ -79,7 +79,7 @@ class RefreshTest : public ::testing::Test {
     return TransitElementsRefresh(std::move(client)).refresh(store, kNow).outcomes;
   }
 
-  TransitElementsStore store() const { return TransitElementsStore(dir_ / "transit-elements.json", nullptr); }
+  TransitElementsStore store() const { return TransitElementsStore(dir_ / "transit-elements.json", std::nullopt); }
 
   static std::vector<std::string> messages(const std::vector<Outcome>& outcomes) {
     std::vector<std::string> out;
@@ -265,7 +265,7 @@ TEST_F(RefreshTest, ASlowOrRefusedSourceEndsAndTheNextIsStillTried) {
 
 TEST_F(RefreshTest, AnUnwritableCacheTurnsOkLinesIntoWriteFailures) {
   dir_.write("blocker", "a file where a folder should be");
-  const TransitElementsStore s(dir_ / "blocker" / "transit-elements.json", nullptr);
+  const TransitElementsStore s(dir_ / "blocker" / "transit-elements.json", std::nullopt);
   exo_ = {503, ""};
   nasa_ = {200, nasaBody(2)};
   auto outcomes = run(s);
@@ -295,7 +295,7 @@ struct SilentClient final : http::Client {
 TEST(RefreshErrors, AnErrorWithoutAMessageShowsItsTypeName) {
   const TempDir dir;
   const auto outcomes =
-      TransitElementsRefresh(std::make_shared<SilentClient>()).refresh(TransitElementsStore(dir / "e.json", nullptr), kNow).outcomes;
+      TransitElementsRefresh(std::make_shared<SilentClient>()).refresh(TransitElementsStore(dir / "e.json", std::nullopt), kNow).outcomes;
   EXPECT_EQ(outcomes[0].message,
             "ExoClock could not be fetched (vesperline::transit::(anonymous namespace)::Silent); kept the cached elements");
   EXPECT_FALSE(TransitElementsRefresh::Report{outcomes}.anyOk());

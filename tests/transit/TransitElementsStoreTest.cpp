@@ -51,7 +51,7 @@ class ElementsStoreTest : public ::testing::Test {
 };
 
 TEST_F(ElementsStoreTest, MissingFoundAndUnreadable) {
-  const TransitElementsStore store(dir_ / "elements.json", nullptr);
+  const TransitElementsStore store(dir_ / "elements.json", std::nullopt);
   EXPECT_TRUE(std::holds_alternative<Missing>(store.read()));
   EXPECT_EQ(store.readOrEmpty(), TransitElementsFile{});
   EXPECT_EQ(store.readOrEmpty().formatVersion, 1);
@@ -85,7 +85,7 @@ TEST_F(ElementsStoreTest, MissingFoundAndUnreadable) {
 }
 
 TEST_F(ElementsStoreTest, WritesCompactJsonInTableOrderAndKeepsTheVersion) {
-  const TransitElementsStore store(dir_ / "sub" / "elements.json", nullptr);
+  const TransitElementsStore store(dir_ / "sub" / "elements.json", std::nullopt);
   dir_.write("in.json",
              R"({"unknown":1,"formatVersion":7,"sections":[{"fetchedAtUtc":"2025-03-01T20:15:07Z","source":"ExoClock",)"
              R"("planets":[{"planetName":"WASP-12 b","raDeg":97.64,"decDeg":29.67,"t0BjdTdb":2457010.512,"periodDays":1.09142,)"
@@ -124,7 +124,7 @@ TEST_F(ElementsStoreTest, StampDropsTheFraction) {
 }
 
 TEST_F(ElementsStoreTest, UpdateOverATruncatedFileStartsFromAnEmptyDocument) {
-  const TransitElementsStore store(dir_ / "elements.json", nullptr);
+  const TransitElementsStore store(dir_ / "elements.json", std::nullopt);
   TransitElementsFile doc{.formatVersion = 1, .sections = {section("ExoClock", "2025-03-01T20:15:07Z")}};
   store.write(doc);
   const std::string whole = files::readFile(dir_ / "elements.json");
@@ -142,7 +142,7 @@ TEST_F(ElementsStoreTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const fs::path file = dir_ / "elements.json";
   dir_.write("elements.json", "{\"old\":true}");
   fs::path seenTemp;
-  const TransitElementsStore failingMove(file, nullptr, [&](const fs::path&, std::string_view content, const fs::path& temp) {
+  const TransitElementsStore failingMove(file, std::nullopt, [&](const fs::path&, std::string_view content, const fs::path& temp) {
     seenTemp = temp;
     files::writeFileDurably(temp, content);
     throw files::FileError("Device or resource busy");
@@ -162,13 +162,13 @@ TEST_F(ElementsStoreTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 
   // A folder that cannot be made (a file stands in its place) fails before any temp.
   dir_.write("blocker", "x");
-  const TransitElementsStore blocked(dir_ / "blocker" / "elements.json", nullptr);
+  const TransitElementsStore blocked(dir_ / "blocker" / "elements.json", std::nullopt);
   EXPECT_THROW(blocked.write(TransitElementsFile{}), files::FileError);
 }
 
 TEST_F(ElementsStoreTest, TemporaryNamesAreUniqueAcrossWrites) {
   std::vector<fs::path> temps;
-  const TransitElementsStore store(dir_ / "e.json", nullptr, [&](const fs::path& f, std::string_view c, const fs::path& t) {
+  const TransitElementsStore store(dir_ / "e.json", std::nullopt, [&](const fs::path& f, std::string_view c, const fs::path& t) {
     temps.push_back(t);
     files::replaceFile(f, c, t);
   });
@@ -180,7 +180,7 @@ TEST_F(ElementsStoreTest, TemporaryNamesAreUniqueAcrossWrites) {
 }
 
 TEST_F(ElementsStoreTest, UpdateHoldsTheLockAcrossReadChangeAndWrite) {
-  const TransitElementsStore store(dir_ / "e.json", nullptr);
+  const TransitElementsStore store(dir_ / "e.json", std::nullopt);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&store, t] {
