@@ -172,6 +172,25 @@ TEST_F(RefreshTest, NothingIsWrittenWhenNoSourceGivesPlanets) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+TEST_F(RefreshTest, ANewOrUnreadableCacheHoldsOnlyTheNewSections) {
+  exo_ = {404, ""};
+  run(store());
+  EXPECT_EQ(files::readFile(dir_ / "transit-elements.json").rfind(R"({"formatVersion":1,"sections":[{"source":"NASA Exoplanet Archive",)", 0), 0u);
+  EXPECT_EQ(store().readOrEmpty().sections.size(), 1u);
+
+  // A truncated cache is unreadable; the next refresh replaces it with what it fetched.
+  const std::string whole = files::readFile(dir_ / "transit-elements.json");
+  dir_.write("transit-elements.json", whole.substr(0, whole.size() - 10));
+  EXPECT_TRUE(std::holds_alternative<Unreadable>(store().read()));
+  exo_ = {200, exoClockBody(1)};
+  nasa_ = {503, ""};
+  run(store());
+  const TransitElementsFile after = std::get<Found>(store().read()).file;
+  ASSERT_EQ(after.sections.size(), 1u);
+  EXPECT_EQ(after.sections[0].source, "ExoClock");
+  EXPECT_EQ(after.formatVersion, 1);
+}
+
 TEST_F(RefreshTest, AParserRejectionEndsItsSourceWithTheParsersMessage) {
   exo_ = {200, "[]"};
   nasa_ = {200, "[{\"pl_name\": \"cut off"};
