@@ -1,6 +1,5 @@
 #include "transit/TransitElementsStore.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -8,7 +7,6 @@
 
 #include "support/files/Files.h"
 #include "support/json/Json.h"
-#include "support/text/UnicodeCase.h"
 #include "transit/ErrorText.h"
 
 namespace vesperline::transit {
@@ -65,17 +63,6 @@ std::filesystem::path tempPathFor(const std::filesystem::path& file) {
 // The per-user folder, absolute and normalized.
 std::filesystem::path perUserFolder() { return std::filesystem::absolute(store::LocalStore::homeFolder()).lexically_normal(); }
 
-// Two folders compared the way Windows compares paths: separators alike, letter case ignored.
-bool sameFolderAsWindowsPaths(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto form = [](const std::filesystem::path& p) {
-    std::string s = text::toLowerCase(p.lexically_normal().generic_string());
-    std::replace(s.begin(), s.end(), '\\', '/');
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-  };
-  return form(a) == form(b);
-}
-
 // The header of the mirrored document: its format version alone.
 std::string headerOf(const TransitElementsFile& document) {
   return json::writeCompact(json::Value::object({{"formatVersion", json::Value::integer(document.formatVersion)}}));
@@ -128,7 +115,7 @@ TransitElementsStore TransitElementsStore::defaultStore() {
 
 TransitElementsStore TransitElementsStore::forNamedFile(const std::filesystem::path& file) {
   const std::filesystem::path folder = std::filesystem::absolute(file).lexically_normal().parent_path();
-  const bool inPerUserFolder = !folder.empty() && sameFolderAsWindowsPaths(folder, perUserFolder());
+  const bool inPerUserFolder = !folder.empty() && files::sameWindowsPath(folder.string(), perUserFolder().string());
   return TransitElementsStore(file, inPerUserFolder ? store::LocalStore::at(folder) : std::nullopt);
 }
 

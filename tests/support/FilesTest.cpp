@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
@@ -59,6 +60,26 @@ TEST(Files, AtomicMoveAcrossDevicesIsReportedAsUnsupported) {
   EXPECT_EQ(readFile(to), "x");
   EXPECT_FALSE(std::filesystem::exists(from));
   deleteIfExists(to);
+}
+
+TEST(Files, WindowsPathEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"C:\\Astro\\session.json", "c:/astro/SESSION.JSON", true},
+           {"C:\\Astro\\\\session.json", "C:\\Astro\\session.json", true},
+           {"C:\\Astro\\", "C:/Astro", true},
+           {"\\\\server\\share\\s.json", "//server/share/s.json", true},
+           {"\\\\server\\share", "\\server\\share", false},
+           {"/home/u/s.json", "/home/u//s.json/", true},
+           {"C:\\Astro\\session.json", "C:\\Astro\\session2.json", false},
+           {"C:\\Astro\\session.json", "D:\\Astro\\session.json", false},
+       }) {
+    EXPECT_EQ(sameWindowsPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
 }
 
 }  // namespace
