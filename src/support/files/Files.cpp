@@ -43,7 +43,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The path with '/' as '\', separator runs folded (the opening pair of a network path
 // kept), no trailing separator and ASCII letters lower-cased. Windows folds case beyond
-// ASCII too; the plugin writes the path as the file system gives it, so ASCII covers the
+// ASCII too; paths written by programs come as the file system gives them, so ASCII covers the
 // forms that differ in practice.
 std::string windowsPathKey(std::string_view p) {
   std::string out;
