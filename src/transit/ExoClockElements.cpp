@@ -14,21 +14,21 @@ std::optional<double> parseSexagesimal(std::string_view raw) {
   std::string_view s = *t;
   const bool negative = s.front() == '-';
   while (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> fields;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == ':' || s[i] == ' ') {
-      if (i > start) pieces.push_back(s.substr(start, i - start));
+      if (i > start) fields.push_back(s.substr(start, i - start));
       start = i + 1;
     }
   }
-  if (pieces.empty() || pieces.size() > 3) return std::nullopt;
+  if (fields.empty() || fields.size() > 3) return std::nullopt;
   double value = 0;
   const double scale[] = {1.0, 60.0, 3600.0};
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const auto piece = parseDecimal(pieces[k]);
-    if (!piece) return std::nullopt;
-    value += *piece / scale[k];
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const auto field = parseDecimal(fields[k]);
+    if (!field) return std::nullopt;
+    value += *field / scale[k];
   }
   if (!std::isfinite(value)) return std::nullopt;
   return negative ? -value : value;

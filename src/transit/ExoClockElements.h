@@ -17,8 +17,8 @@ inline constexpr double kPositionEpochYear = 2000.0;
 // response is not a JSON object of planets") for any other root.
 ParsedElements parse(std::string_view body);
 
-// "hh:mm:ss.s", "hh mm ss", "hh::ss" or a bare number: the pieces add as a + b/60 + c/3600,
-// negated when the text starts with "-". One to three pieces; none otherwise.
+// "hh:mm:ss.s", "hh mm ss", "hh::ss" or a bare number: the fields add as a + b/60 + c/3600,
+// negated when the text starts with "-". One to three fields; none otherwise.
 std::optional<double> parseSexagesimal(std::string_view text);
 // Hours in [0, 24), or none.
 std::optional<double> parseRaHours(std::string_view text);

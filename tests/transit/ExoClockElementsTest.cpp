@@ -13,7 +13,7 @@ namespace {
 TEST(ExoClockSexagesimal, ReadsHoursAndDegrees) {
   const std::pair<const char*, double> ra[] = {
       {"04:37:34.85", 4.0 + 37.0 / 60 + 34.85 / 3600}, {"4 37 34.85", 4.0 + 37.0 / 60 + 34.85 / 3600},
-      {"23.5", 23.5}, {" 06:30 ", 6.5}, {"0:75:0", 1.25},  // a minutes piece is not range-checked
+      {"23.5", 23.5}, {" 06:30 ", 6.5}, {"0:75:0", 1.25},  // a minutes field is not range-checked
   };
   for (const auto& [t, hours] : ra) {
     const auto got = parseRaHours(t);
