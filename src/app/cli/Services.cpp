@@ -3,6 +3,7 @@
 
 #include "app/cli/ConfigEditCommands.h"
 #include "app/cli/FrontEnd.h"
+#include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::cli {
@@ -51,6 +52,7 @@ FrontEndServices standardServices() {
   s.handler(Command::SET_PLANNED) = runSetPlanned;
   s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
   s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
+  s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   return s;
 }
 

@@ -162,8 +162,8 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
 TEST_F(FrontEnd, StandInsSayWhatIsNotBuilt) {
   const FrontEndServices standard = standardServices();
   Streams s;
-  EXPECT_EQ(standard.handler(Command::MOSAIC_GRID)({"--mosaic-id=x"}, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "The mosaic-grid command is not built yet.\n" + usageLine(Command::MOSAIC_GRID) + "\n");
+  EXPECT_EQ(standard.handler(Command::NEARBY_TARGETS)({"--at=x"}, s.ctx), 1);
+  EXPECT_EQ(s.err.str(), "The nearby-targets command is not built yet.\n" + usageLine(Command::NEARBY_TARGETS) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
   EXPECT_EQ(standard.sqliteSelfCheck({"plan", "--check-sqlite=/tmp/x"}, s.ctx), 1);
 }
