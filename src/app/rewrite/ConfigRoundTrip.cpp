@@ -163,57 +163,51 @@ std::optional<json::Value> ConfigRoundTrip::defaultCarrying(const json::Value& o
   const auto& table = nullMeansDefault();
   auto it = table.find(type.name);
   if (it == table.end()) return std::nullopt;
-  Merged m = merge(it->second, old, type);
-  if (!m.carried) return std::nullopt;
-  return std::move(m.value);
+  json::Value merged = it->second;
+  if (!merge(merged, old, type)) return std::nullopt;
+  return merged;
 }
 
-ConfigRoundTrip::Merged ConfigRoundTrip::merge(const json::Value& fresh, const json::Value& old,
-                                               const TypeDescription& type) {
-  json::Value out = json::Value::object();
-  out.members().reserve(fresh.members().size());
+bool ConfigRoundTrip::merge(json::Value& fresh, const json::Value& old, const TypeDescription& type) {
   bool carried = false;
-  for (const auto& [key, value] : fresh.members()) {
+  const std::size_t freshCount = fresh.members().size();
+  for (std::size_t i = 0; i < freshCount; ++i) {
+    auto& [key, value] = fresh.members()[i];
     const TypeDescription* element = elementOf(type, key);
     const json::Value* previous = element ? old.find(key) : nullptr;
-    if (previous == nullptr) {
-      out.members().emplace_back(key, value);
-      continue;
-    }
-    Merged m{value, false};
+    if (previous == nullptr) continue;
     if (value.isNull() && previous->isObject()) {
-      if (auto d = defaultCarrying(*previous, *element)) m = Merged{std::move(*d), true};
+      if (auto d = defaultCarrying(*previous, *element)) {
+        value = std::move(*d);
+        carried = true;
+      }
     } else {
-      m = mergeElement(value, *previous, *element);
+      carried = mergeElement(value, *previous, *element) || carried;
     }
-    carried = carried || m.carried;
-    out.members().emplace_back(key, std::move(m.value));
   }
   for (const auto& [key, value] : old.members()) {
-    if (elementOf(type, key) != nullptr || out.find(key) != nullptr) continue;
-    out.members().emplace_back(key, value);
+    if (elementOf(type, key) != nullptr || fresh.find(key) != nullptr) continue;
+    fresh.members().emplace_back(key, value);
     carried = true;
   }
-  if (!carried) return Merged{fresh, false};
-  return Merged{std::move(out), true};
+  return carried;
 }
 
-ConfigRoundTrip::Merged ConfigRoundTrip::mergeElement(const json::Value& fresh, const json::Value& old,
-                                                      const TypeDescription& type) {
+bool ConfigRoundTrip::mergeElement(json::Value& fresh, const json::Value& old, const TypeDescription& type) {
   if (type.kind == TypeDescription::Kind::Record && fresh.isObject() && old.isObject()) {
     return merge(fresh, old, type);
   }
   if (type.kind == TypeDescription::Kind::List && fresh.isArray() && old.isArray() && type.element) {
     return mergeList(fresh, old, *type.element);
   }
-  return Merged{fresh, false};
+  return false;
 }
 
-ConfigRoundTrip::Merged ConfigRoundTrip::mergeList(const json::Value& fresh, const json::Value& old,
-                                                   const TypeDescription& entryType) {
+bool ConfigRoundTrip::mergeList(json::Value& fresh, const json::Value& old, const TypeDescription& entryType) {
   KeyFunction key = identityFor(entryType);
-  if (key == nullptr) return Merged{fresh, false};
+  if (key == nullptr) return false;
   const auto unique = uniqueByIdentity(old, key);
+  if (unique.empty()) return false;
   std::map<std::string, int> counts;
   std::vector<std::optional<std::string>> keys;
   keys.reserve(fresh.items().size());
@@ -221,22 +215,14 @@ ConfigRoundTrip::Merged ConfigRoundTrip::mergeList(const json::Value& fresh, con
     keys.push_back(entry.isObject() ? key(entry) : std::nullopt);
     if (keys.back()) ++counts[*keys.back()];
   }
-  json::Value out = json::Value::array();
-  out.items().reserve(fresh.items().size());
   bool carried = false;
   for (std::size_t i = 0; i < fresh.items().size(); ++i) {
-    const json::Value& entry = fresh.items()[i];
-    const auto partner = keys[i] && counts[*keys[i]] == 1 ? unique.find(*keys[i]) : unique.end();
-    if (partner == unique.end()) {
-      out.push(entry);
-      continue;
-    }
-    Merged m = merge(entry, *partner->second, entryType);
-    carried = carried || m.carried;
-    out.push(std::move(m.value));
+    if (!keys[i] || counts[*keys[i]] != 1) continue;
+    const auto partner = unique.find(*keys[i]);
+    if (partner == unique.end()) continue;
+    carried = merge(fresh.items()[i], *partner->second, entryType) || carried;
   }
-  if (!carried) return Merged{fresh, false};
-  return Merged{std::move(out), true};
+  return carried;
 }
 
 std::optional<json::Value> ConfigRoundTrip::parseOriginal(std::string_view text, std::ostream& warnings) {
@@ -263,9 +249,9 @@ SessionConfig ConfigRoundTrip::storedForm(const SessionConfig& config) {
 std::string ConfigRoundTrip::encode(const SessionConfig& config, const std::optional<json::Value>& original) {
   const std::string fresh = config::writeJson(storedForm(config));
   if (!original) return fresh;
-  Merged m = merge(json::parse(fresh), *original, sessionConfigType());
-  if (!m.carried) return fresh;
-  return config::writeJson(m.value);
+  json::Value merged = json::parse(fresh);
+  if (!merge(merged, *original, sessionConfigType())) return fresh;
+  return config::writeJson(merged);
 }
 
 }  // namespace vesperline::rewrite

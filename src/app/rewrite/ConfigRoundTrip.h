@@ -39,12 +39,6 @@ struct SiteMirror {
 // walked by their codecs' type descriptions; list entries are paired by identity keys.
 // Stateless apart from two tables built once on first use.
 struct ConfigRoundTrip {
-  // A merged value, and whether anything of the old tree was carried into it. When
-  // nothing was carried, `value` equals the new value.
-  struct Merged {
-    json::Value value;
-    bool carried = false;
-  };
   // The identity key of a list entry's JSON object, or none.
   using KeyFunction = std::optional<std::string> (*)(const json::Value& entry);
 
@@ -60,13 +54,19 @@ struct ConfigRoundTrip {
   // The config brought into the form it is stored in.
   static SessionConfig storedForm(const SessionConfig& config);
 
-  // Members of `fresh` in its order (merged with the old value where the type knows the
-  // key), then the old members whose keys the type does not know, in file order.
-  static Merged merge(const json::Value& fresh, const json::Value& old, const codec::TypeDescription& type);
-  static Merged mergeElement(const json::Value& fresh, const json::Value& old, const codec::TypeDescription& type);
-  // The new list's entries in its order; an entry whose identity key is unique in both
-  // lists is merged with the old entry of that key.
-  static Merged mergeList(const json::Value& fresh, const json::Value& old, const codec::TypeDescription& entryType);
+  // The merge works in place on the fresh tree, so that nothing is copied where nothing
+  // is carried; each returns whether anything of the old tree was carried into `fresh`.
+  //
+  // `fresh` keeps its members in its order (each merged with the old value where the
+  // type knows the key), followed by the old members whose keys the type does not know,
+  // in file order.
+  static bool merge(json::Value& fresh, const json::Value& old, const codec::TypeDescription& type);
+  // Records and lists are merged when both sides have that shape; anything else stays
+  // as the fresh tree has it.
+  static bool mergeElement(json::Value& fresh, const json::Value& old, const codec::TypeDescription& type);
+  // The new list's entries stay in their order; an entry whose identity key is unique in
+  // both lists is merged with the old entry of that key.
+  static bool mergeList(json::Value& fresh, const json::Value& old, const codec::TypeDescription& entryType);
   // Over the entries that are objects and have a key: the keys that occur exactly once,
   // each with its entry.
   static std::map<std::string, const json::Value*> uniqueByIdentity(const json::Value& array, KeyFunction key);
