@@ -51,6 +51,23 @@ TEST_F(Rewrite, FailuresBeforeTheMutationNameThePathAsTyped) {
   EXPECT_EQ(calls_, 0);
 }
 
+TEST_F(Rewrite, ParseFailuresNeverQuoteTheFile) {
+  // The config holds an API key: neither a syntax error nor a wrong type may echo it.
+  for (const std::string text :
+       {R"({"astrosphericApiKey": "SECRET-KEY-1", "targets": [})",
+        R"({"location": {"latitude": 40, "longitude": -105}, "nightDate": "2026-03-10", "targets": [],
+            "astrosphericApiKey": ["SECRET-KEY-1"]})"}) {
+    const auto p = dir_.write("secret.json", text);
+    const std::string m = failure(run(p.string(), unchanged));
+    EXPECT_EQ(m.rfind("Could not parse ", 0), 0u) << m;
+    EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
+  }
+  SessionConfig c;
+  c.astrosphericApiKey = "SECRET-KEY-1";
+  EXPECT_EQ(ConfigRewrite::textOf(ConfigRewrite::Mutation{ConfigRewrite::Write{c, "s"}}).find("SECRET"),
+            std::string::npos);
+}
+
 TEST_F(Rewrite, MalformedUtf8IsAParseFailureAndTheFileStaysAsItWas) {
   const std::string bytes = R"({"location": {"latitude": 40, "longitude": -105}, "nightDate": "2026-03-10",
     "targets": [], "note": ")" + std::string("caf\xE9") + "\"}";
