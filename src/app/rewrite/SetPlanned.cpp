@@ -4,13 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/PlannedFrames.h"
 #include "model/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
+
+using loader::plannedFramesOf;
 
 namespace {
 

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/PlannedFrames.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::rewrite {
+
+using loader::plannedFramesOf;
 
 namespace {
 
