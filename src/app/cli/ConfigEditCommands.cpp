@@ -184,7 +184,7 @@ int runUpdateTarget(const std::vector<std::string>& args, const CommandContext& 
     return failUsageOnly(Command::UPDATE_TARGET, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels);
+    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
   });
 }
 

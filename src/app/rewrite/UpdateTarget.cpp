@@ -8,7 +8,6 @@
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
-#include "support/time/Clock.h"
 
 namespace vesperline::rewrite {
 
@@ -73,8 +72,11 @@ std::optional<std::map<std::size_t, std::size_t>> UpdateTarget::matchByNearest(
 }
 
 UpdateTarget::Outcome UpdateTarget::run(const std::string& configPath, const std::optional<std::string>& targetName,
-                                        const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects) {
-  return runEdit(configPath, [&](const SessionConfig& config) { return apply(config, targetName, mosaicId, rects); });
+                                        const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
+                                        const Clock& clock) {
+  return runEdit(configPath, [&](const SessionConfig& config) {
+    return apply(config, targetName, mosaicId, rects, text::formatInstant(clock.now()));
+  });
 }
 
 UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std::optional<std::string>& targetName,

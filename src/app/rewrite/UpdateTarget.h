@@ -11,6 +11,7 @@
 #include "app/rewrite/AddTargets.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "astronomy/MosaicGeometry.h"
+#include "support/time/Clock.h"
 
 namespace vesperline::rewrite {
 
@@ -31,9 +32,11 @@ struct UpdateTarget {
     bool rotationMoved = false;
   };
 
+  // Moved panels are stamped reviewed at `clock`'s instant as the rewrite runs.
   static Outcome run(const std::string& configPath, const std::optional<std::string>& targetName,
-                     const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects);
-  // `nowUtc` stamps `reviewedAtUtc`; the clock's instant when not given.
+                     const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
+                     const Clock& clock = vesperline::clock());
+  // `nowUtc` stamps `reviewedAtUtc`; the process clock's instant when not given.
   static Outcome apply(const SessionConfig& config, const std::optional<std::string>& targetName,
                        const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
                        const std::optional<std::string>& nowUtc = std::nullopt);
