@@ -132,11 +132,16 @@ TEST(ConfigRoundTrip, ANullOpticsKeepsTheUnknownMembersOfTheOldObjectBesideTheDe
             R"({"focalLengthMm":null,"sensorWidthPx":null,"sensorHeightPx":null,"pixelSizeUm":null,)"
             R"("reducerFactor":null,"apertureMm":null,"futureLens":"x"})");
   // Without unknown members the optics stay null, and so does any other null record.
-  const std::string plain = R"({"location": {"latitude": 40, "longitude": -105}, "nightDate": "2026-03-10",
-    "targets": [], "optics": {"focalLengthMm": 500}, "transitDarkSet": {"binning": 1, "extra": 2}})";
+  // A record outside the null-means-default table is written null, unknown members and all.
+  const std::string plain = R"({"location": {"latitude": 40, "longitude": -105, "climateProfile":
+    {"monthlyClearFraction": [0.5], "fetchedAtEpochSec": 1, "extra": 2}}, "nightDate": "2026-03-10",
+    "targets": [], "optics": {"focalLengthMm": 500}})";
   SessionConfig p = decoded(plain);
   p.optics.reset();
-  EXPECT_TRUE(tree(roundTrip(plain, p)).find("optics")->isNull());
+  p.location.climateProfile.reset();
+  const json::Value out2 = tree(roundTrip(plain, p));
+  EXPECT_TRUE(out2.find("optics")->isNull());
+  EXPECT_TRUE(out2.find("location")->find("climateProfile")->isNull());
 }
 
 TEST(ConfigRoundTrip, TheOriginalThatIsNotAnObjectGivesAWarningAndTheFreshText) {
