@@ -25,17 +25,17 @@ std::int32_t clampToInt32(std::int64_t v) {
 }  // namespace
 
 std::optional<AddTargets::Panel> AddTargets::parsePanel(const std::string& text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
-    pieces.push_back(std::string_view(text).substr(start, bar - start));
+    parts.push_back(std::string_view(text).substr(start, bar - start));
     start = bar + 1;
   }
-  pieces.push_back(std::string_view(text).substr(start));
-  if (pieces.size() != 3) return std::nullopt;
-  const auto ra = cli::parseDecimalNumber(pieces[0]);
-  const auto dec = cli::parseDecimalNumber(pieces[1]);
-  const auto rotation = cli::parseDecimalNumber(pieces[2]);
+  parts.push_back(std::string_view(text).substr(start));
+  if (parts.size() != 3) return std::nullopt;
+  const auto ra = cli::parseDecimalNumber(parts[0]);
+  const auto dec = cli::parseDecimalNumber(parts[1]);
+  const auto rotation = cli::parseDecimalNumber(parts[2]);
   if (!ra || !dec || !rotation) return std::nullopt;
   if (*ra < 0 || *ra >= 360 || *dec < -90 || *dec > 90) return std::nullopt;
   return Panel{*ra, *dec, *rotation};
