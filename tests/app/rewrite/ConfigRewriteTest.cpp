@@ -78,6 +78,12 @@ TEST_F(Rewrite, MalformedUtf8IsAParseFailureAndTheFileStaysAsItWas) {
   EXPECT_FALSE(tempLeft(p));
 }
 
+TEST_F(Rewrite, AByteOrderMarkIsReadAndNotWrittenBack) {
+  const auto p = dir_.write("bom.json", "\xEF\xBB\xBF" + MINIMAL);
+  ASSERT_TRUE(std::holds_alternative<ConfigRewrite::Written>(run(p.string(), unchanged)));
+  EXPECT_EQ(files::readFile(p).rfind("{\n", 0), 0u);
+}
+
 TEST_F(Rewrite, UnknownFeaturesAreRefusedOnceEachInOrderAndNothingIsWritten) {
   const std::string text = R"({"location": {"latitude": 40, "longitude": -105}, "nightDate": "2026-03-10",
     "targets": [], "schemaFeatures": ["sites", "warp", "sites", "warp", "fold"]})";
