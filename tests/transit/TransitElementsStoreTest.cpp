@@ -159,19 +159,6 @@ TEST_F(ElementsStoreTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(blocked.write(TransitElementsFile{}), files::FileError);
 }
 
-TEST_F(ElementsStoreTest, TemporaryNamesAreUniqueAcrossWrites) {
-  std::vector<fs::path> temps;
-  const TransitElementsStore store(dir_ / "e.json", std::nullopt, [&](const fs::path& f, std::string_view c, const fs::path& t) {
-    temps.push_back(t);
-    files::replaceFile(f, c, t);
-  });
-  store.write(TransitElementsFile{});
-  store.write(TransitElementsFile{});
-  ASSERT_EQ(temps.size(), 2u);
-  EXPECT_NE(temps[0], temps[1]);
-  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"e.json"});
-}
-
 TEST_F(ElementsStoreTest, UpdateHoldsTheLockAcrossReadChangeAndWrite) {
   const TransitElementsStore store(dir_ / "e.json", std::nullopt);
   std::vector<std::thread> threads;

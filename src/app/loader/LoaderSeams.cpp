@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/loader/SiteResolver.h"
+#include "app/rewrite/TimeBound.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::loader {
@@ -23,16 +24,8 @@ std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::str
 }
 
 std::function<bool(const TargetConfig&)> StandInReservationRules::configTest(const SessionConfig& config) const {
-  std::set<std::string> hostIds;
-  if (config.reservations) {
-    for (const ReservationConfig& r : *config.reservations) {
-      if (r.targetId) hostIds.insert(*r.targetId);
-    }
-  }
-  return [hostIds](const TargetConfig& t) {
-    if (t.motion) return true;
-    if (t.timeBound && *t.timeBound == "transit") return true;
-    return t.targetId.has_value() && hostIds.contains(*t.targetId);
+  return [hostIds = rewrite::TimeBound::hostIdsOf(config)](const TargetConfig& t) {
+    return rewrite::TimeBound::isTimeBound(rewrite::TimeBound::lasting(t), t.targetId, hostIds);
   };
 }
 
