@@ -87,6 +87,20 @@ std::string tailAlongLineOfSightNote(const std::string& name, double phaseAngleD
          "frame is offset from it as stored.";
 }
 
+std::optional<std::size_t> lineOfSightNight(const std::vector<std::optional<double>>& phaseAnglesDeg) {
+  std::optional<std::size_t> nearest;
+  double nearestDistance = 0.0;
+  for (std::size_t i = 0; i < phaseAnglesDeg.size(); ++i) {
+    if (!phaseAnglesDeg[i] || !TailDirection{0.0, *phaseAnglesDeg[i]}.alongLineOfSight()) continue;
+    const double distance = std::fmin(*phaseAnglesDeg[i], 180 - *phaseAnglesDeg[i]);
+    if (!nearest || distance < nearestDistance) {
+      nearest = i;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
 std::vector<std::string> tailOffsetNotes(const std::string& name, const MotionModel& model,
                                          const TailOffsetConfig& offset,
                                          const std::optional<NinaFraming::Optics>& frameOptics,
@@ -100,26 +114,19 @@ std::vector<std::string> tailOffsetNotes(const std::string& name, const MotionMo
   } else if (!cap) {
     notes.push_back(tailOffsetNoOpticsNote(name, track->separationArcsec()));
   }
-  std::optional<double> nearestPhase;
-  std::int64_t nearestMid = 0;
+  std::vector<std::optional<double>> phases;
+  std::vector<std::int64_t> mids;
   for (const TwilightRange& range : ranges) {
-    const std::int64_t mid = midpointTowardZero(range.first, range.last);
-    std::optional<TailDirection> tail;
+    mids.push_back(midpointTowardZero(range.first, range.last));
     try {
-      tail = track->base().tailAt(mid);
+      phases.push_back(track->base().tailAt(mids.back()).phaseAngleDeg);
     } catch (const std::exception&) {
-      continue;  // no direction on this night
-    }
-    if (!tail->alongLineOfSight()) continue;
-    const double phase = tail->phaseAngleDeg;
-    if (!nearestPhase || std::fmin(phase, 180 - phase) < std::fmin(*nearestPhase, 180 - *nearestPhase)) {
-      nearestPhase = phase;
-      nearestMid = mid;
+      phases.push_back(std::nullopt);  // no direction on this night
     }
   }
-  if (nearestPhase) {
-    notes.push_back(
-        tailAlongLineOfSightNote(name, *nearestPhase, NightCalculator::observingNightDate(nearestMid, location)));
+  if (const auto night = lineOfSightNight(phases)) {
+    notes.push_back(tailAlongLineOfSightNote(name, *phases[*night],
+                                             NightCalculator::observingNightDate(mids[*night], location)));
   }
   return notes;
 }

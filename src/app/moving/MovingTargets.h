@@ -93,6 +93,10 @@ std::string tailOffsetNotAppliedNote(const std::string& name);
 std::string tailOffsetOverCapNote(const std::string& name, double separationArcsec, double capArcsec);
 std::string tailOffsetNoOpticsNote(const std::string& name, double separationArcsec);
 std::string tailAlongLineOfSightNote(const std::string& name, double phaseAngleDeg, const text::LocalDate& night);
+// Of the nights' phase angles (none: no tail direction that night), the index of the one
+// nearest 0 or 180 degrees among those below 5 or above 175, the first of equals; none
+// when no night is that close to the line of sight.
+std::optional<std::size_t> lineOfSightNight(const std::vector<std::optional<double>>& phaseAnglesDeg);
 // The notes on an active offset: the over-cap or no-optics note, then at most one
 // line-of-sight note for the night whose phase is nearest 0 or 180 degrees (below 5 or
 // above 175); the not-planned note when the model is not an offset track. A night whose
