@@ -134,5 +134,29 @@ TEST(ProgramBinary, MosaicGridReportsAGridAndRefusesAnUnknownId) {
   EXPECT_EQ(unknown.err.rfind("No mosaic with id 'nothing-here'. Known: ", 0), 0u) << unknown.err;
 }
 
+TEST(ProgramBinary, TheSqliteSelfCheckPassesTwiceAndWritesItsReport) {
+  const Program program;
+  const TempDir check;
+  for (int round = 0; round < 2; ++round) {
+    const BinaryResult r = program.run({"plan", "--check-sqlite=" + check.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("PASSED\n")) << r.out;
+    EXPECT_EQ(files::readFile(check / "report.txt"), r.out);
+  }
+  const BinaryResult unwritable = program.run({"--check-sqlite=" + (check / "report.txt" / "below").string()});
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.out.find("FAILED: "), std::string::npos) << unwritable.out;
+}
+
+TEST(ProgramBinary, TheOneConfigModeLoadsSolvesAndPrintsTheTable) {
+  const Program program;
+  const std::string config = std::filesystem::absolute(testing::fixturePath("app/cli/one-config-loaded.json")).string();
+  const BinaryResult r = program.run({"-D", "vesperline.replication.nowEpochSec=1784000000", config});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Night: 2026-07-15"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NGC 7293"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total scheduled: "), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace vesperline::cli
