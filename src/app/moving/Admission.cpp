@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "app/loader/HorizonsElements.h"
 #include "app/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
 #include "astronomy/Saturate.h"
@@ -171,29 +172,18 @@ std::vector<TwilightRange> nightsInWindow(const ImagingSession& session, const T
   return out;
 }
 
-std::optional<TwilightRange> fullNightRange(const text::LocalDate& night, const Location& location,
-                                            TwilightType twilightType) {
-  try {
-    const TwilightRange range = NightCalculator::twilightRange(night, location, twilightType);
-    if (range.first < range.last) return range;
-  } catch (const std::exception&) {
-    // No night to judge against.
-  }
-  return std::nullopt;
-}
-
 std::int64_t judgedInstant(const TwilightRange& range, const Location& location, TwilightType twilightType) {
   // The evening that names the night: half a day before the range starts.
   const std::int64_t evening = range.first >= std::numeric_limits<std::int64_t>::min() + 43200 ? range.first - 43200
                                                                                                : range.first;
   const text::LocalDate date = zoneId(location).localAt(evening).date;
-  const auto full = fullNightRange(date, location, twilightType);
+  const auto full = loader::HorizonsElements::fullNightRange(date, location, twilightType);
   if (full && full->first <= range.first && range.last <= full->last) return midpointTowardZero(full->first, full->last);
   return midpointTowardZero(range.first, range.last);
 }
 
 std::int64_t referenceEpochSec(const text::LocalDate& nightDate, const Location& location, TwilightType twilightType) {
-  if (const auto range = fullNightRange(nightDate, location, twilightType)) return range->first;
+  if (const auto range = loader::HorizonsElements::fullNightRange(nightDate, location, twilightType)) return range->first;
   return zoneId(location).epochOf(nightDate.plusDays(1), 0);
 }
 

@@ -151,10 +151,6 @@ std::vector<TwilightRange> nightsInWindow(const ImagingSession& session, const T
 // The instant a night is judged at: the middle of its full twilight night when the range
 // lies inside it, else the range's own middle.
 std::int64_t judgedInstant(const TwilightRange& range, const Location& location, TwilightType twilightType);
-// The night's twilight range at the site, or none when it cannot be computed or does not
-// run forward.
-std::optional<TwilightRange> fullNightRange(const text::LocalDate& night, const Location& location,
-                                            TwilightType twilightType);
 // The start of the night's twilight range, else local midnight after the night date.
 std::int64_t referenceEpochSec(const text::LocalDate& nightDate, const Location& location, TwilightType twilightType);
 // The sky object a moving target stands for, placed where its track is at `epochSec`.
