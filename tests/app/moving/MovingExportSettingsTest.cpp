@@ -51,6 +51,7 @@ TEST(MovingExportSettings, FromTheConfig) {
       target("p", std::nullopt),                            // no motion: none either
       target("s", motion("asteroid", "   ")),
       target("a", motion("Asteroid", "Eros")),  // a later duplicate, in the first one's place
+      target("e", motion("asteroid", " 433/Eros ")),
   };
   const exporter::MovingExport e = movingExportOf(config);
   EXPECT_TRUE(e.orbitalsInstalled);
@@ -64,7 +65,7 @@ TEST(MovingExportSettings, FromTheConfig) {
   EXPECT_EQ(e.importerBuildsReservedVisit, std::nullopt);
   using I = exporter::OrbitalsIdentity;
   const std::vector<std::pair<std::string, I>> identities{
-      {"a", I{"Eros", std::nullopt}}, {"c", I{std::nullopt, 1}}, {"s", I{std::nullopt, 3}}};
+      {"a", I{"Eros", std::nullopt}}, {"c", I{std::nullopt, 1}}, {"s", I{std::nullopt, 3}}, {"e", I{"433/Eros", 2}}};
   EXPECT_EQ(e.identities, identities);
   ASSERT_NE(e.identityOf("c"), nullptr);
   EXPECT_EQ(e.identityOf("p"), nullptr);
@@ -83,7 +84,7 @@ TEST(MovingExportSettings, FromTheConfig) {
   const exporter::MovingExport bare = movingExportOf(config);
   EXPECT_EQ(bare.pixelScaleArcsecPerPx, std::nullopt);
   EXPECT_FALSE(bare.orbitalsInstalled);
-  EXPECT_EQ(bare.identities.size(), 3u);
+  EXPECT_EQ(bare.identities.size(), 4u);
 }
 
 }  // namespace

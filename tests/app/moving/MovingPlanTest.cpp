@@ -68,6 +68,9 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
       {spec("c", "C", comet(negative)), {},
        "C" + out + "its orbital elements are not usable (eccentricity must be >= 0: -0.5)."},
       {spec("c", "C", comet(infiniteNode)), {}, "C" + out + "its orbital elements are not finite."},
+      // Values the orbit accepts but no position comes of.
+      {spec("c", "C", comet(perihelionElements(1e300, 0.5, kEnckeT))), {},
+       "C" + out + "its orbit cannot be propagated."},
       {windowed("w", "2026-10-21", std::nullopt), {},
        "NGC 1" + out +
            "its date window (2026-10-21 to null) is not ISO-8601 UTC instants such as 2026-10-21T00:00:00Z."},
