@@ -195,11 +195,11 @@ TEST(Admission, JudgedInstantInsideOrOutsideTheFullNight) {
   // One reaching past the full night's end is judged at its own middle.
   const TwilightRange past{full.first + 1800, full.last + 600};
   EXPECT_EQ(judgedInstant(past, kSite, TwilightType::ASTRONOMICAL), midpointTowardZero(past.first, past.last));
-  // A site 20:00-04:00 inside 19:30-05:30 local: judged at 00:30 local.
+  // Cut unevenly, as 20:00-04:00 inside 19:30-05:30 is (judged at 00:30, not at 00:00).
   const TwilightRange range{full.first + 1800, full.last - 5400};
   const std::int64_t judged = judgedInstant(range, kSite, TwilightType::ASTRONOMICAL);
   EXPECT_EQ(judged, fullMid);
-  EXPECT_NE(judged, midpointTowardZero(range.first, range.last));
+  EXPECT_EQ(judged - midpointTowardZero(range.first, range.last), 1800);
   // The reference instant: the night's dusk.
   EXPECT_EQ(referenceEpochSec(kFirst, kSite, TwilightType::ASTRONOMICAL), full.first);
 }
