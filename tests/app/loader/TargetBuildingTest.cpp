@@ -93,8 +93,8 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   comet.motion->kind = "comet";
   comet.motion->designation = "C/2023 A3";
   config.targets = {stored, onlyDec, unnamed, comet};
-  const OrbitalMovingTargetPlanner standIn;
-  const ConfigMovingTargets moving(config, kSite, 0, standIn);
+  const OrbitalMovingTargetPlanner planner;
+  const ConfigMovingTargets moving(config, kSite, 0, planner);
   CountingCatalog catalog;
 
   EXPECT_EQ(dsoFor(config.targets[0], catalog, moving).simbadMainId, "M  42");
