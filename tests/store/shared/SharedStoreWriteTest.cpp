@@ -14,6 +14,7 @@ using testing::queryColumn;
 using testing::queryText;
 using testing::record;
 using testing::SharedRig;
+using testing::setMeta;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -24,14 +25,6 @@ std::string failureOf(const std::function<void()>& f) {
     return e.what();
   }
   return "<no failure>";
-}
-
-void setMeta(const std::filesystem::path& file, const std::string& key, const std::string& value) {
-  auto c = Connection::open(file.string());
-  auto s = c.prepare("UPDATE store_meta SET value = ? WHERE key = ?");
-  s.bind(1, value);
-  s.bind(2, key);
-  s.run();
 }
 
 std::string metaOf(const std::filesystem::path& file, const std::string& key) {

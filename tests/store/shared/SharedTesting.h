@@ -44,6 +44,15 @@ struct SharedRig {
   }
 };
 
+// Sets one store_meta value of a store file directly.
+inline void setMeta(const std::filesystem::path& file, const std::string& key, const std::string& value) {
+  auto c = store::Connection::open(file.string());
+  auto s = c.prepare("UPDATE store_meta SET value = ? WHERE key = ?");
+  s.bind(1, value);
+  s.bind(2, key);
+  s.run();
+}
+
 inline store::shared::Row record(const std::string& type, const std::string& payload) {
   return {{"type", type}, {"payload_json", payload}};
 }
