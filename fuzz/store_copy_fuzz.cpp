@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes as a store file from another computer: opening it read-only and
 // defensively, its quick check, its meta values, the rows of every table of every kind
 // and their merge must never crash or hang; a failure may only be SQLite's own answer.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,28 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "store/StoreSchema.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
 
-namespace {
-
 namespace store = vesperline::store;
 
-struct Folder {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("vesperline-store-copy-fuzz-" + std::to_string(::getpid()));
-  Folder() { std::filesystem::create_directories(path); }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Folder folder;
+  static FuzzFolder folder("vesperline-store-copy-fuzz");
   const auto file = folder.path / "peer.db";
   vesperline::files::writeFileDurably(file, std::string_view(reinterpret_cast<const char*>(data), size));
   try {

@@ -106,6 +106,16 @@ TEST_F(StoreKeys, AFileThatIsNoJsonObjectGetsNoStore) {
                                      " did not parse; its rows are not kept this time"});
 }
 
+TEST_F(StoreKeys, AnUnreadableOwnerFileGivesNoKeyUntilItReads) {
+  const auto owner = dir.write("orig.json", "[]");
+  const auto config = dir.write("copy.json", R"({"storeId": "Ab-2", "storeIdStem": "orig"})");
+  EXPECT_FALSE(StoreIds::keyFor(config, home.path()));
+  files::writeFileDurably(owner, R"({"storeId": "Ab-2"})");
+  const auto key = StoreIds::keyFor(config, home.path());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->storeId(), "Ab-2");
+}
+
 TEST_F(StoreKeys, AByteOrderMarkIsRemoved) {
   const auto key = keyOf("bom.json", "\xEF\xBB\xBF{\"storeId\": \"Bom-1\"}");
   ASSERT_TRUE(key);

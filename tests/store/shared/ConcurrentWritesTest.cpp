@@ -1,8 +1,6 @@
 // Writers of one working copy in two threads and in two processes: every row lands, the
 // clocks are unique and rise in commit order, and the generation counts the writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -57,30 +55,9 @@ TEST(ConcurrentWrites, TwoThreads) {
 
 TEST(ConcurrentWrites, TwoProcesses) {
   SharedRig rig;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(go[1]);
-    char c = 0;
-    if (::read(go[0], &c, 1) != 1) ::_exit(3);
-    int status = 0;
-    try {
-      writeMany(*rig.store("pc-a"), "child");
-    } catch (...) {
-      status = 1;
-    }
-    ::_exit(status);
-  }
-  ::close(go[0]);
+  // Each process names its rows by its own process id.
+  EXPECT_TRUE(testing::inTwoProcesses([&] { writeMany(*rig.store("pc-a"), "p" + std::to_string(::getpid())); }));
   auto store = rig.store("pc-a");
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  EXPECT_NO_THROW(writeMany(*store, "parent"));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(go[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   expectOrdered(store->workingFile(), 2 * kWrites);
 }
 

@@ -2,8 +2,6 @@
 // through the store's own wrappers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "store/shared/SharedTesting.h"
 #include "support/version/AppVersion.h"
@@ -173,32 +171,10 @@ TEST(SharedSchemaFile, ANewerVersionWithKnownFeaturesIsWritableAndKeepsItsVersio
 
 TEST(SharedSchemaFile, TwoProcessesOpeningANewWorkingCopyCreateItOnce) {
   SharedRig rig;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(go[1]);
-    char c = 0;
-    if (::read(go[0], &c, 1) != 1) ::_exit(3);
-    int status = 0;
-    try {
-      status = rig.store("pc-a")->isWritable() ? 0 : 1;
-    } catch (...) {
-      status = 2;
-    }
-    ::_exit(status);
-  }
-  ::close(go[0]);
+  EXPECT_TRUE(testing::inTwoProcesses([&] {
+    if (!rig.store("pc-a")->isWritable()) throw std::runtime_error("not writable");
+  }));
   auto store = rig.store("pc-a");
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  bool writable = false;
-  EXPECT_NO_THROW(writable = store->isWritable());
-  EXPECT_TRUE(writable);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(go[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   Raw db(store->workingFile());
   EXPECT_EQ(db.one("PRAGMA user_version"), "3");
   EXPECT_EQ(db.one("SELECT count(*) FROM store_meta"), "8");

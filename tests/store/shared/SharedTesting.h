@@ -1,7 +1,12 @@
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +48,40 @@ struct SharedRig {
                                                         home.path(), store::shared::StoreOptions{.clock = clock});
   }
 };
+
+// Runs `work` in a forked child and in this process from the same moment on. Answers
+// whether the child's run ended without a failure; the parent's own failure passes on.
+inline bool inTwoProcesses(const std::function<void()>& work) {
+  int go[2];
+  if (::pipe(go) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(go[1]);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) ::_exit(3);
+    int status = 0;
+    try {
+      work();
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  ::close(go[0]);
+  const bool started = ::write(go[1], "g", 1) == 1;
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ::close(go[1]);
+  int status = 0;
+  const bool waited = ::waitpid(child, &status, 0) == child;
+  if (failure) std::rethrow_exception(failure);
+  return started && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Sets one store_meta value of a store file directly.
 inline void setMeta(const std::filesystem::path& file, const std::string& key, const std::string& value) {
