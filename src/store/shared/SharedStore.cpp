@@ -249,7 +249,10 @@ std::int64_t SharedStore::Tx::nextHlc() {
 }
 
 Row SharedStore::Tx::header(const std::string& id, bool deleted) {
-  const std::string slug = store_.getIdentity().slug();
+  // The working copy's access pinned the identity just before this transaction began, so
+  // what getIdentity would answer is known without opening the file a second time.
+  const auto pinned = store_.identity_.load();
+  const std::string slug = pinned ? pinned->slug() : store_.computer_.slug();
   const std::int64_t stamp = nextHlc();
   return Row{{SharedSchema::ID, id},
              {SharedSchema::ORIGIN, slug},

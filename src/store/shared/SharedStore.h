@@ -63,6 +63,7 @@ class SharedStore {
 
   SharedStore(StoreKey key, const StoreSchema& schema, StoreComputer computer, std::filesystem::path home,
               StoreOptions options = {});
+  // The kind must outlive the store (the built-in kinds live for the process).
   // The kind by its name (forKind).
   SharedStore(StoreKey key, const std::string& kind, StoreComputer computer, std::filesystem::path home,
               StoreOptions options = {});

@@ -46,6 +46,13 @@ TEST(WorkingCopy, TheIdentityIsTheWriterTheFileRecords) {
   setMeta(store->workingFile(), "computer_slug", "PC 2");
   auto fresh = rig.store("pc-a");
   EXPECT_EQ(fresh->getIdentity(), StoreComputer("pc-a", "PC pc-a"));  // not a slug: ignored
+  fresh->write(false, std::nullopt,
+               [](SharedStore::Tx& tx) { tx.put("overhead_record", "z", testing::record("t", "{}")); });
+  EXPECT_EQ(queryText(store->workingFile(), "SELECT origin FROM overhead_record"), "pc-a");
+  {
+    auto c = Connection::open(store->workingFile().string());
+    c.exec("DELETE FROM overhead_record");
+  }
   setMeta(store->workingFile(), "computer_slug", "pc-2");
   setMeta(store->workingFile(), "computer_name", " ");
   auto other = rig.store("pc-a");
