@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,10 @@ std::optional<std::string> hostName();
 // Names the calling thread for debuggers and process listings. Linux keeps 15 bytes, so
 // a longer name is cut to its first 15 characters.
 void nameThisThread(std::string_view name);
+
+// Runs the task when the process ends normally (main returns or std::exit is called),
+// before the static objects that existed when it was registered are destroyed. Tasks run
+// in the reverse order of their registration, each once.
+void atExit(std::function<void()> task);
 
 }  // namespace vesperline::platform
