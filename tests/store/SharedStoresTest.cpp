@@ -1,11 +1,9 @@
 #include "store/SharedStores.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 
 #include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
@@ -68,27 +66,15 @@ TEST_F(Registry, TheExitHookIsInstalledOnceAndOnlyWhenAsked) {
   exitTask();  // the exit thread runs the (empty) publishing and is joined
 }
 
-TEST(RegistryExit, TheExitHookRunsOnceAtProcessExitOnItsOwnThread) {
-  testing::TempDir dir;
-  const auto marker = dir / "ran";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    static SharedStores registry(SharedStores::Options{.exitTask = [marker] {
-      std::ifstream comm("/proc/thread-self/comm");
-      std::string name;
-      std::getline(comm, name);
-      std::ofstream(marker, std::ios::app) << name << "\n";
-    }});
-    registry.configure(true);
-    registry.configure(true);
-    std::exit(0);
+TEST(RegistryExit, TheExitHookRunsOnceOnReturnAndOnExitOnItsOwnThread) {
+  for (const std::string& how : {std::string("return"), std::string("exit")}) {
+    testing::TempDir dir;
+    const auto marker = dir / "ran";
+    const std::string command = std::string(EXIT_HOOK_PROBE) + " '" + marker.string() + "' " + how;
+    EXPECT_EQ(std::system(command.c_str()), 0) << how;
+    // Linux keeps the first 15 bytes of a thread's name.
+    EXPECT_EQ(files::readFile(marker), "vesperline-stor\n") << how;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  // Linux keeps the first 15 bytes of a thread's name.
-  EXPECT_EQ(files::readFile(marker), "vesperline-stor\n");
 }
 
 TEST_F(Registry, OneStoreObjectPerConfigKindWriterAndHome) {
