@@ -21,10 +21,6 @@ std::string twoDigits(std::int64_t v) {
   return out;
 }
 
-std::string dateHhmm(std::int64_t epochSec) {
-  return text::LocalDate::ofEpochDay(text::epochDayOf(epochSec)).text() + " " + ReservationWalls::hhmm(epochSec);
-}
-
 const char* twilightName(TwilightType type) {
   switch (type) {
     case TwilightType::CIVIL:
@@ -284,7 +280,8 @@ std::string ReservationWalls::hhmm(std::int64_t epochSec) {
 
 std::string ReservationWalls::windowText(std::int64_t startEpochSec, std::int64_t endEpochSec) {
   const bool sameDay = text::epochDayOf(startEpochSec) == text::epochDayOf(endEpochSec);
-  return dateHhmm(startEpochSec) + "\u2013" + (sameDay ? hhmm(endEpochSec) : dateHhmm(endEpochSec)) + " UTC";
+  return text::formatUtcMinute(startEpochSec) + "\u2013" +
+         (sameDay ? hhmm(endEpochSec) : text::formatUtcMinute(endEpochSec)) + " UTC";
 }
 
 std::pair<std::string, std::string> ReservationWalls::distinctPair(double a, double b, std::int32_t minDecimals) {

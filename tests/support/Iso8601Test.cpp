@@ -15,6 +15,13 @@ TEST(Iso8601, InstantsAreWrittenWithFractionGroupsOfThreeOnlyWhenNonZero) {
   EXPECT_EQ(formatInstant(951782400), "2000-02-29T00:00:00Z");
 }
 
+TEST(Iso8601, UtcMinutesDropTheSeconds) {
+  EXPECT_EQ(formatUtcMinute(1727811045), "2024-10-01 19:30");  // 19:30:45
+  EXPECT_EQ(formatUtcMinute(1727842545), "2024-10-02 04:15");  // 04:15:45
+  EXPECT_EQ(formatUtcMinute(1727827199), "2024-10-01 23:59");
+  EXPECT_EQ(formatUtcMinute(-1), "1969-12-31 23:59");
+}
+
 TEST(Iso8601, InstantsReadBackAndAcceptOffsets) {
   struct Case {
     const char* text;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "support/json/Json.h"
 
 // The process-wide settings the front end makes once, before any command runs, and that
 // the one-config mode and the planning commands share.
@@ -14,18 +13,6 @@ inline constexpr const char* LOGGER = "Vesperline";
 
 // Times the front end prints: "yyyy-MM-dd HH:mm" (24-hour clock) in UTC.
 std::string timeFmt(std::int64_t epochSec);
-
-// Reading the planning commands' side files: lenient syntax; keys a record does not know
-// are skipped by the record codecs.
-inline constexpr json::ReadOptions CLI_JSON{.lenient = true};
-
-// Writing the schedule report: pretty-printed (four spaces), fields equal to their
-// defaults written too.
-struct JsonWriteSettings {
-  bool pretty = true;
-  bool writeDefaults = true;
-};
-inline constexpr JsonWriteSettings SCHEDULE_REPORT_JSON{};
 
 // Makes the settings above that need making: the logger at error level. Idempotent.
 void makeMainSettings();

@@ -40,6 +40,13 @@ std::optional<LocalDate> parseLocalDate(std::string_view s) {
   return LocalDate{y, m, d};
 }
 
+std::string formatUtcMinute(std::int64_t epochSecond) {
+  const std::int64_t secOfDay = secondOfDay(epochSecond);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, " %02d:%02d", static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60));
+  return LocalDate::ofEpochDay(epochDayOf(epochSecond)).text() + buf;
+}
+
 std::string formatInstant(std::int64_t epochSecond, std::int32_t nano) {
   const std::int64_t secOfDay = secondOfDay(epochSecond);
   const LocalDate date = LocalDate::ofEpochDay(epochDayOf(epochSecond));

@@ -70,6 +70,10 @@ struct Instant {
 std::string formatInstant(std::int64_t epochSecond, std::int32_t nano = 0);
 inline std::string formatInstant(const Instant& i) { return formatInstant(i.epochSecond, i.nano); }
 
+// "2024-10-01 19:30": the UTC date, a blank, hour and minute; seconds are dropped, never
+// rounded, and no zone letter follows. The form of every window time users read.
+std::string formatUtcMinute(std::int64_t epochSecond);
+
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH[:MM[:SS]])" (letter case ignored); a leap
 // second 23:59:60 reads as 23:59:59 and 24:00:00 as the next midnight.
 std::optional<Instant> parseInstant(std::string_view s);

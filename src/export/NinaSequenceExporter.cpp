@@ -1,0 +1,590 @@
+#include "export/NinaSequenceExporter.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "model/Reservation.h"
+#include "support/files/Files.h"
+#include "support/log/Log.h"
+#include "support/text/UnicodeCase.h"
+
+namespace vesperline::exporter {
+
+namespace {
+
+using json::Value;
+
+constexpr const char* kLogger = "Vesperline";
+
+std::int32_t saturatedCount(std::int64_t n) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+void append(std::vector<Value>& to, std::vector<Value> from) {
+  for (Value& v : from) to.push_back(std::move(v));
+}
+
+bool sameTargetObject(const TargetRef& a, const TargetRef& b) { return a.get() == b.get(); }
+
+// The night at `nightIndex` after a stable sort by start, if there is one.
+std::optional<TwilightRange> nightAt(const ImagingSession& session, std::int32_t nightIndex) {
+  std::vector<TwilightRange> nights = session.twilightRanges();
+  std::stable_sort(nights.begin(), nights.end(),
+                   [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
+  if (nightIndex < 0 || static_cast<std::size_t>(nightIndex) >= nights.size()) return std::nullopt;
+  return nights[static_cast<std::size_t>(nightIndex)];
+}
+
+Target placedAt(const Target& target, const SkyPosition& position) {
+  Target placed = target;
+  placed.dso.raDeg = position.raDeg;
+  placed.dso.decDeg = position.decDeg;
+  return placed;
+}
+
+ExtraKeys concat(ExtraKeys a, const ExtraKeys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+ExtraKeys visitContainerProperties(const VisitExport* visit) {
+  if (!visit) return {};
+  return {json::Member("VesperlineReservationId", Value::string(visit->reservationId))};
+}
+
+}  // namespace
+
+// ---- Lock runs and reserved windows -------------------------------------------------
+
+std::vector<TwilightRange> reservedWindows(const Schedule& schedule, const TwilightRange& night) {
+  std::vector<TwilightRange> windows;
+  const std::vector<ScheduleSlot>& slots = schedule.slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const ScheduleSlot& r = slots[i];
+    if (r.type != SlotType::RESERVED) continue;
+    std::int64_t start = r.startEpochSec;
+    if (i > 0) {
+      const ScheduleSlot& prev = slots[i - 1];
+      if (prev.type == SlotType::SLEW && sameTargetObject(prev.target, r.target) &&
+          prev.endEpochSec() == r.startEpochSec) {
+        start = prev.startEpochSec;
+      }
+    }
+    if (night.first <= start && start <= night.last) windows.push_back(TwilightRange{start, r.endEpochSec()});
+  }
+  std::stable_sort(windows.begin(), windows.end(),
+                   [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
+  return windows;
+}
+
+std::vector<LockRun> nightLockRuns(const Schedule& schedule, const TwilightRange& night) {
+  std::vector<ScheduleSlot> kept;
+  for (const ScheduleSlot& s : schedule.slots) {
+    if (keptInANightRun(s) && night.first <= s.startEpochSec && s.startEpochSec <= night.last) kept.push_back(s);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const ScheduleSlot& a, const ScheduleSlot& b) { return a.startEpochSec < b.startEpochSec; });
+  return mergeFreeRelocks(partitionIntoLockRuns(kept), reservedWindows(schedule, night));
+}
+
+std::vector<LockRun> mergeFreeRelocks(std::vector<LockRun> runs, const std::vector<TwilightRange>& windows) {
+  // Window starts, sorted, so each gap is one binary search.
+  std::vector<std::int64_t> starts;
+  starts.reserve(windows.size());
+  for (const TwilightRange& w : windows) starts.push_back(w.first);
+  std::sort(starts.begin(), starts.end());
+  const auto windowStartsIn = [&](std::int64_t from, std::int64_t before) {
+    const auto it = std::lower_bound(starts.begin(), starts.end(), from);
+    return it != starts.end() && *it < before;
+  };
+
+  std::vector<LockRun> out;
+  out.reserve(runs.size());
+  for (LockRun& run : runs) {
+    if (!out.empty()) {
+      LockRun& last = out.back();
+      if (run.slots.front().isFreeSlew() && sameTargetObject(last.target, run.target) &&
+          !windowStartsIn(last.endEpochSec(), run.startEpochSec())) {
+        last.slots.insert(last.slots.end(), std::make_move_iterator(run.slots.begin()),
+                          std::make_move_iterator(run.slots.end()));
+        continue;
+      }
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+// ---- Filter segments ------------------------------------------------------------------
+
+std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& targetSlots) {
+  const bool dithering = std::any_of(targetSlots.begin(), targetSlots.end(), [](const ScheduleSlot& s) {
+    return s.isImaging() && s.block && s.block->filterPlan.ditherFrequency >= 1;
+  });
+  std::vector<NightItem> result;
+  const FilterPlan* current = nullptr;
+  std::int64_t count = 0;
+  bool moved = false;
+  const auto flush = [&] {
+    if (current && count >= 1) result.emplace_back(Segment{*current, saturatedCount(count)});
+    current = nullptr;
+    count = 0;
+  };
+  const auto addDitherMarker = [&] {
+    if (dithering && (result.empty() || !std::holds_alternative<DitherMarker>(result.back()))) {
+      result.emplace_back(DitherMarker{});
+    }
+  };
+  for (const ScheduleSlot& slot : targetSlots) {
+    switch (slot.type) {
+      case SlotType::IMAGING: {
+        const FilterPlan& p = slot.block->filterPlan;
+        if (moved && current) {
+          flush();
+          addDitherMarker();
+        }
+        if (current && p == *current) {
+          count += slot.numSubframes;
+        } else {
+          flush();
+          current = &p;
+          count = slot.numSubframes;
+        }
+        moved = false;
+        break;
+      }
+      case SlotType::DITHER:
+      case SlotType::MERIDIAN_FLIP:
+        flush();
+        addDitherMarker();
+        moved = false;
+        break;
+      case SlotType::SLEW:
+      case SlotType::RECENTER:
+        moved = true;
+        break;
+      case SlotType::AUTOFOCUS:
+      case SlotType::RESERVED:
+        break;
+    }
+  }
+  flush();
+  return result;
+}
+
+std::vector<Value> buildSegmentItems(IdAllocator& ids, const std::string& parentId, const Segment& segment,
+                                     const FilterSlots& filterSlots, const CameraControls& camera,
+                                     ReadoutModeEmitter* emitter) {
+  const FilterPlan& p = segment.filterPlan;
+  const std::int32_t offset = camera.hasOffset ? p.offset : -1;
+  const auto slot = filterSlots.find(text::toLowerCase(p.filter.name()));
+  if (slot == filterSlots.end()) {
+    throw ExportError("Filter '" + p.filter.name() +
+                      "' is not in the filter registry, so its filter-wheel slot is unknown. Add it on the Imaging "
+                      "System page (Filter Definitions) before exporting.");
+  }
+  std::vector<Value> items;
+  if (emitter) items = emitter->itemsBefore(ids, parentId, p.readoutMode);
+  if (segment.count <= 1) {
+    items.push_back(switchFilter(ids, parentId, p.filter.name(), slot->second));
+    items.push_back(takeExposure(ids, parentId, p.exposureSeconds, p.gain, offset, 1));
+    return items;
+  }
+  const std::string s = ids.next();
+  std::vector<Value> inner;
+  inner.push_back(switchFilter(ids, s, p.filter.name(), slot->second));
+  inner.push_back(takeExposure(ids, s, p.exposureSeconds, p.gain, offset, 1));
+  Value innerItems = itemsCollection(ids, std::move(inner));
+  std::vector<Value> loop;
+  loop.push_back(loopCondition(ids, s, segment.count));
+  Value conditions = conditionsCollection(ids, std::move(loop));
+  items.push_back(sequentialContainer(ids, s,
+                                      std::to_string(segment.count) + "x" + std::to_string(p.exposureSeconds) + "s",
+                                      std::move(conditions), std::move(innerItems), parentId));
+  return items;
+}
+
+std::vector<Value> cycleBodyItems(IdAllocator& ids, const std::string& parentId, const CycleBody& body,
+                                  const FilterSlots& filterSlots, const CameraControls& camera,
+                                  ReadoutModeEmitter* emitter) {
+  if (emitter) emitter->markLoops();
+  std::vector<Value> items;
+  for (std::int32_t i : body.pairs()) {
+    append(items, buildSegmentItems(ids, parentId, Segment{body.plans()[static_cast<std::size_t>(i)], 1}, filterSlots,
+                                    camera, emitter));
+  }
+  const auto& plans = body.plans();
+  if (std::any_of(plans.begin(), plans.end(), [](const FilterPlan& p) { return p.ditherFrequency >= 1; })) {
+    items.push_back(ditherInstruction(ids, parentId));
+  }
+  return items;
+}
+
+// ---- Target container -----------------------------------------------------------------
+
+double guardFloorDeg(const ImagingSession& session) {
+  const OptimizationCriteria& c = session.criteria();
+  if (c.horizon && c.horizon->isUsable()) return c.horizon->lowestAltitudeDeg();
+  return c.minAltitudeDeg;
+}
+
+json::Value buildTargetContainer(IdAllocator& ids, const LockRun& run, const Target& livePosition,
+                                 std::int64_t handoffEpochSec, const ImagingSession& session,
+                                 const std::string& parentId, const Zone& zone, const FilterSlots& filterSlots,
+                                 const CameraControls& camera, ReadoutModeEmitter* emitter, const ExtraKeys& extra,
+                                 const MovingRunPlan* orbitals, const std::optional<OrbitalsOffset>& orbitalsOffset,
+                                 bool datedGuard, const std::optional<CycleBody>& cycle,
+                                 std::optional<std::int64_t> waitUntilEpochSec) {
+  const Target& own = *run.target;
+  try {
+    const double ra = livePosition.dso.raDeg;
+    const double dec = livePosition.dso.decDeg;
+    const double pa = livePosition.rotationAngleDeg;
+    const std::string c = ids.next();
+    std::vector<Value> items;
+    if (waitUntilEpochSec) items.push_back(waitForTime(ids, c, *waitUntilEpochSec, zone));
+    if (orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
+    items.push_back(centerAndRotate(ids, c, ra, dec, pa, orbitals != nullptr));
+    items.push_back(startGuiding(ids, c));
+
+    const std::string i = ids.next();
+    std::vector<Value> innerConditionList;
+    innerConditionList.push_back(loopUntilTime(ids, i, handoffEpochSec, zone, datedGuard));
+    Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
+    std::vector<Value> exposures;
+    if (cycle) {
+      exposures = cycleBodyItems(ids, i, *cycle, filterSlots, camera, emitter);
+    } else {
+      for (const NightItem& entry : partitionIntoSegments(run.slots)) {
+        if (const Segment* segment = std::get_if<Segment>(&entry)) {
+          append(exposures, buildSegmentItems(ids, i, *segment, filterSlots, camera, emitter));
+        } else {
+          exposures.push_back(ditherInstruction(ids, i));
+        }
+      }
+    }
+    Value innerItems = itemsCollection(ids, std::move(exposures));
+    ExtraKeys innerExtra;
+    if (cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*cycle, own));
+    items.push_back(sequentialContainer(ids, i, std::string("Targets_For_Tonight"), std::move(innerConditions),
+                                        std::move(innerItems), c, innerExtra));
+
+    std::vector<Value> conditionList;
+    conditionList.push_back(loopUntilTime(ids, c, run.endEpochSec(), zone, datedGuard));
+    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(session)));
+    conditionList.push_back(loopCondition(ids, c, 1));
+    Value conditions = conditionsCollection(ids, std::move(conditionList));
+    Value itemCollection = itemsCollection(ids, std::move(items));
+    if (!orbitals) {
+      return deepSkyObjectContainer(ids, c, own.displayName, ra, dec, pa, std::move(conditions),
+                                    std::move(itemCollection), parentId, extra, own.targetId);
+    }
+    std::vector<Value> triggers;
+    triggers.push_back(orbitalsSetTelescopeShiftRateTrigger(ids, c));
+    return orbitalObjectContainer(ids, c, own.displayName, orbitals->objectType, orbitals->orbitalsName, orbitalsOffset,
+                                  ra, dec, pa, std::move(conditions), std::move(itemCollection), std::move(triggers),
+                                  parentId, own.targetId, extra);
+  } catch (const NonFiniteValue& e) {
+    if (e.target()) throw;
+    throw NonFiniteValue(e.key(), e.value(), own.displayName);
+  }
+}
+
+// ---- Assembly -------------------------------------------------------------------------
+
+namespace {
+
+// The document-wide values every run's container reads.
+struct Night {
+  const ImagingSession& session;
+  const NightExtras& extras;
+  const MovingExport& moving;
+  const CameraControls& camera;
+  const FilterSlots& filterSlots;
+  const Zone& zone;
+  bool readoutModesInUse;
+};
+
+std::optional<CycleBody> bodyOf(const Night& n, const VisitExport* visit, const LockRun& run) {
+  if (!visit) return std::nullopt;
+  return n.extras.visitCycleBody(*visit, run);
+}
+
+std::optional<ReadoutModeEmitter> freshEmitter(const Night& n) {
+  return n.readoutModesInUse ? std::optional<ReadoutModeEmitter>(ReadoutModeEmitter()) : std::nullopt;
+}
+
+// The stock target containers, one per re-center chunk, that stand in for an Orbitals
+// container when the plugin cannot run it.
+std::vector<Value> stockFallback(IdAllocator& ids, const Night& n, const LockRun& run, const Target& target,
+                                 std::int64_t until, const std::string& parentId, const MovingRunPlan& stockPlan,
+                                 const VisitExport* visit, const ExtraKeys& visitProperties,
+                                 std::optional<std::int64_t> waitUntil) {
+  std::vector<Value> containers;
+  const std::vector<LockRun> chunks = n.extras.recenterChunks(run);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const LockRun& chunk = chunks[k];
+    const std::optional<SkyPosition> at = n.extras.motionPositionAt(n.session, *run.target, chunkCenterEpochSec(chunk));
+    const Target placed = at ? placedAt(target, *at) : target;
+    const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : until;
+    std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
+    const ExtraKeys extra = concat(n.extras.movingContainerProperties(stockPlan, n.moving), visitProperties);
+    containers.push_back(buildTargetContainer(ids, chunk, placed, chunkUntil, n.session, parentId, n.zone,
+                                              n.filterSlots, n.camera, emitter ? &*emitter : nullptr, extra, nullptr,
+                                              std::nullopt, true, bodyOf(n, visit, chunk),
+                                              k == 0 ? waitUntil : std::nullopt));
+  }
+  return containers;
+}
+
+}  // namespace
+
+std::optional<std::string> clockZoneNote(const Location& location) {
+  if (location.timezoneId && Zone::of(*location.timezoneId)) return std::nullopt;
+  const Zone zone = zoneId(location);
+  return "The site has no usable timezoneId, so the plan's clock times (waits and time limits) use the fixed "
+         "offset " +
+         zone.id() +
+         " from its longitude, without daylight-saving time, and can be an hour off in summer. The "
+         "VesperlineUntilUtc and VesperlineTimeUtc keys beside them hold the exact UTC instants; set "
+         "location.timezoneId to fix the clock times.";
+}
+
+json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& session, std::int32_t nightIndex,
+                              const std::vector<TargetRef>& currentTargets,
+                              const std::vector<FilterDefinition>& filterDefinitions,
+                              const std::optional<TransitExport>& transit, const MovingExport& moving,
+                              const CameraControls& camera, const NightExtras& extras) {
+  const std::optional<TwilightRange> nightRange = nightAt(session, nightIndex);
+  if (!nightRange) {
+    throw std::out_of_range("night index " + std::to_string(nightIndex) + " selects no twilight range");
+  }
+  const TwilightRange night = *nightRange;
+  const std::vector<TwilightRange> walls = reservedWindows(schedule, night);
+  const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
+  const MovingRunPlans movingPlans = extras.movingRunPlans(nightRuns.runs, session, moving);
+
+  // Expanded runs, each with the position of the night run it came from.
+  std::vector<LockRun> runs;
+  std::vector<std::size_t> origin;
+  runs.reserve(nightRuns.runs.size());
+  origin.reserve(nightRuns.runs.size());
+  for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
+    const LockRun& run = nightRuns.runs[r];
+    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
+    if (plan && plan->kind == MovingRunPlan::Kind::Stock) {
+      for (LockRun& chunk : extras.recenterChunks(run)) {
+        runs.push_back(std::move(chunk));
+        origin.push_back(r);
+      }
+    } else {
+      runs.push_back(run);
+      origin.push_back(r);
+    }
+  }
+
+  const FilterSlots filterSlots = filterSlotsOf(filterDefinitions);
+  std::vector<TransitWindow> transits;
+  if (transit) {
+    for (TransitWindow& w : extras.transitWindows(schedule, session, night, transit, filterDefinitions)) {
+      if (w.exported) transits.push_back(std::move(w));
+    }
+  }
+
+  // A run keeps its own target when the caller's targets hold that very object; a
+  // run's target from elsewhere is found by display name, the later entry winning.
+  std::unordered_set<const Target*> current;
+  std::unordered_map<std::string, TargetRef> byName;
+  std::unordered_set<std::string> warnedNames;
+  for (const TargetRef& t : currentTargets) {
+    if (!t) continue;
+    current.insert(t.get());
+    const auto [it, fresh] = byName.try_emplace(t->displayName, t);
+    if (fresh || it->second.get() == t.get()) continue;
+    if (warnedNames.insert(t->displayName).second) {
+      log::warn(kLogger, "Two targets share the display name '" + t->displayName +
+                             "'; each run keeps its own target's coordinates and rotation.");
+    }
+    it->second = t;
+  }
+  const auto targetFor = [&](const TargetRef& own) -> const Target& {
+    if (current.contains(own.get())) return *own;
+    const auto it = byName.find(own->displayName);
+    return it != byName.end() ? *it->second : *own;
+  };
+
+  const Zone zone = zoneId(session.location());
+  if (!runs.empty() || !transits.empty()) {
+    if (const std::optional<std::string> note = clockZoneNote(session.location())) log::warn(kLogger, *note);
+  }
+
+  bool readoutModesInUse = false;
+  if (camera.hasReadoutMode) {
+    for (const LockRun& run : runs) {
+      for (const ScheduleSlot& s : run.slots) {
+        if (s.isImaging() && s.block && s.block->filterPlan.readoutMode) readoutModesInUse = true;
+      }
+    }
+    for (const TransitWindow& w : transits) {
+      if (w.readoutMode) readoutModesInUse = true;
+    }
+  }
+
+  // Items: runs by start and transits by window start; a run first on a tie.
+  struct Item {
+    std::int64_t key;
+    bool isTransit;
+    std::size_t index;
+  };
+  std::vector<Item> order;
+  order.reserve(runs.size() + transits.size());
+  for (std::size_t k = 0; k < runs.size(); ++k) order.push_back(Item{runs[k].startEpochSec(), false, k});
+  if (!transits.empty()) {
+    for (std::size_t k = 0; k < transits.size(); ++k) order.push_back(Item{transits[k].window.first, true, k});
+    std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  }
+
+  const std::int64_t sequenceEnd = runs.empty() ? night.last : std::max(night.last, runs.back().endEpochSec());
+  std::vector<std::int64_t> wallStarts;
+  wallStarts.reserve(walls.size());
+  for (const TwilightRange& w : walls) wallStarts.push_back(w.first);
+
+  const Night n{session, extras, moving, camera, filterSlots, zone, readoutModesInUse};
+  IdAllocator ids;
+  const std::string root = ROOT_ID;
+  std::vector<Value> children;
+  std::optional<ReadoutModeEmitter> lastEmitter;
+
+  for (std::size_t o = 0; o < order.size(); ++o) {
+    const Item& item = order[o];
+    std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
+    if (item.isTransit) {
+      const bool last = o + 1 == order.size();
+      children.push_back(extras.buildTransitContainer(ids, transits[item.index], session, root, zone,
+                                                      emitter ? &*emitter : nullptr,
+                                                      last ? std::optional<std::int64_t>(sequenceEnd) : std::nullopt));
+      lastEmitter = std::move(emitter);
+      continue;
+    }
+    const std::size_t k = item.index;
+    const LockRun& run = runs[k];
+    const Target& target = targetFor(run.target);
+    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
+    std::optional<SkyPosition> motionAt;
+    if (plan) motionAt = extras.motionPositionAt(session, *run.target, chunkCenterEpochSec(run));
+    const Target placed = plan && motionAt ? placedAt(target, *motionAt) : target;
+    const VisitExport* visit = nightRuns.visitOf(origin[k]);
+
+    const auto wall = std::lower_bound(wallStarts.begin(), wallStarts.end(), run.endEpochSec());
+    const std::int64_t handoff =
+        k + 1 < runs.size() ? handoffInto(runs[k + 1]) : std::max(night.last, run.endEpochSec());
+    std::int64_t until = handoff;
+    if (wall != wallStarts.end()) until = std::min(until, *wall);
+    if (visit) until = std::min(until, visit->window.last);
+
+    const std::optional<CycleBody> body = bodyOf(n, visit, run);
+    const ExtraKeys visitProperties = visitContainerProperties(visit);
+    const std::optional<std::int64_t> waitUntil =
+        visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
+            ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
+            : std::nullopt;
+    ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
+
+    if (!plan) {
+      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
+                                              visitProperties, nullptr, std::nullopt, false, body, waitUntil));
+    } else if (plan->kind == MovingRunPlan::Kind::Stock) {
+      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
+                                              concat(extras.movingContainerProperties(*plan, moving), visitProperties),
+                                              nullptr, std::nullopt, true, body, waitUntil));
+    } else {
+      const ExtraKeys properties = concat(extras.movingContainerProperties(*plan, moving), visitProperties);
+      const std::int32_t recenterMinutes = session.recenterMinutes();
+      const MovingRunPlan stockPlan = MovingRunPlan::stock(plan->target, plan->rank);
+      Value fallback =
+          Value::array(stockFallback(ids, n, run, target, until, root, stockPlan, visit, visitProperties, waitUntil));
+      ExtraKeys extra = properties;
+      extra.emplace_back("VesperlineRecenterMinutes", Value::integer(recenterMinutes));
+      extra.emplace_back("VesperlineStockFallback", std::move(fallback));
+      const std::optional<OrbitalsOffset> offset =
+          extras.orbitalsOffsetAt(session, *run.target, chunkCenterEpochSec(run));
+      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
+                                              extra, plan, offset, false, body, waitUntil));
+      children.push_back(setTrackingSidereal(ids, root));
+    }
+    lastEmitter = std::move(emitter);
+  }
+
+  if (lastEmitter && lastEmitter->needsRestore()) {
+    children.push_back(setReadoutMode(ids, root, READOUT_MODE_PROFILE_DEFAULT));
+  }
+  Value conditions = conditionsCollection(ids, {});
+  Value items = itemsCollection(ids, std::move(children));
+  return sequentialContainer(ids, root, std::string("TargetsForTonight"), std::move(conditions), std::move(items),
+                             std::nullopt);
+}
+
+// ---- Notes on reserved windows ----------------------------------------------------------
+
+std::string notExportedTail(const Schedule& schedule, const TwilightRange& night, const TwilightRange& window,
+                            std::int64_t reservedStartEpochSec) {
+  const bool imagesAfter = std::any_of(schedule.slots.begin(), schedule.slots.end(), [&](const ScheduleSlot& s) {
+    return s.isImaging() && s.startEpochSec >= window.last && night.first <= s.startEpochSec &&
+           s.startEpochSec <= night.last;
+  });
+  if (window.first > reservedStartEpochSec) {
+    return imagesAfter ? "the next target images through the window, which is already open"
+                       : "nothing runs in the window, which is already open";
+  }
+  const std::string at = ReservationWalls::hhmm(reservedStartEpochSec);
+  return imagesAfter ? "the next target images through the window from " + at + " UTC"
+                     : "the sequence ends at " + at + " UTC";
+}
+
+std::vector<std::string> reservationExportNotes(const Schedule& schedule, const ImagingSession& session,
+                                                std::int32_t nightIndex, const std::optional<TransitExport>& transit,
+                                                const std::vector<FilterDefinition>& filterDefinitions,
+                                                const MovingExport& moving, const NightExtras& extras) {
+  const std::optional<TwilightRange> nightRange = nightAt(session, nightIndex);
+  if (!nightRange) return {};
+  const TwilightRange night = *nightRange;
+  std::vector<std::pair<std::int64_t, std::string>> notes;
+  for (const TransitWindow& w : extras.transitWindows(schedule, session, night, transit, filterDefinitions)) {
+    if (w.exported) {
+      notes.emplace_back(w.window.first, extras.exportedTransitNote(w));
+    } else {
+      notes.emplace_back(w.window.first, w.hostLabel + " reserved " + ReservationWalls::hhmm(w.reservedStartEpochSec) +
+                                             "\u2013" + ReservationWalls::hhmm(w.window.last) +
+                                             " UTC: not exported as a transit \u2014 " + w.reason + " \u2014 so " +
+                                             notExportedTail(schedule, night, w.window, w.reservedStartEpochSec));
+    }
+  }
+  const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
+  if (!nightRuns.visitWindows.empty()) {
+    const MovingRunPlans plans = extras.movingRunPlans(nightRuns.runs, session, moving);
+    for (const VisitWindow& v : nightRuns.visitWindows) {
+      notes.emplace_back(v.window.first, extras.visitExportNote(v, schedule, session, night, plans));
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (auto& [key, note] : notes) out.push_back(std::move(note));
+  return out;
+}
+
+// ---- Plan file ------------------------------------------------------------------------------
+
+std::string planFileText(const json::Value& document) { return json::writePretty(document); }
+
+void writePlanFile(const std::filesystem::path& path, const json::Value& document) {
+  files::replaceFile(path, planFileText(document));
+}
+
+}  // namespace vesperline::exporter

@@ -1,0 +1,449 @@
+#include "export/NinaSequenceModel.h"
+
+#include <cmath>
+#include <utility>
+
+#include "astronomy/Coordinates.h"
+#include "support/text/Iso8601.h"
+#include "support/text/NumberText.h"
+
+namespace vesperline::exporter {
+
+namespace {
+
+using json::Member;
+using json::Value;
+
+constexpr const char* kSequentialContainer = "NINA.Sequencer.Container.SequentialContainer, NINA.Sequencer";
+constexpr const char* kDeepSkyObjectContainer = "NINA.Sequencer.Container.DeepSkyObjectContainer, NINA.Sequencer";
+constexpr const char* kOrbitalObjectContainer =
+    "NINA.Wexo.Plugin.Orbitals.SequenceItems.OrbitalObjectContainer, NINA.Wexo.Plugin.Orbitals";
+constexpr const char* kSequentialStrategy =
+    "NINA.Sequencer.Container.ExecutionStrategy.SequentialStrategy, NINA.Sequencer";
+constexpr const char* kItemsCollection =
+    "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.SequenceItem.ISequenceItem, "
+    "NINA.Sequencer]], System.ObjectModel";
+constexpr const char* kConditionsCollection =
+    "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.Conditions.ISequenceCondition, "
+    "NINA.Sequencer]], System.ObjectModel";
+constexpr const char* kTriggersCollection =
+    "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.Trigger.ISequenceTrigger, "
+    "NINA.Sequencer]], System.ObjectModel";
+constexpr const char* kExposureInfoList =
+    "NINA.Core.Utility.AsyncObservableCollection`1[[NINA.Sequencer.Utility.ExposureInfo, NINA.Sequencer]], NINA.Core";
+constexpr const char* kInputTarget = "NINA.Astrometry.InputTarget, NINA.Astrometry";
+constexpr const char* kInputCoordinates = "NINA.Astrometry.InputCoordinates, NINA.Astrometry";
+constexpr const char* kBinningMode = "NINA.Core.Model.Equipment.BinningMode, NINA.Core";
+
+constexpr const char* kTakeExposure = "NINA.Sequencer.SequenceItem.Imaging.TakeExposure, NINA.Sequencer";
+constexpr const char* kSwitchFilter = "NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter, NINA.Sequencer";
+constexpr const char* kFilterInfo = "NINA.Core.Model.Equipment.FilterInfo, NINA.Core";
+constexpr const char* kFlatWizardFilterSettings = "NINA.Core.Model.Equipment.FlatWizardFilterSettings, NINA.Core";
+constexpr const char* kSetReadoutMode = "NINA.Sequencer.SequenceItem.Camera.SetReadoutMode, NINA.Sequencer";
+constexpr const char* kCoolCamera = "NINA.Sequencer.SequenceItem.Camera.CoolCamera, NINA.Sequencer";
+constexpr const char* kDither = "NINA.Sequencer.SequenceItem.Guider.Dither, NINA.Sequencer";
+constexpr const char* kStartGuiding = "NINA.Sequencer.SequenceItem.Guider.StartGuiding, NINA.Sequencer";
+constexpr const char* kCenterAndRotate = "NINA.Sequencer.SequenceItem.Platesolving.CenterAndRotate, NINA.Sequencer";
+constexpr const char* kMoveFocuserRelative = "NINA.Sequencer.SequenceItem.Focuser.MoveFocuserRelative, NINA.Sequencer";
+constexpr const char* kRunAutofocus = "NINA.Sequencer.SequenceItem.Autofocus.RunAutofocus, NINA.Sequencer";
+constexpr const char* kSetTracking = "NINA.Sequencer.SequenceItem.Telescope.SetTracking, NINA.Sequencer";
+constexpr const char* kWaitForTime = "NINA.Sequencer.SequenceItem.Utility.WaitForTime, NINA.Sequencer";
+constexpr const char* kAltitudeCondition = "NINA.Sequencer.Conditions.AltitudeCondition, NINA.Sequencer";
+constexpr const char* kLoopCondition = "NINA.Sequencer.Conditions.LoopCondition, NINA.Sequencer";
+constexpr const char* kTimeCondition = "NINA.Sequencer.Conditions.TimeCondition, NINA.Sequencer";
+constexpr const char* kSetTelescopeShiftRate =
+    "NINA.Wexo.Plugin.Orbitals.SequenceItems.SetTelescopeShiftRate, NINA.Wexo.Plugin.Orbitals";
+constexpr const char* kSetTelescopeShiftRateTrigger =
+    "NINA.Wexo.Plugin.Orbitals.SequenceItems.SetTelescopeShiftRateTrigger, NINA.Wexo.Plugin.Orbitals";
+
+Value str(std::string s) { return Value::string(std::move(s)); }
+Value integer(std::int64_t i) { return Value::integer(i); }
+
+// A real that NINA reads back as the same double; a non-finite one stops the export.
+Value real(const char* key, double v) {
+  if (!std::isfinite(v)) throw NonFiniteValue(key, v);
+  return Value::number(v);
+}
+
+// An object that starts with its own new id and type tag.
+Value entity(IdAllocator& ids, const char* type) {
+  std::vector<Member> members;
+  members.emplace_back("$id", str(ids.next()));
+  members.emplace_back("$type", str(type));
+  return Value::object(std::move(members));
+}
+
+void add(Value& object, std::string key, Value v) { object.members().emplace_back(std::move(key), std::move(v)); }
+
+void itemTail(Value& item, const std::string& parentId, std::int32_t errorBehavior = 0) {
+  add(item, "Parent", jsonRef(parentId));
+  add(item, "ErrorBehavior", integer(errorBehavior));
+  add(item, "Attempts", integer(1));
+}
+
+Value strategy() { return Value::object({Member("$type", str(kSequentialStrategy))}); }
+
+Value collection(IdAllocator& ids, const char* type, std::vector<Value> members) {
+  Value c = entity(ids, type);
+  add(c, "$values", Value::array(std::move(members)));
+  return c;
+}
+
+Value inputTarget(IdAllocator& ids, const std::string& name, double positionAngleDeg, double raDeg, double decDeg) {
+  Value t = entity(ids, kInputTarget);
+  add(t, "Expanded", Value::boolean(true));
+  add(t, "TargetName", str(name));
+  add(t, "PositionAngle", real("PositionAngle", positionAngleDeg));
+  add(t, "InputCoordinates", inputCoordinates(ids, raDeg, decDeg));
+  return t;
+}
+
+void addExtra(Value& container, const ExtraKeys& extra) {
+  for (const Member& m : extra) container.set(m.first, m.second);
+}
+
+void containerTail(Value& c, Value conditions, Value items, Value triggers,
+                   const std::optional<std::string>& parentId) {
+  add(c, "Conditions", std::move(conditions));
+  add(c, "IsExpanded", Value::boolean(true));
+  add(c, "Items", std::move(items));
+  add(c, "Triggers", std::move(triggers));
+  add(c, "Parent", parentId ? jsonRef(*parentId) : Value::null());
+  add(c, "ErrorBehavior", integer(0));
+  add(c, "Attempts", integer(1));
+}
+
+Value selfEntity(const std::string& selfId, const char* type) {
+  return Value::object({Member("$id", str(selfId)), Member("$type", str(type))});
+}
+
+void clockFields(Value& o, std::int64_t epochSec, const Zone& zone, const char* utcKey) {
+  const LocalDateTime local = zone.localAt(epochSec);
+  add(o, "Hours", integer(local.hour));
+  add(o, "Minutes", integer(local.minute));
+  add(o, "Seconds", integer(local.second));
+  add(o, "MinutesOffset", integer(0));
+  add(o, utcKey, str(text::formatInstant(epochSec)));
+}
+
+}  // namespace
+
+NonFiniteValue::NonFiniteValue(std::string key, double value, std::optional<std::string> target)
+    : ExportError("Cannot write \"" + key + "\"" + (target ? " of target '" + *target + "'" : std::string()) +
+                  " into the plan: " + text::formatDouble(value) + " is not a finite number."),
+      key_(std::move(key)),
+      value_(value),
+      target_(std::move(target)) {}
+
+Value jsonRef(const std::string& id) { return Value::object({Member("$ref", str(id))}); }
+
+Value itemsCollection(IdAllocator& ids, std::vector<Value> items) {
+  return collection(ids, kItemsCollection, std::move(items));
+}
+Value conditionsCollection(IdAllocator& ids, std::vector<Value> conditions) {
+  return collection(ids, kConditionsCollection, std::move(conditions));
+}
+Value triggersCollection(IdAllocator& ids, std::vector<Value> triggers) {
+  return collection(ids, kTriggersCollection, std::move(triggers));
+}
+Value emptyTriggersCollection(IdAllocator& ids) { return triggersCollection(ids, {}); }
+
+Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std::optional<std::string>& name,
+                          Value conditions, Value items, const std::optional<std::string>& parentId,
+                          const ExtraKeys& extra) {
+  Value c = selfEntity(selfId, kSequentialContainer);
+  add(c, "Strategy", strategy());
+  add(c, "Name", name ? str(*name) : Value::null());
+  addExtra(c, extra);
+  Value triggers = emptyTriggersCollection(ids);
+  containerTail(c, std::move(conditions), std::move(items), std::move(triggers), parentId);
+  return c;
+}
+
+Value deepSkyObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName, double raDeg,
+                             double decDeg, double positionAngleDeg, Value conditions, Value items,
+                             const std::string& parentId, const ExtraKeys& extra,
+                             const std::optional<std::string>& targetId) {
+  Value c = selfEntity(selfId, kDeepSkyObjectContainer);
+  add(c, "Target", inputTarget(ids, targetName, positionAngleDeg, raDeg, decDeg));
+  add(c, "ExposureInfoListExpanded", Value::boolean(false));
+  add(c, "ExposureInfoList", collection(ids, kExposureInfoList, {}));
+  add(c, "Strategy", strategy());
+  add(c, "Name", str(targetName));
+  if (targetId) add(c, "VesperlineTargetId", str(*targetId));
+  addExtra(c, extra);
+  Value triggers = emptyTriggersCollection(ids);
+  containerTail(c, std::move(conditions), std::move(items), std::move(triggers), parentId);
+  return c;
+}
+
+Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
+                             std::int32_t objectType, const std::string& orbitalsName,
+                             const std::optional<OrbitalsOffset>& offset, double raDeg, double decDeg,
+                             double positionAngleDeg, Value conditions, Value items, std::vector<Value> triggers,
+                             const std::string& parentId, const std::optional<std::string>& targetId,
+                             const ExtraKeys& extra) {
+  Value c = selfEntity(selfId, kOrbitalObjectContainer);
+  add(c, "ObjectType", integer(objectType));
+  add(c, "SelectedOrbitalName", str(orbitalsName));
+  if (offset && offset->separationArcsec > 0.0) {
+    add(c, "OffsetSeparationArcsec", real("OffsetSeparationArcsec", offset->separationArcsec));
+    add(c, "OffsetPositionAngleDeg", real("OffsetPositionAngleDeg", offset->positionAngleDeg));
+  }
+  add(c, "Target", inputTarget(ids, targetName, positionAngleDeg, raDeg, decDeg));
+  add(c, "Strategy", strategy());
+  add(c, "Name", str(targetName));
+  if (targetId) add(c, "VesperlineTargetId", str(*targetId));
+  addExtra(c, extra);
+  Value triggerCollection = triggersCollection(ids, std::move(triggers));
+  containerTail(c, std::move(conditions), std::move(items), std::move(triggerCollection), parentId);
+  return c;
+}
+
+Value inputCoordinates(IdAllocator& ids, double raDeg, double decDeg) {
+  const Coordinates::Hms ra = Coordinates::raDegToHms(raDeg);
+  const Coordinates::Dms dec = Coordinates::decDegToDms(decDeg);
+  Value c = entity(ids, kInputCoordinates);
+  add(c, "RAHours", integer(ra.hours));
+  add(c, "RAMinutes", integer(ra.minutes));
+  add(c, "RASeconds", real("RASeconds", ra.seconds));
+  add(c, "NegativeDec", Value::boolean(dec.negative));
+  add(c, "DecDegrees", integer(dec.negative ? -static_cast<std::int64_t>(dec.degrees) : dec.degrees));
+  add(c, "DecMinutes", integer(dec.minutes));
+  add(c, "DecSeconds", real("DecSeconds", dec.seconds));
+  return c;
+}
+
+Value binningMode(IdAllocator& ids, std::int32_t binning) {
+  Value b = entity(ids, kBinningMode);
+  add(b, "X", integer(binning));
+  add(b, "Y", integer(binning));
+  return b;
+}
+
+Value takeExposure(IdAllocator& ids, const std::string& parentId, std::int32_t exposureSeconds, std::int32_t gain,
+                   std::int32_t offset, std::int32_t binning) {
+  Value e = entity(ids, kTakeExposure);
+  add(e, "ExposureTime", Value::number(static_cast<double>(exposureSeconds)));
+  add(e, "Gain", integer(gain));
+  add(e, "Offset", integer(offset));
+  add(e, "Binning", binningMode(ids, binning));
+  add(e, "ImageType", str("LIGHT"));
+  add(e, "ExposureCount", integer(0));
+  itemTail(e, parentId);
+  return e;
+}
+
+Value switchFilter(IdAllocator& ids, const std::string& parentId, const std::string& filterName,
+                   std::int32_t position) {
+  Value s = entity(ids, kSwitchFilter);
+  if (position == NO_WHEEL_SLOT) {
+    add(s, "Filter", Value::null());
+    add(s, "VesperlineFilterName", str(filterName));
+  } else {
+    add(s, "Filter", filterInfo(ids, filterName, position));
+  }
+  itemTail(s, parentId);
+  return s;
+}
+
+Value filterInfo(IdAllocator& ids, const std::string& filterName, std::int32_t position) {
+  Value f = entity(ids, kFilterInfo);
+  add(f, "_name", str(filterName));
+  add(f, "_focusOffset", integer(0));
+  add(f, "_position", integer(position));
+  add(f, "_autoFocusExposureTime", Value::number(-1.0));
+  add(f, "_autoFocusFilter", Value::boolean(false));
+  Value flat = entity(ids, kFlatWizardFilterSettings);
+  add(flat, "FlatWizardMode", integer(0));
+  add(flat, "HistogramMeanTarget", Value::number(0.4));
+  add(flat, "HistogramTolerance", Value::number(0.1));
+  add(flat, "MaxFlatExposureTime", Value::number(30.0));
+  add(flat, "MinFlatExposureTime", Value::number(0.01));
+  add(flat, "MaxAbsoluteFlatDeviceBrightness", integer(100));
+  add(flat, "MinAbsoluteFlatDeviceBrightness", integer(20));
+  add(flat, "Gain", integer(-1));
+  add(flat, "Offset", integer(-1));
+  add(flat, "Binning", binningMode(ids, 1));
+  add(f, "FlatWizardFilterSettings", std::move(flat));
+  add(f, "_autoFocusBinning", binningMode(ids, 1));
+  add(f, "_autoFocusGain", integer(-1));
+  add(f, "_autoFocusOffset", integer(-1));
+  return f;
+}
+
+Value setReadoutMode(IdAllocator& ids, const std::string& parentId, std::int32_t mode) {
+  Value r = entity(ids, kSetReadoutMode);
+  add(r, "Mode", integer(mode));
+  itemTail(r, parentId);
+  return r;
+}
+
+Value coolCamera(IdAllocator& ids, const std::string& parentId, std::int32_t setPointC, const std::string& label) {
+  Value c = entity(ids, kCoolCamera);
+  add(c, "Temperature", Value::number(static_cast<double>(setPointC)));
+  add(c, "Duration", Value::number(0.0));
+  add(c, "VesperlineCooling", str(label));
+  itemTail(c, parentId);
+  return c;
+}
+
+Value ditherInstruction(IdAllocator& ids, const std::string& parentId) {
+  Value d = entity(ids, kDither);
+  itemTail(d, parentId);
+  return d;
+}
+
+Value startGuiding(IdAllocator& ids, const std::string& parentId) {
+  Value g = entity(ids, kStartGuiding);
+  add(g, "ForceCalibration", Value::boolean(false));
+  itemTail(g, parentId);
+  return g;
+}
+
+Value centerAndRotate(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg,
+                      double positionAngleDeg, bool inherited) {
+  Value c = entity(ids, kCenterAndRotate);
+  add(c, "PositionAngle", real("PositionAngle", positionAngleDeg));
+  add(c, "Inherited", Value::boolean(inherited));
+  add(c, "Coordinates", inputCoordinates(ids, raDeg, decDeg));
+  itemTail(c, parentId);
+  return c;
+}
+
+Value moveFocuserRelative(IdAllocator& ids, const std::string& parentId, std::int32_t steps, const std::string& label) {
+  Value m = entity(ids, kMoveFocuserRelative);
+  add(m, "RelativePosition", integer(steps));
+  add(m, "VesperlineFocus", str(label));
+  itemTail(m, parentId);
+  return m;
+}
+
+Value runAutofocus(IdAllocator& ids, const std::string& parentId) {
+  Value a = entity(ids, kRunAutofocus);
+  add(a, "VesperlineFocus", str("transit-autofocus"));
+  itemTail(a, parentId);
+  return a;
+}
+
+Value setTrackingSidereal(IdAllocator& ids, const std::string& parentId) {
+  Value t = entity(ids, kSetTracking);
+  add(t, "TrackingMode", integer(0));
+  itemTail(t, parentId);
+  return t;
+}
+
+Value waitForTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone) {
+  Value w = entity(ids, kWaitForTime);
+  clockFields(w, epochSec, zone, MOVING_CHUNK_UNTIL_UTC_KEY);
+  itemTail(w, parentId);
+  return w;
+}
+
+Value altitudeCondition(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg, double floorDeg) {
+  Value a = entity(ids, kAltitudeCondition);
+  add(a, "AltitudeOffset", real("AltitudeOffset", floorDeg));
+  add(a, "Coordinates", inputCoordinates(ids, raDeg, decDeg));
+  add(a, "Parent", jsonRef(parentId));
+  return a;
+}
+
+Value loopCondition(IdAllocator& ids, const std::string& parentId, std::int32_t iterations) {
+  Value l = entity(ids, kLoopCondition);
+  add(l, "CompletedIterations", integer(0));
+  add(l, "Iterations", integer(iterations));
+  add(l, "Parent", jsonRef(parentId));
+  return l;
+}
+
+Value loopUntilTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone,
+                    bool dated) {
+  Value t = entity(ids, kTimeCondition);
+  clockFields(t, epochSec, zone, dated ? MOVING_CHUNK_UNTIL_UTC_KEY : TIME_GATE_UTC_KEY);
+  add(t, "Parent", jsonRef(parentId));
+  return t;
+}
+
+Value orbitalsSetTelescopeShiftRate(IdAllocator& ids, const std::string& parentId) {
+  Value s = entity(ids, kSetTelescopeShiftRate);
+  itemTail(s, parentId);
+  return s;
+}
+
+Value orbitalsSetTelescopeShiftRateTrigger(IdAllocator& ids, const std::string& parentId) {
+  Value t = entity(ids, kSetTelescopeShiftRateTrigger);
+  add(t, "Parent", jsonRef(parentId));
+  const std::string runnerId = ids.next();
+  Value conditions = conditionsCollection(ids, {});
+  Value items = itemsCollection(ids, {});
+  add(t, "TriggerRunner",
+      sequentialContainer(ids, runnerId, std::nullopt, std::move(conditions), std::move(items), std::nullopt));
+  return t;
+}
+
+Value pickTransitExposure(IdAllocator& ids, const std::string& parentId, const std::string& reservationId,
+                          const std::optional<std::string>& hostTargetId, const std::string& filterName,
+                          const std::vector<std::int32_t>& listedExposures,
+                          std::optional<std::int32_t> seedExposureSeconds, double peakCeilingFraction,
+                          std::int32_t gain, std::int32_t offset, const std::string& setupEndsUtc,
+                          std::int32_t darkSetTemperatureC, std::int64_t coolingBudgetSeconds,
+                          const std::optional<std::string>& exposureFinder,
+                          const std::optional<TransitComparisonStars>& comparison,
+                          std::optional<std::int32_t> maxExposureSeconds, std::int32_t binning) {
+  Value p = entity(ids, PICK_TRANSIT_EXPOSURE_TYPE);
+  add(p, "ReservationId", str(reservationId));
+  if (hostTargetId) add(p, "HostTargetId", str(*hostTargetId));
+  add(p, "FilterName", str(filterName));
+  Value listed = Value::array();
+  for (std::int32_t s : listedExposures) listed.push(integer(s));
+  add(p, "ListedExposures", std::move(listed));
+  add(p, "MatchDarkLibrary", Value::boolean(true));
+  if (seedExposureSeconds) add(p, "SeedExposureSeconds", integer(*seedExposureSeconds));
+  add(p, "PeakCeilingFraction", real("PeakCeilingFraction", peakCeilingFraction));
+  if (maxExposureSeconds) add(p, "MaxExposureSeconds", integer(*maxExposureSeconds));
+  add(p, "Gain", integer(gain));
+  add(p, "Offset", integer(offset));
+  add(p, "Binning", binningMode(ids, binning));
+  add(p, "SetupEndsUtc", str(setupEndsUtc));
+  add(p, "DarkSetTemperatureC", integer(darkSetTemperatureC));
+  add(p, "CoolingBudgetSeconds", integer(coolingBudgetSeconds));
+  if (exposureFinder) add(p, "ExposureFinder", str(*exposureFinder));
+  if (comparison && comparison->hostRaDeg && comparison->hostDecDeg) {
+    Value host = Value::object();
+    add(host, "RaDeg", real("RaDeg", *comparison->hostRaDeg));
+    add(host, "DecDeg", real("DecDeg", *comparison->hostDecDeg));
+    if (comparison->hostVMag) add(host, "VMag", real("VMag", *comparison->hostVMag));
+    add(p, "HostStar", std::move(host));
+  }
+  if (comparison && !comparison->stars.empty()) {
+    Value stars = Value::array();
+    for (const ExportedComparisonStar& s : comparison->stars) {
+      Value star = Value::object();
+      add(star, "Name", str(s.name));
+      add(star, "RaDeg", real("RaDeg", s.raDeg));
+      add(star, "DecDeg", real("DecDeg", s.decDeg));
+      add(star, "VMag", real("VMag", s.vMag));
+      stars.push(std::move(star));
+    }
+    add(p, "ComparisonStars", std::move(stars));
+  }
+  itemTail(p, parentId, NINA_SKIP_INSTRUCTION_SET_ON_ERROR);
+  return p;
+}
+
+bool hasNoFilterWheel(const std::vector<FilterDefinition>& filters) {
+  return filters.size() == 1 && filters.front().role == FilterRole::OSC;
+}
+
+std::vector<Value> ReadoutModeEmitter::itemsBefore(IdAllocator& ids, const std::string& parentId,
+                                                   std::optional<std::int32_t> mode) {
+  const std::int32_t wanted = mode.value_or(READOUT_MODE_PROFILE_DEFAULT);
+  if (lastEmitted_ && *lastEmitted_ == wanted) return {};
+  lastEmitted_ = wanted;
+  if (wanted != READOUT_MODE_PROFILE_DEFAULT) emittedStated_ = true;
+  std::vector<Value> items;
+  items.push_back(setReadoutMode(ids, parentId, wanted));
+  return items;
+}
+
+}  // namespace vesperline::exporter

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/Filter.h"
+#include "support/json/Json.h"
+#include "support/time/Zone.h"
+
+// The object graph of a NINA Advanced Sequencer document and the builders of its
+// containers, items and conditions. Every object that NINA tracks carries a "$id" (a
+// decimal string, first key) and a "$type" (the .NET type and assembly, second key);
+// a child names its container through "Parent": {"$ref": id}. NINA registers an id
+// when it reads "$id", so the key order here is what lets the file load at all.
+namespace vesperline::exporter {
+
+// Hands out the "$id"s of one document. The root container takes "1" itself, so the
+// first id drawn is "2". Never shared between documents or threads.
+class IdAllocator {
+ public:
+  IdAllocator() = default;
+  explicit IdAllocator(std::int64_t counter) : counter_(counter) {}
+  // The counter as decimal text; the counter then moves on by one.
+  std::string next() { return std::to_string(counter_++); }
+  std::int64_t counter() const { return counter_; }
+
+ private:
+  std::int64_t counter_ = 2;
+};
+
+inline constexpr const char* ROOT_ID = "1";
+inline constexpr std::int32_t NO_WHEEL_SLOT = -1;
+inline constexpr std::int32_t READOUT_MODE_PROFILE_DEFAULT = -1;
+inline constexpr std::int32_t NINA_SKIP_INSTRUCTION_SET_ON_ERROR = 1;
+inline constexpr const char* ORBITALS_ASSEMBLY = "NINA.Wexo.Plugin.Orbitals";
+inline constexpr const char* PICK_TRANSIT_EXPOSURE_TYPE =
+    "HollisKane.NINA.Vesperline.Sequencer.VesperlinePickTransitExposure, HollisKane.NINA.Vesperline";
+inline constexpr const char* MOVING_CHUNK_UNTIL_UTC_KEY = "VesperlineUntilUtc";
+inline constexpr const char* TIME_GATE_UTC_KEY = "VesperlineTimeUtc";
+
+// A plan that cannot be exported; the message says why, for the user.
+class ExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A real value that NINA could not use (NaN, infinite) met while building. The message
+// names the key and, once the target container adds it, the target.
+class NonFiniteValue : public ExportError {
+ public:
+  NonFiniteValue(std::string key, double value, std::optional<std::string> target = std::nullopt);
+  const std::string& key() const { return key_; }
+  double value() const { return value_; }
+  const std::optional<std::string>& target() const { return target_; }
+
+ private:
+  std::string key_;
+  double value_;
+  std::optional<std::string> target_;
+};
+
+// Product keys for a container, inserted after its "Name" in this order; a key already
+// present keeps its place and takes the later value.
+using ExtraKeys = std::vector<json::Member>;
+
+// The frame offset of a moving target in the Orbitals plugin.
+struct OrbitalsOffset {
+  double separationArcsec = 0.0;
+  double positionAngleDeg = 0.0;
+};
+
+// A reserved transit's comparison stars at the night's epoch.
+struct ExportedComparisonStar {
+  std::string name;
+  double raDeg = 0.0;
+  double decDeg = 0.0;
+  double vMag = 0.0;
+};
+struct TransitComparisonStars {
+  std::optional<double> hostRaDeg;
+  std::optional<double> hostDecDeg;
+  std::optional<double> hostVMag;
+  std::vector<ExportedComparisonStar> stars;
+};
+
+// The one reference form: {"$ref": id}.
+json::Value jsonRef(const std::string& id);
+
+// Collections: "$id" (drawn now, after the members were built), "$type", "$values".
+json::Value itemsCollection(IdAllocator& ids, std::vector<json::Value> items);
+json::Value conditionsCollection(IdAllocator& ids, std::vector<json::Value> conditions);
+json::Value triggersCollection(IdAllocator& ids, std::vector<json::Value> triggers);
+json::Value emptyTriggersCollection(IdAllocator& ids);
+
+// Containers take their own id from the caller, who drew it before building the
+// children. `name` none writes "Name": null; `parentId` none writes "Parent": null.
+json::Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std::optional<std::string>& name,
+                                json::Value conditions, json::Value items, const std::optional<std::string>& parentId,
+                                const ExtraKeys& extra = {});
+json::Value deepSkyObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
+                                   double raDeg, double decDeg, double positionAngleDeg, json::Value conditions,
+                                   json::Value items, const std::string& parentId, const ExtraKeys& extra,
+                                   const std::optional<std::string>& targetId);
+json::Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
+                                   std::int32_t objectType, const std::string& orbitalsName,
+                                   const std::optional<OrbitalsOffset>& offset, double raDeg, double decDeg,
+                                   double positionAngleDeg, json::Value conditions, json::Value items,
+                                   std::vector<json::Value> triggers, const std::string& parentId,
+                                   const std::optional<std::string>& targetId, const ExtraKeys& extra);
+
+// RA and Dec as NINA's sexagesimal fields (RA reduced into 0..24 h, Dec capped at 90).
+json::Value inputCoordinates(IdAllocator& ids, double raDeg, double decDeg);
+json::Value binningMode(IdAllocator& ids, std::int32_t binning = 1);
+
+// Items (with the tail "Parent", "ErrorBehavior": 0, "Attempts": 1) and conditions
+// (with "Parent" alone). Each draws its own id first, then those of what it nests.
+json::Value takeExposure(IdAllocator& ids, const std::string& parentId, std::int32_t exposureSeconds, std::int32_t gain,
+                         std::int32_t offset, std::int32_t binning = 1);
+// Position NO_WHEEL_SLOT writes "Filter": null and the name under "VesperlineFilterName".
+json::Value switchFilter(IdAllocator& ids, const std::string& parentId, const std::string& filterName,
+                         std::int32_t position);
+json::Value filterInfo(IdAllocator& ids, const std::string& filterName, std::int32_t position);
+json::Value setReadoutMode(IdAllocator& ids, const std::string& parentId, std::int32_t mode);
+json::Value coolCamera(IdAllocator& ids, const std::string& parentId, std::int32_t setPointC, const std::string& label);
+json::Value ditherInstruction(IdAllocator& ids, const std::string& parentId);
+json::Value startGuiding(IdAllocator& ids, const std::string& parentId);
+json::Value centerAndRotate(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg,
+                            double positionAngleDeg, bool inherited);
+json::Value moveFocuserRelative(IdAllocator& ids, const std::string& parentId, std::int32_t steps,
+                                const std::string& label);
+json::Value runAutofocus(IdAllocator& ids, const std::string& parentId);
+json::Value setTrackingSidereal(IdAllocator& ids, const std::string& parentId);
+// The instant's local clock time in `zone` (daylight-saving time included) and the
+// instant itself in UTC under "VesperlineUntilUtc".
+json::Value waitForTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone);
+json::Value altitudeCondition(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg,
+                              double floorDeg);
+json::Value loopCondition(IdAllocator& ids, const std::string& parentId, std::int32_t iterations);
+// As waitForTime; the UTC instant goes under "VesperlineUntilUtc" when `dated`, else
+// under "VesperlineTimeUtc".
+json::Value loopUntilTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone,
+                          bool dated);
+json::Value orbitalsSetTelescopeShiftRate(IdAllocator& ids, const std::string& parentId);
+// The trigger with its runner container (no name, no parent) built in place.
+json::Value orbitalsSetTelescopeShiftRateTrigger(IdAllocator& ids, const std::string& parentId);
+json::Value pickTransitExposure(IdAllocator& ids, const std::string& parentId, const std::string& reservationId,
+                                const std::optional<std::string>& hostTargetId, const std::string& filterName,
+                                const std::vector<std::int32_t>& listedExposures,
+                                std::optional<std::int32_t> seedExposureSeconds, double peakCeilingFraction,
+                                std::int32_t gain, std::int32_t offset, const std::string& setupEndsUtc,
+                                std::int32_t darkSetTemperatureC, std::int64_t coolingBudgetSeconds,
+                                const std::optional<std::string>& exposureFinder,
+                                const std::optional<TransitComparisonStars>& comparison,
+                                std::optional<std::int32_t> maxExposureSeconds, std::int32_t binning = 1);
+
+// True exactly when the rig has one single filter and it is the OSC one (no wheel).
+bool hasNoFilterWheel(const std::vector<FilterDefinition>& filters);
+
+// Remembers the readout mode already set inside one container, so that a
+// SetReadoutMode item is written only when the next exposure wants another one.
+class ReadoutModeEmitter {
+ public:
+  // No item when `mode` (none: the profile default, -1) is the one set last; else one
+  // SetReadoutMode item under `parentId`.
+  std::vector<json::Value> itemsBefore(IdAllocator& ids, const std::string& parentId, std::optional<std::int32_t> mode);
+  // Marks the emitter as used inside an exposure cycle.
+  void markLoops() { loops_ = true; }
+
+  const std::optional<std::int32_t>& lastEmitted() const { return lastEmitted_; }
+  bool emittedStated() const { return emittedStated_; }
+  bool loops() const { return loops_; }
+  // The camera must be put back to its default mode after this container.
+  bool needsRestore() const {
+    return lastEmitted_ && (*lastEmitted_ != READOUT_MODE_PROFILE_DEFAULT || (loops_ && emittedStated_));
+  }
+
+ private:
+  std::optional<std::int32_t> lastEmitted_;
+  bool emittedStated_ = false;
+  bool loops_ = false;
+};
+
+}  // namespace vesperline::exporter

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/outputs/ReplicationProperties.h"
+#include "support/settings/Settings.h"
+
+namespace vesperline::outputs {
+namespace {
+
+using RP = ReplicationProperties;
+
+RP::Lookup lookupOf(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string failureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ReplicationProperties, FixedGenerationsAreTrimmedPositiveIntegers) {
+  EXPECT_EQ(RP::fixedGa(lookupOf({})), std::nullopt);
+  EXPECT_EQ(RP::fixedGa(lookupOf({{RP::FIXED_GENERATIONS, " 40 "}})), (RP::FixedGa{40, std::nullopt}));
+  EXPECT_EQ(RP::fixedGa(lookupOf({{RP::FIXED_GENERATIONS, "+7"}, {RP::POPULATION, "200"}})), (RP::FixedGa{7, 200}));
+  EXPECT_EQ(RP::fixedGa(lookupOf({{RP::FIXED_GENERATIONS, "  "}})), std::nullopt);  // blank is absent
+  EXPECT_EQ(RP::fixedGa(lookupOf({{RP::FIXED_GENERATIONS, ""}})), std::nullopt);
+  EXPECT_EQ(RP::positiveInt(RP::POPULATION, lookupOf({{RP::POPULATION, "2147483647"}})), 2147483647);
+}
+
+TEST(ReplicationProperties, BadValuesAreRefusedQuotingTheTrimmedText) {
+  for (const char* bad : {"0", "-3", "1.5", "abc", "99999999999", "2147483648", "0x10", "4e2", "+", "12 s"}) {
+    EXPECT_EQ(failureOf([&] {
+                RP::fixedGa(lookupOf({{RP::FIXED_GENERATIONS, std::string(" ") + bad + "\t"}}));
+              }),
+              std::string("-Dvesperline.replication.fixedGenerations must be a positive integer, was '") + bad + "'");
+  }
+  EXPECT_EQ(failureOf([] {
+              RP::fixedGa(lookupOf({{RP::POPULATION, "200"}}));
+            }),
+            "-Dvesperline.replication.population is only meaningful together with "
+            "-Dvesperline.replication.fixedGenerations");
+  // The population is checked before the combination is judged.
+  EXPECT_EQ(failureOf([] {
+              RP::fixedGa(lookupOf({{RP::POPULATION, "0"}}));
+            }),
+            "-Dvesperline.replication.population must be a positive integer, was '0'");
+  EXPECT_EQ(failureOf([] {
+              RP::seed(lookupOf({{RP::SEED, "0x10"}}));
+            }),
+            "-Dvesperline.replication.seed must be an integer, was '0x10'");
+  EXPECT_EQ(failureOf([] {
+              RP::nowEpochSec(lookupOf({{RP::NOW_EPOCH_SEC, "9223372036854775808"}}));
+            }),
+            "-Dvesperline.replication.nowEpochSec must be an integer, was '9223372036854775808'");
+}
+
+TEST(ReplicationProperties, SeedsAnyIntegerAndOnlyItsLowHalfCounts) {
+  EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, "-5"}})), -5);
+  EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, "0"}})), 0);
+  EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, "-9223372036854775808"}})), INT64_MIN);
+  EXPECT_EQ(RP::rng(lookupOf({})), nullptr);
+  auto a = RP::rng(lookupOf({{RP::SEED, "1"}}));
+  auto b = RP::rng(lookupOf({{RP::SEED, "4294967297"}}));
+  auto again = RP::rng(lookupOf({{RP::SEED, "1"}}));
+  auto other = RP::rng(lookupOf({{RP::SEED, "2"}}));
+  bool differs = false;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = a->nextDouble();
+    EXPECT_EQ(x, b->nextDouble());
+    EXPECT_EQ(x, again->nextDouble());
+    differs = differs || x != other->nextDouble();
+  }
+  EXPECT_TRUE(differs);
+}
+
+TEST(ReplicationProperties, NowIsTheStatedInstantElseTheClock) {
+  const FixedClock clock(text::Instant{1'784'150'400, 999'000'000});
+  EXPECT_EQ(RP::nowEpochSec(lookupOf({}), clock), 1'784'150'400);
+  EXPECT_EQ(RP::nowEpochSec(lookupOf({{RP::NOW_EPOCH_SEC, "1700000000"}}), clock), 1'700'000'000);
+  EXPECT_EQ(RP::nowEpochSec(lookupOf({{RP::NOW_EPOCH_SEC, "-1"}}), clock), -1);
+}
+
+TEST(ReplicationProperties, TheDefaultLookupReadsTheSettingsMap) {
+  settings::ScopedSetting generations(RP::FIXED_GENERATIONS, "12");
+  settings::ScopedSetting population(RP::POPULATION, "30");
+  EXPECT_EQ(RP::fixedGa(), (RP::FixedGa{12, 30}));
+  settings::ScopedSetting bad(RP::NOW_EPOCH_SEC, "soon");
+  EXPECT_EQ(failureOf([] { RP::nowEpochSec(); }),
+            "-Dvesperline.replication.nowEpochSec must be an integer, was 'soon'");
+}
+
+}  // namespace
+}  // namespace vesperline::outputs

@@ -1,0 +1,676 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include "export/ExportTesting.h"
+#include "export/NinaSequenceExporter.h"
+#include "support/files/Files.h"
+#include "support/log/Log.h"
+#include "testing/NinaStructure.h"
+#include "testing/TempDir.h"
+
+namespace vesperline::exporter {
+namespace {
+
+using json::Value;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace vesperline::exporter::testing;
+
+// 2025-03-01T18:30:00Z and the next evening; nine hours each.
+constexpr std::int64_t T0 = 1740853800;
+constexpr std::int64_t T1 = T0 + 86400;
+const TwilightRange kNight0{T0, T0 + 32400};
+const TwilightRange kNight1{T1, T1 + 32400};
+
+const std::vector<FilterDefinition>& registry() {
+  static const std::vector<FilterDefinition> filters = {{"L", FilterRole::LUMINANCE, std::nullopt},
+                                                        {"R", FilterRole::BROADBAND, std::nullopt},
+                                                        {"Ha", FilterRole::NARROWBAND, std::nullopt}};
+  return filters;
+}
+
+const Value& at(const Value& v, std::initializer_list<const char*> path) {
+  const Value* cur = &v;
+  for (const char* key : path) {
+    cur = std::string(key).starts_with("#") ? &cur->find("$values")->items()[std::stoul(key + 1)] : cur->find(key);
+    if (!cur) throw std::logic_error(std::string("no member ") + key);
+  }
+  return *cur;
+}
+std::string idOf(const Value& v, std::initializer_list<const char*> path) { return at(v, path).find("$id")->text(); }
+
+Value exportNight(const Schedule& s, const ImagingSession& session, std::int32_t night = 0,
+                  CameraControls camera = CameraControls::ALL, const NightExtras& extras = NightExtras::plain()) {
+  const Value doc =
+      buildNinaSequence(s, session, night, session.targets(), registry(), std::nullopt, MovingExport{}, camera, extras);
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
+  return doc;
+}
+
+// ---- Lock runs and reserved windows -------------------------------------------------
+
+TEST(ReservedWindows, SlewIntoTheReservationBelongsToItsWindow) {
+  const TargetRef a = target("A", 10, 10);
+  const TargetRef b = target("B", 20, 20);
+  const TargetRef bTwin = target("B", 20, 20);  // equal values, another object
+  const auto windowStart = [&](std::vector<ScheduleSlot> slots) {
+    const auto w = reservedWindows(Schedule{std::move(slots)}, kNight0);
+    return w.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(w.front().first);
+  };
+  EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, T0 + 100, 600)}), T0 + 100);
+  EXPECT_EQ(windowStart({other(SlotType::SLEW, b, T0, 100), other(SlotType::RESERVED, b, T0 + 100, 600)}), T0);
+  EXPECT_EQ(windowStart({other(SlotType::SLEW, b, T0, 99), other(SlotType::RESERVED, b, T0 + 100, 600)}), T0 + 100);
+  EXPECT_EQ(windowStart({other(SlotType::SLEW, a, T0, 100), other(SlotType::RESERVED, b, T0 + 100, 600)}), T0 + 100);
+  EXPECT_EQ(windowStart({other(SlotType::SLEW, bTwin, T0, 100), other(SlotType::RESERVED, b, T0 + 100, 600)}),
+            T0 + 100);
+  // Starts before the night: dropped, even when it reaches in; on the night's last second: kept.
+  EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, T0 - 1, 600)}), std::nullopt);
+  EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, kNight0.last, 600)}), kNight0.last);
+  EXPECT_EQ(reservedWindows(Schedule{}, kNight0).size(), 0u);
+}
+
+TEST(NightLockRuns, FreeRelocksMergeUnlessAWindowStartsInTheGap) {
+  const TargetRef a = target("A", 10, 10);
+  const TargetRef aTwin = target("A", 10, 10);
+  const BlockRef l = block(a, plan("L"));
+  const BlockRef lTwin = block(aTwin, plan("L"));
+  const auto runsOf = [&](std::vector<ScheduleSlot> slots) {
+    return nightLockRuns(Schedule{std::move(slots)}, kNight0);
+  };
+
+  // Three runs of one target chained by zero-length slews: one run.
+  const auto chained =
+      runsOf({other(SlotType::SLEW, a, T0, 60), imaging(a, l, T0 + 60, 1), other(SlotType::SLEW, a, T0 + 360, 0),
+              imaging(a, l, T0 + 360, 1), other(SlotType::SLEW, a, T0 + 660, 0), imaging(a, l, T0 + 660, 1)});
+  ASSERT_EQ(chained.size(), 1u);
+  EXPECT_EQ(chained[0].slots.size(), 6u);
+  EXPECT_EQ(chained[0].firstImagingEpochSec, T0 + 60);
+
+  EXPECT_EQ(runsOf({imaging(a, l, T0, 1), other(SlotType::SLEW, a, T0 + 300, 1), imaging(a, l, T0 + 301, 1)}).size(),
+            2u);
+  EXPECT_EQ(
+      runsOf({imaging(a, l, T0, 1), other(SlotType::SLEW, aTwin, T0 + 300, 0), imaging(aTwin, lTwin, T0 + 300, 1)})
+          .size(),
+      2u);
+
+  const LockRun first{a, {imaging(a, l, T0, 1)}, T0};
+  const LockRun second{a, {other(SlotType::SLEW, a, T0 + 400, 0), imaging(a, l, T0 + 400, 1)}, T0 + 400};
+  EXPECT_EQ(mergeFreeRelocks({first, second}, {{T0 + 300, T0 + 350}}).size(), 2u);  // at the earlier run's end
+  EXPECT_EQ(mergeFreeRelocks({first, second}, {{T0 + 400, T0 + 450}}).size(), 1u);  // at the later run's start
+
+  // Autofocus never joins a run; slews and dithers without imaging make none.
+  const auto af =
+      runsOf({imaging(a, l, T0, 1), other(SlotType::AUTOFOCUS, a, T0 + 300, 120), imaging(a, l, T0 + 420, 1),
+              other(SlotType::SLEW, a, T0 + 720, 60), other(SlotType::DITHER, a, T0 + 780, 60)});
+  ASSERT_EQ(af.size(), 1u);
+  EXPECT_EQ(af[0].slots.size(), 2u);
+  EXPECT_THAT(runsOf({}), IsEmpty());
+}
+
+// ---- Filter segments ------------------------------------------------------------------
+
+std::string segmentsText(const std::vector<NightItem>& items) {
+  std::string out;
+  for (const NightItem& item : items) {
+    if (!out.empty()) out += ", ";
+    if (const Segment* s = std::get_if<Segment>(&item)) {
+      out += s->filterPlan.filter.name() + " " + std::to_string(s->count);
+    } else {
+      out += "marker";
+    }
+  }
+  return out;
+}
+
+TEST(Segments, PartitionTable) {
+  const TargetRef t = target("A", 10, 10);
+  const BlockRef lDither = block(t, plan("L", 300, 5));
+  const BlockRef rDither = block(t, plan("R", 300, 5));
+  const BlockRef l = block(t, plan("L"));
+  const BlockRef l60 = block(t, plan("L", 60));
+  const BlockRef r = block(t, plan("R"));
+  const auto slot = [&](SlotType type) { return other(type, t, T0, 60); };
+  struct Case {
+    std::vector<ScheduleSlot> slots;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{imaging(t, lDither, T0, 10), imaging(t, lDither, T0, 5), slot(SlotType::DITHER), imaging(t, lDither, T0, 10),
+        slot(SlotType::MERIDIAN_FLIP), imaging(t, rDither, T0, 3)},
+       "L 15, marker, L 10, marker, R 3"},
+      {{imaging(t, l, T0, 10), imaging(t, l, T0, 5), slot(SlotType::DITHER), imaging(t, l, T0, 10),
+        slot(SlotType::MERIDIAN_FLIP), imaging(t, r, T0, 3)},
+       "L 15, L 10, R 3"},
+      {{imaging(t, l, T0, 4), slot(SlotType::AUTOFOCUS), imaging(t, l, T0, 4)}, "L 8"},
+      {{imaging(t, l, T0, 4), imaging(t, l60, T0, 4)}, "L 4, L 4"},
+      {{imaging(t, lDither, T0, 4), slot(SlotType::RECENTER), imaging(t, lDither, T0, 4)}, "L 4, marker, L 4"},
+      {{imaging(t, l, T0, 4), slot(SlotType::RECENTER), imaging(t, l, T0, 4)}, "L 4, L 4"},
+      {{slot(SlotType::SLEW), imaging(t, l, T0, 4)}, "L 4"},
+      {{slot(SlotType::DITHER), slot(SlotType::DITHER), imaging(t, lDither, T0, 2)}, "marker, L 2"},
+      {{imaging(t, l, T0, 0)}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(segmentsText(partitionIntoSegments(cases[i].slots)), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(Segments, ItemsLoopFromTwoFramesAndFindFiltersIgnoringCase) {
+  const FilterSlots slots = filterSlotsOf(registry());
+  IdAllocator ids;
+  const auto one = buildSegmentItems(ids, "6", Segment{plan("HA"), 1}, slots, CameraControls::ALL, nullptr);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(at(one[0], {"Filter", "_name"}).text(), "HA");
+  EXPECT_EQ(at(one[0], {"Filter", "_position"}).text(), "2");
+
+  const auto two = buildSegmentItems(ids, "6", Segment{plan("L"), 2}, slots, CameraControls{false, true}, nullptr);
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0].find("Name")->text(), "2x300s");
+  EXPECT_EQ(at(two[0], {"Conditions", "#0", "Iterations"}).text(), "2");
+  EXPECT_EQ(at(two[0], {"Items", "#1", "Offset"}).text(), "-1");
+  EXPECT_EQ(at(two[0], {"Items", "#1", "Parent", "$ref"}).text(), two[0].find("$id")->text());
+
+  const std::int64_t before = ids.counter();
+  try {
+    buildSegmentItems(ids, "6", Segment{plan("SII"), 1}, slots, CameraControls::ALL, nullptr);
+    FAIL() << "a filter outside the registry was exported";
+  } catch (const ExportError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Filter 'SII' is not in the filter registry, so its filter-wheel slot is unknown. Add it on the "
+                 "Imaging System page (Filter Definitions) before exporting.");
+  }
+  EXPECT_EQ(ids.counter(), before);
+}
+
+TEST(GuardFloor, LowestHorizonPointOrTheMinimumAltitude) {
+  const ImagingSession plain = session({}, {kNight0});
+  EXPECT_EQ(guardFloorDeg(plain), 30.0);
+  const auto withHorizon = [&](std::vector<HorizonPoint> points) {
+    return plain.with([&](ImagingSession::Fields& f) { f.criteria.horizon = HorizonProfile(std::move(points)); });
+  };
+  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}, {120, 8.0}, {240, 20.0}})), 8.0);
+  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}})), 30.0);
+}
+
+// ---- The golden plan ------------------------------------------------------------------
+
+struct GoldenPlan {
+  TargetRef m42 = target("M42", 83.82, -5.39, 15.0, std::string("t-m42"));
+  TargetRef rosette = target("NGC 2244", 97.98, 4.94);
+  BlockRef l = block(m42, plan("L", 300, 2));
+  BlockRef r = block(m42, plan("R", 300, 2));
+  BlockRef ha = block(rosette, plan("Ha", 600, 0, 2));
+  ImagingSession sess = session({m42, rosette}, {kNight1, kNight0});
+  Schedule schedule{{
+      // Night 0: M42 through L with a dither, a meridian flip, then R; a reserved
+      // window on the Rosette (with the slew into it); then the Rosette through Ha.
+      other(SlotType::SLEW, m42, T0, 300),
+      imaging(m42, l, T0 + 300, 4),
+      other(SlotType::DITHER, m42, T0 + 1500, 60),
+      imaging(m42, l, T0 + 1560, 2),
+      other(SlotType::MERIDIAN_FLIP, m42, T0 + 2160, 300),
+      imaging(m42, r, T0 + 2460, 1),
+      other(SlotType::SLEW, rosette, T0 + 2760, 300),
+      other(SlotType::RESERVED, rosette, T0 + 3060, 3600),
+      other(SlotType::SLEW, rosette, T0 + 6660, 300),
+      imaging(rosette, ha, T0 + 6960, 3),
+      // Night 1: M42 through L, a free re-lock, more L.
+      other(SlotType::SLEW, m42, T1, 300),
+      imaging(m42, l, T1 + 300, 2),
+      other(SlotType::SLEW, m42, T1 + 900, 0),
+      imaging(m42, l, T1 + 900, 1),
+  }};
+};
+
+void expectGolden(const Value& doc, const std::string& fixture) {
+  const std::string actual = planFileText(doc);
+  const std::string expected = vesperline::testing::readFixture("export/" + fixture);
+  if (actual != expected) {
+    const auto out = std::filesystem::temp_directory_path() / ("actual-" + fixture);
+    files::writeFileDurably(out, actual);
+    ADD_FAILURE() << "the plan differs from tests/fixtures/export/" << fixture << "; this run's plan is in " << out;
+  }
+}
+
+TEST(GoldenPlan, TwoNightsExportByteForByte) {
+  GoldenPlan g;
+  const Value night0 = exportNight(g.schedule, g.sess, 0);
+  expectGolden(night0, "two-night-plan.night0.json");
+  // The first run hands over at the reserved window's start (its slew included).
+  EXPECT_EQ(at(night0, {"Items", "#0", "Items", "#2", "Conditions", "#0", "VesperlineTimeUtc"}).text(),
+            "2025-03-01T19:16:00Z");
+  // The Rosette left the camera in readout mode 2: the night ends resetting it.
+  const auto& rootItems = at(night0, {"Items"}).find("$values")->items();
+  EXPECT_EQ(rootItems.back().find("Mode")->text(), "-1");
+
+  const Value night1 = exportNight(g.schedule, g.sess, 1);
+  expectGolden(night1, "two-night-plan.night1.json");
+}
+
+TEST(Assembly, OneRunNightIdsFollowTheDrawingOrder) {
+  const TargetRef t = target("M42", 83.82, -5.39);
+  const BlockRef l = block(t, plan("L"));
+  const Value doc = exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {kNight0}));
+  EXPECT_EQ(doc.find("$id")->text(), "1");
+  EXPECT_EQ(idOf(doc, {"Items", "#0"}), "2");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#0"}), "3");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#0", "Coordinates"}), "4");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#1"}), "5");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2"}), "6");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Conditions", "#0"}), "7");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Conditions"}), "8");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0"}), "9");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter"}), "10");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings"}), "11");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings", "Binning"}),
+            "12");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "_autoFocusBinning"}), "13");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#1"}), "14");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#1", "Binning"}), "15");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items"}), "16");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Triggers"}), "17");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#0"}), "18");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#1"}), "19");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#1", "Coordinates"}), "20");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#2"}), "21");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions"}), "22");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items"}), "23");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Target"}), "24");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Target", "InputCoordinates"}), "25");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "ExposureInfoList"}), "26");
+  EXPECT_EQ(idOf(doc, {"Items", "#0", "Triggers"}), "27");
+  EXPECT_EQ(idOf(doc, {"Conditions"}), "28");
+  EXPECT_EQ(idOf(doc, {"Items"}), "29");
+  EXPECT_EQ(idOf(doc, {"Triggers"}), "30");
+  EXPECT_TRUE(doc.find("Parent")->isNull());
+}
+
+TEST(Assembly, EmptyNightAndMissingNight) {
+  const ImagingSession s = session({}, {kNight0});
+  const Value doc = exportNight(Schedule{}, s);
+  EXPECT_EQ(planFileText(doc), vesperline::testing::readFixture("export/empty-night.json"));
+  EXPECT_THROW(buildNinaSequence(Schedule{}, s, 1, {}, registry(), std::nullopt, {}, CameraControls::ALL),
+               std::out_of_range);
+  EXPECT_THAT(reservationExportNotes(Schedule{}, s, 1, std::nullopt, registry(), {}), IsEmpty());
+}
+
+TEST(Assembly, ReadoutResetAtTheEndOfTheNight) {
+  const TargetRef t = target("A", 10, 10);
+  const BlockRef mode2 = block(t, plan("L", 300, 0, 2));
+  const BlockRef plain = block(t, plan("R"));
+  const ImagingSession s = session({t}, {kNight0});
+  const auto lastItemMode = [&](const Value& doc) -> std::string {
+    const Value& last = doc.find("Items")->find("$values")->items().back();
+    const Value* mode = last.find("Mode");
+    return mode ? mode->text() : "";
+  };
+  // Left at mode 2: reset.
+  EXPECT_EQ(lastItemMode(exportNight(Schedule{{imaging(t, plain, T0, 1), imaging(t, mode2, T0 + 300, 1)}}, s)), "-1");
+  // Left at -1 without a cycle: no reset.
+  EXPECT_EQ(lastItemMode(exportNight(Schedule{{imaging(t, mode2, T0, 1), imaging(t, plain, T0 + 300, 1)}}, s)), "");
+  // A camera without readout modes: no readout item anywhere.
+  const std::string text =
+      planFileText(exportNight(Schedule{{imaging(t, mode2, T0, 1)}}, s, 0, CameraControls{true, false}));
+  EXPECT_EQ(text.find("SetReadoutMode"), std::string::npos);
+}
+
+TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
+  const TargetRef wide = target("M31", 10.68, 41.27, 0.0, std::string("wide"));
+  const TargetRef tight = target("M31", 10.0, 40.0, 45.0, std::string("tight"));
+  const BlockRef l = block(wide, plan("L"));
+  const ImagingSession s = session({wide, tight}, {kNight0});
+  log::Capture capture;
+  const Value doc = exportNight(Schedule{{imaging(wide, l, T0, 1)}}, s);
+  const Value& container = at(doc, {"Items", "#0"});
+  EXPECT_EQ(container.find("VesperlineTargetId")->text(), "wide");
+  EXPECT_EQ(at(container, {"Target", "PositionAngle"}).text(), "0.0");
+  EXPECT_EQ(at(container, {"Target", "InputCoordinates", "DecDegrees"}).text(), "41");
+  EXPECT_THAT(capture.lines(), ElementsAre(HasSubstr("Two targets share the display name 'M31'")));
+
+  // A run's target from outside the caller's targets is found by name, the later one winning.
+  const TargetRef outsider = target("M31", 0.0, 0.0);
+  const BlockRef lo = block(outsider, plan("L"));
+  const Value byName = buildNinaSequence(Schedule{{imaging(outsider, lo, T0, 1)}}, s, 0, {wide, tight}, registry(),
+                                         std::nullopt, {}, CameraControls::ALL);
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(byName));
+  EXPECT_EQ(at(byName, {"Items", "#0", "Target", "InputCoordinates", "DecDegrees"}).text(), "40");
+  EXPECT_EQ(at(byName, {"Items", "#0", "Target", "PositionAngle"}).text(), "45.0");
+  EXPECT_EQ(at(byName, {"Items", "#0"}).find("VesperlineTargetId"), nullptr);  // name and id stay the run's own
+}
+
+TEST(Assembly, NonFiniteCoordinatesFailNamingKeyAndTarget) {
+  const TargetRef lost = target("Lost comet", std::numeric_limits<double>::quiet_NaN(), 10.0);
+  const BlockRef l = block(lost, plan("L"));
+  const ImagingSession s = session({lost}, {kNight0});
+  try {
+    buildNinaSequence(Schedule{{imaging(lost, l, T0, 1)}}, s, 0, s.targets(), registry(), std::nullopt, {},
+                      CameraControls::ALL);
+    FAIL() << "a NaN right ascension reached the plan";
+  } catch (const NonFiniteValue& e) {
+    EXPECT_EQ(e.key(), "RASeconds");
+    EXPECT_EQ(e.target(), "Lost comet");
+    EXPECT_THAT(e.what(), HasSubstr("\"RASeconds\" of target 'Lost comet'"));
+  }
+}
+
+TEST(Assembly, FallbackZoneClockTimesComeWithANote) {
+  const TargetRef t = target("A", 10, 10);
+  const BlockRef l = block(t, plan("L"));
+  log::Capture capture;
+  exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {kNight0}, std::nullopt));
+  EXPECT_THAT(capture.lines(), ElementsAre(HasSubstr("no usable timezoneId")));
+  EXPECT_EQ(clockZoneNote(Location{48.1, 11.6, 0.0, std::string("Europe/Berlin")}), std::nullopt);
+  EXPECT_THAT(*clockZoneNote(Location{48.1, 11.6, 0.0, std::nullopt}), HasSubstr("+01:00"));
+}
+
+// ---- Containers from the reserved and moving exports ----------------------------------------
+
+// Moving targets through the Orbitals plugin, and one exported transit at a given start.
+class FakeExtras : public NightExtras {
+ public:
+  TargetRef comet;
+  std::optional<std::int64_t> transitStart;
+
+  MovingRunPlans movingRunPlans(const std::vector<LockRun>&, const ImagingSession&,
+                                const MovingExport&) const override {
+    MovingRunPlans plans;
+    if (comet) plans.put(MovingRunPlan{MovingRunPlan::Kind::Orbitals, comet, 1, "C/2023 A3", 2});
+    return plans;
+  }
+  std::optional<SkyPosition> motionPositionAt(const ImagingSession&, const Target& t, std::int64_t) const override {
+    if (comet && &t == comet.get()) return SkyPosition{200.0, -20.0};
+    return std::nullopt;
+  }
+  std::vector<TransitWindow> transitWindows(const Schedule&, const ImagingSession&, const TwilightRange&,
+                                            const std::optional<TransitExport>&,
+                                            const std::vector<FilterDefinition>&) const override {
+    if (!transitStart) return {};
+    return {TransitWindow{.exported = true, .window = {*transitStart, *transitStart + 600}}};
+  }
+  Value buildTransitContainer(IdAllocator& ids, const TransitWindow&, const ImagingSession&,
+                              const std::string& parentId, const Zone&, ReadoutModeEmitter*,
+                              std::optional<std::int64_t> end) const override {
+    const std::string self = ids.next();
+    Value conditions = conditionsCollection(ids, {});
+    Value items = itemsCollection(ids, {});
+    return sequentialContainer(ids, self, std::string(end ? "Transit (last)" : "Transit"), std::move(conditions),
+                               std::move(items), parentId);
+  }
+};
+
+TEST(Assembly, OrbitalsRunsCarryTheirStockFallbackAndRecenterMinutes) {
+  const TargetRef comet = target("C/2023 A3", 0.0, 0.0);
+  const BlockRef l = block(comet, plan("L"));
+  FakeExtras extras;
+  extras.comet = comet;
+  const Schedule s{{imaging(comet, l, T0, 1)}};
+  struct Case {
+    std::optional<std::int32_t> minutes;
+    const char* written;
+  };
+  for (const Case& c : {Case{0, "10"}, Case{-5, "10"}, Case{std::nullopt, "10"}, Case{3, "3"}}) {
+    const ImagingSession sess = session({comet}, {kNight0}, std::string("Europe/Berlin"), c.minutes);
+    const Value doc = exportNight(s, sess, 0, CameraControls::ALL, extras);
+    const Value& orbital = at(doc, {"Items", "#0"});
+    EXPECT_EQ(orbital.find("VesperlineRecenterMinutes")->text(), c.written);
+    EXPECT_EQ(orbital.find("SelectedOrbitalName")->text(), "C/2023 A3");
+    const Value& fallback = orbital.find("VesperlineStockFallback")->items().at(0);
+    EXPECT_LT(std::stol(fallback.find("$id")->text()), std::stol(orbital.find("$id")->text()));
+    EXPECT_EQ(at(fallback, {"Parent", "$ref"}).text(), "1");
+    EXPECT_EQ(at(fallback, {"Target", "InputCoordinates", "RAHours"}).text(), "13");  // placed at 200 degrees
+    EXPECT_TRUE(at(orbital, {"Items", "#1", "Inherited"}).boolValue());
+    EXPECT_EQ(at(doc, {"Items", "#1"}).find("TrackingMode")->text(), "0");
+    // The shift-rate trigger's ids follow the container's items collection.
+    EXPECT_EQ(std::stol(idOf(orbital, {"Triggers", "#0"})), std::stol(orbital.find("Items")->find("$id")->text()) + 1);
+  }
+}
+
+TEST(Assembly, ARunAndATransitAtTheSameSecondKeepTheRunFirst) {
+  const TargetRef t = target("A", 10, 10);
+  const BlockRef l = block(t, plan("L"));
+  FakeExtras extras;
+  extras.transitStart = T0;
+  const ImagingSession s = session({t}, {kNight0});
+  const Value doc = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), TransitExport{},
+                                      {}, CameraControls::ALL, extras);
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
+  EXPECT_EQ(at(doc, {"Items", "#0"}).find("Name")->text(), "A");
+  EXPECT_EQ(at(doc, {"Items", "#1"}).find("Name")->text(), "Transit (last)");
+  // A transit followed by a run does not get the sequence end.
+  extras.transitStart = T0 - 600;
+  const Value first = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(),
+                                        TransitExport{}, {}, CameraControls::ALL, extras);
+  EXPECT_EQ(at(first, {"Items", "#0"}).find("Name")->text(), "Transit");
+  extras.transitStart = T0;
+  // Without the transit capability no transit container is written.
+  const Value without = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), std::nullopt,
+                                          {}, CameraControls::ALL, extras);
+  EXPECT_EQ(without.find("Items")->find("$values")->items().size(), 1u);
+}
+
+// A reserved visit imaged as an interleaved cycle L, R(readout 2), L; its own run waits
+// for the reserved start. Also cuts stock-exported moving runs at their RECENTER slots.
+class VisitExtras : public NightExtras {
+ public:
+  TargetRef host = target("Host", 30.0, 30.0, 0.0, std::string("host-1"));
+  BlockRef l = block(host, plan("L", 300, 1));
+  BlockRef r = block(host, plan("R", 300, 1, 2));
+  ExposureCycle cycle{
+      {CycleUnit(FilterType("L"), 300, 100, 10, std::nullopt, 2), CycleUnit(FilterType("R"), 300, 100, 10, 2, 1)}};
+  std::shared_ptr<const VisitExport> visit =
+      std::make_shared<const VisitExport>(VisitExport{.reservationId = "visit-7",
+                                                      .window = {T0 + 600, T0 + 3000},
+                                                      .reservedStartEpochSec = T0 + 900,
+                                                      .waitsForStart = true,
+                                                      .ownRunStartEpochSec = T0 + 600});
+  TargetRef comet;
+
+  NightExportRuns exportRuns(const Schedule& schedule, const ImagingSession& session, const TwilightRange& night,
+                             const MovingExport& moving, const std::vector<FilterDefinition>& filters) const override {
+    NightExportRuns out = NightExtras::exportRuns(schedule, session, night, moving, filters);
+    for (std::size_t k = 0; k < out.runs.size(); ++k) {
+      if (out.runs[k].target == host) out.visits[k] = visit;
+    }
+    out.visitWindows.push_back(VisitWindow{visit->window, visit->reservedStartEpochSec, visit});
+    return out;
+  }
+  std::optional<CycleBody> visitCycleBody(const VisitExport&, const LockRun& run) const override {
+    return cycleBodyOf(cycle, {&l->filterPlan, &r->filterPlan}, run, [](std::int64_t) { return 0; });
+  }
+  MovingRunPlans movingRunPlans(const std::vector<LockRun>&, const ImagingSession&,
+                                const MovingExport&) const override {
+    MovingRunPlans plans;
+    if (comet) plans.put(MovingRunPlan::stock(comet, 1));
+    return plans;
+  }
+  std::vector<LockRun> recenterChunks(const LockRun& run) const override {
+    std::vector<LockRun> chunks;
+    for (const ScheduleSlot& s : run.slots) {
+      if (chunks.empty() || s.type == SlotType::RECENTER) chunks.push_back(LockRun{run.target, {}, s.startEpochSec});
+      chunks.back().slots.push_back(s);
+    }
+    for (LockRun& chunk : chunks) {
+      for (const ScheduleSlot& s : chunk.slots) {
+        if (s.isImaging()) {
+          chunk.firstImagingEpochSec = s.startEpochSec;
+          break;
+        }
+      }
+    }
+    return chunks;
+  }
+  std::optional<SkyPosition> motionPositionAt(const ImagingSession&, const Target& t,
+                                              std::int64_t epochSec) const override {
+    if (!comet || &t != comet.get()) return std::nullopt;
+    return SkyPosition{static_cast<double>(epochSec - T0) / 240.0, 10.0};  // one degree per 4 minutes
+  }
+  std::string visitExportNote(const VisitWindow&, const Schedule&, const ImagingSession&, const TwilightRange&,
+                              const MovingRunPlans&) const override {
+    return "visit note";
+  }
+  std::vector<TransitWindow> transitWindows(const Schedule&, const ImagingSession&, const TwilightRange&,
+                                            const std::optional<TransitExport>&,
+                                            const std::vector<FilterDefinition>&) const override {
+    return {TransitWindow{.exported = true, .window = {T0 + 600, T0 + 900}}};
+  }
+  std::string exportedTransitNote(const TransitWindow&) const override { return "transit note"; }
+};
+
+TEST(Assembly, AVisitRunImagesItsCycleAndWaitsForTheReservedStart) {
+  VisitExtras x;
+  const TargetRef next = target("Next", 50.0, 50.0);
+  const BlockRef o = block(next, plan("L"));
+  const ImagingSession s = session({x.host, next}, {kNight0});
+  const Schedule schedule{{imaging(next, o, T0, 2), other(SlotType::SLEW, x.host, T0 + 600, 300),
+                           imaging(x.host, x.l, T0 + 900, 1), imaging(x.host, x.r, T0 + 1200, 1),
+                           imaging(x.host, x.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
+                           imaging(next, o, T0 + 3660, 1)}};
+  const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
+  const Value& visit = at(doc, {"Items", "#1"});
+  EXPECT_EQ(visit.find("VesperlineReservationId")->text(), "visit-7");
+  // The wait comes first and takes the first id after the container's own.
+  EXPECT_EQ(at(visit, {"Items", "#0"}).find("VesperlineUntilUtc")->text(), "2025-03-01T18:45:00Z");
+  EXPECT_EQ(std::stol(idOf(visit, {"Items", "#0"})), std::stol(visit.find("$id")->text()) + 1);
+  // Until: the visit window's last second comes before the next run's hand-off.
+  const Value& inner = at(visit, {"Items", "#3"});
+  EXPECT_EQ(at(inner, {"Conditions", "#0", "VesperlineTimeUtc"}).text(), "2025-03-01T19:20:00Z");
+  const Value& property = *inner.find("VesperlineExposureCycle");
+  EXPECT_EQ(property.find("TargetId")->text(), "host-1");
+  EXPECT_EQ(json::writeCompact(*property.find("Pairs")), "[0,1,0]");
+  // One pass: L, readout 2 and R, back to the default readout and L, then one dither.
+  std::vector<std::string> kinds;
+  for (const Value& item : inner.find("Items")->find("$values")->items()) {
+    const std::string type = item.find("$type")->text();
+    kinds.push_back(type.substr(0, type.find(',')).substr(type.substr(0, type.find(',')).rfind('.') + 1) +
+                    (item.find("Mode") ? " " + item.find("Mode")->text() : ""));
+  }
+  EXPECT_THAT(kinds,
+              ElementsAre("SetReadoutMode -1", "SwitchFilter", "TakeExposure", "SetReadoutMode 2", "SwitchFilter",
+                          "TakeExposure", "SetReadoutMode -1", "SwitchFilter", "TakeExposure", "Dither"));
+  // The next target's run carries no visit.
+  EXPECT_EQ(at(doc, {"Items", "#2"}).find("VesperlineReservationId"), nullptr);
+
+  // A cycle that used readout 2 and ended on the default: the night still resets it.
+  const Schedule visitLast{{other(SlotType::SLEW, x.host, T0 + 600, 300), imaging(x.host, x.l, T0 + 900, 1),
+                            imaging(x.host, x.r, T0 + 1200, 1), imaging(x.host, x.l, T0 + 1500, 1)}};
+  const Value lastDoc = exportNight(visitLast, s, 0, CameraControls::ALL, x);
+  EXPECT_EQ(lastDoc.find("Items")->find("$values")->items().back().find("Mode")->text(), "-1");
+
+  // Notes: the transit and the visit window open at the same second; the transit's comes first.
+  EXPECT_THAT(reservationExportNotes(schedule, s, 0, TransitExport{}, registry(), {}, x),
+              ElementsAre("transit note", "visit note"));
+}
+
+TEST(Assembly, StockMovingRunsBecomeOneContainerPerRecenterChunk) {
+  VisitExtras x;
+  x.comet = target("C/2024 G3", 0.0, 0.0);
+  const BlockRef l = block(x.comet, plan("L"));
+  const ImagingSession s = session({x.comet}, {kNight0});
+  const Schedule schedule{{imaging(x.comet, l, T0, 2), other(SlotType::RECENTER, x.comet, T0 + 600, 120),
+                           imaging(x.comet, l, T0 + 720, 2)}};
+  const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
+  const auto& children = doc.find("Items")->find("$values")->items();
+  ASSERT_EQ(children.size(), 2u);
+  // Placed at each chunk's centre: 300 s and 1020 s after T0, i.e. 1.25 and 4.25 degrees.
+  EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RASeconds"}).text(), "0.0");
+  EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RAMinutes"}).text(), "5");
+  EXPECT_EQ(at(children[1], {"Target", "InputCoordinates", "RAMinutes"}).text(), "17");
+  // The first chunk hands over at the second chunk's start (its RECENTER), under the dated key.
+  EXPECT_EQ(at(children[0], {"Items", "#2", "Conditions", "#0", "VesperlineUntilUtc"}).text(), "2025-03-01T18:40:00Z");
+}
+
+// ---- Notes on reserved windows ----------------------------------------------------------
+
+TEST(Notes, NotExportedTailAndDegradedTransit) {
+  const TargetRef t = target("A", 10, 10);
+  const BlockRef l = block(t, plan("L"));
+  const TwilightRange window{T0 + 3600, T0 + 7200};           // 19:30..20:30 UTC
+  const Schedule after{{imaging(t, l, T0 + 7200, 1)}};        // on the window's last second
+  const Schedule late{{imaging(t, l, kNight0.last + 1, 1)}};  // after the night
+  EXPECT_EQ(notExportedTail(after, kNight0, window, T0 + 1800),
+            "the next target images through the window, which is already open");
+  EXPECT_EQ(notExportedTail(late, kNight0, window, T0 + 1800), "nothing runs in the window, which is already open");
+  EXPECT_EQ(notExportedTail(after, kNight0, window, T0 + 3600),
+            "the next target images through the window from 19:30 UTC");
+  EXPECT_EQ(notExportedTail(late, kNight0, window, T0 + 3600), "the sequence ends at 19:30 UTC");
+
+  class Degraded : public NightExtras {
+   public:
+    std::vector<TransitWindow> transitWindows(const Schedule&, const ImagingSession&, const TwilightRange&,
+                                              const std::optional<TransitExport>&,
+                                              const std::vector<FilterDefinition>&) const override {
+      return {TransitWindow{.exported = false,
+                            .window = {T0 + 3600, T0 + 7200},
+                            .hostLabel = "WASP-12",
+                            .reason = "the host stays below the altitude floor",
+                            .reservedStartEpochSec = T0 + 1800}};
+    }
+  } degraded;
+  const ImagingSession s = session({t}, {kNight0});
+  EXPECT_THAT(reservationExportNotes(after, s, 0, std::nullopt, registry(), {}, degraded),
+              ElementsAre("WASP-12 reserved 19:00\u201320:30 UTC: not exported as a transit \u2014 the host stays "
+                          "below the altitude floor \u2014 so the next target images through the window, which is "
+                          "already open"));
+  EXPECT_THAT(reservationExportNotes(after, s, 0, std::nullopt, registry(), {}), IsEmpty());
+}
+
+// ---- Plan file and scale ------------------------------------------------------------------
+
+TEST(PlanFile, ReplacesTheFileWithoutLeavingATemporary) {
+  vesperline::testing::TempDir dir;
+  const auto path = dir.write("plan.json", "old plan");
+  GoldenPlan g;
+  const Value doc = exportNight(g.schedule, g.sess, 0);
+  writePlanFile(path, doc);
+  EXPECT_EQ(files::readFile(path), planFileText(doc));
+  EXPECT_FALSE(std::filesystem::exists(files::withSuffix(path, ".tmp")));
+  EXPECT_THROW(writePlanFile(dir / "missing-folder" / "plan.json", doc), files::FileError);
+}
+
+TEST(PlanFile, SevenNightsOfHundredsOfRunsExportQuickly) {
+  // 7 nights x 80 runs of 20 targets, each run a slew, 2 L frames, a dither and 2 R frames.
+  std::vector<TargetRef> targets;
+  std::vector<BlockRef> ls;
+  std::vector<BlockRef> rs;
+  for (int i = 0; i < 20; ++i) {
+    targets.push_back(target("T" + std::to_string(i), i * 17.0, i * 4.0 - 30.0, i * 3.0));
+    ls.push_back(block(targets.back(), plan("L", 60, 2)));
+    rs.push_back(block(targets.back(), plan("R", 60, 2, 1)));
+  }
+  std::vector<TwilightRange> nights;
+  Schedule s;
+  for (int n = 0; n < 7; ++n) {
+    const std::int64_t start = T0 + n * 86400;
+    nights.push_back({start, start + 32400});
+    for (int k = 0; k < 80; ++k) {
+      const std::int64_t t = start + k * 400;
+      const int i = (k * 7 + n) % 20;
+      s.slots.push_back(other(SlotType::SLEW, targets[i], t, 60));
+      s.slots.push_back(imaging(targets[i], ls[i], t + 60, 2));
+      s.slots.push_back(other(SlotType::DITHER, targets[i], t + 180, 20));
+      s.slots.push_back(imaging(targets[i], rs[i], t + 200, 2));
+    }
+  }
+  const ImagingSession sess = session(targets, nights);
+  const auto begin = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  for (int n = 0; n < 7; ++n) {
+    const Value doc = buildNinaSequence(s, sess, n, targets, registry(), std::nullopt, {}, CameraControls::ALL);
+    bytes += planFileText(doc).size();
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  std::cout << "[ export ] 7 nights, 560 runs, " << bytes << " bytes in " << ms.count() << " ms\n";
+  RecordProperty("export_ms", static_cast<int>(ms.count()));
+  const Value one = buildNinaSequence(s, sess, 3, targets, registry(), std::nullopt, {}, CameraControls::ALL);
+  EXPECT_EQ(one.find("Items")->find("$values")->items().size(), 81u);  // 80 runs and the readout reset
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(one));
+}
+
+}  // namespace
+}  // namespace vesperline::exporter
