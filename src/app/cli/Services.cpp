@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/cli/FrontEnd.h"
+#include "app/pipeline/PlanCommands.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::cli {
@@ -46,6 +47,7 @@ FrontEndServices standardServices() {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
   for (Command c : allCommands()) s.handler(c) = notBuiltYet(c);
+  pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/cli/MainSettings.h"
+#include "export/TransitExport.h"
 #include "model/UnicodeText.h"
 #include "optimizer/PlanSelection.h"
 #include "optimizer/plan/PlanStrategy.h"
@@ -176,37 +177,6 @@ std::string siteNearInvalid(std::string_view value) {
          "east-positive, latitude -90..90 and longitude -180..180.";
 }
 
-const std::vector<std::string>& knownPluginCapabilities() {
-  static const std::vector<std::string> known = {"transit",          "orbitals",        "exoplanets",
-                                                 "orbitals-every-target", "transit-cooling", "orbitals-offset",
-                                                 "transit-autofocus-span", "reserved-visit"};
-  return known;
-}
-
-std::vector<std::string> parsePluginCapabilities(std::string_view value) {
-  const std::vector<std::string>& known = knownPluginCapabilities();
-  std::vector<std::string> ids;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    const std::size_t comma = value.find(',', start);
-    const std::string_view raw =
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const std::string id = lowerAscii(trimAscii(raw));
-    if (!id.empty()) {
-      if (std::find(known.begin(), known.end(), id) == known.end()) {
-        std::string list;
-        for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
-        warn("Unrecognized --plugin-capabilities id '" + id + "' — ignored. Known: " + list + ".");
-      } else if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-        ids.push_back(id);
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return ids;
-}
-
 std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
   cli::CliFlags f;
   std::optional<optimizer::ReplanEffortPreset> effort;
@@ -281,7 +251,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       f.until = std::get<text::Instant>(until);
     } else if (name == "--plugin-capabilities") {
       std::vector<std::string>& set = f.pluginCapabilities ? *f.pluginCapabilities : f.pluginCapabilities.emplace();
-      for (std::string& id : parsePluginCapabilities(v)) {
+      for (std::string& id : exporter::PluginCapabilities::parse(v, warn)) {
         if (std::find(set.begin(), set.end(), id) == set.end()) set.push_back(std::move(id));
       }
     } else {

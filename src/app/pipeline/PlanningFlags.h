@@ -37,11 +37,6 @@ const optimizer::PlanStrategy* resolveStrategy(std::string_view value);
 std::optional<cli::SiteNear> parseSiteNear(std::string_view value);
 std::string siteNearInvalid(std::string_view value);
 
-// "--plugin-capabilities": comma-separated ids, each trimmed and lower-cased; known ids
-// kept once in the order first seen, the others dropped with one warning each.
-const std::vector<std::string>& knownPluginCapabilities();
-std::vector<std::string> parsePluginCapabilities(std::string_view value);
-
 // The genetic search's budget: fixed generations (with their population, else the
 // preset's) win and drop any time budget; else a time budget runs 2000 generations of
 // 100 under it; else the effort preset's generations and population.

@@ -1,6 +1,6 @@
 #include "app/pipeline/ProgressSnapshot.h"
 
-#include "support/json/Json.h"
+#include "app/outputs/OutputFiles.h"
 
 namespace vesperline::pipeline {
 
@@ -53,14 +53,8 @@ const codec::RecordCodec<VesperlineProgressSnapshot>& VesperlineProgressSnapshot
   return c;
 }
 
-const codec::DecodeOptions& sideFileDecodeOptions() {
-  static const codec::DecodeOptions o{.quotedBooleans = true, .quotedNumbers = false, .bareStrings = false};
-  return o;
-}
-
 VesperlineProgressSnapshot readProgressSnapshot(std::string_view text) {
-  const json::Value tree = json::parse(text, json::ReadOptions{.lenient = true});
-  return codec::decode<VesperlineProgressSnapshot>(tree, sideFileDecodeOptions());
+  return outputs::cliJson::read<VesperlineProgressSnapshot>(text);
 }
 
 }  // namespace vesperline::pipeline

@@ -63,11 +63,7 @@ struct VesperlineProgressSnapshot {
   }
 };
 
-// The decode settings of side files: unknown keys skipped, unquoted keys and strings and
-// quoted booleans accepted.
-const codec::DecodeOptions& sideFileDecodeOptions();
-
-// A snapshot from a file's text, read leniently. Any defect rejects the whole text:
+// A snapshot from a file's text, read with the side files' lenient settings. Any defect rejects the whole text:
 // json::ParseError (with line and column) for malformed JSON, codec::DecodeError (with
 // the key path) for a value that does not fit, a row without Name or a forbidden null.
 VesperlineProgressSnapshot readProgressSnapshot(std::string_view text);
