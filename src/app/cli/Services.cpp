@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/cli/FrontEnd.h"
+#include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/pipeline/PlanCommands.h"
 #include "model/UnicodeText.h"
 
@@ -47,6 +48,7 @@ FrontEndServices standardServices() {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
   for (Command c : allCommands()) s.handler(c) = notBuiltYet(c);
+  s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   return s;
 }

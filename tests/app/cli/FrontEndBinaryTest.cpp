@@ -122,5 +122,17 @@ TEST(ProgramBinary, TheConfigurationFolderFollowsXdgConfigHome) {
   EXPECT_FALSE(std::filesystem::exists(program.home() / ".config" / "vesperline"));
 }
 
+TEST(ProgramBinary, MosaicGridReportsAGridAndRefusesAnUnknownId) {
+  const Program program;
+  const std::string config = std::filesystem::absolute(testing::fixturePath("app/mosaicgrid/mosaics.json")).string();
+  const BinaryResult found = program.run({"mosaic-grid", "--mosaic-id=3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17", config});
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_NE(found.out.find("\"layout\": \"nina\""), std::string::npos) << found.out;
+  const BinaryResult unknown = program.run({"mosaic-grid", "--mosaic-id=nothing-here", config});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err.rfind("No mosaic with id 'nothing-here'. Known: ", 0), 0u) << unknown.err;
+}
+
 }  // namespace
 }  // namespace vesperline::cli

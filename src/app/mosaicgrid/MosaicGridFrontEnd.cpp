@@ -1,0 +1,102 @@
+#include "app/mosaicgrid/MosaicGridFrontEnd.h"
+
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/cli/Usage.h"
+#include "model/UnicodeText.h"
+
+namespace vesperline::mosaicgrid {
+
+namespace {
+
+// The value split at every "x", "X" and U+00D7.
+std::vector<std::string_view> splitAtTimes(std::string_view s) {
+  static constexpr std::string_view TIMES = "\u00d7";
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t width = 0;
+    if (s[i] == 'x' || s[i] == 'X') width = 1;
+    if (s.substr(i, TIMES.size()) == TIMES) width = TIMES.size();
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    parts.push_back(s.substr(start, i - start));
+    i += width;
+    start = i;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+std::optional<PixelSize> parseSensorPx(std::string_view value) {
+  const auto parts = splitAtTimes(unicode::trimSpaceAndControls(value));
+  if (parts.size() != 2) return std::nullopt;
+  const auto width = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[0]));
+  const auto height = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[1]));
+  if (!width || !height || *width < 1 || *height < 1) return std::nullopt;
+  return PixelSize{*width, *height};
+}
+
+std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<std::string>& args, std::ostream& err) {
+  MosaicGridArgs read;
+  bool haveMosaicId = false;
+  cli::FlagTable table;
+  table.refusesBareDashes = true;
+  table.rules.push_back({"--mosaic-id", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           if (cli::isBlankValue(f.value)) return cli::requiresMessage(f.name, "a mosaic id");
+                           read.mosaicId = f.value;
+                           haveMosaicId = true;
+                           return std::nullopt;
+                         }});
+  // A malformed sensor size or scale is only noted: the grid can still be read without it.
+  table.rules.push_back({"--sensor-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           read.sensorPx = parseSensorPx(f.value);
+                           if (!read.sensorPx) {
+                             err << "Note: ignoring --sensor-px='" << f.value
+                                 << "': expected <width>x<height> in whole pixels, both positive.\n";
+                           }
+                           return std::nullopt;
+                         }});
+  table.rules.push_back({"--arcsec-per-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           read.arcsecPerPx = cli::parseDecimalNumber(f.value);
+                           if (!read.arcsecPerPx || !(*read.arcsecPerPx > 0)) {
+                             read.arcsecPerPx.reset();
+                             err << "Note: ignoring --arcsec-per-px='" << f.value
+                                 << "': expected a positive number of arcseconds per pixel.\n";
+                           }
+                           return std::nullopt;
+                         }});
+  const auto flags = cli::readFlags(args, table);
+  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
+  const auto& positionals = std::get<std::vector<std::string>>(flags);
+  if (positionals.size() != 1 || !haveMosaicId) return UsageFailure{};
+  read.configPath = positionals.front();
+  return read;
+}
+
+int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err) {
+  const Outcome outcome = run(args.configPath, args.mosaicId, SensorShape::of(args.sensorPx, args.arcsecPerPx));
+  if (const auto* located = std::get_if<Located>(&outcome)) {
+    out << encode(located->report) << '\n';
+    return 0;
+  }
+  err << std::get<Failed>(outcome).message << '\n';
+  return 1;
+}
+
+int mosaicGridFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+  const auto read = readMosaicGridArgs(args, ctx.err);
+  if (const auto* failure = std::get_if<UsageFailure>(&read)) {
+    if (failure->message) return cli::failMosaicGrid(*failure->message, ctx.err);
+    return cli::failUsageOnly(cli::Command::MOSAIC_GRID, ctx.err);
+  }
+  return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
+}
+
+}  // namespace vesperline::mosaicgrid
