@@ -1,10 +1,11 @@
 #include "app/cli/CrashLog.h"
 
-#include "support/files/Files.h"
+#include "store/LocalStore.h"
+
 
 namespace vesperline::cli {
 
-std::filesystem::path perUserFolder() { return files::userConfigFolder() / "vesperline"; }
+std::filesystem::path perUserFolder() { return store::LocalStore::homeFolder(); }
 
 std::filesystem::path CrashLog::logPath() { return perUserFolder() / "vesperline-err.log"; }
 

@@ -1,10 +1,14 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
+#include "app/outputs/ReplicationProperties.h"
 #include "app/pipeline/PlanCommands.h"
-#include "model/UnicodeText.h"
+#include "store/LocalStore.h"
+#include "store/SqliteNative.h"
+#include "store/SqliteProbe.h"
 
 namespace vesperline::cli {
 
@@ -17,16 +21,6 @@ CommandHandler notBuiltYet(Command c) {
   };
 }
 
-// The self-check's request: an argument "--check-sqlite=" followed by a folder that is
-// not blank.
-bool asksForSelfCheck(const std::vector<std::string>& args) {
-  constexpr std::string_view prefix = "--check-sqlite=";
-  for (const std::string& a : args) {
-    if (a.rfind(prefix, 0) == 0 && !unicode::isBlank(std::string_view(a).substr(prefix.size()))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // Every service of this build in one place: a subsystem that lands replaces its stand-in
@@ -34,16 +28,17 @@ bool asksForSelfCheck(const std::vector<std::string>& args) {
 FrontEndServices standardServices() {
   FrontEndServices s;
   s.sqliteSelfCheck = [](const std::vector<std::string>& args, const CommandContext& ctx) -> std::optional<int> {
-    if (!asksForSelfCheck(args)) return std::nullopt;
-    ctx.err << "The SQLite self-check is not built yet.\n";
-    return 1;
+    if (auto folder = store::SqliteProbe::requested(args)) return store::SqliteProbe::runForLauncher(*folder, ctx.out);
+    return std::nullopt;
   };
-  // No store exists yet, so there is nothing to set up.
-  s.setUpStores = [] {};
+  s.setUpStores = [] {
+    store::SqliteNative::configure();
+    store::LocalStore::replaceWarningSink(store::LocalStore::appendingTo(CrashLog::logPath()));
+  };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     throw std::runtime_error("Cannot load " + configPath + ": the session loader is not built yet.");
   };
-  s.replicationRng = [] { return std::unique_ptr<dicewell::RandomNumberGenerator>(); };
+  s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> { return outputs::ReplicationProperties::rng(); };
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };

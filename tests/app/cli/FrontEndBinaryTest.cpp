@@ -134,5 +134,19 @@ TEST(ProgramBinary, MosaicGridReportsAGridAndRefusesAnUnknownId) {
   EXPECT_EQ(unknown.err.rfind("No mosaic with id 'nothing-here'. Known: ", 0), 0u) << unknown.err;
 }
 
+TEST(ProgramBinary, TheSqliteSelfCheckPassesTwiceAndWritesItsReport) {
+  const Program program;
+  const TempDir check;
+  for (int round = 0; round < 2; ++round) {
+    const BinaryResult r = program.run({"plan", "--check-sqlite=" + check.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("PASSED\n")) << r.out;
+    EXPECT_EQ(files::readFile(check / "report.txt"), r.out);
+  }
+  const BinaryResult unwritable = program.run({"--check-sqlite=" + (check / "report.txt" / "below").string()});
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.out.find("FAILED: "), std::string::npos) << unwritable.out;
+}
+
 }  // namespace
 }  // namespace vesperline::cli

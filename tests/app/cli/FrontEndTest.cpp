@@ -165,7 +165,6 @@ TEST_F(FrontEnd, StandInsSayWhatIsNotBuilt) {
   EXPECT_EQ(standard.handler(Command::SET_PLANNED)({"--target=x"}, s.ctx), 1);
   EXPECT_EQ(s.err.str(), "The set-planned command is not built yet.\n" + usageLine(Command::SET_PLANNED) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
-  EXPECT_EQ(standard.sqliteSelfCheck({"plan", "--check-sqlite=/tmp/x"}, s.ctx), 1);
 }
 
 // The one-config mode on a session and front made by hand: only the loading is faked.

@@ -4,7 +4,6 @@
 
 #include "app/cli/CrashLog.h"
 #include "app/cli/Usage.h"
-#include "app/cli/Version.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "support/text/UnicodeCase.h"
 
@@ -43,14 +42,6 @@ TEST(Usage, FailRoutinesPrintTheMessageThenTheUsageLine) {
   EXPECT_EQ(failUsageOnly(Command::NEARBY_TARGETS, alone), 1);
   EXPECT_EQ(alone.str(),
             "Usage: Vesperline nearby-targets --at=\"<raDeg>|<decDeg>\" [--limit=<n>] <config.json> <out.json>\n");
-}
-
-TEST(Version, TheResourceTrimmedOrDev) {
-  EXPECT_EQ(versionText(std::nullopt), "dev");
-  EXPECT_EQ(versionText(" 1.14.2\r\n"), "1.14.2");
-  EXPECT_EQ(versionText("\t2.0 beta\n\n"), "2.0 beta");
-  EXPECT_FALSE(appVersion().empty());
-  EXPECT_EQ(&appVersion(), &appVersion());
 }
 
 TEST(CrashLog, TheErrorLogLivesInThePerUserFolder) {

@@ -1,13 +1,16 @@
-#include "app/cli/Version.h"
+#include "support/version/AppVersion.h"
 
-#include "app/cli/VersionResource.h"
-#include "model/UnicodeText.h"
+#include "support/version/VersionResource.h"
 
-namespace vesperline::cli {
+namespace vesperline::version {
 
 std::string versionText(std::optional<std::string_view> resource) {
   if (!resource) return "dev";
-  return std::string(unicode::trimSpaceAndControls(*resource));
+  std::string_view s = *resource;
+  const auto trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && trimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && trimmed(s.back())) s.remove_suffix(1);
+  return std::string(s);
 }
 
 const std::string& appVersion() {
@@ -18,4 +21,4 @@ const std::string& appVersion() {
   return version;
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::version

@@ -1,0 +1,84 @@
+#include "store/Failures.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace vesperline::store {
+
+namespace {
+
+std::exception_ptr causeOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::nested_exception& nested) {
+    return nested.nested_ptr();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string demangledName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     &std::free);
+  std::string full = status == 0 && name ? name.get() : type.name();
+  // Nested-exception wrappers carry the wrapped type as a template argument.
+  if (const auto lt = full.find('<'); lt != std::string::npos) {
+    const auto gt = full.rfind('>');
+    if (gt != std::string::npos && gt > lt) full = full.substr(lt + 1, gt - lt - 1);
+  }
+  if (const auto colon = full.rfind("::"); colon != std::string::npos) full = full.substr(colon + 2);
+  return full;
+}
+
+}  // namespace
+
+bool anyInChain(const std::exception_ptr& failure, const std::function<bool(const std::exception_ptr&)>& visit) {
+  std::exception_ptr current = failure;
+  for (int depth = 0; current && depth < 64; ++depth) {
+    if (visit(current)) return true;
+    std::exception_ptr next = causeOf(current);
+    if (next == current) break;
+    current = next;
+  }
+  return false;
+}
+
+std::string failureKind(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return demangledName(typeid(e));
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+std::string failureText(const std::exception_ptr& failure) {
+  std::string kind = failureKind(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (!message.empty()) return kind + ": " + message;
+  } catch (...) {
+  }
+  return kind;
+}
+
+std::string failureTrace(const std::exception_ptr& failure) {
+  std::string trace;
+  bool first = true;
+  anyInChain(failure, [&](const std::exception_ptr& e) {
+    if (!first) trace += "\nCaused by: ";
+    trace += failureText(e);
+    first = false;
+    return false;
+  });
+  return trace;
+}
+
+}  // namespace vesperline::store

@@ -1,0 +1,310 @@
+#include "store/SqliteProbe.h"
+
+#include <chrono>
+#include <ostream>
+
+#include "store/Failures.h"
+#include "store/JsonMirror.h"
+#include "store/LocalStore.h"
+#include "store/SqliteNative.h"
+#include "store/db/StoreProbeDatabase.h"
+#include "support/files/Files.h"
+#include "model/UnicodeText.h"
+#include "support/time/Clock.h"
+#include "support/version/AppVersion.h"
+
+namespace vesperline::store::SqliteProbe {
+
+namespace {
+
+// Lines of the report; LF is this platform's line separator.
+constexpr const char* kLineSeparator = "\n";
+
+const ConnectionProperties kDefaultProfile{};
+const ConnectionProperties kNoWait{.readOnly = false, .busyTimeoutMs = 0, .synchronous = std::nullopt};
+const ConnectionProperties kReadOnly{.readOnly = true, .busyTimeoutMs = 0, .synchronous = std::nullopt};
+
+std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Runs `step`, which must be refused by SQLite; answers whether it was.
+template <class Step>
+bool refusedBySqlite(Step&& step) {
+  try {
+    step();
+  } catch (const SqliteError&) {
+    return true;
+  }
+  return false;
+}
+
+void checkLiveDatabase(const std::filesystem::path& live, const std::filesystem::path& copy,
+                       std::vector<std::string>& lines) {
+  Connection connection = SqliteNative::connect(live, kDefaultProfile);
+  struct Closer {
+    Connection& c;
+    ~Closer() {
+      try {
+        c.close();
+      } catch (...) {
+      }
+    }
+  } closer{connection};
+  db::StoreProbeDatabase probe(connection);
+  probe.create();
+  probe.queries().putMeta("store_kind", "probe");
+  probe.queries().putMeta("store_id", "phase0-probe");
+  probe.queries().putMeta("created_by_version", version::appVersion());
+  probe.queries().putFeature("store-probe", version::appVersion());
+  std::string sqliteVersion;
+  {
+    Statement s = connection.prepare("SELECT sqlite_version()");
+    if (s.next()) sqliteVersion = orNull(s.text(0));
+  }
+  lines.push_back("created and wrote " + live.string() + " through StoreMetaQueries (SQLite " + sqliteVersion + ")");
+  if (probe.queries().metaValue("store_id") != std::optional<std::string>("phase0-probe")) {
+    throw CheckFailed("the live store did not read back its store_id");
+  }
+  connection.exec("VACUUM INTO " + sqlString(copy.string()));
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(copy, ec);
+  const auto size = regular ? std::filesystem::file_size(copy, ec) : 0;
+  if (!regular || ec || size < 1) throw CheckFailed("VACUUM INTO wrote no file at " + copy.string());
+  lines.push_back("VACUUM INTO wrote " + copy.string() + " (" + std::to_string(size) + " bytes)");
+}
+
+void checkImmutableCopy(const std::filesystem::path& copy, std::vector<std::string>& lines) {
+  SqliteNative::prepare();
+  Connection connection = Connection::open(immutableUri(copy), kReadOnly);
+  db::StoreProbeDatabase probe(connection);
+  if (probe.queries().metaValue("store_id") != std::optional<std::string>("phase0-probe")) {
+    throw CheckFailed("the immutable copy did not read back its store_id");
+  }
+  const auto features = probe.queries().features();
+  if (!(features.size() == 1 && features[0].name == "store-probe" &&
+        features[0].added_in == version::appVersion())) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < features.size(); ++i) {
+      list += (i > 0 ? ", (" : "(") + features[i].name + ", " + features[i].added_in + ")";
+    }
+    throw CheckFailed("the immutable copy read back schema_feature as " + list + "]");
+  }
+  if (!refusedBySqlite([&] { probe.queries().putMeta("store_id", "overwritten"); })) {
+    throw CheckFailed("a write through the read-only, immutable connection was not refused");
+  }
+  lines.push_back("opened the copy read-only with immutable=1: store_meta and schema_feature read back, a write refused");
+}
+
+void checkUnderLock(const std::filesystem::path& live, const std::filesystem::path& copy,
+                    std::vector<std::string>& lines) {
+  Connection holder = SqliteNative::connect(copy, kDefaultProfile);
+  // Held until the end of the test, whatever happens in it; then rolled back before the
+  // holder closes.
+  Transaction exclusive(holder, Transaction::Mode::Exclusive);
+
+  {
+    Connection plain = SqliteNative::connect(copy, kNoWait);
+    if (!refusedBySqlite([&] { readStoreId(plain, "store_meta"); })) {
+      throw CheckFailed(
+          "a plain reader read the copy through another connection's EXCLUSIVE lock — the lock test proves nothing");
+    }
+  }
+  {
+    SqliteNative::prepare();
+    Connection immutable = Connection::open(immutableUri(copy), kReadOnly);
+    const auto value = readStoreId(immutable, "store_meta");
+    if (value != std::optional<std::string>("phase0-probe")) {
+      throw CheckFailed("the immutable reader read " + orNull(value) + " under the lock");
+    }
+  }
+  lines.push_back("under another connection's EXCLUSIVE lock: a plain reader was refused, the immutable reader read the copy");
+  {
+    Connection connection = SqliteNative::connect(live, kNoWait);
+    connection.exec("ATTACH DATABASE " + sqlString(immutableUri(copy)) + " AS peer");
+    const auto attached = readStoreId(connection, "peer.store_meta");
+    if (attached != std::optional<std::string>("phase0-probe")) {
+      throw CheckFailed("the attached copy read back " + orNull(attached));
+    }
+    if (!refusedBySqlite(
+            [&] { connection.exec("INSERT OR REPLACE INTO peer.store_meta (key, value) VALUES ('store_id', 'x')"); })) {
+      throw CheckFailed("a write into the immutable, read-only ATTACH was not refused");
+    }
+    const auto own = readStoreId(connection, "main.store_meta");
+    if (own != std::optional<std::string>("phase0-probe")) {
+      throw CheckFailed("the live store read " + orNull(own) + " beside the attached copy");
+    }
+    connection.exec("DETACH DATABASE peer");
+  }
+  lines.push_back("ATTACHed the copy with immutable=1 to the live store under the lock: read back, a write into it refused");
+}
+
+// Puts the warning sink back however the check ends.
+class SinkSwap {
+ public:
+  explicit SinkSwap(LocalStore::Sink replacement) : previous_(LocalStore::replaceWarningSink(std::move(replacement))) {}
+  ~SinkSwap() { LocalStore::replaceWarningSink(std::move(previous_)); }
+  SinkSwap(const SinkSwap&) = delete;
+  SinkSwap& operator=(const SinkSwap&) = delete;
+
+ private:
+  LocalStore::Sink previous_;
+};
+
+std::string listText(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+  return out + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> requested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (!arg.starts_with(PREFIX)) continue;
+    std::string folder = arg.substr(PREFIX.size());
+    if (unicode::isBlank(folder)) return std::nullopt;
+    return folder;
+  }
+  return std::nullopt;
+}
+
+int runForLauncher(const std::string& folder, std::ostream& out) {
+  const std::filesystem::path checkFolder(folder);
+  std::vector<std::string> report;
+  report.push_back("Vesperline " + version::appVersion() + " SQLite packaging check");
+  std::string absolute;
+  try {
+    absolute = std::filesystem::absolute(checkFolder).string();
+  } catch (...) {
+    absolute = folder;
+  }
+  report.push_back("folder: " + absolute);
+  int status = 0;
+  try {
+    std::filesystem::create_directories(checkFolder);
+    SqliteNative::configure(checkFolder / "native");
+    for (auto& line : run(checkFolder / "stores")) report.push_back(std::move(line));
+    report.push_back("PASSED");
+  } catch (...) {
+    const auto failure = std::current_exception();
+    report.resize(2);
+    report.push_back("FAILED: " + failureText(failure));
+    report.push_back(rtrim(failureTrace(failure)));
+    status = 1;
+  }
+  std::string text;
+  for (const auto& element : report) text += element + kLineSeparator;
+  out << text << std::flush;
+  try {
+    files::replaceFile(checkFolder / "report.txt", text);
+  } catch (...) {
+    // An unwritable report is not reported: the status stays as it is.
+  }
+  return status;
+}
+
+std::vector<std::string> run(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home);
+  SqliteNative::prepare();
+  std::vector<std::string> lines = fileChecks(home);
+  lines.push_back(localStore(home / "local store"));
+  // The shared-store checks (two computers publishing and merging, plain and past the
+  // Windows path limit) join here with the shared store.
+  return lines;
+}
+
+std::vector<std::string> fileChecks(const std::filesystem::path& home) {
+  const std::filesystem::path live = std::filesystem::absolute(home / "live.db");
+  const std::filesystem::path copy = std::filesystem::absolute(home / "published copy.db");
+  std::filesystem::remove(live);
+  std::filesystem::remove(copy);
+  std::vector<std::string> lines;
+  checkLiveDatabase(live, copy, lines);
+  checkImmutableCopy(copy, lines);
+  checkUnderLock(live, copy, lines);
+  return lines;
+}
+
+std::string localStore(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home);
+  for (const char* name : {"vesperline.db", "vesperline.db-wal", "vesperline.db-shm", "probe.json"}) {
+    std::filesystem::remove(home / name);
+  }
+  const LocalStore store(home);
+  if (!store.isWritable()) throw CheckFailed("a new local store is not writable");
+
+  const std::filesystem::path json = home / "probe.json";
+  files::writeFileDurably(json, R"({"probe":1})");
+  const auto now = clock().now();
+  const auto hourAgo = std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::seconds(now.epochSecond) + std::chrono::nanoseconds(now.nano) - std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      json, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::file_clock::duration>(hourAgo)));
+
+  const auto mirror = mirror::text(store, json);
+  std::vector<std::string> warnings;
+  {
+    SinkSwap swap([&warnings](const std::string& text) { warnings.push_back(text); });
+    const auto first = mirror.read([](const std::string& text) { return text; });
+    if (first != std::optional<std::string>(R"({"probe":1})")) {
+      throw CheckFailed("the first read did not return the file");
+    }
+    if (!warnings.empty()) throw CheckFailed("the local store reported: " + listText(warnings));
+
+    store.write([&](local::LocalStoreDatabase& db) {
+      db.queries().updateCacheEntry(R"({"probe":2})", 0, std::nullopt, 0, mirror.name(), "probe");
+    });
+
+    bool parsed = false;
+    const auto second = mirror.read([&parsed](const std::string&) -> std::string {
+      parsed = true;
+      throw CheckFailed("the file was parsed although the store mirrors it");
+    });
+    // A parse failure beside stored rows is only a warning to the mirror, so the call
+    // itself is what tells that the file was parsed.
+    if (parsed) throw CheckFailed("the file was parsed although the store mirrors it");
+    if (second != std::optional<std::string>(R"({"probe":2})")) {
+      throw CheckFailed("the local store served " + orNull(second) + ", not its row");
+    }
+  }
+  return "created the local store " + store.file().string() + " at schema " + std::to_string(local::Schema::VERSION) +
+         ": a file imported, then read back from its row";
+}
+
+void clearTree(const std::filesystem::path& folder) {
+  // remove_all removes a symbolic link itself and never descends through it.
+  std::filesystem::remove_all(folder);
+}
+
+std::string longPathNaming(const std::filesystem::path& file, bool windows) {
+  return SqliteNative::fileName(std::filesystem::absolute(file), windows).starts_with("file:") ? "by the \\\\?\\ URI"
+                                                                                              : "by its plain path";
+}
+
+std::string sqlString(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string immutableUri(const std::filesystem::path& path) {
+  std::string absolute = std::filesystem::absolute(path).generic_string();
+  if (!absolute.starts_with('/')) absolute = "/" + absolute;  // "C:/x" becomes "/C:/x"
+  // What a URI path may hold as it stands; "?", "#" and "%" are not among it.
+  return "file://" + SqliteNative::percentEncode(absolute, "-._~/!$&'()*+,;=:@") + "?mode=ro&immutable=1";
+}
+
+std::optional<std::string> readStoreId(Connection& connection, const std::string& table) {
+  Statement s = connection.prepare("SELECT value FROM " + table + " WHERE key = 'store_id'");
+  if (!s.next()) return std::nullopt;
+  return s.text(0);
+}
+
+}  // namespace vesperline::store::SqliteProbe
