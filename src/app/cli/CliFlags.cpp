@@ -33,10 +33,7 @@ std::string optionalText(const std::optional<T>& v, F text) {
 std::string plain(const std::string& s) { return s; }
 std::string integer(std::int64_t v) { return std::to_string(v); }
 
-std::string siteText(const SiteNear& s) {
-  return "SiteNear(latitude=" + text::formatDouble(s.latitude) + ", longitude=" + text::formatDouble(s.longitude) +
-         ", elevationMeters=" + optionalText(s.elevationMeters, text::formatDouble) + ")";
-}
+std::string siteText(const SiteNear& s) { return s.debugText(); }
 
 std::string listText(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -45,11 +42,6 @@ std::string listText(const std::vector<std::string>& items) {
 }
 
 }  // namespace
-
-bool operator==(const SiteNear& a, const SiteNear& b) {
-  return sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
-         sameOptionalDouble(a.elevationMeters, b.elevationMeters);
-}
 
 bool operator==(const CliFlags& a, const CliFlags& b) {
   return a.effort == b.effort && a.nightDate == b.nightDate && a.timeBudgetSec == b.timeBudgetSec &&
@@ -86,12 +78,6 @@ std::string toString(const GaBudget& b) {
 
 using vesperline::hashCombine;
 using vesperline::hashOptional;
-
-std::size_t std::hash<vesperline::cli::SiteNear>::operator()(const vesperline::cli::SiteNear& s) const noexcept {
-  std::size_t h = vesperline::hashDouble(s.latitude);
-  h = hashCombine(h, vesperline::hashDouble(s.longitude));
-  return hashCombine(h, hashOptional(s.elevationMeters));
-}
 
 std::size_t std::hash<vesperline::cli::CliFlags>::operator()(const vesperline::cli::CliFlags& f) const noexcept {
   const std::hash<std::string> text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/loader/SiteResolver.h"
 #include "optimizer/EffortPreset.h"
 #include "optimizer/PlanSelection.h"
 #include "support/text/Iso8601.h"
@@ -16,14 +17,8 @@ class PlanStrategy;
 
 namespace vesperline::cli {
 
-// A site to plan for, as "--site-near" gives it: degrees, east positive.
-struct SiteNear {
-  double latitude = 0.0;
-  double longitude = 0.0;
-  std::optional<double> elevationMeters;
-
-  friend bool operator==(const SiteNear& a, const SiteNear& b);
-};
+// A site to plan for, as "--site-near" gives it.
+using SiteNear = loader::SiteNear;
 
 // What the flags and positional arguments of one planning command line said. Built whole
 // and never changed; a change is a copy.
@@ -67,10 +62,6 @@ std::string toString(const GaBudget& budget);
 
 }  // namespace vesperline::cli
 
-template <>
-struct std::hash<vesperline::cli::SiteNear> {
-  std::size_t operator()(const vesperline::cli::SiteNear& s) const noexcept;
-};
 template <>
 struct std::hash<vesperline::cli::CliFlags> {
   std::size_t operator()(const vesperline::cli::CliFlags& f) const noexcept;

@@ -3,6 +3,7 @@
 
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
+#include "app/loader/ConfigLoader.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/pipeline/PlanCommands.h"
@@ -36,7 +37,11 @@ FrontEndServices standardServices() {
     store::LocalStore::replaceWarningSink(store::LocalStore::appendingTo(CrashLog::logPath()));
   };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
-    throw std::runtime_error("Cannot load " + configPath + ": the session loader is not built yet.");
+    loader::LoadRequest request;
+    request.configFile = configPath;
+    loader::LoadedSession loaded = loader::loadSession(request);
+    return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
+                            loaded.gaPopulationSize, loaded.gaMutationProbability, loaded.gaCrossoverProbability};
   };
   s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> { return outputs::ReplicationProperties::rng(); };
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {

@@ -148,5 +148,15 @@ TEST(ProgramBinary, TheSqliteSelfCheckPassesTwiceAndWritesItsReport) {
   EXPECT_NE(unwritable.out.find("FAILED: "), std::string::npos) << unwritable.out;
 }
 
+TEST(ProgramBinary, TheOneConfigModeLoadsSolvesAndPrintsTheTable) {
+  const Program program;
+  const std::string config = std::filesystem::absolute(testing::fixturePath("app/cli/one-config-loaded.json")).string();
+  const BinaryResult r = program.run({"-D", "vesperline.replication.nowEpochSec=1784000000", config});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Night: 2026-07-15"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NGC 7293"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total scheduled: "), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace vesperline::cli

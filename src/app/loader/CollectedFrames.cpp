@@ -1,0 +1,316 @@
+#include "app/loader/CollectedFrames.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "astronomy/NightCalculator.h"
+#include "model/UnicodeText.h"
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "app/loader/LoaderLog.h"
+
+namespace vesperline::loader {
+
+const codec::RecordCodec<CollectedEntry>& CollectedEntry::codec() {
+  static const codec::RecordCodec<CollectedEntry> c = [] {
+    using E = CollectedEntry;
+    codec::RecordCodec<E> r("CollectedEntry");
+    r.required("target", &E::target)
+        .required("filter", &E::filter)
+        .required("nightDate", &E::nightDate)
+        .withDefault("count", &E::count)
+        .withDefault("exposureSeconds", &E::exposureSeconds)
+        .optional("integrationSeconds", &E::integrationSeconds)
+        .optional("targetId", &E::targetId);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<CollectedLedger>& CollectedLedger::codec() {
+  static const codec::RecordCodec<CollectedLedger> c = [] {
+    using L = CollectedLedger;
+    codec::RecordCodec<L> r("CollectedLedger");
+    r.withDefault("version", &L::version)
+        .withDefault("generatedAtUtc", &L::generatedAtUtc)
+        .optional("configIdentity", &L::configIdentity)
+        .withDefault("entries", &L::entries)
+        .optional("nightInProgress", &L::nightInProgress);
+    return r;
+  }();
+  return c;
+}
+
+CollectedLedger CollectedLedger::withEntries(std::vector<CollectedEntry> newEntries) const {
+  CollectedLedger copy = *this;
+  copy.entries = std::move(newEntries);
+  return copy;
+}
+
+CollectedLedger decodeLedger(std::string_view text) {
+  const json::Value tree = json::parse(text, json::ReadOptions{.lenient = true});
+  codec::DecodeOptions options;
+  options.quotedBooleans = true;
+  options.quotedNumbers = true;
+  return codec::decode<CollectedLedger>(tree, options);
+}
+
+CollectedLedger readLedgerFile(const std::filesystem::path& file) {
+  const std::string prefix = "Collected-frames ledger '" + file.string() + "' could not be read (";
+  std::string text;
+  try {
+    text = files::readFile(file);
+  } catch (const files::FileError& e) {
+    throw LedgerFileError(prefix + e.what() + ")");
+  }
+  try {
+    return decodeLedger(text);
+  } catch (const json::ParseError& e) {
+    throw LedgerFileError(prefix + e.what() + ")");
+  } catch (const codec::DecodeError& e) {
+    throw LedgerFileError(prefix + e.what() + ")");
+  }
+}
+
+LedgerVerdict usableOrEmpty(const CollectedLedger& ledger) {
+  if (ledger.version >= 2) {
+    loaderWarn("Collected-frames ledger declares version " + std::to_string(ledger.version) +
+                        " but this build understands at most 1 — ignoring it entirely. Every target will be "
+                        "planned as though nothing has been collected, which may re-shoot frames you already "
+                        "have.");
+    return {CollectedLedger{}, true};
+  }
+  return {ledger, false};
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path with '/' as '\', separator runs folded (the opening pair of a network path
+// kept), no trailing separator and ASCII letters lower-cased. Windows folds case beyond
+// ASCII too; the plugin writes the path as the file system gives it, so ASCII covers the
+// forms that differ in practice.
+std::string windowsPathKey(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  std::size_t i = 0;
+  if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
+    out += "\\\\";
+    i = 2;
+    while (i < p.size() && isSeparator(p[i])) ++i;
+  }
+  for (; i < p.size(); ++i) {
+    const char c = p[i];
+    if (isSeparator(c)) {
+      if (!out.empty() && out.back() == '\\') continue;  // a run counts as one
+      out += '\\';
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  while (out.size() > 1 && out.back() == '\\' && out != "\\\\") out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool sameWindowsPath(std::string_view a, std::string_view b) { return windowsPathKey(a) == windowsPathKey(b); }
+
+LedgerVerdict matchesConfig(const CollectedLedger& ledger, const std::string& configFileCanonicalPath) {
+  if (!ledger.configIdentity) return {ledger, false};
+  if (sameWindowsPath(*ledger.configIdentity, configFileCanonicalPath)) return {ledger, false};
+  loaderWarn("Collected-frames ledger was accumulated against '" + *ledger.configIdentity +
+                      "' but this run is planning '" + configFileCanonicalPath +
+                      "' — ignoring the ledger rather than applying another project's counts to these targets.");
+  return {CollectedLedger{}, true};
+}
+
+CollectedLedger applicableBefore(const CollectedLedger& ledger, const text::LocalDate& tonight) {
+  if (ledger.entries.empty()) return ledger;
+  std::vector<CollectedEntry> kept;
+  std::size_t tonightOrLater = 0;
+  for (const CollectedEntry& e : ledger.entries) {
+    const auto date = text::parseLocalDate(e.nightDate);
+    if (!date) {
+      loaderWarn("Collected-frames entry for '" + e.target + "'/'" + e.filter + "' has an unparseable nightDate '" +
+                          e.nightDate +
+                          "' (not a calendar date written YYYY-MM-DD) — skipping it. Tonight's own progress is "
+                          "tracked separately by the progress snapshot.");
+      continue;
+    }
+    if (*date < tonight) {
+      kept.push_back(e);
+    } else {
+      ++tonightOrLater;
+    }
+  }
+  if (tonightOrLater > 0) {
+    loaderInfo("Collected-frames ledger: applying " + std::to_string(kept.size()) + " entr" +
+                        (kept.size() == 1 ? "y" : "ies") + " from before " + tonight.text() + "; " +
+                        std::to_string(tonightOrLater) +
+                        " from tonight or later are not previous nights' (tonight's count only when the plugin "
+                        "marks them complete).");
+  }
+  return ledger.withEntries(std::move(kept));
+}
+
+CollectedLedger tonightOwned(const CollectedLedger& ledger, const text::LocalDate& tonight) {
+  const std::string tonightText = tonight.text();
+  if (ledger.nightInProgress && *ledger.nightInProgress == tonightText) {
+    std::vector<CollectedEntry> kept;
+    for (const CollectedEntry& e : ledger.entries) {
+      if (e.nightDate == tonightText) kept.push_back(e);
+    }
+    return ledger.withEntries(std::move(kept));
+  }
+  if (ledger.nightInProgress) {
+    loaderInfo("Collected-frames ledger is marked complete for " + *ledger.nightInProgress + ", not " +
+                        tonightText + " — tonight's frames are counted by the progress snapshot.");
+  }
+  return CollectedLedger{};
+}
+
+bool reviewedDuringNight(const std::optional<std::string>& reviewedAtUtc, const text::LocalDate& tonight,
+                         const Location& location, TwilightType twilightType) {
+  if (!reviewedAtUtc) return false;
+  const auto at = text::parseInstant(*reviewedAtUtc);
+  if (!at) return false;
+  try {
+    const TwilightRange range = NightCalculator::twilightRange(tonight, location, twilightType);
+    return at->epochSecond >= range.first;
+  } catch (const std::exception&) {
+    return !(NightCalculator::observingNightDate(at->epochSecond, location) < tonight);
+  }
+}
+
+std::string normalizeTargetName(std::string_view name) {
+  // Trim every white-space character at either end, the no-break spaces included.
+  auto blankAt = [](char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); };
+  std::size_t begin = 0;
+  std::size_t end = name.size();
+  {
+    std::size_t i = 0;
+    while (i < name.size()) {
+      std::size_t next = i;
+      if (!blankAt(unicode::nextCodePoint(name, next))) break;
+      i = next;
+    }
+    begin = i;
+  }
+  {
+    // Walk forward remembering the end of the last non-blank character.
+    std::size_t i = begin;
+    std::size_t lastEnd = begin;
+    while (i < name.size()) {
+      std::size_t next = i;
+      const char32_t c = unicode::nextCodePoint(name, next);
+      if (!blankAt(c)) lastEnd = next;
+      i = next;
+    }
+    end = lastEnd;
+  }
+  std::string out;
+  out.reserve(end - begin);
+  bool inRun = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = name[i];
+    const bool plainBlank = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    if (plainBlank) {
+      if (!inRun) out += ' ';
+      inRun = true;
+    } else {
+      out += c;
+      inRun = false;
+    }
+  }
+  return out;
+}
+
+LedgerTargetIndex LedgerTargetIndex::of(const std::vector<LedgerTarget>& targets) {
+  std::vector<LedgerTarget> sorted = targets;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const LedgerTarget& a, const LedgerTarget& b) { return a.schedulable && !b.schedulable; });
+  LedgerTargetIndex index;
+  for (const LedgerTarget& t : sorted) {
+    if (t.targetId && !unicode::isBlank(*t.targetId) && !index.idPos_.contains(*t.targetId)) {
+      index.idPos_.emplace(*t.targetId, index.byTargetId_.size());
+      index.byTargetId_.emplace_back(*t.targetId, t);
+    }
+    if (t.schedulable && !index.namePos_.contains(t.normalizedName)) {
+      index.namePos_.emplace(t.normalizedName, index.byName_.size());
+      index.byName_.emplace_back(t.normalizedName, t);
+    }
+  }
+  return index;
+}
+
+std::optional<LedgerTarget> LedgerTargetIndex::ownerOf(const std::optional<std::string>& targetId,
+                                                       std::string_view targetName) const {
+  if (targetId && !unicode::isBlank(*targetId)) {
+    const auto it = idPos_.find(*targetId);
+    if (it != idPos_.end()) return byTargetId_[it->second].second;
+  }
+  const auto it = namePos_.find(normalizeTargetName(targetName));
+  if (it != namePos_.end()) return byName_[it->second].second;
+  return std::nullopt;
+}
+
+std::int32_t capToInt32(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t addSaturating(std::int32_t a, std::int32_t b) {
+  return capToInt32(static_cast<std::int64_t>(a) + static_cast<std::int64_t>(b));
+}
+
+std::int32_t entrySeconds(const CollectedEntry& e) {
+  if (e.integrationSeconds) return std::max(*e.integrationSeconds, 0);
+  const std::int64_t count = std::max(e.count, 0);
+  const std::int64_t exposure = std::max(e.exposureSeconds, 0);
+  return capToInt32(count * exposure);
+}
+
+std::int32_t demandSecondsFor(const CollectedLedger& ledger, const LedgerTargetIndex& index,
+                              const LedgerTarget& owner, const std::string& filter) {
+  std::int32_t sum = 0;
+  for (const CollectedEntry& e : ledger.entries) {
+    if (e.filter != filter) continue;
+    const auto o = index.ownerOf(e);
+    if (!o || !(*o == owner)) continue;
+    sum = addSaturating(sum, entrySeconds(e));
+  }
+  return sum;
+}
+
+namespace {
+
+template <class Keep>
+std::vector<std::string> distinctNames(const CollectedLedger& ledger, const LedgerTargetIndex& index, Keep keep) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const CollectedEntry& e : ledger.entries) {
+    if (!keep(index.ownerOf(e))) continue;
+    std::string name = normalizeTargetName(e.target);
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> unmatchedTargets(const CollectedLedger& ledger, const LedgerTargetIndex& index) {
+  return distinctNames(ledger, index, [](const std::optional<LedgerTarget>& o) { return !o.has_value(); });
+}
+
+std::vector<std::string> targetsOutOfTonightsPlan(const CollectedLedger& ledger, const LedgerTargetIndex& index) {
+  return distinctNames(ledger, index,
+                       [](const std::optional<LedgerTarget>& o) { return o.has_value() && !o->schedulable; });
+}
+
+}  // namespace vesperline::loader

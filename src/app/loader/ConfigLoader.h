@@ -1,0 +1,250 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/config/MoonAvoidanceTables.h"
+#include "app/config/NightDateSource.h"
+#include "app/config/SessionConfig.h"
+#include "app/loader/CollectedFrames.h"
+#include "app/loader/LoaderSeams.h"
+#include "app/loader/SiteResolver.h"
+#include "forecast/ForecastSources.h"
+#include "model/CameraControls.h"
+#include "model/Filter.h"
+#include "model/ImagingSession.h"
+
+// The session loader: from a session config and the command's flags to the planning
+// session every planner reads. Every planning command calls `loadSession` once.
+namespace vesperline::loader {
+
+// A config that cannot be loaded: unreadable, not a session config, or holding a value
+// out of its range. The message names the file and, where it applies, the key and the
+// target.
+class ConfigLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- the entry point ---------------------------------------------------------------
+
+// The command's flags as the loader reads them. Defaults are those of the older
+// one-config mode: the config's night date, no stale forecast, the empty ledger.
+struct LoadRequest {
+  std::filesystem::path configFile;
+  NightDateSource nightDateSource = NightDateSource::fromConfig();
+  bool allowStaleCache = false;                    // plan, replan and feasibility: true
+  CollectedLedger ledger;                          // decoded --collected (readLedgerFile)
+  std::optional<std::int32_t> nights;              // --nights; used unchanged, 1..366
+  std::optional<HorizonProfile> horizon;           // --horizon (readHorizonFileOrNull)
+  std::optional<std::string> exposureVariant;      // --exposure-variant
+  bool overfill = false;                           // replan --overfill
+  std::optional<SiteNear> siteNear;                // --site-near (SiteNear::parse)
+};
+
+// What loadSession hands a planning command.
+struct LoadedSession {
+  ImagingSession session;
+  std::shared_ptr<const forecast::ForecastProvider> forecastProvider;
+  std::int32_t gaGenerations = 0;
+  std::int32_t gaPopulationSize = 0;
+  double gaMutationProbability = 0.0;
+  double gaCrossoverProbability = 0.0;
+  std::string forecastSource;  // the binding's id, or "stale-cache"
+  std::vector<FilterDefinition> filterDefinitions;
+  std::int32_t nightsRequested = 1;
+  std::optional<std::string> horizonSource;
+  ResolvedSite site;  // site.getStamp() goes into the plan file
+  std::optional<std::vector<TargetRef>> overfillTargets;
+  std::vector<MotionEntry> overfillMotions;
+  std::vector<TargetWindow> overfillWindows;
+  std::vector<std::string> overfillMovingNotes;
+  std::vector<std::string> movingTargetNotes;
+  TransitExport transitExport;
+  MovingExport movingExport;
+  CameraControls cameraControls;
+  std::set<std::string> tonightLedgerTargets;
+  // Also: the forecast binding, every warning logged while loading (in order), and the
+  // lines the load added to the run diagnostics (in order; already added there).
+  forecast::ForecastSourceBinding forecastBinding;
+  std::vector<std::string> warnings;
+  std::vector<std::string> diagnostics;
+};
+
+// Loads the session: reads and checks the config, resolves the site, settles the night
+// date, Moon profiles, ledger, exposure variant, targets, forecast, nights, twilight
+// ranges, reservations and unavailable filters, and assembles the session (with the
+// ledger fallbacks and, on request, the overfill session). Warnings go to the
+// "Vesperline" logger as they arise and are also returned in order.
+// Throws ConfigLoadError (config unreadable, not a config, a value out of range, a
+// night date that is not a date), std::invalid_argument (--night-date too far from the
+// site's night), std::runtime_error (a target whose sky object cannot be found, a
+// missing exposure template) and the forecast failures, among them
+// forecast::ForecastUnavailableException (the plan road turns it into NO_FORECAST).
+// Nothing is written to disk.
+LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services = LoaderServices::standIns());
+
+// ---- config checks -------------------------------------------------------------------
+
+// The largest frame count of one row of an exposure cycle or visit: counts feed lists
+// built per frame, so a larger one is refused before anything is allocated.
+inline constexpr std::int32_t kMaxCycleFrames = 100000;
+
+// Refuses, with std::invalid_argument naming the key path (and the target's name), a
+// number the planner cannot use: a latitude outside -90..90, a longitude outside
+// -180..180, a non-finite coordinate, elevation, angle, hour count or probability, a
+// declination outside -90..90, a per-cycle or visit frame count above kMaxCycleFrames,
+// a GA population or generation count below 1.
+void checkConfigValues(const SessionConfig& config);
+
+// ---- filter plans --------------------------------------------------------------------
+
+// Filter name to exposure seconds of the chosen variant, in the variant's row order.
+using VariantMap = std::vector<std::pair<std::string, std::int32_t>>;
+using ProfileMap = MoonAvoidanceTables::ProfileMap;
+using FilterRoles = std::map<std::string, FilterRole>;
+
+// Planned frames of a row: `planned`, else `subframes` (at least 1) or integrationHours
+// x 3600 / exposure when integrationHours > 0, else `subframes`; never negative.
+std::int32_t plannedFramesOf(const FilterConfig& row);
+// Seconds of collected frames a row can still absorb.
+std::int32_t collectedCapacityOf(const FilterConfig& row);
+std::int32_t collectedCapacityOf(const TemplateFilterConfig& row);
+// The variant's seconds for the filter (at least 1), else `defaultExposureSeconds`.
+std::int32_t exposureSecondsFor(const std::string& filterType, std::int32_t defaultExposureSeconds,
+                                const VariantMap& overrides);
+// Shares each filter's collected pool among its rows, first row first, each up to its
+// capacity.
+std::vector<std::int32_t> apportionCollectedSeconds(const std::vector<std::string>& types,
+                                                    const std::vector<std::int32_t>& capacities,
+                                                    const std::function<std::int32_t(const std::string&)>& poolFor);
+// The plan of one row, credited with `collectedSeconds`. The plan's exposure is at
+// least 1 s (a shorter configured exposure is raised; the loader warns once per row).
+FilterPlan buildFilterPlan(const FilterConfig& row, const ProfileMap& profileMap, std::int32_t collectedSeconds,
+                           const VariantMap& overrides, bool freshDemand);
+FilterPlan buildFilterPlan(const TemplateFilterConfig& row, const ProfileMap& profileMap,
+                           std::int32_t collectedSeconds, const VariantMap& overrides);
+// Sets the plan's Moon profile from the map; an unknown name prints a WARN line on
+// standard output and leaves none.
+FilterPlan& applyMoonProfile(FilterPlan& plan, const std::optional<std::string>& moonProfileName,
+                             const std::string& filterType, const ProfileMap& profileMap);
+FilterPlan& applyFilterRole(FilterPlan& plan, const FilterRoles& filterRoles);
+
+// ---- exposure variants -----------------------------------------------------------------
+
+// The variant named (ignoring case) by `name`, as a map; empty with a warning when the
+// config has no such variant, empty without one when no name is given.
+VariantMap resolveExposureVariant(const SessionConfig& config, const std::optional<std::string>& name);
+// Plans that a variant made identical (filter, exposure, gain, offset, dither, readout)
+// merged into one, with one warning per merge.
+std::vector<FilterPlan> mergeVariantCollisions(const std::vector<FilterPlan>& plans, const std::string& targetName,
+                                               bool variantApplied);
+
+// ---- sky objects, rig ------------------------------------------------------------------
+
+// The config's comets, asteroids and date-windowed targets as the planner judged them,
+// looked up by the very record of the config's target list.
+class ConfigMovingTargets {
+ public:
+  ConfigMovingTargets(const SessionConfig& config, const Location& location, std::int64_t referenceEpochSec,
+                      const MovingTargetPlanner& planner);
+  std::optional<std::string> refusalOf(const TargetConfig& target) const;
+  std::shared_ptr<const OrbitalTrack> trackOf(const TargetConfig& target) const;
+  const MovingPlan& plan() const { return plan_; }
+  std::int64_t referenceEpochSec() const { return referenceEpochSec_; }
+  const MovingTargetPlanner& planner() const { return *planner_; }
+
+  static MovingSpec movingSpec(const TargetConfig& target);
+  static DeepSkyObject nameOnlyMovingDso(const TargetConfig& target);
+
+ private:
+  std::optional<std::size_t> positionOf(const TargetConfig& target) const;
+
+  const std::vector<TargetConfig>* targets_;
+  std::int64_t referenceEpochSec_;
+  MovingPlan plan_;
+  const MovingTargetPlanner* planner_;
+};
+
+std::optional<DeepSkyObject> storedDso(const TargetConfig& target);
+DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, const ConfigMovingTargets& moving);
+std::string displayNameFor(const TargetConfig& target, const DeepSkyObject& dso);
+std::optional<double> fieldShortSideDegOf(const SessionConfig& config);
+std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config);
+
+// ---- target building --------------------------------------------------------------------
+
+// The inputs every pass of target building shares within one load.
+struct TargetBuildInputs {
+  const SessionConfig* config = nullptr;
+  const SkyCatalog* catalog = nullptr;
+  ProfileMap profileMap;
+  FilterRoles filterRoles;
+  std::map<std::string, ExposureTemplateConfig> templates;
+  VariantMap variantMap;
+  const ConfigMovingTargets* moving = nullptr;
+  std::function<bool(const TargetConfig&)> timeBound;  // left out when true
+};
+
+struct BuiltTargets {
+  std::vector<TargetRef> targets;
+  LedgerTargetIndex ledgerIndex;
+  std::vector<std::string> tonightCredited;  // insertion order, distinct
+  std::vector<std::string> diagnostics;      // lines for the run diagnostics
+};
+
+BuiltTargets buildTargetsResolved(const TargetBuildInputs& in, const CollectedLedger& collected, bool freshDemand = false,
+                                  const CollectedLedger& tonightCollected = CollectedLedger{},
+                                  const std::function<bool(const TargetConfig&)>& tonightAppliesTo = nullptr);
+std::vector<TargetRef> buildTargets(const TargetBuildInputs& in, const CollectedLedger& collected);
+
+// ---- forecast ---------------------------------------------------------------------------
+
+inline constexpr std::int64_t MAX_STALE_FORECAST_AGE_SEC = 172800;
+
+struct FetchedForecast {
+  std::vector<forecast::ForecastSlot> slots;
+  std::string sourceId;
+  std::optional<std::int64_t> fetchedAtEpochSec;
+  std::optional<std::string> staleCacheTag;
+};
+
+// The session's forecast; a failed live fetch may fall back to a cached forecast at most
+// 48 h old (by the process clock) when `allowStaleCache`.
+FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
+                              const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
+                              std::int64_t nowEpochSec);
+
+// ---- night date and twilight ------------------------------------------------------------------
+
+// The night date not yet over at the site (from dawn on, the next date).
+text::LocalDate upcomingNightDate(const Location& location, TwilightType twilightType, std::int64_t nowEpochSec);
+// Refuses (std::invalid_argument) a --night-date more than one day from the site's
+// observing night.
+void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, std::int64_t nowEpochSec);
+// Tonight's whole range, then up to planNights - 1 later nights (from the calendar
+// without weather, else the nights the forecast covers).
+std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,
+                                               const Location& location, TwilightType twilightType,
+                                               const std::vector<forecast::ForecastSlot>& forecastSlots,
+                                               bool plansWithoutWeather);
+
+// ---- side inputs ------------------------------------------------------------------------
+
+// The --horizon file's profile, or none (with a warning) when it cannot be read or
+// parsed. Never fails.
+std::optional<HorizonProfile> readHorizonFileOrNull(const std::optional<std::filesystem::path>& file);
+// The config's unavailableFilters that name one of `known`, distinct, in order; one
+// warning per other name.
+std::set<std::string> unavailableFilterSet(const std::optional<std::vector<std::string>>& names,
+                                           const std::vector<std::string>& known, const Warn& warn = nullptr);
+
+}  // namespace vesperline::loader

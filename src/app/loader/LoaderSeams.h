@@ -1,0 +1,234 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/config/SessionConfig.h"
+#include "app/outputs/RunDiagnostics.h"
+#include "astronomy/MosaicGeometry.h"
+#include "forecast/ForecastSources.h"
+#include "model/ForecastSlot.h"
+#include "model/ImagingSession.h"
+#include "model/MovingTrack.h"
+#include "model/Target.h"
+
+// The narrow interfaces through which the session loader reaches the subsystems that
+// are not built yet: the catalog of sky objects, the forecast cache and history, the
+// time-bound and reservation rules, the moving-target planner and the transit export
+// settings. Each has a stand-in that does the least the loader needs and says plainly
+// when a config asks for more.
+namespace vesperline::loader {
+
+using Warn = std::function<void(const std::string&)>;
+
+// ---- sky catalog --------------------------------------------------------------------
+
+// Looks a target up by identifier. A lookup that finds nothing gives none.
+class SkyCatalog {
+ public:
+  virtual ~SkyCatalog() = default;
+  virtual std::optional<DeepSkyObject> resolve(const std::string& identifier) const = 0;
+};
+
+// Stand-in while catalog lookups are not built: refuses every lookup, naming the
+// identifier, so a target without stored coordinates stops the load with a clear error.
+class NoSkyCatalog final : public SkyCatalog {
+ public:
+  std::optional<DeepSkyObject> resolve(const std::string& identifier) const override;
+};
+
+// ---- forecast cache and history ------------------------------------------------------
+
+// One cached forecast.
+struct CachedForecast {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::vector<forecast::ForecastSlot> slots;
+  std::int64_t fetchedAtEpochSec = 0;
+  std::string cacheTag;
+};
+
+// What the loader hands the forecast history once the session's forecast is settled.
+struct ForecastLoadRecord {
+  std::string configFile;
+  std::string sourceId;
+  std::optional<std::string> staleCacheTag;
+  std::string bindingId;
+  Location location;
+  std::optional<std::int64_t> fetchedAtEpochSec;
+  std::vector<forecast::ForecastSlot> slots;
+  std::vector<TwilightRange> twilightRanges;
+};
+
+// The per-user forecast cache and the forecast history beside the config.
+class ForecastStore {
+ public:
+  virtual ~ForecastStore() = default;
+  // Wraps live providers in the cache (see ForecastSources).
+  virtual forecast::CacheWrapper cacheWrapper() const = 0;
+  // The cached forecast for the location and tag, or none. Only reads.
+  virtual std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const = 0;
+  // Records the loaded forecast in the history beside the config; none when nothing is
+  // recorded, a result with a warning when the history could not be kept.
+  virtual std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
+  // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
+  std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
+                           const std::vector<forecast::ForecastSlot>& slots, std::int64_t fallback) const;
+};
+
+// Stand-in while the cache and history are not built: providers pass through, nothing
+// is cached, nothing is recorded.
+class NoForecastStore final : public ForecastStore {
+ public:
+  forecast::CacheWrapper cacheWrapper() const override { return {}; }
+  std::optional<CachedForecast> get(double, double, const std::string&) const override { return std::nullopt; }
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+    return std::nullopt;
+  }
+};
+
+// ---- time-bound targets and reservations ----------------------------------------------
+
+// Targets placed by their own layers (reservations, transits, comets and asteroids), and
+// the reservations of the config turned into model reservations.
+class ReservationRules {
+ public:
+  virtual ~ReservationRules() = default;
+  // Whether a config target is time-bound and so left out of target building.
+  virtual std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const = 0;
+  // Ids of the time-bound targets whose load notes stay quiet at `atEpochSec`.
+  virtual std::set<std::string> quietIds(const SessionConfig& config, std::int64_t atEpochSec) const = 0;
+  // The model reservations of the config, given the hosts the loader resolved (by host
+  // id) and the hosts it refused (reason by host id). What is ignored goes to `warn`.
+  virtual std::vector<Reservation> buildReservations(const SessionConfig& config,
+                                                     const std::vector<std::pair<std::string, TargetRef>>& hosts,
+                                                     const std::vector<std::pair<std::string, std::string>>& refusals,
+                                                     const std::optional<std::string>& transitDefaultFilter,
+                                                     const Warn& warn) const = 0;
+};
+
+// Stand-in while reservations are not built: a target is time-bound by itself (it has a
+// motion, its timeBound is "transit", or it hosts a reservation); nothing is quiet; every
+// reservation row is reported as not applied and yields no reservation.
+class StandInReservationRules final : public ReservationRules {
+ public:
+  std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const override;
+  std::set<std::string> quietIds(const SessionConfig&, std::int64_t) const override { return {}; }
+  std::vector<Reservation> buildReservations(const SessionConfig& config,
+                                             const std::vector<std::pair<std::string, TargetRef>>& hosts,
+                                             const std::vector<std::pair<std::string, std::string>>& refusals,
+                                             const std::optional<std::string>& transitDefaultFilter,
+                                             const Warn& warn) const override;
+};
+
+// ---- moving targets -----------------------------------------------------------------
+
+// The planner's input for one config target.
+struct MovingSpec {
+  std::optional<std::string> targetId;
+  std::string label;
+  std::optional<MotionConfig> motion;
+  std::optional<std::string> windowStartUtc;
+  std::optional<std::string> windowEndUtc;
+  std::optional<TailOffsetConfig> tailOffset;
+};
+
+// The planner's verdict over all specs, entry i for spec i.
+struct MovingPlan {
+  std::vector<std::optional<std::string>> refusals;
+  std::vector<std::shared_ptr<const OrbitalTrack>> tracks;  // null: no track
+  std::vector<MotionEntry> motions;                         // ascending target id
+  std::vector<TargetWindow> windows;                        // ascending target id, then start
+
+  std::vector<MotionEntry> motionsFor(const std::vector<std::string>& ids) const;
+  std::vector<TargetWindow> windowsFor(const std::vector<std::string>& ids) const;
+};
+
+// A session after comets and asteroids that cannot be planned were left out.
+struct Admission {
+  ImagingSession session;
+  std::set<std::string> leftOutIds;
+  std::vector<std::pair<std::string, std::string>> notes;  // (target id, note)
+
+  std::vector<std::string> notesExcluding(const std::set<std::string>& quiet) const;
+  std::vector<std::string> notesNotIn(const Admission& earlier, const std::set<std::string>& quiet) const;
+};
+
+class MovingTargetPlanner {
+ public:
+  virtual ~MovingTargetPlanner() = default;
+  virtual MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const = 0;
+  // `fieldShortSideDeg` and `optics` describe the rig (none when unknown).
+  virtual Admission admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
+                          const std::optional<NinaFraming::Optics>& optics) const = 0;
+  // The sky object of a moving target from its track at the reference epoch.
+  virtual DeepSkyObject dso(const TargetConfig& target, const OrbitalTrack& track, std::int64_t referenceEpochSec) const;
+};
+
+// Stand-in while moving targets are not built: refuses every target with a motion or a
+// date window, with a note saying so; admits every session unchanged.
+class StandInMovingTargetPlanner final : public MovingTargetPlanner {
+ public:
+  MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const override;
+  Admission admit(const ImagingSession& session, std::optional<double>,
+                  const std::optional<NinaFraming::Optics>&) const override;
+};
+
+// ---- transit and moving-target export settings ---------------------------------------
+
+// The rig's transit-export settings the NINA exporter reads.
+struct TransitExport {
+  std::optional<bool> pluginRunsTransits;
+  std::optional<bool> pluginHoldsTransitAutofocusSpan;
+  std::optional<std::int32_t> transitMaxExposureSec;
+  std::optional<std::int32_t> transitBinning;
+  std::optional<std::string> transitExposureFinder;
+  std::optional<std::string> defaultFilter;
+
+  friend bool operator==(const TransitExport&, const TransitExport&) = default;
+};
+
+// The comet and asteroid export settings.
+struct MovingExport {
+  bool orbitalsInstalled = false;
+  std::optional<std::int32_t> recenterMinutes;
+
+  friend bool operator==(const MovingExport&, const MovingExport&) = default;
+};
+
+class TransitSettings {
+ public:
+  virtual ~TransitSettings() = default;
+  virtual std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const = 0;
+  virtual TransitExport transitExportOf(const SessionConfig& config) const = 0;
+  virtual MovingExport movingExportOf(const SessionConfig& config) const = 0;
+};
+
+// Stand-in: the default transit filter is the first registry filter whose role is
+// PHOTOMETRIC; the export settings copy the config's keys.
+class StandInTransitSettings final : public TransitSettings {
+ public:
+  std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const override;
+  TransitExport transitExportOf(const SessionConfig& config) const override;
+  MovingExport movingExportOf(const SessionConfig& config) const override;
+};
+
+// Every service the loader reaches outside its own subsystem.
+struct LoaderServices {
+  std::shared_ptr<const SkyCatalog> catalog;
+  std::shared_ptr<const ForecastStore> forecastStore;
+  std::shared_ptr<const ReservationRules> reservations;
+  std::shared_ptr<const MovingTargetPlanner> moving;
+  std::shared_ptr<const TransitSettings> transit;
+  std::string systemZone;  // the computer's time zone id
+
+  // The stand-ins, and the computer's zone.
+  static LoaderServices standIns();
+};
+
+}  // namespace vesperline::loader

@@ -1,0 +1,288 @@
+#include "app/loader/SiteResolver.h"
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/loader/ConfigRoundTrip.h"
+#include "app/loader/LoaderLog.h"
+#include "support/text/NumberText.h"
+
+namespace vesperline::loader {
+
+namespace {
+
+constexpr double kNearSiteKm = 10.0;
+constexpr double kEarthDiameterKm = 12742.0176;
+constexpr double kDegToRad = 0.017453292519943295;
+
+std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole text is [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?: a plain decimal number.
+bool isPlainNumber(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (digits() > 0) {
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  } else {
+    if (i >= s.size() || s[i] != '.') return false;
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+std::optional<SiteNear> SiteNear::parse(std::string_view value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    fields.emplace_back(trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                     : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  std::vector<double> numbers;
+  for (const std::string& p : fields) {
+    if (!isPlainNumber(p)) return std::nullopt;
+    const double v = std::strtod(p.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    numbers.push_back(v);
+  }
+  if (!(numbers[0] >= -90.0 && numbers[0] <= 90.0)) return std::nullopt;
+  if (!(numbers[1] >= -180.0 && numbers[1] <= 180.0)) return std::nullopt;
+  SiteNear near{numbers[0], numbers[1], std::nullopt};
+  if (numbers.size() == 3) near.elevationMeters = numbers[2];
+  return near;
+}
+
+std::string SiteNear::invalid(std::string_view value) {
+  return "Invalid --site-near '" + std::string(value) +
+         "' — expected <latitude>,<longitude>[,<elevation m>] in decimal degrees with '.' decimals, longitude "
+         "east-positive, latitude -90..90 and longitude -180..180.";
+}
+
+std::string SiteNear::text() const { return text::formatFixed(latitude, 4) + ", " + text::formatFixed(longitude, 4); }
+
+std::string SiteNear::debugText() const {
+  return "SiteNear(latitude=" + text::formatDouble(latitude) + ", longitude=" + text::formatDouble(longitude) +
+         ", elevationMeters=" + (elevationMeters ? text::formatDouble(*elevationMeters) : std::string("null")) + ")";
+}
+
+json::Value SiteStamp::intoPlanFile(const json::Value& root) const {
+  std::vector<json::Member> adds;
+  if (siteId) adds.emplace_back("VesperlineSiteId", json::Value::string(*siteId));
+  adds.emplace_back("VesperlineSiteLatitude", json::Value::number(latitude));
+  adds.emplace_back("VesperlineSiteLongitude", json::Value::number(longitude));
+  adds.emplace_back("VesperlineSiteSource", json::Value::string(source));
+  json::Value out = root;
+  for (json::Member& m : adds) {
+    if (json::Value* existing = out.find(m.first)) {
+      *existing = std::move(m.second);
+    } else {
+      out.members().push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::optional<HorizonProfile>& horizon) {
+  const CriteriaConfig& c = config.criteria;
+  OptimizationCriteria o;
+  o.minAltitudeDeg = c.minAltitudeDeg;
+  o.minMoonSeparationDeg = c.minMoonSeparationDeg;
+  o.timeBinMinutes = c.timeBinMinutes;
+  o.twilightType = c.twilightType;
+  o.weights = c.weights;
+  o.consistencyExponent = c.consistencyExponent;
+  o.slewCenterRotateMinutes = c.slewCenterRotateMinutes;
+  o.meridianFlipMinutes = c.meridianFlipMinutes;
+  o.ditherMinutes = c.ditherMinutes;
+  o.minExposuresBeforeFilterChange = c.minExposuresBeforeFilterChange;
+  o.filterCoverageFloor = c.filterCoverageFloor;
+  o.autofocusMinutes = c.autofocusMinutes;
+  o.autofocusIntervalHours = c.autofocusIntervalHours;
+  o.autofocusPeriodicEnabled = c.autofocusPeriodicEnabled;
+  o.autofocusOnFilterChange = c.autofocusOnFilterChange;
+  o.autofocusAfterSlew = c.autofocusAfterSlew;
+  o.filterWorkRemainingWeight = c.filterWorkRemainingWeight;
+  o.filterMoonRestrictivenessWeight = c.filterMoonRestrictivenessWeight;
+  o.filterRotationWeight = c.filterRotationWeight;
+  o.utilizationGlobalWeight = c.utilizationGlobalWeight;
+  o.completionInfluenceWeight = c.completionInfluenceWeight;
+  o.filterPreferenceRules = c.preferenceRules();
+  o.horizon = horizon;
+  o.balanceMosaicPanels = c.balanceMosaicPanels.value_or(OptimizationCriteria::BALANCE_MOSAIC_PANELS_DEFAULT);
+  o.mosaicPanelHandoffHours = c.mosaicPanelHandoffHours.value_or(OptimizationCriteria::MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT);
+  return o;
+}
+
+double distanceKm(const SiteNear& point, const LocationConfig& location) {
+  const double phi1 = point.latitude * kDegToRad;
+  const double phi2 = location.latitude * kDegToRad;
+  const double dPhi = phi2 - phi1;
+  const double dLambda = (location.longitude - point.longitude) * kDegToRad;
+  const double s1 = std::sin(dPhi / 2);
+  const double s2 = std::sin(dLambda / 2);
+  const double h = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
+  return kEarthDiameterKm * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+std::string kmText(double km) { return text::formatFixed(km, km < 100.0 ? 1 : 0) + " km"; }
+
+std::string systemZoneId() {
+  try {
+    return date::current_zone()->name();
+  } catch (const std::exception&) {
+    return "UTC";
+  }
+}
+
+namespace {
+
+// The horizon ladder: the config's usable horizon, else the command line's usable one.
+struct Ladder {
+  std::optional<HorizonProfile> horizon;
+  std::optional<std::string> source;
+};
+
+Ladder horizonLadder(const SessionConfig& view, const std::optional<HorizonProfile>& cliHorizon) {
+  std::optional<HorizonProfile> configHorizon;
+  if (view.criteria.horizon && view.criteria.horizon->isUsable()) configHorizon = view.criteria.horizon;
+  if (configHorizon) {
+    if (cliHorizon && !(*cliHorizon == *configHorizon)) {
+      loaderInfo("Both the config and --horizon supplied a horizon; using the config's (" +
+                          std::to_string(configHorizon->points().size()) + " points, " +
+                          text::formatFixed(configHorizon->lowestAltitudeDeg(), 1) + "-" +
+                          text::formatFixed(configHorizon->highestAltitudeDeg(), 1) +
+                          "°). The config is authoritative so that a replan cannot re-solve a night against a "
+                          "different sky than the plan it replaces.");
+    }
+    return {configHorizon, "config"};
+  }
+  if (cliHorizon && cliHorizon->isUsable()) return {cliHorizon, "cli"};
+  return {};
+}
+
+Location locationOf(const LocationConfig& l) {
+  return Location{l.latitude, l.longitude, l.elevationMeters, l.timezoneId};
+}
+
+ResolvedSite resolved(SessionConfig view, std::optional<std::string> siteId, std::string source,
+                      const std::vector<std::string>& mirrorNotes, const std::optional<HorizonProfile>& cliHorizon,
+                      const std::function<std::string(const Ladder&)>& planningNote) {
+  Ladder ladder = horizonLadder(view, cliHorizon);
+  ResolvedSite site;
+  site.notes = mirrorNotes;
+  const std::string note = planningNote ? planningNote(ladder) : std::string();
+  if (!note.empty()) site.notes.push_back(note);
+  site.location = locationOf(view.location);
+  site.config = std::move(view);
+  site.siteId = std::move(siteId);
+  site.source = std::move(source);
+  site.horizon = std::move(ladder.horizon);
+  site.horizonSource = std::move(ladder.source);
+  return site;
+}
+
+}  // namespace
+
+ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNear>& siteNear,
+                         const std::optional<HorizonProfile>& cliHorizon, const std::string& systemZone) {
+  const std::vector<SiteEntryConfig> noSites;
+  const std::vector<SiteEntryConfig>& sites = config.sites ? *config.sites : noSites;
+  const SiteEntryConfig* home = SiteMirror::homeOf(config.sites, config.homeSiteId);
+  const std::vector<std::string> mirrorNotes = SiteMirror::conflicts(config);
+  const SessionConfig base = home ? SiteMirror::atSite(config, *home) : config;
+
+  if (sites.size() < 2) {
+    const std::optional<std::string> siteId = home ? home->id : std::nullopt;
+    std::string note;
+    if (siteNear) {
+      const double d = distanceKm(*siteNear, base.location);
+      if (d > kNearSiteKm) {
+        note = "--site-near (" + siteNear->text() + ") is " + kmText(d) +
+               " from this config's only site: a one-site config plans at its site.";
+      }
+    }
+    return resolved(base, siteId, "config", mirrorNotes, cliHorizon, [&](const Ladder&) { return note; });
+  }
+  if (!siteNear) {
+    if (home) {
+      const std::string note = "Planning at home site " + SiteMirror::labelOf(*home) + ": no --site-near was given.";
+      return resolved(base, home->id, "config", mirrorNotes, cliHorizon, [&](const Ladder&) { return note; });
+    }
+    return resolved(config, std::nullopt, "config", mirrorNotes, cliHorizon, [](const Ladder&) {
+      return std::string("Planning at the top-level site: no site is home, and no --site-near was given.");
+    });
+  }
+  const SiteEntryConfig* nearest = nullptr;
+  double nearestKm = 0.0;
+  for (const SiteEntryConfig& e : sites) {
+    if (!e.location) continue;
+    const double d = distanceKm(*siteNear, *e.location);
+    if (!nearest || d < nearestKm) {
+      nearest = &e;
+      nearestKm = d;
+    }
+  }
+  if (nearest && nearestKm <= kNearSiteKm) {
+    const std::string note = std::string("Planning at ") + (nearest == home ? "home site " : "site ") +
+                             SiteMirror::labelOf(*nearest) + ", " + kmText(nearestKm) + " from NINA's profile location.";
+    return resolved(SiteMirror::atSite(base, *nearest), nearest->id, "config", mirrorNotes, cliHorizon,
+                    [&](const Ladder&) { return note; });
+  }
+  const double minAltitude = base.criteria.minAltitudeDeg;
+  SiteEntryConfig point;
+  point.minAltitudeDeg = minAltitude;
+  LocationConfig at;
+  at.latitude = siteNear->latitude;
+  at.longitude = siteNear->longitude;
+  at.elevationMeters = siteNear->elevationMeters.value_or(0.0);
+  at.timezoneId = systemZone;
+  at.siteName = "";
+  point.location = at;
+  const std::string nearestPart =
+      nearest ? "; the nearest, " + SiteMirror::labelOf(*nearest) + ", is " + kmText(nearestKm) + " away" : "";
+  const std::string minAltitudePart = "the Min Altitude of " +
+                                      (home ? "home site " + SiteMirror::labelOf(*home) : std::string("the top level")) +
+                                      " (" + text::formatFixed(minAltitude, 1) + "°)";
+  const std::string head = "No site in this config is within 10 km of NINA's profile location (" + siteNear->text() +
+                           nearestPart + "): planning there, in the rig computer's time zone (" + systemZone +
+                           "), against ";
+  return resolved(SiteMirror::atSite(base, point), std::nullopt, "cli", mirrorNotes, cliHorizon,
+                  [&](const Ladder& ladder) {
+                    return head + (ladder.horizon ? std::string("NINA's profile horizon.")
+                                                  : minAltitudePart + ": NINA's profile gives no horizon.");
+                  });
+}
+
+}  // namespace vesperline::loader
+
+std::size_t std::hash<vesperline::loader::SiteNear>::operator()(const vesperline::loader::SiteNear& s) const noexcept {
+  std::size_t h = vesperline::hashDouble(s.latitude);
+  h = vesperline::hashCombine(h, vesperline::hashDouble(s.longitude));
+  return vesperline::hashCombine(h, vesperline::hashOptional(s.elevationMeters));
+}

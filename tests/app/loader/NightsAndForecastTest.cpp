@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/loader/ConfigLoader.h"
+#include "app/loader/HorizonsElements.h"
+#include "astronomy/NightCalculator.h"
+#include "support/log/Log.h"
+#include "support/time/Clock.h"
+
+namespace vesperline::loader {
+namespace {
+
+const Location kSeattle{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
+constexpr std::int64_t kNow = 1740873600;  // 2025-03-02T00:00:00Z, the evening of 2025-03-01 in Seattle
+
+class FailingProvider final : public forecast::ForecastProvider {
+ public:
+  std::vector<forecast::ForecastSlot> getForecast(const Location&, const text::LocalDate&) const override {
+    throw std::runtime_error("HTTP 503");
+  }
+  std::string describe() const override { return "Failing"; }
+};
+
+class OneEntryStore final : public ForecastStore {
+ public:
+  std::optional<CachedForecast> entry;
+  forecast::CacheWrapper cacheWrapper() const override { return {}; }
+  std::optional<CachedForecast> get(double, double, const std::string&) const override { return entry; }
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+    return std::nullopt;
+  }
+};
+
+forecast::ForecastSourceBinding failing(std::optional<std::string> tag = std::string("7timer-tag")) {
+  return forecast::ForecastSourceBinding{"7timer", "7Timer", std::make_shared<FailingProvider>(), std::move(tag), {}, {}};
+}
+
+CachedForecast cachedAt(std::int64_t fetchedAt, int slots = 3) {
+  CachedForecast c;
+  c.fetchedAtEpochSec = fetchedAt;
+  for (int i = 0; i < slots; ++i) {
+    forecast::ForecastSlot s;
+    s.epochSec = fetchedAt + 3600 * i;
+    c.slots.push_back(s);
+  }
+  return c;
+}
+
+TEST(LoaderForecast, StaleCacheAgeBoundaries) {
+  ScopedClock clock(std::make_shared<FixedClock>(kNow));
+  OneEntryStore store;
+  const text::LocalDate night{2025, 3, 1};
+  store.entry = cachedAt(kNow - 172800);
+  ::testing::internal::CaptureStderr();
+  const FetchedForecast f = fetchForecast(failing(), kSeattle, night, true, store, kNow);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARN: forecast fetch failed (HTTP 503); falling back to a STALE cached forecast from 2025-02-28T00:00:00Z "
+            "(48.0h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n");
+  EXPECT_EQ(f.sourceId, "stale-cache");
+  EXPECT_EQ(f.staleCacheTag, "7timer-tag");
+  EXPECT_EQ(f.fetchedAtEpochSec, kNow - 172800);
+  EXPECT_EQ(f.slots.size(), 3u);
+
+  struct Case {
+    std::optional<CachedForecast> entry;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {cachedAt(kNow - 172801),
+            "Forecast fetch failed and the cached forecast is 48h old, beyond the 48h limit for planning against stale "
+            "data: HTTP 503"},
+           {cachedAt(kNow + 1), "Forecast fetch failed and the cached forecast is future-dated (clock change?): HTTP 503"},
+           {cachedAt(kNow, 0), "Forecast fetch failed and no cached forecast is available: HTTP 503"},
+           {std::nullopt, "Forecast fetch failed and no cached forecast is available: HTTP 503"},
+           {cachedAt(std::numeric_limits<std::int64_t>::min()),
+            "Forecast fetch failed and the cached forecast is 2562047788015216h old, beyond the 48h limit for planning "
+            "against stale data: HTTP 503"},
+       }) {
+    store.entry = c.entry;
+    try {
+      fetchForecast(failing(), kSeattle, night, true, store, kNow);
+      FAIL() << c.message;
+    } catch (const forecast::ForecastUnavailableException& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_TRUE(e.cause());
+    }
+  }
+  // Without the stale allowance, or for a source without a cache tag, the failure itself.
+  store.entry = cachedAt(kNow - 10);
+  EXPECT_THROW(fetchForecast(failing(), kSeattle, night, false, store, kNow), std::runtime_error);
+  try {
+    fetchForecast(failing(std::nullopt), kSeattle, night, true, store, kNow);
+    FAIL();
+  } catch (const forecast::ForecastUnavailableException&) {
+    FAIL() << "no fallback for an uncached source";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "HTTP 503");
+  }
+}
+
+TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
+  OneEntryStore store;
+  const text::LocalDate night{2025, 3, 1};
+  const FetchedForecast none = fetchForecast(forecast::ForecastSources::none(), kSeattle, night, false, store, kNow);
+  EXPECT_TRUE(none.slots.empty());
+  EXPECT_EQ(none.sourceId, "none");
+  EXPECT_FALSE(none.fetchedAtEpochSec);
+  const FetchedForecast stub = fetchForecast(forecast::ForecastSources::stub(), kSeattle, night, false, store, kNow);
+  EXPECT_EQ(stub.sourceId, "stub");
+  EXPECT_EQ(stub.fetchedAtEpochSec, kNow);
+  EXPECT_EQ(stub.slots.size(), 120u);
+  // A cached source that answered from its cache reports the entry's fetch time.
+  auto binding = forecast::ForecastSources::stub();
+  binding.cacheTag = "tag";
+  store.entry = CachedForecast{0, 0, stub.slots, kNow - 600, "tag"};
+  EXPECT_EQ(fetchForecast(binding, kSeattle, night, false, store, kNow).fetchedAtEpochSec, kNow - 600);
+}
+
+TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
+  const text::LocalDate tonight{2025, 3, 1};
+  const TwilightRange range = NightCalculator::twilightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL);
+  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, kNow), tonight);
+  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, range.last - 1), tonight);
+  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, range.last), tonight.plusDays(1));
+
+  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), kSeattle, kNow)) << d;
+  try {
+    requireNightDateNearTonight(tonight.plusDays(2), kSeattle, kNow);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "--night-date=2025-03-03 is 2 days from the observing night at this site (2025-03-01). "
+                           "Refusing to plan a night that far off; omit the flag to use the site clock, or correct "
+                           "the date.");
+  }
+  try {
+    requireNightDateNearTonight(tonight.plusDays(-2), kSeattle, kNow);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
+  }
+}
+
+TEST(LoaderNightDate, TwilightRangesPerNight) {
+  const text::LocalDate tonight{2025, 3, 1};
+  const TwilightRange first = NightCalculator::twilightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL);
+  log::Capture capture;
+  EXPECT_EQ(buildTwilightRanges(1, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, false),
+            std::vector<TwilightRange>{first});
+  const auto calendar = buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, true);
+  ASSERT_EQ(calendar.size(), 3u);
+  EXPECT_EQ(calendar[0], first);
+  EXPECT_EQ(calendar[2], NightCalculator::twilightRange(tonight.plusDays(2), kSeattle, TwilightType::ASTRONOMICAL));
+  EXPECT_TRUE(capture.lines().empty());
+
+  // A forecast covering tonight and the next night only.
+  std::vector<forecast::ForecastSlot> slots;
+  for (std::int64_t t = first.first - 3 * 3600; t < first.first + 40 * 3600; t += 3600) {
+    forecast::ForecastSlot s;
+    s.epochSec = t;
+    slots.push_back(s);
+  }
+  const auto covered = buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, slots, false);
+  EXPECT_EQ(covered.size(), 2u);
+  EXPECT_EQ(covered[0], first);
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_NE(capture.lines().back().find("Requested 3 nights; the forecast horizon supports 2."), std::string::npos);
+  EXPECT_EQ(buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, false).size(), 1u);
+  EXPECT_NE(capture.lines().back().find("Requested 3 nights; the forecast horizon supports 1."), std::string::npos);
+
+  EXPECT_EQ(HorizonsElements::fullNightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL), first);
+}
+
+}  // namespace
+}  // namespace vesperline::loader
