@@ -191,8 +191,8 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
     } else if (p.name == "--horizon") {
       load.horizonFile = unicode::isBlank(p.value) ? std::nullopt : std::optional<std::filesystem::path>(p.value);
     } else if (p.name == "--site-near") {
-      load.siteNear = parseSiteNear(p.value);
-      if (!load.siteNear) return cli::failFeasibility(siteNearInvalid(p.value), ctx.err);
+      load.siteNear = cli::SiteNear::parse(p.value);
+      if (!load.siteNear) return cli::failFeasibility(cli::SiteNear::invalid(p.value), ctx.err);
     } else if (p.name == "--") {
       return cli::failFeasibility(cli::BARE_DASHES_MESSAGE, ctx.err);
     } else {

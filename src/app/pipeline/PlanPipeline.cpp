@@ -542,9 +542,6 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
     err << outputs::messageOf(e) << "\n";
     return 1;
   }
-  if (services.recordForecastHistory) {
-    if (std::optional<std::string> line = services.recordForecastHistory(args.configFile, *loaded)) addDiagnostic(*line);
-  }
   for (const std::string& note : loaded->site.notes) err << label << " — NOTE: " << note << "\n";
 
   VesperlineProgressSnapshot snapshot;

@@ -116,14 +116,11 @@ struct PipelineServices {
       solve;
   // Records the written plan in the config's plan archive.
   std::function<void(const PlanArchiveEntry&)> recordPlan;
-  // Offers the loaded forecast to the forecast history; its run-diagnostics line, or none.
-  std::function<std::optional<std::string>(const std::filesystem::path& configFile, const LoadedRun&)>
-      recordForecastHistory;
 };
 
-// The services of this build: the loader, the genetic search on every core, and the
-// seams of the plan archive and the forecast history, which do nothing until their
-// subsystems land.
+// The services of this build: the loader (which offers the forecast to the forecast
+// history through its own seam), the genetic search on every core, and the plan
+// archive's seam, which does nothing until the shared stores land.
 PipelineServices standardPipelineServices();
 
 // ---- preparing the night -------------------------------------------------------------

@@ -149,34 +149,6 @@ const optimizer::PlanStrategy* resolveStrategy(std::string_view value) {
   return optimizer::PlanStrategyRegistry::find(t);
 }
 
-std::optional<cli::SiteNear> parseSiteNear(std::string_view value) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = value.find(',', start);
-    parts.push_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
-  std::vector<double> numbers;
-  for (std::string_view p : parts) {
-    const std::optional<double> n = cli::parseDecimalNumber(trimAscii(p));
-    if (!n) return std::nullopt;
-    numbers.push_back(*n);
-  }
-  if (numbers[0] < -90.0 || numbers[0] > 90.0 || numbers[1] < -180.0 || numbers[1] > 180.0) return std::nullopt;
-  cli::SiteNear site{.latitude = numbers[0], .longitude = numbers[1], .elevationMeters = std::nullopt};
-  if (numbers.size() == 3) site.elevationMeters = numbers[2];
-  return site;
-}
-
-std::string siteNearInvalid(std::string_view value) {
-  return "Invalid --site-near '" + std::string(value) +
-         "' — expected <latitude>,<longitude>[,<elevation m>] in decimal degrees with '.' decimals, longitude "
-         "east-positive, latitude -90..90 and longitude -180..180.";
-}
-
 std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
   cli::CliFlags f;
   std::optional<optimizer::ReplanEffortPreset> effort;
@@ -235,8 +207,8 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
     } else if (name == "--horizon") {
       f.horizonFile = unicode::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
     } else if (name == "--site-near") {
-      f.siteNear = parseSiteNear(v);
-      if (!f.siteNear) return FlagRefusal{siteNearInvalid(v)};
+      f.siteNear = cli::SiteNear::parse(v);
+      if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};
     } else if (name == "--overfill") {
       const std::string o = lowerAscii(trimAscii(v));
       if (o.empty() || o == "true") {

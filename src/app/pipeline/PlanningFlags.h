@@ -32,11 +32,6 @@ std::variant<text::Instant, cli::FlagRefusal> parseUntil(std::string_view value)
 // else null.
 const optimizer::PlanStrategy* resolveStrategy(std::string_view value);
 
-// "--site-near": "<lat>,<lon>[,<elevation m>]", each part trimmed and a plain decimal
-// number; latitude -90..90, longitude -180..180. None when refused.
-std::optional<cli::SiteNear> parseSiteNear(std::string_view value);
-std::string siteNearInvalid(std::string_view value);
-
 // The genetic search's budget: fixed generations (with their population, else the
 // preset's) win and drop any time budget; else a time budget runs 2000 generations of
 // 100 under it; else the effort preset's generations and population.

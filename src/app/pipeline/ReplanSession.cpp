@@ -23,31 +23,12 @@ namespace {
 constexpr const char* LOGGER = "Vesperline";
 constexpr std::string_view FINISHED = "FINISHED";
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 std::string countText(const std::optional<std::int32_t>& n) { return n ? std::to_string(*n) : "null"; }
 
 // Math.round on a non-negative value: halves go up.
 std::int64_t roundHalfUp(double x) { return static_cast<std::int64_t>(std::floor(x + 0.5)); }
 
 }  // namespace
-
-std::string normalizeTargetName(std::string_view raw) {
-  const std::string_view name = unicode::trimBlank(raw);
-  std::string out;
-  out.reserve(name.size());
-  bool inRun = false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (isAsciiSpace(name[i])) {
-      if (!inRun) out += ' ';
-      inRun = true;
-    } else {
-      out += name[i];
-      inRun = false;
-    }
-  }
-  return out;
-}
 
 VesperlineTargetProgress combineProgressRows(const std::vector<VesperlineTargetProgress>& rows) {
   if (rows.empty()) throw std::invalid_argument("Failed requirement.");

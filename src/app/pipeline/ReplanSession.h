@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/loader/CollectedFrames.h"
 #include "app/pipeline/ProgressSnapshot.h"
 #include "astronomy/TwilightRange.h"
 #include "model/Filter.h"
@@ -29,10 +30,8 @@ namespace vesperline::pipeline {
 
 using DiagnosticsSink = std::function<void(const std::string& line)>;
 
-// The key under which target names meet: Unicode white space and space separators
-// trimmed at both ends, every run of the six ASCII white-space characters made one
-// blank; letter case kept.
-std::string normalizeTargetName(std::string_view name);
+// The key under which target names meet (the loader keys targets and ledger rows by it).
+using loader::normalizeTargetName;
 
 // One progress entry from the rows of one normalised name (at least one, in file order).
 // Throws std::invalid_argument("Failed requirement.") for none.

@@ -69,9 +69,6 @@ inline PipelineServices servicesOver(LoadedRun run, int threads = 2) {
     return optimizer::GeneticScheduler(std::move(session), threads).solve(params);
   };
   s.recordPlan = [](const PlanArchiveEntry&) {};
-  s.recordForecastHistory = [](const std::filesystem::path&, const LoadedRun&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
   return s;
 }
 

@@ -139,6 +139,7 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
   EXPECT_EQ(r.message, "No enabled Active target exists to overfill the night with. 1 target(s) were left out: M 16 "
                        "is left out of planning: it stays below the horizon.");
   EXPECT_EQ(r.overfill, true);
+  outputs::RunDiagnostics::instance().drain();  // closes the collection this test opened
 }
 
 TEST(PlanPipeline, GreedySolveGivesAOneEntryFront) {
