@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "app/cli/Usage.h"
@@ -11,6 +12,7 @@
 #include "forecast/ForecastProvider.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/time/Clock.h"
 #include "testing/NinaStructure.h"
@@ -127,6 +129,67 @@ TEST_F(Commands, TheSameSeedGivesTheSameFilesOnOneAndSixteenThreads) {
   }
   EXPECT_EQ(plans[0], plans[1]);
   EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(Commands, SideFilesAndTheChoiceOfEntry) {
+  const PipelineServices services = testing::servicesOver(testing::summerRun());
+  const std::string preference = dir_.write("pref.json", R"({"utilization": 1.0, quality: 0.0})").string();
+  const std::string live =
+      dir_.write("live.json", R"({"asOfEpochSec": 1784175000, "cloudCoverPct": 20.0, "seeingFwhmArcsec": 2.5})").string();
+  ASSERT_EQ(run(runPlan, {config_, live, path("pref-plan.json"), preference}, services).exitCode, 0);
+  const PlanResult withPreference = result("pref-plan.json");
+  EXPECT_EQ(withPreference.selectionMode, "persisted preference");
+  ASSERT_TRUE(withPreference.liveConditions.has_value());
+  EXPECT_EQ(withPreference.liveConditions->asOfEpochSec, 1784175000);
+  // Another mode reads no preference; a live-conditions file that is missing is no reading.
+  const log::Capture capture;
+  ASSERT_EQ(run(runPlan, {"--plan-selection=max-quality", config_, path("nowhere.json"), path("mq.json"), preference},
+                services)
+                .exitCode,
+            0);
+  const PlanResult maxQuality = result("mq.json");
+  EXPECT_EQ(maxQuality.selectionMode, "Max Quality");
+  EXPECT_FALSE(maxQuality.liveConditions.has_value());
+  EXPECT_EQ(capture.lines().front(),
+            "Vesperline warning Live conditions — using the forecast as-is (not found: " + path("nowhere.json") + ").");
+}
+
+TEST_F(Commands, ABudgetThatEndsTheSearchEarlyIsReported) {
+  for (const std::int32_t generations : {9, 10}) {
+    PipelineServices services = testing::servicesOver(testing::summerRun());
+    optimizer::GaSolveParams seen;
+    services.solve = [&seen, generations](std::shared_ptr<const ImagingSession> session,
+                                          const optimizer::GaSolveParams& params) {
+      seen = params;
+      optimizer::GaSolveParams quick = params;
+      quick.generations = 2;
+      optimizer::GaSolveResult r = optimizer::GeneticScheduler(std::move(session), 2).solve(quick);
+      r.budgetBound = true;
+      r.generationsCompleted = generations;
+      return r;
+    };
+    const ScopedSetting noFixedGenerations("vesperline.replication.fixedGenerations", "");
+    const ScopedSetting noPopulation("vesperline.replication.population", "");
+    const std::string plan = "budget-" + std::to_string(generations) + ".json";
+    const Outcome r = run(runPlan, {"--time-budget=9223372036854775807", config_, "none", path(plan)}, services);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The largest budget reaches the search whole; the watchdog saturates its deadline.
+    EXPECT_EQ(seen.timeBudgetSec, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(seen.generations, 2000);
+    EXPECT_EQ(seen.populationSize, 100);
+    EXPECT_EQ(seen.dwellScale, 0.5);
+    EXPECT_EQ(seen.wallsNightIdx, 0);
+    const PlanResult res = result(plan);
+    if (generations == 9) {
+      EXPECT_EQ(r.err, "Plan — WARNING: the 9223372036854775807s budget allowed only 9 generation(s). The plan is "
+                       "feasible but barely optimized; raise the budget for a better schedule on this hardware.\n");
+      EXPECT_EQ(res.message, "Only 9 generation(s) completed within the 9223372036854775807s budget - the plan is "
+                             "feasible but barely optimized.");
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(res.message.has_value());
+    }
+  }
 }
 
 TEST_F(Commands, ReplanPlansOnlyTheRemainder) {
