@@ -49,6 +49,21 @@ class PlanBinary : public ::testing::Test {
     EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(json::parse(files::readFile(dir_ / plan)))) << plan;
   }
 
+  // Every plan file a test wrote (a JSON object that opens with "$id") must load in NINA.
+  void TearDown() override {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (!entry.is_regular_file()) continue;
+      json::Value document;
+      try {
+        document = json::parse(files::readFile(entry.path()));
+      } catch (const json::ParseError&) {
+        continue;
+      }
+      if (!document.isObject() || document.members().empty() || document.members().front().first != "$id") continue;
+      EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(document)) << entry.path();
+    }
+  }
+
   TempDir dir_;
   TempDir home_;
 };
