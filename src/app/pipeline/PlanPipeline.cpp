@@ -26,6 +26,7 @@
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
 
 namespace vesperline::pipeline {
 
@@ -38,13 +39,6 @@ constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 constexpr double DWELL_SCALE = 0.5;
 
 void addDiagnostic(const std::string& line) { outputs::RunDiagnostics::instance().add(line); }
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 template <class T>
 std::optional<std::vector<T>> unlessEmpty(std::vector<T> v) {
@@ -122,7 +116,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   const ImagingSession liveSession = withLiveConditions(*loaded.session, live);
   const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.filterDefinitions,
                                                   loaded.tonightLedgerTargets, addDiagnostic);
-  p.underWayNotes = reservationsUnderWayNotes(liveSession, now, lowerAscii(label));
+  p.underWayNotes = reservationsUnderWayNotes(liveSession, now, text::toLowerCase(label));
   for (const std::string& note : p.underWayNotes) err << label << " — NOTE: " << note << ".\n";
 
   std::vector<TwilightRange> sorted = remainder.twilightRanges();

@@ -46,14 +46,6 @@ std::string_view trimAscii(std::string_view s) {
   return s;
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void warn(const std::string& line) { log::warn(cli::LOGGER, line); }
 
 // Reads `n` digits at `i` into `out`.
@@ -210,7 +202,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       f.siteNear = cli::SiteNear::parse(v);
       if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};
     } else if (name == "--overfill") {
-      const std::string o = lowerAscii(trimAscii(v));
+      const std::string o = text::toLowerCase(trimAscii(v));
       if (o.empty() || o == "true") {
         f.overfill = true;
       } else {
