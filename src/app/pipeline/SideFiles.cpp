@@ -15,7 +15,13 @@ std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::
   if (!file) return std::string("not found");
   std::error_code ec;
   if (!std::filesystem::exists(*file, ec)) return "not found: " + file->string();
-  const std::string text = files::readFile(*file);  // a folder or a denied file fails here
+  std::string text;
+  try {
+    text = files::readFile(*file);
+  } catch (const files::FileError& e) {
+    // A folder or a file that cannot be read ends the command; the message names it.
+    throw files::FileError("Cannot read " + file->string() + ": " + e.what());
+  }
   try {
     decode(text);
     return std::nullopt;
