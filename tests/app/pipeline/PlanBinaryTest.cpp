@@ -4,6 +4,7 @@
 #include "app/cli/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
+#include "app/outputs/RunDiagnostics.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "testing/NinaStructure.h"
@@ -69,8 +70,8 @@ class PlanBinary : public ::testing::Test {
 };
 
 TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
-  const BinaryResult r =
-      run(AFTERNOON, {"plan", "--schedule-report=" + path("report.json"), fixture("two-nights.json"), "none", "tonight.json"});
+  const BinaryResult r = run(AFTERNOON, {"plan", "--schedule-report=" + path("report.json"), "--collected=absent.json",
+                                         fixture("two-nights.json"), "none", "tonight.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   expectWellFormedPlan("tonight.json");
@@ -85,6 +86,9 @@ TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
   EXPECT_EQ(res.nightsRequested, 2);
   EXPECT_EQ(res.nightsSolved, 2);
   EXPECT_GT(res.plannedSubframes, 0);
+  // A --collected file that is not there is planned around, and the result says so.
+  ASSERT_TRUE(res.diagnostics.has_value());
+  EXPECT_EQ(res.diagnostics->front(), outputs::RunDiagnostics::ledgerFileLine("absent.json"));
   const json::Value report = json::parse(files::readFile(dir_ / "report.json"));
   EXPECT_EQ(report.find("samples")->items().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tonight.authorship.json"));

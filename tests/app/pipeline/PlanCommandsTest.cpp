@@ -105,6 +105,28 @@ TEST_F(Commands, EachStrategyWritesAPlanAResultAndItsMarker) {
   }
 }
 
+TEST_F(Commands, TheRunSummaryAndTheChoiceAreLogged) {
+  const PipelineServices services = testing::servicesOver(testing::summerRun(2));
+  const ScopedSetting noFixedGenerations("vesperline.replication.fixedGenerations", "");
+  const ScopedSetting noPopulation("vesperline.replication.population", "");
+  const log::Capture capture;
+  ASSERT_EQ(run(runPlan, {"--strategy=dispatch", "--nights=2", config_, "none", path("logged.json")}, services).exitCode,
+            0);
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Vesperline info Plan — targets: 3  Window: 2026-07-16 04:21 – 2026-07-16 09:51 UTC  Forecast: "
+                      "none (planning without weather)  Effort: budget 180s  Nights seen: 2 of 2 requested (exporting "
+                      "night 1 only)"),
+            lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("Vesperline info Pareto front size: 1  Selected: utilization=0.") &&
+                                   l.ends_with(" (balanced-knee default)");
+                          }),
+            1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Vesperline info Wrote plan to " + path("logged.json")), lines.end());
+}
+
 TEST_F(Commands, TheGeneticPlanWritesItsReportAndClearsAnOldMarker) {
   const PipelineServices services = testing::servicesOver(testing::summerRun(2));
   ASSERT_EQ(run(runPlan, {"--strategy=dispatch", config_, "none", path("tonight.json")}, services).exitCode, 0);
