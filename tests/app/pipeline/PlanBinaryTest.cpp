@@ -126,6 +126,16 @@ TEST_F(PlanBinary, ReplanPlansWhatIsLeftFromNow) {
   EXPECT_LE(res.plannedSubframes, 35);
 }
 
+TEST_F(PlanBinary, APlanFileThatCannotBeWrittenEndsTheRunWithoutAResult) {
+  std::filesystem::create_directories(dir_ / "taken.json" / "inside");
+  const BinaryResult r = run(AFTERNOON, {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "taken.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "taken.json" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "taken.json.result.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "taken.authorship.json"));
+}
+
 TEST_F(PlanBinary, FeasibilityDiagnosesEveryTarget) {
   const BinaryResult r = run(AFTERNOON, {"feasibility", fixture("two-nights.json"), "feasibility.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
