@@ -55,6 +55,11 @@ void replaceFile(const std::filesystem::path& path, std::string_view content, Ne
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);
 
+// The two paths name the same file by Windows rules: '/' and '\' alike, runs of
+// separators as one (except the two that open a network path), a trailing separator
+// ignored, letters compared without regard to case. Pure: nothing is looked up on disk.
+bool sameWindowsPath(std::string_view a, std::string_view b);
+
 // The user's home folder (HOME, or USERPROFILE on Windows).
 std::filesystem::path homeFolder();
 

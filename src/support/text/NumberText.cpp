@@ -98,4 +98,17 @@ std::string formatFixed(double v, int decimals) {
   return out;
 }
 
+std::string groupThousands(std::int64_t v) {
+  // The magnitude in unsigned arithmetic, so that the lowest value has one too.
+  const std::uint64_t magnitude =
+      v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = v < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace vesperline::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vesperline::text {
@@ -16,6 +17,10 @@ std::string formatDouble(double v);
 // Non-finite values are written "NaN", "Infinity", "-Infinity". A point is always the
 // separator and thousands are never grouped.
 std::string formatFixed(double v, int decimals);
+
+// A whole number with its thousands grouped by commas, as "%,d" writes it in the root
+// locale: 1234 -> "1,234", -1234567 -> "-1,234,567", 999 -> "999".
+std::string groupThousands(std::int64_t v);
 
 // The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
 struct ShortestDecimal {
