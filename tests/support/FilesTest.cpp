@@ -236,5 +236,15 @@ TEST(Files, WindowsPathEquality) {
   }
 }
 
+TEST(Files, AbsoluteNormalPathsAndTheirComparison) {
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(absoluteNormal("a/./b/../c/"), cwd / "a" / "c");
+  EXPECT_EQ(absoluteNormal("/x//y/"), std::filesystem::path("/x/y"));
+  EXPECT_EQ(absoluteNormal("/"), std::filesystem::path("/"));
+  EXPECT_FALSE(std::filesystem::exists(cwd / "a" / "c"));  // nothing is touched or made
+  EXPECT_TRUE(samePath("/x/y", "/x/y"));
+  EXPECT_FALSE(samePath("/x/y", "/x/Y"));  // Linux compares names exactly
+}
+
 }  // namespace
 }  // namespace vesperline::files

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/text/UnicodeCase.h"
+
 namespace vesperline::files {
 
 namespace {
@@ -283,6 +285,20 @@ std::filesystem::path userConfigFolder() {
   // Relative values are to be ignored, as the base-directory convention says.
   if (auto x = environment("XDG_CONFIG_HOME"); x && std::filesystem::path(*x).is_absolute()) return *x;
   return homeFolder() / ".config";
+}
+
+std::filesystem::path absoluteNormal(const std::filesystem::path& path) {
+  std::filesystem::path out = std::filesystem::absolute(path).lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef _WIN32
+  return text::equalsIgnoreCase(a.string(), b.string());
+#else
+  return a.native() == b.native();
+#endif
 }
 
 }  // namespace vesperline::files

@@ -67,6 +67,14 @@ std::filesystem::path homeFolder();
 // absolute path, else ".config" in the home folder.
 std::filesystem::path userConfigFolder();
 
+// The path made absolute (against the working folder) and lexically normal, without a
+// trailing separator; no file is touched and links are not resolved.
+std::filesystem::path absoluteNormal(const std::filesystem::path& path);
+
+// Whether two paths name the same place as the platform compares paths: exactly on
+// Linux and macOS here, ignoring letter case on Windows. No file is touched.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The value of an environment variable, if set.
 std::optional<std::string> environment(const char* name);
 
