@@ -4,6 +4,8 @@
 // build/bench/bench/pipeline/bench_plan_command.
 //   arg 0: the plan command at its default effort (a 180 s budget, 2000 generations of 100)
 //   arg 1: fixed 500 generations of 150, the genetic solve of bench/genetic's default effort
+//   arg 2: the default effort without weather: the simulated forecast reaches 4 of the 7
+//          nights, planning without weather keeps all 7
 
 #include <benchmark/benchmark.h>
 
@@ -24,11 +26,11 @@ namespace {
 using namespace vesperline;
 
 // Thirty targets spread over the sky of a September night, each through Ha and OIII.
-std::string weekConfig() {
+std::string weekConfig(const char* forecastProvider) {
   std::ostringstream out;
   out << R"({"location": {"latitude": 39.74, "longitude": -104.99, "elevationMeters": 1610.0,)"
       << R"( "timezoneId": "America/Denver"}, "nightDate": "2026-09-10", "planNights": 7,)"
-      << R"( "forecastProviderId": "stub", "criteria": {"minAltitudeDeg": 25, "timeBinMinutes": 5}, "targets": [)";
+      << R"( "forecastProviderId": ")" << forecastProvider << R"(", "criteria": {"minAltitudeDeg": 25, "timeBinMinutes": 5}, "targets": [)";
   for (int i = 0; i < 30; ++i) {
     const double ra = std::fmod(240.0 + i * 7.5, 360.0);
     const double dec = -10.0 + (i % 6) * 12.0;
@@ -44,7 +46,7 @@ void BM_PlanCommand(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesperline-plan-bench";
   std::filesystem::create_directories(dir);
   const std::filesystem::path config = dir / "week.json";
-  files::writeFileDurably(config, weekConfig());
+  files::writeFileDurably(config, weekConfig(state.range(0) == 2 ? "none" : "stub"));
   const settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1789070400");  // 2026-09-10 20:00 UTC
   std::vector<std::string> args = {"plan", config.string(), "none", (dir / "week-plan.json").string()};
   std::optional<settings::ScopedSetting> generations;
@@ -62,6 +64,6 @@ void BM_PlanCommand(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_PlanCommand)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlanCommand)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
