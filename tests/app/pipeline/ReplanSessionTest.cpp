@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/pipeline/ReplanSession.h"
+#include "app/reservations/VisitTimeline.h"
 #include "support/log/Log.h"
 
 namespace vesperline::pipeline {
@@ -479,6 +480,32 @@ TEST(CycleRows, ResumesAVisitWhereNinaStopped) {
   elsewhere.Targets[0].ReservationId = "v2";
   EXPECT_EQ(resumedVisit(v, elsewhere, now, registry()), v);
   EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(CycleRows, TheRemainderResumesAVisitUnderWayAndKeepsTheRest) {
+  const std::int64_t now = MIDNIGHT + 5 * HOUR;
+  Reservation under = visit(now - HOUR, now + HOUR);
+  Reservation later = visit(now + 2 * HOUR, now + 3 * HOUR);
+  later.id = "v2";
+  ImagingSession::Fields f;
+  f.nightDate = text::LocalDate{2026, 7, 15};
+  f.location.latitude = 40.0;
+  f.location.longitude = -105.0;
+  f.twilightRanges = {TwilightRange{MIDNIGHT + 3 * HOUR, MIDNIGHT + 10 * HOUR}};
+  f.reservations = {under, later};
+  const ImagingSession session(std::move(f), reservations::VisitTimeline::shared());
+  VesperlineProgressSnapshot snapshot;
+  snapshot.MarksVisitRows = true;
+  snapshot.Targets = {cycleRow("RUNNING", {unit("Ha", 300.0, 2, 1), unit("L", 60.0, 1)}, 1)};
+  const log::Capture capture;
+  Lines diagnostics;
+  const ImagingSession remainder =
+      buildRemainder(session, snapshot, now, {{"Ha"}, {"L"}}, {}, diagnostics.sink());
+  ASSERT_EQ(remainder.reservations().size(), 2u);
+  EXPECT_EQ(remainder.reservations()[0].visitStartPhase, 1);
+  EXPECT_EQ(remainder.reservations()[1], later);
+  EXPECT_EQ(remainder.visitLayout(), session.visitLayout());
+  EXPECT_TRUE(diagnostics.lines.empty());
 }
 
 }  // namespace
