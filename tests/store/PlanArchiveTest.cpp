@@ -1,35 +1,15 @@
 #include "store/PlanArchive.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
+#include "testing/Gunzip.h"
 
 namespace vesperline::store {
 namespace {
-
-// The bytes a gzip stream inflates to (zlib, gzip wrapper expected).
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  std::string out;
-  char buffer[4096];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(status, Z_STREAM_END);
-  return out;
-}
 
 class Archive : public ::testing::Test {
  protected:
@@ -72,7 +52,7 @@ TEST_F(Archive, APlanIsKeptCompressedUnderTheHashOfItsBytesOnce) {
   auto s = c.prepare("SELECT plan_gz FROM plan_export");
   ASSERT_TRUE(s.next());
   const auto blob = std::get<shared::Blob>(shared::readValue(s, 0));
-  EXPECT_EQ(gunzip(std::string(blob.bytes.begin(), blob.bytes.end())), "{}");
+  EXPECT_EQ(testing::gunzip(std::string(blob.bytes.begin(), blob.bytes.end())), "{}");
 
   // The same content under another name and kind: no second row, the same id.
   auto again = plan(std::string("{}"), "other.json");
@@ -94,7 +74,7 @@ TEST_F(Archive, EmptyBytesAreArchivedAndAbsentValuesAreNull) {
   EXPECT_EQ(column("SELECT size_bytes || '|' || (night_date IS NULL) || (planner IS NULL) || (variant_id IS NULL)"
                    " FROM plan_export"),
             std::vector<std::string>{"0|111"});
-  EXPECT_EQ(gunzip(PlanArchive::gzip("")), "");
+  EXPECT_EQ(testing::gunzip(PlanArchive::gzip("")), "");
   // Equal plans give equal streams.
   EXPECT_EQ(PlanArchive::gzip("plan"), PlanArchive::gzip("plan"));
 }

@@ -5,14 +5,14 @@
 namespace vesperline::outputs {
 
 std::optional<std::string> archivePlan(const std::filesystem::path& configFile, const std::string& kind,
-                                       const text::LocalDate& nightDate, const std::filesystem::path& planFile,
-                                       const std::string& planner) {
+                                       const text::LocalDate& nightDate, const std::string& planFileName,
+                                       const store::PlanArchive::PlanBytes& planBytes, const std::string& planner) {
   return store::PlanArchive::record(
       store::PlanArchive::Export{.configFile = configFile,
                                  .kind = kind,
                                  .nightDate = nightDate,
-                                 .fileName = planFile.filename().string(),
-                                 .bytes = store::PlanArchive::readBack(planFile),
+                                 .fileName = planFileName,
+                                 .bytes = planBytes,
                                  .planner = planner,
                                  .variantId = std::nullopt,
                                  .exportedEpochMs = std::nullopt},

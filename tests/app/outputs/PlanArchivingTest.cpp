@@ -14,8 +14,8 @@ TEST(PlanArchiving, ThePlanThatIsNotKeptIsToldInTheRunDiagnostics) {
   settings::ScopedSetting off("vesperline.sharedStore.disabled", "true");
   testing::TempDir dir;
   RunDiagnostics::instance().begin();
-  EXPECT_EQ(archivePlan(dir.write("night.json", "{}"), "vesperline-plan", text::LocalDate{2025, 3, 14},
-                        dir.write("out.json", "{}"), "ga"),
+  EXPECT_EQ(archivePlan(dir.write("night.json", "{}"), "vesperline-plan", text::LocalDate{2025, 3, 14}, "out.json",
+                        std::string("{}"), "ga"),
             std::nullopt);
   EXPECT_EQ(RunDiagnostics::instance().drain(),
             std::vector<std::string>{"Shared store: the plan archive copy of out.json not kept \u2014 this config has "
