@@ -3,6 +3,7 @@
 
 #include "app/loader/CollectedFrames.h"
 #include "app/loader/ConfigLoader.h"
+#include "app/outputs/PlanArchiving.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PlanPipeline.h"
 #include "app/pipeline/SideFiles.h"
@@ -74,9 +75,9 @@ PipelineServices standardPipelineServices() {
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
-  // The plan archive lives in the shared stores, which are not built yet: nothing is
-  // recorded.
-  s.recordPlan = [](const PlanArchiveEntry&) {};
+  s.recordPlan = [](const PlanArchiveEntry& e) {
+    outputs::archivePlan(e.configFile, e.kind, e.nightDate, e.planFileName, e.planBytes, e.strategyId);
+  };
   return s;
 }
 

@@ -419,12 +419,8 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   exporter::writePlanFile(args.outputFile, sequence);
   log::info(cli::LOGGER, "Wrote plan to " + args.outputFile.string());
 
-  std::string bytes;
-  try {
-    bytes = files::readFile(args.outputFile);
-  } catch (const files::FileError&) {
-    bytes.clear();
-  }
+  // A plan that cannot be read back is passed on as such, never as an empty plan.
+  store::PlanArchive::PlanBytes bytes = store::PlanArchive::readBack(args.outputFile);
   const std::string strategyId = args.strategy ? args.strategy->id() : "ga";
   if (services.recordPlan) {
     services.recordPlan(PlanArchiveEntry{args.configFile, args.progressFile ? "replan" : "vesperline-plan",
