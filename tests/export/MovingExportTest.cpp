@@ -6,6 +6,7 @@
 #include "export/MovingExport.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
+#include "export/VisitTesting.h"
 #include "model/ReservationTesting.h"
 
 namespace vesperline::exporter {
@@ -63,13 +64,7 @@ LockRun runOf(const TargetRef& t, std::int64_t start, const std::vector<SlotType
   return run;
 }
 
-MovingExport installed() {
-  MovingExport m;
-  m.orbitalsInstalled = true;
-  m.importerBuildsOrbitals = true;
-  m.noImporterReason = "the importer cannot";
-  return m;
-}
+MovingExport installed() { return testing::orbitalsImporter("the importer cannot"); }
 
 std::vector<std::string> describe(const MovingRunPlans& plans) {
   std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "export/VisitExport.h"
+#include "export/VisitTesting.h"
 #include "model/ReservationTesting.h"
 #include "testing/NinaStructure.h"
 
@@ -13,36 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 namespace night = vesperline::testing::night;
-
-// A layout that slews for two minutes from the wall start, then images the cycle unit by
-// unit in one pass (an autofocus after the first unit); a visit whose id is "none" gets
-// no timeline, and one whose id is "tie" is laid from 22:00, where the star's run starts.
-class PassLayout final : public VisitLayout {
- public:
-  std::optional<LockRun> lay(const ReservationWall& wall, const ImagingSession&) const override {
-    const Reservation& r = wall.reservation;
-    if (r.id == "none" || !r.visitCycle || !r.visitPlans()) return std::nullopt;
-    const std::int64_t start = r.id == "tie" ? night::at(22) : wall.startEpochSec;
-    LockRun run{r.host, {ScheduleSlot{.type = SlotType::SLEW, .target = r.host, .startEpochSec = start,
-                                      .durationSeconds = 120}},
-                0};
-    std::int64_t t = start + 120;
-    const std::vector<FilterPlan>& plans = *r.visitPlans();
-    for (std::size_t u = 0; u < plans.size(); ++u) {
-      const auto block = std::make_shared<const ImagingBlock>(r.host, plans[u], 0);
-      const std::int32_t count = r.visitCycle->units()[u].count();
-      run.slots.push_back(ScheduleSlot{.type = SlotType::IMAGING, .target = r.host, .block = block, .startEpochSec = t,
-                                       .durationSeconds = count * plans[u].exposureSeconds, .numSubframes = count});
-      if (run.firstImagingEpochSec == 0) run.firstImagingEpochSec = t;
-      t += count * plans[u].exposureSeconds;
-      if (u == 0) {
-        run.slots.push_back(ScheduleSlot{.type = SlotType::AUTOFOCUS, .target = r.host, .startEpochSec = t, .durationSeconds = 60});
-        t += 60;
-      }
-    }
-    return run;
-  }
-};
+using vesperline::exporter::testing::PassLayout;
 
 const TargetRef& comet() {
   static const TargetRef c = night::host("C2023 A3", "comet-1");
