@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "model/Site.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -17,7 +17,7 @@ struct EclipticDeg {
 namespace MoonCalculator {
 
 // Mean synodic month, days.
-inline constexpr double kLunationDays = 29.53059;
+inline constexpr double LUNATION_DAYS = 29.53059;
 
 // The Moon's geocentric ecliptic longitude and latitude of date at a Julian date:
 // Meeus 1998, Astronomical Algorithms, ch. 47, cut to the first ten longitude and seven

@@ -8,7 +8,7 @@
 
 namespace geneloom {
 
-class EvaluatorInterface;
+class Evaluator;
 class Individual;
 class Population;
 
@@ -34,10 +34,10 @@ struct ParallelEvaluation {
   // thrown nested in std::runtime_error("Parallel evaluation failed"), after every task
   // has finished; numberEvaluated is then untouched and done false, and members whose
   // evaluation completed stay evaluated. A failure on the calling thread propagates as it is.
-  static void evaluate(Population& population, EvaluatorInterface& evaluator, WorkerPool& pool, int threads);
+  static void evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool, int threads);
 
   // evaluateFitness, evaluateConstraints, then marks the individual evaluated.
-  static void evaluateOne(EvaluatorInterface& evaluator, Individual& individual);
+  static void evaluateOne(Evaluator& evaluator, Individual& individual);
 };
 
 }  // namespace geneloom

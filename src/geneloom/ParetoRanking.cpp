@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 
 namespace geneloom {
 
@@ -34,7 +34,7 @@ bool ParetoRanker::rank(Members& members) {
     const Individual& x = *members[i];
     for (std::size_t k = 0; k < k_; ++k) {
       values_[i * k_ + k] = x.fitness[k];
-      keys_[i * k_ + k] = totalOrderKey(x.fitness[k]);
+      keys_[i * k_ + k] = vesperline::totalOrderKey(x.fitness[k]);
     }
     const double c = x.constraintError;
     if (std::isnan(c)) return false;
@@ -200,7 +200,7 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
   }
   keyOrder_.clear();
   for (std::size_t j = 0; j < s; ++j) {
-    keyOrder_.emplace_back(totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
+    keyOrder_.emplace_back(vesperline::totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
   }
   std::sort(keyOrder_.begin(), keyOrder_.end(), [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second < y.second);

@@ -1,7 +1,7 @@
 #include "model/Horizon.h"
 
 #include "astronomy/Angles.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 #include <algorithm>
 #include <bit>
@@ -33,18 +33,18 @@ double maxOf(double a, double b) {
   return a > b ? a : b;
 }
 
-bool isBlank(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
+bool isBlank(char32_t c) { return text::isWhitespace(c) || text::isSpaceSeparator(c); }
 
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;
-    if (!isBlank(unicode::nextCodePoint(s, next))) break;
+    if (!isBlank(text::nextCodePoint(s, next))) break;
     start = next;
   }
   std::size_t end = start;  // one past the last character that is not blank
   for (std::size_t i = start; i < s.size();) {
-    if (!isBlank(unicode::nextCodePoint(s, i))) end = i;
+    if (!isBlank(text::nextCodePoint(s, i))) end = i;
   }
   return s.substr(start, end - start);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline {
 
@@ -11,14 +11,14 @@ namespace {
 
 void checkOrder(const ImagingSession::Fields& f) {
   for (std::size_t i = 1; i < f.motions.size(); ++i) {
-    if (unicode::compareUtf16(f.motions[i - 1].targetId, f.motions[i].targetId) >= 0) {
+    if (text::compareUtf16(f.motions[i - 1].targetId, f.motions[i].targetId) >= 0) {
       throw std::invalid_argument("motions must be sorted by targetId, one entry per target");
     }
   }
   for (std::size_t i = 1; i < f.windows.size(); ++i) {
     const TargetWindow& before = f.windows[i - 1];
     const TargetWindow& after = f.windows[i];
-    const int c = unicode::compareUtf16(before.targetId, after.targetId);
+    const int c = text::compareUtf16(before.targetId, after.targetId);
     if (c > 0 || (c == 0 && after.startEpochSec < before.startEpochSec)) {
       throw std::invalid_argument("windows must be sorted by targetId, then start");
     }
@@ -183,7 +183,7 @@ std::size_t std::hash<vesperline::ImagingSession>::operator()(const vesperline::
   h = hashCombine(h, std::hash<Location>{}(f.location));
   for (const auto& t : f.targets) h = hashCombine(h, std::hash<Target>{}(*t));
   h = hashCombine(h, std::hash<OptimizationCriteria>{}(f.criteria));
-  for (const auto& slot : f.forecastSlots) h = hashCombine(h, std::hash<forecast::ForecastSlot>{}(slot));
+  for (const auto& slot : f.forecastSlots) h = hashCombine(h, std::hash<ForecastSlot>{}(slot));
   for (const auto& r : f.twilightRanges) h = hashCombine(hashCombine(h, std::hash<std::int64_t>{}(r.first)), std::hash<std::int64_t>{}(r.last));
   for (const auto& id : f.targetPriorityOrder) h = hashCombine(h, std::hash<std::string>{}(id));
   h = hashCombine(h, f.dispatchScoring ? DispatchScoringConfig::codec().hash(*f.dispatchScoring) : 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

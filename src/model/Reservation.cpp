@@ -1,8 +1,8 @@
 #include "model/Reservation.h"
 
 #include "model/Schedule.h"
-#include "model/UnicodeText.h"
-#include "support/codec/Equality.h"
+#include "support/text/UnicodeText.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 
@@ -54,9 +54,9 @@ std::vector<FilterPlan> visitPlansOf(const ExposureCycle& cycle,
 }
 
 int compareReservations(const Reservation& a, const Reservation& b) {
-  if (int c = unicode::compareUtf16(a.targetId, b.targetId); c != 0) return c;
+  if (int c = text::compareUtf16(a.targetId, b.targetId); c != 0) return c;
   if (a.startEpochSec != b.startEpochSec) return a.startEpochSec < b.startEpochSec ? -1 : 1;
-  return unicode::compareUtf16(a.id, b.id);
+  return text::compareUtf16(a.id, b.id);
 }
 
 }  // namespace vesperline

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/ExposureCycle.h"
 #include "model/FilterPlan.h"
 #include "model/Once.h"

@@ -6,9 +6,9 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/ImagingSession.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
@@ -99,7 +99,7 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
     const Reservation& x = reservations[a];
     const Reservation& y = reservations[b];
     if (x.startEpochSec != y.startEpochSec) return x.startEpochSec < y.startEpochSec;
-    return unicode::compareUtf16(x.id, y.id) < 0;
+    return text::compareUtf16(x.id, y.id) < 0;
   });
 
   // Verdicts by position in the session's list: equal records keep verdicts of their own.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline {
 
 
 std::string DeepSkyObject::displayName() const {
-  if (!unicode::isBlank(name)) return name;
+  if (!text::isBlank(name)) return name;
   return catalog + " " + std::to_string(id);
 }
 

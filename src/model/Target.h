@@ -10,7 +10,7 @@
 
 #include "model/FilterPlan.h"
 #include "model/TargetCategory.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

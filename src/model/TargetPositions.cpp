@@ -4,7 +4,7 @@
 #include <set>
 
 #include "model/ImagingSession.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

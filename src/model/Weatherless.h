@@ -11,7 +11,7 @@ namespace vesperline {
 // The marker of a session planned without weather data. A live reading given for such a
 // session is kept here instead of being laid over forecast slots.
 struct Weatherless {
-  std::optional<forecast::LiveWeatherOverride> liveReading;
+  std::optional<LiveWeatherOverride> liveReading;
 
   friend bool operator==(const Weatherless&, const Weatherless&) = default;
 };
@@ -21,6 +21,6 @@ struct Weatherless {
 template <>
 struct std::hash<vesperline::Weatherless> {
   std::size_t operator()(const vesperline::Weatherless& w) const noexcept {
-    return w.liveReading ? std::hash<vesperline::forecast::LiveWeatherOverride>{}(*w.liveReading) : 0;
+    return w.liveReading ? std::hash<vesperline::LiveWeatherOverride>{}(*w.liveReading) : 0;
   }
 };

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {

@@ -9,7 +9,7 @@
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline::optimizer {
 

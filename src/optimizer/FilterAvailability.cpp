@@ -4,15 +4,15 @@
 #include <cstdio>
 
 #include "model/ImagingSession.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
-namespace vesperline::optimizer::FilterAvailability {
+namespace vesperline::optimizer {
 
-bool isOff(const FilterPlan& plan, const std::set<std::string>& switchedOff) {
+bool FilterAvailability::isOff(const FilterPlan& plan, const std::set<std::string>& switchedOff) {
   return FilterSwitch::isOff(plan.filter.name(), switchedOff);
 }
 
-BinList mask(const ImagingSession& session, const BinList& bins, const std::set<std::string>& switchedOff) {
+BinList FilterAvailability::mask(const ImagingSession& session, const BinList& bins, const std::set<std::string>& switchedOff) {
   if (switchedOff.empty() || !bins) return bins;
   const auto& blocks = session.imagingBlocks();
   // Which blocks are switched off, decided once per block.
@@ -42,11 +42,11 @@ BinList mask(const ImagingSession& session, const BinList& bins, const std::set<
   return copy ? BinList(copy) : bins;
 }
 
-BinList planningView(const ImagingSession& session, const BinList& bins) {
-  return mask(session, bins, session.unavailableFilters());
+BinList FilterAvailability::planningView(const ImagingSession& session, const BinList& bins) {
+  return FilterAvailability::mask(session, bins, session.unavailableFilters());
 }
 
-Views views(const ImagingSession& session, const BinList& bins,
+FilterAvailability::Views FilterAvailability::views(const ImagingSession& session, const BinList& bins,
             const std::optional<std::set<std::string>>& scoringMask) {
   BinList planning = planningView(session, bins);
   BinList scoring =
@@ -54,7 +54,7 @@ Views views(const ImagingSession& session, const BinList& bins,
   return Views{planning, scoring, bins};
 }
 
-std::optional<std::string> nothingAvailableMessage(const ImagingSession& session) {
+std::optional<std::string> FilterAvailability::nothingAvailableMessage(const ImagingSession& session) {
   const auto& off = session.unavailableFilters();
   if (off.empty()) return std::nullopt;
   std::vector<std::string> names;
@@ -70,7 +70,7 @@ std::optional<std::string> nothingAvailableMessage(const ImagingSession& session
   if (!anyWork) return std::nullopt;
   // By character codes, as UTF-16 code units.
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return unicode::compareUtf16(a, b) < 0; });
+            [](const std::string& a, const std::string& b) { return text::compareUtf16(a, b) < 0; });
   std::string joined;
   for (const auto& name : names) {
     if (!joined.empty()) joined += ", ";
@@ -80,7 +80,7 @@ std::optional<std::string> nothingAvailableMessage(const ImagingSession& session
 }
 
 
-std::vector<std::string> switchedOffReservationNotes(const ImagingSession& session, std::int32_t nightLimit) {
+std::vector<std::string> FilterAvailability::switchedOffReservationNotes(const ImagingSession& session, std::int32_t nightLimit) {
   std::vector<std::string> notes;
   const auto& off = session.unavailableFilters();
   if (off.empty()) return notes;
@@ -98,4 +98,4 @@ std::vector<std::string> switchedOffReservationNotes(const ImagingSession& sessi
   return notes;
 }
 
-}  // namespace vesperline::optimizer::FilterAvailability
+}  // namespace vesperline::optimizer

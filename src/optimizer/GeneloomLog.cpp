@@ -1,7 +1,6 @@
 #include "optimizer/GeneloomLog.h"
 
 #include <atomic>
-#include <spdlog/spdlog.h>
 #include <string>
 
 #include "geneloom/Log.h"
@@ -14,14 +13,14 @@ void connectGeneloomLog() {
   if (connected.exchange(true)) return;
   geneloom::setLogSink(
       [](geneloom::LogLevel level, std::string_view tag, std::string_view message) {
-        const auto logger = log::logger(std::string(tag));
+        const std::string name(tag);
         switch (level) {
-          case geneloom::LogLevel::Debug: logger->debug(message); break;
-          case geneloom::LogLevel::Info: logger->info(message); break;
-          case geneloom::LogLevel::Error: logger->error(message); break;
+          case geneloom::LogLevel::DEBUG: log::debug(name, message); break;
+          case geneloom::LogLevel::INFO: log::info(name, message); break;
+          case geneloom::LogLevel::ERROR: log::error(name, message); break;
         }
       },
-      geneloom::LogLevel::Info);
+      geneloom::LogLevel::INFO);
 }
 
 }  // namespace vesperline::optimizer

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
@@ -102,7 +102,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   lockDitherKey_.clear();
   ++demandVersion_;
 
-  ov_.lastExposedFilter = kNoFilter;
+  ov_.lastExposedFilter = NO_FILTER;
   ov_.recenterAnchor.reset();
   ov_.transitEpoch.reset();
   ov_.ditherCounters.clear();
@@ -123,7 +123,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   nightStartOffset_ = 0;
   nightBinCount_ = 0;
   nextWall_ = 0;
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   lockStart_ = 0;
   filterCursor_ = 0;
   consecutiveOnFilter_ = 0;
@@ -143,9 +143,9 @@ bool LockRunner::beginNight(std::int32_t nightIdx, const TwilightRange& nightRan
   nightStartOffset_ = c.nightFirstBin(nightIdx);
   ov_.t = nightRange.first;
   ov_.lastAutofocusEpoch = nightRange.first;
-  ov_.lastExposedFilter = kNoFilter;
+  ov_.lastExposedFilter = NO_FILTER;
   ov_.recenterAnchor.reset();
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   ov_.deadline.reset();
   ov_.wallStop = nextWallStopTonight();
   return true;
@@ -164,7 +164,7 @@ void LockRunner::emitWall(std::int32_t wall) {
   const ReservationWall& w = c.walls()[u(wall)];
   const std::int32_t host = c.wallHost(wall);
   const std::int32_t previous =
-      !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : kNoTarget;
+      !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : NO_TARGET;
   const std::int64_t length = w.endEpochSec - w.startEpochSec;
   const std::int64_t s = std::min(slewSecFor(previous, host), length);
   RunSlot slew;
@@ -186,7 +186,7 @@ void LockRunner::passWall() {
   const std::int32_t wall = nextWall_;
   emitWall(wall);
   ov_.t = std::max(ov_.t, context_->walls()[u(wall)].endEpochSec);
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   ov_.lastExposedFilter = context_->wallFilterAfter(wall);
   ov_.wallStop = nextWallStopTonight();
 }
@@ -216,7 +216,7 @@ BinAt LockRunner::binAt(std::int64_t epochSec) const {
 }
 
 std::int32_t LockRunner::previousTargetTonight() const {
-  if (slots_.empty() || slots_.back().startEpochSec < nightRange_.first) return kNoTarget;
+  if (slots_.empty() || slots_.back().startEpochSec < nightRange_.first) return NO_TARGET;
   return slots_.back().target;
 }
 
@@ -326,7 +326,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     slots_.push_back(af);
     ov_.t += ov_.autofocusSec;
     ov_.lastAutofocusEpoch = ov_.t;
-    ov_.lastExposedFilter = kNoFilter;
+    ov_.lastExposedFilter = NO_FILTER;
   }
 
   lockedTarget_ = target;
@@ -351,7 +351,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
   lockStart_ = ov_.t;
-  const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : kNoTarget;
+  const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : NO_TARGET;
   ov_.transitEpoch = haSlot >= 0 ? computeTransitEpoch(haSlot, *binAt(ov_.t).bin) : std::nullopt;
 
   if (advanceLockToNextExposure(reconsider)) return true;
@@ -361,7 +361,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.lastExposedFilter = filter0;
   ov_.recenterAnchor = anchor0;
   ov_.t = t0;
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   return false;
 }
 
@@ -408,14 +408,14 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
       if (!c.isSameRecord(wanted, target)) return false;
     }
     const Choice choice = choosePlan(here.binIdx);
-    if (choice.block == kNoBlock) return false;
+    if (choice.block == NO_BLOCK) return false;
     const std::int64_t e = c.exposureSeconds(choice.block);
     const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
 
     Overhead decision = Overhead::NONE;
     if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= ov_.t + e) {
       decision = Overhead::MERIDIAN_FLIP;
-    } else if (ov_.autofocusOnFilterChange && ov_.lastExposedFilter != kNoFilter &&
+    } else if (ov_.autofocusOnFilterChange && ov_.lastExposedFilter != NO_FILTER &&
                ov_.lastExposedFilter != c.filterOf(choice.block)) {
       decision = Overhead::AUTOFOCUS;
     } else if (ov_.autofocusPeriodic && ov_.t - ov_.lastAutofocusEpoch >= ov_.autofocusIntervalSec) {

@@ -17,7 +17,7 @@ enum class Overhead { NONE, END, MERIDIAN_FLIP, AUTOFOCUS, RECENTER, DITHER };
 // directly.
 //
 // Filters and plans are named by the owner's own small integers: `lastExposedFilter` is
-// a filter id (kNoFilter, -1, when none), and a plan's dither counter is addressed by a
+// a filter id (NO_FILTER, -1, when none), and a plan's dither counter is addressed by a
 // key 0..n-1 that the owner gives each distinct plan of the lock or visit (equal plans
 // share a key). Nothing here allocates once the counters have grown to the owner's
 // largest plan count.

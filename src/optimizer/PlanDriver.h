@@ -24,12 +24,12 @@ class SchedulingPolicy {
  public:
   virtual ~SchedulingPolicy() = default;
   // The target ranked at place `index` (0 = first choice) among the candidates; asked
-  // with index 0, 1, ... and the same list until a lock starts. kNoTarget counts as a
+  // with index 0, 1, ... and the same list until a lock starts. NO_TARGET counts as a
   // failed attempt.
   virtual std::int32_t candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
                                    std::span<const std::int32_t> candidates) = 0;
   // The target wanted at this bin while a lock runs (once the lock has lasted its
-  // target's minimum imaging time), or kNoTarget. The lock goes on only while this names
+  // target's minimum imaging time), or NO_TARGET. The lock goes on only while this names
   // a target equal (by record) to the locked one.
   virtual std::int32_t reconsider(std::int32_t binIdx, const BinInfo& bin) = 0;
 

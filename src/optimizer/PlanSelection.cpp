@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {

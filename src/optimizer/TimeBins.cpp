@@ -7,7 +7,7 @@
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/MoonCalculator.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "forecast/ForecastProvider.h"
 #include "forecast/LiveWeatherOverride.h"
@@ -77,7 +77,7 @@ Weather weatherAt(const ImagingSession& session, const forecast::SlotLookup& slo
     }
     return w;
   }
-  if (const forecast::ForecastSlot* slot = slots.nearest(t))
+  if (const ForecastSlot* slot = slots.nearest(t))
     return Weather{slot->cloudCoverPct, slot->seeing, slot->transparency};
   return Weather{100, 5, 5};
 }

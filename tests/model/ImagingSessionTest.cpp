@@ -203,9 +203,9 @@ TEST(ImagingSession, ValueEqualityAndCopies) {
   EXPECT_EQ(moved.imagingBlocks()[0]->target, copy.targets()[0]);
 
   auto w = f;
-  w.weatherless = Weatherless{forecast::LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = 0.0}};
+  w.weatherless = Weatherless{LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = 0.0}};
   auto w2 = f;
-  w2.weatherless = Weatherless{forecast::LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = -0.0}};
+  w2.weatherless = Weatherless{LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = -0.0}};
   EXPECT_NE(ImagingSession(w), ImagingSession(w2));
 }
 
@@ -265,12 +265,12 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   f.motions = {{"comet", motion}};
   const ImagingSession s(f);
 
-  constexpr int kThreads = 16;
-  std::barrier start(kThreads);
-  std::vector<const TargetPositions*> seen(kThreads);
-  std::vector<const std::vector<BlockRef>*> blocks(kThreads);
+  constexpr int THREADS = 16;
+  std::barrier start(THREADS);
+  std::vector<const TargetPositions*> seen(THREADS);
+  std::vector<const std::vector<BlockRef>*> blocks(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       seen[i] = &s.positions();
@@ -281,7 +281,7 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(motion->calls(), 10);
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     EXPECT_EQ(seen[i], seen[0]);
     EXPECT_EQ(blocks[i], blocks[0]);
   }
@@ -294,8 +294,8 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   const ImagingSession t(g);
   std::atomic<int> failures{0};
   std::vector<std::thread> racers;
-  std::barrier go(kThreads);
-  for (int i = 0; i < kThreads; ++i) {
+  std::barrier go(THREADS);
+  for (int i = 0; i < THREADS; ++i) {
     racers.emplace_back([&] {
       go.arrive_and_wait();
       try {

@@ -44,18 +44,18 @@ TEST(Reservation, VisitPlansFollowTheCycleUnits) {
 TEST(Reservation, VisitPlansAreBuiltOnceUnderConcurrentFirstReads) {
   auto r = visit();
   r.visitCycle = cycleOf({{"L", 2}, {"Ha", 1}});
-  constexpr int kThreads = 8;
-  std::barrier start(kThreads);
-  std::vector<const std::vector<FilterPlan>*> seen(kThreads);
+  constexpr int THREADS = 8;
+  std::barrier start(THREADS);
+  std::vector<const std::vector<FilterPlan>*> seen(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       seen[i] = &*r.visitPlans();
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]);
+  for (int i = 1; i < THREADS; ++i) EXPECT_EQ(seen[i], seen[0]);
 
   // A changed copy derives its own plans from its own cycle.
   const auto other = r.with([](Reservation& x) { x.visitCycle = cycleOf({{"OIII", 1}}); });

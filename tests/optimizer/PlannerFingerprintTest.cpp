@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geneloom/dicewell/MersenneTwisterFast.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/TimeBins.h"
 #include "optimizer/plan/PlanStrategy.h"

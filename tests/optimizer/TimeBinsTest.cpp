@@ -22,7 +22,7 @@ constexpr std::int64_t E = 1705348800;
 
 std::shared_ptr<const ImagingSession> sessionWith(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
                                                   OptimizationCriteria crit = criteria(),
-                                                  std::vector<forecast::ForecastSlot> slots = {},
+                                                  std::vector<ForecastSlot> slots = {},
                                                   std::optional<Weatherless> weatherless = std::nullopt,
                                                   std::vector<TargetWindow> windows = {}) {
   ImagingSession::Fields f;
@@ -141,7 +141,7 @@ TEST(TimeBins, TheMoonRequirementComesFromTheProfileAndTheCriteriaOnlyWithoutOne
 }
 
 TEST(TimeBins, WeatherComesFromTheNearestSlotOrTheLiveReadingOfAWeatherlessSession) {
-  std::vector<forecast::ForecastSlot> slots{{.epochSec = E - 3600, .cloudCoverPct = 10, .transparency = 6, .seeing = 7},
+  std::vector<ForecastSlot> slots{{.epochSec = E - 3600, .cloudCoverPct = 10, .transparency = 6, .seeing = 7},
                                             {.epochSec = E + 400, .cloudCoverPct = 80, .transparency = 2, .seeing = 3}};
   const BinList forecastBins = precompute(*sessionWith({circumpolar()}, {{E, E + 600}}, criteria(), slots));
   EXPECT_EQ(forecastBins->at(0)->cloudCoverPct, 80);
@@ -158,7 +158,7 @@ TEST(TimeBins, WeatherComesFromTheNearestSlotOrTheLiveReadingOfAWeatherlessSessi
     bool live;
   };
   for (const Case& c : {Case{7200, true}, Case{7201, false}, Case{-7200, true}, Case{-7201, false}}) {
-    forecast::LiveWeatherOverride reading;
+    LiveWeatherOverride reading;
     reading.asOfEpochSec = E - c.readingBefore;
     reading.cloudCoverPct = 25;
     reading.seeingFwhmArcsec = 0.8;

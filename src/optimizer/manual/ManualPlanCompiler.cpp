@@ -116,7 +116,7 @@ class Compilation {
   }
 
  private:
-  // The session position the block's target is at, or kNoTarget.
+  // The session position the block's target is at, or NO_TARGET.
   std::int32_t targetOf(const ManualBlock& block) const {
     const auto& targets = session_.targets();
     if (block.targetIndex && *block.targetIndex >= 0 && u(*block.targetIndex) < targets.size() &&
@@ -124,12 +124,12 @@ class Compilation {
       return *block.targetIndex;
     }
     const auto it = byName_.find(block.targetName);
-    return it == byName_.end() ? kNoTarget : it->second;
+    return it == byName_.end() ? NO_TARGET : it->second;
   }
 
   ManualBlockDiagnostic compileBlock(const ManualBlock& block, const TwilightRange& night) {
     const std::int32_t target = targetOf(block);
-    if (target == kNoTarget) return emptyDiagnostic(block, Warning::UNKNOWN_TARGET);
+    if (target == NO_TARGET) return emptyDiagnostic(block, Warning::UNKNOWN_TARGET);
 
     std::vector<Warning> warnings;
     std::vector<std::int32_t> allowed;

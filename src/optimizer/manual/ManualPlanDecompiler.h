@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Schedule.h"
 #include "model/Target.h"
 #include "model/plan/ManualPlan.h"

@@ -96,7 +96,7 @@ std::int32_t GeneRecordingPolicy::candidateAt(std::int32_t index, std::int32_t b
 
 std::int32_t GeneRecordingPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
   const std::int32_t wanted = inner_.reconsider(binIdx, bin);
-  if (wanted == kNoTarget) return wanted;
+  if (wanted == NO_TARGET) return wanted;
   const std::span<const std::int32_t> found = runner_.candidatesAt(binIdx);
   candidates_.assign(found.begin(), found.end());
   const std::optional<double> gene = geneFor(candidates_, wanted);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "model/Schedule.h"
@@ -86,15 +85,6 @@ class SimulatedPlanStrategy : public PlanStrategy {
   std::string id_;
   std::string label_;
   FactoryOf factoryOf_;
-};
-
-// The strategies in their fixed order: greedy-priority, proportional, dispatch.
-struct PlanStrategyRegistry {
-  static std::span<const PlanStrategy* const> all();
-  // The first strategy, in order, whose id and then label equal the text ignoring case
-  // (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
-  // trims it).
-  static const PlanStrategy* find(std::string_view idOrLabel);
 };
 
 // The shortest time a lock on the target is kept before a rule-based policy looks at

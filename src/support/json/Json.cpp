@@ -151,7 +151,7 @@ bool isNumberLiteral(std::string_view s) {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+constexpr int MAX_DEPTH = 512;
 
 class Parser {
  public:
@@ -205,7 +205,7 @@ class Parser {
   }
 
   Value value(int depth) {
-    if (depth > kMaxDepth) fail("nesting is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > MAX_DEPTH) fail("nesting is deeper than " + std::to_string(MAX_DEPTH) + " levels");
     if (pos_ >= s_.size()) fail("unexpected end of the document");
     const char c = s_[pos_];
     if (c == '{') return object(depth);
@@ -431,7 +431,7 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
 Value parse(std::string_view text, ReadOptions options) { return Parser(text, options).document(); }
 
 std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -448,8 +448,8 @@ std::string quote(std::string_view s) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += HEX[c >> 4];
+          out += HEX[c & 0xF];
         } else {
           out += ch;
         }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/DoubleText.h"
+
 namespace vesperline::text {
 
 // Shortest decimal that reads back to the same double, written the way every file and
@@ -17,12 +19,8 @@ std::string formatDouble(double v);
 // separator and thousands are never grouped.
 std::string formatFixed(double v, int decimals);
 
-// The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
-struct ShortestDecimal {
-  bool negative = false;
-  std::string digits;  // no leading or trailing zeros
-  int exponent = 0;    // position of the point relative to the first digit
-};
-ShortestDecimal shortestDecimal(double v);
+// The digits behind both (base/DoubleText.h).
+using ::vesperline::ShortestDecimal;
+using ::vesperline::shortestDecimal;
 
 }  // namespace vesperline::text

@@ -21,24 +21,24 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
     cp = c & 0x07;
   } else {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   if (i + len > s.size()) {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kMalformedUtf8;
+      return MALFORMED_UTF8;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   i += len;
   return cp;

@@ -119,7 +119,7 @@ void DispatchContext::feasibleBlocksHere(std::int32_t target, std::vector<std::i
 std::int32_t DispatchContext::previousTarget() {
   if (previousStamp_ == contest_ && contest_ != 0) return previous_;
   previousStamp_ = contest_;
-  previous_ = kNoTarget;
+  previous_ = NO_TARGET;
   const std::int64_t nightStart = runner_.nightStartEpochSec();
   const std::span<const RunSlot> slots = runner_.slots();
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {

@@ -56,7 +56,7 @@ class DispatchContext {
   BinRun feasibleBinsAhead(std::int32_t target);
   // The target's blocks valid in the contest bin, in block order (into the given buffer).
   void feasibleBlocksHere(std::int32_t target, std::vector<std::int32_t>& out) const;
-  // The target of the latest IMAGING or RESERVED slot of tonight, or kNoTarget.
+  // The target of the latest IMAGING or RESERVED slot of tonight, or NO_TARGET.
   std::int32_t previousTarget();
   // The other panels of the target's mosaic, in session order.
   std::span<const std::int32_t> mosaicSiblings(std::int32_t target) const;
@@ -83,7 +83,7 @@ class DispatchContext {
   std::vector<std::int64_t> ahead_;
   std::vector<BinRun> binsAhead_;
   std::uint32_t previousStamp_ = 0;
-  std::int32_t previous_ = kNoTarget;
+  std::int32_t previous_ = NO_TARGET;
   std::vector<std::int32_t> scratch_;
 };
 

@@ -63,7 +63,7 @@ class MeridianFlipPenaltyRule final : public NamedRule {
   double score(std::int32_t target, DispatchContext& ctx) const override {
     const std::int32_t slot = ctx.run().hourAngleSlot(target);
     const std::optional<std::int64_t> transit =
-        slot == kNoTarget ? std::nullopt : computeTransitEpoch(slot, ctx.bin());
+        slot == NO_TARGET ? std::nullopt : computeTransitEpoch(slot, ctx.bin());
     return dispatch::meridianFlipScore(transit, ctx.nowEpochSec(), ctx.turnSecFor(target));
   }
 };

@@ -1,12 +1,12 @@
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 #include "support/text/Utf8.h"
 
-namespace vesperline::unicode {
+namespace vesperline::text {
 
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
   const char32_t cp = text::decodeUtf8(s, i);
-  return cp == text::kMalformedUtf8 ? char32_t{0xFFFD} : cp;
+  return cp == text::MALFORMED_UTF8 ? char32_t{0xFFFD} : cp;
 }
 
 bool isSpaceSeparator(char32_t c) {
@@ -71,4 +71,4 @@ int compareUtf16(std::string_view a, std::string_view b) {
   }
 }
 
-}  // namespace vesperline::unicode
+}  // namespace vesperline::text

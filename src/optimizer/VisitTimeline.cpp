@@ -1,12 +1,12 @@
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 
 #include <algorithm>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "optimizer/OverheadState.h"
 
-namespace vesperline::reservations {
+namespace vesperline::optimizer {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::int64_t VisitTimeline::transitEpochOf(const Target& target, std::int64_t ep
   return truncToInt64(static_cast<double>(ref) - hourAngle / ReservationWalls::SIDEREAL_RATE_DEG_PER_SEC);
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::optimizer
