@@ -102,21 +102,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   lockDitherKey_.clear();
   ++demandVersion_;
 
-  ov_.lastExposedFilter = NO_FILTER;
-  ov_.recenterAnchor.reset();
-  ov_.transitEpoch.reset();
-  ov_.ditherCounters.clear();
-  ov_.deadline.reset();
-  ov_.t = 0;
-  ov_.lastAutofocusEpoch = 0;
-  ov_.wallStop = NO_WALL;
-  ov_.nightEnd = 0;
-  ov_.overheadStart = 0;
-  ov_.overheadSec = 0;
-  ov_.cycleFramesSinceDither = 0;
-  ov_.cycleDitherEvery = 0;
-  ov_.recentering = false;
-  ov_.cycleDitherOff = false;
+  ov_.reset();
 
   nightRange_ = TwilightRange{1, 0};
   nightIdx_ = -1;
@@ -412,21 +398,7 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const std::int64_t e = c.exposureSeconds(choice.block);
     const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
 
-    Overhead decision = Overhead::NONE;
-    if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= ov_.t + e) {
-      decision = Overhead::MERIDIAN_FLIP;
-    } else if (ov_.autofocusOnFilterChange && ov_.lastExposedFilter != NO_FILTER &&
-               ov_.lastExposedFilter != c.filterOf(choice.block)) {
-      decision = Overhead::AUTOFOCUS;
-    } else if (ov_.autofocusPeriodic && ov_.t - ov_.lastAutofocusEpoch >= ov_.autofocusIntervalSec) {
-      decision = Overhead::AUTOFOCUS;
-    } else if (ov_.recentering && ov_.recenterAnchor &&
-               ov_.t + (ditherDue ? ov_.ditherSec : 0) - *ov_.recenterAnchor >= ov_.recenterEverySec) {
-      decision = Overhead::RECENTER;
-    } else if (ditherDue) {
-      decision = Overhead::DITHER;
-    }
-
+    const Overhead decision = ov_.nextOverhead(c.filterOf(choice.block), e, ditherDue);
     switch (decision) {
       case Overhead::MERIDIAN_FLIP:
         if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
@@ -435,25 +407,17 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         continue;
       case Overhead::AUTOFOCUS:
         if (ov_.t + ov_.autofocusSec > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.autofocusSec;
-        ov_.t += ov_.autofocusSec;
-        ov_.lastAutofocusEpoch = ov_.t;
-        ov_.lastExposedFilter = c.filterOf(choice.block);
+        ov_.autofocus(c.filterOf(choice.block));
         appendOverhead(SlotType::AUTOFOCUS);
         continue;
       case Overhead::DITHER:
         if (ov_.t + ov_.ditherSec > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.ditherSec;
-        ov_.t += ov_.ditherSec;
-        ov_.resetDitherCounters();
-        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        ov_.dither();
         appendOverhead(SlotType::DITHER);
         continue;
       case Overhead::RECENTER: {
         const std::int64_t r = ov_.t + ov_.recenterSec;
-        if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= r + e) {
+        if (ov_.transitWithin(ov_.recenterSec + e)) {
           if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
           ov_.flip();
           appendOverhead(SlotType::MERIDIAN_FLIP);
@@ -465,16 +429,10 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         if (!c.isValid(there.binIdx, c.canonicalBlock(choice.block))) return false;
         if (ov_.deadline && r + e > *ov_.deadline) return false;
         if (r + e > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.recenterSec;
-        ov_.t = r;
-        ov_.resetDitherCounters();
-        ov_.recenterAnchor.reset();
-        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        ov_.recenter();
         appendOverhead(SlotType::RECENTER);
         return takeFrame(choice, there.binIdx);
       }
-      case Overhead::END: return false;
       case Overhead::NONE: return takeFrame(choice, here.binIdx);
     }
   }
