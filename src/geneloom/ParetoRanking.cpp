@@ -183,7 +183,6 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
                        order_.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t j = 0; j < s; ++j) order_[begin + j] = sortBuffer_[keyOrder_[j].second];
   };
-  constexpr double endBonus = std::numeric_limits<double>::max();
   for (std::size_t k = 0; k < k_; ++k) {
     keyOrder_.clear();
     for (std::size_t j = 0; j < s; ++j) {
@@ -191,12 +190,9 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
     }
     std::sort(keyOrder_.begin(), keyOrder_.end());
     reorder();
-    const auto value = [&](std::size_t j) { return values_[order_[begin + j] * k_ + k]; };
-    double range = value(s - 1) - value(0);
-    if (range == 0.0) range = 1.0;
-    crowding_[order_[begin]] += endBonus;
-    crowding_[order_[end - 1]] += endBonus;
-    for (std::size_t j = 1; j + 1 < s; ++j) crowding_[order_[begin + j]] += (value(j + 1) - value(j - 1)) / range;
+    addObjectiveCrowding(
+        s, [&](std::size_t j) { return values_[order_[begin + j] * k_ + k]; },
+        [&](std::size_t j, double d) { crowding_[order_[begin + j]] += d; });
   }
   keyOrder_.clear();
   for (std::size_t j = 0; j < s; ++j) {

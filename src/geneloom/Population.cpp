@@ -135,19 +135,13 @@ bool CrowdingComparator::operator()(const std::shared_ptr<Individual>& a, const 
 void MultiObjectivePopulation::assignCrowdingDistance(Members& front) {
   for (const auto& m : front) m->crowdingDistance = 0.0;
   if (front.empty()) return;
-  constexpr double endBonus = std::numeric_limits<double>::max();
-  const std::size_t s = front.size();
   const int objectives = front.front()->numObjectives();
   for (int k = 0; k < objectives; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     std::stable_sort(front.begin(), front.end(), FitnessComparator{k});
-    double range = front.back()->fitness.at(kk) - front.front()->fitness.at(kk);
-    if (range == 0.0) range = 1.0;
-    front.front()->crowdingDistance += endBonus;
-    front.back()->crowdingDistance += endBonus;
-    for (std::size_t i = 1; i + 1 < s; ++i) {
-      front[i]->crowdingDistance += (front[i + 1]->fitness.at(kk) - front[i - 1]->fitness.at(kk)) / range;
-    }
+    addObjectiveCrowding(
+        front.size(), [&](std::size_t j) { return front[j]->fitness.at(kk); },
+        [&](std::size_t j, double d) { front[j]->crowdingDistance += d; });
   }
 }
 

@@ -44,6 +44,15 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+std::size_t findMalformedUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    if (decodeUtf8(s, i) == MALFORMED_UTF8) return start;
+  }
+  return std::string_view::npos;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

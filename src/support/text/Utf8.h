@@ -15,6 +15,10 @@ inline constexpr char32_t MALFORMED_UTF8 = 0xFFFFFFFF;
 // MALFORMED_UTF8 and advances by one byte.
 char32_t decodeUtf8(std::string_view s, std::size_t& i);
 
+// The byte offset of the first malformed sequence (as decodeUtf8 judges it), or npos
+// when the whole text is well-formed UTF-8.
+std::size_t findMalformedUtf8(std::string_view s);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 
