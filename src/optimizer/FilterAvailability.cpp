@@ -6,13 +6,13 @@
 #include "model/ImagingSession.h"
 #include "support/text/UnicodeText.h"
 
-namespace vesperline::optimizer {
+namespace vesperline::optimizer::FilterAvailability {
 
-bool FilterAvailability::isOff(const FilterPlan& plan, const std::set<std::string>& switchedOff) {
+bool isOff(const FilterPlan& plan, const std::set<std::string>& switchedOff) {
   return FilterSwitch::isOff(plan.filter.name(), switchedOff);
 }
 
-BinList FilterAvailability::mask(const ImagingSession& session, const BinList& bins, const std::set<std::string>& switchedOff) {
+BinList mask(const ImagingSession& session, const BinList& bins, const std::set<std::string>& switchedOff) {
   if (switchedOff.empty() || !bins) return bins;
   const auto& blocks = session.imagingBlocks();
   // Which blocks are switched off, decided once per block.
@@ -42,11 +42,11 @@ BinList FilterAvailability::mask(const ImagingSession& session, const BinList& b
   return copy ? BinList(copy) : bins;
 }
 
-BinList FilterAvailability::planningView(const ImagingSession& session, const BinList& bins) {
-  return FilterAvailability::mask(session, bins, session.unavailableFilters());
+BinList planningView(const ImagingSession& session, const BinList& bins) {
+  return mask(session, bins, session.unavailableFilters());
 }
 
-FilterAvailability::Views FilterAvailability::views(const ImagingSession& session, const BinList& bins,
+Views views(const ImagingSession& session, const BinList& bins,
             const std::optional<std::set<std::string>>& scoringMask) {
   BinList planning = planningView(session, bins);
   BinList scoring =
@@ -54,7 +54,7 @@ FilterAvailability::Views FilterAvailability::views(const ImagingSession& sessio
   return Views{planning, scoring, bins};
 }
 
-std::optional<std::string> FilterAvailability::nothingAvailableMessage(const ImagingSession& session) {
+std::optional<std::string> nothingAvailableMessage(const ImagingSession& session) {
   const auto& off = session.unavailableFilters();
   if (off.empty()) return std::nullopt;
   std::vector<std::string> names;
@@ -80,7 +80,7 @@ std::optional<std::string> FilterAvailability::nothingAvailableMessage(const Ima
 }
 
 
-std::vector<std::string> FilterAvailability::switchedOffReservationNotes(const ImagingSession& session, std::int32_t nightLimit) {
+std::vector<std::string> switchedOffReservationNotes(const ImagingSession& session, std::int32_t nightLimit) {
   std::vector<std::string> notes;
   const auto& off = session.unavailableFilters();
   if (off.empty()) return notes;
@@ -98,4 +98,4 @@ std::vector<std::string> FilterAvailability::switchedOffReservationNotes(const I
   return notes;
 }
 
-}  // namespace vesperline::optimizer
+}  // namespace vesperline::optimizer::FilterAvailability

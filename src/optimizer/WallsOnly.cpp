@@ -7,7 +7,7 @@
 #include "optimizer/LockRunner.h"
 #include "optimizer/NothingSchedulableException.h"
 
-namespace vesperline::optimizer {
+namespace vesperline::optimizer::WallsOnly {
 
 namespace {
 
@@ -15,20 +15,20 @@ double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 }  // namespace
 
-bool WallsOnly::hasWalls(const ImagingSession& session, std::optional<std::int32_t> nightIdx) {
+bool hasWalls(const ImagingSession& session, std::optional<std::int32_t> nightIdx) {
   for (const ReservationWall& w : session.reservationWalls().walls) {
     if (!nightIdx || w.nightIndex == *nightIdx) return true;
   }
   return false;
 }
 
-bool WallsOnly::takesOver(const ImagingSession& session, std::optional<std::int32_t> nightIdx) {
+bool takesOver(const ImagingSession& session, std::optional<std::int32_t> nightIdx) {
   if (session.imagingBlocks().empty()) return true;
   if (hasWalls(session, nightIdx)) return FilterAvailability::nothingAvailableMessage(session).has_value();
   return false;
 }
 
-GaSolveResult WallsOnly::solve(const std::shared_ptr<const ImagingSession>& session,
+GaSolveResult solve(const std::shared_ptr<const ImagingSession>& session,
                     const std::optional<std::set<std::string>>& scoringMask, std::optional<std::int32_t> nightIdx) {
   if (!hasWalls(*session, nightIdx)) throw NothingSchedulableException(NO_IMAGING_BLOCKS);
   const SolveBins solved = solveBins(*session, scoringMask);
@@ -45,4 +45,4 @@ GaSolveResult WallsOnly::solve(const std::shared_ptr<const ImagingSession>& sess
   return result;
 }
 
-}  // namespace vesperline::optimizer
+}  // namespace vesperline::optimizer::WallsOnly

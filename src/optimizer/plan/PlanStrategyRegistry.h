@@ -10,12 +10,14 @@
 namespace vesperline::optimizer {
 
 // The strategies in their fixed order: greedy-priority, proportional, dispatch.
-struct PlanStrategyRegistry {
-  static std::span<const PlanStrategy* const> all();
-  // The first strategy, in order, whose id and then label equal the text ignoring case
-  // (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
-  // trims it).
-  static const PlanStrategy* find(std::string_view idOrLabel);
-};
+namespace PlanStrategyRegistry {
+
+std::span<const PlanStrategy* const> all();
+// The first strategy, in order, whose id and then label equal the text ignoring case
+// (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
+// trims it).
+const PlanStrategy* find(std::string_view idOrLabel);
+
+}  // namespace PlanStrategyRegistry
 
 }  // namespace vesperline::optimizer
