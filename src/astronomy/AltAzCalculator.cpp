@@ -61,7 +61,7 @@ double AltAzCalculator::signedHourAngleDeg(double raDeg, const Location& loc, st
 }
 
 double AirmassCalculator::airmass(double altitudeDeg) {
-  if (altitudeDeg <= 0) return 38.0;
+  if (!(altitudeDeg > 0)) return 38.0;  // NaN included: no altitude is no better than the horizon
   const double z = 90.0 - altitudeDeg;
   if (z >= 86.0) return 38.0;
   return 1.0 / (std::cos(z * DEG_TO_RAD) + 0.50572 * std::pow(96.07995 - z, -1.6364));

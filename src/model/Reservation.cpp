@@ -1,5 +1,7 @@
 #include "model/Reservation.h"
 
+#include "support/codec/Codec.h"
+
 #include "model/Schedule.h"
 #include "support/text/UnicodeText.h"
 #include "base/Doubles.h"
@@ -11,6 +13,66 @@ const std::optional<std::vector<FilterPlan>>& Reservation::visitPlans() const {
     if (!visitCycle) return std::nullopt;
     return visitPlansOf(*visitCycle, visitDitherFrequencies);
   });
+}
+
+namespace {
+
+template <class T>
+std::string fieldText(const T& v) {
+  return codec::Traits<T>::text(v);
+}
+
+std::string darkSetText(const TransitDarkSet& d) {
+  return "TransitDarkSet(gain=" + fieldText(d.gain) + ", offset=" + fieldText(d.offset) +
+         ", readoutMode=" + fieldText(d.readoutMode) + ", temperatureC=" + fieldText(d.temperatureC) +
+         ", exposures=" + fieldText(d.exposures) + ", readoutModeName=" + fieldText(d.readoutModeName) +
+         ", toType=" + fieldText(d.toType.names()) + ", none=" + fieldText(d.none.names()) +
+         ", binning=" + fieldText(d.binning) + ")";
+}
+
+std::string cycleText(const ExposureCycle& c) {
+  std::string units;
+  for (const CycleUnit& u : c.units()) {
+    if (!units.empty()) units += ", ";
+    units += u.filter().name();
+  }
+  return "ExposureCycle(units=[" + units + "], order=" + fieldText(c.order()) + ")";
+}
+
+}  // namespace
+
+std::string Reservation::text() const {
+  std::string out = "Reservation(id=" + id;
+  out += ", kind=" + kind;
+  out += ", targetId=" + targetId;
+  out += ", host=" + (host ? host->displayName : std::string("null"));
+  out += ", startEpochSec=" + fieldText(startEpochSec);
+  out += ", endEpochSec=" + fieldText(endEpochSec);
+  out += ", filterName=" + fieldText(filterName);
+  out += ", exposureSeconds=" + fieldText(exposureSeconds);
+  out += ", planetName=" + fieldText(planetName);
+  out += ", maxAirmass=" + fieldText(maxAirmass);
+  out += ", allowsMeridianFlip=" + fieldText(allowsMeridianFlip);
+  out += ", hostRefusal=" + fieldText(hostRefusal);
+  out += ", hostName=" + fieldText(hostName);
+  out += ", defocusSteps=" + fieldText(defocusSteps);
+  out += ", defaultFilterName=" + fieldText(defaultFilterName);
+  out += ", predictedIngressEpochSec=" + fieldText(predictedIngressEpochSec);
+  out += ", predictedEgressEpochSec=" + fieldText(predictedEgressEpochSec);
+  out += ", ephemerisUncertaintySec=" + fieldText(ephemerisUncertaintySec);
+  out += ", baselineSec=" + fieldText(baselineSec);
+  out += ", darkSet=" + (darkSet ? darkSetText(*darkSet) : std::string("null"));
+  out += ", peakCeilingFraction=" + fieldText(peakCeilingFraction);
+  out += ", exposureFinder=" + fieldText(exposureFinder);
+  out += ", maxExposureSec=" + fieldText(maxExposureSec);
+  out += ", binning=" + fieldText(binning);
+  out += ", otherSite=" + fieldText(otherSite);
+  out += ", hostDisabled=" + fieldText(hostDisabled);
+  out += ", visitCycle=" + (visitCycle ? cycleText(*visitCycle) : std::string("null"));
+  out += ", visitDitherFrequencies=" + fieldText(visitDitherFrequencies);
+  out += ", visitStartPhase=" + fieldText(visitStartPhase);
+  out += ")";
+  return out;
 }
 
 std::string Reservation::hostLabel() const {

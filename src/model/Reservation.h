@@ -91,6 +91,11 @@ struct Reservation {
   // inside the window, and a visit, or a transit whose predicted ingress is still ahead.
   bool keptUnderWayAt(std::int64_t now) const;
 
+  // "Reservation(id=…, kind=…, …)": every field in declaration order as name=value,
+  // absent values as null. Records without a text form of their own show briefly: the
+  // host by its display name, the dark set and the cycle by their fields.
+  std::string text() const;
+
   // All 29 fields (hosts by value, doubles bit for bit); the cache takes no part.
   friend bool operator==(const Reservation& a, const Reservation& b);
 };

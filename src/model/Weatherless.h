@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "model/LiveWeatherOverride.h"
 
@@ -12,6 +13,11 @@ namespace vesperline {
 // session is kept here instead of being laid over forecast slots.
 struct Weatherless {
   std::optional<LiveWeatherOverride> liveReading;
+
+  // "Weatherless(liveReading=" followed by the reading's text form (or null) and ")".
+  std::string text() const {
+    return "Weatherless(liveReading=" + (liveReading ? LiveWeatherOverride::codec().text(*liveReading) : "null") + ")";
+  }
 
   friend bool operator==(const Weatherless&, const Weatherless&) = default;
 };

@@ -78,7 +78,7 @@ TEST(AirmassCalculator, KastenYoungWithItsHorizonCap) {
   struct Case {
     double alt, airmass;
   };
-  const Case caps[] = {{0.0, 38.0}, {-10.0, 38.0}, {4.0, 38.0}, {3.9, 38.0}};
+  const Case caps[] = {{0.0, 38.0}, {-10.0, 38.0}, {4.0, 38.0}, {3.9, 38.0}, {std::nan(""), 38.0}};
   for (const auto& c : caps) EXPECT_EQ(AirmassCalculator::airmass(c.alt), c.airmass) << c.alt;
   EXPECT_LT(AirmassCalculator::airmass(4.001), 13.0);
   EXPECT_GT(AirmassCalculator::airmass(4.001), 12.0);

@@ -332,5 +332,13 @@ TEST(ImagingOptics, CreateOrNull) {
   EXPECT_EQ(ImagingOptics::createOrNull(1000.0, 6000, 4000, 3.76, 0.8, 200.0)->apertureMm, 200.0);
 }
 
+
+TEST(Weatherless, TextFormShowsTheReading) {
+  EXPECT_EQ(Weatherless{}.text(), "Weatherless(liveReading=null)");
+  const Weatherless w{LiveWeatherOverride{.cloudCoverPct = 20, .asOfEpochSec = 5}};
+  const std::string t = w.text();
+  EXPECT_EQ(t.rfind("Weatherless(liveReading=LiveWeatherOverride(cloudCoverPct=20, asOfEpochSec=5, ", 0), 0u) << t;
+  EXPECT_EQ(t.substr(t.size() - 2), "))") << t;
+}
 }  // namespace
 }  // namespace vesperline

@@ -102,6 +102,30 @@ TEST(Reservation, HostLabelAndEffectiveFilter) {
   EXPECT_EQ(r.effectiveFilterName(), "R");
 }
 
+TEST(Reservation, TextFormListsEveryFieldInOrder) {
+  auto r = visit();
+  EXPECT_EQ(r.text(),
+            "Reservation(id=v1, kind=visit, targetId=T7, host=null, startEpochSec=1000, endEpochSec=2000, "
+            "filterName=null, exposureSeconds=null, planetName=null, maxAirmass=null, allowsMeridianFlip=false, "
+            "hostRefusal=null, hostName=null, defocusSteps=null, defaultFilterName=null, "
+            "predictedIngressEpochSec=null, predictedEgressEpochSec=null, ephemerisUncertaintySec=null, "
+            "baselineSec=1800, darkSet=null, peakCeilingFraction=null, exposureFinder=null, maxExposureSec=null, "
+            "binning=null, otherSite=null, hostDisabled=false, visitCycle=null, visitDitherFrequencies=null, "
+            "visitStartPhase=0)");
+  r.host = testing::night::host("C/2023 A3", "T7");
+  r.maxAirmass = 2.0;
+  r.darkSet = TransitDarkSet{.gain = 100, .exposures = {30, 60}, .toType = NameSet{"offset"}};
+  r.visitDitherFrequencies = std::vector<std::optional<std::int32_t>>{3, std::nullopt};
+  const std::string t = r.text();
+  EXPECT_NE(t.find(", host=C/2023 A3, "), std::string::npos) << t;
+  EXPECT_NE(t.find(", maxAirmass=2.0, "), std::string::npos) << t;
+  EXPECT_NE(t.find(", darkSet=TransitDarkSet(gain=100, offset=null, readoutMode=null, temperatureC=null, "
+                   "exposures=[30, 60], readoutModeName=null, toType=[offset], none=[], binning=null), "),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find(", visitDitherFrequencies=[3, null], "), std::string::npos) << t;
+}
+
 TEST(Reservation, Order) {
   const auto at = [](const char* targetId, std::int64_t start, const char* id) {
     Reservation r{.id = id, .kind = "transit", .targetId = targetId};
