@@ -121,12 +121,7 @@ std::vector<TwilightRange> NightWindows::calendarNightWindows(const text::LocalD
                                                               const Location& loc, TwilightType type) {
   std::vector<TwilightRange> out;
   for (int i = 0; i < nights; ++i) {
-    TwilightRange r;
-    try {
-      r = NightCalculator::twilightRange(startDate.plusDays(i), loc, type);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const TwilightRange r = NightCalculator::twilightRange(startDate.plusDays(i), loc, type);
     if (r.first < 1 || r.last - r.first < 600) continue;
     out.push_back(r);
   }
@@ -150,12 +145,7 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
   }
   std::vector<TwilightRange> out;
   for (std::int64_t day : days) {
-    TwilightRange r;
-    try {
-      r = NightCalculator::twilightRange(text::LocalDate::ofEpochDay(day), loc, type);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const TwilightRange r = NightCalculator::twilightRange(text::LocalDate::ofEpochDay(day), loc, type);
     if (r.first < 1) continue;
     const std::int64_t start = std::max(r.first, spanStart);
     const std::int64_t end = std::min(r.last, spanEnd);

@@ -37,23 +37,15 @@ const char* twilightName(TwilightType type) {
   return "astronomical";
 }
 
-// The darkness of the night dated `nightDate`; none without a date or when it cannot be
-// computed.
+// The darkness of the night dated `nightDate`; none without a date. (Twilight is
+// computed for every date and site: a night without darkness collapses, it does not fail.)
 std::optional<TwilightRange> darknessOf(const std::optional<text::LocalDate>& nightDate, const ImagingSession& session) {
   if (!nightDate) return std::nullopt;
-  try {
-    return NightCalculator::twilightRange(*nightDate, session.location(), session.criteria().twilightType);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return NightCalculator::twilightRange(*nightDate, session.location(), session.criteria().twilightType);
 }
 
 std::optional<text::LocalDate> nightDateOf(std::int64_t epochSec, const Location& location) {
-  try {
-    return NightCalculator::observingNightDate(epochSec, location);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return NightCalculator::observingNightDate(epochSec, location);
 }
 
 ReservationProblem problem(std::string code, std::string reason) {

@@ -40,16 +40,9 @@ double moonRequired(const MoonAvoidanceProfile* profile, double moonAgeDays, dou
 std::int64_t fullDarkSecFor(const ImagingSession& session, const TwilightRange& night) {
   const std::int64_t span = night.last - night.first;
   const std::int64_t mid = (night.first + night.last) / 2;
-  std::int64_t fullLen = span;
-  try {
-    const text::LocalDate date = NightCalculator::observingNightDate(mid, session.location());
-    const TwilightRange full =
-        NightCalculator::twilightRange(date, session.location(), session.criteria().twilightType);
-    fullLen = full.last - full.first;
-  } catch (...) {
-    fullLen = span;
-  }
-  return std::max(span, fullLen);
+  const text::LocalDate date = NightCalculator::observingNightDate(mid, session.location());
+  const TwilightRange full = NightCalculator::twilightRange(date, session.location(), session.criteria().twilightType);
+  return std::max(span, full.last - full.first);
 }
 
 std::optional<std::int64_t> computeTransitEpoch(std::int32_t target, const BinInfo& bin) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace vesperline {
 
@@ -56,7 +58,7 @@ std::optional<Zone> Zone::of(std::string_view id) {
   }
   try {
     return Zone(date::locate_zone(std::string(id)), 0);
-  } catch (const std::exception&) {
+  } catch (const std::runtime_error&) {  // the tz library's answer for a name it does not know
     return std::nullopt;
   }
 }
