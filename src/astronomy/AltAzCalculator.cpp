@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 #include "astronomy/TimeScales.h"
 
 namespace vesperline {
@@ -11,10 +12,7 @@ namespace vesperline {
 namespace {
 
 double gmstUnfoldedDeg(std::int64_t epochSec) {
-  const double jd = JulianDate::fromEpochSec(epochSec);
-  const double d = jd - 2451545.0;
-  const double t = d / 36525.0;
-  return (d * 360.98564736629 + 280.46061837) + (t * 0.000387933 * t) - (t * t * t) / 38710000.0;
+  return EarthOrientation::greenwichMeanSiderealDeg(JulianDate::fromEpochSec(epochSec));
 }
 
 double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
@@ -42,7 +40,7 @@ AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc,
   const double cosAz =
       std::clamp((std::sin(dec) - std::sin(alt) * std::sin(lat)) / (std::cos(alt) * std::cos(lat)), -1.0, 1.0);
   double az = std::acos(cosAz);
-  if (std::sin(h) > 0) az = 6.283185307179586 - az;
+  if (std::sin(h) > 0) az = TWO_PI - az;
   return AltAz{alt * RAD_TO_DEG, az * RAD_TO_DEG};
 }
 

@@ -5,6 +5,7 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 #include "astronomy/TimeScales.h"
 
 namespace vesperline {
@@ -16,7 +17,7 @@ struct Arguments {
 };
 
 Arguments argumentsAt(double jd) {
-  const double t = (jd - 2451545.0) / 36525.0;
+  const double t = julianCenturiesSinceJ2000(jd);
   return {foldDeg(t * 481267.88123421 + 218.3164477), foldDeg(t * 445267.1114034 + 297.8501921),
           foldDeg(t * 35999.0502909 + 357.5291092), foldDeg(t * 477198.8675055 + 134.9633964),
           foldDeg(t * 483202.0175233 + 93.272095)};
@@ -52,8 +53,7 @@ EclipticDeg MoonCalculator::moonEclipticDeg(double jd) {
 }
 
 SkyPosition MoonCalculator::eclipticToEquatorial(double lonDeg, double latDeg, double jd) {
-  const double t = (jd - 2451545.0) / 36525.0;
-  const double eps = (23.4392911 - t * 0.013004167) * DEG_TO_RAD;
+  const double eps = EarthOrientation::meanObliquityDeg(julianCenturiesSinceJ2000(jd)) * DEG_TO_RAD;
   const double lambda = lonDeg * DEG_TO_RAD;
   const double beta = latDeg * DEG_TO_RAD;
   const double sinDec =

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 
 namespace vesperline {
 
@@ -104,7 +105,7 @@ SkyPoint NinaFraming::shiftDeg(const SkyPoint& point, double deltaXDeg, double d
   const double e = std::fabs(((std::sin(delta) * std::cos(delta0) - std::sin(delta0) * std::cos(delta) * std::cos(a)) * 2) /
                                  (std::sin(delta0) * std::sin(delta) + 1 + std::cos(delta0) * std::cos(delta) * std::cos(a)) -
                              dy);
-  if (e > 1e-05) a = 3.141592653589793 - a;
+  if (e > 1e-05) a = PI - a;
   double ra = (point.raDeg * DEG_TO_RAD + a) * RAD_TO_DEG;
   if (ra < 0) ra += 360.0;
   if (ra >= 360.0) ra -= 360.0;

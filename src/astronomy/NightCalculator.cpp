@@ -7,6 +7,7 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 #include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "support/time/Zone.h"
@@ -15,12 +16,12 @@ namespace vesperline {
 
 SkyPosition NightCalculator::sunRaDec(std::int64_t epochSec) {
   const double jd = JulianDate::fromEpochSec(epochSec);
-  const double t = (jd - 2451545.0) / 36525.0;
+  const double t = julianCenturiesSinceJ2000(jd);
   const double l0 = foldDeg(t * 36000.76983 + 280.46646);
   const double m = foldDeg(t * 35999.05029 + 357.52911) * DEG_TO_RAD;
   const double c = (1.914602 - t * 0.004817) * std::sin(m) + 0.019993 * std::sin(2 * m);
   const double lambda = foldDeg(l0 + c) * DEG_TO_RAD;
-  const double eps = (23.4392911 - t * 0.013004167) * DEG_TO_RAD;
+  const double eps = EarthOrientation::meanObliquityDeg(t) * DEG_TO_RAD;
   const double ra = foldDeg(std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda)) * RAD_TO_DEG);
   const double dec = std::asin(std::sin(eps) * std::sin(lambda)) * RAD_TO_DEG;
   return SkyPosition{ra, dec};

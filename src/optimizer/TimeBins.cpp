@@ -128,8 +128,10 @@ BinList precompute(const ImagingSession& session) {
       bin.cloudCoverPct = w.cloud;
       bin.seeingForecast = w.seeing;
       bin.transparencyForecast = w.transparency;
+      // The Moon placed once per bin, for its altitude and every target's separation.
+      const SkyPosition moon = MoonCalculator::moonRaDec(t);
       bin.moonIllumination = MoonCalculator::illuminatedFraction(t);
-      bin.moonAltDeg = MoonCalculator::altitudeDeg(location, t);
+      bin.moonAltDeg = AltAzCalculator::altitudeDeg(moon.raDeg, moon.decDeg, location, t);
       bin.moonAgeDays = moonAge;
 
       for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -137,7 +139,7 @@ BinList precompute(const ImagingSession& session) {
         placed[i] = false;
         if (targetHasWork[i]) {
           dec[i] = positions.decDegAt(*targets[i], t);
-          sep[i] = MoonCalculator::angularSeparationDeg(ra[i], dec[i], t);
+          sep[i] = MoonCalculator::angularSeparationDeg(ra[i], dec[i], moon);
         }
       }
       valid.clear();

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 
 namespace vesperline {
 
 namespace {
-double centuries(double jdTt) { return (jdTt - 2451545.0) / 36525; }
+double centuries(double jdTt) { return julianCenturiesSinceJ2000(jdTt); }
 }  // namespace
 
 Vec3 OrbitFrames::eclipticToEquatorialJ2000(const Vec3& v) {
@@ -35,10 +36,7 @@ double OrbitFrames::jdUtFromTt(double jdTt) { return jdTt - TT_MINUS_UTC_SEC / 8
 
 double OrbitFrames::apparentSiderealDeg(double jdTt) {
   const double dpsi = nutationArcsec(jdTt).first;
-  const double d = jdUtFromTt(jdTt) - 2451545.0;
-  const double tu = d / 36525;
-  const double theta = 280.46061837 + 360.98564736629 * d + 0.000387933 * tu * tu - tu * tu * tu / 38710000;
-  const double r = foldDeg(theta);
+  const double r = foldDeg(EarthOrientation::greenwichMeanSiderealDeg(jdUtFromTt(jdTt)));
   const double eps = meanObliquityDeg(jdTt) * DEG_TO_RAD;
   const double a = r + (dpsi / 3600) * std::cos(eps);
   return std::fmod(std::fmod(a, 360.0) + 360.0, 360.0);

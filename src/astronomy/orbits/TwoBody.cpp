@@ -6,14 +6,13 @@
 #include <string>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "astronomy/orbits/OrbitFrames.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
 
 namespace {
-constexpr double PI = 3.141592653589793;
-constexpr double TWO_PI = 6.283185307179586;
 constexpr double TOLERANCE = 1e-15;
 constexpr int MAX_ITER = 100;
 constexpr double BARKER_FACTOR = 0.036491162454560966;  // 3 k / sqrt(2)
