@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include <vector>
 
 #include "model/TwilightRange.h"
@@ -23,5 +26,8 @@ ManualPlan decompile(const Schedule& schedule, const std::vector<TwilightRange>&
                             const std::vector<TargetRef>& targets);
 
 }  // namespace ManualPlanDecompiler
+
+// Block i of a plan made from a simulation: "block-" followed by i.
+std::string planBlockId(std::int32_t index);
 
 }  // namespace vesperline::optimizer

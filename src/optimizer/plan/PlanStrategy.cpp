@@ -47,6 +47,5 @@ ManualPlan SimulatedPlanStrategy::generate(const PlanGenerationContext& ctx) con
                                          ctx.session().targets());
 }
 
-std::string planBlockId(std::int32_t index) { return "block-" + std::to_string(index); }
 
 }  // namespace vesperline::optimizer

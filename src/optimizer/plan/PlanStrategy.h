@@ -94,7 +94,4 @@ inline std::int64_t turnSecFor(const RunContext& c, std::int32_t target) {
   return std::max(c.minImagingSec(target), MINIMUM_TURN_SEC);
 }
 
-// Block i of a plan made from a simulation: "block-" followed by i.
-std::string planBlockId(std::int32_t index);
-
 }  // namespace vesperline::optimizer

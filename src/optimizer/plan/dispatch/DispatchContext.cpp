@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "model/ImagingSession.h"
-#include "optimizer/plan/dispatch/DispatchRule.h"
 #include "optimizer/plan/dispatch/DispatchScores.h"
 
 namespace vesperline::optimizer {
@@ -17,8 +16,7 @@ std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 DispatchContext::DispatchContext(LockRunner& runner, const PlanGenerationContext& plan,
                                  const DispatchScoringConfig& config)
     : runner_(runner), c_(runner.context()), plan_(plan), config_(config), zone_(zoneId(plan.session().location())) {
-  const auto rules = DispatchRuleRegistry::rules();
-  for (std::size_t i = 0; i < RULE_COUNT; ++i) weights_[i] = config.weightFor(rules[i]->id(), rules[i]->defaultWeight());
+  weights_ = ruleWeights(config);
 
   // The priority order without repeats, first occurrence kept.
   std::unordered_map<std::string, std::int32_t> index;

@@ -27,6 +27,10 @@ struct BinRun {
 class DispatchContext {
  public:
   static constexpr std::size_t RULE_COUNT = 11;
+  // Each rule's weight, in rule order: the config's weight for its id, else the rule's
+  // default. Defined beside the rules (DispatchRules.cpp), so that this context does not
+  // include the rules that include it.
+  static std::array<std::int32_t, RULE_COUNT> ruleWeights(const DispatchScoringConfig& config);
 
   DispatchContext(LockRunner& runner, const PlanGenerationContext& plan, const DispatchScoringConfig& config);
 

@@ -186,4 +186,11 @@ double DispatchRuleRegistry::totalScore(std::int32_t target, DispatchContext& ct
   return std::isfinite(sum) ? sum : 0.0;
 }
 
+std::array<std::int32_t, DispatchContext::RULE_COUNT> DispatchContext::ruleWeights(const DispatchScoringConfig& config) {
+  std::array<std::int32_t, RULE_COUNT> weights{};
+  const auto rules = DispatchRuleRegistry::rules();
+  for (std::size_t i = 0; i < RULE_COUNT; ++i) weights[i] = config.weightFor(rules[i]->id(), rules[i]->defaultWeight());
+  return weights;
+}
+
 }  // namespace vesperline::optimizer
