@@ -87,21 +87,6 @@ bool Reservation::keptUnderWayAt(std::int64_t now) const {
   return kind == ReservationKinds::VISIT;
 }
 
-bool operator==(const Reservation& a, const Reservation& b) {
-  return a.id == b.id && a.kind == b.kind && a.targetId == b.targetId && sameTarget(a.host, b.host) &&
-         a.startEpochSec == b.startEpochSec && a.endEpochSec == b.endEpochSec && a.filterName == b.filterName &&
-         a.exposureSeconds == b.exposureSeconds && a.planetName == b.planetName &&
-         sameOptionalDouble(a.maxAirmass, b.maxAirmass) && a.allowsMeridianFlip == b.allowsMeridianFlip &&
-         a.hostRefusal == b.hostRefusal && a.hostName == b.hostName && a.defocusSteps == b.defocusSteps &&
-         a.defaultFilterName == b.defaultFilterName && a.predictedIngressEpochSec == b.predictedIngressEpochSec &&
-         a.predictedEgressEpochSec == b.predictedEgressEpochSec &&
-         a.ephemerisUncertaintySec == b.ephemerisUncertaintySec && a.baselineSec == b.baselineSec &&
-         a.darkSet == b.darkSet && sameOptionalDouble(a.peakCeilingFraction, b.peakCeilingFraction) &&
-         a.exposureFinder == b.exposureFinder && a.maxExposureSec == b.maxExposureSec && a.binning == b.binning &&
-         a.otherSite == b.otherSite && a.hostDisabled == b.hostDisabled && a.visitCycle == b.visitCycle &&
-         a.visitDitherFrequencies == b.visitDitherFrequencies && a.visitStartPhase == b.visitStartPhase;
-}
-
 std::vector<FilterPlan> visitPlansOf(const ExposureCycle& cycle,
                                      const std::optional<std::vector<std::optional<std::int32_t>>>& ditherFrequencies) {
   std::vector<FilterPlan> plans;
@@ -124,39 +109,5 @@ int compareReservations(const Reservation& a, const Reservation& b) {
 }  // namespace vesperline
 
 std::size_t std::hash<vesperline::Reservation>::operator()(const vesperline::Reservation& r) const noexcept {
-  using vesperline::hashCombine;
-  using vesperline::hashDouble;
-  using vesperline::hashOptional;
-  std::size_t h = std::hash<std::string>{}(r.id);
-  h = hashCombine(h, std::hash<std::string>{}(r.kind));
-  h = hashCombine(h, std::hash<std::string>{}(r.targetId));
-  h = hashCombine(h, r.host ? std::hash<vesperline::Target>{}(*r.host) + 1 : 0);
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.startEpochSec));
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.endEpochSec));
-  h = hashCombine(h, hashOptional(r.filterName));
-  h = hashCombine(h, hashOptional(r.exposureSeconds));
-  h = hashCombine(h, hashOptional(r.planetName));
-  h = hashCombine(h, hashOptional(r.maxAirmass));
-  h = hashCombine(h, r.allowsMeridianFlip ? 1 : 0);
-  h = hashCombine(h, hashOptional(r.hostRefusal));
-  h = hashCombine(h, hashOptional(r.hostName));
-  h = hashCombine(h, hashOptional(r.defocusSteps));
-  h = hashCombine(h, hashOptional(r.defaultFilterName));
-  h = hashCombine(h, hashOptional(r.predictedIngressEpochSec));
-  h = hashCombine(h, hashOptional(r.predictedEgressEpochSec));
-  h = hashCombine(h, hashOptional(r.ephemerisUncertaintySec));
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.baselineSec));
-  h = hashCombine(h, r.darkSet ? std::hash<vesperline::TransitDarkSet>{}(*r.darkSet) + 1 : 0);
-  h = hashCombine(h, hashOptional(r.peakCeilingFraction));
-  h = hashCombine(h, hashOptional(r.exposureFinder));
-  h = hashCombine(h, hashOptional(r.maxExposureSec));
-  h = hashCombine(h, hashOptional(r.binning));
-  h = hashCombine(h, hashOptional(r.otherSite));
-  h = hashCombine(h, r.hostDisabled ? 1 : 0);
-  h = hashCombine(h, r.visitCycle ? std::hash<vesperline::ExposureCycle>{}(*r.visitCycle) + 1 : 0);
-  if (r.visitDitherFrequencies) {
-    for (const auto& f : *r.visitDitherFrequencies) h = hashCombine(h, hashOptional(f));
-    h = hashCombine(h, r.visitDitherFrequencies->size() + 1);
-  }
-  return hashCombine(h, std::hash<std::int32_t>{}(r.visitStartPhase));
+  return vesperline::hashFields(r.fields());
 }
