@@ -9,6 +9,7 @@
 #include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
+#include "optimizer/Indices.h"
 #include "optimizer/TimeBins.h"
 
 namespace vesperline::optimizer {
@@ -16,8 +17,6 @@ namespace vesperline::optimizer {
 namespace {
 
 constexpr std::int64_t NO_WALL = OverheadState::NO_WALL;
-
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 
 std::int32_t seconds32(std::int64_t s) {
   return static_cast<std::int32_t>(
@@ -72,7 +71,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
     for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
       const std::int32_t cb = c.canonicalBlock(b);
-      targetBlocks_[u(t) * words + (u(cb) >> 6)] |= std::uint64_t{1} << (cb & 63);
+      WordBits::set(&targetBlocks_[u(t) * words], cb);
     }
   }
   wanted_.assign(words, 0);
@@ -94,7 +93,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   std::fill(wanted_.begin(), wanted_.end(), 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     remaining_[b] = c.initialFrames(static_cast<std::int32_t>(b));
-    if (remaining_[b] > 0.5) wanted_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    if (remaining_[b] > OPEN_FRAMES_ABOVE) WordBits::set(wanted_.data(), static_cast<std::int32_t>(b));
   }
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
@@ -353,7 +352,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
 
 bool LockRunner::usable(std::int32_t block, std::int32_t binIdx) const {
   const std::int32_t cb = context_->canonicalBlock(block);
-  return ((wanted_[u(cb) >> 6] >> (cb & 63)) & 1u) != 0 && context_->isValid(binIdx, cb);
+  return WordBits::test(wanted_.data(), cb) && context_->isValid(binIdx, cb);
 }
 
 LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
@@ -441,7 +440,7 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
 void LockRunner::bookRemaining(std::int32_t cb, double weight) {
   double& r = remaining_[u(cb)];
   r -= weight;
-  if (!(r > 0.5)) wanted_[u(cb) >> 6] &= ~(std::uint64_t{1} << (cb & 63));
+  if (!(r > OPEN_FRAMES_ABOVE)) WordBits::reset(wanted_.data(), cb);
   ++demandVersion_;
 }
 
@@ -530,79 +529,6 @@ Schedule LockRunner::build() {
   schedule.slots.reserve(slots_.size());
   for (const RunSlot& s : slots_) schedule.slots.push_back(context_->toScheduleSlot(s));
   return schedule;
-}
-
-// --- look-ahead
-
-std::int64_t LockRunner::feasibleAheadSec(std::int32_t target, std::int32_t localIdx) const {
-  if (localIdx >= nightBinCount_) return 0;
-  std::int64_t count = 0;
-  for (std::int32_t i = std::max(0, localIdx); i < nightBinCount_; ++i) {
-    if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
-    ++count;
-  }
-  std::int64_t seconds = count * context_->binSec();
-  if (ov_.wallStop != NO_WALL) seconds = std::min(seconds, std::max<std::int64_t>(0, ov_.wallStop - ov_.t));
-  return seconds;
-}
-
-std::int64_t LockRunner::feasibleAheadSecNow(std::int32_t target) const {
-  return feasibleAheadSec(target, localBinIdx(ov_.t));
-}
-
-void LockRunner::feasibleBinsAheadNow(std::int32_t target, std::vector<std::int32_t>& out) const {
-  out.clear();
-  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (!isFeasibleIn(target, g) || context_->binEpoch(g) >= ov_.wallStop) break;
-    out.push_back(g);
-  }
-}
-
-std::int64_t LockRunner::feasibleSecRemainingTonight(std::int32_t target) const {
-  const auto walls = context_->nightWalls(nightIdx_);
-  std::int64_t sum = 0;
-  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
-  }
-  return sum;
-}
-
-std::int64_t LockRunner::feasibleSecThisNight(std::int32_t target) const {
-  const auto walls = context_->nightWalls(nightIdx_);
-  std::int64_t sum = 0;
-  for (std::int32_t i = 0; i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
-  }
-  return sum;
-}
-
-double LockRunner::remainingFrames(std::int32_t, std::int32_t block) const {
-  return remaining_[u(context_->canonicalBlock(block))];
-}
-
-double LockRunner::remainingDemandSec(std::int32_t target) const {
-  const RunContext& c = *context_;
-  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
-  double sum = 0.0;
-  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
-    if (!isAvailable(b)) continue;
-    sum += std::max(0.0, remaining_[u(c.canonicalBlock(b))]) * static_cast<double>(c.exposureSeconds(b));
-  }
-  return sum;
-}
-
-double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {
-  const RunContext& c = *context_;
-  if (!c.hasMoonWindows()) return 0.0;
-  const std::int32_t window = c.moonWindowOf(block);
-  if (window < 0) return 0.0;
-  if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
-  std::int64_t k = (ov_.t + horizonSec - nightRange_.first) / c.binSec();
-  k = std::clamp<std::int64_t>(k, 0, nightBinCount_);
-  return c.moonWindowFramesFrom(window, nightStartOffset_ + static_cast<std::int32_t>(k));
 }
 
 }  // namespace vesperline::optimizer

@@ -290,7 +290,7 @@ void RunContext::prepareBins() {
     std::uint64_t* words = validWords_.data() + g * words_;
     for (std::int32_t b : valid) {
       if (static_cast<std::size_t>(b) >= blocks) throw std::invalid_argument("a bin names a block the session lacks");
-      words[u(b) >> 6] |= std::uint64_t{1} << (b & 63);
+      WordBits::set(words, b);
     }
     std::int32_t before = 0;
     for (std::size_t w = 0; w < words_; ++w) {
@@ -316,8 +316,8 @@ double RunContext::skyDarkness(std::int32_t g, std::int32_t b) const {
     const BinInfo& bin = *binOrder_[u(g)];
     return 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
   }
-  const std::size_t w = u(b) >> 6;
-  const std::uint64_t below = (std::uint64_t{1} << (b & 63)) - 1;
+  const std::size_t w = WordBits::wordOf(b);
+  const std::uint64_t below = WordBits::maskBelow(b);
   const std::int32_t rank = validRankBase_[u(g) * words_ + w] + std::popcount(validWords_[u(g) * words_ + w] & below);
   return darkness_[u(entryBase_[u(g)] + rank)];
 }

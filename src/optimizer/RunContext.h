@@ -17,6 +17,7 @@
 #include "model/Site.h"
 #include "model/Target.h"
 #include "optimizer/BinInfo.h"
+#include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 
 namespace vesperline {
@@ -161,7 +162,7 @@ class RunContext {
   // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
   double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
   bool isValid(std::int32_t g, std::int32_t b) const {
-    return ((validWords_[u(g) * words_ + (u(b) >> 6)] >> (b & 63)) & 1u) != 0;
+    return WordBits::test(&validWords_[u(g) * words_], b);
   }
   // The valid-block bits of bin g, `blockWords` words.
   const std::uint64_t* validWords(std::int32_t g) const { return validWords_.data() + u(g) * words_; }
@@ -211,7 +212,6 @@ class RunContext {
 
  private:
   RunContext() = default;
-  static std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
   void internTargets();
   void internBlocks();
   void groupBins();

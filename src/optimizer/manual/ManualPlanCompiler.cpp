@@ -7,6 +7,7 @@
 
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
+#include "optimizer/Indices.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/TimeBins.h"
 #include "support/text/NumberText.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Warning = ManualBlockWarning;
 
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -172,7 +172,7 @@ class Compilation {
     }
     double wanted = 0.0;
     for (std::int32_t b : plans) wanted += remaining[u(c_.canonicalBlock(b))];
-    if (wanted <= 0.5) addWarning(warnings, Warning::NO_REMAINING_DEMAND);
+    if (wanted <= OPEN_FRAMES_ABOVE) addWarning(warnings, Warning::NO_REMAINING_DEMAND);
     if (const std::optional<Warning> w = feasibilityWarning(target, plans, start, end)) addWarning(warnings, *w);
 
     replay(target, allowed, end);

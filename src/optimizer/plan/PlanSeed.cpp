@@ -1,16 +1,13 @@
 #include "optimizer/plan/PlanSeed.h"
 
 #include "model/ImagingSession.h"
+#include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
 
 SeedLoci PlanSeedRecord::seedLoci(bool dwelling) const {
   SeedLoci loci = selection;

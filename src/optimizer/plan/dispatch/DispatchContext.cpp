@@ -5,13 +5,10 @@
 #include <unordered_map>
 
 #include "model/ImagingSession.h"
+#include "optimizer/Indices.h"
 #include "optimizer/plan/dispatch/DispatchScores.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
 
 DispatchContext::DispatchContext(LockRunner& runner, const PlanGenerationContext& plan,
                                  const DispatchScoringConfig& config)

@@ -6,14 +6,11 @@
 
 #include "base/Doubles.h"
 #include "model/ImagingSession.h"
+#include "optimizer/Indices.h"
 #include "optimizer/plan/StableOrder.h"
 #include "optimizer/plan/PanelPreference.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
 
 ProportionalPolicy::ProportionalPolicy(LockRunner& runner, const PlanGenerationContext& ctx)
     : RankingPolicy(runner, ctx) {
