@@ -7,7 +7,6 @@
 
 namespace vesperline {
 
-
 std::string DeepSkyObject::displayName() const {
   if (!text::isBlank(name)) return name;
   return catalog + " " + std::to_string(id);
