@@ -43,7 +43,7 @@ void BM_SortParetoRank(benchmark::State& state) {
     }
     state.ResumeTiming();
     pop->sortParetoRank();
-    benchmark::DoNotOptimize(pop->getIndividual(0));
+    benchmark::DoNotOptimize(pop->individual(0));
   }
 }
 BENCHMARK(BM_SortParetoRank)->Arg(200)->Arg(1000);
@@ -98,7 +98,7 @@ void BM_BreedGeneration(benchmark::State& state) {
                                     std::make_shared<GaussianMutator>(stream(3)));
   for (auto _ : state) {
     breeder.breedNextGeneration(*parents, children.get());
-    benchmark::DoNotOptimize(children->getIndividual(0));
+    benchmark::DoNotOptimize(children->individual(0));
   }
 }
 BENCHMARK(BM_BreedGeneration)->Unit(benchmark::kMicrosecond);
@@ -113,13 +113,13 @@ void BM_ProcessElites(benchmark::State& state) {
   for (int i = 0; i < SolveShape::members; ++i) children.push_back(shape.member());
   for (auto _ : state) {
     state.PauseTiming();
-    while (pop->getPopulationSize() > 0) pop->removeIndividual(pop->getPopulationSize() - 1);
+    while (pop->populationSize() > 0) pop->removeIndividual(pop->populationSize() - 1);
     for (const auto& x : children) pop->addIndividual(x);
     pop->clearElites();
     pop->addElites(elites);
     state.ResumeTiming();
     pop->processElites();
-    benchmark::DoNotOptimize(pop->getIndividual(0));
+    benchmark::DoNotOptimize(pop->individual(0));
   }
 }
 BENCHMARK(BM_ProcessElites)->Unit(benchmark::kMicrosecond);
@@ -135,7 +135,7 @@ void BM_Zdt1Run(benchmark::State& state) {
     config.threads = static_cast<int>(state.range(0));
     auto run = testing::makeZdt1(config);
     run.stepper->evolve();
-    benchmark::DoNotOptimize(run.current().getIndividual(0));
+    benchmark::DoNotOptimize(run.current().individual(0));
   }
 }
 BENCHMARK(BM_Zdt1Run)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 # One static library per top-level source folder. Sources are collected from the
 # listed folders so new files need no build edits; the link list states which
-# lower layers a layer may use.
+# lower layers a layer may use. Third-party libraries are linked PRIVATE: no public
+# header of ours includes theirs (scripts/check-layers says which folder may).
 function(vesperline_layer name)
   cmake_parse_arguments(L "" "" "DIRS;DEPS;EXTERNAL" ${ARGN})
   set(sources "")
@@ -12,7 +13,7 @@ function(vesperline_layer name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_EXTERNAL})
+    target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_EXTERNAL})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")

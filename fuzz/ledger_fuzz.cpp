@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vesperline;
   using namespace vesperline::loader;
   static const bool quiet = [] {
-    log::setLevel("Vesperline", log::Level::Off);
+    log::setLevel("Vesperline", log::Level::OFF);
     return true;
   }();
   (void)quiet;

@@ -14,7 +14,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/SessionConfig.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "optimizer/GaSearch.h"
 #include "optimizer/TimeBins.h"

@@ -81,9 +81,9 @@ void BM_EvaluateGeneration(benchmark::State& state) {
   geneloom::ParallelEvaluation::evaluate(*pop, *p.evaluator, *pool, threads);  // warm-up: every worker's buffers
   for (auto _ : state) {
     geneloom::ParallelEvaluation::evaluate(*pop, *p.evaluator, *pool, threads);
-    benchmark::DoNotOptimize(pop->getIndividual(0)->fitness.data());
+    benchmark::DoNotOptimize(pop->individual(0)->fitness.data());
   }
-  state.SetItemsProcessed(state.iterations() * pop->getPopulationSize());
+  state.SetItemsProcessed(state.iterations() * pop->populationSize());
   state.counters["bins"] = static_cast<double>(p.bins->size());
 }
 BENCHMARK(BM_EvaluateGeneration)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -95,7 +95,7 @@ void BM_DecodeOnly(benchmark::State& state) {
   std::vector<std::vector<double>> genomes;
   for (const auto& x : pop->members()) {
     std::vector<double> g;
-    for (int k = 0; k < x->linearGenome().getSize(); ++k) g.push_back(x->linearGenome().decodeDouble(k));
+    for (int k = 0; k < x->linearGenome().size(); ++k) g.push_back(x->linearGenome().decodeDouble(k));
     genomes.push_back(g);
   }
   std::size_t i = 0;
@@ -114,8 +114,8 @@ void BM_ScoreOnly(benchmark::State& state) {
   const Prepared& p = prepared();
   auto pop = randomPopulation(1);
   std::vector<double> g;
-  for (int k = 0; k < pop->getIndividual(0)->linearGenome().getSize(); ++k) {
-    g.push_back(pop->getIndividual(0)->linearGenome().decodeDouble(k));
+  for (int k = 0; k < pop->individual(0)->linearGenome().size(); ++k) {
+    g.push_back(pop->individual(0)->linearGenome().decodeDouble(k));
   }
   const auto slots = p.decoder->simulate(g);
   const std::vector<RunSlot> copy(slots.begin(), slots.end());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geneloom/dicewell/MersenneTwisterFast.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/TimeBins.h"

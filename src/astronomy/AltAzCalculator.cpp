@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 #include "astronomy/TimeScales.h"
 
 namespace vesperline {
@@ -11,10 +12,7 @@ namespace vesperline {
 namespace {
 
 double gmstUnfoldedDeg(std::int64_t epochSec) {
-  const double jd = JulianDate::fromEpochSec(epochSec);
-  const double d = jd - 2451545.0;
-  const double t = d / 36525.0;
-  return (d * 360.98564736629 + 280.46061837) + (t * 0.000387933 * t) - (t * t * t) / 38710000.0;
+  return EarthOrientation::greenwichMeanSiderealDeg(JulianDate::fromEpochSec(epochSec));
 }
 
 double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
@@ -35,21 +33,21 @@ double altitudeRad(double h, double dec, double lat) {
 double AltAzCalculator::greenwichMeanSiderealDeg(std::int64_t epochSec) { return foldDeg(gmstUnfoldedDeg(epochSec)); }
 
 AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
-  const double h = hourAngleAt(raDeg, loc, epochSec) * kDegToRad;
-  const double dec = decDeg * kDegToRad;
-  const double lat = loc.latitude * kDegToRad;
+  const double h = hourAngleAt(raDeg, loc, epochSec) * DEG_TO_RAD;
+  const double dec = decDeg * DEG_TO_RAD;
+  const double lat = loc.latitude * DEG_TO_RAD;
   const double alt = altitudeRad(h, dec, lat);
   const double cosAz =
       std::clamp((std::sin(dec) - std::sin(alt) * std::sin(lat)) / (std::cos(alt) * std::cos(lat)), -1.0, 1.0);
   double az = std::acos(cosAz);
-  if (std::sin(h) > 0) az = 6.283185307179586 - az;
-  return AltAz{alt * kRadToDeg, az * kRadToDeg};
+  if (std::sin(h) > 0) az = TWO_PI - az;
+  return AltAz{alt * RAD_TO_DEG, az * RAD_TO_DEG};
 }
 
 double AltAzCalculator::altitudeDeg(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
   // Without the azimuth: this runs for every new imaging slot of every simulated night.
-  const double h = hourAngleAt(raDeg, loc, epochSec) * kDegToRad;
-  return altitudeRad(h, decDeg * kDegToRad, loc.latitude * kDegToRad) * kRadToDeg;
+  const double h = hourAngleAt(raDeg, loc, epochSec) * DEG_TO_RAD;
+  return altitudeRad(h, decDeg * DEG_TO_RAD, loc.latitude * DEG_TO_RAD) * RAD_TO_DEG;
 }
 
 double AltAzCalculator::hourAngleDeg(double raDeg, const Location& loc, std::int64_t epochSec) {
@@ -61,10 +59,10 @@ double AltAzCalculator::signedHourAngleDeg(double raDeg, const Location& loc, st
 }
 
 double AirmassCalculator::airmass(double altitudeDeg) {
-  if (altitudeDeg <= 0) return 38.0;
+  if (!(altitudeDeg > 0)) return 38.0;  // NaN included: no altitude is no better than the horizon
   const double z = 90.0 - altitudeDeg;
   if (z >= 86.0) return 38.0;
-  return 1.0 / (std::cos(z * kDegToRad) + 0.50572 * std::pow(96.07995 - z, -1.6364));
+  return 1.0 / (std::cos(z * DEG_TO_RAD) + 0.50572 * std::pow(96.07995 - z, -1.6364));
 }
 
 }  // namespace vesperline

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "model/Site.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 
@@ -56,8 +56,8 @@ double signedHourAngleDeg(double raDeg, const Location& loc, std::int64_t epochS
 // geometric one): Kasten and Young 1989, "Revised optical air mass tables and
 // approximation formula", Applied Optics 28, 4735:
 //   X = 1 / (cos z + 0.50572 (96.07995 - z)^-1.6364), z = 90 - altitude in degrees.
-// Capped at 38.0 (the formula's horizon value) when the altitude is 0 or below or the
-// zenith distance is 86 degrees or more. Accuracy better than 0.1 % below z = 86.
+// Capped at 38.0 (the formula's horizon value) when the altitude is not above 0 (NaN
+// included) or the zenith distance is 86 degrees or more. Accuracy better than 0.1 % below z = 86.
 namespace AirmassCalculator {
 
 double airmass(double altitudeDeg);

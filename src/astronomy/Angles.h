@@ -3,12 +3,9 @@
 #include <cmath>
 #include <string>
 
-namespace vesperline {
+#include "astronomy/Constants.h"
 
-// Degrees to radians and back; every conversion of the astronomy multiplies by one of
-// these two constants, so results stay bit-identical wherever they are computed.
-inline constexpr double kDegToRad = 0.017453292519943295;
-inline constexpr double kRadToDeg = 57.29577951308232;
+namespace vesperline {
 
 // Folds an angle in degrees into [0, 360): the remainder of x / 360 with the sign of x
 // (exact), plus 360 when it is negative. NaN stays NaN. A remainder that is a tiny

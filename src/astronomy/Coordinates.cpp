@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 
 namespace vesperline {
 

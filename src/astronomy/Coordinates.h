@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -5,6 +5,7 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 #include "astronomy/TimeScales.h"
 
 namespace vesperline {
@@ -16,13 +17,13 @@ struct Arguments {
 };
 
 Arguments argumentsAt(double jd) {
-  const double t = (jd - 2451545.0) / 36525.0;
+  const double t = julianCenturiesSinceJ2000(jd);
   return {foldDeg(t * 481267.88123421 + 218.3164477), foldDeg(t * 445267.1114034 + 297.8501921),
           foldDeg(t * 35999.0502909 + 357.5291092), foldDeg(t * 477198.8675055 + 134.9633964),
           foldDeg(t * 483202.0175233 + 93.272095)};
 }
 
-double sinDeg(double x) { return std::sin(x * kDegToRad); }
+double sinDeg(double x) { return std::sin(x * DEG_TO_RAD); }
 
 }  // namespace
 
@@ -52,16 +53,15 @@ EclipticDeg MoonCalculator::moonEclipticDeg(double jd) {
 }
 
 SkyPosition MoonCalculator::eclipticToEquatorial(double lonDeg, double latDeg, double jd) {
-  const double t = (jd - 2451545.0) / 36525.0;
-  const double eps = (23.4392911 - t * 0.013004167) * kDegToRad;
-  const double lambda = lonDeg * kDegToRad;
-  const double beta = latDeg * kDegToRad;
+  const double eps = EarthOrientation::meanObliquityDeg(julianCenturiesSinceJ2000(jd)) * DEG_TO_RAD;
+  const double lambda = lonDeg * DEG_TO_RAD;
+  const double beta = latDeg * DEG_TO_RAD;
   const double sinDec =
       std::clamp(std::sin(beta) * std::cos(eps) + std::cos(beta) * std::sin(eps) * std::sin(lambda), -1.0, 1.0);
   const double dec = std::asin(sinDec);
   const double ra =
       std::atan2(std::sin(lambda) * std::cos(eps) - std::tan(beta) * std::sin(eps), std::cos(lambda));
-  return SkyPosition{foldDeg(ra * kRadToDeg), dec * kRadToDeg};
+  return SkyPosition{foldDeg(ra * RAD_TO_DEG), dec * RAD_TO_DEG};
 }
 
 SkyPosition MoonCalculator::moonRaDec(std::int64_t epochSec) {
@@ -80,12 +80,12 @@ double MoonCalculator::angularSeparationDeg(double raDeg, double decDeg, std::in
 }
 
 double MoonCalculator::angularSeparationDeg(double raDeg, double decDeg, const SkyPosition& moon) {
-  const double d1 = decDeg * kDegToRad;
-  const double d2 = moon.decDeg * kDegToRad;
+  const double d1 = decDeg * DEG_TO_RAD;
+  const double d2 = moon.decDeg * DEG_TO_RAD;
   const double c = std::clamp(
-      std::sin(d1) * std::sin(d2) + std::cos(d1) * std::cos(d2) * std::cos((raDeg - moon.raDeg) * kDegToRad), -1.0,
+      std::sin(d1) * std::sin(d2) + std::cos(d1) * std::cos(d2) * std::cos((raDeg - moon.raDeg) * DEG_TO_RAD), -1.0,
       1.0);
-  return std::acos(c) * kRadToDeg;
+  return std::acos(c) * RAD_TO_DEG;
 }
 
 double MoonCalculator::illuminatedFraction(std::int64_t epochSec) {
@@ -97,12 +97,12 @@ double MoonCalculator::illuminatedFraction(std::int64_t epochSec) {
   i -= 0.658 * sinDeg(2 * a.d);
   i -= 0.214 * sinDeg(2 * a.mp);
   i -= 0.11 * sinDeg(a.d);
-  return (1.0 + std::cos(i * kDegToRad)) / 2.0;
+  return (1.0 + std::cos(i * DEG_TO_RAD)) / 2.0;
 }
 
 double MoonCalculator::moonAgeDaysAtJd(double jd) {
   const double x = jd - 2451549.729;
-  return std::fmod(std::fmod(x, kLunationDays) + kLunationDays, kLunationDays);
+  return std::fmod(std::fmod(x, LUNATION_DAYS) + LUNATION_DAYS, LUNATION_DAYS);
 }
 
 double MoonCalculator::moonAgeDays(std::int64_t epochSec) { return moonAgeDaysAtJd(JulianDate::fromEpochSec(epochSec)); }
@@ -110,7 +110,7 @@ double MoonCalculator::moonAgeDays(std::int64_t epochSec) { return moonAgeDaysAt
 double MoonCalculator::moonBrightening(double illumination, double moonAltDeg, double separationDeg) {
   if (moonAltDeg <= -5.0) return 0.0;
   const double altFactor = std::clamp(std::max(moonAltDeg, 0.0) / 90.0, 0.0, 1.0);
-  const double half = (std::cos(separationDeg * kDegToRad) + 1.0) / 2.0;
+  const double half = (std::cos(separationDeg * DEG_TO_RAD) + 1.0) / 2.0;
   return std::clamp(illumination * altFactor * (half * half), 0.0, 1.0);
 }
 
@@ -123,9 +123,9 @@ LorentzianParams MoonAvoidanceCalculator::effectiveParams(const MoonAvoidancePar
 double MoonAvoidanceCalculator::requiredSeparation(double moonAgeDays, const MoonAvoidanceParams& profile,
                                                   double moonAltDeg) {
   const LorentzianParams e = effectiveParams(profile, moonAltDeg);
-  double w = e.widthDays / MoonCalculator::kLunationDays;
+  double w = e.widthDays / MoonCalculator::LUNATION_DAYS;
   if (w < 0.000001) w = 0.000001;
-  const double x = (0.5 - moonAgeDays / MoonCalculator::kLunationDays) / w;
+  const double x = (0.5 - moonAgeDays / MoonCalculator::LUNATION_DAYS) / w;
   const double r = e.distanceDeg / (x * x + 1.0);
   return r < 0 ? 0.0 : r;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "astronomy/Constants.h"
 #include "model/Site.h"
 
 namespace vesperline {
@@ -17,7 +18,7 @@ struct EclipticDeg {
 namespace MoonCalculator {
 
 // Mean synodic month, days.
-inline constexpr double kLunationDays = 29.53059;
+inline constexpr double LUNATION_DAYS = vesperline::LUNATION_DAYS;
 
 // The Moon's geocentric ecliptic longitude and latitude of date at a Julian date:
 // Meeus 1998, Astronomical Algorithms, ch. 47, cut to the first ten longitude and seven

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 
 namespace vesperline {
 
@@ -15,9 +16,9 @@ struct Forward {
 };
 
 std::optional<Forward> forward(double raDeg, double decDeg, double ra0Deg, double dec0Deg) {
-  const double delta = decDeg * kDegToRad;
-  const double delta0 = dec0Deg * kDegToRad;
-  const double dAlpha = raDeg * kDegToRad - ra0Deg * kDegToRad;
+  const double delta = decDeg * DEG_TO_RAD;
+  const double delta0 = dec0Deg * DEG_TO_RAD;
+  const double dAlpha = raDeg * DEG_TO_RAD - ra0Deg * DEG_TO_RAD;
   Forward f{0, std::sin(delta), std::cos(delta), std::sin(delta0), std::cos(delta0), std::sin(dAlpha), std::cos(dAlpha)};
   f.cosC = f.sinDelta0 * f.sinDelta + f.cosDelta0 * f.cosDelta * f.cosDAlpha;
   if (!(f.cosC > 0)) return std::nullopt;
@@ -27,10 +28,10 @@ std::optional<Forward> forward(double raDeg, double decDeg, double ra0Deg, doubl
 }  // namespace
 
 double angularSeparationDeg(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg) {
-  const double c = std::sin(dec1Deg * kDegToRad) * std::sin(dec2Deg * kDegToRad) +
-                   std::cos(dec1Deg * kDegToRad) * std::cos(dec2Deg * kDegToRad) *
-                       std::cos(ra1Deg * kDegToRad - ra2Deg * kDegToRad);
-  return std::acos(std::clamp(c, -1.0, 1.0)) * kRadToDeg;
+  const double c = std::sin(dec1Deg * DEG_TO_RAD) * std::sin(dec2Deg * DEG_TO_RAD) +
+                   std::cos(dec1Deg * DEG_TO_RAD) * std::cos(dec2Deg * DEG_TO_RAD) *
+                       std::cos(ra1Deg * DEG_TO_RAD - ra2Deg * DEG_TO_RAD);
+  return std::acos(std::clamp(c, -1.0, 1.0)) * RAD_TO_DEG;
 }
 
 std::optional<std::pair<double, double>> stereographicProject(double raDeg, double decDeg, double ra0Deg,
@@ -59,18 +60,18 @@ SkyPoint gnomonicDeproject(double xi, double eta, double ra0Deg, double dec0Deg)
   const double rho = std::hypot(xi, eta);
   if (rho == 0) return SkyPoint{foldDeg(ra0Deg), dec0Deg};
   const double c = std::atan(rho);
-  const double delta0 = dec0Deg * kDegToRad;
-  const double dec = std::asin(std::cos(c) * std::sin(delta0) + eta * std::sin(c) * std::cos(delta0) / rho) * kRadToDeg;
+  const double delta0 = dec0Deg * DEG_TO_RAD;
+  const double dec = std::asin(std::cos(c) * std::sin(delta0) + eta * std::sin(c) * std::cos(delta0) / rho) * RAD_TO_DEG;
   const double ra =
-      (ra0Deg * kDegToRad +
+      (ra0Deg * DEG_TO_RAD +
        std::atan2(xi * std::sin(c), rho * std::cos(delta0) * std::cos(c) - eta * std::sin(delta0) * std::sin(c))) *
-      kRadToDeg;
+      RAD_TO_DEG;
   return SkyPoint{foldDeg(ra), dec};
 }
 
 SkyPoint stereographicDeproject(double x, double y, double ra0Deg, double dec0Deg) {
   if (x == 0 && y == 0) return SkyPoint{foldDeg(ra0Deg), dec0Deg};
-  return NinaFraming::shiftDeg(SkyPoint{ra0Deg, dec0Deg}, -x * kRadToDeg, -y * kRadToDeg, 0);
+  return NinaFraming::shiftDeg(SkyPoint{ra0Deg, dec0Deg}, -x * RAD_TO_DEG, -y * RAD_TO_DEG, 0);
 }
 
 SkyPoint deproject(MosaicProjection projection, double xi, double eta, double ra0Deg, double dec0Deg) {
@@ -85,16 +86,16 @@ bool NinaFraming::Optics::usable() const {
 
 SkyPoint NinaFraming::shiftDeg(const SkyPoint& point, double deltaXDeg, double deltaYDeg, double rotationDeg) {
   if (deltaXDeg == 0 && deltaYDeg == 0) return point;
-  double dx = (0 - deltaXDeg) * kDegToRad;
-  double dy = (0 - deltaYDeg) * kDegToRad;
+  double dx = (0 - deltaXDeg) * DEG_TO_RAD;
+  double dy = (0 - deltaYDeg) * DEG_TO_RAD;
   if (rotationDeg != 0) {
-    const double t = rotationDeg * kDegToRad;
+    const double t = rotationDeg * DEG_TO_RAD;
     const double rx = dx * std::cos(t) - dy * std::sin(t);
     const double ry = dy * std::cos(t) + dx * std::sin(t);
     dx = rx;
     dy = ry;
   }
-  const double delta0 = point.decDeg * kDegToRad;
+  const double delta0 = point.decDeg * DEG_TO_RAD;
   const double r2 = dx * dx + dy * dy;
   const double q = (4 - r2) / (r2 + 4);
   // Clamped: about a pole the arguments come out a hair beyond +-1 for points on the
@@ -104,11 +105,11 @@ SkyPoint NinaFraming::shiftDeg(const SkyPoint& point, double deltaXDeg, double d
   const double e = std::fabs(((std::sin(delta) * std::cos(delta0) - std::sin(delta0) * std::cos(delta) * std::cos(a)) * 2) /
                                  (std::sin(delta0) * std::sin(delta) + 1 + std::cos(delta0) * std::cos(delta) * std::cos(a)) -
                              dy);
-  if (e > 1e-05) a = 3.141592653589793 - a;
-  double ra = (point.raDeg * kDegToRad + a) * kRadToDeg;
+  if (e > 1e-05) a = PI - a;
+  double ra = (point.raDeg * DEG_TO_RAD + a) * RAD_TO_DEG;
   if (ra < 0) ra += 360.0;
   if (ra >= 360.0) ra -= 360.0;
-  return SkyPoint{ra, delta * kRadToDeg};
+  return SkyPoint{ra, delta * RAD_TO_DEG};
 }
 
 std::vector<PanelCentre> mosaicPanelCentres(double centreRaDeg, double centreDecDeg, double rotationDeg,
@@ -121,7 +122,7 @@ std::vector<PanelCentre> mosaicPanelCentres(double centreRaDeg, double centreDec
   if (!(fovWidthDeg > 0 && fovHeightDeg > 0)) throw std::invalid_argument("Field of view must be positive");
   if (!(centreDecDeg >= -90 && centreDecDeg <= 90)) throw std::invalid_argument("Centre declination must be -90..+90");
 
-  const double t = rotationDeg * kDegToRad;
+  const double t = rotationDeg * DEG_TO_RAD;
   const double stepX = fovWidthDeg * (1 - overlapFraction);
   const double stepY = fovHeightDeg * (1 - overlapFraction);
   const double cx = (columns - 1) / 2.0;
@@ -130,8 +131,8 @@ std::vector<PanelCentre> mosaicPanelCentres(double centreRaDeg, double centreDec
   panels.reserve(static_cast<std::size_t>(static_cast<std::int64_t>(columns) * rows));
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < columns; ++c) {
-      const double u = stepX * (c - cx) * kDegToRad;
-      const double v = stepY * (r - cy) * kDegToRad;
+      const double u = stepX * (c - cx) * DEG_TO_RAD;
+      const double v = stepY * (r - cy) * DEG_TO_RAD;
       const double x = u * std::cos(t) + v * std::sin(t);
       const double y = -u * std::sin(t) + v * std::cos(t);
       const SkyPoint p = deproject(projection, x, y, centreRaDeg, centreDecDeg);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -12,8 +12,8 @@ namespace vesperline {
 
 namespace {
 
-constexpr double kFiveArcsecRad = 2.4240684055476802e-05;
-constexpr int kMaxCentringIterations = 100;
+constexpr double FIVE_ARCSEC_RAD = 2.4240684055476802e-05;
+constexpr int MAX_CENTRING_ITERATIONS = 100;
 
 struct Offsets {
   std::vector<double> u;  // across
@@ -25,8 +25,8 @@ class Recovery {
   Recovery(std::span<const SkyPoint> panels, MosaicProjection projection, double latticeAngleDeg)
       : panels_(panels),
         projection_(projection),
-        cosT_(std::cos(latticeAngleDeg * kDegToRad)),
-        sinT_(std::sin(latticeAngleDeg * kDegToRad)) {}
+        cosT_(std::cos(latticeAngleDeg * DEG_TO_RAD)),
+        sinT_(std::sin(latticeAngleDeg * DEG_TO_RAD)) {}
 
   SkyPoint centre;
 
@@ -77,7 +77,7 @@ double fittedMiddle(const LineFit& fit, std::int32_t lines) {
 std::vector<double> toDegrees(const std::vector<double>& radians) {
   std::vector<double> out;
   out.reserve(radians.size());
-  for (double r : radians) out.push_back(r * kRadToDeg);
+  for (double r : radians) out.push_back(r * RAD_TO_DEG);
   return out;
 }
 
@@ -134,17 +134,17 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
   // First centre: the normalised sum of the unit vectors.
   double sx = 0, sy = 0, sz = 0;
   for (const SkyPoint& p : panels) {
-    const double a = p.raDeg * kDegToRad, d = p.decDeg * kDegToRad;
+    const double a = p.raDeg * DEG_TO_RAD, d = p.decDeg * DEG_TO_RAD;
     sx += std::cos(d) * std::cos(a);
     sy += std::cos(d) * std::sin(a);
     sz += std::sin(d);
   }
   const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
   if (!(norm > static_cast<double>(n) * 1e-9)) return refuse(NotOneField{});
-  rec.centre = SkyPoint{foldDeg(std::atan2(sy, sx) * kRadToDeg), std::asin(std::clamp(sz / norm, -1.0, 1.0)) * kRadToDeg};
+  rec.centre = SkyPoint{foldDeg(std::atan2(sy, sx) * RAD_TO_DEG), std::asin(std::clamp(sz / norm, -1.0, 1.0)) * RAD_TO_DEG};
 
   // Box centring: the tangent point onto the middle of the panels' extent.
-  for (int i = 0; i < kMaxCentringIterations; ++i) {
+  for (int i = 0; i < MAX_CENTRING_ITERATIONS; ++i) {
     const auto o = rec.offsets();
     if (!o) return refuse(NotOneField{});
     const double mu = midRange(o->u), mv = midRange(o->v);
@@ -154,7 +154,7 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
   const auto o = rec.offsets();
   if (!o) return refuse(NotOneField{});
 
-  const double tolerance = std::max(kFiveArcsecRad, 0.05 * std::max(widestGap(o->u), widestGap(o->v)));
+  const double tolerance = std::max(FIVE_ARCSEC_RAD, 0.05 * std::max(widestGap(o->u), widestGap(o->v)));
   const AxisReading across = readAxis(o->u, tolerance);
   if (const auto* bad = std::get_if<Irregular>(&across)) {
     return refuse(IrregularSpacing{MosaicAxis::WIDTH, toDegrees(bad->spacings)});
@@ -184,7 +184,7 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
 
   // Fit centring: the tangent point onto the middle of the fitted lattice.
   LineFit fitU, fitV;
-  for (int i = 0; i < kMaxCentringIterations; ++i) {
+  for (int i = 0; i < MAX_CENTRING_ITERATIONS; ++i) {
     const auto off = rec.offsets();
     if (!off) return refuse(NotOneField{});
     fitU = fitLines(off->u, cols);
@@ -198,8 +198,8 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
   fitU = fitLines(last->u, cols);
   fitV = fitLines(last->v, rows);
   std::optional<double> stepX, stepY;
-  if (fitU.slope) stepX = *fitU.slope * kRadToDeg;
-  if (fitV.slope) stepY = *fitV.slope * kRadToDeg;
+  if (fitU.slope) stepX = *fitU.slope * RAD_TO_DEG;
+  if (fitV.slope) stepY = *fitV.slope * RAD_TO_DEG;
   if (stepX && !(*stepX > 0)) return refuse(IrregularSpacing{MosaicAxis::WIDTH, {}});
   if (stepY && !(*stepY > 0)) return refuse(IrregularSpacing{MosaicAxis::HEIGHT, {}});
 

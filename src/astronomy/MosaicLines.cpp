@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "astronomy/Saturate.h"
-#include "support/codec/Equality.h"
+#include "base/Saturate.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -7,7 +7,8 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
-#include "astronomy/Saturate.h"
+#include "astronomy/EarthOrientation.h"
+#include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "support/time/Zone.h"
 
@@ -15,14 +16,14 @@ namespace vesperline {
 
 SkyPosition NightCalculator::sunRaDec(std::int64_t epochSec) {
   const double jd = JulianDate::fromEpochSec(epochSec);
-  const double t = (jd - 2451545.0) / 36525.0;
+  const double t = julianCenturiesSinceJ2000(jd);
   const double l0 = foldDeg(t * 36000.76983 + 280.46646);
-  const double m = foldDeg(t * 35999.05029 + 357.52911) * kDegToRad;
+  const double m = foldDeg(t * 35999.05029 + 357.52911) * DEG_TO_RAD;
   const double c = (1.914602 - t * 0.004817) * std::sin(m) + 0.019993 * std::sin(2 * m);
-  const double lambda = foldDeg(l0 + c) * kDegToRad;
-  const double eps = (23.4392911 - t * 0.013004167) * kDegToRad;
-  const double ra = foldDeg(std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda)) * kRadToDeg);
-  const double dec = std::asin(std::sin(eps) * std::sin(lambda)) * kRadToDeg;
+  const double lambda = foldDeg(l0 + c) * DEG_TO_RAD;
+  const double eps = EarthOrientation::meanObliquityDeg(t) * DEG_TO_RAD;
+  const double ra = foldDeg(std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda)) * RAD_TO_DEG);
+  const double dec = std::asin(std::sin(eps) * std::sin(lambda)) * RAD_TO_DEG;
   return SkyPosition{ra, dec};
 }
 
@@ -124,12 +125,7 @@ std::vector<TwilightRange> NightWindows::calendarNightWindows(const text::LocalD
                                                               const Location& loc, TwilightType type) {
   std::vector<TwilightRange> out;
   for (int i = 0; i < nights; ++i) {
-    TwilightRange r;
-    try {
-      r = NightCalculator::twilightRange(startDate.plusDays(i), loc, type);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const TwilightRange r = NightCalculator::twilightRange(startDate.plusDays(i), loc, type);
     if (r.first < 1 || saturatingDifference(r.last, r.first) < 600) continue;
     out.push_back(r);
   }
@@ -153,12 +149,7 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
   }
   std::vector<TwilightRange> out;
   for (std::int64_t day : days) {
-    TwilightRange r;
-    try {
-      r = NightCalculator::twilightRange(text::LocalDate::ofEpochDay(day), loc, type);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const TwilightRange r = NightCalculator::twilightRange(text::LocalDate::ofEpochDay(day), loc, type);
     if (r.first < 1) continue;
     const std::int64_t start = std::max(r.first, spanStart);
     const std::int64_t end = std::min(r.last, spanEnd);

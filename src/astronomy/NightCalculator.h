@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Site.h"
 #include "support/text/Iso8601.h"
 

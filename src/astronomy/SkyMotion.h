@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "model/Site.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -16,7 +16,7 @@ struct LeapRow {
 
 constexpr LeapRow row(int y, int m, double value) { return {text::LocalDate{y, m, 1}.epochDay() * 86400, value}; }
 
-constexpr std::array<LeapRow, 28> kLeapTable{{
+constexpr std::array<LeapRow, 28> LEAP_TABLE{{
     row(1972, 1, 10), row(1972, 7, 11), row(1973, 1, 12), row(1974, 1, 13), row(1975, 1, 14),
     row(1976, 1, 15), row(1977, 1, 16), row(1978, 1, 17), row(1979, 1, 18), row(1980, 1, 19),
     row(1981, 7, 20), row(1982, 7, 21), row(1983, 7, 22), row(1985, 7, 23), row(1988, 1, 24),
@@ -24,8 +24,8 @@ constexpr std::array<LeapRow, 28> kLeapTable{{
     row(1996, 1, 30), row(1997, 7, 31), row(1999, 1, 32), row(2006, 1, 33), row(2009, 1, 34),
     row(2012, 7, 35), row(2015, 7, 36), row(2017, 1, 37),
 }};
-static_assert(kLeapTable[0].epochSec == 63072000);
-static_assert(kLeapTable[27].epochSec == 1483228800);
+static_assert(LEAP_TABLE[0].epochSec == 63072000);
+static_assert(LEAP_TABLE[27].epochSec == 1483228800);
 
 }  // namespace
 
@@ -55,10 +55,10 @@ double JulianDate::fromEpochSec(std::int64_t epochSec) {
 double TimeScales::taiMinusUtcSec(double utcEpochSec) {
   // Newest row first; the oldest row is never compared, so every earlier instant
   // (and NaN) gets its 10 s.
-  for (std::size_t i = kLeapTable.size() - 1; i >= 1; --i) {
-    if (static_cast<double>(kLeapTable[i].epochSec) <= utcEpochSec) return kLeapTable[i].taiMinusUtc;
+  for (std::size_t i = LEAP_TABLE.size() - 1; i >= 1; --i) {
+    if (static_cast<double>(LEAP_TABLE[i].epochSec) <= utcEpochSec) return LEAP_TABLE[i].taiMinusUtc;
   }
-  return kLeapTable[0].taiMinusUtc;
+  return LEAP_TABLE[0].taiMinusUtc;
 }
 
 double TimeScales::ttMinusUtcSec(double utcEpochSec) { return taiMinusUtcSec(utcEpochSec) + 32.184; }

@@ -1,4 +1,5 @@
 #include "export/MovingExport.h"
+#include "export/VisitExport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +7,8 @@
 #include <set>
 
 #include "astronomy/MosaicGeometry.h"
-#include "astronomy/Saturate.h"
-#include "export/VisitExport.h"
-#include "model/UnicodeText.h"
+#include "base/Saturate.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 

@@ -10,7 +10,7 @@
 #include "model/ImagingSession.h"
 #include "model/MovingTrack.h"
 #include "model/Schedule.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline::exporter {
 

@@ -20,7 +20,7 @@ namespace {
 
 using json::Value;
 
-constexpr const char* kLogger = "Vesperline";
+constexpr const char* LOGGER = "Vesperline";
 
 std::int32_t saturatedCount(std::int64_t n) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max()));
@@ -408,7 +408,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     const auto [it, fresh] = byName.try_emplace(t->displayName, t);
     if (fresh || it->second.get() == t.get()) continue;
     if (warnedNames.insert(t->displayName).second) {
-      log::warn(kLogger, "Two targets share the display name '" + t->displayName +
+      log::warn(LOGGER, "Two targets share the display name '" + t->displayName +
                              "'; each run keeps its own target's coordinates and rotation.");
     }
     it->second = t;
@@ -421,7 +421,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
 
   const Zone zone = zoneId(session.location());
   if (!runs.empty() || !transits.empty()) {
-    if (const std::optional<std::string> note = clockZoneNote(session.location())) log::warn(kLogger, *note);
+    if (const std::optional<std::string> note = clockZoneNote(session.location())) log::warn(LOGGER, *note);
   }
 
   bool readoutModesInUse = false;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "export/CycleExport.h"
 #include "export/NinaSequenceModel.h"
 #include "export/TransitExport.h"

@@ -9,7 +9,7 @@
 
 #include "astronomy/SkyMotion.h"
 #include "model/Filter.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/json/Json.h"
 #include "support/time/Zone.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "export/CycleExport.h"
 #include "export/MovingExport.h"
 #include "export/VisitExport.h"

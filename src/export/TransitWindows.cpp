@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "model/TransitDefaultFilter.h"
@@ -14,13 +14,13 @@ namespace {
 
 using json::Value;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 
 // a + b held at the ends of the 64-bit range.
 std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (b > 0 && a > kMax - b) return kMax;
-  if (b < 0 && a < kMin - b) return kMin;
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  if (b > 0 && a > MAX - b) return MAX;
+  if (b < 0 && a < MIN - b) return MIN;
   return a + b;
 }
 
@@ -138,9 +138,7 @@ std::string darkSetIncomplete(const std::string& reason, bool recorded) {
   return "the dark set " + reason + ": complete it on the System page";
 }
 
-std::string filterNotInRegistry(const std::string& filterName) {
-  return "its filter \"" + filterName + "\" is not in this config's filter list";
-}
+std::string filterNotInRegistry(const std::string& filterName) { return VisitDegrade::filterNotInRegistry(filterName); }
 
 std::string unknownFinder(const std::string& finderId) {
   return "Pick transit exposure, not the unknown finder \"" + finderId + "\"";

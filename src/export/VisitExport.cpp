@@ -1,9 +1,9 @@
 #include "export/VisitExport.h"
 
+#include "export/NinaSequenceExporter.h"
+
 #include <algorithm>
 
-#include "export/NinaSequenceExporter.h"
-#include "export/TransitExport.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::exporter {
@@ -20,8 +20,9 @@ const VisitExport* NightExportRuns::visitOf(const LockRun& run) const {
   return nullptr;
 }
 
+// The same words for a visit and a transit (a transit's reason delegates here).
 std::string VisitDegrade::filterNotInRegistry(const std::string& filterName) {
-  return TransitDegrade::filterNotInRegistry(filterName);
+  return "its filter \"" + filterName + "\" is not in this config's filter list";
 }
 
 bool keptInANightRun(const ScheduleSlot& slot) {

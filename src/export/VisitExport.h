@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "export/CycleExport.h"
 #include "export/MovingExport.h"
 #include "model/Filter.h"

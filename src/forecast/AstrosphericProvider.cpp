@@ -1,10 +1,9 @@
 #include "forecast/AstrosphericProvider.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "forecast/LenientJson.h"
 #include "support/settings/Settings.h"
 
@@ -13,7 +12,7 @@ namespace vesperline::forecast {
 namespace {
 
 std::string endpointFromSetting() {
-  std::string base = settings::getString(AstrosphericProvider::kBaseUrlSetting, AstrosphericProvider::kDefaultBaseUrl);
+  std::string base = settings::getString(AstrosphericProvider::BASE_URL_SETTING, AstrosphericProvider::DEFAULT_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/GetForecastData";
 }
@@ -46,9 +45,8 @@ std::shared_ptr<const http::Client> AstrosphericProvider::defaultClient() {
 
 std::vector<ForecastSlot> AstrosphericProvider::getForecast(const Location& site, const text::LocalDate&) const {
   const AstrosphericResponse reply = fetch(site);
-  if (creditLine(reply)) {
-    reportMetrics(reply);
-    if (onCallMetrics_) onCallMetrics_(metricsOf(reply));
+  if (const auto line = creditLine(reply)) {
+    if (onCallMetrics_) onCallMetrics_(metricsOf(reply), *line);
   }
   return toForecastSlots(reply);
 }
@@ -100,10 +98,6 @@ std::optional<std::string> creditLine(const AstrosphericResponse& reply) {
   }
   return "[Astrospheric] cost=" + orNull(m.creditCostOfCall) + " (expected " + std::to_string(AstrosphericProvider::CALL_COST_CREDITS) +
          ")  " + remaining + "  model=" + m.modelTime.value_or("?");
-}
-
-void reportMetrics(const AstrosphericResponse& reply) {
-  if (auto line = creditLine(reply)) std::cout << *line + '\n' << std::flush;
 }
 
 std::vector<ForecastSlot> toForecastSlots(const AstrosphericResponse& reply) {

@@ -31,7 +31,7 @@ struct AstrosphericCallMetrics {
 
 namespace astrospheric_detail {
 
-inline constexpr std::array<std::pair<std::string_view, std::int32_t>, 7> kVariableCosts = {{
+inline constexpr std::array<std::pair<std::string_view, std::int32_t>, 7> VARIABLE_COST_TABLE = {{
     {"Cloud", 15},
     {"Transparency", 30},
     {"Seeing", 20},
@@ -40,10 +40,10 @@ inline constexpr std::array<std::pair<std::string_view, std::int32_t>, 7> kVaria
     {"DewPoint", 15},
     {"WindDirection", 20},
 }};
-inline constexpr std::array<std::string_view, 3> kRequested = {"Cloud", "Transparency", "Seeing"};
+inline constexpr std::array<std::string_view, 3> REQUESTED = {"Cloud", "Transparency", "Seeing"};
 
 constexpr std::int32_t costOf(std::string_view variable) {
-  for (const auto& [name, credits] : kVariableCosts) {
+  for (const auto& [name, credits] : VARIABLE_COST_TABLE) {
     if (name == variable) return credits;
   }
   throw "no cost for a requested variable";  // not a constant expression: fails the build
@@ -51,13 +51,13 @@ constexpr std::int32_t costOf(std::string_view variable) {
 
 constexpr std::int32_t callCost() {
   std::int32_t sum = 0;
-  for (std::string_view v : kRequested) sum += costOf(v);
+  for (std::string_view v : REQUESTED) sum += costOf(v);
   return sum;
 }
 
 // True when `tag` is "astrospheric-v2:" and the requested variables sorted and joined with ",".
 constexpr bool isCacheTag(std::string_view tag) {
-  std::array<std::string_view, kRequested.size()> sorted = kRequested;
+  std::array<std::string_view, REQUESTED.size()> sorted = REQUESTED;
   std::sort(sorted.begin(), sorted.end());
   constexpr std::string_view prefix = "astrospheric-v2:";
   if (!tag.starts_with(prefix)) return false;
@@ -81,9 +81,9 @@ constexpr bool isCacheTag(std::string_view tag) {
 class AstrosphericProvider final : public ForecastProvider {
  public:
   // Credits the service bills per variable.
-  static constexpr auto VARIABLE_COSTS = astrospheric_detail::kVariableCosts;
+  static constexpr auto VARIABLE_COSTS = astrospheric_detail::VARIABLE_COST_TABLE;
   // What every request asks for, in this order ("Wind" is not asked for).
-  static constexpr auto REQUESTED_VARIABLES = astrospheric_detail::kRequested;
+  static constexpr auto REQUESTED_VARIABLES = astrospheric_detail::REQUESTED;
   // The credit price of one request: the costs of the requested variables summed.
   static constexpr std::int32_t CALL_COST_CREDITS = astrospheric_detail::callCost();
   // The forecast cache's tag: "astrospheric-v2:" and the requested variables sorted
@@ -92,10 +92,13 @@ class AstrosphericProvider final : public ForecastProvider {
   static_assert(astrospheric_detail::isCacheTag(CACHE_TAG));
 
   // The settings naming the API's base address (scheme and host) and its default.
-  static constexpr const char* kBaseUrlSetting = "vesperline.forecast.astrospheric.baseUrl";
-  static constexpr const char* kDefaultBaseUrl = "https://astrosphericpublicaccess.azurewebsites.net";
+  static constexpr const char* BASE_URL_SETTING = "vesperline.forecast.astrospheric.baseUrl";
+  static constexpr const char* DEFAULT_BASE_URL = "https://astrosphericpublicaccess.azurewebsites.net";
 
-  using MetricsCallback = std::function<void(const AstrosphericCallMetrics&)>;
+  // Told of every reply that states credits: its figures and its credit line. The
+  // caller shows the line (the commands print it on standard output); this layer
+  // writes nowhere itself.
+  using MetricsCallback = std::function<void(const AstrosphericCallMetrics& metrics, const std::string& creditLine)>;
 
   // The base address is read from its setting when the provider is made.
   explicit AstrosphericProvider(std::string apiKey, std::shared_ptr<const http::Client> client = defaultClient(),
@@ -104,7 +107,8 @@ class AstrosphericProvider final : public ForecastProvider {
   // A new client with the client's own default settings.
   static std::shared_ptr<const http::Client> defaultClient();
 
-  // fetch, then reportMetrics, then toForecastSlots. The night date is not used.
+  // fetch, then the metrics callback (when the reply states credits), then
+  // toForecastSlots. The night date is not used.
   std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
   // Never shows the key.
   std::string describe() const override { return "AstrosphericProvider"; }
@@ -130,8 +134,6 @@ AstrosphericCallMetrics metricsOf(const AstrosphericResponse& reply);
 // (APICreditsRemainingToday)  model=?"), or none when the reply states neither a cost
 // nor a remaining figure.
 std::optional<std::string> creditLine(const AstrosphericResponse& reply);
-// Prints the credit line, if any, on standard output.
-void reportMetrics(const AstrosphericResponse& reply);
 
 // One slot per entry whose UTCForecastHour reads as an ISO-8601 instant with a zone, in
 // reply order. Cloud cover and wind are cut toward zero (saturating) and not clamped;

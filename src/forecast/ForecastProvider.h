@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "forecast/ForecastSlot.h"
+#include "model/ForecastSlot.h"
 #include "model/Site.h"
 #include "support/text/Iso8601.h"
 

@@ -2,7 +2,7 @@
 
 #include "forecast/AstrosphericProvider.h"
 #include "forecast/SevenTimerProvider.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/UnicodeCase.h"
@@ -11,11 +11,11 @@ namespace vesperline::forecast {
 
 namespace {
 
-constexpr const char* kLogger = "Vesperline";
+constexpr const char* LOGGER = "Vesperline";
 
 // Lower-cased whatever the locale, then trimmed.
 std::string normalised(const std::string& s) {
-  return std::string(unicode::trimSpaceAndControls(text::toLowerCase(s)));
+  return std::string(text::trimSpaceAndControls(text::toLowerCase(s)));
 }
 
 std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
@@ -41,7 +41,7 @@ std::shared_ptr<const ForecastProvider> ForecastSources::cached(std::shared_ptr<
 ForecastSourceBinding ForecastSources::resolve(const std::optional<std::string>& forecastProviderId,
                                                const std::optional<std::string>& astrosphericApiKey) const {
   std::optional<std::string> key;
-  if (astrosphericApiKey && !unicode::isBlank(*astrosphericApiKey)) key = astrosphericApiKey;
+  if (astrosphericApiKey && !text::isBlank(*astrosphericApiKey)) key = astrosphericApiKey;
   if (!forecastProviderId) return defaultFor(key);
   const std::string id = normalised(*forecastProviderId);
   if (id == "stub") return stub();
@@ -50,11 +50,11 @@ ForecastSourceBinding ForecastSources::resolve(const std::optional<std::string>&
   if (id == "astrospheric") {
     if (auto binding = astrospheric(key)) return *binding;
     ForecastSourceBinding fallback = defaultFor(std::nullopt);
-    log::warn(kLogger, "Config asks for Astrospheric but states no API key; using " + fallback.label + ".");
+    log::warn(LOGGER, "Config asks for Astrospheric but states no API key; using " + fallback.label + ".");
     return fallback;
   }
   ForecastSourceBinding fallback = defaultFor(key);
-  log::warn(kLogger, "Unknown forecastProviderId '" + *forecastProviderId + "'; using " + fallback.label + ".");
+  log::warn(LOGGER, "Unknown forecastProviderId '" + *forecastProviderId + "'; using " + fallback.label + ".");
   return fallback;
 }
 
@@ -64,7 +64,7 @@ ForecastSourceBinding ForecastSources::defaultFor(const std::optional<std::strin
 }
 
 ForecastSourceBinding ForecastSources::keylessDefault() const {
-  const auto setting = settings::get(kKeylessDefaultSetting);
+  const auto setting = settings::get(KEYLESS_DEFAULT_SETTING);
   if (setting && normalised(*setting) == "stub") return stub();
   return sevenTimer();
 }
@@ -81,8 +81,8 @@ std::optional<ForecastSourceBinding> ForecastSources::astrospheric(const std::op
 ForecastSourceBinding ForecastSources::sevenTimer() const {
   auto provider = std::make_shared<const SevenTimerProvider>();
   return ForecastSourceBinding{"7timer", "7Timer! ASTRO",
-                               cached(std::move(provider), {kSevenTimerCacheTag, 10800, std::nullopt}),
-                               kSevenTimerCacheTag, std::nullopt, 72};
+                               cached(std::move(provider), {SEVEN_TIMER_CACHE_TAG, 10800, std::nullopt}),
+                               SEVEN_TIMER_CACHE_TAG, std::nullopt, 72};
 }
 
 ForecastSourceBinding ForecastSources::stub() {

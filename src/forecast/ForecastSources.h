@@ -47,8 +47,8 @@ using CacheWrapper = std::function<std::shared_ptr<const ForecastProvider>(std::
 // default, with a warning on the "Vesperline" logger.
 class ForecastSources {
  public:
-  static constexpr const char* kKeylessDefaultSetting = "vesperline.forecast.keylessDefault";
-  static constexpr const char* kSevenTimerCacheTag = "7timer-astro-v1:cloudcover,seeing,transparency";
+  static constexpr const char* KEYLESS_DEFAULT_SETTING = "vesperline.forecast.keylessDefault";
+  static constexpr const char* SEVEN_TIMER_CACHE_TAG = "7timer-astro-v1:cloudcover,seeing,transparency";
 
   // Astrospheric and 7Timer providers pass through `cache` (none: used as they are).
   explicit ForecastSources(CacheWrapper cache = {});

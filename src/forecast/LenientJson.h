@@ -13,11 +13,11 @@
 // whole reply with the reader's error.
 namespace vesperline::forecast::lenientJson {
 
-inline constexpr codec::DecodeOptions kDecode{.quotedNumbers = true, .bareStrings = true};
+inline constexpr codec::DecodeOptions DECODE{.quotedNumbers = true, .bareStrings = true};
 
 template <class T>
 T read(std::string_view text) {
-  return codec::decode<T>(json::parse(text, {.lenient = true}), kDecode);
+  return codec::decode<T>(json::parse(text, {.lenient = true}), DECODE);
 }
 
 template <class T>

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "forecast/AstrosphericProvider.h"
 
 namespace vesperline::forecast {
 
 bool withinWindow(const LiveWeatherOverride& reading, std::int64_t epochSec) {
-  return distanceBetween(epochSec, reading.asOfEpochSec) <= static_cast<std::uint64_t>(kLiveWindowSec);
+  return distanceBetween(epochSec, reading.asOfEpochSec) <= static_cast<std::uint64_t>(LIVE_WINDOW_SEC);
 }
 
 std::int32_t nativeSeeingLevelOfFwhm(double f) {

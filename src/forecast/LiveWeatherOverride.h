@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "forecast/ForecastSlot.h"
+#include "model/ForecastSlot.h"
 #include "model/LiveWeatherOverride.h"
 #include "support/codec/Codec.h"
 
@@ -14,9 +14,9 @@ namespace vesperline::forecast {
 
 // How far from the reading its values are trusted over the forecast, either side
 // (inclusive).
-inline constexpr std::int64_t kLiveWindowSec = 7200;
+inline constexpr std::int64_t LIVE_WINDOW_SEC = 7200;
 
-// The instant lies within kLiveWindowSec of the reading, either side.
+// The instant lies within LIVE_WINDOW_SEC of the reading, either side.
 bool withinWindow(const LiveWeatherOverride& reading, std::int64_t epochSec);
 
 // The seeing level on the Astrospheric scale (0..5, 5 best) of a star's FWHM in

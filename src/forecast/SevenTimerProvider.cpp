@@ -3,9 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "forecast/LenientJson.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
 #include "support/text/Utf8.h"
@@ -16,7 +16,7 @@ namespace vesperline::forecast {
 namespace {
 
 std::string endpointFromSetting() {
-  std::string base = settings::getString(SevenTimerProvider::kBaseUrlSetting, SevenTimerProvider::kDefaultBaseUrl);
+  std::string base = settings::getString(SevenTimerProvider::BASE_URL_SETTING, SevenTimerProvider::DEFAULT_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/bin/api.pl";
 }
@@ -63,7 +63,7 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
   }
   const std::int64_t now = now_();
   const std::int64_t age = saturatingDifference(now, *init);
-  if (age > kMaxRunAgeSec) {
+  if (age > MAX_RUN_AGE_SEC) {
     throw ForecastUnavailableException("7Timer returned a model run from " + text::formatInstant(*init) + " (" +
                                        text::formatFixed(static_cast<double>(age) / 3600.0, 1) +
                                        "h old, beyond the 24h limit) \u2014 the upstream model appears stuck.");
@@ -84,9 +84,9 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
 }
 
 std::optional<std::int32_t> SevenTimerProvider::cloudCoverPctFor(std::optional<std::int32_t> code) {
-  static constexpr std::int32_t kPercent[] = {3, 13, 25, 38, 50, 63, 75, 88, 97};
+  static constexpr std::int32_t PERCENT[] = {3, 13, 25, 38, 50, 63, 75, 88, 97};
   if (!code || *code < 1 || *code > 9) return std::nullopt;
-  return kPercent[*code - 1];
+  return PERCENT[*code - 1];
 }
 
 std::optional<std::int32_t> SevenTimerProvider::internalSeeingFor(std::optional<std::int32_t> code) {
@@ -99,7 +99,7 @@ std::optional<std::int32_t> SevenTimerProvider::internalTransparencyFor(std::opt
 
 std::optional<std::int64_t> SevenTimerProvider::parseInitEpochSec(const std::optional<std::string>& stamp) {
   if (!stamp) return std::nullopt;
-  const std::string_view s = unicode::trimSpaceAndControls(*stamp);
+  const std::string_view s = text::trimSpaceAndControls(*stamp);
   if (s.size() != 10) return std::nullopt;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -21,10 +21,10 @@ class SevenTimerProvider final : public ForecastProvider {
   using Now = std::function<std::int64_t()>;
 
   // The settings naming the API's base address (scheme and host) and its default.
-  static constexpr const char* kBaseUrlSetting = "vesperline.forecast.sevenTimer.baseUrl";
-  static constexpr const char* kDefaultBaseUrl = "https://www.7timer.info";
+  static constexpr const char* BASE_URL_SETTING = "vesperline.forecast.sevenTimer.baseUrl";
+  static constexpr const char* DEFAULT_BASE_URL = "https://www.7timer.info";
   // A model run older than this is refused as stuck.
-  static constexpr std::int64_t kMaxRunAgeSec = 86400;
+  static constexpr std::int64_t MAX_RUN_AGE_SEC = 86400;
 
   // `now` gives the current epoch second (the program's clock by default). The base
   // address is read from its setting when the provider is made.

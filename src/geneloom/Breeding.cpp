@@ -27,12 +27,12 @@ MultiObjectiveTournament::MultiObjectiveTournament(std::shared_ptr<dicewell::Ran
     : rng_(required(std::move(rng), "MultiObjectiveTournament")) {}
 
 std::shared_ptr<Individual> MultiObjectiveTournament::select(const Population& population) {
-  const int n = population.getPopulationSize();
-  const auto& a = population.getIndividual(rng_->nextInt(n));
+  const int n = population.populationSize();
+  const auto& a = population.individual(rng_->nextInt(n));
   const std::shared_ptr<Individual>* b = &a;
   if (n >= 2) {
     do {
-      b = &population.getIndividual(rng_->nextInt(n));
+      b = &population.individual(rng_->nextInt(n));
     } while (b->get() == a.get());
   }
   if (a->paretoRank < (*b)->paretoRank) return a;
@@ -47,7 +47,7 @@ LinearCrossover::LinearCrossover(std::shared_ptr<dicewell::RandomNumberGenerator
 Offspring LinearCrossover::recombine(const Individual& parent1, const Individual& parent2) {
   Offspring o{parent1.clone(), parent2.clone()};
   const double u = rng_->nextDouble();
-  if (u <= parent2.probRecombination && parent1.genome->getSize() > minGenotypeSize) {
+  if (u <= parent2.probRecombination && parent1.genome->size() > minGenotypeSize) {
     cross(parent1.linearGenome(), parent2.linearGenome(), o.child1->linearGenome(), o.child2->linearGenome());
     o.child1->evaluated = false;
     o.child2->evaluated = false;
@@ -95,7 +95,7 @@ std::size_t filled(const LinearGenome& genome) { return static_cast<std::size_t>
 
 void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy,
                              LinearGenome& girl) {
-  const int size = mom.getSize();
+  const int size = mom.size();
   // Loci every genome holds are crossed on the values directly; a locus past the end of
   // one of them then fails exactly as the locus accessors make it fail.
   const std::size_t direct = std::min({static_cast<std::size_t>(std::max(size, 0)), filled(dad), filled(mom),
@@ -136,9 +136,9 @@ void GaussianMutator::mutate(Individual& individual) {
   const double pm = individual.probMutation;
   if (!(pm > 0)) return;
   LinearGenome& genome = individual.linearGenome();
-  const int size = genome.getSize();
-  if (logEnabled(LogLevel::Debug)) {
-    logLine(LogLevel::Debug, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(size));
+  const int size = genome.size();
+  if (logEnabled(LogLevel::DEBUG)) {
+    logLine(LogLevel::DEBUG, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(size));
   }
   const std::size_t direct = std::min(static_cast<std::size_t>(std::max(size, 0)), filled(genome));
   withStream(*rng_, [&](auto& stream) {
@@ -170,16 +170,16 @@ SimpleGenerationalBreeder::SimpleGenerationalBreeder(std::shared_ptr<Selector> s
 
 void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop, Population* childPop) {
   if (!childPop) return;
-  const int n = parentPop.getPopulationSize();
+  const int n = parentPop.populationSize();
   if (!selector_ || !recombinator_ || !mutator_) {
     constexpr const char* message = "Selector, Recombinator, or Mutator not set";
-    logLine(LogLevel::Error, "SimpleGenerationalBreeder", message);
+    logLine(LogLevel::ERROR, "SimpleGenerationalBreeder", message);
     if (n > 0) throw std::logic_error(message);
     return;
   }
   // The child population must take every child; check before anything is drawn.
-  if (childPop->getPopulationSize() < n) {
-    throw std::out_of_range("the child population holds " + std::to_string(childPop->getPopulationSize()) +
+  if (childPop->populationSize() < n) {
+    throw std::out_of_range("the child population holds " + std::to_string(childPop->populationSize()) +
                             " members, fewer than the " + std::to_string(n) + " parents");
   }
   int i = 0;

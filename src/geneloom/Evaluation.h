@@ -6,9 +6,9 @@ class Individual;
 class Population;
 
 // What a problem's user supplies to compute objectives.
-class EvaluatorInterface {
+class Evaluator {
  public:
-  virtual ~EvaluatorInterface() = default;
+  virtual ~Evaluator() = default;
 
   // Once per generation before evaluation, on the stepper's thread.
   virtual void preevaluate(Population& population) { (void)population; }
@@ -23,9 +23,9 @@ class EvaluatorInterface {
   virtual void postevaluate(Population& population) { (void)population; }
 
  protected:
-  EvaluatorInterface() = default;
-  EvaluatorInterface(const EvaluatorInterface&) = default;
-  EvaluatorInterface& operator=(const EvaluatorInterface&) = default;
+  Evaluator() = default;
+  Evaluator(const Evaluator&) = default;
+  Evaluator& operator=(const Evaluator&) = default;
 };
 
 // Fills a population with its first individuals, once per run.

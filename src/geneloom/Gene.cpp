@@ -3,7 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "geneloom/Doubles.h"
+#include "base/DoubleText.h"
+#include "base/Doubles.h"
 
 namespace geneloom {
 
@@ -12,21 +13,21 @@ namespace {
 // min and max that keep NaN and order -0.0 below 0.0.
 double minOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::nan("");
-  return compareTotal(a, b) <= 0 ? a : b;
+  return vesperline::compareTotal(a, b) <= 0 ? a : b;
 }
 
 double maxOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::nan("");
-  return compareTotal(a, b) >= 0 ? a : b;
+  return vesperline::compareTotal(a, b) >= 0 ? a : b;
 }
 
 }  // namespace
 
-bool operator==(const Allele::D& a, const Allele::D& b) { return sameDouble(a.v, b.v); }
+bool operator==(const Allele::D& a, const Allele::D& b) { return vesperline::sameDouble(a.v, b.v); }
 
-std::size_t Allele::D::hash() const { return hashDouble(v); }
+std::size_t Allele::D::hash() const { return vesperline::hashDouble(v); }
 
-std::string Allele::D::text() const { return "D(v=" + doubleText(v) + ")"; }
+std::string Allele::D::text() const { return "D(v=" + vesperline::shortestDoubleText(v) + ")"; }
 
 DoubleGene::DoubleGene(double lowerBound, double upperBound, double sigma,
                        std::shared_ptr<dicewell::RandomNumberGenerator> rng)

@@ -13,12 +13,12 @@
 //   Evaluation.h                    the evaluator and initialiser a user supplies
 //   Problem.h, ParallelEvaluation.h problems and evaluation on a worker pool
 //   Stepper.h                       the generation cycle, with stop and pause
-//   ui/ChartPoint.h                 per-generation statistics record
+//   ChartPoint.h                    per-generation statistics record
 //   Log.h                           where the library's log lines go
 //
 // A run: build a prototype Individual whose genome is a LinearGenome over DoubleGenes,
 // a MultiObjectivePopulation (maxPopulationSize, maxNumberOfElites, elitist), an
-// Initializer that fills it with clones of the prototype, an EvaluatorInterface, and a
+// Initializer that fills it with clones of the prototype, an Evaluator, and a
 // SimpleGenerationalBreeder(MultiObjectiveTournament, UniformCrossover, GaussianMutator),
 // each operator with its own seeded MersenneTwisterFast; add them to an MTSimpleProblem,
 // add the problem to a Stepper, set maxGenerations and call evolve. With the same seeds
@@ -37,4 +37,4 @@
 #include "geneloom/Stepper.h"
 #include "geneloom/WorkerPool.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
-#include "geneloom/ui/ChartPoint.h"
+#include "geneloom/ChartPoint.h"

@@ -49,7 +49,7 @@ std::shared_ptr<Genome> LinearGenome::copy() const {
   return std::shared_ptr<LinearGenome>(new LinearGenome(Unchecked{}, genes_, values_));
 }
 
-int LinearGenome::getSize() const { return static_cast<int>(genes_->size()); }
+int LinearGenome::size() const { return static_cast<int>(genes_->size()); }
 
 void LinearGenome::initialize() {
   // Fresh storage: copies sharing the old values keep them.

@@ -15,7 +15,7 @@ class Genome {
   // A genome whose values can be changed without touching this one.
   virtual std::shared_ptr<Genome> copy() const = 0;
   // Number of loci.
-  virtual int getSize() const = 0;
+  virtual int size() const = 0;
   // Draws fresh values for every locus.
   virtual void initialize() = 0;
 
@@ -31,7 +31,7 @@ class EmptyGenome final : public Genome {
   static std::shared_ptr<EmptyGenome> instance();
 
   std::shared_ptr<Genome> copy() const override;  // the shared instance itself
-  int getSize() const override { return 0; }
+  int size() const override { return 0; }
   void initialize() override {}
 
  private:
@@ -55,7 +55,7 @@ class LinearGenome final : public Genome {
   LinearGenome(std::shared_ptr<const GeneList> genes, std::vector<Allele::D> values);
 
   std::shared_ptr<Genome> copy() const override;
-  int getSize() const override;  // the number of genes
+  int size() const override;  // the number of genes
   // Empties the values, then appends each gene's `random`, locus 0 first.
   void initialize() override;
 

@@ -34,8 +34,8 @@ std::shared_ptr<Individual> Individual::clone() const {
   auto copy = std::make_shared<Individual>(*this);
   copy->genome = genome->copy();
   copy->myId = nextId();
-  if (logEnabled(LogLevel::Debug)) {
-    logLine(LogLevel::Debug, "Individual",
+  if (logEnabled(LogLevel::DEBUG)) {
+    logLine(LogLevel::DEBUG, "Individual",
             "Cloning, id, lastId " + std::to_string(copy->myId) + ", " + std::to_string(lastId()));
   }
   return copy;

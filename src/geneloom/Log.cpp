@@ -4,9 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 
 namespace geneloom {
 
@@ -47,13 +44,6 @@ void logLine(LogLevel level, std::string_view tag, std::string_view message) {
 
 std::string_view currentThreadName() { return threadName; }
 
-void setCurrentThreadName(std::string name) {
-  threadName = std::move(name);
-#if defined(__linux__)
-  // Linux keeps at most 15 bytes plus the terminator.
-  const std::string osName = threadName.substr(0, 15);
-  pthread_setname_np(pthread_self(), osName.c_str());
-#endif
-}
+void setCurrentThreadName(std::string name) { threadName = std::move(name); }
 
 }  // namespace geneloom

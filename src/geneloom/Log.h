@@ -9,7 +9,7 @@
 // loggers, one logger per tag).
 namespace geneloom {
 
-enum class LogLevel { Debug = 0, Info = 1, Error = 2 };
+enum class LogLevel { DEBUG = 0, INFO = 1, ERROR = 2 };
 
 // Receives one line: its severity, the tag (the name of the reporting type, such as
 // "Stepper" or "MultiObjectivePopulation") and the message. May be called from any
@@ -18,7 +18,7 @@ using LogSink = std::function<void(LogLevel level, std::string_view tag, std::st
 
 // Installs `sink` for lines of `minimum` severity and above; an empty sink turns
 // logging off (the default).
-void setLogSink(LogSink sink, LogLevel minimum = LogLevel::Info);
+void setLogSink(LogSink sink, LogLevel minimum = LogLevel::INFO);
 
 // Whether a line of this severity would reach a sink; lets callers skip building text.
 bool logEnabled(LogLevel level);
@@ -29,8 +29,8 @@ void logLine(LogLevel level, std::string_view tag, std::string_view message);
 // worker), or "" on a thread it did not start. Sinks may add it to their lines.
 std::string_view currentThreadName();
 
-// Names the calling thread: the full name for currentThreadName, and the operating
-// system's thread name where it has one (truncated to its 15-byte limit on Linux).
+// Names the calling thread for currentThreadName. Standard library only: the name is
+// the library's own, not the operating system's.
 void setCurrentThreadName(std::string name);
 
 }  // namespace geneloom

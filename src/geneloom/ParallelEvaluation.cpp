@@ -22,13 +22,13 @@ std::vector<std::pair<std::size_t, std::size_t>> ParallelEvaluation::slices(std:
   return out;
 }
 
-void ParallelEvaluation::evaluateOne(EvaluatorInterface& evaluator, Individual& individual) {
+void ParallelEvaluation::evaluateOne(Evaluator& evaluator, Individual& individual) {
   evaluator.evaluateFitness(individual);
   evaluator.evaluateConstraints(individual);
   individual.evaluated = true;
 }
 
-void ParallelEvaluation::evaluate(Population& population, EvaluatorInterface& evaluator, WorkerPool& pool,
+void ParallelEvaluation::evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool,
                                   int threads) {
   population.done = false;
   std::vector<Individual*> pending;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 
 namespace geneloom {
 
@@ -34,7 +34,7 @@ bool ParetoRanker::rank(Members& members) {
     const Individual& x = *members[i];
     for (std::size_t k = 0; k < k_; ++k) {
       values_[i * k_ + k] = x.fitness[k];
-      keys_[i * k_ + k] = totalOrderKey(x.fitness[k]);
+      keys_[i * k_ + k] = vesperline::totalOrderKey(x.fitness[k]);
     }
     const double c = x.constraintError;
     if (std::isnan(c)) return false;
@@ -183,7 +183,6 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
                        order_.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t j = 0; j < s; ++j) order_[begin + j] = sortBuffer_[keyOrder_[j].second];
   };
-  constexpr double endBonus = std::numeric_limits<double>::max();
   for (std::size_t k = 0; k < k_; ++k) {
     keyOrder_.clear();
     for (std::size_t j = 0; j < s; ++j) {
@@ -191,16 +190,13 @@ void ParetoRanker::orderFront(std::size_t begin, std::size_t end) {
     }
     std::sort(keyOrder_.begin(), keyOrder_.end());
     reorder();
-    const auto value = [&](std::size_t j) { return values_[order_[begin + j] * k_ + k]; };
-    double range = value(s - 1) - value(0);
-    if (range == 0.0) range = 1.0;
-    crowding_[order_[begin]] += endBonus;
-    crowding_[order_[end - 1]] += endBonus;
-    for (std::size_t j = 1; j + 1 < s; ++j) crowding_[order_[begin + j]] += (value(j + 1) - value(j - 1)) / range;
+    addObjectiveCrowding(
+        s, [&](std::size_t j) { return values_[order_[begin + j] * k_ + k]; },
+        [&](std::size_t j, double d) { crowding_[order_[begin + j]] += d; });
   }
   keyOrder_.clear();
   for (std::size_t j = 0; j < s; ++j) {
-    keyOrder_.emplace_back(totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
+    keyOrder_.emplace_back(vesperline::totalOrderKey(crowding_[order_[begin + j]]), static_cast<std::uint32_t>(j));
   }
   std::sort(keyOrder_.begin(), keyOrder_.end(), [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second < y.second);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -33,6 +34,23 @@ namespace geneloom {
 // or NaN violations, repeated members, mixed or more than two objectives) `rank`
 // declines and the caller grows the fronts one member at a time.
 //
+// One objective's share of the crowding distance, for the `size` members of a front in
+// ascending order of that objective: `value(j)` reads member j's objective and
+// `add(j, d)` adds to its distance. Both ends get the largest double, every other member
+// the gap between its neighbours over the front's range (taken as 1.0 when it is 0). The
+// only crowding rule of the library: the direct ranking and the one-at-a-time fronts both
+// call it, so they agree to the bit.
+template <class Value, class Add>
+void addObjectiveCrowding(std::size_t size, Value value, Add add) {
+  if (size == 0) return;
+  constexpr double endBonus = std::numeric_limits<double>::max();
+  double range = value(size - 1) - value(0);
+  if (range == 0.0) range = 1.0;
+  add(std::size_t{0}, endBonus);
+  add(size - 1, endBonus);
+  for (std::size_t j = 1; j + 1 < size; ++j) add(j, (value(j + 1) - value(j - 1)) / range);
+}
+
 // Crowding distances and the order inside each front follow the same steps as for fronts
 // grown one at a time: stable sorts by each objective in turn, each starting from the
 // order the previous one left, then a stable sort by descending distance.

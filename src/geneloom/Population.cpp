@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "geneloom/Evaluation.h"
 #include "geneloom/Log.h"
 #include "geneloom/ParetoRanking.h"
@@ -30,19 +30,19 @@ Population::Population(std::shared_ptr<Individual> prototypeIndividual) : protot
 
 Population::~Population() = default;
 
-const std::shared_ptr<Individual>& Population::getIndividual(int index) const {
-  if (index < 0 || index >= getPopulationSize()) {
+const std::shared_ptr<Individual>& Population::individual(int index) const {
+  if (index < 0 || index >= populationSize()) {
     throw std::out_of_range("no member at index " + std::to_string(index) + " of " +
-                            std::to_string(getPopulationSize()));
+                            std::to_string(populationSize()));
   }
   return individuals_[static_cast<std::size_t>(index)];
 }
 
 void Population::setIndividual(int index, std::shared_ptr<Individual> individual) {
   checkIndividual(individual);
-  if (index < 0 || index >= getPopulationSize()) {
+  if (index < 0 || index >= populationSize()) {
     throw std::out_of_range("no member at index " + std::to_string(index) + " of " +
-                            std::to_string(getPopulationSize()));
+                            std::to_string(populationSize()));
   }
   individual->population = weak_from_this();
   individuals_[static_cast<std::size_t>(index)] = std::move(individual);
@@ -57,9 +57,9 @@ void Population::addIndividual(std::shared_ptr<Individual> individual) {
 
 void Population::addIndividual(int index, std::shared_ptr<Individual> individual) {
   checkIndividual(individual);
-  if (index < 0 || index > getPopulationSize()) {
+  if (index < 0 || index > populationSize()) {
     throw std::out_of_range("cannot insert at index " + std::to_string(index) + " of " +
-                            std::to_string(getPopulationSize()));
+                            std::to_string(populationSize()));
   }
   if (contains(individuals_, individual.get())) return;
   individual->population = weak_from_this();
@@ -67,7 +67,7 @@ void Population::addIndividual(int index, std::shared_ptr<Individual> individual
 }
 
 void Population::removeIndividual(int index) {
-  if (index < 0 || index >= getPopulationSize()) return;
+  if (index < 0 || index >= populationSize()) return;
   individuals_.erase(individuals_.begin() + index);
 }
 
@@ -84,9 +84,9 @@ void Population::addElites(const Members& individuals) {
 
 void Population::clearElites() { elitesList_.clear(); }
 
-void Population::evaluate(EvaluatorInterface& evaluator) { standaloneEvaluate(evaluator); }
+void Population::evaluate(Evaluator& evaluator) { standaloneEvaluate(evaluator); }
 
-void Population::standaloneEvaluate(EvaluatorInterface& evaluator) {
+void Population::standaloneEvaluate(Evaluator& evaluator) {
   numberEvaluated = 0;
   done = false;
   for (const auto& x : individuals_) {
@@ -125,29 +125,23 @@ std::shared_ptr<Population> MultiObjectivePopulation::clone() const {
 
 bool FitnessComparator::operator()(const std::shared_ptr<Individual>& a, const std::shared_ptr<Individual>& b) const {
   const auto k = static_cast<std::size_t>(objective);
-  return compareTotal(a->fitness.at(k), b->fitness.at(k)) < 0;
+  return vesperline::compareTotal(a->fitness.at(k), b->fitness.at(k)) < 0;
 }
 
 bool CrowdingComparator::operator()(const std::shared_ptr<Individual>& a, const std::shared_ptr<Individual>& b) const {
-  return compareTotal(a->crowdingDistance, b->crowdingDistance) > 0;
+  return vesperline::compareTotal(a->crowdingDistance, b->crowdingDistance) > 0;
 }
 
 void MultiObjectivePopulation::assignCrowdingDistance(Members& front) {
   for (const auto& m : front) m->crowdingDistance = 0.0;
   if (front.empty()) return;
-  constexpr double endBonus = std::numeric_limits<double>::max();
-  const std::size_t s = front.size();
   const int objectives = front.front()->numObjectives();
   for (int k = 0; k < objectives; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     std::stable_sort(front.begin(), front.end(), FitnessComparator{k});
-    double range = front.back()->fitness.at(kk) - front.front()->fitness.at(kk);
-    if (range == 0.0) range = 1.0;
-    front.front()->crowdingDistance += endBonus;
-    front.back()->crowdingDistance += endBonus;
-    for (std::size_t i = 1; i + 1 < s; ++i) {
-      front[i]->crowdingDistance += (front[i + 1]->fitness.at(kk) - front[i - 1]->fitness.at(kk)) / range;
-    }
+    addObjectiveCrowding(
+        front.size(), [&](std::size_t j) { return front[j]->fitness.at(kk); },
+        [&](std::size_t j, double d) { front[j]->crowdingDistance += d; });
   }
 }
 
@@ -223,18 +217,18 @@ void MultiObjectivePopulation::appendElitesNotMembers() {
 
 void MultiObjectivePopulation::processElites() {
   constexpr const char* tag = "MultiObjectivePopulation";
-  if (getPopulationSize() != maxPopulationSize) {
-    logLine(LogLevel::Debug, tag, "Pop size is " + std::to_string(getPopulationSize()) + " in processElites.");
+  if (populationSize() != maxPopulationSize) {
+    logLine(LogLevel::DEBUG, tag, "Pop size is " + std::to_string(populationSize()) + " in processElites.");
   }
   appendElitesNotMembers();
   sortParetoRank();
   if (individuals_.empty()) {
-    logLine(LogLevel::Debug, tag, "Population is empty after sorting by Pareto rank in processElites.");
+    logLine(LogLevel::DEBUG, tag, "Population is empty after sorting by Pareto rank in processElites.");
   }
   elitesList_.clear();
   // With fewer members than elites, every member becomes an elite and the count check
   // below reports the shortfall.
-  const int elites = std::min(maxNumberOfElites, getPopulationSize());
+  const int elites = std::min(maxNumberOfElites, populationSize());
   for (int i = 0; i < elites; ++i) {
     auto& slot = individuals_[static_cast<std::size_t>(i)];
     auto copy = slot->clone();
@@ -245,10 +239,10 @@ void MultiObjectivePopulation::processElites() {
   const auto keep = static_cast<std::size_t>(std::max(maxPopulationSize, 0));
   while (individuals_.size() > keep) individuals_.pop_back();
   if (static_cast<int>(elitesList_.size()) != maxNumberOfElites) {
-    logLine(LogLevel::Error, tag, "Num elites " + std::to_string(elitesList_.size()) + " is wrong");
+    logLine(LogLevel::ERROR, tag, "Num elites " + std::to_string(elitesList_.size()) + " is wrong");
   }
-  if (getPopulationSize() != maxPopulationSize) {
-    logLine(LogLevel::Error, tag, "Population size " + std::to_string(getPopulationSize()) + " is wrong");
+  if (populationSize() != maxPopulationSize) {
+    logLine(LogLevel::ERROR, tag, "Population size " + std::to_string(populationSize()) + " is wrong");
   }
 }
 

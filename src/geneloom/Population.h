@@ -10,7 +10,7 @@
 
 namespace geneloom {
 
-class EvaluatorInterface;
+class Evaluator;
 class ParetoRanker;
 class Problem;
 
@@ -40,9 +40,9 @@ class Population : public std::enable_shared_from_this<Population> {
   const Members& members() const { return individuals_; }
   const Members& elites() const { return elitesList_; }
 
-  int getPopulationSize() const { return static_cast<int>(individuals_.size()); }
+  int populationSize() const { return static_cast<int>(individuals_.size()); }
   // std::out_of_range outside the members.
-  const std::shared_ptr<Individual>& getIndividual(int index) const;
+  const std::shared_ptr<Individual>& individual(int index) const;
   // Replaces an existing member (std::out_of_range otherwise) and makes it ours.
   void setIndividual(int index, std::shared_ptr<Individual> individual);
   // Appends (or inserts at `index`, 0..size) unless that very individual is already a
@@ -61,8 +61,8 @@ class Population : public std::enable_shared_from_this<Population> {
   // Evaluates on the calling thread: each member that is not evaluated (every member
   // with forceEvaluation) gets evaluateFitness, then evaluateConstraints, and is marked
   // evaluated; numberEvaluated counts them, and done is set when any member has success.
-  void evaluate(EvaluatorInterface& evaluator);
-  void standaloneEvaluate(EvaluatorInterface& evaluator);
+  void evaluate(Evaluator& evaluator);
+  void standaloneEvaluate(Evaluator& evaluator);
 
   // A new population with the same prototype, sizes, flags, problem and counters, no
   // elites, and a clone of every member in order.

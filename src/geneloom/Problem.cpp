@@ -47,19 +47,19 @@ void Problem::addInitializer(std::shared_ptr<Initializer> initializer) {
 
 void Problem::addBreeder(std::shared_ptr<Breeder> breeder) { addOnce(breeders_, std::move(breeder), "breeder"); }
 
-void Problem::addEvaluator(std::shared_ptr<EvaluatorInterface> evaluator) {
+void Problem::addEvaluator(std::shared_ptr<Evaluator> evaluator) {
   addOnce(evaluatorsList_, std::move(evaluator), "evaluator");
 }
 
-const std::shared_ptr<Population>& Problem::getPopulation(int index) const { return itemAt(pops_, index, "population"); }
+const std::shared_ptr<Population>& Problem::population(int index) const { return itemAt(pops_, index, "population"); }
 
-const std::shared_ptr<Initializer>& Problem::getInitializer(int index) const {
+const std::shared_ptr<Initializer>& Problem::initializer(int index) const {
   return itemAt(initializers_, index, "initializer");
 }
 
-const std::shared_ptr<Breeder>& Problem::getBreeder(int index) const { return itemAt(breeders_, index, "breeder"); }
+const std::shared_ptr<Breeder>& Problem::breeder(int index) const { return itemAt(breeders_, index, "breeder"); }
 
-const std::shared_ptr<EvaluatorInterface>& Problem::getEvaluator(int index) const {
+const std::shared_ptr<Evaluator>& Problem::evaluator(int index) const {
   return itemAt(evaluatorsList_, index, "evaluator");
 }
 
@@ -77,26 +77,25 @@ void SimpleProblem::initialize() {
   pops_.insert(pops_.begin() + 1, std::move(p1));
 }
 
-void SimpleProblem::preevaluate() { getEvaluator(0)->preevaluate(*getPopulation(0)); }
+void SimpleProblem::preevaluate() { evaluator(0)->preevaluate(*population(0)); }
 
 void SimpleProblem::evaluate() {
-  Population& p0 = *getPopulation(0);
-  p0.evaluate(*getEvaluator(0));
+  Population& p0 = *population(0);
+  p0.evaluate(*evaluator(0));
   if (p0.done) solved = true;
 }
 
-void SimpleProblem::postevaluate() { getEvaluator(0)->postevaluate(*getPopulation(0)); }
+void SimpleProblem::postevaluate() { evaluator(0)->postevaluate(*population(0)); }
 
 void SimpleProblem::replaceIndividuals() {
-  Population& p0 = *getPopulation(0);
+  Population& p0 = *population(0);
   if (p0.elitist) p0.processElites();
 }
 
 void SimpleProblem::breed() {
-  const auto& breeder = getBreeder(0);
-  Population& parents = *getPopulation(0);
-  Population& children = *getPopulation(1);
-  breeder->breedNextGeneration(parents, &children);
+  Population& parents = *population(0);
+  Population& children = *population(1);
+  breeder(0)->breedNextGeneration(parents, &children);
   std::swap(pops_[0], pops_[1]);
   pops_[0]->clearElites();
   pops_[0]->addElites(pops_[1]->elites());
@@ -121,8 +120,8 @@ void MTSimpleProblem::evaluate() {
     SimpleProblem::evaluate();
     return;
   }
-  Population& p0 = *getPopulation(0);
-  ParallelEvaluation::evaluate(p0, *getEvaluator(0), *pool_, threads);
+  Population& p0 = *population(0);
+  ParallelEvaluation::evaluate(p0, *evaluator(0), *pool_, threads);
   if (p0.done) solved = true;
 }
 

@@ -25,13 +25,13 @@ class Problem {
   void addPopulation(std::shared_ptr<Population> population);  // and adopts it
   void addInitializer(std::shared_ptr<Initializer> initializer);
   void addBreeder(std::shared_ptr<Breeder> breeder);
-  void addEvaluator(std::shared_ptr<EvaluatorInterface> evaluator);
+  void addEvaluator(std::shared_ptr<Evaluator> evaluator);
 
   // The item at an index, which must exist (std::out_of_range otherwise).
-  const std::shared_ptr<Population>& getPopulation(int index) const;
-  const std::shared_ptr<Initializer>& getInitializer(int index) const;
-  const std::shared_ptr<Breeder>& getBreeder(int index) const;
-  const std::shared_ptr<EvaluatorInterface>& getEvaluator(int index) const;
+  const std::shared_ptr<Population>& population(int index) const;
+  const std::shared_ptr<Initializer>& initializer(int index) const;
+  const std::shared_ptr<Breeder>& breeder(int index) const;
+  const std::shared_ptr<Evaluator>& evaluator(int index) const;
   int populationCount() const { return static_cast<int>(pops_.size()); }
 
   // The generation operations, called by the stepper in this order per generation:
@@ -54,7 +54,7 @@ class Problem {
   std::vector<std::shared_ptr<Population>> pops_;
   std::vector<std::shared_ptr<Initializer>> initializers_;
   std::vector<std::shared_ptr<Breeder>> breeders_;
-  std::vector<std::shared_ptr<EvaluatorInterface>> evaluatorsList_;
+  std::vector<std::shared_ptr<Evaluator>> evaluatorsList_;
 };
 
 // The generation operations on the calling thread.

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "geneloom/Doubles.h"
+#include "base/DoubleText.h"
+#include "base/Doubles.h"
 #include "geneloom/Log.h"
 
 namespace geneloom {
@@ -41,7 +42,7 @@ void Stepper::evolve() {
       }
       if (shouldStop.load()) break;
       currentGeneration = g;
-      if (screenOutput) logLine(LogLevel::Info, "Stepper", "Generation: " + doubleText(currentGeneration));
+      if (screenOutput) logLine(LogLevel::INFO, "Stepper", "Generation: " + vesperline::shortestDoubleText(currentGeneration));
       step();
       if (finished) break;
     }

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline {
 
@@ -11,7 +11,7 @@ const CameraControls CameraControls::ALL{true, true};
 CameraControls CameraControls::of(const std::optional<std::vector<std::string>>& lacks) {
   if (!lacks || lacks->empty()) return ALL;
   std::set<std::string> names;
-  for (const auto& entry : *lacks) names.insert(std::string(unicode::trimSpaceAndControls(entry)));
+  for (const auto& entry : *lacks) names.insert(std::string(text::trimSpaceAndControls(entry)));
   return CameraControls{!names.contains("offset"), !names.contains("readout")};
 }
 

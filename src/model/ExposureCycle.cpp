@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

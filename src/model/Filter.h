@@ -42,23 +42,27 @@ struct FilterDefinition {
 };
 
 // The seven filters every rig starts with.
-struct BuiltinFilters {
-  // L, R, G, B, Ha, OIII, SII, in that order.
-  static const std::vector<FilterDefinition>& all();
-  // Built-in name to role, in the order of `all`; exact names only (no aliases, no
-  // case folding).
-  static const std::vector<std::pair<std::string, FilterRole>>& roleByName();
-  // The built-in role of `name`, or OTHER when the name is not built in.
-  static FilterRole roleOf(const std::string& name);
-};
+namespace BuiltinFilters {
+
+// L, R, G, B, Ha, OIII, SII, in that order.
+const std::vector<FilterDefinition>& all();
+// Built-in name to role, in the order of `all`; exact names only (no aliases, no
+// case folding).
+const std::vector<std::pair<std::string, FilterRole>>& roleByName();
+// The built-in role of `name`, or OTHER when the name is not built in.
+FilterRole roleOf(const std::string& name);
+
+}  // namespace BuiltinFilters
 
 // Whether a filter is switched off for planning.
-struct FilterSwitch {
-  // True exactly when `unavailable` holds `filterName` (exact text, no trimming or folding).
-  static bool isOff(const std::string& filterName, const std::set<std::string>& unavailable) {
-    return !unavailable.empty() && unavailable.contains(filterName);
-  }
-};
+namespace FilterSwitch {
+
+// True exactly when `unavailable` holds `filterName` (exact text, no trimming or folding).
+inline bool isOff(const std::string& filterName, const std::set<std::string>& unavailable) {
+  return !unavailable.empty() && unavailable.contains(filterName);
+}
+
+}  // namespace FilterSwitch
 
 }  // namespace vesperline
 

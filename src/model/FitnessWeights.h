@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,3 +52,10 @@ struct DispatchScoringConfig {
 };
 
 }  // namespace vesperline
+
+template <>
+struct std::hash<vesperline::FitnessWeights> {
+  std::size_t operator()(const vesperline::FitnessWeights& w) const noexcept {
+    return vesperline::FitnessWeights::codec().hash(w);
+  }
+};

@@ -1,6 +1,6 @@
 #include "model/ForecastSlot.h"
 
-namespace vesperline::forecast {
+namespace vesperline {
 
 const codec::RecordCodec<ForecastSlot>& ForecastSlot::codec() {
   static const codec::RecordCodec<ForecastSlot> c = [] {
@@ -23,9 +23,9 @@ std::string toString(const ForecastSlot& slot) {
          ", windSpeedKmh=" + std::to_string(slot.windSpeedKmh) + ")";
 }
 
-}  // namespace vesperline::forecast
+}  // namespace vesperline
 
-std::size_t vesperline::codec::Traits<vesperline::forecast::ForecastSlot>::hash(const T& t) {
+std::size_t vesperline::codec::Traits<vesperline::ForecastSlot>::hash(const T& t) {
   std::size_t h = std::hash<std::int64_t>{}(t.epochSec);
   h = hashCombine(h, std::hash<std::int32_t>{}(t.cloudCoverPct));
   h = hashCombine(h, std::hash<std::int32_t>{}(t.transparency));

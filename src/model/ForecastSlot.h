@@ -6,7 +6,7 @@
 
 #include "support/codec/Codec.h"
 
-namespace vesperline::forecast {
+namespace vesperline {
 
 // One forecast hour on the scales every source converts to. No range is enforced: each
 // source delivers its values on these scales (a cloud cover outside 0..100 can still
@@ -40,23 +40,23 @@ inline double frameWeightOfCloud(std::int32_t cloudCoverPct) {
 // `seeingAbsent` is not shown.
 std::string toString(const ForecastSlot& slot);
 
-}  // namespace vesperline::forecast
+}  // namespace vesperline
 
 // The text form of a slot is its own, not the field table's.
 template <>
-struct vesperline::codec::Traits<vesperline::forecast::ForecastSlot> {
-  using T = vesperline::forecast::ForecastSlot;
+struct vesperline::codec::Traits<vesperline::ForecastSlot> {
+  using T = vesperline::ForecastSlot;
   static T decode(const json::Value& v, const DecodeOptions& o) { return T::codec().decode(v, o); }
   static json::Value encode(const T& t, const EncodeOptions& o) { return T::codec().encode(t, o); }
   static bool equal(const T& a, const T& b) { return a == b; }
   static std::size_t hash(const T& t);
-  static std::string text(const T& t) { return vesperline::forecast::toString(t); }
+  static std::string text(const T& t) { return vesperline::toString(t); }
   static TypeRef describe() { return T::codec().describe(); }
 };
 
 template <>
-struct std::hash<vesperline::forecast::ForecastSlot> {
-  std::size_t operator()(const vesperline::forecast::ForecastSlot& s) const noexcept {
-    return vesperline::codec::Traits<vesperline::forecast::ForecastSlot>::hash(s);
+struct std::hash<vesperline::ForecastSlot> {
+  std::size_t operator()(const vesperline::ForecastSlot& s) const noexcept {
+    return vesperline::codec::Traits<vesperline::ForecastSlot>::hash(s);
   }
 };

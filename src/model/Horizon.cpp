@@ -1,7 +1,7 @@
 #include "model/Horizon.h"
 
 #include "astronomy/Angles.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 #include <algorithm>
 #include <bit>
@@ -164,7 +164,7 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
     ++lineNumber;
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = unicode::trimBlank(text.substr(pos, end - pos));
+    const std::string_view line = text::trimBlank(text.substr(pos, end - pos));
     pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     if (line.empty() || line.front() == '#') continue;
 

@@ -1,9 +1,11 @@
 #include "model/ImagingSession.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 #include <stdexcept>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline {
 
@@ -11,14 +13,14 @@ namespace {
 
 void checkOrder(const ImagingSession::Fields& f) {
   for (std::size_t i = 1; i < f.motions.size(); ++i) {
-    if (unicode::compareUtf16(f.motions[i - 1].targetId, f.motions[i].targetId) >= 0) {
+    if (text::compareUtf16(f.motions[i - 1].targetId, f.motions[i].targetId) >= 0) {
       throw std::invalid_argument("motions must be sorted by targetId, one entry per target");
     }
   }
   for (std::size_t i = 1; i < f.windows.size(); ++i) {
     const TargetWindow& before = f.windows[i - 1];
     const TargetWindow& after = f.windows[i];
-    const int c = unicode::compareUtf16(before.targetId, after.targetId);
+    const int c = text::compareUtf16(before.targetId, after.targetId);
     if (c > 0 || (c == 0 && after.startEpochSec < before.startEpochSec)) {
       throw std::invalid_argument("windows must be sorted by targetId, then start");
     }
@@ -175,6 +177,99 @@ bool operator==(const ImagingOptics& a, const ImagingOptics& b) {
          sameDouble(a.reducerFactor, b.reducerFactor) && sameOptionalDouble(a.apertureMm, b.apertureMm);
 }
 
+// The derived values that read a whole session are built here, beside the session, so
+// that TargetPositions.cpp need not include the session that includes it.
+
+namespace {
+
+// The start of every bin of every night (nights by start, stably), ascending; a night's
+// end never starts a bin, and its last bin may reach past the end.
+std::vector<std::int64_t> binEpochs(const ImagingSession& session) {
+  const auto length = static_cast<std::uint64_t>(session.effectiveBinSec());  // at least 1 (the session checks)
+  std::vector<TwilightRange> nights = session.twilightRanges();
+  std::stable_sort(nights.begin(), nights.end(), [](const TwilightRange& a, const TwilightRange& b) {
+    return a.first < b.first;
+  });
+  std::vector<std::int64_t> bins;
+  for (const TwilightRange& night : nights) {
+    if (night.last <= night.first) continue;
+    // Counted in unsigned arithmetic so that nothing overflows near the ends of the range.
+    const std::uint64_t span = static_cast<std::uint64_t>(night.last) - static_cast<std::uint64_t>(night.first);
+    const std::uint64_t count = span / length + (span % length != 0 ? 1 : 0);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      bins.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(night.first) + k * length));
+    }
+  }
+  std::sort(bins.begin(), bins.end());
+  return bins;
+}
+
+}  // namespace
+
+std::shared_ptr<const TargetPositions> TargetPositions::of(const ImagingSession& session) {
+  if (session.motions().empty()) return FIXED();
+  std::unordered_map<std::string, const MotionModel*> models;
+  for (const auto& m : session.motions()) models.emplace(m.targetId, m.model.get());
+
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  auto consider = [&](const TargetRef& target) {
+    if (!target || !target->targetId) return;
+    const std::string& id = *target->targetId;
+    if (models.contains(id) && seen.insert(id).second) ids.push_back(id);
+  };
+  for (const auto& t : session.targets()) consider(t);
+  for (const auto& r : session.reservations()) consider(r.host);
+  if (ids.empty()) return FIXED();
+
+  std::vector<std::int64_t> bins = binEpochs(session);
+  if (bins.empty()) return FIXED();
+
+  std::shared_ptr<TargetPositions> positions(new TargetPositions());
+  positions->moving_.reserve(ids.size());
+  for (const auto& id : ids) {
+    const MotionModel& model = *models.at(id);
+    Track track;
+    track.raDeg.reserve(bins.size());
+    track.decDeg.reserve(bins.size());
+    for (std::int64_t t : bins) {
+      const SkyPosition p = model.positionAt(t);
+      track.raDeg.push_back(p.raDeg);
+      track.decDeg.push_back(p.decDeg);
+    }
+    positions->index_.emplace(id, positions->moving_.size());
+    positions->moving_.emplace_back(id, std::move(track));
+  }
+  positions->bins_ = std::move(bins);
+  return positions;
+}
+
+std::shared_ptr<const TargetWindowGate> TargetWindowGate::of(const ImagingSession& session) {
+  if (session.windows().empty()) return NONE();
+  std::shared_ptr<TargetWindowGate> gate(new TargetWindowGate());
+  std::vector<std::vector<const TargetWindow*>> groups;
+  for (const auto& w : session.windows()) {
+    auto [it, fresh] = gate->index_.emplace(w.targetId, groups.size());
+    if (fresh) {
+      groups.emplace_back();
+      gate->windowed_.emplace_back(w.targetId, std::vector<std::int64_t>{});
+    }
+    groups[it->second].push_back(&w);
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    auto& group = groups[g];
+    std::stable_sort(group.begin(), group.end(), [](const TargetWindow* a, const TargetWindow* b) {
+      return a->startEpochSec < b->startEpochSec;
+    });
+    auto& flat = gate->windowed_[g].second;
+    for (const TargetWindow* w : group) {
+      flat.push_back(w->startEpochSec);
+      flat.push_back(w->endEpochSec);
+    }
+  }
+  return gate;
+}
+
 }  // namespace vesperline
 
 std::size_t std::hash<vesperline::ImagingSession>::operator()(const vesperline::ImagingSession& s) const noexcept {
@@ -184,7 +279,7 @@ std::size_t std::hash<vesperline::ImagingSession>::operator()(const vesperline::
   h = hashCombine(h, std::hash<Location>{}(f.location));
   for (const auto& t : f.targets) h = hashCombine(h, std::hash<Target>{}(*t));
   h = hashCombine(h, std::hash<OptimizationCriteria>{}(f.criteria));
-  for (const auto& slot : f.forecastSlots) h = hashCombine(h, std::hash<forecast::ForecastSlot>{}(slot));
+  for (const auto& slot : f.forecastSlots) h = hashCombine(h, std::hash<ForecastSlot>{}(slot));
   for (const auto& r : f.twilightRanges) h = hashCombine(hashCombine(h, std::hash<std::int64_t>{}(r.first)), std::hash<std::int64_t>{}(r.last));
   for (const auto& id : f.targetPriorityOrder) h = hashCombine(h, std::hash<std::string>{}(id));
   h = hashCombine(h, f.dispatchScoring ? DispatchScoringConfig::codec().hash(*f.dispatchScoring) : 0);

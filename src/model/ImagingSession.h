@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/FitnessWeights.h"
 #include "model/ForecastSlot.h"
 #include "model/Once.h"
@@ -38,7 +38,7 @@ class ImagingSession {
     Location location;
     std::vector<TargetRef> targets;  // in the order the planners see them
     OptimizationCriteria criteria;
-    std::vector<forecast::ForecastSlot> forecastSlots;
+    std::vector<ForecastSlot> forecastSlots;
     std::vector<TwilightRange> twilightRanges;  // one dusk..dawn range per night
     std::vector<std::string> targetPriorityOrder;
     std::optional<DispatchScoringConfig> dispatchScoring;
@@ -74,7 +74,7 @@ class ImagingSession {
   const Location& location() const { return fields_.location; }
   const std::vector<TargetRef>& targets() const { return fields_.targets; }
   const OptimizationCriteria& criteria() const { return fields_.criteria; }
-  const std::vector<forecast::ForecastSlot>& forecastSlots() const { return fields_.forecastSlots; }
+  const std::vector<ForecastSlot>& forecastSlots() const { return fields_.forecastSlots; }
   const std::vector<TwilightRange>& twilightRanges() const { return fields_.twilightRanges; }
   const std::vector<std::string>& targetPriorityOrder() const { return fields_.targetPriorityOrder; }
   const std::optional<DispatchScoringConfig>& dispatchScoring() const { return fields_.dispatchScoring; }

@@ -1,6 +1,6 @@
 #include "model/LiveWeatherOverride.h"
 
-namespace vesperline::forecast {
+namespace vesperline {
 
 const codec::RecordCodec<LiveWeatherOverride>& LiveWeatherOverride::codec() {
   using L = LiveWeatherOverride;
@@ -25,4 +25,4 @@ const codec::RecordCodec<LiveWeatherOverride>& LiveWeatherOverride::codec() {
   return c;
 }
 
-}  // namespace vesperline::forecast
+}  // namespace vesperline

@@ -8,7 +8,7 @@
 
 // The reading record lives with the planning session, whose weatherless marker holds one;
 // what the forecast code does with readings stays there.
-namespace vesperline::forecast {
+namespace vesperline {
 
 // One reading of the conditions measured at the site. Only the instant, the cloud
 // cover and the seeing take part in planning; the rest is carried along.
@@ -38,11 +38,11 @@ struct LiveWeatherOverride {
   static const codec::RecordCodec<LiveWeatherOverride>& codec();
 };
 
-}  // namespace vesperline::forecast
+}  // namespace vesperline
 
 template <>
-struct std::hash<vesperline::forecast::LiveWeatherOverride> {
-  std::size_t operator()(const vesperline::forecast::LiveWeatherOverride& r) const noexcept {
-    return vesperline::forecast::LiveWeatherOverride::codec().hash(r);
+struct std::hash<vesperline::LiveWeatherOverride> {
+  std::size_t operator()(const vesperline::LiveWeatherOverride& r) const noexcept {
+    return vesperline::LiveWeatherOverride::codec().hash(r);
   }
 };

@@ -9,9 +9,9 @@ namespace vesperline {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double POSITIVE_INFINITY = std::numeric_limits<double>::infinity();
 // The widest gap between neighbouring ages, with room for rounding.
-constexpr double kMaxGapWithAllowance = MoonAvoidanceTable::MAX_AGE_GAP_DAYS + 1e-9;
+constexpr double MAX_GAP_WITH_ALLOWANCE = MoonAvoidanceTable::MAX_AGE_GAP_DAYS + 1e-9;
 
 bool sameCells(const MoonAvoidanceTable::Cells& a, const MoonAvoidanceTable::Cells& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& ra, const auto& rb) {
@@ -33,9 +33,9 @@ std::optional<std::string> MoonAvoidanceTable::problemOf(const std::vector<std::
   for (std::size_t i = 1; i < agesDays.size(); ++i) {
     if (!(agesDays[i] > agesDays[i - 1])) return "its Moon ages are not increasing";
   }
-  bool gapTooWide = agesDays.front() + LUNATION_DAYS - agesDays.back() > kMaxGapWithAllowance;
+  bool gapTooWide = agesDays.front() + LUNATION_DAYS - agesDays.back() > MAX_GAP_WITH_ALLOWANCE;
   for (std::size_t i = 1; i < agesDays.size(); ++i) {
-    if (agesDays[i] - agesDays[i - 1] > kMaxGapWithAllowance) gapTooWide = true;
+    if (agesDays[i] - agesDays[i - 1] > MAX_GAP_WITH_ALLOWANCE) gapTooWide = true;
   }
   if (gapTooWide) return "its Moon ages leave a gap wider than 1.0 days";
   for (double edge : altBandEdgesDeg) {
@@ -70,7 +70,7 @@ MoonAvoidanceTable::MoonAvoidanceTable(std::vector<std::string> filters, std::ve
   d->bands = altBandEdgesDeg.size() + 1;
   d->grid.reserve(agesDays.size() * d->bands);
   for (const auto& row : cells) {
-    for (const auto& cell : row) d->grid.push_back(cell ? *cell : kInfinity);
+    for (const auto& cell : row) d->grid.push_back(cell ? *cell : POSITIVE_INFINITY);
   }
   d->filters = std::move(filters);
   d->agesDays = std::move(agesDays);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/codec/Equality.h"
+#include "astronomy/Constants.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 
@@ -18,7 +19,7 @@ namespace vesperline {
 // one set of arrays.
 class MoonAvoidanceTable {
  public:
-  static constexpr double LUNATION_DAYS = 29.53059;
+  static constexpr double LUNATION_DAYS = vesperline::LUNATION_DAYS;
   static constexpr double MAX_AGE_GAP_DAYS = 1.0;
   // The separation scoring counts in place of an infinite requirement.
   static constexpr double AVOID_SCORING_DEG = 180.0;

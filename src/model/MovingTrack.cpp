@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "astronomy/SkyMotion.h"
 #include "astronomy/TimeScales.h"
 

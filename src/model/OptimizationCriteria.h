@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
+#include "base/Fields.h"
 #include "model/FilterPreference.h"
 #include "model/FitnessWeights.h"
 #include "model/Horizon.h"
@@ -46,7 +48,19 @@ struct OptimizationCriteria {
   bool balanceMosaicPanels = BALANCE_MOSAIC_PANELS_DEFAULT;
   double mosaicPanelHandoffHours = MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT;
 
-  friend bool operator==(const OptimizationCriteria& a, const OptimizationCriteria& b);
+  // Every field, once: equality and hash follow (doubles bit for bit).
+  auto fields() const {
+    return std::tie(minAltitudeDeg, minMoonSeparationDeg, timeBinMinutes, twilightType, weights, consistencyExponent,
+                    slewCenterRotateMinutes, meridianFlipMinutes, ditherMinutes, minExposuresBeforeFilterChange,
+                    filterCoverageFloor, autofocusMinutes, autofocusIntervalHours, autofocusPeriodicEnabled,
+                    autofocusOnFilterChange, autofocusAfterSlew, filterWorkRemainingWeight,
+                    filterMoonRestrictivenessWeight, filterRotationWeight, utilizationGlobalWeight,
+                    completionInfluenceWeight, filterPreferenceRules, horizon, balanceMosaicPanels,
+                    mosaicPanelHandoffHours);
+  }
+  friend bool operator==(const OptimizationCriteria& a, const OptimizationCriteria& b) {
+    return sameFields(a.fields(), b.fields());
+  }
 };
 
 // The altitude floor at an azimuth: the usable horizon's altitude there, which replaces

@@ -1,8 +1,10 @@
 #include "model/Reservation.h"
 
+#include "support/codec/Codec.h"
+
 #include "model/Schedule.h"
-#include "model/UnicodeText.h"
-#include "support/codec/Equality.h"
+#include "support/text/UnicodeText.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 
@@ -11,6 +13,66 @@ const std::optional<std::vector<FilterPlan>>& Reservation::visitPlans() const {
     if (!visitCycle) return std::nullopt;
     return visitPlansOf(*visitCycle, visitDitherFrequencies);
   });
+}
+
+namespace {
+
+template <class T>
+std::string fieldText(const T& v) {
+  return codec::Traits<T>::text(v);
+}
+
+std::string darkSetText(const TransitDarkSet& d) {
+  return "TransitDarkSet(gain=" + fieldText(d.gain) + ", offset=" + fieldText(d.offset) +
+         ", readoutMode=" + fieldText(d.readoutMode) + ", temperatureC=" + fieldText(d.temperatureC) +
+         ", exposures=" + fieldText(d.exposures) + ", readoutModeName=" + fieldText(d.readoutModeName) +
+         ", toType=" + fieldText(d.toType.names()) + ", none=" + fieldText(d.none.names()) +
+         ", binning=" + fieldText(d.binning) + ")";
+}
+
+std::string cycleText(const ExposureCycle& c) {
+  std::string units;
+  for (const CycleUnit& u : c.units()) {
+    if (!units.empty()) units += ", ";
+    units += u.filter().name();
+  }
+  return "ExposureCycle(units=[" + units + "], order=" + fieldText(c.order()) + ")";
+}
+
+}  // namespace
+
+std::string Reservation::text() const {
+  std::string out = "Reservation(id=" + id;
+  out += ", kind=" + kind;
+  out += ", targetId=" + targetId;
+  out += ", host=" + (host ? host->displayName : std::string("null"));
+  out += ", startEpochSec=" + fieldText(startEpochSec);
+  out += ", endEpochSec=" + fieldText(endEpochSec);
+  out += ", filterName=" + fieldText(filterName);
+  out += ", exposureSeconds=" + fieldText(exposureSeconds);
+  out += ", planetName=" + fieldText(planetName);
+  out += ", maxAirmass=" + fieldText(maxAirmass);
+  out += ", allowsMeridianFlip=" + fieldText(allowsMeridianFlip);
+  out += ", hostRefusal=" + fieldText(hostRefusal);
+  out += ", hostName=" + fieldText(hostName);
+  out += ", defocusSteps=" + fieldText(defocusSteps);
+  out += ", defaultFilterName=" + fieldText(defaultFilterName);
+  out += ", predictedIngressEpochSec=" + fieldText(predictedIngressEpochSec);
+  out += ", predictedEgressEpochSec=" + fieldText(predictedEgressEpochSec);
+  out += ", ephemerisUncertaintySec=" + fieldText(ephemerisUncertaintySec);
+  out += ", baselineSec=" + fieldText(baselineSec);
+  out += ", darkSet=" + (darkSet ? darkSetText(*darkSet) : std::string("null"));
+  out += ", peakCeilingFraction=" + fieldText(peakCeilingFraction);
+  out += ", exposureFinder=" + fieldText(exposureFinder);
+  out += ", maxExposureSec=" + fieldText(maxExposureSec);
+  out += ", binning=" + fieldText(binning);
+  out += ", otherSite=" + fieldText(otherSite);
+  out += ", hostDisabled=" + fieldText(hostDisabled);
+  out += ", visitCycle=" + (visitCycle ? cycleText(*visitCycle) : std::string("null"));
+  out += ", visitDitherFrequencies=" + fieldText(visitDitherFrequencies);
+  out += ", visitStartPhase=" + fieldText(visitStartPhase);
+  out += ")";
+  return out;
 }
 
 std::string Reservation::hostLabel() const {
@@ -23,21 +85,6 @@ bool Reservation::keptUnderWayAt(std::int64_t now) const {
   if (now <= startEpochSec || now >= endEpochSec) return false;
   if (kind == ReservationKinds::TRANSIT) return predictedIngressEpochSec && *predictedIngressEpochSec > now;
   return kind == ReservationKinds::VISIT;
-}
-
-bool operator==(const Reservation& a, const Reservation& b) {
-  return a.id == b.id && a.kind == b.kind && a.targetId == b.targetId && sameTarget(a.host, b.host) &&
-         a.startEpochSec == b.startEpochSec && a.endEpochSec == b.endEpochSec && a.filterName == b.filterName &&
-         a.exposureSeconds == b.exposureSeconds && a.planetName == b.planetName &&
-         sameOptionalDouble(a.maxAirmass, b.maxAirmass) && a.allowsMeridianFlip == b.allowsMeridianFlip &&
-         a.hostRefusal == b.hostRefusal && a.hostName == b.hostName && a.defocusSteps == b.defocusSteps &&
-         a.defaultFilterName == b.defaultFilterName && a.predictedIngressEpochSec == b.predictedIngressEpochSec &&
-         a.predictedEgressEpochSec == b.predictedEgressEpochSec &&
-         a.ephemerisUncertaintySec == b.ephemerisUncertaintySec && a.baselineSec == b.baselineSec &&
-         a.darkSet == b.darkSet && sameOptionalDouble(a.peakCeilingFraction, b.peakCeilingFraction) &&
-         a.exposureFinder == b.exposureFinder && a.maxExposureSec == b.maxExposureSec && a.binning == b.binning &&
-         a.otherSite == b.otherSite && a.hostDisabled == b.hostDisabled && a.visitCycle == b.visitCycle &&
-         a.visitDitherFrequencies == b.visitDitherFrequencies && a.visitStartPhase == b.visitStartPhase;
 }
 
 std::vector<FilterPlan> visitPlansOf(const ExposureCycle& cycle,
@@ -54,47 +101,13 @@ std::vector<FilterPlan> visitPlansOf(const ExposureCycle& cycle,
 }
 
 int compareReservations(const Reservation& a, const Reservation& b) {
-  if (int c = unicode::compareUtf16(a.targetId, b.targetId); c != 0) return c;
+  if (int c = text::compareUtf16(a.targetId, b.targetId); c != 0) return c;
   if (a.startEpochSec != b.startEpochSec) return a.startEpochSec < b.startEpochSec ? -1 : 1;
-  return unicode::compareUtf16(a.id, b.id);
+  return text::compareUtf16(a.id, b.id);
 }
 
 }  // namespace vesperline
 
 std::size_t std::hash<vesperline::Reservation>::operator()(const vesperline::Reservation& r) const noexcept {
-  using vesperline::hashCombine;
-  using vesperline::hashDouble;
-  using vesperline::hashOptional;
-  std::size_t h = std::hash<std::string>{}(r.id);
-  h = hashCombine(h, std::hash<std::string>{}(r.kind));
-  h = hashCombine(h, std::hash<std::string>{}(r.targetId));
-  h = hashCombine(h, r.host ? std::hash<vesperline::Target>{}(*r.host) + 1 : 0);
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.startEpochSec));
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.endEpochSec));
-  h = hashCombine(h, hashOptional(r.filterName));
-  h = hashCombine(h, hashOptional(r.exposureSeconds));
-  h = hashCombine(h, hashOptional(r.planetName));
-  h = hashCombine(h, hashOptional(r.maxAirmass));
-  h = hashCombine(h, r.allowsMeridianFlip ? 1 : 0);
-  h = hashCombine(h, hashOptional(r.hostRefusal));
-  h = hashCombine(h, hashOptional(r.hostName));
-  h = hashCombine(h, hashOptional(r.defocusSteps));
-  h = hashCombine(h, hashOptional(r.defaultFilterName));
-  h = hashCombine(h, hashOptional(r.predictedIngressEpochSec));
-  h = hashCombine(h, hashOptional(r.predictedEgressEpochSec));
-  h = hashCombine(h, hashOptional(r.ephemerisUncertaintySec));
-  h = hashCombine(h, std::hash<std::int64_t>{}(r.baselineSec));
-  h = hashCombine(h, r.darkSet ? std::hash<vesperline::TransitDarkSet>{}(*r.darkSet) + 1 : 0);
-  h = hashCombine(h, hashOptional(r.peakCeilingFraction));
-  h = hashCombine(h, hashOptional(r.exposureFinder));
-  h = hashCombine(h, hashOptional(r.maxExposureSec));
-  h = hashCombine(h, hashOptional(r.binning));
-  h = hashCombine(h, hashOptional(r.otherSite));
-  h = hashCombine(h, r.hostDisabled ? 1 : 0);
-  h = hashCombine(h, r.visitCycle ? std::hash<vesperline::ExposureCycle>{}(*r.visitCycle) + 1 : 0);
-  if (r.visitDitherFrequencies) {
-    for (const auto& f : *r.visitDitherFrequencies) h = hashCombine(h, hashOptional(f));
-    h = hashCombine(h, r.visitDitherFrequencies->size() + 1);
-  }
-  return hashCombine(h, std::hash<std::int32_t>{}(r.visitStartPhase));
+  return vesperline::hashFields(r.fields());
 }

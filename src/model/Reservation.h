@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/TwilightRange.h"
+#include "base/Fields.h"
+#include "model/TwilightRange.h"
 #include "model/ExposureCycle.h"
 #include "model/FilterPlan.h"
 #include "model/Once.h"
@@ -91,8 +93,21 @@ struct Reservation {
   // inside the window, and a visit, or a transit whose predicted ingress is still ahead.
   bool keptUnderWayAt(std::int64_t now) const;
 
-  // All 29 fields (hosts by value, doubles bit for bit); the cache takes no part.
-  friend bool operator==(const Reservation& a, const Reservation& b);
+  // "Reservation(id=…, kind=…, …)": every field in declaration order as name=value,
+  // absent values as null. Records without a text form of their own show briefly: the
+  // host by its display name, the dark set and the cycle by their fields.
+  std::string text() const;
+
+  // The 29 fields in declaration order, once: equality and hash follow from them (hosts
+  // by value, doubles bit for bit); the cache takes no part.
+  auto fields() const {
+    return std::tie(id, kind, targetId, host, startEpochSec, endEpochSec, filterName, exposureSeconds, planetName,
+                    maxAirmass, allowsMeridianFlip, hostRefusal, hostName, defocusSteps, defaultFilterName,
+                    predictedIngressEpochSec, predictedEgressEpochSec, ephemerisUncertaintySec, baselineSec, darkSet,
+                    peakCeilingFraction, exposureFinder, maxExposureSec, binning, otherSite, hostDisabled, visitCycle,
+                    visitDitherFrequencies, visitStartPhase);
+  }
+  friend bool operator==(const Reservation& a, const Reservation& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // One filter plan per unit of the cycle, in unit order: the unit's filter, sub length,

@@ -6,9 +6,9 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/ImagingSession.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
@@ -33,23 +33,15 @@ const char* twilightName(TwilightType type) {
   return "astronomical";
 }
 
-// The darkness of the night dated `nightDate`; none without a date or when it cannot be
-// computed.
+// The darkness of the night dated `nightDate`; none without a date. (Twilight is
+// computed for every date and site: a night without darkness collapses, it does not fail.)
 std::optional<TwilightRange> darknessOf(const std::optional<text::LocalDate>& nightDate, const ImagingSession& session) {
   if (!nightDate) return std::nullopt;
-  try {
-    return NightCalculator::twilightRange(*nightDate, session.location(), session.criteria().twilightType);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return NightCalculator::twilightRange(*nightDate, session.location(), session.criteria().twilightType);
 }
 
 std::optional<text::LocalDate> nightDateOf(std::int64_t epochSec, const Location& location) {
-  try {
-    return NightCalculator::observingNightDate(epochSec, location);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return NightCalculator::observingNightDate(epochSec, location);
 }
 
 ReservationProblem problem(std::string code, std::string reason) {
@@ -95,7 +87,7 @@ ReservationWalls ReservationWalls::of(const ImagingSession& session) {
     const Reservation& x = reservations[a];
     const Reservation& y = reservations[b];
     if (x.startEpochSec != y.startEpochSec) return x.startEpochSec < y.startEpochSec;
-    return unicode::compareUtf16(x.id, y.id) < 0;
+    return text::compareUtf16(x.id, y.id) < 0;
   });
 
   // Verdicts by position in the session's list: equal records keep verdicts of their own.

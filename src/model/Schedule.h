@@ -7,8 +7,10 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <tuple>
 #include <vector>
 
+#include "base/Fields.h"
 #include "model/Target.h"
 
 namespace vesperline {
@@ -39,8 +41,13 @@ struct ScheduleSlot {
   bool isFreeSlew() const { return type == SlotType::SLEW && durationSeconds == 0; }
   std::int64_t endEpochSec() const { return startEpochSec + durationSeconds; }
 
-  // By value: targets and blocks by their content.
-  friend bool operator==(const ScheduleSlot& a, const ScheduleSlot& b);
+  // Every field, once: equality and hash follow (targets and blocks by their content).
+  auto fields() const {
+    return std::tie(type, target, block, startEpochSec, durationSeconds, numSubframes, expectedSubframes, altitudeDeg,
+                    airmass, seeingForecast, transparencyForecast, cloudCoverPct, skyDarkness, isAstronomicallyDark,
+                    moonAltDeg, moonIllumination);
+  }
+  friend bool operator==(const ScheduleSlot& a, const ScheduleSlot& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // The simulated run over all planned nights.
@@ -71,7 +78,8 @@ struct LockRun {
   // The last slot's end (not the latest end among the slots).
   std::int64_t endEpochSec() const { return slots.back().endEpochSec(); }
 
-  friend bool operator==(const LockRun& a, const LockRun& b);
+  auto fields() const { return std::tie(target, slots, firstImagingEpochSec); }
+  friend bool operator==(const LockRun& a, const LockRun& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // One point of the optimiser's Pareto front.
@@ -81,7 +89,8 @@ struct ParetoEntry {
   Schedule schedule;
   double crowdingDistance = 0.0;
 
-  friend bool operator==(const ParetoEntry& a, const ParetoEntry& b);
+  auto fields() const { return std::tie(utilization, quality, schedule, crowdingDistance); }
+  friend bool operator==(const ParetoEntry& a, const ParetoEntry& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // Same target by value (the same object in particular).

@@ -6,11 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/Fields.h"
 #include "model/FilterPlan.h"
 #include "model/TargetCategory.h"
-#include "support/codec/Equality.h"
 
 namespace vesperline {
 
@@ -31,7 +32,10 @@ struct DeepSkyObject {
   // `name` unless it is blank, else "<catalog> <id>".
   std::string displayName() const;
 
-  friend bool operator==(const DeepSkyObject& a, const DeepSkyObject& b);
+  auto fields() const {
+    return std::tie(catalog, id, name, raDeg, decDeg, type, magnitude, sizeArcmin, simbadMainId, vMag, bMag);
+  }
+  friend bool operator==(const DeepSkyObject& a, const DeepSkyObject& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // One schedulable target of a planning run.
@@ -47,7 +51,11 @@ struct Target {
   std::optional<std::string> targetId;
 
   // Deep: the object, the plans element by element (their constructor fields) and the rest.
-  friend bool operator==(const Target& a, const Target& b);
+  auto fields() const {
+    return std::tie(dso, filters, displayName, minimumImagingTimeMinutes, rotationAngleDeg, mosaicId, panelLabel,
+                    mosaicName, targetId);
+  }
+  friend bool operator==(const Target& a, const Target& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // Targets are shared between the session, its blocks and the slots of a schedule; where
@@ -64,7 +72,8 @@ struct ImagingBlock {
   ImagingBlock(TargetRef target, FilterPlan filterPlan, std::int32_t index);
 
   // By value: the target's content, the plan and the index.
-  friend bool operator==(const ImagingBlock& a, const ImagingBlock& b);
+  auto fields() const { return std::tie(target, filterPlan, index); }
+  friend bool operator==(const ImagingBlock& a, const ImagingBlock& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 using BlockRef = std::shared_ptr<const ImagingBlock>;

@@ -104,7 +104,7 @@ std::string slugOf(std::string_view raw) {
     } else {
       out += '_';
       // A character beyond the BMP counts as two, as it does in UTF-16 text.
-      if (cp != text::kMalformedUtf8 && cp >= 0x10000 && out.size() < MAX_SLUG) out += '_';
+      if (cp != text::MALFORMED_UTF8 && cp >= 0x10000 && out.size() < MAX_SLUG) out += '_';
     }
   }
   return out.empty() ? "host" : out;

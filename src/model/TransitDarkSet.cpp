@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -17,13 +17,13 @@ CodePoints decode(std::string_view s) {
   return out;
 }
 
-bool letterOrNumber(char32_t c) { return c != text::kMalformedUtf8 && (text::isLetter(c) || text::isNumber(c)); }
+bool letterOrNumber(char32_t c) { return c != text::MALFORMED_UTF8 && (text::isLetter(c) || text::isNumber(c)); }
 
 // One code point of the name against one (ASCII) code point of a band, ignoring case as
 // Unicode does: the Kelvin sign reads as k, the long s as s.
 bool sameIgnoringCase(char32_t nameCp, char32_t bandCp) {
   if (nameCp == bandCp) return true;
-  if (nameCp == text::kMalformedUtf8) return false;
+  if (nameCp == text::MALFORMED_UTF8) return false;
   std::string a;
   std::string b;
   text::appendUtf8(a, nameCp);

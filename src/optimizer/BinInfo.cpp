@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
@@ -15,17 +15,16 @@ BlockSet::BlockSet(std::vector<std::int32_t> indices) : indices_(std::move(indic
   }
   if (!indices_.empty()) {
     words_.assign(static_cast<std::size_t>(indices_.back()) / 64 + 1, 0);
-    for (std::int32_t b : indices_) words_[static_cast<std::size_t>(b) >> 6] |= std::uint64_t{1} << (b & 63);
+    for (std::int32_t b : indices_) WordBits::set(words_.data(), b);
   }
 }
 
 std::int32_t BlockSet::rankOf(std::int32_t block) const {
   if (!contains(block)) return -1;
-  const auto word = static_cast<std::size_t>(block) >> 6;
+  const std::size_t word = WordBits::wordOf(block);
   std::int32_t rank = 0;
   for (std::size_t w = 0; w < word; ++w) rank += std::popcount(words_[w]);
-  const std::uint64_t below = (std::uint64_t{1} << (block & 63)) - 1;
-  return rank + std::popcount(words_[word] & below);
+  return rank + std::popcount(words_[word] & WordBits::maskBelow(block));
 }
 
 double BinInfo::raDegOf(const Target& target) const {

@@ -12,6 +12,7 @@
 #include "model/FilterPreference.h"
 #include "model/Target.h"
 #include "model/TargetPositions.h"
+#include "optimizer/Indices.h"
 
 namespace vesperline::optimizer {
 
@@ -29,8 +30,7 @@ class BlockSet {
   std::size_t size() const { return indices_.size(); }
   bool empty() const { return indices_.empty(); }
   bool contains(std::int32_t block) const {
-    const auto word = static_cast<std::size_t>(block) >> 6;
-    return block >= 0 && word < words_.size() && ((words_[word] >> (block & 63)) & 1u) != 0;
+    return block >= 0 && WordBits::wordOf(block) < words_.size() && WordBits::test(words_.data(), block);
   }
   // The position of the block among `indices`, or -1 when it is not in the set.
   std::int32_t rankOf(std::int32_t block) const;

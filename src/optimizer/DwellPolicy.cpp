@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "optimizer/MosaicGroups.h"
 
 namespace vesperline::optimizer {
@@ -32,7 +32,7 @@ void DwellPolicy::reset(std::span<const double> sel, std::span<const double> dur
   sel_ = sel;
   dur_ = dur;
   groupOrder_.clear();
-  dwellTarget_ = kNoTarget;
+  dwellTarget_ = NO_TARGET;
   dwellSec_ = 0;
   capFromSec_ = NEVER;
   capQuietBelowImagedSec_ = std::numeric_limits<double>::quiet_NaN();
@@ -58,7 +58,7 @@ std::int64_t DwellPolicy::geneDwellSec(std::int32_t binIdx, const BinInfo& bin) 
 std::int32_t DwellPolicy::candidateAt(std::int32_t index, std::int32_t binIdx, const BinInfo& bin,
                                       std::span<const std::int32_t> candidates) {
   const double g = gene(sel_, binIdx);
-  std::int32_t chosen = kNoTarget;
+  std::int32_t chosen = NO_TARGET;
   if (balancing_) {
     if (index == 0) {
       groupMajorOrderInto(
@@ -89,13 +89,13 @@ std::int32_t DwellPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
   (void)bin;
   const std::int32_t cur = runner_->lockedTarget();
   const std::int64_t elapsed = runner_->lockElapsedSec();
-  if (cur != kNoTarget && dwellTarget_ != kNoTarget && same(cur, dwellTarget_) && elapsed < dwellSec_) {
+  if (cur != NO_TARGET && dwellTarget_ != NO_TARGET && same(cur, dwellTarget_) && elapsed < dwellSec_) {
     if (elapsed < capFromSec_) return cur;
     if (!leadPastMargin(cur, binIdx)) return cur;
   }
   // Re-pick.
   const std::span<const std::int32_t> candidates = runner_->candidatesAt(binIdx);
-  if (candidates.empty()) return kNoTarget;
+  if (candidates.empty()) return NO_TARGET;
   const double g = gene(sel_, binIdx);
   if (balancing_) {
     const auto groupOfFn = [this](std::int32_t t) { return groupOf(t); };

@@ -75,7 +75,7 @@ class DwellPolicy final : public SchedulingPolicy {
   std::vector<std::int32_t> groupOrder_;
   std::vector<std::int32_t> groupScratch_;
   std::vector<std::int32_t> kept_;
-  std::int32_t dwellTarget_ = kNoTarget;
+  std::int32_t dwellTarget_ = NO_TARGET;
   std::int64_t dwellSec_ = 0;
   std::int64_t capFromSec_ = NEVER;
   double capQuietBelowImagedSec_ = std::numeric_limits<double>::quiet_NaN();

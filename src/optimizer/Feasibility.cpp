@@ -5,12 +5,12 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/MoonCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline::optimizer {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/FilterPlan.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Target.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "model/ImagingSession.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::optimizer::FilterAvailability {
 
@@ -70,7 +70,7 @@ std::optional<std::string> nothingAvailableMessage(const ImagingSession& session
   if (!anyWork) return std::nullopt;
   // By character codes, as UTF-16 code units.
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return unicode::compareUtf16(a, b) < 0; });
+            [](const std::string& a, const std::string& b) { return text::compareUtf16(a, b) < 0; });
   std::string joined;
   for (const auto& name : names) {
     if (!joined.empty()) joined += ", ";

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "geneloom/Breeding.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "geneloom/Gene.h"
 #include "geneloom/Genome.h"
 #include "geneloom/Individual.h"
@@ -35,8 +35,8 @@ Objectives objectivesOf(const Individual& x) { return Objectives{-x.fitness.at(0
 
 std::vector<double> genesOf(const Individual& x) {
   const geneloom::LinearGenome& genome = x.linearGenome();
-  std::vector<double> genes(static_cast<std::size_t>(genome.getSize()));
-  for (int locus = 0; locus < genome.getSize(); ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
+  std::vector<double> genes(static_cast<std::size_t>(genome.size()));
+  for (int locus = 0; locus < genome.size(); ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
   return genes;
 }
 
@@ -143,7 +143,7 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
 
   // Final ranking: the last children (evaluated here, on this thread) together with the
   // elites the last generation kept; ranking them alone would export untested mutants.
-  auto last = std::dynamic_pointer_cast<MultiObjectivePopulation>(problem->getPopulation(0));
+  auto last = std::dynamic_pointer_cast<MultiObjectivePopulation>(problem->population(0));
   if (!last) throw std::logic_error("the genetic search left no multi-objective population");
   last->standaloneEvaluate(*evaluator);
   for (const auto& elite : last->elites()) outcome.lastElites.push_back(objectivesOf(*elite));

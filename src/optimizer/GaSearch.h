@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "geneloom/ui/ChartPoint.h"
+#include "geneloom/ChartPoint.h"
 #include "optimizer/ScheduleEvaluator.h"
 #include "optimizer/SeededInitializer.h"
 #include "optimizer/SolveStreams.h"
@@ -54,8 +54,8 @@ struct GaFrontMember {
 struct GaSearchOutcome {
   std::vector<GaFrontMember> front;  // largest crowding distance first, duplicates dropped
   std::int32_t rankZeroCount = 0;    // first-front members before duplicates were dropped
-  std::vector<geneloom::ui::ChartPoint> utilizationStats;
-  std::vector<geneloom::ui::ChartPoint> qualityStats;
+  std::vector<geneloom::ChartPoint> utilizationStats;
+  std::vector<geneloom::ChartPoint> qualityStats;
   std::int32_t generationsCompleted = 0;  // generation steps that ran
   bool budgetBound = false;               // the budget, not the cap, ended the search
   // The objectives of the elites the last generation kept (a check that the final front

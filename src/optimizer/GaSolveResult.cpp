@@ -4,7 +4,7 @@
 
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/TimeBins.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
@@ -90,7 +90,7 @@ bool operator==(const GaSolveResult& a, const GaSolveResult& b) {
 }
 
 std::string toString(const GaSolveResult& r) {
-  const auto chart = [](const geneloom::ui::ChartPoint& p) { return p.text(); };
+  const auto chart = [](const geneloom::ChartPoint& p) { return p.text(); };
   return "GaSolveResult(paretoFront=" + listText(r.paretoFront, entryText) +
          ", utilizationStats=" + listText(r.utilizationStats, chart) +
          ", qualityStats=" + listText(r.qualityStats, chart) + ", feasibleWindowSec=" +

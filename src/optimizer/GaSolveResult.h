@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "geneloom/ui/ChartPoint.h"
+#include "geneloom/ChartPoint.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/FilterAvailability.h"
@@ -23,8 +23,8 @@ namespace vesperline::optimizer {
 // result file and the schedule report print. Immutable.
 struct GaSolveResult {
   std::vector<ParetoEntry> paretoFront;  // distinct first-front solutions, as the solve ordered them
-  std::vector<geneloom::ui::ChartPoint> utilizationStats;  // one point per generation; empty without a search
-  std::vector<geneloom::ui::ChartPoint> qualityStats;
+  std::vector<geneloom::ChartPoint> utilizationStats;  // one point per generation; empty without a search
+  std::vector<geneloom::ChartPoint> qualityStats;
   TargetSeconds feasibleWindowSec;  // the scoring context's, in session target order
   double maxAchievableBoost = 0.0;
   std::int32_t generationsCompleted = 0;  // generation steps the search ran; 0 without a search

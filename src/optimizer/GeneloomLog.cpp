@@ -1,7 +1,6 @@
 #include "optimizer/GeneloomLog.h"
 
 #include <atomic>
-#include <spdlog/spdlog.h>
 #include <string>
 
 #include "geneloom/Log.h"
@@ -12,16 +11,16 @@ namespace vesperline::optimizer {
 namespace {
 
 std::atomic<bool> connected{false};
-std::atomic<geneloom::LogLevel> minimum{geneloom::LogLevel::Info};
+std::atomic<geneloom::LogLevel> minimum{geneloom::LogLevel::INFO};
 
 void install() {
   geneloom::setLogSink(
       [](geneloom::LogLevel level, std::string_view tag, std::string_view message) {
-        const auto logger = log::logger(std::string(tag));
+        const std::string name(tag);
         switch (level) {
-          case geneloom::LogLevel::Debug: logger->debug(message); break;
-          case geneloom::LogLevel::Info: logger->info(message); break;
-          case geneloom::LogLevel::Error: logger->error(message); break;
+          case geneloom::LogLevel::DEBUG: log::debug(name, message); break;
+          case geneloom::LogLevel::INFO: log::info(name, message); break;
+          case geneloom::LogLevel::ERROR: log::error(name, message); break;
         }
       },
       minimum.load());
@@ -36,7 +35,7 @@ void connectGeneloomLog() {
 
 void setMinSeverityWarn() {
   // The library has no warning level of its own: from warning up leaves its errors.
-  minimum.store(geneloom::LogLevel::Error);
+  minimum.store(geneloom::LogLevel::ERROR);
   connected.store(true);
   install();
 }

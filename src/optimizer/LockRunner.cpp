@@ -6,9 +6,10 @@
 #include <stdexcept>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
+#include "optimizer/Indices.h"
 #include "optimizer/TimeBins.h"
 
 namespace vesperline::optimizer {
@@ -16,8 +17,6 @@ namespace vesperline::optimizer {
 namespace {
 
 constexpr std::int64_t NO_WALL = OverheadState::NO_WALL;
-
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 
 std::int32_t seconds32(std::int64_t s) {
   return static_cast<std::int32_t>(
@@ -72,7 +71,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
     for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
       const std::int32_t cb = c.canonicalBlock(b);
-      targetBlocks_[u(t) * words + (u(cb) >> 6)] |= std::uint64_t{1} << (cb & 63);
+      WordBits::set(&targetBlocks_[u(t) * words], cb);
     }
   }
   wanted_.assign(words, 0);
@@ -94,7 +93,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   std::fill(wanted_.begin(), wanted_.end(), 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     remaining_[b] = c.initialFrames(static_cast<std::int32_t>(b));
-    if (remaining_[b] > 0.5) wanted_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    if (remaining_[b] > OPEN_FRAMES_ABOVE) WordBits::set(wanted_.data(), static_cast<std::int32_t>(b));
   }
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
@@ -102,28 +101,14 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   lockDitherKey_.clear();
   ++demandVersion_;
 
-  ov_.lastExposedFilter = kNoFilter;
-  ov_.recenterAnchor.reset();
-  ov_.transitEpoch.reset();
-  ov_.ditherCounters.clear();
-  ov_.deadline.reset();
-  ov_.t = 0;
-  ov_.lastAutofocusEpoch = 0;
-  ov_.wallStop = NO_WALL;
-  ov_.nightEnd = 0;
-  ov_.overheadStart = 0;
-  ov_.overheadSec = 0;
-  ov_.cycleFramesSinceDither = 0;
-  ov_.cycleDitherEvery = 0;
-  ov_.recentering = false;
-  ov_.cycleDitherOff = false;
+  ov_.reset();
 
   nightRange_ = TwilightRange{1, 0};
   nightIdx_ = -1;
   nightStartOffset_ = 0;
   nightBinCount_ = 0;
   nextWall_ = 0;
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   lockStart_ = 0;
   filterCursor_ = 0;
   consecutiveOnFilter_ = 0;
@@ -143,9 +128,9 @@ bool LockRunner::beginNight(std::int32_t nightIdx, const TwilightRange& nightRan
   nightStartOffset_ = c.nightFirstBin(nightIdx);
   ov_.t = nightRange.first;
   ov_.lastAutofocusEpoch = nightRange.first;
-  ov_.lastExposedFilter = kNoFilter;
+  ov_.lastExposedFilter = NO_FILTER;
   ov_.recenterAnchor.reset();
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   ov_.deadline.reset();
   ov_.wallStop = nextWallStopTonight();
   return true;
@@ -164,7 +149,7 @@ void LockRunner::emitWall(std::int32_t wall) {
   const ReservationWall& w = c.walls()[u(wall)];
   const std::int32_t host = c.wallHost(wall);
   const std::int32_t previous =
-      !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : kNoTarget;
+      !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : NO_TARGET;
   const std::int64_t length = w.endEpochSec - w.startEpochSec;
   const std::int64_t s = std::min(slewSecFor(previous, host), length);
   RunSlot slew;
@@ -186,7 +171,7 @@ void LockRunner::passWall() {
   const std::int32_t wall = nextWall_;
   emitWall(wall);
   ov_.t = std::max(ov_.t, context_->walls()[u(wall)].endEpochSec);
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   ov_.lastExposedFilter = context_->wallFilterAfter(wall);
   ov_.wallStop = nextWallStopTonight();
 }
@@ -216,7 +201,7 @@ BinAt LockRunner::binAt(std::int64_t epochSec) const {
 }
 
 std::int32_t LockRunner::previousTargetTonight() const {
-  if (slots_.empty() || slots_.back().startEpochSec < nightRange_.first) return kNoTarget;
+  if (slots_.empty() || slots_.back().startEpochSec < nightRange_.first) return NO_TARGET;
   return slots_.back().target;
 }
 
@@ -326,7 +311,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     slots_.push_back(af);
     ov_.t += ov_.autofocusSec;
     ov_.lastAutofocusEpoch = ov_.t;
-    ov_.lastExposedFilter = kNoFilter;
+    ov_.lastExposedFilter = NO_FILTER;
   }
 
   lockedTarget_ = target;
@@ -351,7 +336,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
   lockStart_ = ov_.t;
-  const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : kNoTarget;
+  const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : NO_TARGET;
   ov_.transitEpoch = haSlot >= 0 ? computeTransitEpoch(haSlot, *binAt(ov_.t).bin) : std::nullopt;
 
   if (advanceLockToNextExposure(reconsider)) return true;
@@ -361,13 +346,13 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.lastExposedFilter = filter0;
   ov_.recenterAnchor = anchor0;
   ov_.t = t0;
-  lockedTarget_ = kNoTarget;
+  lockedTarget_ = NO_TARGET;
   return false;
 }
 
 bool LockRunner::usable(std::int32_t block, std::int32_t binIdx) const {
   const std::int32_t cb = context_->canonicalBlock(block);
-  return ((wanted_[u(cb) >> 6] >> (cb & 63)) & 1u) != 0 && context_->isValid(binIdx, cb);
+  return WordBits::test(wanted_.data(), cb) && context_->isValid(binIdx, cb);
 }
 
 LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
@@ -408,25 +393,11 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
       if (!c.isSameRecord(wanted, target)) return false;
     }
     const Choice choice = choosePlan(here.binIdx);
-    if (choice.block == kNoBlock) return false;
+    if (choice.block == NO_BLOCK) return false;
     const std::int64_t e = c.exposureSeconds(choice.block);
     const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
 
-    Overhead decision = Overhead::NONE;
-    if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= ov_.t + e) {
-      decision = Overhead::MERIDIAN_FLIP;
-    } else if (ov_.autofocusOnFilterChange && ov_.lastExposedFilter != kNoFilter &&
-               ov_.lastExposedFilter != c.filterOf(choice.block)) {
-      decision = Overhead::AUTOFOCUS;
-    } else if (ov_.autofocusPeriodic && ov_.t - ov_.lastAutofocusEpoch >= ov_.autofocusIntervalSec) {
-      decision = Overhead::AUTOFOCUS;
-    } else if (ov_.recentering && ov_.recenterAnchor &&
-               ov_.t + (ditherDue ? ov_.ditherSec : 0) - *ov_.recenterAnchor >= ov_.recenterEverySec) {
-      decision = Overhead::RECENTER;
-    } else if (ditherDue) {
-      decision = Overhead::DITHER;
-    }
-
+    const Overhead decision = ov_.nextOverhead(c.filterOf(choice.block), e, ditherDue);
     switch (decision) {
       case Overhead::MERIDIAN_FLIP:
         if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
@@ -435,25 +406,17 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         continue;
       case Overhead::AUTOFOCUS:
         if (ov_.t + ov_.autofocusSec > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.autofocusSec;
-        ov_.t += ov_.autofocusSec;
-        ov_.lastAutofocusEpoch = ov_.t;
-        ov_.lastExposedFilter = c.filterOf(choice.block);
+        ov_.autofocus(c.filterOf(choice.block));
         appendOverhead(SlotType::AUTOFOCUS);
         continue;
       case Overhead::DITHER:
         if (ov_.t + ov_.ditherSec > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.ditherSec;
-        ov_.t += ov_.ditherSec;
-        ov_.resetDitherCounters();
-        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        ov_.dither();
         appendOverhead(SlotType::DITHER);
         continue;
       case Overhead::RECENTER: {
         const std::int64_t r = ov_.t + ov_.recenterSec;
-        if (ov_.transitEpoch && ov_.t < *ov_.transitEpoch && *ov_.transitEpoch <= r + e) {
+        if (ov_.transitWithin(ov_.recenterSec + e)) {
           if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
           ov_.flip();
           appendOverhead(SlotType::MERIDIAN_FLIP);
@@ -465,16 +428,10 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         if (!c.isValid(there.binIdx, c.canonicalBlock(choice.block))) return false;
         if (ov_.deadline && r + e > *ov_.deadline) return false;
         if (r + e > ov_.wallStop) return false;
-        ov_.overheadStart = ov_.t;
-        ov_.overheadSec = ov_.recenterSec;
-        ov_.t = r;
-        ov_.resetDitherCounters();
-        ov_.recenterAnchor.reset();
-        if (ov_.cycleDitherEvery >= 1) ov_.cycleFramesSinceDither = 0;
+        ov_.recenter();
         appendOverhead(SlotType::RECENTER);
         return takeFrame(choice, there.binIdx);
       }
-      case Overhead::END: return false;
       case Overhead::NONE: return takeFrame(choice, here.binIdx);
     }
   }
@@ -483,7 +440,7 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
 void LockRunner::bookRemaining(std::int32_t cb, double weight) {
   double& r = remaining_[u(cb)];
   r -= weight;
-  if (!(r > 0.5)) wanted_[u(cb) >> 6] &= ~(std::uint64_t{1} << (cb & 63));
+  if (!(r > OPEN_FRAMES_ABOVE)) WordBits::reset(wanted_.data(), cb);
   ++demandVersion_;
 }
 
@@ -572,79 +529,6 @@ Schedule LockRunner::build() {
   schedule.slots.reserve(slots_.size());
   for (const RunSlot& s : slots_) schedule.slots.push_back(context_->toScheduleSlot(s));
   return schedule;
-}
-
-// --- look-ahead
-
-std::int64_t LockRunner::feasibleAheadSec(std::int32_t target, std::int32_t localIdx) const {
-  if (localIdx >= nightBinCount_) return 0;
-  std::int64_t count = 0;
-  for (std::int32_t i = std::max(0, localIdx); i < nightBinCount_; ++i) {
-    if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
-    ++count;
-  }
-  std::int64_t seconds = count * context_->binSec();
-  if (ov_.wallStop != NO_WALL) seconds = std::min(seconds, std::max<std::int64_t>(0, ov_.wallStop - ov_.t));
-  return seconds;
-}
-
-std::int64_t LockRunner::feasibleAheadSecNow(std::int32_t target) const {
-  return feasibleAheadSec(target, localBinIdx(ov_.t));
-}
-
-void LockRunner::feasibleBinsAheadNow(std::int32_t target, std::vector<std::int32_t>& out) const {
-  out.clear();
-  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (!isFeasibleIn(target, g) || context_->binEpoch(g) >= ov_.wallStop) break;
-    out.push_back(g);
-  }
-}
-
-std::int64_t LockRunner::feasibleSecRemainingTonight(std::int32_t target) const {
-  const auto walls = context_->nightWalls(nightIdx_);
-  std::int64_t sum = 0;
-  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
-  }
-  return sum;
-}
-
-std::int64_t LockRunner::feasibleSecThisNight(std::int32_t target) const {
-  const auto walls = context_->nightWalls(nightIdx_);
-  std::int64_t sum = 0;
-  for (std::int32_t i = 0; i < nightBinCount_; ++i) {
-    const std::int32_t g = nightStartOffset_ + i;
-    if (isFeasibleIn(target, g)) sum += unwalledSecOf(context_->binEpoch(g), walls);
-  }
-  return sum;
-}
-
-double LockRunner::remainingFrames(std::int32_t, std::int32_t block) const {
-  return remaining_[u(context_->canonicalBlock(block))];
-}
-
-double LockRunner::remainingDemandSec(std::int32_t target) const {
-  const RunContext& c = *context_;
-  if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
-  double sum = 0.0;
-  for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
-    if (!isAvailable(b)) continue;
-    sum += std::max(0.0, remaining_[u(c.canonicalBlock(b))]) * static_cast<double>(c.exposureSeconds(b));
-  }
-  return sum;
-}
-
-double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {
-  const RunContext& c = *context_;
-  if (!c.hasMoonWindows()) return 0.0;
-  const std::int32_t window = c.moonWindowOf(block);
-  if (window < 0) return 0.0;
-  if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
-  std::int64_t k = (ov_.t + horizonSec - nightRange_.first) / c.binSec();
-  k = std::clamp<std::int64_t>(k, 0, nightBinCount_);
-  return c.moonWindowFramesFrom(window, nightStartOffset_ + static_cast<std::int32_t>(k));
 }
 
 }  // namespace vesperline::optimizer

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/OverheadState.h"
@@ -80,7 +80,7 @@ class LockRunner final : public FilterContest {
   bool tryLock(std::int32_t target, std::span<const std::int32_t> planBlocks, Reconsider reconsider);
   // Adds the lock's next frame, after the overheads due; false when the lock ends.
   bool advanceLockToNextExposure(Reconsider reconsider);
-  void releaseLock() { lockedTarget_ = kNoTarget; }
+  void releaseLock() { lockedTarget_ = NO_TARGET; }
 
   // --- queries for drivers and policies
   // The session's targets feasible in bin g, in session order; valid until the next call.
@@ -156,7 +156,7 @@ class LockRunner final : public FilterContest {
   std::int32_t nightStartOffset() const { return nightStartOffset_; }
   std::int32_t nightBinCount() const { return nightBinCount_; }
   std::int64_t nightDarkSec() const { return static_cast<std::int64_t>(nightBinCount_) * context_->binSec(); }
-  // The target of the last slot when it belongs to the current night, else kNoTarget.
+  // The target of the last slot when it belongs to the current night, else NO_TARGET.
   std::int32_t previousTargetTonight() const;
   std::int32_t nextWall() const { return nextWall_; }
   std::int64_t slewSec() const { return slewSec_; }
@@ -193,7 +193,7 @@ class LockRunner final : public FilterContest {
  private:
   struct Choice {
     std::int32_t index = -1;
-    std::int32_t block = kNoBlock;
+    std::int32_t block = NO_BLOCK;
     bool contested = false;
   };
 
@@ -236,7 +236,7 @@ class LockRunner final : public FilterContest {
   std::int32_t nightStartOffset_ = 0;
   std::int32_t nightBinCount_ = 0;
   std::int32_t nextWall_ = 0;
-  std::int32_t lockedTarget_ = kNoTarget;
+  std::int32_t lockedTarget_ = NO_TARGET;
   std::int64_t lockStart_ = 0;
   std::int32_t filterCursor_ = 0;
   std::int32_t consecutiveOnFilter_ = 0;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 
 namespace vesperline::optimizer {
 

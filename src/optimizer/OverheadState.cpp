@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 
 namespace vesperline::optimizer {
 

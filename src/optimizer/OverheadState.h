@@ -9,15 +9,15 @@
 
 namespace vesperline::optimizer {
 
-// The decision taken before a frame.
-enum class Overhead { NONE, END, MERIDIAN_FLIP, AUTOFOCUS, RECENTER, DITHER };
+// The overhead due before a frame (NONE: the frame itself).
+enum class Overhead { NONE, MERIDIAN_FLIP, AUTOFOCUS, RECENTER, DITHER };
 
 // The simulation clock and the overhead bookkeeping of one lock runner, or of one visit
 // timeline (which switches cycle mode on). The owner reads and writes the fields
 // directly.
 //
 // Filters and plans are named by the owner's own small integers: `lastExposedFilter` is
-// a filter id (kNoFilter, -1, when none), and a plan's dither counter is addressed by a
+// a filter id (NO_FILTER, -1, when none), and a plan's dither counter is addressed by a
 // key 0..n-1 that the owner gives each distinct plan of the lock or visit (equal plans
 // share a key). Nothing here allocates once the counters have grown to the owner's
 // largest plan count.
@@ -53,6 +53,26 @@ struct OverheadState {
   bool recentering = false;  // the locked target is moving and re-centred periodically
   bool cycleDitherOff = false;
 
+  // The state of a fresh run: every clock, counter and mode back to its start, the
+  // durations and the interval kept (the counters keep their capacity).
+  void reset() {
+    lastExposedFilter = -1;
+    recenterAnchor.reset();
+    transitEpoch.reset();
+    ditherCounters.clear();
+    deadline.reset();
+    t = 0;
+    lastAutofocusEpoch = 0;
+    wallStop = NO_WALL;
+    nightEnd = 0;
+    overheadStart = 0;
+    overheadSec = 0;
+    cycleFramesSinceDither = 0;
+    cycleDitherEvery = 0;
+    recentering = false;
+    cycleDitherOff = false;
+  }
+
   // A new lock or visit with `plans` distinct plan keys, each counter at 0.
   void startPlans(std::int32_t plans) { ditherCounters.assign(static_cast<std::size_t>(plans), 0); }
 
@@ -66,6 +86,24 @@ struct OverheadState {
     if (cycleDitherEvery >= 1) return !cycleDitherOff && cycleFramesSinceDither >= cycleDitherEvery;
     return wouldDither(key, ditherFrequency);
   }
+  // The one rule for what comes before the next frame, whose filter is `filter` and which
+  // lasts `exposureSec`, shared by the night simulation and the visit timeline. In order:
+  // a meridian flip when the transit falls within the frame; an autofocus after a
+  // filter change (when asked for) or when the periodic interval has run out; a
+  // re-centering when the time since the anchor, counting a dither due now, reaches the
+  // interval; the dither itself when due. The caller decides whether it fits.
+  Overhead nextOverhead(std::int32_t filter, std::int64_t exposureSec, bool ditherIsDue) const {
+    if (transitWithin(exposureSec)) return Overhead::MERIDIAN_FLIP;
+    if (autofocusOnFilterChange && lastExposedFilter != -1 && lastExposedFilter != filter) return Overhead::AUTOFOCUS;
+    if (autofocusPeriodic && t - lastAutofocusEpoch >= autofocusIntervalSec) return Overhead::AUTOFOCUS;
+    if (recentering && recenterAnchor && t + (ditherIsDue ? ditherSec : 0) - *recenterAnchor >= recenterEverySec) {
+      return Overhead::RECENTER;
+    }
+    return ditherIsDue ? Overhead::DITHER : Overhead::NONE;
+  }
+  // The transit lies after t and at most `span` seconds ahead.
+  bool transitWithin(std::int64_t span) const { return transitEpoch && t < *transitEpoch && *transitEpoch <= t + span; }
+
   // Books one frame of the plan starting at t.
   void exposed(std::int32_t key, std::int32_t filter, std::int32_t exposureSeconds) {
     if (recentering && !recenterAnchor) recenterAnchor = t;
@@ -85,15 +123,38 @@ struct OverheadState {
   // A meridian flip at t: the overhead is [t, t + flipSec), the transit is behind, and the
   // dither counts and the re-centering chunk start again.
   void flip() {
-    overheadStart = t;
-    overheadSec = flipSec;
-    t += flipSec;
+    book(flipSec);
     transitEpoch.reset();
     resetDitherCounters();
     recenterAnchor.reset();
   }
+  // An autofocus at t, done with `filter` in the wheel.
+  void autofocus(std::int32_t filter) {
+    book(autofocusSec);
+    lastAutofocusEpoch = t;
+    lastExposedFilter = filter;
+  }
+  // A dither at t: every dither count starts again.
+  void dither() {
+    book(ditherSec);
+    resetDitherCounters();
+    if (cycleDitherEvery >= 1) cycleFramesSinceDither = 0;
+  }
+  // A re-centering at t, which also stands for a dither: the counts and the chunk start again.
+  void recenter() {
+    book(recenterSec);
+    resetDitherCounters();
+    recenterAnchor.reset();
+    if (cycleDitherEvery >= 1) cycleFramesSinceDither = 0;
+  }
 
  private:
+  // The overhead [t, t + seconds) and the clock after it.
+  void book(std::int64_t seconds) {
+    overheadStart = t;
+    overheadSec = seconds;
+    t += seconds;
+  }
   std::int32_t countOf(std::int32_t key) const {
     return key >= 0 && static_cast<std::size_t>(key) < ditherCounters.size()
                ? ditherCounters[static_cast<std::size_t>(key)]

@@ -27,7 +27,7 @@ void PolicyDriver::simulate(LockRunner& runner, SchedulingPolicy& policy) {
   for (std::size_t n = 0; n < nights.size(); ++n) {
     if (!runner.beginNight(static_cast<std::int32_t>(n), nights[n])) continue;
     while (runner.nightHasTimeLeft()) {
-      if (runner.lockedTarget() != kNoTarget) {
+      if (runner.lockedTarget() != NO_TARGET) {
         if (!runner.advanceLockToNextExposure(reconsider)) runner.releaseLock();
         continue;
       }
@@ -45,7 +45,7 @@ void PolicyDriver::simulate(LockRunner& runner, SchedulingPolicy& policy) {
       bool locked = false;
       for (std::size_t i = 0; i < pool.size() && !locked; ++i) {
         const std::int32_t target = policy.candidateAt(static_cast<std::int32_t>(i), here.binIdx, *here.bin, pool);
-        if (target == kNoTarget) continue;
+        if (target == NO_TARGET) continue;
         locked = runner.tryLock(target, {}, reconsider);
       }
       if (!locked) runner.skipBin();

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "optimizer/plan/StableOrder.h"
+#include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 
 namespace vesperline::optimizer {
 
@@ -24,17 +26,39 @@ constexpr std::array<ModeRow, 3> MODE_ROWS{{
     {"MAX_UTILIZATION", "Max Utilization", "max-utilization"},
 }};
 
-// Lower case, letters and digits only; bytes outside ASCII are kept as they are.
-std::string normalised(std::string_view text) {
+// Outside ASCII, the characters that are neither letters nor digits: controls, blanks
+// and separators, and the punctuation and symbols of the Latin-1, general punctuation,
+// letter-like and CJK punctuation blocks. Every other character counts as a letter (no
+// mode's text holds one, so it never matches).
+bool isNonAsciiPunctuationOrBlank(char32_t c) {
+  if (c < 0xA0) return true;  // C1 controls
+  if (c <= 0xBF) return c != 0xAA && c != 0xB5 && c != 0xBA;  // ª µ º are letters
+  if (c == 0xD7 || c == 0xF7) return true;                  // × ÷
+  if (text::isSpaceSeparator(c)) return true;
+  return (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF01 && c <= 0xFF0F) || c == 0xFEFF;
+}
+
+// Lower case, letters and digits only: every other character is dropped, outside ASCII
+// included. A malformed byte is kept, so such text never names a mode.
+std::string normalised(std::string_view t) {
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80) {
-      out.push_back(ch);
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') {
+        out.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
     }
+    const std::size_t start = i;
+    const char32_t cp = text::decodeUtf8(t, i);
+    if (cp == text::MALFORMED_UTF8 || !isNonAsciiPunctuationOrBlank(cp)) out.append(t.substr(start, i - start));
   }
   return out;
 }

@@ -26,9 +26,10 @@ class PlanSelectionMode {
 
   // Lower-cases the text and keeps only its letters and digits, then returns the first
   // mode, in declaration order, whose name, label or id normalised alike is equal to it.
-  // So "MAX_QUALITY", "Max Quality" and "max-quality" all name MAX_QUALITY. No text, or
-  // nothing left after normalising, gives nothing. Characters outside ASCII are kept,
-  // so text holding any never names a mode.
+  // So "MAX_QUALITY", "Max Quality" and "max-quality" all name MAX_QUALITY, and so do
+  // "max–quality" (en dash) and "Max Quality" with a no-break space: punctuation and
+  // blanks outside ASCII are dropped too. A letter outside ASCII is kept, so text holding
+  // one never names a mode. No text, or nothing left after normalising, gives nothing.
   static std::optional<PlanSelectionMode> parse(std::optional<std::string_view> text);
 
   friend constexpr bool operator==(PlanSelectionMode a, PlanSelectionMode b) { return a.value_ == b.value_; }

@@ -9,7 +9,7 @@
 namespace vesperline::optimizer {
 
 // The callable through which the lock runner asks, while a lock runs, which target the
-// policy wants at a bin: (global bin index, bin) -> target index, or kNoTarget (-1) for
+// policy wants at a bin: (global bin index, bin) -> target index, or NO_TARGET (-1) for
 // none. It refers to the callable it was made from, which must outlive it; copying it is
 // free.
 class Reconsider {

@@ -66,7 +66,7 @@ void RunContext::internTargets() {
   std::vector<std::string> movingIds;
   for (const MotionEntry& m : session_->motions()) movingIds.push_back(m.targetId);
   for (std::size_t i = 0; i < n; ++i) {
-    hourAngleSlot_[i] = sameRecord_[i] < sessionTargets_ ? sameRecord_[i] : kNoTarget;
+    hourAngleSlot_[i] = sameRecord_[i] < sessionTargets_ ? sameRecord_[i] : NO_TARGET;
     minImagingSec_[i] = static_cast<std::int64_t>(targets_[i]->minimumImagingTimeMinutes) * 60;
     const auto& id = targets_[i]->targetId;
     if (static_cast<std::int32_t>(i) < sessionTargets_ && id &&
@@ -99,7 +99,7 @@ std::int32_t RunContext::indexOfObject(const Target* object) const {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (targets_[i].get() == object) return static_cast<std::int32_t>(i);
   }
-  return kNoTarget;
+  return NO_TARGET;
 }
 
 SkyPosition RunContext::positionAt(std::int32_t t, std::int64_t epochSec) const {
@@ -115,7 +115,7 @@ const BlockRef& RunContext::block(std::int32_t b) const { return session_->imagi
 
 std::int32_t RunContext::filterIdOf(const std::string& name) const {
   auto it = std::find(filterNames_.begin(), filterNames_.end(), name);
-  return it == filterNames_.end() ? kNoFilter : static_cast<std::int32_t>(it - filterNames_.begin());
+  return it == filterNames_.end() ? NO_FILTER : static_cast<std::int32_t>(it - filterNames_.begin());
 }
 
 void RunContext::internBlocks() {
@@ -156,7 +156,7 @@ void RunContext::internBlocks() {
       workShare_[b] = share > 0.0 ? share : 1.0;
       available_[b] = FilterAvailability::isOff(plan, session_->unavailableFilters()) ? 0 : 1;
       std::int32_t f = filterIdOf(plan.filter.name());
-      if (f == kNoFilter) {
+      if (f == NO_FILTER) {
         f = static_cast<std::int32_t>(filterNames_.size());
         filterNames_.push_back(plan.filter.name());
       }
@@ -213,11 +213,11 @@ void RunContext::prepareWalls() {
     wallHost_[w] = indexOfObject(walls_[w].reservation.host.get());
     const std::optional<std::string> filter = session_->filterAfterWall(walls_[w]);
     if (!filter) {
-      wallFilter_[w] = kNoFilter;
+      wallFilter_[w] = NO_FILTER;
       continue;
     }
     std::int32_t f = filterIdOf(*filter);
-    if (f == kNoFilter) {
+    if (f == NO_FILTER) {
       f = static_cast<std::int32_t>(filterNames_.size());
       filterNames_.push_back(*filter);
     }
@@ -282,7 +282,7 @@ void RunContext::prepareBins() {
   for (std::size_t g = 0; g < n; ++g) {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
-    frameWeight_[g] = bin.cloudCoverPct ? forecast::frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
+    frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
@@ -290,7 +290,7 @@ void RunContext::prepareBins() {
     std::uint64_t* words = validWords_.data() + g * words_;
     for (std::int32_t b : valid) {
       if (static_cast<std::size_t>(b) >= blocks) throw std::invalid_argument("a bin names a block the session lacks");
-      words[u(b) >> 6] |= std::uint64_t{1} << (b & 63);
+      WordBits::set(words, b);
     }
     std::int32_t before = 0;
     for (std::size_t w = 0; w < words_; ++w) {
@@ -316,8 +316,8 @@ double RunContext::skyDarkness(std::int32_t g, std::int32_t b) const {
     const BinInfo& bin = *binOrder_[u(g)];
     return 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
   }
-  const std::size_t w = u(b) >> 6;
-  const std::uint64_t below = (std::uint64_t{1} << (b & 63)) - 1;
+  const std::size_t w = WordBits::wordOf(b);
+  const std::uint64_t below = WordBits::maskBelow(b);
   const std::int32_t rank = validRankBase_[u(g) * words_ + w] + std::popcount(validWords_[u(g) * words_ + w] & below);
   return darkness_[u(entryBase_[u(g)] + rank)];
 }
@@ -380,7 +380,7 @@ ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {
   ScheduleSlot slot;
   slot.type = s.type;
   slot.target = targets_[u(s.target)];
-  if (s.block != kNoBlock) slot.block = block(s.block);
+  if (s.block != NO_BLOCK) slot.block = block(s.block);
   slot.startEpochSec = s.startEpochSec;
   slot.durationSeconds = s.durationSeconds;
   slot.numSubframes = s.numSubframes;

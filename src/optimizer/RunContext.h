@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/FilterPreference.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
@@ -17,6 +17,7 @@
 #include "model/Site.h"
 #include "model/Target.h"
 #include "optimizer/BinInfo.h"
+#include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 
 namespace vesperline {
@@ -25,16 +26,16 @@ class ImagingSession;
 
 namespace vesperline::optimizer {
 
-inline constexpr std::int32_t kNoTarget = -1;
-inline constexpr std::int32_t kNoFilter = -1;
-inline constexpr std::int32_t kNoBlock = -1;
+inline constexpr std::int32_t NO_TARGET = -1;
+inline constexpr std::int32_t NO_FILTER = -1;
+inline constexpr std::int32_t NO_BLOCK = -1;
 
 // One slot as the runner writes it, with targets and blocks by index; the fields after
 // `block` are those of ScheduleSlot. Overhead, slew and wall slots keep the defaults.
 struct RunSlot {
   SlotType type = SlotType::IMAGING;
-  std::int32_t target = kNoTarget;  // interned target index
-  std::int32_t block = kNoBlock;    // block index (IMAGING only)
+  std::int32_t target = NO_TARGET;  // interned target index
+  std::int32_t block = NO_BLOCK;    // block index (IMAGING only)
   std::int64_t startEpochSec = 0;
   std::int32_t durationSeconds = 0;
   std::int32_t numSubframes = 0;
@@ -97,7 +98,7 @@ class RunContext {
   bool isSameRecord(std::int32_t a, std::int32_t b) const {
     return a >= 0 && b >= 0 && sameRecord_[u(a)] == sameRecord_[u(b)];
   }
-  // The first index holding this object, or kNoTarget.
+  // The first index holding this object, or NO_TARGET.
   std::int32_t indexOfObject(const Target* object) const;
   // The target's minimum imaging time in seconds.
   std::int64_t minImagingSec(std::int32_t t) const { return minImagingSec_[u(t)]; }
@@ -109,7 +110,7 @@ class RunContext {
   // than by name at every call.
   SkyPosition positionAt(std::int32_t t, std::int64_t epochSec) const;
   // The session position whose hour angle the bins hold for this target (the first with
-  // an equal record), or kNoTarget.
+  // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
 
   // --- blocks and plans
@@ -161,7 +162,7 @@ class RunContext {
   // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
   double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
   bool isValid(std::int32_t g, std::int32_t b) const {
-    return ((validWords_[u(g) * words_ + (u(b) >> 6)] >> (b & 63)) & 1u) != 0;
+    return WordBits::test(&validWords_[u(g) * words_], b);
   }
   // The valid-block bits of bin g, `blockWords` words.
   const std::uint64_t* validWords(std::int32_t g) const { return validWords_.data() + u(g) * words_; }
@@ -181,7 +182,7 @@ class RunContext {
   // --- walls
   const std::vector<ReservationWall>& walls() const { return walls_; }
   std::int32_t wallHost(std::int32_t w) const { return wallHost_[u(w)]; }
-  // The filter the wall leaves in place, kNoFilter when none.
+  // The filter the wall leaves in place, NO_FILTER when none.
   std::int32_t wallFilterAfter(std::int32_t w) const { return wallFilter_[u(w)]; }
   // Indices into walls() of the walls of night n, in order.
   std::span<const std::int32_t> nightWalls(std::int32_t n) const;
@@ -211,7 +212,6 @@ class RunContext {
 
  private:
   RunContext() = default;
-  static std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
   void internTargets();
   void internBlocks();
   void groupBins();

@@ -129,8 +129,8 @@ Schedule ScheduleDecoder::buildSchedule(std::span<const double> genes) const {
 
 Schedule ScheduleDecoder::decode(const geneloom::Individual& individual) const {
   const geneloom::LinearGenome& genome = individual.linearGenome();
-  std::vector<double> genes(static_cast<std::size_t>(genome.getSize()));
-  for (int locus = 0; locus < genome.getSize(); ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
+  std::vector<double> genes(static_cast<std::size_t>(genome.size()));
+  for (int locus = 0; locus < genome.size(); ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
   return buildSchedule(genes);
 }
 

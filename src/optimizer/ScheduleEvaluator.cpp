@@ -18,7 +18,7 @@ void ScheduleEvaluator::evaluateFitness(geneloom::Individual& individual) {
   // Each worker keeps one gene buffer for all its evaluations.
   thread_local std::vector<double> genes;
   const geneloom::LinearGenome& genome = individual.linearGenome();
-  const int size = genome.getSize();
+  const int size = genome.size();
   genes.resize(static_cast<std::size_t>(size));
   for (int locus = 0; locus < size; ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
   const Objectives o = objectives_->evaluate(genes);
@@ -26,7 +26,7 @@ void ScheduleEvaluator::evaluateFitness(geneloom::Individual& individual) {
   individual.fitness.at(1) = -o.quality;
 }
 
-std::optional<geneloom::ui::ChartPoint> ScheduleEvaluator::axisStatistics(const geneloom::Population& population,
+std::optional<geneloom::ChartPoint> ScheduleEvaluator::axisStatistics(const geneloom::Population& population,
                                                                           int k, double generation) {
   std::vector<double> values;
   values.reserve(population.members().size());
@@ -47,7 +47,7 @@ std::optional<geneloom::ui::ChartPoint> ScheduleEvaluator::axisStatistics(const 
   const double mean = sum / n;
   double squares = 0.0;
   for (double v : values) squares += (v - mean) * (v - mean);
-  return geneloom::ui::ChartPoint{generation, best, worst, mean, std::sqrt(squares / n)};
+  return geneloom::ChartPoint{generation, best, worst, mean, std::sqrt(squares / n)};
 }
 
 void ScheduleEvaluator::postevaluate(geneloom::Population& population) {

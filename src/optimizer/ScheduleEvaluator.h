@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geneloom/Evaluation.h"
-#include "geneloom/ui/ChartPoint.h"
+#include "geneloom/ChartPoint.h"
 
 namespace vesperline::optimizer {
 
@@ -34,7 +34,7 @@ class GenomeObjectives {
 
 // The engine's evaluator: stores utilization and quality negated (the engine minimises)
 // and, after each generation, records the spread of both objectives.
-class ScheduleEvaluator final : public geneloom::EvaluatorInterface {
+class ScheduleEvaluator final : public geneloom::Evaluator {
  public:
   explicit ScheduleEvaluator(std::shared_ptr<const GenomeObjectives> objectives);
 
@@ -48,21 +48,21 @@ class ScheduleEvaluator final : public geneloom::EvaluatorInterface {
   // then the generation count advances.
   void postevaluate(geneloom::Population& population) override;
 
-  const std::vector<geneloom::ui::ChartPoint>& utilizationStats() const { return utilizationStats_; }
-  const std::vector<geneloom::ui::ChartPoint>& qualityStats() const { return qualityStats_; }
+  const std::vector<geneloom::ChartPoint>& utilizationStats() const { return utilizationStats_; }
+  const std::vector<geneloom::ChartPoint>& qualityStats() const { return qualityStats_; }
   // Completed postevaluate calls: the generation steps that ran.
   std::int32_t generation() const { return generation_; }
 
   // Statistics of objective k over the members in order, of the finite values negated
   // back: best the largest, worst the smallest, the mean and the population standard
   // deviation. Nothing when no member holds a finite value.
-  static std::optional<geneloom::ui::ChartPoint> axisStatistics(const geneloom::Population& population, int k,
+  static std::optional<geneloom::ChartPoint> axisStatistics(const geneloom::Population& population, int k,
                                                                 double generation);
 
  private:
   std::shared_ptr<const GenomeObjectives> objectives_;
-  std::vector<geneloom::ui::ChartPoint> utilizationStats_;
-  std::vector<geneloom::ui::ChartPoint> qualityStats_;
+  std::vector<geneloom::ChartPoint> utilizationStats_;
+  std::vector<geneloom::ChartPoint> qualityStats_;
   std::int32_t generation_ = 0;
 };
 

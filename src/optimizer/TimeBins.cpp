@@ -7,7 +7,7 @@
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/MoonCalculator.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "forecast/ForecastProvider.h"
 #include "forecast/LiveWeatherOverride.h"
@@ -40,16 +40,9 @@ double moonRequired(const MoonAvoidanceProfile* profile, double moonAgeDays, dou
 std::int64_t fullDarkSecFor(const ImagingSession& session, const TwilightRange& night) {
   const std::int64_t span = saturatingDifference(night.last, night.first);
   const std::int64_t mid = midpointTowardZero(night.first, night.last);
-  std::int64_t fullLen = span;
-  try {
-    const text::LocalDate date = NightCalculator::observingNightDate(mid, session.location());
-    const TwilightRange full =
-        NightCalculator::twilightRange(date, session.location(), session.criteria().twilightType);
-    fullLen = saturatingDifference(full.last, full.first);
-  } catch (...) {
-    fullLen = span;
-  }
-  return std::max(span, fullLen);
+  const text::LocalDate date = NightCalculator::observingNightDate(mid, session.location());
+  const TwilightRange full = NightCalculator::twilightRange(date, session.location(), session.criteria().twilightType);
+  return std::max(span, saturatingDifference(full.last, full.first));
 }
 
 std::optional<std::int64_t> computeTransitEpoch(std::int32_t target, const BinInfo& bin) {
@@ -77,7 +70,7 @@ Weather weatherAt(const ImagingSession& session, const forecast::SlotLookup& slo
     }
     return w;
   }
-  if (const forecast::ForecastSlot* slot = slots.nearest(t))
+  if (const ForecastSlot* slot = slots.nearest(t))
     return Weather{slot->cloudCoverPct, slot->seeing, slot->transparency};
   return Weather{100, 5, 5};
 }
@@ -135,8 +128,10 @@ BinList precompute(const ImagingSession& session) {
       bin.cloudCoverPct = w.cloud;
       bin.seeingForecast = w.seeing;
       bin.transparencyForecast = w.transparency;
+      // The Moon placed once per bin, for its altitude and every target's separation.
+      const SkyPosition moon = MoonCalculator::moonRaDec(t);
       bin.moonIllumination = MoonCalculator::illuminatedFraction(t);
-      bin.moonAltDeg = MoonCalculator::altitudeDeg(location, t);
+      bin.moonAltDeg = AltAzCalculator::altitudeDeg(moon.raDeg, moon.decDeg, location, t);
       bin.moonAgeDays = moonAge;
 
       for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -144,7 +139,7 @@ BinList precompute(const ImagingSession& session) {
         placed[i] = false;
         if (targetHasWork[i]) {
           dec[i] = positions.decDegAt(*targets[i], t);
-          sep[i] = MoonCalculator::angularSeparationDeg(ra[i], dec[i], t);
+          sep[i] = MoonCalculator::angularSeparationDeg(ra[i], dec[i], moon);
         }
       }
       valid.clear();

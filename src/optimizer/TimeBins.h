@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/MoonAvoidance.h"
 #include "model/OptimizationCriteria.h"
 #include "optimizer/BinInfo.h"

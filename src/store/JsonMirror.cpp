@@ -6,6 +6,7 @@
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/text/Iso8601.h"
+#include "support/text/Utf8.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::store {
@@ -77,7 +78,7 @@ std::optional<std::string> readText(const std::filesystem::path& file) {
     if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;
     throw;
   }
-  if (json::findInvalidUtf8(text) != std::string::npos) {
+  if (vesperline::text::findMalformedUtf8(text) != std::string::npos) {
     throw files::FileError(file.string() + " is not valid UTF-8");
   }
   return text;

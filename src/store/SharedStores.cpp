@@ -41,7 +41,7 @@ std::int64_t modifiedMs(const std::filesystem::path& file) {
 // reports through (the warning sink, the logger) exist, so it runs before they go.
 void atProcessExit(std::function<void()> task) {
   LocalStore::warningSink();
-  log::logger("Vesperline");
+  log::prepare("Vesperline");
   platform::atExit(std::move(task));
 }
 

@@ -1,8 +1,8 @@
 #include "store/SqliteNative.h"
 
-#include "store/LocalStore.h"
+#include "model/ThisComputer.h"
 #include "support/settings/Settings.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 
 namespace vesperline::store::SqliteNative {
@@ -14,7 +14,7 @@ std::size_t utf16Length(std::string_view s) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < s.size();) {
     const char32_t cp = text::decodeUtf8(s, i);
-    units += cp != text::kMalformedUtf8 && cp > 0xFFFF ? 2 : 1;
+    units += cp != text::MALFORMED_UTF8 && cp > 0xFFFF ? 2 : 1;
   }
   return units;
 }
@@ -31,16 +31,16 @@ bool isWindows() {
 }
 
 bool configure(const std::filesystem::path& folder) {
-  if (auto current = settings::get(TMPDIR_SETTING); current && !unicode::isBlank(*current)) return false;
+  if (auto current = settings::get(TMPDIR_SETTING); current && !text::isBlank(*current)) return false;
   settings::set(TMPDIR_SETTING, std::filesystem::absolute(folder).string());
   return true;
 }
 
-bool configure() { return configure(LocalStore::homeFolder() / "native"); }
+bool configure() { return configure(ThisComputer::defaultIdDir() / "native"); }
 
 void prepare() {
   auto folder = settings::get(TMPDIR_SETTING);
-  if (!folder || unicode::isBlank(*folder)) return;
+  if (!folder || text::isBlank(*folder)) return;
   std::filesystem::create_directories(*folder);
 }
 

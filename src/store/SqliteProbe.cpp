@@ -9,7 +9,7 @@
 #include "store/SqliteNative.h"
 #include "store/db/StoreProbeDatabase.h"
 #include "support/files/Files.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/time/Clock.h"
 #include "support/version/AppVersion.h"
 
@@ -166,7 +166,7 @@ std::optional<std::string> requested(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (!arg.starts_with(PREFIX)) continue;
     std::string folder = arg.substr(PREFIX.size());
-    if (unicode::isBlank(folder)) return std::nullopt;
+    if (text::isBlank(folder)) return std::nullopt;
     return folder;
   }
   return std::nullopt;

@@ -25,7 +25,7 @@ std::int32_t textHash(std::string_view utf8) {
   auto add = [&](std::uint32_t unit) { h = 31U * h + unit; };
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t cp = text::decodeUtf8(utf8, i);
-    if (cp == text::kMalformedUtf8) {
+    if (cp == text::MALFORMED_UTF8) {
       add(0xFFFD);
     } else if (cp >= 0x10000) {
       add(0xD800 + ((cp - 0x10000) >> 10));

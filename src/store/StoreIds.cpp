@@ -8,6 +8,7 @@
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "support/files/Files.h"
+#include "support/text/Utf8.h"
 #include "support/json/Json.h"
 #include "support/uuid/Uuid.h"
 
@@ -94,7 +95,7 @@ Stated statedIn(const std::filesystem::path& config, bool quiet) {
     std::error_code ec;
     if (!std::filesystem::exists(config, ec) && !ec) return StatedNone{};
     content = files::readFile(config);
-    if (json::findInvalidUtf8(content) != std::string::npos) {
+    if (vesperline::text::findMalformedUtf8(content) != std::string::npos) {
       throw files::FileError("the file is not UTF-8 text");
     }
   } catch (...) {

@@ -60,7 +60,7 @@ std::string StoreKey::safe(std::string_view id) {
     } else {
       out += '_';
       // A character beyond the BMP is two UTF-16 units.
-      if (cp != text::kMalformedUtf8 && cp >= 0x10000 && out.size() < kMaxUnits) out += '_';
+      if (cp != text::MALFORMED_UTF8 && cp >= 0x10000 && out.size() < kMaxUnits) out += '_';
     }
   }
   return out;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeCategory.h"
 #include "support/text/Utf8.h"
@@ -49,7 +49,7 @@ std::string planetKey(std::string_view name) {
   std::string key;
   for (std::size_t i = 0; i < lower.size();) {
     const char32_t c = text::decodeUtf8(lower, i);
-    if (c == text::kMalformedUtf8 || c > 0xFFFF) continue;
+    if (c == text::MALFORMED_UTF8 || c > 0xFFFF) continue;
     if (text::isLetter(c) || text::isDecimalDigit(c)) text::appendUtf8(key, c);
   }
   return key;
@@ -57,19 +57,19 @@ std::string planetKey(std::string_view name) {
 
 namespace {
 
-bool isTrimmed(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
+bool isTrimmed(char32_t c) { return text::isWhitespace(c) || text::isSpaceSeparator(c); }
 
 // The text without Unicode white space and space separators at either end.
 std::string_view trimUnicode(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
-    if (!isTrimmed(unicode::nextCodePoint(s, next))) break;
+    if (!isTrimmed(text::nextCodePoint(s, next))) break;
     begin = next;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
-    const bool blank = isTrimmed(unicode::nextCodePoint(s, i));
+    const bool blank = isTrimmed(text::nextCodePoint(s, i));
     if (!blank) end = i;
   }
   return s.substr(begin, end - begin);

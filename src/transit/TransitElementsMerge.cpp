@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::transit {
 
@@ -109,7 +109,7 @@ std::vector<SourcedElements> merged(const TransitElementsFile& document) {
     enter(nasaKeys[n], SourcedElements{nasaPlanets[n], nasa->source, nasa->fetchedAtUtc});
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return unicode::compareUtf16(a.first, b.first) < 0; });
+                   [](const auto& a, const auto& b) { return text::compareUtf16(a.first, b.first) < 0; });
   std::vector<SourcedElements> result;
   result.reserve(out.size());
   for (auto& [k, entry] : out) result.push_back(std::move(entry));

@@ -10,7 +10,7 @@ namespace {
 
 std::int64_t epoch(const char* iso) { return text::parseInstant(iso)->epochSecond; }
 
-const Location kLat50{50.0, 0.0, 0.0, std::nullopt};
+const Location LAT_50{50.0, 0.0, 0.0, std::nullopt};
 
 TEST(AltAzCalculator, MeanSiderealTimeOfMeeus) {
   // Meeus 1998, Example 12.a: 1987 April 10, 0h UT -> 13h10m46.3668s = 197.693195 deg;
@@ -43,12 +43,12 @@ TEST(AltAzCalculator, MeridianAndHorizonCases) {
       {gmst, 80.0, 60.0, 0.0},         // culminating north of the zenith: 0, not 360
   };
   for (const auto& c : cases) {
-    const AltAz a = AltAzCalculator::compute(c.ra, c.dec, kLat50, 946728000);
+    const AltAz a = AltAzCalculator::compute(c.ra, c.dec, LAT_50, 946728000);
     EXPECT_NEAR(a.altitudeDeg, c.alt, 1e-6) << c.ra << " " << c.dec;
     EXPECT_NEAR(a.azimuthDeg, c.az, 1e-5) << c.ra << " " << c.dec;
-    EXPECT_EQ(AltAzCalculator::altitudeDeg(c.ra, c.dec, kLat50, 946728000), a.altitudeDeg);
+    EXPECT_EQ(AltAzCalculator::altitudeDeg(c.ra, c.dec, LAT_50, 946728000), a.altitudeDeg);
   }
-  EXPECT_LT(AltAzCalculator::compute(gmst, 80.0, kLat50, 946728000).azimuthDeg, 1.0);
+  EXPECT_LT(AltAzCalculator::compute(gmst, 80.0, LAT_50, 946728000).azimuthDeg, 1.0);
 }
 
 TEST(AltAzCalculator, HourAngles) {
@@ -59,8 +59,8 @@ TEST(AltAzCalculator, HourAngles) {
   const Case cases[] = {{180.0, -180.0}, {359.0, -1.0}, {10.0, 10.0}, {90.0, 90.0}};
   for (const auto& c : cases) {
     const double ra = gmst - c.hourAngle;
-    EXPECT_NEAR(AltAzCalculator::hourAngleDeg(ra, kLat50, 946728000), c.hourAngle, 1e-6);
-    EXPECT_NEAR(AltAzCalculator::signedHourAngleDeg(ra, kLat50, 946728000), c.signedHourAngle, 1e-6);
+    EXPECT_NEAR(AltAzCalculator::hourAngleDeg(ra, LAT_50, 946728000), c.hourAngle, 1e-6);
+    EXPECT_NEAR(AltAzCalculator::signedHourAngleDeg(ra, LAT_50, 946728000), c.signedHourAngle, 1e-6);
   }
   // Longitude east adds to the sidereal time.
   const Location east{50.0, 15.0, 0.0, std::nullopt};
@@ -78,7 +78,7 @@ TEST(AirmassCalculator, KastenYoungWithItsHorizonCap) {
   struct Case {
     double alt, airmass;
   };
-  const Case caps[] = {{0.0, 38.0}, {-10.0, 38.0}, {4.0, 38.0}, {3.9, 38.0}};
+  const Case caps[] = {{0.0, 38.0}, {-10.0, 38.0}, {4.0, 38.0}, {3.9, 38.0}, {std::nan(""), 38.0}};
   for (const auto& c : caps) EXPECT_EQ(AirmassCalculator::airmass(c.alt), c.airmass) << c.alt;
   EXPECT_LT(AirmassCalculator::airmass(4.001), 13.0);
   EXPECT_GT(AirmassCalculator::airmass(4.001), 12.0);

@@ -19,7 +19,7 @@ std::string messageOf(F&& f) {
   return "(no error)";
 }
 
-constexpr MosaicProjection kBoth[] = {MosaicProjection::STEREOGRAPHIC, MosaicProjection::GNOMONIC};
+constexpr MosaicProjection BOTH[] = {MosaicProjection::STEREOGRAPHIC, MosaicProjection::GNOMONIC};
 
 TEST(AngularSeparation, KnownDistances) {
   EXPECT_EQ(angularSeparationDeg(10, 20, 10, 20), 0.0);
@@ -31,7 +31,7 @@ TEST(AngularSeparation, KnownDistances) {
 }
 
 TEST(Projections, TangentPointAndLimits) {
-  for (auto p : kBoth) {
+  for (auto p : BOTH) {
     const auto origin = project(p, 40, 30, 40, 30);
     ASSERT_TRUE(origin);
     EXPECT_NEAR(origin->first, 0, 1e-15);
@@ -55,7 +55,7 @@ TEST(Projections, RoundTrips) {
   };
   const Case cases[] = {{10, 20, 12, 21},     {359.5, -5, 0.5, -4}, {100, 80, 0, 85},  // across the pole
                         {250, 88, 70, 87},    {5, -60, 355, -62},   {181, 0.1, 179, -0.1}};
-  for (auto p : kBoth) {
+  for (auto p : BOTH) {
     for (const auto& c : cases) {
       const auto xy = project(p, c.ra, c.dec, c.ra0, c.dec0);
       ASSERT_TRUE(xy) << c.ra;
@@ -82,7 +82,7 @@ TEST(NinaFraming, OpticsFields) {
 }
 
 TEST(MosaicPanelCentres, LayoutAndOrdinals) {
-  for (auto p : kBoth) {
+  for (auto p : BOTH) {
     const auto one = mosaicPanelCentres(370, 10, 0, 1, 1, 0.2, 1, 1, p);
     EXPECT_EQ(one, (std::vector<PanelCentre>{{1, 10, 10}}));
     const auto grid = mosaicPanelCentres(10, 0, 0, 3, 2, 0.2, 1, 1, p);
@@ -105,7 +105,7 @@ TEST(MosaicPanelCentres, PoleCentredMosaicsStayFinite) {
   // for panels on the axes; clamped, every panel has finite coordinates.
   for (double dec : {90.0, -90.0, 89.5, 89.0}) {
     for (double rotation : {0.0, 90.0, 33.0}) {
-      for (auto p : kBoth) {
+      for (auto p : BOTH) {
         for (const PanelCentre& c : mosaicPanelCentres(0, dec, rotation, 3, 3, 0.1, 2, 1.5, p)) {
           EXPECT_TRUE(std::isfinite(c.raDeg)) << dec << " " << rotation << " " << c.ordinal;
           EXPECT_TRUE(std::isfinite(c.decDeg)) << dec << " " << rotation << " " << c.ordinal;

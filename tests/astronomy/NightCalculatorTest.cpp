@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {
@@ -14,7 +14,7 @@ namespace {
 std::int64_t epoch(const char* iso) { return text::parseInstant(iso)->epochSecond; }
 text::LocalDate date(const char* iso) { return *text::parseLocalDate(iso); }
 
-const Location kLat50{50.0, 0.0, 0.0, std::nullopt};
+const Location LAT_50{50.0, 0.0, 0.0, std::nullopt};
 
 TEST(NightCalculator, SunOfMeeus) {
   // Meeus 1998, Example 25.a: 1992 October 13.0 TD, apparent RA 198.38083, Dec -7.78507.
@@ -30,15 +30,15 @@ TEST(NightCalculator, SunOfMeeus) {
 }
 
 TEST(NightCalculator, TwilightRangesAtFiftyNorth) {
-  EXPECT_EQ(NightCalculator::twilightRange(date("2024-01-15"), kLat50, TwilightType::ASTRONOMICAL),
+  EXPECT_EQ(NightCalculator::twilightRange(date("2024-01-15"), LAT_50, TwilightType::ASTRONOMICAL),
             (TwilightRange{1705342920, 1705384586}));
-  EXPECT_EQ(NightCalculator::twilightRange(date("2024-01-15"), kLat50, TwilightType::CIVIL),
+  EXPECT_EQ(NightCalculator::twilightRange(date("2024-01-15"), LAT_50, TwilightType::CIVIL),
             (TwilightRange{epoch("2024-01-15T17:02:50Z"), epoch("2024-01-16T07:15:25Z")}));
   // The ends sit at the twilight altitude.
   for (auto type : {TwilightType::CIVIL, TwilightType::NAUTICAL, TwilightType::ASTRONOMICAL}) {
-    const TwilightRange r = NightCalculator::twilightRange(date("2024-03-01"), kLat50, type);
-    EXPECT_NEAR(NightCalculator::sunAltitudeDeg(kLat50, r.first), NightCalculator::twilightAltitudeDeg(type), 0.01);
-    EXPECT_NEAR(NightCalculator::sunAltitudeDeg(kLat50, r.last), NightCalculator::twilightAltitudeDeg(type), 0.01);
+    const TwilightRange r = NightCalculator::twilightRange(date("2024-03-01"), LAT_50, type);
+    EXPECT_NEAR(NightCalculator::sunAltitudeDeg(LAT_50, r.first), NightCalculator::twilightAltitudeDeg(type), 0.01);
+    EXPECT_NEAR(NightCalculator::sunAltitudeDeg(LAT_50, r.last), NightCalculator::twilightAltitudeDeg(type), 0.01);
   }
 }
 
@@ -57,23 +57,23 @@ TEST(NightCalculator, NightsWithoutACrossing) {
 
 TEST(NightCalculator, ClampToDarkness) {
   const TwilightRange civil{epoch("2024-01-15T17:02:50Z"), epoch("2024-01-16T07:15:25Z")};
-  EXPECT_EQ(NightCalculator::clampToDarkness(civil, kLat50, TwilightType::ASTRONOMICAL),
+  EXPECT_EQ(NightCalculator::clampToDarkness(civil, LAT_50, TwilightType::ASTRONOMICAL),
             (TwilightRange{epoch("2024-01-15T18:22:50Z"), epoch("2024-01-16T05:52:50Z")}));
   const TwilightRange astro{1705342920, 1705384586};
-  EXPECT_EQ(NightCalculator::clampToDarkness(astro, kLat50, TwilightType::ASTRONOMICAL), astro);
-  EXPECT_EQ(NightCalculator::clampToDarkness(TwilightRange{astro.first, astro.first}, kLat50,
+  EXPECT_EQ(NightCalculator::clampToDarkness(astro, LAT_50, TwilightType::ASTRONOMICAL), astro);
+  EXPECT_EQ(NightCalculator::clampToDarkness(TwilightRange{astro.first, astro.first}, LAT_50,
                                              TwilightType::ASTRONOMICAL),
             std::nullopt);
   // Only the last sample is dark: a single sample is no run.
   const TwilightRange oneDark{astro.first - 1200, astro.first};
-  EXPECT_EQ(NightCalculator::clampToDarkness(oneDark, kLat50, TwilightType::ASTRONOMICAL), std::nullopt);
+  EXPECT_EQ(NightCalculator::clampToDarkness(oneDark, LAT_50, TwilightType::ASTRONOMICAL), std::nullopt);
   // Daytime only.
   EXPECT_EQ(NightCalculator::clampToDarkness(TwilightRange{epoch("2024-01-15T10:00:00Z"), epoch("2024-01-15T14:00:00Z")},
-                                             kLat50, TwilightType::ASTRONOMICAL),
+                                             LAT_50, TwilightType::ASTRONOMICAL),
             std::nullopt);
   // A step of zero or less would sample for ever: refused.
-  EXPECT_THROW(NightCalculator::clampToDarkness(civil, kLat50, TwilightType::ASTRONOMICAL, 0), std::invalid_argument);
-  EXPECT_THROW(NightCalculator::clampToDarkness(civil, kLat50, TwilightType::ASTRONOMICAL, -300),
+  EXPECT_THROW(NightCalculator::clampToDarkness(civil, LAT_50, TwilightType::ASTRONOMICAL, 0), std::invalid_argument);
+  EXPECT_THROW(NightCalculator::clampToDarkness(civil, LAT_50, TwilightType::ASTRONOMICAL, -300),
                std::invalid_argument);
 }
 
@@ -112,17 +112,17 @@ TEST(NightCalculator, DarknessThreshold) {
   EXPECT_FALSE(NightCalculator::isDarkAltitude(-17.99));
   EXPECT_TRUE(NightCalculator::isDarkAltitude(-18.0));
   EXPECT_FALSE(NightCalculator::isDarkAltitude(std::nan("")));
-  EXPECT_TRUE(NightCalculator::isAstronomicallyDark(kLat50, epoch("2024-01-16T00:00:00Z")));
-  EXPECT_FALSE(NightCalculator::isAstronomicallyDark(kLat50, epoch("2024-01-15T18:00:00Z")));
+  EXPECT_TRUE(NightCalculator::isAstronomicallyDark(LAT_50, epoch("2024-01-16T00:00:00Z")));
+  EXPECT_FALSE(NightCalculator::isAstronomicallyDark(LAT_50, epoch("2024-01-15T18:00:00Z")));
 }
 
 TEST(NightWindows, CalendarNights) {
-  const auto nights = NightWindows::calendarNightWindows(date("2024-01-15"), 3, kLat50, TwilightType::ASTRONOMICAL);
+  const auto nights = NightWindows::calendarNightWindows(date("2024-01-15"), 3, LAT_50, TwilightType::ASTRONOMICAL);
   ASSERT_EQ(nights.size(), 3u);
   EXPECT_EQ(nights[0], (TwilightRange{1705342920, 1705384586}));
   EXPECT_EQ(nights[1], (TwilightRange{epoch("2024-01-16T18:23:13Z"), epoch("2024-01-17T05:55:53Z")}));
-  EXPECT_TRUE(NightWindows::calendarNightWindows(date("2024-01-15"), 0, kLat50, TwilightType::ASTRONOMICAL).empty());
-  EXPECT_TRUE(NightWindows::calendarNightWindows(date("2024-01-15"), -2, kLat50, TwilightType::ASTRONOMICAL).empty());
+  EXPECT_TRUE(NightWindows::calendarNightWindows(date("2024-01-15"), 0, LAT_50, TwilightType::ASTRONOMICAL).empty());
+  EXPECT_TRUE(NightWindows::calendarNightWindows(date("2024-01-15"), -2, LAT_50, TwilightType::ASTRONOMICAL).empty());
 }
 
 struct Slot {
@@ -132,15 +132,15 @@ struct Slot {
 // Instants from outside (forecast hours, a session's ranges) may lie anywhere: lengths,
 // steps and clips hold at the ends of the 64-bit range.
 TEST(NightWindows, EpochsAtTheEndsOfTheRangeDoNotOverflow) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t hours[] = {kMin, kMax - 10};
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t hours[] = {MIN, MAX - 10};
   for (const TwilightRange& r :
-       NightWindows::nightWindowsFromForecast(hours, kLat50, TwilightType::ASTRONOMICAL, date("2024-01-15"))) {
+       NightWindows::nightWindowsFromForecast(hours, LAT_50, TwilightType::ASTRONOMICAL, date("2024-01-15"))) {
     EXPECT_LT(r.first, r.last);
   }
-  EXPECT_NO_THROW(NightCalculator::clampToDarkness(TwilightRange{kMin, kMax}, kLat50, TwilightType::ASTRONOMICAL,
-                                                   kMax / 2));
+  EXPECT_NO_THROW(NightCalculator::clampToDarkness(TwilightRange{MIN, MAX}, LAT_50, TwilightType::ASTRONOMICAL,
+                                                   MAX / 2));
 }
 
 TEST(NightWindows, ForecastNights) {
@@ -149,36 +149,36 @@ TEST(NightWindows, ForecastNights) {
   for (std::int64_t t = epoch("2024-01-17T11:00:00Z"); t >= epoch("2024-01-15T12:00:00Z"); t -= 3600) {
     slots.push_back({t});
   }
-  const auto nights = NightWindows::nightWindowsFromForecast(slots, kLat50, TwilightType::ASTRONOMICAL, date("2000-01-01"));
+  const auto nights = NightWindows::nightWindowsFromForecast(slots, LAT_50, TwilightType::ASTRONOMICAL, date("2000-01-01"));
   ASSERT_EQ(nights.size(), 2u);  // 2024-01-17's dusk comes after the span ends at 12:00Z
   EXPECT_EQ(nights[0], (TwilightRange{1705342920, 1705384586}));
   EXPECT_EQ(nights[1], (TwilightRange{epoch("2024-01-16T18:23:13Z"), epoch("2024-01-17T05:55:53Z")}));
 
   // No hours: the fallback night alone.
-  const auto fallback = NightWindows::nightWindowsFromForecast(std::vector<Slot>{}, kLat50, TwilightType::ASTRONOMICAL,
+  const auto fallback = NightWindows::nightWindowsFromForecast(std::vector<Slot>{}, LAT_50, TwilightType::ASTRONOMICAL,
                                                                date("2024-01-15"));
   EXPECT_EQ(fallback, (std::vector<TwilightRange>{{1705342920, 1705384586}}));
 
   // One hour inside the night: clipped to [hour, hour + 3600].
   const std::vector<std::int64_t> one{epoch("2024-01-15T22:00:00Z")};
-  EXPECT_EQ(NightWindows::nightWindowsFromForecast(one, kLat50, TwilightType::ASTRONOMICAL, date("2000-01-01")),
+  EXPECT_EQ(NightWindows::nightWindowsFromForecast(one, LAT_50, TwilightType::ASTRONOMICAL, date("2000-01-01")),
             (std::vector<TwilightRange>{{one[0], one[0] + 3600}}));
 }
 
 // Midpoints truncate toward zero and never overflow, also where the sum would.
-constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinSec = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t MAX_SEC = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MIN_SEC = std::numeric_limits<std::int64_t>::min();
 static_assert(midpointTowardZero(-5, 2) == -1 && midpointTowardZero(5, -2) == 1);
-static_assert(midpointTowardZero(kMaxSec, kMaxSec - 2) == kMaxSec - 1);
-static_assert(midpointTowardZero(kMinSec, kMinSec + 2) == kMinSec + 1);
-static_assert(midpointTowardZero(kMinSec + 1, kMinSec) == kMinSec + 1);
-static_assert(distanceBetween(kMinSec, kMaxSec) == ~std::uint64_t{0} && distanceBetween(3, -4) == 7);
+static_assert(midpointTowardZero(MAX_SEC, MAX_SEC - 2) == MAX_SEC - 1);
+static_assert(midpointTowardZero(MIN_SEC, MIN_SEC + 2) == MIN_SEC + 1);
+static_assert(midpointTowardZero(MIN_SEC + 1, MIN_SEC) == MIN_SEC + 1);
+static_assert(distanceBetween(MIN_SEC, MAX_SEC) == ~std::uint64_t{0} && distanceBetween(3, -4) == 7);
 
 TEST(NightCalculator, CrossingSearchNearTheEndsOfTime) {
   // The bisection's midpoint never overflows, even for instants near the int64 limits;
   // with no crossing the result runs to an end of the interval.
   const std::int64_t hi = std::numeric_limits<std::int64_t>::max() - 10;
-  const std::int64_t r = NightCalculator::findSunCrossing(hi - 1000, hi, kLat50, 1000.0, true);
+  const std::int64_t r = NightCalculator::findSunCrossing(hi - 1000, hi, LAT_50, 1000.0, true);
   EXPECT_GE(r, hi - 1000);
   EXPECT_LE(r, hi);
 }

@@ -23,7 +23,7 @@ namespace night = vesperline::testing::night;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 
 TransitDarkSet completeDarkSet() {
   TransitDarkSet d;
@@ -282,7 +282,7 @@ TEST(TransitDecision, SeedAgainstTheLadder) {
 
 TEST(TransitDecision, AutofocusLeadFromTheCriteria) {
   for (const auto& [minutes, lead] : std::vector<std::pair<double, std::int64_t>>{
-           {2.5, 600}, {12.01, 721}, {NaN, 600}, {-3.0, 600}, {Inf, 600}, {1e300, kMax}}) {
+           {2.5, 600}, {12.01, 721}, {NaN, 600}, {-3.0, 600}, {Inf, 600}, {1e300, MAX}}) {
     ImagingSession::Fields f = night::fields();
     f.criteria.autofocusMinutes = minutes;
     EXPECT_EQ(exported(transit(), settings(), ImagingSession(f)).autofocusLeadSec, lead) << minutes;
@@ -319,7 +319,7 @@ TEST(TransitDecision, ProtectedSpanAndAutofocusHold) {
 // somewhere else: they clamp to the reservation's window.
 TEST(TransitDecision, HugeMarginsAndLeadsSaturateInsteadOfWrapping) {
   Reservation r = transit();
-  r.ephemerisUncertaintySec = kMax;
+  r.ephemerisUncertaintySec = MAX;
   ImagingSession::Fields f = night::fields();
   f.criteria.autofocusMinutes = 1e300;
   TransitWindowExported e = exported(r, settings(), ImagingSession(f));

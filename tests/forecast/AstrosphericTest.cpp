@@ -199,8 +199,8 @@ TEST(AstrosphericCredits, LineForEachCombinationOfFigures) {
 
 // ---- against a fake service ----------------------------------------------------
 
-constexpr const char* kKey = "test-key-0f9e";
-const Location kSite{48.25, 11.5, 520, "Europe/Berlin"};
+constexpr const char* KEY = "test-key-0f9e";
+const Location SITE{48.25, 11.5, 520, "Europe/Berlin"};
 
 struct FakeAstrospheric {
   FakeServer fake;
@@ -214,34 +214,46 @@ struct FakeAstrospheric {
       : status(replyStatus),
         contentType(std::move(replyType)),
         body(std::move(replyBody)),
-        base(AstrosphericProvider::kBaseUrlSetting, "") {
+        base(AstrosphericProvider::BASE_URL_SETTING, "") {
     fake.post("/api/GetForecastData", [this](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, contentType);
     });
     fake.start();
-    settings::set(AstrosphericProvider::kBaseUrlSetting, fake.baseUrl());
+    settings::set(AstrosphericProvider::BASE_URL_SETTING, fake.baseUrl());
   }
 };
 
-// Runs one getForecast and returns what it printed on standard output.
-std::string forecastPrinting(const AstrosphericProvider& provider, std::vector<ForecastSlot>& slots) {
+// Runs one getForecast on the provider under a capture of standard output, which must
+// stay empty: the credit line goes back to the caller, never to the console.
+void forecastQuietly(const AstrosphericProvider& provider, std::vector<ForecastSlot>& slots) {
   ::testing::internal::CaptureStdout();
   try {
-    slots = provider.getForecast(kSite, text::LocalDate{2024, 3, 10});
+    slots = provider.getForecast(SITE, text::LocalDate{2024, 3, 10});
   } catch (...) {
     ::testing::internal::GetCapturedStdout();
     throw;
   }
-  return ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// One getForecast with the test key; the credit lines handed back, each with a newline.
+std::string forecastCreditLines(std::vector<ForecastSlot>& slots) {
+  std::string lines;
+  const AstrosphericProvider provider(KEY, AstrosphericProvider::defaultClient(),
+                                      [&](const AstrosphericCallMetrics&, const std::string& line) {
+                                        lines += line + "\n";
+                                      });
+  forecastQuietly(provider, slots);
+  return lines;
 }
 
 TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
   FakeAstrospheric service("[" + std::string(kMaxReplyBytes, ' ') + "]");
-  const AstrosphericProvider provider(kKey, AstrosphericProvider::defaultClient());
+  const AstrosphericProvider provider(KEY, AstrosphericProvider::defaultClient());
   std::vector<ForecastSlot> slots;
   try {
-    forecastPrinting(provider, slots);
+    forecastQuietly(provider, slots);
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer) << e.what();
@@ -251,10 +263,14 @@ TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
 TEST(AstrosphericProvider, FullReplyGivesExactSlotsAndTheCreditLine) {
   FakeAstrospheric service(testing::readFixture("forecast/astrospheric-82h.json"));
   std::vector<AstrosphericCallMetrics> reported;
-  const AstrosphericProvider provider(kKey, AstrosphericProvider::defaultClient(),
-                                      [&](const AstrosphericCallMetrics& m) { reported.push_back(m); });
+  std::string out;
+  const AstrosphericProvider provider(KEY, AstrosphericProvider::defaultClient(),
+                                      [&](const AstrosphericCallMetrics& m, const std::string& line) {
+                                        reported.push_back(m);
+                                        out += line + "\n";
+                                      });
   std::vector<ForecastSlot> slots;
-  const std::string out = forecastPrinting(provider, slots);
+  forecastQuietly(provider, slots);
 
   EXPECT_EQ(out,
             "[Astrospheric] cost=65 (expected 65)  APICreditsRemainingToday=935 APICreditsRemaining=10000  "
@@ -276,7 +292,7 @@ TEST(AstrosphericProvider, FullReplyGivesExactSlotsAndTheCreditLine) {
             R"({"APIKey":"test-key-0f9e","Latitude":48.25,"Longitude":11.5,"Variables":["Cloud","Transparency","Seeing"]})");
 
   // The night date changes nothing.
-  std::vector<ForecastSlot> again = provider.getForecast(kSite, text::LocalDate{2030, 1, 1});
+  std::vector<ForecastSlot> again = provider.getForecast(SITE, text::LocalDate{2030, 1, 1});
   EXPECT_EQ(again, slots);
   EXPECT_EQ(service.fake.requests().back().body, seen[0].body);
 }
@@ -301,7 +317,7 @@ TEST(AstrosphericProvider, RepliesThatReadAsNoForecast) {
   for (const auto& c : cases) {
     FakeAstrospheric service(c.body);
     std::vector<ForecastSlot> slots;
-    EXPECT_EQ(forecastPrinting(AstrosphericProvider(kKey), slots), c.printed) << c.body;
+    EXPECT_EQ(forecastCreditLines(slots), c.printed) << c.body;
     EXPECT_EQ(slots.size(), c.slots) << c.body;
   }
 }
@@ -312,12 +328,12 @@ TEST(AstrosphericProvider, UnreadableRepliesFailWithTheReadersError) {
     FakeAstrospheric service(body);
     std::vector<ForecastSlot> slots;
     try {
-      forecastPrinting(AstrosphericProvider(kKey), slots);
+      forecastCreditLines(slots);
       ADD_FAILURE() << "read " << body;
     } catch (const ForecastUnavailableException&) {
       ADD_FAILURE() << "a 200 reply is not an HTTP failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos);
+      EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
     }
   }
 }
@@ -342,7 +358,7 @@ TEST(AstrosphericProvider, ErrorStatusIsAForecastFailure) {
     FakeAstrospheric service(c.body, c.status, c.contentType);
     std::vector<ForecastSlot> slots;
     try {
-      const std::string printed = forecastPrinting(AstrosphericProvider(kKey), slots);
+      forecastCreditLines(slots);
       ADD_FAILURE() << "HTTP " << c.status << " gave " << slots.size() << " slots";
     } catch (const ForecastUnavailableException& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -352,27 +368,27 @@ TEST(AstrosphericProvider, ErrorStatusIsAForecastFailure) {
 }
 
 TEST(AstrosphericProvider, ConnectionRefusedIsTheClientsError) {
-  settings::ScopedSetting base(AstrosphericProvider::kBaseUrlSetting,
+  settings::ScopedSetting base(AstrosphericProvider::BASE_URL_SETTING,
                                "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
   try {
-    AstrosphericProvider(kKey).getForecast(kSite, text::LocalDate{2024, 3, 10});
+    AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Connect);
-    EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
 }
 
 TEST(AstrosphericProvider, KeyTravelsOnlyOverHttpsOrToThisComputer) {
-  settings::ScopedSetting base(AstrosphericProvider::kBaseUrlSetting, "http://forecast.example.org/");
+  settings::ScopedSetting base(AstrosphericProvider::BASE_URL_SETTING, "http://forecast.example.org/");
   try {
-    AstrosphericProvider(kKey).getForecast(kSite, text::LocalDate{2024, 3, 10});
+    AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "sent the key over plain http";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Refused);
-    EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
-  EXPECT_EQ(AstrosphericProvider(kKey).describe().find(kKey), std::string::npos);
+  EXPECT_EQ(AstrosphericProvider(KEY).describe().find(KEY), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "forecast/ForecastProvider.h"
-#include "forecast/ForecastSlot.h"
+#include "model/ForecastSlot.h"
 
 namespace vesperline::forecast {
 namespace {

@@ -13,18 +13,18 @@ using Opt = std::optional<std::string>;
 
 // Leaves the keyless-default setting as the test found it.
 struct KeylessDefault {
-  explicit KeylessDefault(const Opt& value) : saved(settings::get(ForecastSources::kKeylessDefaultSetting)) {
+  explicit KeylessDefault(const Opt& value) : saved(settings::get(ForecastSources::KEYLESS_DEFAULT_SETTING)) {
     if (value) {
-      settings::set(ForecastSources::kKeylessDefaultSetting, *value);
+      settings::set(ForecastSources::KEYLESS_DEFAULT_SETTING, *value);
     } else {
-      settings::clear(ForecastSources::kKeylessDefaultSetting);
+      settings::clear(ForecastSources::KEYLESS_DEFAULT_SETTING);
     }
   }
   ~KeylessDefault() {
     if (saved) {
-      settings::set(ForecastSources::kKeylessDefaultSetting, *saved);
+      settings::set(ForecastSources::KEYLESS_DEFAULT_SETTING, *saved);
     } else {
-      settings::clear(ForecastSources::kKeylessDefaultSetting);
+      settings::clear(ForecastSources::KEYLESS_DEFAULT_SETTING);
     }
   }
   Opt saved;

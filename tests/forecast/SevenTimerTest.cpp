@@ -13,7 +13,7 @@ namespace {
 
 using testing::FakeServer;
 
-constexpr std::int64_t kInit = 1704110400;  // 2024-01-01T12:00:00Z
+constexpr std::int64_t INIT = 1704110400;  // 2024-01-01T12:00:00Z
 
 SevenTimerResponse readReply(const std::string& text) { return lenientJson::read<SevenTimerResponse>(text); }
 
@@ -50,9 +50,9 @@ TEST(SevenTimerCodes, ConversionTables) {
 
 TEST(SevenTimerCodes, InitStampAndWireDegrees) {
   const std::pair<std::optional<std::string>, std::optional<std::int64_t>> stamps[] = {
-      {"2024010112", kInit},
-      {" 2024010112 ", kInit},
-      {"\t2024010100\n", kInit - 12 * 3600},
+      {"2024010112", INIT},
+      {" 2024010112 ", INIT},
+      {"\t2024010100\n", INIT - 12 * 3600},
       {"2024022923", 1709247600},  // a leap day, last hour
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
@@ -110,7 +110,7 @@ TEST(SevenTimerWire, LenientReading) {
 // ---- reply to slots ------------------------------------------------------------
 
 TEST(SevenTimerSlots, StepsBecomeSlotsOrAreDropped) {
-  const auto slots = providerAt(kInit).toForecastSlots(readReply(R"({"init":"2024010112","dataseries":[
+  const auto slots = providerAt(INIT).toForecastSlots(readReply(R"({"init":"2024010112","dataseries":[
       {"timepoint":3,"cloudcover":1,"seeing":1,"transparency":8,"wind10m":{"direction":"N","speed":4}},
       {"timepoint":3,"cloudcover":0,"seeing":1,"transparency":1},
       {"timepoint":3,"cloudcover":10,"seeing":1,"transparency":1},
@@ -124,17 +124,17 @@ TEST(SevenTimerSlots, StepsBecomeSlotsOrAreDropped) {
       {"timepoint":6,"cloudcover":5,"seeing":4,"transparency":5},
       {"timepoint":-3,"cloudcover":5,"seeing":4,"transparency":5}]})"));
   const std::vector<ForecastSlot> expected = {
-      {kInit + 3 * 3600, 3, 1, 8, 0, false},
-      {kInit + 3 * 3600, 97, 8, 1, 0, false},
-      {kInit + 6 * 3600, 50, 4, 5, 0, false},
-      {kInit - 3 * 3600, 50, 4, 5, 0, false},
+      {INIT + 3 * 3600, 3, 1, 8, 0, false},
+      {INIT + 3 * 3600, 97, 8, 1, 0, false},
+      {INIT + 6 * 3600, 50, 4, 5, 0, false},
+      {INIT - 3 * 3600, 50, 4, 5, 0, false},
   };
   EXPECT_EQ(slots, expected);
-  EXPECT_TRUE(providerAt(kInit).toForecastSlots(readReply(R"({"init":"2024010112","dataseries":[]})")).empty());
+  EXPECT_TRUE(providerAt(INIT).toForecastSlots(readReply(R"({"init":"2024010112","dataseries":[]})")).empty());
 }
 
 TEST(SevenTimerSlots, FailuresWithTheirMessages) {
-  const auto at = providerAt(kInit);
+  const auto at = providerAt(INIT);
   const std::pair<const char*, const char*> cases[] = {
       {R"({"init":"2024010112"})", "7Timer response carried no dataseries"},
       {R"({"init":"2024010112","dataseries":null})", "7Timer response carried no dataseries"},
@@ -149,7 +149,7 @@ TEST(SevenTimerSlots, FailuresWithTheirMessages) {
 // The stamp is the service's text: control characters reach the user's terminal only
 // escaped, and a long one is cut.
 TEST(SevenTimerSlots, AnUnreadableStampIsEscapedAndShortened) {
-  const SevenTimerProvider at = providerAt(kInit);
+  const SevenTimerProvider at = providerAt(INIT);
   EXPECT_EQ(failureOf(at, R"({"init":"20\u001b[2J24\r\n\u0000","dataseries":[]})"),
             "7Timer response carried no parseable init stamp (was '20\\x1B[2J24\\r\\n\\x00')");
   const std::string failure = failureOf(at, R"({"init":")" + std::string(5000, '9') + R"(","dataseries":[]})");
@@ -159,12 +159,12 @@ TEST(SevenTimerSlots, AnUnreadableStampIsEscapedAndShortened) {
 
 TEST(SevenTimerSlots, ModelRunsOlderThanADayAreRefused) {
   const std::string reply = R"({"init":"2024010112","dataseries":[{"timepoint":3,"cloudcover":1,"seeing":1,"transparency":8}]})";
-  EXPECT_EQ(providerAt(kInit + 86400).toForecastSlots(readReply(reply)).size(), 1u);
-  EXPECT_EQ(providerAt(kInit - 7200).toForecastSlots(readReply(reply)).size(), 1u);  // stamped in the future
-  EXPECT_EQ(failureOf(providerAt(kInit + 86401), reply),
+  EXPECT_EQ(providerAt(INIT + 86400).toForecastSlots(readReply(reply)).size(), 1u);
+  EXPECT_EQ(providerAt(INIT - 7200).toForecastSlots(readReply(reply)).size(), 1u);  // stamped in the future
+  EXPECT_EQ(failureOf(providerAt(INIT + 86401), reply),
             "7Timer returned a model run from 2024-01-01T12:00:00Z (24.0h old, beyond the 24h limit) \u2014 the "
             "upstream model appears stuck.");
-  EXPECT_EQ(failureOf(providerAt(kInit + 3 * 86400 + 1800), reply),
+  EXPECT_EQ(failureOf(providerAt(INIT + 3 * 86400 + 1800), reply),
             "7Timer returned a model run from 2024-01-01T12:00:00Z (72.5h old, beyond the 24h limit) \u2014 the "
             "upstream model appears stuck.");
   EXPECT_NE(failureOf(providerAt(INT64_MAX), reply), "<no failure>");
@@ -176,26 +176,26 @@ struct FakeSevenTimer {
   FakeServer fake;
   settings::ScopedSetting base;
 
-  explicit FakeSevenTimer(FakeServer::Handler handler) : base(SevenTimerProvider::kBaseUrlSetting, "") {
+  explicit FakeSevenTimer(FakeServer::Handler handler) : base(SevenTimerProvider::BASE_URL_SETTING, "") {
     fake.get("/bin/api.pl", std::move(handler));
     fake.start();
-    settings::set(SevenTimerProvider::kBaseUrlSetting, fake.baseUrl());
+    settings::set(SevenTimerProvider::BASE_URL_SETTING, fake.baseUrl());
   }
 };
 
-const Location kSite{42.25, -71.5, 40, "America/New_York"};
+const Location SITE{42.25, -71.5, 40, "America/New_York"};
 
 TEST(SevenTimerProvider, FullReplyGivesExactSlots) {
   const std::string body = testing::readFixture("forecast/seventimer-astro.json");
   FakeSevenTimer service([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "text/plain");  // what the service declares
   });
-  const auto slots = providerAt(kInit + 5 * 3600).getForecast(kSite, text::LocalDate{2024, 1, 1});
+  const auto slots = providerAt(INIT + 5 * 3600).getForecast(SITE, text::LocalDate{2024, 1, 1});
   const auto expected = codec::decode<std::vector<ForecastSlot>>(
       json::parse(testing::readFixture("forecast/seventimer-astro.slots.json")));
   ASSERT_EQ(slots.size(), 23u);  // one of 24 steps carries the service's missing-value marker
   EXPECT_EQ(slots, expected);
-  EXPECT_EQ(slots[0], (ForecastSlot{kInit + 3 * 3600, 3, 6, 8, 0, false}));
+  EXPECT_EQ(slots[0], (ForecastSlot{INIT + 3 * 3600, 3, 6, 8, 0, false}));
 
   const auto seen = service.fake.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -210,7 +210,7 @@ TEST(SevenTimerProvider, ErrorStatusNamesCodeAndReason) {
     res.set_content("<html>busy</html>", "text/html");
   });
   try {
-    providerAt(kInit).getForecast(kSite, text::LocalDate{2024, 1, 1});
+    providerAt(INIT).getForecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no failure";
   } catch (const ForecastUnavailableException& e) {
     EXPECT_STREQ(e.what(), "7Timer returned HTTP 503 Service Unavailable");
@@ -225,7 +225,7 @@ TEST(SevenTimerProvider, AnOversizedReplyIsRefused) {
     res.set_content("[" + std::string(6u << 20, ' ') + "]", "application/json");
   });
   try {
-    providerAt(kInit).getForecast(kSite, text::LocalDate{2024, 1, 1});
+    providerAt(INIT).getForecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer);
@@ -240,7 +240,7 @@ TEST(SevenTimerProvider, StaleRunFromTheService) {
     res.set_content(R"({"product":"astro","init":"2024010112","dataseries":[]})", "application/json");
   });
   try {
-    providerAt(kInit + 86401).getForecast(kSite, text::LocalDate{2024, 1, 2});
+    providerAt(INIT + 86401).getForecast(SITE, text::LocalDate{2024, 1, 2});
     FAIL() << "no failure";
   } catch (const ForecastUnavailableException& e) {
     EXPECT_NE(std::string(e.what()).find("(24.0h old, beyond the 24h limit)"), std::string::npos) << e.what();
@@ -255,10 +255,10 @@ TEST(SevenTimerProvider, ARequestTimeOutIsTheClientsError) {
   });
   fakePtr = &service.fake;
   const SevenTimerProvider provider(http::makeClient({.timeout = std::chrono::milliseconds(200)}),
-                                    [] { return kInit; });
+                                    [] { return INIT; });
   const auto started = std::chrono::steady_clock::now();
   try {
-    provider.getForecast(kSite, text::LocalDate{2024, 1, 1});
+    provider.getForecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no time-out";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Timeout);

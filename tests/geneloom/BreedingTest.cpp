@@ -51,7 +51,7 @@ TEST(Breeding, DrawOrderForAPopulationOfFive) {
   Streams s;
   auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, s.gene);
   auto parentPop = parents(5, gene);
-  parentPop->getIndividual(1)->probRecombination = 0.5;
+  parentPop->individual(1)->probRecombination = 0.5;
   auto childPop = parentPop->clone();
 
   // Pair 0: picks 0, 0 (same individual: drawn again), 3 -> parent 0; 4, 2 -> parent 2.
@@ -88,19 +88,19 @@ TEST(Breeding, DrawOrderForAPopulationOfFive) {
       "mut:double", "mut:double"};
   EXPECT_EQ(*s.log, expected);
 
-  ASSERT_EQ(childPop->getPopulationSize(), 5);
-  EXPECT_EQ(loci(*childPop->getIndividual(0)), (std::vector<double>{0.2 + 0.1 * 1.0, 0.05}));
-  EXPECT_EQ(loci(*childPop->getIndividual(1)), (std::vector<double>{0.0, 0.2 + 0.05}));
-  EXPECT_EQ(loci(*childPop->getIndividual(2)), (std::vector<double>{0.1 + 0.1 * -1.0, 1.0}));  // locus 1 clamped
-  EXPECT_EQ(loci(*childPop->getIndividual(3)), (std::vector<double>{0.1, 0.1 + 0.05}));
-  EXPECT_EQ(loci(*childPop->getIndividual(4)), (std::vector<double>{0.3, 0.05}));
+  ASSERT_EQ(childPop->populationSize(), 5);
+  EXPECT_EQ(loci(*childPop->individual(0)), (std::vector<double>{0.2 + 0.1 * 1.0, 0.05}));
+  EXPECT_EQ(loci(*childPop->individual(1)), (std::vector<double>{0.0, 0.2 + 0.05}));
+  EXPECT_EQ(loci(*childPop->individual(2)), (std::vector<double>{0.1 + 0.1 * -1.0, 1.0}));  // locus 1 clamped
+  EXPECT_EQ(loci(*childPop->individual(3)), (std::vector<double>{0.1, 0.1 + 0.05}));
+  EXPECT_EQ(loci(*childPop->individual(4)), (std::vector<double>{0.3, 0.05}));
   // Crossed or mutated children need evaluation; an untouched clone keeps its parent's.
   const std::vector<bool> evaluated = {false, false, false, true, false};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(childPop->getIndividual(i)->evaluated, evaluated[static_cast<std::size_t>(i)]) << i;
-  EXPECT_EQ(childPop->getIndividual(3)->fitness, (std::vector<double>{1.0, -1.0}));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(childPop->getIndividual(i)->population.lock(), childPop);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(childPop->individual(i)->evaluated, evaluated[static_cast<std::size_t>(i)]) << i;
+  EXPECT_EQ(childPop->individual(3)->fitness, (std::vector<double>{1.0, -1.0}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(childPop->individual(i)->population.lock(), childPop);
   // The parents are untouched.
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(loci(*parentPop->getIndividual(k)), (std::vector<double>{k / 10.0, k / 10.0 + 0.05}));
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(loci(*parentPop->individual(k)), (std::vector<double>{k / 10.0, k / 10.0 + 0.05}));
 }
 
 TEST(Breeding, EmptyParentsDrawNothing) {
@@ -182,8 +182,8 @@ TEST(Crossover, GateIsAlwaysDrawnAndZeroProbabilityGivesClones) {
   Streams s;
   auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, s.gene);
   auto pop = parents(2, gene);
-  auto& p1 = *pop->getIndividual(0);
-  auto& p2 = *pop->getIndividual(1);
+  auto& p1 = *pop->individual(0);
+  auto& p2 = *pop->individual(1);
   p2.probRecombination = 0.0;
   UniformCrossover crossover(s.crossover);
   s.crossover->doubles = {0.25};
@@ -208,7 +208,7 @@ TEST(Mutation, ProbabilityZeroDrawsNothingAndOneStepsEveryLocus) {
   testing::LogCapture capture;
   auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, s.gene);
   auto pop = parents(1, gene);
-  auto& x = *pop->getIndividual(0);
+  auto& x = *pop->individual(0);
   GaussianMutator mutator(s.mutation);
   x.probMutation = 0.0;
   mutator.mutate(x);

@@ -16,10 +16,10 @@ namespace geneloom::testing {
 // Collects the library's log lines as "<tag> <LEVEL> <message>" while it lives.
 class LogCapture {
  public:
-  explicit LogCapture(LogLevel minimum = LogLevel::Debug) {
+  explicit LogCapture(LogLevel minimum = LogLevel::DEBUG) {
     setLogSink(
         [this](LogLevel level, std::string_view tag, std::string_view message) {
-          const char* name = level == LogLevel::Debug ? "DEBUG" : level == LogLevel::Info ? "INFO" : "ERROR";
+          const char* name = level == LogLevel::DEBUG ? "DEBUG" : level == LogLevel::INFO ? "INFO" : "ERROR";
           std::lock_guard<std::mutex> lock(mutex_);
           lines_.push_back(std::string(tag) + " " + name + " " + std::string(message));
         },

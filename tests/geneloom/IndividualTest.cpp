@@ -36,7 +36,7 @@ TEST(Individual, StartsUnevaluatedWithTheLargestFiniteObjectives) {
   EXPECT_EQ(x.probMutation, 0.0);
   EXPECT_EQ(x.crowdingDistance, 0.0);
   EXPECT_EQ(x.constraintError, 0.0);
-  EXPECT_EQ(x.genome->getSize(), 0);
+  EXPECT_EQ(x.genome->size(), 0);
   EXPECT_EQ(x.genome, EmptyGenome::instance());
   EXPECT_EQ(EmptyGenome::instance()->copy(), EmptyGenome::instance());
   const Individual y(2);
@@ -122,7 +122,7 @@ TEST(Individual, CloneCopiesValuesButNotIdentity) {
 TEST(LinearGenome, InitializeDrawsOnePerLocusInOrder) {
   auto rng = std::make_shared<dicewell::MersenneTwisterFast>(42);
   LinearGenome genome(genesOf(std::make_shared<DoubleGene>(2.0, 4.0, 0.1, rng), 3));
-  EXPECT_EQ(genome.getSize(), 3);
+  EXPECT_EQ(genome.size(), 3);
   EXPECT_EQ(genome.filledSize(), 0);
   EXPECT_THROW(genome.decodeDouble(0), std::out_of_range);
   genome.initialize();

@@ -11,9 +11,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 
 #include "geneloom/Evaluation.h"
 #include "geneloom/Log.h"
@@ -53,7 +50,7 @@ TEST(ParallelEvaluation, PoolsHaveAtLeastOneWorker) {
 
 // Records which thread evaluated each individual (by the value it writes) and fails
 // on the individuals it is told to.
-class RecordingEvaluator final : public EvaluatorInterface {
+class RecordingEvaluator final : public Evaluator {
  public:
   std::map<double, std::string> failures;  // fitness key -> message
   std::map<double, int> delaysMs;
@@ -116,9 +113,9 @@ TEST(ParallelEvaluation, EachSliceRunsOnOneNamedWorker) {
 
 TEST(ParallelEvaluation, OnePendingMemberIsEvaluatedOnTheCallingThread) {
   auto pop = pendingPopulation(3);
-  pop->getIndividual(0)->evaluated = true;
-  pop->getIndividual(2)->evaluated = true;
-  pop->getIndividual(2)->success = true;
+  pop->individual(0)->evaluated = true;
+  pop->individual(2)->evaluated = true;
+  pop->individual(2)->success = true;
   RecordingEvaluator evaluator;
   auto pool = ParallelEvaluation::newDaemonPool(8);
   ParallelEvaluation::evaluate(*pop, evaluator, *pool, 8);
@@ -170,8 +167,8 @@ TEST(ParallelEvaluation, TheEarliestFailingSliceIsReportedAfterAllFinish) {
   EXPECT_EQ(pop->numberEvaluated, 77);
   EXPECT_FALSE(pop->done);
   // Every other slice ran to its end; the failing slices stopped at their failure.
-  for (int i : {3, 4, 5, 9}) EXPECT_TRUE(pop->getIndividual(i)->evaluated) << i;
-  for (int i : {0, 1, 2, 6, 7, 8}) EXPECT_FALSE(pop->getIndividual(i)->evaluated) << i;
+  for (int i : {3, 4, 5, 9}) EXPECT_TRUE(pop->individual(i)->evaluated) << i;
+  for (int i : {0, 1, 2, 6, 7, 8}) EXPECT_FALSE(pop->individual(i)->evaluated) << i;
 }
 
 TEST(ParallelEvaluation, AFailureOnTheCallingThreadPropagatesAsItIs) {
@@ -185,7 +182,7 @@ TEST(ParallelEvaluation, AFailureOnTheCallingThreadPropagatesAsItIs) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "boom");
   }
-  EXPECT_TRUE(pop->getIndividual(0)->evaluated);
+  EXPECT_TRUE(pop->individual(0)->evaluated);
 }
 
 TEST(WorkerPool, ShutdownJoinsAndRefusesWork) {
@@ -206,22 +203,16 @@ TEST(WorkerPool, ShutdownJoinsAndRefusesWork) {
   EXPECT_THROW(pool.runAll(std::move(more)), std::logic_error);
 }
 
-#if defined(__linux__)
-TEST(ThreadNames, TheSystemNameIsCutTo15Bytes) {
+TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {
   std::string full;
-  std::string system;
   std::thread t([&] {
     setCurrentThreadName("geneloom-eval-12");
     full = std::string(currentThreadName());
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    system = buf;
   });
   t.join();
   EXPECT_EQ(full, "geneloom-eval-12");
-  EXPECT_EQ(system, "geneloom-eval-1");
+  EXPECT_EQ(currentThreadName(), "");
 }
-#endif
 
 }  // namespace
 }  // namespace geneloom

@@ -44,10 +44,10 @@ TEST(ParetoRanking, RanksFrontsAndOrdersThemByCrowding) {
   // Front 0 comes first, its ends (crowding +infinity) before its middle member; the ends
   // keep the order of the last objective's sort.
   EXPECT_EQ(fitnessInOrder(*pop), (std::vector<std::vector<double>>{{3, 1}, {1, 3}, {2, 2}, {3, 3}}));
-  EXPECT_EQ(pop->getIndividual(0)->crowdingDistance, inf);
-  EXPECT_EQ(pop->getIndividual(1)->crowdingDistance, inf);
-  EXPECT_EQ(pop->getIndividual(2)->crowdingDistance, 2.0);
-  EXPECT_EQ(pop->getIndividual(3)->crowdingDistance, inf);  // a front of one
+  EXPECT_EQ(pop->individual(0)->crowdingDistance, inf);
+  EXPECT_EQ(pop->individual(1)->crowdingDistance, inf);
+  EXPECT_EQ(pop->individual(2)->crowdingDistance, 2.0);
+  EXPECT_EQ(pop->individual(3)->crowdingDistance, inf);  // a front of one
 }
 
 TEST(ParetoRanking, DominatedMembersWaitForLaterFronts) {
@@ -56,7 +56,7 @@ TEST(ParetoRanking, DominatedMembersWaitForLaterFronts) {
   auto pop = populationOf({{4, 4}, {2, 2}, {3, 3}, {1, 1}});
   pop->sortParetoRank();
   EXPECT_EQ(fitnessInOrder(*pop), (std::vector<std::vector<double>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(pop->getIndividual(i)->paretoRank, i);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(pop->individual(i)->paretoRank, i);
 }
 
 TEST(ParetoRanking, MutuallyNonDominatedMembersShareFrontZero) {
@@ -68,10 +68,10 @@ TEST(ParetoRanking, MutuallyNonDominatedMembersShareFrontZero) {
 
 TEST(ParetoRanking, FeasibleMembersRankBeforeInfeasibleOnes) {
   auto pop = populationOf({{0, 0}, {5, 5}});
-  pop->getIndividual(0)->constraintError = 1.0;
+  pop->individual(0)->constraintError = 1.0;
   pop->sortParetoRank();
-  EXPECT_EQ(pop->getIndividual(0)->fitness, (std::vector<double>{5, 5}));
-  EXPECT_EQ(pop->getIndividual(1)->paretoRank, 1);
+  EXPECT_EQ(pop->individual(0)->fitness, (std::vector<double>{5, 5}));
+  EXPECT_EQ(pop->individual(1)->paretoRank, 1);
 }
 
 TEST(CrowdingDistance, Table) {
@@ -104,11 +104,11 @@ TEST(ProcessElites, FirstGenerationKeepsEveryMemberAsAnEliteWithClonesInPlace) {
   pop->maxNumberOfElites = 4;
   const auto before = pop->members();
   pop->processElites();
-  ASSERT_EQ(pop->getPopulationSize(), 4);
+  ASSERT_EQ(pop->populationSize(), 4);
   ASSERT_EQ(pop->elites().size(), 4u);
   for (int i = 0; i < 4; ++i) {
     const auto& elite = pop->elites()[static_cast<std::size_t>(i)];
-    const auto& x = pop->getIndividual(i);
+    const auto& x = pop->individual(i);
     EXPECT_NE(x, elite);                       // a clone in the population...
     EXPECT_EQ(x->fitness, elite->fitness);     // ...of the elite at the same rank
     EXPECT_EQ(x->paretoRank, elite->paretoRank);
@@ -120,7 +120,7 @@ TEST(ProcessElites, FirstGenerationKeepsEveryMemberAsAnEliteWithClonesInPlace) {
 }
 
 TEST(ProcessElites, MergedGenerationKeepsTheBestHalf) {
-  testing::LogCapture capture(LogLevel::Info);
+  testing::LogCapture capture(LogLevel::INFO);
   auto pop = populationOf({{1, 9}, {9, 1}, {5, 5}, {6, 6}});
   pop->maxPopulationSize = 4;
   pop->maxNumberOfElites = 4;
@@ -140,8 +140,8 @@ TEST(ProcessElites, MergesEachEliteOnceInEliteOrder) {
   // Equal objectives: one front whose order is the merged list's, but for its two ends
   // (the first and last of the list), which lead with infinite distance.
   auto pop = populationOf({{1, 1}, {1, 1}});
-  const auto a = pop->getIndividual(0);
-  const auto b = pop->getIndividual(1);
+  const auto a = pop->individual(0);
+  const auto b = pop->individual(1);
   const auto c = member({1, 1});
   const auto d = member({1, 1});
   const auto e = member({1, 1});
@@ -158,7 +158,7 @@ TEST(ProcessElites, ReportsSizeAnomaliesWithoutStopping) {
   pop->maxPopulationSize = 3;
   pop->maxNumberOfElites = 3;
   pop->processElites();  // fewer members than elites: every member becomes an elite
-  EXPECT_EQ(pop->getPopulationSize(), 2);
+  EXPECT_EQ(pop->populationSize(), 2);
   EXPECT_EQ(pop->elites().size(), 2u);
   std::vector<std::string> own;
   for (const auto& line : capture.lines()) {
@@ -182,15 +182,15 @@ TEST(Population, MembershipIsByIdentity) {
   pop->addIndividual(a);
   pop->addIndividual(a);
   pop->addIndividual(0, a);
-  EXPECT_EQ(pop->getPopulationSize(), 1);
+  EXPECT_EQ(pop->populationSize(), 1);
   pop->addIndividual(0, a->clone());  // an equal copy is another individual
-  EXPECT_EQ(pop->getPopulationSize(), 2);
-  EXPECT_EQ(pop->getIndividual(1), a);
+  EXPECT_EQ(pop->populationSize(), 2);
+  EXPECT_EQ(pop->individual(1), a);
   pop->removeIndividual(-1);
   pop->removeIndividual(2);
-  EXPECT_EQ(pop->getPopulationSize(), 2);
+  EXPECT_EQ(pop->populationSize(), 2);
   EXPECT_THROW(pop->setIndividual(2, a->clone()), std::out_of_range);
-  EXPECT_THROW(pop->getIndividual(-1), std::out_of_range);
+  EXPECT_THROW(pop->individual(-1), std::out_of_range);
   EXPECT_THROW(pop->addIndividual(3, a->clone()), std::out_of_range);
 
   pop->addElite(a);
@@ -207,7 +207,7 @@ TEST(Population, CloneCopiesSettingsAndClonesMembersButNotElites) {
   pop->elitist = true;
   pop->forceEvaluation = true;
   pop->numberEvaluated = 2;
-  pop->addElite(pop->getIndividual(0));
+  pop->addElite(pop->individual(0));
   const auto copy = pop->clone();
   EXPECT_TRUE(copy->elites().empty());
   EXPECT_EQ(copy->prototype, pop->prototype);
@@ -216,16 +216,16 @@ TEST(Population, CloneCopiesSettingsAndClonesMembersButNotElites) {
   EXPECT_TRUE(copy->elitist);
   EXPECT_TRUE(copy->forceEvaluation);
   EXPECT_EQ(copy->numberEvaluated, 2);
-  ASSERT_EQ(copy->getPopulationSize(), 2);
+  ASSERT_EQ(copy->populationSize(), 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_NE(copy->getIndividual(i), pop->getIndividual(i));
-    EXPECT_NE(copy->getIndividual(i)->myId, pop->getIndividual(i)->myId);
-    EXPECT_EQ(copy->getIndividual(i)->fitness, pop->getIndividual(i)->fitness);
-    EXPECT_EQ(copy->getIndividual(i)->population.lock(), copy);
+    EXPECT_NE(copy->individual(i), pop->individual(i));
+    EXPECT_NE(copy->individual(i)->myId, pop->individual(i)->myId);
+    EXPECT_EQ(copy->individual(i)->fitness, pop->individual(i)->fitness);
+    EXPECT_EQ(copy->individual(i)->population.lock(), copy);
   }
 }
 
-struct CountingEvaluator final : EvaluatorInterface {
+struct CountingEvaluator final : Evaluator {
   int fitnessCalls = 0;
   int constraintCalls = 0;
   void evaluateFitness(Individual& x) override {
@@ -237,17 +237,17 @@ struct CountingEvaluator final : EvaluatorInterface {
 
 TEST(Population, StandaloneEvaluateTakesOnlyPendingMembers) {
   auto pop = populationOf({{5, 5}, {6, 6}, {7, 7}});
-  pop->getIndividual(1)->evaluated = false;
-  pop->getIndividual(2)->success = true;  // already evaluated, still makes the population done
+  pop->individual(1)->evaluated = false;
+  pop->individual(2)->success = true;  // already evaluated, still makes the population done
   CountingEvaluator evaluator;
   pop->evaluate(evaluator);
   EXPECT_EQ(evaluator.fitnessCalls, 1);
   EXPECT_EQ(evaluator.constraintCalls, 1);
   EXPECT_EQ(pop->numberEvaluated, 1);
   EXPECT_TRUE(pop->done);
-  EXPECT_TRUE(pop->getIndividual(1)->evaluated);
+  EXPECT_TRUE(pop->individual(1)->evaluated);
 
-  pop->getIndividual(2)->success = false;
+  pop->individual(2)->success = false;
   pop->forceEvaluation = true;
   pop->standaloneEvaluate(evaluator);
   EXPECT_EQ(evaluator.fitnessCalls, 4);

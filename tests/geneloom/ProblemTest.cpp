@@ -22,7 +22,7 @@ using testing::makeZdt1;
 std::vector<std::uint64_t> fingerprint(const Population& pop) {
   std::vector<std::uint64_t> out;
   auto addIndividual = [&out](const Individual& x) {
-    for (int i = 0; i < x.genome->getSize(); ++i) out.push_back(std::bit_cast<std::uint64_t>(x.linearGenome().decodeDouble(i)));
+    for (int i = 0; i < x.genome->size(); ++i) out.push_back(std::bit_cast<std::uint64_t>(x.linearGenome().decodeDouble(i)));
     for (double f : x.fitness) out.push_back(std::bit_cast<std::uint64_t>(f));
     out.push_back(std::bit_cast<std::uint64_t>(x.crowdingDistance));
     out.push_back(static_cast<std::uint64_t>(x.paretoRank));
@@ -51,7 +51,7 @@ TEST(Zdt1, SameSeedSameResultOnAnyNumberOfThreads) {
   auto reference = makeZdt1(config);  // SimpleProblem
   reference.stepper->evolve();
   const auto expected = fingerprint(reference.current());
-  ASSERT_EQ(reference.current().getPopulationSize(), 30);
+  ASSERT_EQ(reference.current().populationSize(), 30);
   ASSERT_EQ(reference.current().elites().size(), 30u);
 
   for (int threads : {1, 4, 16}) {
@@ -147,19 +147,19 @@ TEST(SimpleProblem, BreedingSwapsThePopulationsAndCarriesTheElites) {
   config.generations = 0;
   auto run = makeZdt1(config);
   run.stepper->initialize();
-  const auto p0 = run.problem->getPopulation(0);
-  const auto p1 = run.problem->getPopulation(1);
-  ASSERT_EQ(p1->getPopulationSize(), 6);
+  const auto p0 = run.problem->population(0);
+  const auto p1 = run.problem->population(1);
+  ASSERT_EQ(p1->populationSize(), 6);
   EXPECT_EQ(p1->problem, run.problem.get());
   run.stepper->step();
-  EXPECT_EQ(run.problem->getPopulation(0), p1);  // the children
-  EXPECT_EQ(run.problem->getPopulation(1), p0);
+  EXPECT_EQ(run.problem->population(0), p1);  // the children
+  EXPECT_EQ(run.problem->population(1), p0);
   EXPECT_EQ(p1->elites(), p0->elites());
   EXPECT_EQ(p0->elites().size(), 6u);
   EXPECT_EQ(p0->numberEvaluated, 6);
 }
 
-class SolvingEvaluator final : public EvaluatorInterface {
+class SolvingEvaluator final : public Evaluator {
  public:
   void evaluateFitness(Individual& x) override {
     testing::Zdt1Evaluator{}.evaluateFitness(x);
@@ -175,9 +175,9 @@ TEST(SimpleProblem, SuccessEndsTheRunAfterElitesWithoutBreeding) {
   auto run = makeZdt1(config);
   auto replacement = std::make_shared<MTSimpleProblem>(2);
   // Same components, an evaluator that declares success.
-  replacement->addPopulation(run.problem->getPopulation(0));
-  replacement->addInitializer(run.problem->getInitializer(0));
-  replacement->addBreeder(run.problem->getBreeder(0));
+  replacement->addPopulation(run.problem->population(0));
+  replacement->addInitializer(run.problem->initializer(0));
+  replacement->addBreeder(run.problem->breeder(0));
   replacement->addEvaluator(std::make_shared<SolvingEvaluator>());
   Stepper stepper;
   stepper.addProblem(replacement);
@@ -186,12 +186,12 @@ TEST(SimpleProblem, SuccessEndsTheRunAfterElitesWithoutBreeding) {
   EXPECT_TRUE(replacement->solved);
   EXPECT_LT(stepper.currentGeneration, 100.0);
   // No breeding: population 0 holds the clones of the elites just chosen.
-  const auto& p0 = *replacement->getPopulation(0);
+  const auto& p0 = *replacement->population(0);
   ASSERT_EQ(p0.elites().size(), 30u);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(p0.getIndividual(i)->fitness, p0.elites()[static_cast<std::size_t>(i)]->fitness);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(p0.individual(i)->fitness, p0.elites()[static_cast<std::size_t>(i)]->fitness);
 }
 
-class ThreadNameEvaluator final : public EvaluatorInterface {
+class ThreadNameEvaluator final : public Evaluator {
  public:
   void evaluateFitness(Individual& x) override {
     testing::Zdt1Evaluator{}.evaluateFitness(x);
@@ -215,9 +215,9 @@ TEST(MTSimpleProblem, EachRunHasItsOwnPoolAndCanBeRunAgain) {
   auto run = makeZdt1(config);
   auto evaluator = std::make_shared<ThreadNameEvaluator>();
   auto problem = std::make_shared<MTSimpleProblem>(3);
-  problem->addPopulation(run.problem->getPopulation(0));
-  problem->addInitializer(run.problem->getInitializer(0));
-  problem->addBreeder(run.problem->getBreeder(0));
+  problem->addPopulation(run.problem->population(0));
+  problem->addInitializer(run.problem->initializer(0));
+  problem->addBreeder(run.problem->breeder(0));
   problem->addEvaluator(evaluator);
   Stepper stepper;
   stepper.addProblem(problem);
@@ -232,7 +232,7 @@ TEST(MTSimpleProblem, EachRunHasItsOwnPoolAndCanBeRunAgain) {
     EXPECT_FALSE(evaluator->names.empty());
     for (const auto& name : evaluator->names) EXPECT_TRUE(allowed.count(name)) << name;  // numbering restarts
     EXPECT_EQ(problem->populationCount(), 2);
-    EXPECT_EQ(problem->getPopulation(0)->elites().size(), 12u);
+    EXPECT_EQ(problem->population(0)->elites().size(), 12u);
   }
 }
 
@@ -246,9 +246,9 @@ TEST(Problem, ListsHoldEachItemOnceAndIndexesMustExist) {
   problem.addEvaluator(evaluator);
   EXPECT_EQ(problem.populationCount(), 1);
   EXPECT_EQ(pop->problem, &problem);
-  EXPECT_EQ(problem.getEvaluator(0), evaluator);
-  EXPECT_THROW(problem.getEvaluator(1), std::out_of_range);
-  EXPECT_THROW(problem.getBreeder(0), std::out_of_range);
+  EXPECT_EQ(problem.evaluator(0), evaluator);
+  EXPECT_THROW(problem.evaluator(1), std::out_of_range);
+  EXPECT_THROW(problem.breeder(0), std::out_of_range);
   // No initialiser: initialize does nothing, and breeding fails for want of population 1.
   problem.initialize();
   EXPECT_EQ(problem.populationCount(), 1);

@@ -150,7 +150,7 @@ TEST(Stepper, APauseHoldsUntilResumedOrStopped) {
 }
 
 TEST(Stepper, ScreenOutputLogsEachGenerationNumber) {
-  testing::LogCapture capture(LogLevel::Info);
+  testing::LogCapture capture(LogLevel::INFO);
   Fixture f;
   f.stepper.maxGenerations = 1;
   f.stepper.screenOutput = true;

@@ -16,7 +16,7 @@
 
 namespace geneloom::testing {
 
-class Zdt1Evaluator final : public EvaluatorInterface {
+class Zdt1Evaluator final : public Evaluator {
  public:
   // quantum > 0 rounds both objectives down to its multiples, so that many individuals
   // tie or coincide, as coarse real objectives do.
@@ -24,7 +24,7 @@ class Zdt1Evaluator final : public EvaluatorInterface {
 
   void evaluateFitness(Individual& x) override {
     const LinearGenome& genome = x.linearGenome();
-    const int n = genome.getSize();
+    const int n = genome.size();
     double sum = 0.0;
     for (int i = 1; i < n; ++i) sum += genome.decodeDouble(i);
     const double f1 = genome.decodeDouble(0);
@@ -45,7 +45,7 @@ class Zdt1Evaluator final : public EvaluatorInterface {
 class RandomInitializer final : public Initializer {
  public:
   void initialize(Population& population) override {
-    while (population.getPopulationSize() > 0) population.removeIndividual(population.getPopulationSize() - 1);
+    while (population.populationSize() > 0) population.removeIndividual(population.populationSize() - 1);
     for (int i = 0; i < population.maxPopulationSize; ++i) {
       auto x = population.prototype->clone();
       x->genome->initialize();
@@ -66,7 +66,7 @@ struct Zdt1Config {
 struct Zdt1Run {
   std::shared_ptr<Problem> problem;
   std::unique_ptr<Stepper> stepper = std::make_unique<Stepper>();
-  const Population& current() const { return *problem->getPopulation(0); }
+  const Population& current() const { return *problem->population(0); }
 };
 
 // Four streams from one master generator: gene, selection, crossover, mutation.

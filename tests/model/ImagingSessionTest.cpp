@@ -213,9 +213,9 @@ TEST(ImagingSession, ValueEqualityAndCopies) {
   EXPECT_EQ(moved.imagingBlocks()[0]->target, copy.targets()[0]);
 
   auto w = f;
-  w.weatherless = Weatherless{forecast::LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = 0.0}};
+  w.weatherless = Weatherless{LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = 0.0}};
   auto w2 = f;
-  w2.weatherless = Weatherless{forecast::LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = -0.0}};
+  w2.weatherless = Weatherless{LiveWeatherOverride{.asOfEpochSec = 5, .seeingFwhmArcsec = -0.0}};
   EXPECT_NE(ImagingSession(w), ImagingSession(w2));
 }
 
@@ -275,12 +275,12 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   f.motions = {{"comet", motion}};
   const ImagingSession s(f);
 
-  constexpr int kThreads = 16;
-  std::barrier start(kThreads);
-  std::vector<const TargetPositions*> seen(kThreads);
-  std::vector<const std::vector<BlockRef>*> blocks(kThreads);
+  constexpr int THREADS = 16;
+  std::barrier start(THREADS);
+  std::vector<const TargetPositions*> seen(THREADS);
+  std::vector<const std::vector<BlockRef>*> blocks(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       seen[i] = &s.positions();
@@ -291,7 +291,7 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(motion->calls(), 10);
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     EXPECT_EQ(seen[i], seen[0]);
     EXPECT_EQ(blocks[i], blocks[0]);
   }
@@ -304,8 +304,8 @@ TEST(ImagingSession, DerivedValuesAreBuiltOnceUnderConcurrentFirstUse) {
   const ImagingSession t(g);
   std::atomic<int> failures{0};
   std::vector<std::thread> racers;
-  std::barrier go(kThreads);
-  for (int i = 0; i < kThreads; ++i) {
+  std::barrier go(THREADS);
+  for (int i = 0; i < THREADS; ++i) {
     racers.emplace_back([&] {
       go.arrive_and_wait();
       try {
@@ -342,5 +342,13 @@ TEST(ImagingOptics, CreateOrNull) {
   EXPECT_EQ(ImagingOptics::createOrNull(1000.0, 6000, 4000, 3.76, 0.8, 200.0)->apertureMm, 200.0);
 }
 
+
+TEST(Weatherless, TextFormShowsTheReading) {
+  EXPECT_EQ(Weatherless{}.text(), "Weatherless(liveReading=null)");
+  const Weatherless w{LiveWeatherOverride{.cloudCoverPct = 20, .asOfEpochSec = 5}};
+  const std::string t = w.text();
+  EXPECT_EQ(t.rfind("Weatherless(liveReading=LiveWeatherOverride(cloudCoverPct=20, asOfEpochSec=5, ", 0), 0u) << t;
+  EXPECT_EQ(t.substr(t.size() - 2), "))") << t;
+}
 }  // namespace
 }  // namespace vesperline

@@ -10,7 +10,7 @@ namespace vesperline {
 namespace {
 
 using Cells = MoonAvoidanceTable::Cells;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 struct Lists {
   std::vector<std::string> filters{"Ha"};
@@ -62,15 +62,15 @@ TEST(MoonAvoidanceTable, AvoidedCellsAreInfiniteAroundTheirRow) {
   Lists l = daily();
   l.cells[12][1] = std::nullopt;
   const MoonAvoidanceTable t(l.filters, l.ages, l.edges, l.cells);
-  EXPECT_EQ(t.requiredDeg(12, 10), kInf);
-  EXPECT_EQ(t.requiredDeg(11.5, 10), kInf);
-  EXPECT_EQ(t.requiredDeg(12.5, 10), kInf);
+  EXPECT_EQ(t.requiredDeg(12, 10), INF);
+  EXPECT_EQ(t.requiredDeg(11.5, 10), INF);
+  EXPECT_EQ(t.requiredDeg(12.5, 10), INF);
   EXPECT_EQ(t.requiredDeg(13, 10), 113);
   EXPECT_EQ(t.requiredDeg(12, -10), 12);
 
   Lists wrap = daily();
   wrap.cells[0][0] = std::nullopt;
-  EXPECT_EQ(MoonAvoidanceTable(wrap.filters, wrap.ages, wrap.edges, wrap.cells).requiredDeg(29.5, -1), kInf);
+  EXPECT_EQ(MoonAvoidanceTable(wrap.filters, wrap.ages, wrap.edges, wrap.cells).requiredDeg(29.5, -1), INF);
 }
 
 TEST(MoonAvoidanceTable, ChecksInOrderWithTheirMessages) {
@@ -91,7 +91,7 @@ TEST(MoonAvoidanceTable, ChecksInOrderWithTheirMessages) {
       {"gap across new Moon", [](Lists& l) { l.ages.pop_back(); l.cells.pop_back(); },
        "its Moon ages leave a gap wider than 1.0 days"},
       {"inner gap", [](Lists& l) { l.ages[5] = 4.5; l.ages[4] = 3.4; }, "its Moon ages leave a gap wider than 1.0 days"},
-      {"infinite edge", [](Lists& l) { l.edges = {0, kInf}; }, "a Moon-altitude band edge is not a number"},
+      {"infinite edge", [](Lists& l) { l.edges = {0, INF}; }, "a Moon-altitude band edge is not a number"},
       {"edges down", [](Lists& l) { l.edges = {10, 0}; }, "its Moon-altitude band edges are not increasing"},
       {"row count", [](Lists& l) { l.cells.pop_back(); }, "it has 29 rows for 30 Moon ages"},
       {"cells per band", [](Lists& l) { l.cells[7].push_back(3); },

@@ -11,11 +11,11 @@
 namespace vesperline {
 namespace {
 
-const Location kSite{50.0, 10.0, 300.0, std::nullopt};
+const Location SITE{50.0, 10.0, 300.0, std::nullopt};
 
 // An elliptic comet orbit (elements of the 1P/Halley 1986 apparition, epoch 1986-02-19).
 OrbitalTrack halley(double perihelionAu = 0.5871, double epochJd = 2446470.5) {
-  return OrbitalTrack(epochJd, perihelionAu, 0.9673, 162.2422, 58.1540, 111.8657, 2446467.4, kSite);
+  return OrbitalTrack(epochJd, perihelionAu, 0.9673, 162.2422, 58.1540, 111.8657, 2446467.4, SITE);
 }
 
 TEST(OrbitalTrack, EqualityIgnoresTheBuiltEphemeris) {
@@ -50,12 +50,12 @@ TEST(OrbitalTrack, AsksTheEphemerisAtTheInstantsTerrestrialTime) {
   // differ by two seconds.
   for (std::int64_t t : {std::int64_t{1483228799}, std::int64_t{1483228800}}) {
     const double jdTt = TimeScales::jdTtFromUtcEpochSec(static_cast<double>(t));
-    const auto expected = track.ephemeris().topocentric(jdTt, kSite);
+    const auto expected = track.ephemeris().topocentric(jdTt, SITE);
     const SkyPosition p = track.positionAt(t);
     EXPECT_EQ(p.raDeg, expected.raDeg);
     EXPECT_EQ(p.decDeg, expected.decDeg);
     EXPECT_EQ(track.distanceAuAt(t), expected.distanceAu);
-    EXPECT_EQ(track.tailAt(t), track.ephemeris().tailPositionAngleDeg(jdTt, &kSite));
+    EXPECT_EQ(track.tailAt(t), track.ephemeris().tailPositionAngleDeg(jdTt, &SITE));
   }
   // A Julian date near 2.46e6 resolves about 4e-5 s.
   EXPECT_NEAR((TimeScales::jdTtFromUtcEpochSec(1483228800.0) - TimeScales::jdTtFromUtcEpochSec(1483228799.0)) * 86400,

@@ -44,18 +44,18 @@ TEST(Reservation, VisitPlansFollowTheCycleUnits) {
 TEST(Reservation, VisitPlansAreBuiltOnceUnderConcurrentFirstReads) {
   auto r = visit();
   r.visitCycle = cycleOf({{"L", 2}, {"Ha", 1}});
-  constexpr int kThreads = 8;
-  std::barrier start(kThreads);
-  std::vector<const std::vector<FilterPlan>*> seen(kThreads);
+  constexpr int THREADS = 8;
+  std::barrier start(THREADS);
+  std::vector<const std::vector<FilterPlan>*> seen(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       seen[i] = &*r.visitPlans();
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]);
+  for (int i = 1; i < THREADS; ++i) EXPECT_EQ(seen[i], seen[0]);
 
   // A changed copy derives its own plans from its own cycle.
   const auto other = r.with([](Reservation& x) { x.visitCycle = cycleOf({{"OIII", 1}}); });
@@ -100,6 +100,30 @@ TEST(Reservation, HostLabelAndEffectiveFilter) {
   EXPECT_EQ(r.effectiveFilterName(), "V");
   r.filterName = "R";
   EXPECT_EQ(r.effectiveFilterName(), "R");
+}
+
+TEST(Reservation, TextFormListsEveryFieldInOrder) {
+  auto r = visit();
+  EXPECT_EQ(r.text(),
+            "Reservation(id=v1, kind=visit, targetId=T7, host=null, startEpochSec=1000, endEpochSec=2000, "
+            "filterName=null, exposureSeconds=null, planetName=null, maxAirmass=null, allowsMeridianFlip=false, "
+            "hostRefusal=null, hostName=null, defocusSteps=null, defaultFilterName=null, "
+            "predictedIngressEpochSec=null, predictedEgressEpochSec=null, ephemerisUncertaintySec=null, "
+            "baselineSec=1800, darkSet=null, peakCeilingFraction=null, exposureFinder=null, maxExposureSec=null, "
+            "binning=null, otherSite=null, hostDisabled=false, visitCycle=null, visitDitherFrequencies=null, "
+            "visitStartPhase=0)");
+  r.host = testing::night::host("C/2023 A3", "T7");
+  r.maxAirmass = 2.0;
+  r.darkSet = TransitDarkSet{.gain = 100, .exposures = {30, 60}, .toType = NameSet{"offset"}};
+  r.visitDitherFrequencies = std::vector<std::optional<std::int32_t>>{3, std::nullopt};
+  const std::string t = r.text();
+  EXPECT_NE(t.find(", host=C/2023 A3, "), std::string::npos) << t;
+  EXPECT_NE(t.find(", maxAirmass=2.0, "), std::string::npos) << t;
+  EXPECT_NE(t.find(", darkSet=TransitDarkSet(gain=100, offset=null, readoutMode=null, temperatureC=null, "
+                   "exposures=[30, 60], readoutModeName=null, toType=[offset], none=[], binning=null), "),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find(", visitDitherFrequencies=[3, null], "), std::string::npos) << t;
 }
 
 TEST(Reservation, Order) {

@@ -13,10 +13,10 @@ namespace {
 
 using namespace testing;
 
-const Location kSite{48.0, 11.0, 500.0, std::string("UTC")};
+const Location SITE{48.0, 11.0, 500.0, std::string("UTC")};
 
 TwilightRange nightOf(int dayOffset) {
-  return NightCalculator::twilightRange(text::LocalDate{2024, 1, 15}.plusDays(dayOffset), kSite,
+  return NightCalculator::twilightRange(text::LocalDate{2024, 1, 15}.plusDays(dayOffset), SITE,
                                         TwilightType::ASTRONOMICAL);
 }
 
@@ -25,7 +25,7 @@ std::shared_ptr<const ImagingSession> sessionOf(std::vector<TargetRef> targets, 
                                                 std::vector<TargetWindow> windows = {}) {
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2024, 1, 15};
-  f.location = kSite;
+  f.location = SITE;
   f.targets = std::move(targets);
   f.criteria = std::move(crit);
   f.twilightRanges = std::move(nights);
@@ -93,8 +93,8 @@ TEST(Feasibility, UpHereAndMoonClearThereButNeverBothIsAltitudeAndMoon) {
   for (double ra = 0.0; ra < 360.0; ra += 15.0) {
     std::vector<double> alt, moonAlt;
     for (std::int64_t t = night.first; t < night.last; t += 300) {
-      alt.push_back(AltAzCalculator::altitudeDeg(ra, 20.0, kSite, t));
-      moonAlt.push_back(MoonCalculator::altitudeDeg(kSite, t));
+      alt.push_back(AltAzCalculator::altitudeDeg(ra, 20.0, SITE, t));
+      moonAlt.push_back(MoonCalculator::altitudeDeg(SITE, t));
     }
     for (double floor : alt) {
       for (double edge : moonAlt) {
@@ -123,7 +123,7 @@ TEST(Feasibility, PlansFeasibleInTurnMakeOneUnbrokenStretchForTheTarget) {
   // The northern target is up all night; plan A may image while the Moon is below its
   // mid-night altitude, plan B while it is above.
   const TwilightRange night = nightOf(0);
-  const double edge = MoonCalculator::altitudeDeg(kSite, (night.first + night.last) / 2);
+  const double edge = MoonCalculator::altitudeDeg(SITE, (night.first + night.last) / 2);
   FilterPlan a = plan("L", 3600, 60);
   a.moonProfile = tableProfile(bandTable(edge, 0.0, std::nullopt));
   FilterPlan b = plan("R", 3600, 60);
@@ -190,7 +190,7 @@ TEST(Feasibility, ANightWithoutBinsIsOutsideTheWindowWithTheMidNightRequirement)
   EXPECT_EQ(n.feasibleBins, 0);
   EXPECT_EQ(n.requiredSeparationDeg,
             moonRequired(&lorentz, MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(mid)),
-                         MoonCalculator::altitudeDeg(kSite, mid), 30.0));
+                         MoonCalculator::altitudeDeg(SITE, mid), 30.0));
 }
 
 FilterFeasibility blocked(std::vector<BlockReason> reasons, std::vector<std::int32_t> feasible = {}) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/GaSearch.h"
@@ -34,9 +34,9 @@ void expectSameFront(const GaSearchOutcome& a, const GaSearchOutcome& b) {
   ASSERT_EQ(a.front.size(), b.front.size());
   for (std::size_t i = 0; i < a.front.size(); ++i) {
     EXPECT_EQ(a.front[i].genes, b.front[i].genes) << "entry " << i;
-    EXPECT_TRUE(geneloom::sameDouble(a.front[i].objectives.utilization, b.front[i].objectives.utilization));
-    EXPECT_TRUE(geneloom::sameDouble(a.front[i].objectives.quality, b.front[i].objectives.quality));
-    EXPECT_TRUE(geneloom::sameDouble(a.front[i].crowdingDistance, b.front[i].crowdingDistance));
+    EXPECT_TRUE(sameDouble(a.front[i].objectives.utilization, b.front[i].objectives.utilization));
+    EXPECT_TRUE(sameDouble(a.front[i].objectives.quality, b.front[i].objectives.quality));
+    EXPECT_TRUE(sameDouble(a.front[i].crowdingDistance, b.front[i].crowdingDistance));
   }
   EXPECT_EQ(a.utilizationStats, b.utilizationStats);
   EXPECT_EQ(a.qualityStats, b.qualityStats);
@@ -185,8 +185,8 @@ TEST(GaSearchTest, IdenticalObjectiveVectorsLeaveOneEntry) {
 TEST(GaSearchTest, EngineLinesReachOurLoggers) {
   log::Capture capture;
   connectGeneloomLog();
-  geneloom::logLine(geneloom::LogLevel::Error, "MultiObjectivePopulation", "Num elites 3 is wrong");
-  geneloom::logLine(geneloom::LogLevel::Debug, "MultiObjectivePopulation", "Cloning, id, lastId 1 2");
+  geneloom::logLine(geneloom::LogLevel::ERROR, "MultiObjectivePopulation", "Num elites 3 is wrong");
+  geneloom::logLine(geneloom::LogLevel::DEBUG, "MultiObjectivePopulation", "Cloning, id, lastId 1 2");
   const auto lines = capture.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "MultiObjectivePopulation error Num elites 3 is wrong"), lines.end());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Cloning") != l.npos; }), 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "OptimizerTesting.h"
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/NothingSchedulableException.h"
@@ -52,7 +52,7 @@ void expectSameFront(const GaSolveResult& a, const GaSolveResult& b) {
     EXPECT_EQ(a.paretoFront[i].utilization, b.paretoFront[i].utilization) << i;
     EXPECT_EQ(a.paretoFront[i].quality, b.paretoFront[i].quality) << i;
     EXPECT_EQ(a.paretoFront[i].schedule.slots, b.paretoFront[i].schedule.slots) << i;
-    EXPECT_TRUE(geneloom::sameDouble(a.paretoFront[i].crowdingDistance, b.paretoFront[i].crowdingDistance)) << i;
+    EXPECT_TRUE(sameDouble(a.paretoFront[i].crowdingDistance, b.paretoFront[i].crowdingDistance)) << i;
   }
   EXPECT_EQ(a.utilizationStats, b.utilizationStats);
   EXPECT_EQ(a.qualityStats, b.qualityStats);

@@ -85,7 +85,7 @@ TEST(LockRunnerLocks, ARefusedLockLeavesSlotsDemandClockFilterAndAutofocusAsThey
   EXPECT_EQ(runner.t(), t);
   EXPECT_EQ(runner.lastExposedFilter(), filter);
   EXPECT_EQ(runner.overheads().lastAutofocusEpoch, autofocus);
-  EXPECT_EQ(runner.lockedTarget(), kNoTarget);
+  EXPECT_EQ(runner.lockedTarget(), NO_TARGET);
   EXPECT_EQ(runner.imagedSecOf(0), 120.0);
   EXPECT_EQ(runner.imagedSecOf(1), 0.0);
 }
@@ -158,7 +158,7 @@ TEST(LockRunnerWalls, TheSlewIntoAWallIsFreeFromTheVerySameObjectOnly) {
     // Past the wall: the wall's filter is in the wheel and no lock is active.
     EXPECT_EQ(r.t(), T0 + 1200);
     EXPECT_EQ(r.lastExposedFilter(), r.context().filterIdOf("Ha"));
-    EXPECT_EQ(r.lockedTarget(), kNoTarget);
+    EXPECT_EQ(r.lockedTarget(), NO_TARGET);
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 using namespace testing;
 
 // Records what the driver offers; `release` makes reconsider end every lock once its
-// minimum imaging time is reached; `refuse` answers every ask with kNoTarget.
+// minimum imaging time is reached; `refuse` answers every ask with NO_TARGET.
 class RecordingPolicy final : public SchedulingPolicy {
  public:
   struct Log {
@@ -22,10 +22,10 @@ class RecordingPolicy final : public SchedulingPolicy {
                            std::span<const std::int32_t> candidates) override {
     ++log_.asks;
     if (index == 0) log_.poolSizes.push_back(candidates.size());
-    return refuse_ ? kNoTarget : candidates[static_cast<std::size_t>(index)];
+    return refuse_ ? NO_TARGET : candidates[static_cast<std::size_t>(index)];
   }
   std::int32_t reconsider(std::int32_t, const BinInfo&) override {
-    return release_ ? kNoTarget : runner_.lockedTarget();
+    return release_ ? NO_TARGET : runner_.lockedTarget();
   }
 
  private:

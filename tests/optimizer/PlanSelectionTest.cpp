@@ -112,6 +112,12 @@ TEST(PlanSelectionTest, ParseAcceptsNamesLabelsAndIdsInAnyForm) {
       {"foo", std::nullopt},
       {"max", std::nullopt},
       {"max-qualit\xC3\xA9", std::nullopt},
+      // Punctuation and blanks outside ASCII are dropped like their ASCII kin.
+      {"max\xE2\x80\x93quality", MAXQ},        // en dash
+      {"Max\xC2\xA0Quality", MAXQ},             // no-break space
+      {"\xE2\x80\x9C" "Balanced" "\xE2\x80\x9D", BAL},  // curly quotes
+      {"m\xC3\xA1x quality", std::nullopt},     // a letter outside ASCII is a letter
+      {"\xE2\x80\x94", std::nullopt},          // em dash alone: nothing left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.value_or("<none>"));

@@ -164,7 +164,7 @@ TEST(DwellPolicyTest, RepickWithoutCandidatesEndsTheLock) {
   const std::vector<double> sel(2, 0.0);
   DwellPolicy policy(runner, sel, {}, {}, 1.0, 1.0);
   ASSERT_TRUE(runner.beginNight(0, {T0, T0 + 600}));
-  EXPECT_EQ(policy.reconsider(1, *(*list)[1]), kNoTarget);
+  EXPECT_EQ(policy.reconsider(1, *(*list)[1]), NO_TARGET);
 }
 
 TEST(ScheduleDecoderTest, LocusCountMustBeOneOrTwoPerBin) {

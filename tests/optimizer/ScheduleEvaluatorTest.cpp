@@ -60,7 +60,7 @@ TEST(ScheduleEvaluatorTest, GenerationAdvancesEvenWithoutAPoint) {
   EXPECT_EQ(evaluator.generation(), 2);
   ASSERT_EQ(evaluator.utilizationStats().size(), 1u);
   ASSERT_EQ(evaluator.qualityStats().size(), 1u);
-  EXPECT_EQ(evaluator.utilizationStats()[0], (geneloom::ui::ChartPoint{1.0, 0.25, 0.25, 0.25, 0.0}));
+  EXPECT_EQ(evaluator.utilizationStats()[0], (geneloom::ChartPoint{1.0, 0.25, 0.25, 0.25, 0.0}));
   EXPECT_EQ(evaluator.qualityStats()[0].best, 0.75);
 }
 
@@ -95,15 +95,15 @@ TEST(SeededInitializerTest, SeedsGoToTheFirstIndividualsOverRandomGenomes) {
   f.pop->addIndividual(std::make_shared<Individual>(2));  // stale members are removed
   SeededInitializer init({{{0, 0.25}, {5, 0.75}}, {{2, 0.5}, {-1, 0.9}, {6, 0.9}}});
   init.initialize(*f.pop);
-  ASSERT_EQ(f.pop->getPopulationSize(), 150);
+  ASSERT_EQ(f.pop->populationSize(), 150);
 
   // The same draws without seeds: every genome is drawn in full, seeded ones included.
   InitializerFixture plain(150, 6);
   SeededInitializer(std::vector<SeedLoci>{}).initialize(*plain.pop);
 
   for (int i = 0; i < 150; ++i) {
-    const auto& seeded = f.pop->getIndividual(i)->linearGenome();
-    const auto& random = plain.pop->getIndividual(i)->linearGenome();
+    const auto& seeded = f.pop->individual(i)->linearGenome();
+    const auto& random = plain.pop->individual(i)->linearGenome();
     for (int locus = 0; locus < 6; ++locus) {
       double expected = random.decodeDouble(locus);
       if (i == 0 && locus == 0) expected = 0.25;
@@ -118,9 +118,9 @@ TEST(SeededInitializerTest, SeedsBeyondThePopulationAreNotUsed) {
   InitializerFixture f(1, 2);
   SeededInitializer init({{{0, 0.125}}, {{1, 0.875}}});
   init.initialize(*f.pop);
-  ASSERT_EQ(f.pop->getPopulationSize(), 1);
-  EXPECT_EQ(f.pop->getIndividual(0)->linearGenome().decodeDouble(0), 0.125);
-  EXPECT_NE(f.pop->getIndividual(0)->linearGenome().decodeDouble(1), 0.875);
+  ASSERT_EQ(f.pop->populationSize(), 1);
+  EXPECT_EQ(f.pop->individual(0)->linearGenome().decodeDouble(0), 0.125);
+  EXPECT_NE(f.pop->individual(0)->linearGenome().decodeDouble(1), 0.875);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "OptimizerTesting.h"
 #include "optimizer/AllocationCount.h"
 #include "testing/SimulationFixtures.h"
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "geneloom/Geneloom.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "optimizer/ScheduleObjectives.h"
@@ -53,8 +53,8 @@ void expectSlotScoresMatchSchedules(const std::shared_ptr<const ImagingSession>&
     for (double& g : genes) g = rng.nextDouble();
     const Objectives fast = objectives.evaluate(genes);
     const auto reference = scoring->score(decoder->buildSchedule(genes));
-    ASSERT_TRUE(geneloom::sameDouble(fast.utilization, reference[0])) << k;
-    ASSERT_TRUE(geneloom::sameDouble(fast.quality, reference[1])) << k;
+    ASSERT_TRUE(sameDouble(fast.utilization, reference[0])) << k;
+    ASSERT_TRUE(sameDouble(fast.quality, reference[1])) << k;
   }
 }
 

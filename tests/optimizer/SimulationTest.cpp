@@ -83,11 +83,11 @@ TEST(Simulation, OneGenomeGivesTheSameScheduleOnSixteenThreadsAtOnce) {
     LockRunner runner(w.context);
     for (const auto& genome : w.genomes) expected.push_back(w.simulate(runner, genome));
   }
-  constexpr int kThreads = 16;
-  std::vector<std::vector<Schedule>> got(kThreads);
-  std::barrier start(kThreads);
+  constexpr int THREADS = 16;
+  std::vector<std::vector<Schedule>> got(THREADS);
+  std::barrier start(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       LockRunner runner(w.context);
       start.arrive_and_wait();
@@ -100,7 +100,7 @@ TEST(Simulation, OneGenomeGivesTheSameScheduleOnSixteenThreadsAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], expected) << "thread " << i;
+  for (int i = 0; i < THREADS; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], expected) << "thread " << i;
 }
 
 TEST(Simulation, AWarmRunnerAllocatesNothingWhileItSimulates) {

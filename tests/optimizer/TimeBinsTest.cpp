@@ -22,7 +22,7 @@ constexpr std::int64_t E = 1705348800;
 
 std::shared_ptr<const ImagingSession> sessionWith(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
                                                   OptimizationCriteria crit = criteria(),
-                                                  std::vector<forecast::ForecastSlot> slots = {},
+                                                  std::vector<ForecastSlot> slots = {},
                                                   std::optional<Weatherless> weatherless = std::nullopt,
                                                   std::vector<TargetWindow> windows = {}) {
   ImagingSession::Fields f;
@@ -57,11 +57,11 @@ TEST(TimeBins, BinsStepFromEachNightsStartAndTheLastMayRunPastItsEnd) {
 // Nights at the ends of the 64-bit range: midpoints, lengths and the bin steps hold
 // there instead of overflowing.
 TEST(TimeBins, NightsAtTheEndsOfTheRangeDoNotOverflow) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  const auto s = sessionWith({circumpolar()}, {{kMax - 700, kMax}, {kMin, kMin + 400}});
-  EXPECT_EQ(epochs(precompute(*s)), (std::vector<std::int64_t>{kMin, kMin + 300, kMax - 700, kMax - 400, kMax - 100}));
-  const auto wide = sessionWith({circumpolar()}, {{kMin, kMax}});
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  const auto s = sessionWith({circumpolar()}, {{MAX - 700, MAX}, {MIN, MIN + 400}});
+  EXPECT_EQ(epochs(precompute(*s)), (std::vector<std::int64_t>{MIN, MIN + 300, MAX - 700, MAX - 400, MAX - 100}));
+  const auto wide = sessionWith({circumpolar()}, {{MIN, MAX}});
   EXPECT_GT(fullDarkSecFor(*wide, wide->twilightRanges()[0]), 0);
 }
 
@@ -152,7 +152,7 @@ TEST(TimeBins, TheMoonRequirementComesFromTheProfileAndTheCriteriaOnlyWithoutOne
 }
 
 TEST(TimeBins, WeatherComesFromTheNearestSlotOrTheLiveReadingOfAWeatherlessSession) {
-  std::vector<forecast::ForecastSlot> slots{{.epochSec = E - 3600, .cloudCoverPct = 10, .transparency = 6, .seeing = 7},
+  std::vector<ForecastSlot> slots{{.epochSec = E - 3600, .cloudCoverPct = 10, .transparency = 6, .seeing = 7},
                                             {.epochSec = E + 400, .cloudCoverPct = 80, .transparency = 2, .seeing = 3}};
   const BinList forecastBins = precompute(*sessionWith({circumpolar()}, {{E, E + 600}}, criteria(), slots));
   EXPECT_EQ(forecastBins->at(0)->cloudCoverPct, 80);
@@ -169,7 +169,7 @@ TEST(TimeBins, WeatherComesFromTheNearestSlotOrTheLiveReadingOfAWeatherlessSessi
     bool live;
   };
   for (const Case& c : {Case{7200, true}, Case{7201, false}, Case{-7200, true}, Case{-7201, false}}) {
-    forecast::LiveWeatherOverride reading;
+    LiveWeatherOverride reading;
     reading.asOfEpochSec = E - c.readingBefore;
     reading.cloudCoverPct = 25;
     reading.seeingFwhmArcsec = 0.8;

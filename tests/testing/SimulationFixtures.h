@@ -50,7 +50,7 @@ class SyntheticRandom {
 // drifting cloud, seeing and transparency; narrowband plans with a Lorentzian Moon
 // profile; periodic autofocus; runs of 3 frames per filter.
 inline std::shared_ptr<const ImagingSession> syntheticSession(const SyntheticOptions& o = {}) {
-  static const char* kFilters[] = {"L", "Ha", "OIII", "SII", "R", "G", "B"};
+  static const char* FILTERS[] = {"L", "Ha", "OIII", "SII", "R", "G", "B"};
   SyntheticRandom rng(o.seed);
   ImagingSession::Fields f;
   f.nightDate = o.firstNight;
@@ -65,7 +65,7 @@ inline std::shared_ptr<const ImagingSession> syntheticSession(const SyntheticOpt
   for (int i = 0; i < o.targets; ++i) {
     std::vector<FilterPlan> plans;
     for (int k = 0; k < o.filters; ++k) {
-      const std::string name = kFilters[k % 7];
+      const std::string name = FILTERS[k % 7];
       const bool broad = name == "L" || name == "R" || name == "G" || name == "B";
       FilterPlan p(FilterType(name), 3600 * (1 + rng.below(5)), broad ? 120 : 300, 100, 10, 3, 40, rng.below(10));
       if (!broad) p.moonProfile = narrowband;
@@ -120,7 +120,7 @@ inline std::shared_ptr<const ImagingSession> syntheticSession(const SyntheticOpt
   double cloud = 30.0;
   for (int h = 0; h < 24 * (o.nights + 2); ++h) {
     cloud = std::clamp(cloud + (rng.unit() - 0.5) * 30.0, 0.0, 100.0);
-    f.forecastSlots.push_back(forecast::ForecastSlot{.epochSec = start + 3600 * h,
+    f.forecastSlots.push_back(ForecastSlot{.epochSec = start + 3600 * h,
                                                      .cloudCoverPct = static_cast<std::int32_t>(cloud),
                                                      .transparency = 1 + rng.below(8),
                                                      .seeing = 1 + rng.below(8),
@@ -154,11 +154,11 @@ class GenePolicy final : public optimizer::SchedulingPolicy {
     if (static_cast<double>(runner_.lockElapsedSec()) < dwellSec) return locked;
     // Past the dwell: keep the lock only when the current selection gene still points at it.
     const std::span<const std::int32_t> candidates = runner_.candidatesAt(binIdx);
-    if (candidates.empty()) return optimizer::kNoTarget;
+    if (candidates.empty()) return optimizer::NO_TARGET;
     const auto n = static_cast<std::int32_t>(candidates.size());
     const std::int32_t wanted =
         candidates[static_cast<std::size_t>(std::min(static_cast<std::int32_t>(selection(binIdx) * n), n - 1))];
-    return wanted == locked ? locked : optimizer::kNoTarget;
+    return wanted == locked ? locked : optimizer::NO_TARGET;
   }
 
  private:

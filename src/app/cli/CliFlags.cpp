@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "optimizer/plan/PlanStrategy.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::cli {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::cli {
 
@@ -92,7 +92,7 @@ std::optional<std::int32_t> parseWholeNumber(std::string_view value) {
 }
 
 std::optional<double> parseDecimalNumber(std::string_view value) {
-  const std::string_view s = unicode::trimSpaceAndControls(value);
+  const std::string_view s = text::trimSpaceAndControls(value);
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = skipDigits(s, i);
@@ -114,6 +114,6 @@ std::optional<double> parseDecimalNumber(std::string_view value) {
   return v;
 }
 
-bool isBlankValue(std::string_view value) { return unicode::isBlank(value); }
+bool isBlankValue(std::string_view value) { return text::isBlank(value); }
 
 }  // namespace vesperline::cli

@@ -1,7 +1,5 @@
 #include "app/cli/FrontEnd.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "app/cli/ScheduleTable.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
+#include "support/failures/Failures.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -30,14 +29,7 @@ bool pathExists(const std::string& name) {
   return fs::exists(fs::path(name), ec);
 }
 
-std::string kindOf(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string kind = (status == 0 && plain != nullptr) ? plain : mangled;
-  std::free(plain);
-  return kind;
-}
+std::string kindOf(const std::exception& e) { return failures::readableTypeName(typeid(e)); }
 
 // The start-up steps, in their order; answers the self-check's exit code when the run was
 // a self-check.

@@ -13,8 +13,8 @@ std::string timeFmt(std::int64_t epochSec) {
 // Nothing configures the logging, so every named logger shows error records only: the
 // program's own and the genetic optimiser's.
 void makeMainSettings() {
-  log::setLevel(LOGGER, log::Level::Error);
-  log::setLevel(optimizer::GeneticScheduler::LOGGER, log::Level::Error);
+  log::setLevel(LOGGER, log::Level::ERROR);
+  log::setLevel(optimizer::GeneticScheduler::LOGGER, log::Level::ERROR);
 }
 
 }  // namespace vesperline::cli

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/cli/MainSettings.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::cli {
@@ -17,13 +17,13 @@ constexpr std::size_t RULE_WIDTH = 95;
 // Widths count characters, not bytes ("Alt°" is four wide).
 std::size_t characterCount(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) unicode::nextCodePoint(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) text::nextCodePoint(s, i);
   return n;
 }
 
 std::string firstCharacters(std::string_view s, std::size_t count) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < s.size(); ++n) unicode::nextCodePoint(s, i);
+  for (std::size_t n = 0; n < count && i < s.size(); ++n) text::nextCodePoint(s, i);
   return std::string(s.substr(0, i));
 }
 

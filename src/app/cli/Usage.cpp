@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::cli {

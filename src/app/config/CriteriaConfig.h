@@ -18,9 +18,11 @@ namespace vesperline {
 // this build's conditions, such as the HUMIDITY rules older versions wrote. Every
 // other element stays for the rule codec to judge; a value that is not an array passes
 // unchanged. Encoding writes the lists as they are.
-struct RetiredPreferenceConditions {
-  static json::Value filter(const json::Value& element);
-};
+namespace RetiredPreferenceConditions {
+
+json::Value filter(const json::Value& element);
+
+}  // namespace RetiredPreferenceConditions
 
 // The `criteria` of a session config: limits, time bins, twilight, fitness weights,
 // overheads, autofocus policy, filter-scoring weights, preference rules, an inline

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "astronomy/NightCalculator.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "app/loader/LoaderLog.h"
@@ -152,7 +152,7 @@ bool reviewedDuringNight(const std::optional<std::string>& reviewedAtUtc, const 
 }
 
 std::string normalizeTargetName(std::string_view raw) {
-  const std::string_view name = unicode::trimBlank(raw);
+  const std::string_view name = text::trimBlank(raw);
   std::string out;
   out.reserve(name.size());
   bool inRun = false;
@@ -175,7 +175,7 @@ LedgerTargetIndex LedgerTargetIndex::of(const std::vector<LedgerTarget>& targets
                    [](const LedgerTarget& a, const LedgerTarget& b) { return a.schedulable && !b.schedulable; });
   LedgerTargetIndex index;
   for (const LedgerTarget& t : sorted) {
-    if (t.targetId && !unicode::isBlank(*t.targetId) && !index.idPos_.contains(*t.targetId)) {
+    if (t.targetId && !text::isBlank(*t.targetId) && !index.idPos_.contains(*t.targetId)) {
       index.idPos_.emplace(*t.targetId, index.byTargetId_.size());
       index.byTargetId_.emplace_back(*t.targetId, t);
     }
@@ -189,7 +189,7 @@ LedgerTargetIndex LedgerTargetIndex::of(const std::vector<LedgerTarget>& targets
 
 std::optional<LedgerTarget> LedgerTargetIndex::ownerOf(const std::optional<std::string>& targetId,
                                                        std::string_view targetName) const {
-  if (targetId && !unicode::isBlank(*targetId)) {
+  if (targetId && !text::isBlank(*targetId)) {
     const auto it = idPos_.find(*targetId);
     if (it != idPos_.end()) return byTargetId_[it->second].second;
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Site.h"
 #include "support/codec/Codec.h"
 #include "support/text/Iso8601.h"

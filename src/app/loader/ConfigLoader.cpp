@@ -8,7 +8,7 @@
 #include "app/loader/LoaderLog.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
 #include "optimizer/EffortPreset.h"
 #include "optimizer/FilterAvailability.h"
@@ -455,7 +455,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     f.weatherless = weatherless;
     f.movingRecenterMinutes = config.movingRecenterMinutes;
     f.unavailableFilters = unavailable;
-    return ImagingSession(std::move(f), reservations::VisitTimeline::shared());
+    return ImagingSession(std::move(f), optimizer::VisitTimeline::shared());
   };
   const auto admit = [&](const std::vector<TargetRef>& targets) {
     return services.moving->admit(sessionOver(targets), field, optics, moving.plan());

@@ -211,7 +211,7 @@ std::vector<TargetRef> buildTargets(const TargetBuildInputs& in, const Collected
 inline constexpr std::int64_t MAX_STALE_FORECAST_AGE_SEC = 172800;
 
 struct FetchedForecast {
-  std::vector<forecast::ForecastSlot> slots;
+  std::vector<ForecastSlot> slots;
   std::string sourceId;
   std::optional<std::int64_t> fetchedAtEpochSec;
   std::optional<std::string> staleCacheTag;
@@ -234,7 +234,7 @@ void requireNightDateNearTonight(const text::LocalDate& supplied, const Location
 // without weather, else the nights the forecast covers).
 std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,
                                                const Location& location, TwilightType twilightType,
-                                               const std::vector<forecast::ForecastSlot>& forecastSlots,
+                                               const std::vector<ForecastSlot>& forecastSlots,
                                                bool plansWithoutWeather);
 
 // ---- side inputs ------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
-#include "astronomy/Saturate.h"
-#include "model/UnicodeText.h"
+#include "base/Saturate.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::loader {
@@ -142,7 +142,7 @@ FilterPlan& applyFilterRole(FilterPlan& plan, const FilterRoles& filterRoles) {
 }
 
 VariantMap resolveExposureVariant(const SessionConfig& config, const std::optional<std::string>& name) {
-  if (!name || unicode::isBlank(*name)) return {};
+  if (!name || text::isBlank(*name)) return {};
   const ExposureVariantConfig* found = nullptr;
   for (const ExposureVariantConfig& v : config.exposureVariants) {
     if (text::equalsIgnoreCase(v.name, *name)) {
@@ -155,7 +155,7 @@ VariantMap resolveExposureVariant(const SessionConfig& config, const std::option
     for (std::size_t i = 0; i < config.exposureVariants.size(); ++i) {
       known += (i ? ", " : "") + config.exposureVariants[i].name;
     }
-    if (unicode::isBlank(known)) known = "none";
+    if (text::isBlank(known)) known = "none";
     loaderWarn("Exposure variant '" + *name + "' is not defined in this config (known: " + known +
                ") — planning at the configured default exposures instead.");
     return {};

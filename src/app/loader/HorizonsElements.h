@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Site.h"
 #include "support/text/Iso8601.h"
 

@@ -7,7 +7,7 @@
 #include "app/moving/MovingExportSettings.h"
 #include "app/rewrite/TimeBound.h"
 #include "model/TransitDefaultFilter.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
 
@@ -18,7 +18,7 @@ std::optional<DeepSkyObject> NoSkyCatalog::resolve(const std::string& identifier
 }
 
 std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::string& cacheTag,
-                                        const std::vector<forecast::ForecastSlot>& slots,
+                                        const std::vector<ForecastSlot>& slots,
                                         std::int64_t fallback) const {
   const auto entry = get(location.latitude, location.longitude, cacheTag);
   if (entry && entry->slots == slots) return entry->fetchedAtEpochSec;
@@ -78,7 +78,7 @@ TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& confi
     set.temperatureC = d->temperatureC;
     set.exposures = d->exposures.value_or(std::vector<std::int32_t>{});
     if (d->readoutModeName) {
-      const std::string trimmed(unicode::trimSpaceAndControls(*d->readoutModeName));
+      const std::string trimmed(text::trimSpaceAndControls(*d->readoutModeName));
       if (!trimmed.empty()) set.readoutModeName = trimmed;
     }
     for (const std::string& n : d->toType.value_or(std::vector<std::string>{})) set.toType.add(n);

@@ -51,7 +51,7 @@ class NoSkyCatalog final : public SkyCatalog {
 struct CachedForecast {
   double latitude = 0.0;
   double longitude = 0.0;
-  std::vector<forecast::ForecastSlot> slots;
+  std::vector<ForecastSlot> slots;
   std::int64_t fetchedAtEpochSec = 0;
   std::string cacheTag;
 };
@@ -64,7 +64,7 @@ struct ForecastLoadRecord {
   std::string bindingId;
   Location location;
   std::optional<std::int64_t> fetchedAtEpochSec;
-  std::vector<forecast::ForecastSlot> slots;
+  std::vector<ForecastSlot> slots;
   std::vector<TwilightRange> twilightRanges;
 };
 
@@ -81,7 +81,7 @@ class ForecastStore {
   virtual std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
   // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
   std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
-                           const std::vector<forecast::ForecastSlot>& slots, std::int64_t fallback) const;
+                           const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
 };
 
 // Stand-in while the cache and history are not built: providers pass through, nothing

@@ -7,7 +7,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
 
@@ -31,7 +31,7 @@ void requireNightDateNearTonight(const text::LocalDate& supplied, const Location
 
 std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,
                                                const Location& location, TwilightType twilightType,
-                                               const std::vector<forecast::ForecastSlot>& forecastSlots,
+                                               const std::vector<ForecastSlot>& forecastSlots,
                                                bool plansWithoutWeather) {
   const TwilightRange tonight = NightCalculator::twilightRange(nightDate, location, twilightType);
   if (planNights < 2) return {tonight};
@@ -75,7 +75,7 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
     return FetchedForecast{binding.provider->getForecast(location, nightDate), binding.id, now, std::nullopt};
   }
   try {
-    std::vector<forecast::ForecastSlot> slots = binding.provider->getForecast(location, nightDate);
+    std::vector<ForecastSlot> slots = binding.provider->getForecast(location, nightDate);
     const std::int64_t fetchedAt = store.fetchedAtOf(location, *binding.cacheTag, slots, now);
     return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
   } catch (const std::exception& failure) {

@@ -1,7 +1,5 @@
 #include "app/loader/SiteResolver.h"
 
-#include <date/tz.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,7 +15,7 @@ namespace {
 
 constexpr double kNearSiteKm = 10.0;
 constexpr double kEarthDiameterKm = 12742.0176;
-constexpr double kDegToRad = 0.017453292519943295;
+constexpr double DEG_TO_RAD = 0.017453292519943295;
 
 std::string_view trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -142,10 +140,10 @@ OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::
 }
 
 double distanceKm(const SiteNear& point, const LocationConfig& location) {
-  const double phi1 = point.latitude * kDegToRad;
-  const double phi2 = location.latitude * kDegToRad;
+  const double phi1 = point.latitude * DEG_TO_RAD;
+  const double phi2 = location.latitude * DEG_TO_RAD;
   const double dPhi = phi2 - phi1;
-  const double dLambda = (location.longitude - point.longitude) * kDegToRad;
+  const double dLambda = (location.longitude - point.longitude) * DEG_TO_RAD;
   const double s1 = std::sin(dPhi / 2);
   const double s2 = std::sin(dLambda / 2);
   const double h = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
@@ -153,14 +151,6 @@ double distanceKm(const SiteNear& point, const LocationConfig& location) {
 }
 
 std::string kmText(double km) { return text::formatFixed(km, km < 100.0 ? 1 : 0) + " km"; }
-
-std::string systemZoneId() {
-  try {
-    return date::current_zone()->name();
-  } catch (const std::exception&) {
-    return "UTC";
-  }
-}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/json/Json.h"
+#include "support/time/Zone.h"
 
 // Where a night is planned: the config's only site, its home site, the listed site
 // nearest NINA's profile location (--site-near), or that point itself; which horizon
@@ -91,7 +92,7 @@ ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNe
                          const std::optional<HorizonProfile>& cliHorizon, const std::string& systemZone);
 
 // The computer's time zone id (IANA), "UTC" when it cannot be told.
-std::string systemZoneId();
+using vesperline::systemZoneId;
 
 }  // namespace vesperline::loader
 

@@ -138,7 +138,7 @@ std::optional<double> olderFieldSizingAspect(const std::optional<FieldOfView>& f
   const double h = fieldDeg->heightDeg;
   if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) return std::nullopt;
   // Each side taken as the angle 2 atan(side / 2) it subtends, the side in radians.
-  return std::atan(w * kDegToRad / 2) / std::atan(h * kDegToRad / 2);
+  return std::atan(w * DEG_TO_RAD / 2) / std::atan(h * DEG_TO_RAD / 2);
 }
 
 std::optional<Sense> olderFieldSizingSense(double stepRatio, double aspect, const std::optional<FieldOfView>& fieldDeg) {

@@ -11,7 +11,7 @@
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 
@@ -58,7 +58,7 @@ Failed noSuchMosaic(const SessionConfig& config, const std::string& mosaicId) {
     if (t.mosaicId && std::find(known.begin(), known.end(), *t.mosaicId) == known.end()) known.push_back(*t.mosaicId);
   }
   std::stable_sort(known.begin(), known.end(),
-                   [](const std::string& a, const std::string& b) { return unicode::compareUtf16(a, b) < 0; });
+                   [](const std::string& a, const std::string& b) { return text::compareUtf16(a, b) < 0; });
   const std::string tail = known.empty() ? " This config has no mosaics." : " Known: " + joined(known, ", ") + ".";
   return Failed{"No mosaic with id '" + mosaicId + "'." + tail};
 }
@@ -158,10 +158,10 @@ RotationGap widestRotationGap(std::span<const double> rotationsDeg) {
 
 double circularMean(std::span<const double> anglesDeg) {
   double s = 0.0;
-  for (double a : anglesDeg) s += std::sin(a * kDegToRad);
+  for (double a : anglesDeg) s += std::sin(a * DEG_TO_RAD);
   double c = 0.0;
-  for (double a : anglesDeg) c += std::cos(a * kDegToRad);
-  return normalize360(std::atan2(s, c) * kRadToDeg);
+  for (double a : anglesDeg) c += std::cos(a * DEG_TO_RAD);
+  return normalize360(std::atan2(s, c) * RAD_TO_DEG);
 }
 
 double sharedRotation(std::span<const double> rotationsDeg) {
@@ -186,7 +186,7 @@ std::vector<Reading> readAllWays(double rotationDeg, std::span<const SkyPoint> p
 
 std::optional<std::int32_t> storedOrdinal(const std::optional<std::string>& label) {
   if (!label) return std::nullopt;
-  const std::string_view trimmed = unicode::trimSpaceAndControls(*label);
+  const std::string_view trimmed = text::trimSpaceAndControls(*label);
   const std::size_t space = trimmed.rfind(' ');
   const std::string_view word = space == std::string_view::npos ? trimmed : trimmed.substr(space + 1);
   const auto n = cli::parseWholeNumber(word);

@@ -4,7 +4,7 @@
 
 #include "app/cli/FlagReader.h"
 #include "app/cli/Usage.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::mosaicgrid {
 
@@ -35,10 +35,10 @@ std::vector<std::string_view> splitAtTimes(std::string_view s) {
 }  // namespace
 
 std::optional<PixelSize> parseSensorPx(std::string_view value) {
-  const auto parts = splitAtTimes(unicode::trimSpaceAndControls(value));
+  const auto parts = splitAtTimes(text::trimSpaceAndControls(value));
   if (parts.size() != 2) return std::nullopt;
-  const auto width = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[0]));
-  const auto height = cli::parseWholeNumber(unicode::trimSpaceAndControls(parts[1]));
+  const auto width = cli::parseWholeNumber(text::trimSpaceAndControls(parts[0]));
+  const auto height = cli::parseWholeNumber(text::trimSpaceAndControls(parts[1]));
   if (!width || !height || *width < 1 || *height < 1) return std::nullopt;
   return PixelSize{*width, *height};
 }

@@ -8,7 +8,7 @@
 #include "app/loader/HorizonsElements.h"
 #include "app/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 
 namespace vesperline::MovingTargets {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::MovingTargets {
 
@@ -17,7 +17,7 @@ bool isNumberedAsteroidName(std::string_view name) {
   ++i;
   if (i >= name.size()) return false;
   while (i < name.size()) {
-    const char32_t c = unicode::nextCodePoint(name, i);
+    const char32_t c = text::nextCodePoint(name, i);
     if (c == U'\n' || c == U'\r' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029') return false;
   }
   return true;
@@ -25,7 +25,7 @@ bool isNumberedAsteroidName(std::string_view name) {
 
 std::optional<std::string> trimmedName(const MotionConfig& motion) {
   if (!motion.orbitalsName) return std::nullopt;
-  const std::string_view trimmed = unicode::trimSpaceAndControls(*motion.orbitalsName);
+  const std::string_view trimmed = text::trimSpaceAndControls(*motion.orbitalsName);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -3,7 +3,7 @@
 
 #include "app/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::MovingTargets {

@@ -13,7 +13,7 @@
 #include "app/config/TailOffsets.h"
 #include "app/moving/OrbitErrorEstimate.h"
 #include "astronomy/MosaicGeometry.h"
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/ImagingSession.h"
 #include "model/MovingTrack.h"
 #include "model/Site.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 

@@ -52,13 +52,13 @@ void writeOutputFile(const std::filesystem::path& path, std::string_view text);
 // left out, and a non-finite number refused.
 namespace cliJson {
 
-inline constexpr codec::DecodeOptions kDecode{.quotedBooleans = true};
+inline constexpr codec::DecodeOptions DECODE{.quotedBooleans = true};
 inline constexpr codec::EncodeOptions kEncode{.writeDefaults = false};
 
 // Throws json::ParseError or codec::DecodeError.
 template <class T>
 T read(std::string_view text) {
-  return codec::decode<T>(json::parse(text, {.lenient = true}), kDecode);
+  return codec::decode<T>(json::parse(text, {.lenient = true}), DECODE);
 }
 
 // Throws codec::EncodeError for a non-finite number.

@@ -19,7 +19,7 @@ namespace vesperline::outputs {
 
 namespace {
 
-constexpr const char* kLogger = "Vesperline";
+constexpr const char* LOGGER = "Vesperline";
 
 // True when a regular file (not a folder) is at the path.
 bool fileIsThere(const std::filesystem::path& path) {
@@ -98,7 +98,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
     return Written{path};
   } catch (const std::exception& e) {
     const std::string reason = messageOf(e);
-    log::warn(kLogger, "Could not write result file: " + reason);
+    log::warn(LOGGER, "Could not write result file: " + reason);
     std::string line = "Could not write result file: " + reason;
     // An earlier run's verdict must not stand beside the plan as if it were this one's.
     if (fileIsThere(path)) {

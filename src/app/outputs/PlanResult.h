@@ -36,7 +36,7 @@ struct PlanResult {
   std::optional<std::string> planStrategy;   // "ga", or a rule-based strategy's id
   std::optional<std::string> horizonSource;
   std::optional<std::string> message;
-  std::optional<forecast::LiveWeatherOverride> liveConditions;
+  std::optional<LiveWeatherOverride> liveConditions;
   std::optional<std::int32_t> nightsRequested;
   std::optional<std::int32_t> nightsSolved;
   std::optional<std::int32_t> binCount;

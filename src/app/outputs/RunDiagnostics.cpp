@@ -14,7 +14,7 @@ constexpr const char* kEllipsis = "\u2026";
 
 // UTF-16 units of one decoded character; a malformed byte stands for one replacement
 // character.
-std::size_t unitsOf(char32_t cp) { return (cp != text::kMalformedUtf8 && cp >= 0x10000) ? 2 : 1; }
+std::size_t unitsOf(char32_t cp) { return (cp != text::MALFORMED_UTF8 && cp >= 0x10000) ? 2 : 1; }
 
 }  // namespace
 

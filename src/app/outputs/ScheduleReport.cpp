@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "model/UnicodeText.h"
-#include "support/codec/Equality.h"
+#include "support/text/UnicodeText.h"
+#include "base/Doubles.h"
 #include "support/log/Log.h"
 #include "support/text/Iso8601.h"
 
@@ -132,8 +132,8 @@ std::vector<NightAllocation> allocationsOf(const Schedule& schedule, const std::
   }
   std::sort(sums.begin(), sums.end(), [](const Sum& a, const Sum& b) {
     if (a.night != b.night) return a.night < b.night;
-    if (const int t = unicode::compareUtf16(a.target, b.target); t != 0) return t < 0;
-    return unicode::compareUtf16(a.filter, b.filter) < 0;
+    if (const int t = text::compareUtf16(a.target, b.target); t != 0) return t < 0;
+    return text::compareUtf16(a.filter, b.filter) < 0;
   });
   std::vector<NightAllocation> out;
   out.reserve(sums.size());

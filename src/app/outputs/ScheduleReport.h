@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/outputs/OutputFiles.h"
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
 #include "support/codec/Codec.h"

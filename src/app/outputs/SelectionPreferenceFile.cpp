@@ -20,7 +20,7 @@ const codec::RecordCodec<optimizer::SelectionPreference>& selectionPreferenceCod
 }
 
 optimizer::SelectionPreference readSelectionPreference(std::string_view text) {
-  return selectionPreferenceCodec().decode(json::parse(text, {.lenient = true}), cliJson::kDecode);
+  return selectionPreferenceCodec().decode(json::parse(text, {.lenient = true}), cliJson::DECODE);
 }
 
 }  // namespace vesperline::outputs

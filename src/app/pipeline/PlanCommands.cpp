@@ -10,7 +10,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "optimizer/Feasibility.h"
 #include "support/log/Log.h"
 
@@ -177,7 +177,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
         return cli::failFeasibility("Invalid --night-date '" + p.value + "' — expected YYYY-MM-DD.", ctx.err);
       }
     } else if (p.name == "--collected") {
-      if (unicode::isBlank(p.value)) {
+      if (text::isBlank(p.value)) {
         return cli::failFeasibility("Invalid --collected '' — expected a path to the collected-frames file.", ctx.err);
       }
       load.collectedFile = std::filesystem::path(p.value);
@@ -189,7 +189,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
       }
       load.nights = n;
     } else if (p.name == "--horizon") {
-      load.horizonFile = unicode::isBlank(p.value) ? std::nullopt : std::optional<std::filesystem::path>(p.value);
+      load.horizonFile = text::isBlank(p.value) ? std::nullopt : std::optional<std::filesystem::path>(p.value);
     } else if (p.name == "--site-near") {
       load.siteNear = cli::SiteNear::parse(p.value);
       if (!load.siteNear) return cli::failFeasibility(cli::SiteNear::invalid(p.value), ctx.err);

@@ -86,7 +86,7 @@ std::string nothingToPlanMessage(const std::string& base, const std::vector<std:
 }
 
 PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
-                       const std::optional<forecast::LiveWeatherOverride>& live) {
+                       const std::optional<LiveWeatherOverride>& live) {
   PlanResult r;
   r.status = e.status;
   r.nightDate = e.nightDate;
@@ -105,7 +105,7 @@ PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
 
 std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                 const VesperlineProgressSnapshot& snapshot,
-                                                const std::optional<forecast::LiveWeatherOverride>& live,
+                                                const std::optional<LiveWeatherOverride>& live,
                                                 const std::optional<optimizer::SelectionPreference>& preference,
                                                 std::int64_t now, std::ostream& err) {
   const std::string& label = args.label;
@@ -542,10 +542,10 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
                    "Progress snapshot — treating every target as not yet started tonight")
                    .value_or(VesperlineProgressSnapshot{});
   }
-  std::optional<forecast::LiveWeatherOverride> live;
+  std::optional<LiveWeatherOverride> live;
   if (args.weatherArg != "none") {
-    live = decodeFileOrNull<forecast::LiveWeatherOverride>(
-        std::filesystem::path(args.weatherArg), outputs::cliJson::read<forecast::LiveWeatherOverride>,
+    live = decodeFileOrNull<LiveWeatherOverride>(
+        std::filesystem::path(args.weatherArg), outputs::cliJson::read<LiveWeatherOverride>,
         "Live conditions — using the forecast as-is");
   }
   std::optional<optimizer::SelectionPreference> preference;

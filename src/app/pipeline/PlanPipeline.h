@@ -129,7 +129,7 @@ PipelineServices standardPipelineServices();
 // The working values of one run after the night is prepared.
 struct Prepared {
   std::int64_t now = 0;
-  std::optional<forecast::LiveWeatherOverride> live;
+  std::optional<LiveWeatherOverride> live;
   std::optional<optimizer::SelectionPreference> preference;
   std::string exportNightDate;  // YYYY-MM-DD
   TwilightRange tonightWindow;
@@ -160,13 +160,13 @@ struct EarlyResult {
   std::vector<std::string> movingNotes;
 };
 outputs::PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
-                                const std::optional<forecast::LiveWeatherOverride>& live);
+                                const std::optional<LiveWeatherOverride>& live);
 
 // Steps from the live conditions to the work-tonight test: a prepared night, or the
 // early result to write (NO_DARK_TIME, NOTHING_TO_PLAN).
 std::variant<Prepared, outputs::PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                          const VesperlineProgressSnapshot& snapshot,
-                                                         const std::optional<forecast::LiveWeatherOverride>& live,
+                                                         const std::optional<LiveWeatherOverride>& live,
                                                          const std::optional<optimizer::SelectionPreference>& preference,
                                                          std::int64_t now, std::ostream& err);
 

@@ -6,9 +6,10 @@
 
 #include "app/cli/MainSettings.h"
 #include "export/TransitExport.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "optimizer/PlanSelection.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/log/Log.h"
 #include "support/text/UnicodeCase.h"
 
@@ -167,7 +168,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       }
       f.timeBudgetSec = s;
     } else if (name == "--collected") {
-      if (unicode::isBlank(v)) {
+      if (text::isBlank(v)) {
         return FlagRefusal{"Invalid --collected '' — expected a path to a collected-frames JSON file."};
       }
       f.collectedFile = v;
@@ -178,12 +179,12 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       }
       f.nights = static_cast<std::int32_t>(*n);
     } else if (name == "--schedule-report") {
-      if (unicode::isBlank(v)) {
+      if (text::isBlank(v)) {
         return FlagRefusal{"Invalid --schedule-report '' — expected a path to write the report to."};
       }
       f.scheduleReportFile = v;
     } else if (name == "--exposure-variant") {
-      f.exposureVariant = unicode::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
+      f.exposureVariant = text::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
     } else if (name == "--plan-selection") {
       selection = optimizer::PlanSelectionMode::parse(std::string_view(v));
       if (!selection) {
@@ -197,7 +198,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
              strategyList());
       }
     } else if (name == "--horizon") {
-      f.horizonFile = unicode::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
+      f.horizonFile = text::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
     } else if (name == "--site-near") {
       f.siteNear = cli::SiteNear::parse(v);
       if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "model/Reservation.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "optimizer/WallsOnly.h"
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
@@ -251,8 +251,8 @@ Units unitsOf(const VesperlineTargetProgress& row, const FilterRegistry& registr
   if (!row.Frames || row.Frames->empty()) return U{"a cycle row carries no units"};
   std::vector<RowUnit> units;
   for (const VesperlineFrameRun& run : *row.Frames) {
-    if (!run.Filter || unicode::isBlank(*run.Filter)) return U{"a cycle unit has no filter"};
-    const auto found = registry.find(text::toLowerCase(unicode::trimBlank(*run.Filter)));
+    if (!run.Filter || text::isBlank(*run.Filter)) return U{"a cycle unit has no filter"};
+    const auto found = registry.find(text::toLowerCase(text::trimBlank(*run.Filter)));
     if (found == registry.end()) {
       return U{"a cycle unit's filter '" + *run.Filter + "' is not in this config's filter registry"};
     }

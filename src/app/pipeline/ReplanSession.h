@@ -13,7 +13,7 @@
 
 #include "app/loader/CollectedFrames.h"
 #include "app/pipeline/ProgressSnapshot.h"
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "model/Filter.h"
 #include "model/ImagingSession.h"
 

@@ -37,7 +37,7 @@ void warnSideFile(std::string_view label, const std::string& problem) {
 }
 
 ImagingSession withLiveConditions(const ImagingSession& session,
-                                  const std::optional<forecast::LiveWeatherOverride>& live) {
+                                  const std::optional<LiveWeatherOverride>& live) {
   return session.with([&](ImagingSession::Fields& f) {
     if (f.weatherless) {
       f.weatherless = Weatherless{live};

@@ -58,6 +58,6 @@ std::optional<T> decodeFileOrNull(const std::optional<std::filesystem::path>& fi
 // reading in its marker; any other gets it over its forecast slots (within 7200 s of the
 // reading, both ends included). No other field changes.
 ImagingSession withLiveConditions(const ImagingSession& session,
-                                  const std::optional<forecast::LiveWeatherOverride>& live);
+                                  const std::optional<LiveWeatherOverride>& live);
 
 }  // namespace vesperline::pipeline

@@ -7,7 +7,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/PreferenceRuleStorage.h"
 #include "app/config/SchemaFeatures.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::rewrite {
@@ -19,7 +19,7 @@ namespace {
 
 const std::string kCommonEnding = "saving writes the home site's back over it.";
 
-bool present(const std::optional<std::string>& s) { return s && !unicode::isBlank(*s); }
+bool present(const std::optional<std::string>& s) { return s && !text::isBlank(*s); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ const SiteEntryConfig* SiteMirror::homeOf(const std::optional<std::vector<SiteEn
 
 std::string SiteMirror::labelOf(const SiteEntryConfig& entry) {
   if (present(entry.name)) return "'" + *entry.name + "'";
-  if (entry.location && !unicode::isBlank(entry.location->siteName)) return "'" + entry.location->siteName + "'";
+  if (entry.location && !text::isBlank(entry.location->siteName)) return "'" + entry.location->siteName + "'";
   if (entry.id) return "'" + *entry.id + "'";
   return "'unnamed'";
 }
@@ -84,7 +84,7 @@ std::string SiteMirror::degrees(double angle) { return text::formatFixed(angle, 
 
 std::string SiteMirror::linkOf(const std::optional<std::string>& id, const std::optional<std::string>& name) {
   if (!id) return "none";
-  return "'" + (name && !unicode::isBlank(*name) ? *name : *id) + "'";
+  return "'" + (name && !text::isBlank(*name) ? *name : *id) + "'";
 }
 
 std::optional<std::string> SiteMirror::locationDifferences(const LocationConfig& top, const LocationConfig& home) {

@@ -6,7 +6,7 @@
 
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
@@ -44,8 +44,8 @@ std::int32_t cappedProduct(std::int64_t count, std::int64_t unit) {
 }
 
 std::optional<std::string> SetPlanned::configDisplayName(const TargetConfig& target) {
-  if (target.name && !unicode::isBlank(*target.name)) return target.name;
-  if (target.simbadId && !unicode::isBlank(*target.simbadId)) return target.simbadId;
+  if (target.name && !text::isBlank(*target.name)) return target.name;
+  if (target.simbadId && !text::isBlank(*target.simbadId)) return target.simbadId;
   return std::nullopt;
 }
 

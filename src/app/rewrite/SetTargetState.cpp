@@ -3,7 +3,7 @@
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/TimeBound.h"
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
@@ -20,7 +20,7 @@ std::string mosaicSubject(const TargetConfig& t, const std::string& fallbackId) 
 }  // namespace
 
 std::optional<TargetCategory> SetTargetState::parseCategory(const std::string& text) {
-  const std::string t(unicode::trimSpaceAndControls(text));
+  const std::string t(text::trimSpaceAndControls(text));
   for (const auto& [value, name] : codec::EnumNames<TargetCategory>::values()) {
     if (text::equalsIgnoreCase(name, t)) return value;
   }
@@ -28,7 +28,7 @@ std::optional<TargetCategory> SetTargetState::parseCategory(const std::string& t
 }
 
 std::optional<bool> SetTargetState::parseEnabled(const std::string& text) {
-  const std::string t = text::toLowerCase(unicode::trimSpaceAndControls(text));
+  const std::string t = text::toLowerCase(text::trimSpaceAndControls(text));
   if (t == "true") return true;
   if (t == "false") return false;
   return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<bool> SetTargetState::parseEnabled(const std::string& text) {
 std::string SetTargetState::label(TargetCategory c) { return c == TargetCategory::ACTIVE ? "Active" : "Planned"; }
 
 std::string SetTargetState::panelName(const TargetConfig& target) {
-  if (target.panelLabel && !unicode::isBlank(*target.panelLabel)) return *target.panelLabel;
+  if (target.panelLabel && !text::isBlank(*target.panelLabel)) return *target.panelLabel;
   return SetPlanned::configDisplayName(target).value_or("?");
 }
 
@@ -130,7 +130,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
                     "'. A mosaic moves between Active and Planned as a whole: use --mosaic-id=" + *first.mosaicId +
                     "." + NOTHING_CHANGED};
     }
-    if (first.mosaicName && !unicode::isBlank(*first.mosaicName)) {
+    if (first.mosaicName && !text::isBlank(*first.mosaicName)) {
       return Failed{"'" + *targetName + "' is a panel of mosaic '" + *first.mosaicName +
                     "', which has no mosaic id, so it cannot be moved from here. A mosaic moves between Active and "
                     "Planned as a whole: move it in the desktop app." +

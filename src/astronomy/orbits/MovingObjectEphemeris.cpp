@@ -30,16 +30,16 @@ TailDirection MovingObjectEphemeris::tailDirectionOf(const AstrometricGeometry& 
   const Vec3 u = rho.scaled(1.0 / rho.norm());
   const Vec3 north{-u.x * u.z, -u.y * u.z, u.x * u.x + u.y * u.y};
   const Vec3 east{-u.y, u.x, 0.0};
-  const double pa = foldDeg(std::atan2(east.dot(g.comet), north.dot(g.comet)) * kRadToDeg);
+  const double pa = foldDeg(std::atan2(east.dot(g.comet), north.dot(g.comet)) * RAD_TO_DEG);
   const Vec3 toSun = g.comet.scaled(-1.0);
   const Vec3 toObserver = g.observer.minus(g.comet);
-  const double phase = std::atan2(toSun.cross(toObserver).norm(), toSun.dot(toObserver)) * kRadToDeg;
+  const double phase = std::atan2(toSun.cross(toObserver).norm(), toSun.dot(toObserver)) * RAD_TO_DEG;
   return TailDirection{pa, phase};
 }
 
 Vec3 BarycentricTime::unitVector(double raDeg, double decDeg) {
-  const double a = raDeg * kDegToRad;
-  const double d = decDeg * kDegToRad;
+  const double a = raDeg * DEG_TO_RAD;
+  const double d = decDeg * DEG_TO_RAD;
   return Vec3{std::cos(d) * std::cos(a), std::cos(d) * std::sin(a), std::sin(d)};
 }
 

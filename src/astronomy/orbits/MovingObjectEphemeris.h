@@ -4,7 +4,7 @@
 #include "astronomy/orbits/Vec3.h"
 #include "astronomy/orbits/Vsop87Earth.h"
 #include "model/Site.h"
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/EarthOrientation.h"
 
 namespace vesperline {
 
 namespace {
-double centuries(double jdTt) { return (jdTt - 2451545.0) / 36525; }
+double centuries(double jdTt) { return julianCenturiesSinceJ2000(jdTt); }
 }  // namespace
 
 Vec3 OrbitFrames::eclipticToEquatorialJ2000(const Vec3& v) {
@@ -18,9 +19,9 @@ Vec3 OrbitFrames::eclipticToEquatorialJ2000(const Vec3& v) {
 
 std::pair<double, double> OrbitFrames::nutationArcsec(double jdTt) {
   const double t = centuries(jdTt);
-  const double om = (125.04452 - 1934.136261 * t) * kDegToRad;
-  const double l = (280.4665 + 36000.7698 * t) * kDegToRad;
-  const double lp = (218.3165 + 481267.8813 * t) * kDegToRad;
+  const double om = (125.04452 - 1934.136261 * t) * DEG_TO_RAD;
+  const double l = (280.4665 + 36000.7698 * t) * DEG_TO_RAD;
+  const double lp = (218.3165 + 481267.8813 * t) * DEG_TO_RAD;
   const double dpsi = -17.20 * std::sin(om) - 1.32 * std::sin(2 * l) - 0.23 * std::sin(2 * lp) + 0.21 * std::sin(2 * om);
   const double deps = 9.20 * std::cos(om) + 0.57 * std::cos(2 * l) + 0.10 * std::cos(2 * lp) - 0.09 * std::cos(2 * om);
   return {dpsi, deps};
@@ -35,11 +36,8 @@ double OrbitFrames::jdUtFromTt(double jdTt) { return jdTt - TT_MINUS_UTC_SEC / 8
 
 double OrbitFrames::apparentSiderealDeg(double jdTt) {
   const double dpsi = nutationArcsec(jdTt).first;
-  const double d = jdUtFromTt(jdTt) - 2451545.0;
-  const double tu = d / 36525;
-  const double theta = 280.46061837 + 360.98564736629 * d + 0.000387933 * tu * tu - tu * tu * tu / 38710000;
-  const double r = foldDeg(theta);
-  const double eps = meanObliquityDeg(jdTt) * kDegToRad;
+  const double r = foldDeg(EarthOrientation::greenwichMeanSiderealDeg(jdUtFromTt(jdTt)));
+  const double eps = meanObliquityDeg(jdTt) * DEG_TO_RAD;
   const double a = r + (dpsi / 3600) * std::cos(eps);
   return std::fmod(std::fmod(a, 360.0) + 360.0, 360.0);
 }
@@ -53,7 +51,7 @@ Mat3 OrbitFrames::precessionJ2000ToDate(double jdTt) {
 }
 
 Mat3 OrbitFrames::nutationMatrix(double jdTt) {
-  const double eps0 = meanObliquityDeg(jdTt) * kDegToRad;
+  const double eps0 = meanObliquityDeg(jdTt) * DEG_TO_RAD;
   const auto [dpsi, deps] = nutationArcsec(jdTt);
   const double eps = eps0 + deps * ARCSEC_RAD;
   return Mat3::r1(-eps).times(Mat3::r3(-dpsi * ARCSEC_RAD)).times(Mat3::r1(eps0));
@@ -61,14 +59,14 @@ Mat3 OrbitFrames::nutationMatrix(double jdTt) {
 
 Vec3 OrbitFrames::observerOffsetJ2000Au(const Location& site, double jdTt) {
   constexpr double e2 = WGS84_FLATTENING * (2 - WGS84_FLATTENING);
-  const double phi = site.latitude * kDegToRad;
-  const double lambda = site.longitude * kDegToRad;
+  const double phi = site.latitude * DEG_TO_RAD;
+  const double lambda = site.longitude * DEG_TO_RAD;
   const double h = site.elevationMeters;
   const double sinPhi = std::sin(phi);
   const double n = WGS84_A_METERS / std::sqrt(1 - e2 * sinPhi * sinPhi);
   const Vec3 fixed{(n + h) * std::cos(phi) * std::cos(lambda), (n + h) * std::cos(phi) * std::sin(lambda),
                    (n * (1 - e2) + h) * sinPhi};
-  const double theta = apparentSiderealDeg(jdTt) * kDegToRad;
+  const double theta = apparentSiderealDeg(jdTt) * DEG_TO_RAD;
   Vec3 v = Mat3::r3(-theta).times(fixed);
   v = nutationMatrix(jdTt).transpose().times(v);
   v = precessionJ2000ToDate(jdTt).transpose().times(v);

@@ -6,17 +6,16 @@
 #include <string>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "astronomy/orbits/OrbitFrames.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kTolerance = 1e-15;
-constexpr int kMaxIter = 100;
-constexpr double kBarkerFactor = 0.036491162454560966;  // 3 k / sqrt(2)
+constexpr double TOLERANCE = 1e-15;
+constexpr int MAX_ITER = 100;
+constexpr double BARKER_FACTOR = 0.036491162454560966;  // 3 k / sqrt(2)
 }  // namespace
 
 OsculatingElements::OsculatingElements(double epochJdTdb, double perihelionAu, double eccentricity,
@@ -50,7 +49,7 @@ OsculatingElements OsculatingElements::fromMeanAnomaly(double epochJdTdb, double
     throw std::invalid_argument("semi-major axis must be positive: " + text::formatDouble(semiMajorAxisAu));
   }
   const double n = GAUSS_K / std::pow(semiMajorAxisAu, 1.5);
-  const double perihelionJd = epochJdTdb - (meanAnomalyDeg * kDegToRad) / n;
+  const double perihelionJd = epochJdTdb - (meanAnomalyDeg * DEG_TO_RAD) / n;
   const double q = (1 - eccentricity) * semiMajorAxisAu;
   return OsculatingElements(epochJdTdb, q, eccentricity, inclinationDeg, ascendingNodeDeg, argPerihelionDeg,
                             perihelionJd);
@@ -71,16 +70,16 @@ bool operator==(const OsculatingElements& a, const OsculatingElements& b) {
 
 double KeplerSolver::solveElliptic(double meanAnomalyRad, double e) {
   if (!(e >= 0 && e < 1)) throw std::invalid_argument("elliptic Kepler needs 0 <= e < 1, got " + text::formatDouble(e));
-  double m = std::fmod(meanAnomalyRad, kTwoPi);
-  if (m > kPi) m -= kTwoPi;
-  if (m <= -kPi) m += kTwoPi;
+  double m = std::fmod(meanAnomalyRad, TWO_PI);
+  if (m > PI) m -= TWO_PI;
+  if (m <= -PI) m += TWO_PI;
   const double sign = m < 0 ? -1.0 : 1.0;
   const double a = std::fabs(m);
   if (a == 0) return 0.0;
   double lo = 0.0;
-  double hi = kPi;
-  double ecc = std::clamp(a + 0.85 * e, 0.0, kPi);
-  for (int i = 0; i < kMaxIter; ++i) {
+  double hi = PI;
+  double ecc = std::clamp(a + 0.85 * e, 0.0, PI);
+  for (int i = 0; i < MAX_ITER; ++i) {
     const double f = ecc - e * std::sin(ecc) - a;
     if (f > 0) {
       hi = ecc;
@@ -89,7 +88,7 @@ double KeplerSolver::solveElliptic(double meanAnomalyRad, double e) {
     }
     const double newton = ecc - f / (1 - e * std::cos(ecc));
     const double next = (lo < newton && newton < hi) ? newton : (lo + hi) / 2;
-    if (std::fabs(next - ecc) <= kTolerance * std::max(1.0, std::fabs(ecc))) return sign * next;
+    if (std::fabs(next - ecc) <= TOLERANCE * std::max(1.0, std::fabs(ecc))) return sign * next;
     ecc = next;
   }
   return sign * ecc;
@@ -106,7 +105,7 @@ double KeplerSolver::solveHyperbolic(double meanAnomalyRad, double e) {
   while (f(hi) < 0) hi *= 2;
   double lo = 0.0;
   double h = hi;
-  for (int i = 0; i < kMaxIter; ++i) {
+  for (int i = 0; i < MAX_ITER; ++i) {
     const double fh = f(h);
     if (fh > 0) {
       hi = h;
@@ -115,7 +114,7 @@ double KeplerSolver::solveHyperbolic(double meanAnomalyRad, double e) {
     }
     const double newton = h - fh / (e * std::cosh(h) - 1);
     const double next = (lo < newton && newton < hi) ? newton : (lo + hi) / 2;
-    if (std::fabs(next - h) <= kTolerance * std::max(1.0, std::fabs(h))) return sign * next;
+    if (std::fabs(next - h) <= TOLERANCE * std::max(1.0, std::fabs(h))) return sign * next;
     h = next;
   }
   return sign * h;
@@ -147,7 +146,7 @@ std::pair<double, double> TwoBodyPropagator::orbitalPlanePosition(const Osculati
       return {(e - std::cosh(h)) * a, std::sinh(h) * (std::sqrt(e * e - 1) * a)};
     }
     case Conic::PARABOLA: {
-      const double w = dt * kBarkerFactor / std::pow(q, 1.5);
+      const double w = dt * BARKER_FACTOR / std::pow(q, 1.5);
       const double s = KeplerSolver::solveBarker(w);
       return {(1 - s * s) * q, s * (2 * q)};
     }
@@ -157,9 +156,9 @@ std::pair<double, double> TwoBodyPropagator::orbitalPlanePosition(const Osculati
 
 Vec3 TwoBodyPropagator::heliocentricEcliptic(const OsculatingElements& el, double jdTdb) {
   const auto [x, y] = orbitalPlanePosition(el, jdTdb);
-  const double w = el.argPerihelionDeg() * kDegToRad;
-  const double node = el.ascendingNodeDeg() * kDegToRad;
-  const double inc = el.inclinationDeg() * kDegToRad;
+  const double w = el.argPerihelionDeg() * DEG_TO_RAD;
+  const double node = el.ascendingNodeDeg() * DEG_TO_RAD;
+  const double inc = el.inclinationDeg() * DEG_TO_RAD;
   const double cw = std::cos(w), sw = std::sin(w), cn = std::cos(node), sn = std::sin(node), ci = std::cos(inc),
                si = std::sin(inc);
   return Vec3{(cn * cw - sn * sw * ci) * x + (-cn * sw - sn * cw * ci) * y,

@@ -7,12 +7,12 @@
 namespace vesperline {
 
 double Vec3::raDeg() const {
-  double ra = std::atan2(y, x) * kRadToDeg;
+  double ra = std::atan2(y, x) * RAD_TO_DEG;
   if (ra < 0) ra += 360.0;
   return ra;
 }
 
-double Vec3::decDeg() const { return std::atan2(z, std::hypot(x, y)) * kRadToDeg; }
+double Vec3::decDeg() const { return std::atan2(z, std::hypot(x, y)) * RAD_TO_DEG; }
 
 Mat3 Mat3::of(std::span<const double> values) {
   if (values.size() != 9) throw std::invalid_argument("Failed requirement.");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <span>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "astronomy/Constants.h"
+
 namespace vesperline {
 
 const Vsop87Earth& Vsop87Earth::instance() {
@@ -20,7 +22,7 @@ double Vsop87Earth::sum(const Vsop87Series& series, double tau) {
 }
 
 Vec3 Vsop87Earth::heliocentricEclipticJ2000(double jdTdb) {
-  const double tau = (jdTdb - 2451545.0) / 365250;
+  const double tau = (jdTdb - J2000_JD) / DAYS_PER_JULIAN_MILLENNIUM;
   return Vec3{sum(seriesX(), tau), sum(seriesY(), tau), sum(seriesZ(), tau)};
 }
 

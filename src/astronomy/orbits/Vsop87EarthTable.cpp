@@ -10,7 +10,7 @@ namespace vesperline {
 namespace {
 
 // X, tau^0: 219 terms, smallest amplitude 2.005e-8.
-constexpr Vsop87Term kX0[] = {
+constexpr Vsop87Term X0[] = {
     {0.99982928844, 1.75348568475, 6283.07584999140},
     {0.00835257300, 1.71034539450, 12566.15169998280},
     {0.00561144206, 0.00000000000, 0.00000000000},
@@ -233,7 +233,7 @@ constexpr Vsop87Term kX0[] = {
 };
 
 // X, tau^1: 21 terms, smallest amplitude 2.0611e-7.
-constexpr Vsop87Term kX1[] = {
+constexpr Vsop87Term X1[] = {
     {0.00123403056, 0.00000000000, 0.00000000000},
     {0.00051500156, 6.00266267204, 12566.15169998280},
     {0.00001290726, 5.95943124583, 18849.22754997420},
@@ -258,14 +258,14 @@ constexpr Vsop87Term kX1[] = {
 };
 
 // X, tau^2: 3 terms, smallest amplitude 9.95233e-6.
-constexpr Vsop87Term kX2[] = {
+constexpr Vsop87Term X2[] = {
     {0.00004143217, 3.14159265359, 0.00000000000},
     {0.00002175695, 4.39999849572, 12566.15169998280},
     {0.00000995233, 0.20790847155, 6283.07584999140},
 };
 
 // Y, tau^0: 218 terms, smallest amplitude 2.005e-8.
-constexpr Vsop87Term kY0[] = {
+constexpr Vsop87Term Y0[] = {
     {0.99989211030, 0.18265890456, 6283.07584999140},
     {0.02442699036, 3.14159265359, 0.00000000000},
     {0.00835292314, 0.13952878991, 12566.15169998280},
@@ -487,7 +487,7 @@ constexpr Vsop87Term kY0[] = {
 };
 
 // Y, tau^1: 21 terms, smallest amplitude 2.0618e-7.
-constexpr Vsop87Term kY1[] = {
+constexpr Vsop87Term Y1[] = {
     {0.00093046324, 0.00000000000, 0.00000000000},
     {0.00051506609, 4.43180499286, 12566.15169998280},
     {0.00001290800, 4.38860548540, 18849.22754997420},
@@ -512,14 +512,14 @@ constexpr Vsop87Term kY1[] = {
 };
 
 // Y, tau^2: 3 terms, smallest amplitude 1.020487e-5.
-constexpr Vsop87Term kY2[] = {
+constexpr Vsop87Term Y2[] = {
     {0.00005080208, 0.00000000000, 0.00000000000},
     {0.00002178016, 2.82957544235, 12566.15169998280},
     {0.00001020487, 4.63746718598, 6283.07584999140},
 };
 
 // Z, tau^0: 39 terms, smallest amplitude 2.12e-8.
-constexpr Vsop87Term kZ0[] = {
+constexpr Vsop87Term Z0[] = {
     {0.00000279620, 3.19870156017, 84334.66158130829},
     {0.00000101625, 5.42248110597, 5507.55323866740},
     {0.00000080461, 3.88027157914, 5223.69391980220},
@@ -562,7 +562,7 @@ constexpr Vsop87Term kZ0[] = {
 };
 
 // Z, tau^1: 4 terms, smallest amplitude 2.3859e-7.
-constexpr Vsop87Term kZ1[] = {
+constexpr Vsop87Term Z1[] = {
     {0.00227822442, 3.41372504278, 6283.07584999140},
     {0.00005429282, 0.00000000000, 0.00000000000},
     {0.00001903183, 3.37061270964, 12566.15169998280},
@@ -570,25 +570,25 @@ constexpr Vsop87Term kZ1[] = {
 };
 
 // Z, tau^2: 2 terms, smallest amplitude 3.49501e-6.
-constexpr Vsop87Term kZ2[] = {
+constexpr Vsop87Term Z2[] = {
     {0.00009721989, 5.15233725915, 6283.07584999140},
     {0.00000349501, 3.14159265359, 0.00000000000},
 };
 
-constexpr Vsop87Series kSeriesX{std::span<const Vsop87Term>(kX0),
-                                 std::span<const Vsop87Term>(kX1),
-                                 std::span<const Vsop87Term>(kX2)};
-constexpr Vsop87Series kSeriesY{std::span<const Vsop87Term>(kY0),
-                                 std::span<const Vsop87Term>(kY1),
-                                 std::span<const Vsop87Term>(kY2)};
-constexpr Vsop87Series kSeriesZ{std::span<const Vsop87Term>(kZ0),
-                                 std::span<const Vsop87Term>(kZ1),
-                                 std::span<const Vsop87Term>(kZ2)};
+constexpr Vsop87Series SERIES_X{std::span<const Vsop87Term>(X0),
+                                 std::span<const Vsop87Term>(X1),
+                                 std::span<const Vsop87Term>(X2)};
+constexpr Vsop87Series SERIES_Y{std::span<const Vsop87Term>(Y0),
+                                 std::span<const Vsop87Term>(Y1),
+                                 std::span<const Vsop87Term>(Y2)};
+constexpr Vsop87Series SERIES_Z{std::span<const Vsop87Term>(Z0),
+                                 std::span<const Vsop87Term>(Z1),
+                                 std::span<const Vsop87Term>(Z2)};
 
 }  // namespace
 
-const Vsop87Series& Vsop87Earth::seriesX() { return kSeriesX; }
-const Vsop87Series& Vsop87Earth::seriesY() { return kSeriesY; }
-const Vsop87Series& Vsop87Earth::seriesZ() { return kSeriesZ; }
+const Vsop87Series& Vsop87Earth::seriesX() { return SERIES_X; }
+const Vsop87Series& Vsop87Earth::seriesY() { return SERIES_Y; }
+const Vsop87Series& Vsop87Earth::seriesZ() { return SERIES_Z; }
 
 }  // namespace vesperline

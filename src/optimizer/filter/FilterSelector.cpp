@@ -1,6 +1,6 @@
 #include "optimizer/filter/FilterSelector.h"
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline::optimizer {
 

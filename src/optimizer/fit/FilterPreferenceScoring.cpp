@@ -18,7 +18,7 @@ double preferenceStrengthFor(const FilterType& filter, const PreferenceCondition
   return preferenceStrength(rules, conditions, filter);
 }
 
-bool coversSeeingInside(const std::optional<forecast::LiveWeatherOverride>& reading,
+bool coversSeeingInside(const std::optional<LiveWeatherOverride>& reading,
                         const std::vector<TwilightRange>& ranges) {
   if (!reading) return false;
   for (const TwilightRange& range : ranges) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "astronomy/TwilightRange.h"
+#include "model/TwilightRange.h"
 #include "forecast/LiveWeatherOverride.h"
 #include "model/FilterPreference.h"
 
@@ -39,7 +39,7 @@ double preferenceStrengthFor(const FilterType& filter, const PreferenceCondition
 // Whether a live reading's seeing reaches into one of the nights: per range with
 // last > first, the reading's instant clamped into [first, last - 1] must get a live
 // seeing value. False without a reading or ranges.
-bool coversSeeingInside(const std::optional<forecast::LiveWeatherOverride>& reading,
+bool coversSeeingInside(const std::optional<LiveWeatherOverride>& reading,
                         const std::vector<TwilightRange>& ranges);
 
 // The rules in force: the criteria's rules unchanged for a session planned with a

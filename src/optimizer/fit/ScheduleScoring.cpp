@@ -36,7 +36,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
       airmassObj_(AirmassObjective::computeAchievableScoreRange(*session_, bins_)) {
   const ImagingSession& s = *session_;
   latDeg_ = s.location().latitude;
-  const double lat = latDeg_ * kDegToRad;
+  const double lat = latDeg_ * DEG_TO_RAD;
   sinLat_ = std::sin(lat);
   cosLat_ = std::cos(lat);
 
@@ -49,7 +49,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
     } else {
       g.raDeg = t->dso.raDeg;
       g.decDeg = t->dso.decDeg;
-      const double dec = g.decDeg * kDegToRad;
+      const double dec = g.decDeg * DEG_TO_RAD;
       g.sinDecSinLat = std::sin(dec) * sinLat_;
       g.cosDecCosLat = std::cos(dec) * cosLat_;
       g.transitAirmass = AirmassCalculator::airmass(std::clamp(90.0 - std::abs(latDeg_ - g.decDeg), 4.0, 90.0));
@@ -78,9 +78,9 @@ double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposure
   if (g.track < 0) {
     if (exposureIndex == 0) return g.transitAirmass / recordedAirmass;
     // AltAzCalculator's altitude, with the target's and the site's sines taken once.
-    const double h = AltAzCalculator::hourAngleDeg(g.raDeg, session_->location(), midEpochSec) * kDegToRad;
+    const double h = AltAzCalculator::hourAngleDeg(g.raDeg, session_->location(), midEpochSec) * DEG_TO_RAD;
     const double sinAlt = std::clamp(g.sinDecSinLat + g.cosDecCosLat * std::cos(h), -1.0, 1.0);
-    return g.transitAirmass / AirmassCalculator::airmass(std::asin(sinAlt) * kRadToDeg);
+    return g.transitAirmass / AirmassCalculator::airmass(std::asin(sinAlt) * RAD_TO_DEG);
   }
   const TargetPositions& positions = session_->positions();
   const auto& track = positions.track(static_cast<std::size_t>(g.track));

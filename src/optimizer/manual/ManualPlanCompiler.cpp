@@ -7,6 +7,7 @@
 
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
+#include "optimizer/Indices.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/TimeBins.h"
 #include "support/text/NumberText.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Warning = ManualBlockWarning;
 
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -116,7 +116,7 @@ class Compilation {
   }
 
  private:
-  // The session position the block's target is at, or kNoTarget.
+  // The session position the block's target is at, or NO_TARGET.
   std::int32_t targetOf(const ManualBlock& block) const {
     const auto& targets = session_.targets();
     if (block.targetIndex && *block.targetIndex >= 0 && u(*block.targetIndex) < targets.size() &&
@@ -124,12 +124,12 @@ class Compilation {
       return *block.targetIndex;
     }
     const auto it = byName_.find(block.targetName);
-    return it == byName_.end() ? kNoTarget : it->second;
+    return it == byName_.end() ? NO_TARGET : it->second;
   }
 
   ManualBlockDiagnostic compileBlock(const ManualBlock& block, const TwilightRange& night) {
     const std::int32_t target = targetOf(block);
-    if (target == kNoTarget) return emptyDiagnostic(block, Warning::UNKNOWN_TARGET);
+    if (target == NO_TARGET) return emptyDiagnostic(block, Warning::UNKNOWN_TARGET);
 
     std::vector<Warning> warnings;
     std::vector<std::int32_t> allowed;
@@ -172,7 +172,7 @@ class Compilation {
     }
     double wanted = 0.0;
     for (std::int32_t b : plans) wanted += remaining[u(c_.canonicalBlock(b))];
-    if (wanted <= 0.5) addWarning(warnings, Warning::NO_REMAINING_DEMAND);
+    if (wanted <= OPEN_FRAMES_ABOVE) addWarning(warnings, Warning::NO_REMAINING_DEMAND);
     if (const std::optional<Warning> w = feasibilityWarning(target, plans, start, end)) addWarning(warnings, *w);
 
     replay(target, allowed, end);

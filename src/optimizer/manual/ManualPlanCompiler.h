@@ -82,10 +82,12 @@ struct CompiledManualPlan {
 // A block finds its target by the position it carries when that position holds a target
 // of the block's name (plans the strategies made); otherwise by display name, the later
 // of two targets of one name winning (blocks from outside).
-struct ManualPlanCompiler {
-  static CompiledManualPlan compile(const ManualPlan& plan, const ImagingSession& session, const BinList& bins,
-                                    const std::optional<std::set<std::string>>& unavailableFilters = std::nullopt);
-};
+namespace ManualPlanCompiler {
+
+CompiledManualPlan compile(const ManualPlan& plan, const ImagingSession& session, const BinList& bins,
+                                  const std::optional<std::set<std::string>>& unavailableFilters = std::nullopt);
+
+}  // namespace ManualPlanCompiler
 
 }  // namespace vesperline::optimizer
 

@@ -1,6 +1,5 @@
 #include "optimizer/manual/ManualPlanDecompiler.h"
 
-#include "optimizer/plan/PlanStrategy.h"
 
 namespace vesperline::optimizer {
 
@@ -41,5 +40,7 @@ ManualPlan ManualPlanDecompiler::decompile(const Schedule& schedule, const std::
                                            const std::vector<TargetRef>& targets) {
   return decompileWith(schedule, twilightRanges, &targets);
 }
+
+std::string planBlockId(std::int32_t index) { return "block-" + std::to_string(index); }
 
 }  // namespace vesperline::optimizer

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 
 namespace vesperline::optimizer {
 

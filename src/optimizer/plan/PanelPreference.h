@@ -49,14 +49,14 @@ class PanelPreference {
 // Whether the incumbent panel keeps the lock against `picked`: both panels (per
 // `isPanel`) of one group, the incumbent among the candidates (identity), the hand-off
 // rule on (marginHours > 0), and the picked panel not more than marginHours behind the
-// incumbent's progress scaled to its own goal. kNoTarget as incumbent: false.
+// incumbent's progress scaled to its own goal. NO_TARGET as incumbent: false.
 template <class IsPanel, class GroupOf>
 bool keepsIncumbentPanel(const LockRunner& runner, std::int32_t incumbent, std::int32_t picked,
                          std::span<const std::int32_t> candidates, IsPanel&& isPanel, GroupOf&& groupOf,
                          double marginHours) {
   const RunContext& c = runner.context();
   if (!(marginHours > 0.0)) return false;
-  if (incumbent == kNoTarget) return false;
+  if (incumbent == NO_TARGET) return false;
   if (c.isSameObject(picked, incumbent)) return false;
   if (!isPanel(incumbent) || !isPanel(picked)) return false;
   if (groupOf(incumbent) != groupOf(picked)) return false;

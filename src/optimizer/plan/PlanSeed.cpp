@@ -1,16 +1,13 @@
 #include "optimizer/plan/PlanSeed.h"
 
 #include "model/ImagingSession.h"
+#include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
 
 SeedLoci PlanSeedRecord::seedLoci(bool dwelling) const {
   SeedLoci loci = selection;
@@ -96,7 +93,7 @@ std::int32_t GeneRecordingPolicy::candidateAt(std::int32_t index, std::int32_t b
 
 std::int32_t GeneRecordingPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
   const std::int32_t wanted = inner_.reconsider(binIdx, bin);
-  if (wanted == kNoTarget) return wanted;
+  if (wanted == NO_TARGET) return wanted;
   const std::span<const std::int32_t> found = runner_.candidatesAt(binIdx);
   candidates_.assign(found.begin(), found.end());
   const std::optional<double> gene = geneFor(candidates_, wanted);

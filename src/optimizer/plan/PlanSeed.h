@@ -106,19 +106,21 @@ class GeneRecordingPolicy final : public SchedulingPolicy {
 // Records the greedy and dispatch plans as seeds. A `runContext`, when given, must be
 // built from the session and the bins; the recording run then simulates on it instead of
 // building its own.
-struct GreedySeed {
-  using PolicyMaker = std::function<std::unique_ptr<SchedulingPolicy>(LockRunner&, const PlanGenerationContext&)>;
+namespace GreedySeed {
 
-  // The greedy-priority plan.
-  static PlanSeedRecord record(const ImagingSession& session, const BinList& bins,
-                               std::shared_ptr<const RunContext> runContext = nullptr);
-  // The dispatch plan under the session's scoring (the defaults without one).
-  static PlanSeedRecord recordDispatch(const ImagingSession& session, const BinList& bins,
-                                       std::shared_ptr<const RunContext> runContext = nullptr);
-  // One run of the policy the maker makes, wrapped in a recording policy.
-  static PlanSeedRecord recordSeed(const ImagingSession& session, const BinList& bins, const PolicyMaker& maker,
-                                   std::shared_ptr<const RunContext> runContext = nullptr);
-};
+using PolicyMaker = std::function<std::unique_ptr<SchedulingPolicy>(LockRunner&, const PlanGenerationContext&)>;
+
+// The greedy-priority plan.
+PlanSeedRecord record(const ImagingSession& session, const BinList& bins,
+                             std::shared_ptr<const RunContext> runContext = nullptr);
+// The dispatch plan under the session's scoring (the defaults without one).
+PlanSeedRecord recordDispatch(const ImagingSession& session, const BinList& bins,
+                                     std::shared_ptr<const RunContext> runContext = nullptr);
+// One run of the policy the maker makes, wrapped in a recording policy.
+PlanSeedRecord recordSeed(const ImagingSession& session, const BinList& bins, const PolicyMaker& maker,
+                                 std::shared_ptr<const RunContext> runContext = nullptr);
+
+}  // namespace GreedySeed
 
 // The record of a seed source: GREEDY through GreedySeed::record, DISPATCH through
 // GreedySeed::recordDispatch.

@@ -1,13 +1,7 @@
 #include "optimizer/plan/PlanStrategy.h"
 
-#include <array>
-
 #include "model/ImagingSession.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
-#include "optimizer/plan/PriorityGreedy.h"
-#include "optimizer/plan/dispatch/DispatchStrategy.h"
-#include "optimizer/plan/proportional/ProportionalStrategy.h"
-#include "support/text/UnicodeCase.h"
 
 namespace vesperline::optimizer {
 
@@ -53,19 +47,5 @@ ManualPlan SimulatedPlanStrategy::generate(const PlanGenerationContext& ctx) con
                                          ctx.session().targets());
 }
 
-std::span<const PlanStrategy* const> PlanStrategyRegistry::all() {
-  static const std::array<const PlanStrategy*, 3> strategies = {
-      &PriorityGreedyStrategy::instance(), &ProportionalStrategy::instance(), &DispatchStrategy::instance()};
-  return strategies;
-}
-
-const PlanStrategy* PlanStrategyRegistry::find(std::string_view idOrLabel) {
-  for (const PlanStrategy* s : all()) {
-    if (text::equalsIgnoreCase(s->id(), idOrLabel) || text::equalsIgnoreCase(s->label(), idOrLabel)) return s;
-  }
-  return nullptr;
-}
-
-std::string planBlockId(std::int32_t index) { return "block-" + std::to_string(index); }
 
 }  // namespace vesperline::optimizer

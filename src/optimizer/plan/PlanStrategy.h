@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "model/Schedule.h"
@@ -88,23 +87,11 @@ class SimulatedPlanStrategy : public PlanStrategy {
   FactoryOf factoryOf_;
 };
 
-// The strategies in their fixed order: greedy-priority, proportional, dispatch.
-struct PlanStrategyRegistry {
-  static std::span<const PlanStrategy* const> all();
-  // The first strategy, in order, whose id and then label equal the text ignoring case
-  // (text::equalsIgnoreCase); none otherwise. The text is compared as given (the caller
-  // trims it).
-  static const PlanStrategy* find(std::string_view idOrLabel);
-};
-
 // The shortest time a lock on the target is kept before a rule-based policy looks at
 // switching: its minimum imaging time, at least 900 seconds.
 inline constexpr std::int64_t MINIMUM_TURN_SEC = 900;
 inline std::int64_t turnSecFor(const RunContext& c, std::int32_t target) {
   return std::max(c.minImagingSec(target), MINIMUM_TURN_SEC);
 }
-
-// Block i of a plan made from a simulation: "block-" followed by i.
-std::string planBlockId(std::int32_t index);
 
 }  // namespace vesperline::optimizer

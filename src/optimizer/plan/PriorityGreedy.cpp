@@ -1,6 +1,6 @@
 #include "optimizer/plan/PriorityGreedy.h"
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "optimizer/plan/StableOrder.h"
 
 namespace vesperline::optimizer {
@@ -39,9 +39,9 @@ void PriorityGreedyPolicy::rankCandidates(std::int32_t, const BinInfo&, std::spa
 std::int32_t PriorityGreedyPolicy::reconsider(std::int32_t binIdx, const BinInfo&) {
   forgetOrder();
   const std::int32_t current = runner_.lockedTarget();
-  if (current != kNoTarget && runner_.lockElapsedSec() < turnSecFor(c_, current)) return current;
+  if (current != NO_TARGET && runner_.lockElapsedSec() < turnSecFor(c_, current)) return current;
   const std::span<const std::int32_t> pool = reconsiderPool(binIdx, current);
-  if (pool.empty()) return kNoTarget;
+  if (pool.empty()) return NO_TARGET;
   keysInto(pool);
   const std::int32_t best = firstInOrder(keys_, before).target;
   const auto isPanel = [this](std::int32_t t) { return c_.isMosaicPanel(t); };

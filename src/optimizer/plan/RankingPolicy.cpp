@@ -22,7 +22,7 @@ std::int32_t RankingPolicy::candidateAt(std::int32_t index, std::int32_t binIdx,
     rankCandidates(binIdx, bin, candidates, order_);
     orderBin_ = binIdx;
   }
-  if (index < 0 || static_cast<std::size_t>(index) >= order_.size()) return kNoTarget;
+  if (index < 0 || static_cast<std::size_t>(index) >= order_.size()) return NO_TARGET;
   return order_[static_cast<std::size_t>(index)];
 }
 

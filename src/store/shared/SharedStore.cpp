@@ -20,10 +20,10 @@ namespace vesperline::store::shared {
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t plusOne(std::int64_t v) { return v == kMax ? kMax : v + 1; }
+std::int64_t plusOne(std::int64_t v) { return v == MAX ? MAX : v + 1; }
 
 bool blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -90,7 +90,7 @@ std::optional<std::int64_t> SharedStore::metaInteger(const std::optional<std::st
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(first, last, value);
   if (end != last) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return (*text)[0] == '-' ? kMin : kMax;
+  if (ec == std::errc::result_out_of_range) return (*text)[0] == '-' ? MIN : MAX;
   if (ec != std::errc()) return std::nullopt;
   return value;
 }
@@ -237,13 +237,13 @@ std::string SharedStore::text() const {
 
 std::int64_t SharedStore::nextHlcAfter(std::int64_t last, std::int64_t wallMillis) {
   std::int64_t wall = 0;
-  if (wallMillis > 0) wall = wallMillis > (kMax >> HLC_LOGICAL_BITS) ? kMax : wallMillis << HLC_LOGICAL_BITS;
+  if (wallMillis > 0) wall = wallMillis > (MAX >> HLC_LOGICAL_BITS) ? MAX : wallMillis << HLC_LOGICAL_BITS;
   return std::max({wall, plusOne(last), REAL_HLC_FLOOR});
 }
 
 std::int64_t SharedStore::wallMillis() const {
   const text::Instant now = options_.clock ? options_.clock->now() : clock().now();
-  if (now.epochSecond > kMax / 1000 || now.epochSecond < kMin / 1000) return now.epochSecond > 0 ? kMax : kMin;
+  if (now.epochSecond > MAX / 1000 || now.epochSecond < MIN / 1000) return now.epochSecond > 0 ? MAX : MIN;
   return now.epochSecond * 1000 + now.nano / 1'000'000;
 }
 

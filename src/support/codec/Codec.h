@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "support/json/Json.h"
 
 // The record codec framework: every file record declares its fields once, in a table

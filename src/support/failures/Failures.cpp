@@ -21,10 +21,7 @@ std::exception_ptr causeOf(const std::exception_ptr& failure) {
 }
 
 std::string demangledName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     &std::free);
-  std::string full = status == 0 && name ? name.get() : type.name();
+  std::string full = readableTypeName(type);
   // Nested-exception wrappers carry the wrapped type as a template argument.
   if (const auto lt = full.find('<'); lt != std::string::npos) {
     const auto gt = full.rfind('>');
@@ -35,6 +32,13 @@ std::string demangledName(const std::type_info& type) {
 }
 
 }  // namespace
+
+std::string readableTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 
 bool anyInChain(const std::exception_ptr& failure, const std::function<bool(const std::exception_ptr&)>& visit) {
   std::exception_ptr current = failure;

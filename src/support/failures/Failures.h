@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <typeinfo>
 
 // How the program looks at a failure: its chain of causes (std::nested_exception) and its
 // one-line text for warnings and reports.
@@ -11,6 +12,9 @@ namespace vesperline::failures {
 // Calls `visit` with the failure and then each of its causes in turn, innermost last;
 // stops early when `visit` answers true, and answers whether it did.
 bool anyInChain(const std::exception_ptr& failure, const std::function<bool(const std::exception_ptr&)>& visit);
+
+// A type's name as written in the source, namespaces included ("std::runtime_error").
+std::string readableTypeName(const std::type_info& type);
 
 // The failure's kind: its type's name without namespaces ("SqliteError", "FileError",
 // "invalid_argument"); "unknown failure" for a thrown value that is no std::exception.

@@ -16,12 +16,12 @@ std::string sha256Hex(std::string_view data) {
       EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
     throw std::runtime_error("SHA-256 digest failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * static_cast<std::size_t>(length));
   for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0F]);
   }
   return out;
 }

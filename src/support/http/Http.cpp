@@ -32,10 +32,10 @@ std::string_view trim(std::string_view s) {
 
 void appendUtf8(std::string& out, std::uint32_t cp) { text::appendUtf8(out, static_cast<char32_t>(cp)); }
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
+constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 
 // windows-1252 0x80..0x9F; the five undefined positions decode as U+FFFD.
-constexpr std::array<std::uint16_t, 32> kCp1252High = {
+constexpr std::array<std::uint16_t, 32> CP1252_HIGH = {
     0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
@@ -60,9 +60,9 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
         continue;
       }
     }
-    appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : u);
   }
-  if (i < bytes.size()) appendUtf8(out, kReplacement);  // a dangling odd byte
+  if (i < bytes.size()) appendUtf8(out, REPLACEMENT);  // a dangling odd byte
   return out;
 }
 
@@ -455,7 +455,7 @@ std::string standardReason(int status) {
 }
 
 std::string percentEncode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -466,8 +466,8 @@ std::string percentEncode(std::string_view s) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
     }
   }
   return out;
@@ -562,7 +562,7 @@ std::string decodeBody(std::string_view bytes, std::string_view charset) {
     out.reserve(bytes.size());
     for (char ch : bytes) {
       const auto c = static_cast<unsigned char>(ch);
-      appendUtf8(out, c < 0x80 ? c : kReplacement);
+      appendUtf8(out, c < 0x80 ? c : REPLACEMENT);
     }
     return out;
   }
@@ -573,7 +573,7 @@ std::string decodeBody(std::string_view bytes, std::string_view charset) {
     out.reserve(bytes.size() + bytes.size() / 4);
     for (char ch : bytes) {
       const auto c = static_cast<unsigned char>(ch);
-      appendUtf8(out, (cp1252 && c >= 0x80 && c <= 0x9F) ? kCp1252High[c - 0x80] : c);
+      appendUtf8(out, (cp1252 && c >= 0x80 && c <= 0x9F) ? CP1252_HIGH[c - 0x80] : c);
     }
     return out;
   }

@@ -91,41 +91,6 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
-std::size_t findInvalidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 bool isNumberLiteral(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -153,9 +118,9 @@ bool isNumberLiteral(std::string_view s) {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+constexpr int MAX_DEPTH = 512;
 // Objects with this many members or more look keys up in an index.
-constexpr std::size_t kIndexFrom = 16;
+constexpr std::size_t INDEX_FROM = 16;
 
 class Parser {
  public:
@@ -209,7 +174,7 @@ class Parser {
   }
 
   Value value(int depth) {
-    if (depth > kMaxDepth) fail("nesting is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > MAX_DEPTH) fail("nesting is deeper than " + std::to_string(MAX_DEPTH) + " levels");
     if (++values_ > options_.maxValues) {
       fail("the document holds more than " + std::to_string(options_.maxValues) + " values");
     }
@@ -234,7 +199,7 @@ class Parser {
     if (token == "null") return Value::null();
     if (isNumberLiteral(token)) return Value::numberText(std::string(token));
     if (!options_.lenient) failAt(start, "invalid literal");
-    if (std::size_t bad = findInvalidUtf8(token); bad != std::string_view::npos) {
+    if (std::size_t bad = text::findMalformedUtf8(token); bad != std::string_view::npos) {
       failAt(start + bad, "malformed UTF-8");
     }
     return Value::string(std::string(token));
@@ -250,7 +215,7 @@ class Parser {
     }
     if (pos_ == start) fail("expected an object key");
     const std::string_view token = s_.substr(start, pos_ - start);
-    if (std::size_t bad = findInvalidUtf8(token); bad != std::string_view::npos) {
+    if (std::size_t bad = text::findMalformedUtf8(token); bad != std::string_view::npos) {
       failAt(start + bad, "malformed UTF-8");
     }
     return std::string(token);
@@ -276,11 +241,11 @@ class Parser {
       ++pos_;
       skipSpace();
       Value v = value(depth + 1);
-      if (members.size() == kIndexFrom && index.empty()) {
-        index.reserve(2 * kIndexFrom);
+      if (members.size() == INDEX_FROM && index.empty()) {
+        index.reserve(2 * INDEX_FROM);
         for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
       }
-      if (members.size() < kIndexFrom) {
+      if (members.size() < INDEX_FROM) {
         obj.set(std::move(k), std::move(v));
       } else if (auto [it, added] = index.try_emplace(k, members.size()); added) {
         members.emplace_back(std::move(k), std::move(v));
@@ -399,7 +364,7 @@ class Parser {
       std::size_t end = pos_ + 1;
       while (end < s_.size() && (static_cast<unsigned char>(s_[end]) & 0xC0) == 0x80 && end - pos_ < 4) ++end;
       const std::string_view seq = s_.substr(pos_, end - pos_);
-      if (findInvalidUtf8(seq) != std::string_view::npos) fail("malformed UTF-8");
+      if (text::findMalformedUtf8(seq) != std::string_view::npos) fail("malformed UTF-8");
       out.append(seq);
       pos_ = end;
     }
@@ -454,7 +419,7 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
 Value parse(std::string_view text, ReadOptions options) { return Parser(text, options).document(); }
 
 std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -471,8 +436,8 @@ std::string quote(std::string_view s) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += HEX[c >> 4];
+          out += HEX[c & 0xF];
         } else {
           out += ch;
         }

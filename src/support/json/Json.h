@@ -122,7 +122,4 @@ std::string quote(std::string_view s);
 // True when `s` is a JSON number literal (RFC 8259 grammar).
 bool isNumberLiteral(std::string_view s);
 
-// Checks UTF-8 well-formedness; returns the offset of the first bad byte, or npos.
-std::size_t findInvalidUtf8(std::string_view s);
-
 }  // namespace vesperline::json

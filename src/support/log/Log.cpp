@@ -47,16 +47,14 @@ std::shared_ptr<CaptureSink>& activeCapture() {
 
 spdlog::level::level_enum toSpd(Level l) {
   switch (l) {
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
-    case Level::Off: return spdlog::level::off;
+    case Level::DEBUG: return spdlog::level::debug;
+    case Level::INFO: return spdlog::level::info;
+    case Level::WARN: return spdlog::level::warn;
+    case Level::ERROR: return spdlog::level::err;
+    case Level::OFF: return spdlog::level::off;
   }
   return spdlog::level::info;
 }
-
-}  // namespace
 
 std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   std::lock_guard<std::mutex> lock(registryMutex());
@@ -71,11 +69,21 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   return lg;
 }
 
+}  // namespace
+
+void prepare(const std::string& name) { logger(name); }
+
 void setLevel(const std::string& name, Level level) { logger(name)->set_level(toSpd(level)); }
 
-void warn(const std::string& loggerName, const std::string& message) { logger(loggerName)->warn(message); }
+void write(Level level, const std::string& loggerName, std::string_view message) {
+  if (level == Level::OFF) return;
+  logger(loggerName)->log(toSpd(level), spdlog::string_view_t(message.data(), message.size()));
+}
 
-void info(const std::string& loggerName, const std::string& message) { logger(loggerName)->info(message); }
+void debug(const std::string& loggerName, std::string_view message) { write(Level::DEBUG, loggerName, message); }
+void info(const std::string& loggerName, std::string_view message) { write(Level::INFO, loggerName, message); }
+void warn(const std::string& loggerName, std::string_view message) { write(Level::WARN, loggerName, message); }
+void error(const std::string& loggerName, std::string_view message) { write(Level::ERROR, loggerName, message); }
 
 struct Capture::Impl {
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();

@@ -2,24 +2,29 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace spdlog {
-class logger;
-}
-
-// Named loggers with levels, written to standard error.
+// Named loggers with levels, written to standard error as "[name] level: message". The
+// logging library behind them stays in Log.cpp: no caller includes it.
 namespace vesperline::log {
 
-enum class Level { Debug, Info, Warn, Error, Off };
+enum class Level { DEBUG, INFO, WARN, ERROR, OFF };
 
-// The logger of this name, created on first use.
-std::shared_ptr<spdlog::logger> logger(const std::string& name);
-
+// Lines below `level` of the logger of this name are dropped (the logger is created on
+// first use, at INFO).
 void setLevel(const std::string& name, Level level);
 
-void warn(const std::string& loggerName, const std::string& message);
-void info(const std::string& loggerName, const std::string& message);
+// Makes the logger of this name now if it does not exist yet, so that it outlives what is
+// registered after it (a task run when the process ends that still logs).
+void prepare(const std::string& name);
+
+// One line to the logger of this name; OFF writes nothing.
+void write(Level level, const std::string& loggerName, std::string_view message);
+void debug(const std::string& loggerName, std::string_view message);
+void info(const std::string& loggerName, std::string_view message);
+void warn(const std::string& loggerName, std::string_view message);
+void error(const std::string& loggerName, std::string_view message);
 
 // Collects every line logged through this module while it lives (tests).
 class Capture {

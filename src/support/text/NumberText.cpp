@@ -8,59 +8,7 @@
 
 namespace vesperline::text {
 
-ShortestDecimal shortestDecimal(double v) {
-  std::array<char, 64> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-  std::string s(buf.data(), res.ptr);
-  ShortestDecimal out;
-  std::size_t i = 0;
-  if (s[i] == '-') {
-    out.negative = true;
-    ++i;
-  }
-  std::size_t ePos = s.find('e', i);
-  for (std::size_t k = i; k < ePos; ++k) {
-    if (s[k] != '.') out.digits.push_back(s[k]);
-  }
-  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
-  int exp10 = std::atoi(s.c_str() + ePos + 1);
-  out.exponent = exp10 + 1;
-  return out;
-}
-
-std::string formatDouble(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  ShortestDecimal d = shortestDecimal(v);
-  std::string out = d.negative ? "-" : "";
-  double mag = std::fabs(v);
-  const auto& digits = d.digits;
-  const int n = static_cast<int>(digits.size());
-  if (mag >= 1e-3 && mag < 1e7) {
-    int point = d.exponent;
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (point >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point - n), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(point));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
-  }
-  out += digits[0];
-  out += '.';
-  out += n > 1 ? digits.substr(1) : std::string("0");
-  out += 'E';
-  out += std::to_string(d.exponent - 1);
-  return out;
-}
+std::string formatDouble(double v) { return shortestDoubleText(v); }
 
 std::string formatFixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";

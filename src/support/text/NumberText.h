@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/DoubleText.h"
+
 namespace vesperline::text {
 
 // Shortest decimal that reads back to the same double, written the way every file and
@@ -22,12 +24,8 @@ std::string formatFixed(double v, int decimals);
 // locale: 1234 -> "1,234", -1234567 -> "-1,234,567", 999 -> "999".
 std::string groupThousands(std::int64_t v);
 
-// The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
-struct ShortestDecimal {
-  bool negative = false;
-  std::string digits;  // no leading or trailing zeros
-  int exponent = 0;    // position of the point relative to the first digit
-};
-ShortestDecimal shortestDecimal(double v);
+// The digits behind both (base/DoubleText.h).
+using ::vesperline::ShortestDecimal;
+using ::vesperline::shortestDecimal;
 
 }  // namespace vesperline::text

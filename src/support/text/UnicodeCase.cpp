@@ -40,7 +40,7 @@ std::string mapCase(std::string_view s, F f) {
   while (i < s.size()) {
     const std::size_t start = i;
     const char32_t cp = decodeUtf8(s, i);
-    if (cp == kMalformedUtf8) {
+    if (cp == MALFORMED_UTF8) {
       out += s[start];
     } else {
       appendUtf8(out, f(cp));
@@ -63,7 +63,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     const std::size_t sj = j;
     const char32_t x = decodeUtf8(a, i);
     const char32_t y = decodeUtf8(b, j);
-    if (x == kMalformedUtf8 || y == kMalformedUtf8) {
+    if (x == MALFORMED_UTF8 || y == MALFORMED_UTF8) {
       // Bad bytes match only the same bad byte.
       if (x != y || a[si] != b[sj]) return false;
       continue;

@@ -23,27 +23,36 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
     cp = c & 0x07;
   } else {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   if (i + len > s.size()) {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kMalformedUtf8;
+      return MALFORMED_UTF8;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kMalformedUtf8;
+    return MALFORMED_UTF8;
   }
   i += len;
   return cp;
+}
+
+std::size_t findMalformedUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    if (decodeUtf8(s, i) == MALFORMED_UTF8) return start;
+  }
+  return std::string_view::npos;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -72,8 +81,8 @@ bool needsEscape(char32_t cp) {
 }
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX[(v >> shift) & 0xF];
 }
 
 }  // namespace
@@ -89,7 +98,7 @@ std::string printableExcerpt(std::string_view s, std::size_t maxCharacters) {
     ++characters;
     const std::size_t at = i;
     const char32_t cp = decodeUtf8(s, i);
-    if (cp == kMalformedUtf8) {
+    if (cp == MALFORMED_UTF8) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[at]), 2);
     } else if (cp == '\r') {

@@ -8,12 +8,16 @@
 namespace vesperline::text {
 
 // What decodeUtf8 answers for a malformed sequence.
-inline constexpr char32_t kMalformedUtf8 = 0xFFFFFFFF;
+inline constexpr char32_t MALFORMED_UTF8 = 0xFFFFFFFF;
 
 // Decodes the code point at `i` and advances past it. A malformed sequence (a stray or
 // truncated byte, an overlong form, a UTF-16 surrogate, beyond U+10FFFF) answers
-// kMalformedUtf8 and advances by one byte.
+// MALFORMED_UTF8 and advances by one byte.
 char32_t decodeUtf8(std::string_view s, std::size_t& i);
+
+// The byte offset of the first malformed sequence (as decodeUtf8 judges it), or npos
+// when the whole text is well-formed UTF-8.
+std::size_t findMalformedUtf8(std::string_view s);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <limits>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace vesperline {
 
@@ -74,7 +76,7 @@ std::optional<Zone> Zone::of(std::string_view id) {
   }
   try {
     return Zone(date::locate_zone(std::string(id)), 0);
-  } catch (const std::exception&) {
+  } catch (const std::runtime_error&) {  // the tz library's answer for a name it does not know
     return std::nullopt;
   }
 }
@@ -116,6 +118,14 @@ std::int64_t Zone::epochOf(const text::LocalDate& d, int hour, int minute, int s
   // unique and ambiguous: the first (earlier) offset; nonexistent: the offset before the
   // gap, which lands the same wall time after the gap.
   return plusOffset(local, -info.first.offset.count());
+}
+
+std::string systemZoneId() {
+  try {
+    return date::current_zone()->name();
+  } catch (const std::runtime_error&) {
+    return "UTC";
+  }
 }
 
 }  // namespace vesperline

@@ -49,4 +49,7 @@ class Zone {
   int offsetSeconds_ = 0;
 };
 
+// The computer's time zone id (IANA), "UTC" when it cannot be told.
+std::string systemZoneId();
+
 }  // namespace vesperline

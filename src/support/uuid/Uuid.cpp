@@ -27,13 +27,13 @@ int hexValue(char c) {
 }  // namespace
 
 std::string canonical(const Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
+    out += HEX[bytes[i] >> 4];
+    out += HEX[bytes[i] & 0x0F];
   }
   return out;
 }

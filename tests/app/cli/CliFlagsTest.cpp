@@ -4,6 +4,7 @@
 
 #include "app/cli/CliFlags.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 
 namespace vesperline::cli {
 namespace {

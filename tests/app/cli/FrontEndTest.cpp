@@ -183,9 +183,9 @@ class OneConfig : public ::testing::Test {
       result.paretoFront = front_;
       return result;
     };
-    log::setLevel(LOGGER, log::Level::Info);
+    log::setLevel(LOGGER, log::Level::INFO);
   }
-  ~OneConfig() override { log::setLevel(LOGGER, log::Level::Error); }
+  ~OneConfig() override { log::setLevel(LOGGER, log::Level::ERROR); }
 
   std::shared_ptr<const ImagingSession> session_ =
       testing::nightSession({testing::namedTarget("NGC 7293", testing::haOiiiPlans())});

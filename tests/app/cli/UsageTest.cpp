@@ -5,6 +5,7 @@
 #include "app/cli/CrashLog.h"
 #include "app/cli/Usage.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::cli {

@@ -5,7 +5,7 @@
 namespace vesperline {
 namespace {
 
-using Tables = MoonAvoidanceTables;
+namespace Tables = MoonAvoidanceTables;
 
 // A table that passes every check: one row per day of the lunation, two altitude bands.
 MoonTableConfig soundTable(const std::string& siteKey, std::vector<std::string> filters = {"Ha", "OIII"}) {

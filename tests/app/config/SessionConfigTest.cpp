@@ -15,7 +15,7 @@ using testing::decodeErrorOf;
 using testing::readConfigJson;
 using testing::readFixture;
 
-const char* const kMinimal = R"({location: {latitude: 1, longitude: 2}, nightDate: 2025-05-01, targets: []})";
+const char* const MINIMAL = R"({location: {latitude: 1, longitude: 2}, nightDate: 2025-05-01, targets: []})";
 
 TEST(SessionConfig, MinimalConfigWritesKeysOneToTwentyThree) {
   // Byte for byte: keys 1 to 23 in order with their defaults and nulls, the seven
@@ -88,7 +88,7 @@ TEST(SessionConfig, NullsPerKey) {
 }
 
 TEST(SessionConfig, LenientSyntaxDecodesLikeTheQuotedForm) {
-  const auto lenient = readConfigJson<SessionConfig>(kMinimal);
+  const auto lenient = readConfigJson<SessionConfig>(MINIMAL);
   const auto quoted = readConfigJson<SessionConfig>(
       R"({"location": {"latitude": 1, "longitude": 2}, "nightDate": "2025-05-01", "targets": []})");
   EXPECT_EQ(lenient, quoted);
@@ -99,7 +99,7 @@ TEST(SessionConfig, LenientSyntaxDecodesLikeTheQuotedForm) {
 }
 
 TEST(SessionConfig, PresentOnlyKeysAndListsThatAreValues) {
-  auto config = readConfigJson<SessionConfig>(kMinimal);
+  auto config = readConfigJson<SessionConfig>(MINIMAL);
   EXPECT_EQ(config.filterDefinitions, FilterDefinitionConfig::builtins());
   EXPECT_NE(config::writeJson(config).find("\"SII\""), std::string::npos);  // equal to the default, still written
 
@@ -138,7 +138,7 @@ TEST(SessionConfig, EqualityHashAndMaskedText) {
 }
 
 TEST(SessionConfig, NonFiniteNumbersAreNotWritten) {
-  auto config = readConfigJson<SessionConfig>(kMinimal);
+  auto config = readConfigJson<SessionConfig>(MINIMAL);
   config.location.elevationMeters = std::numeric_limits<double>::infinity();
   EXPECT_THROW(config::writeJson(config), codec::EncodeError);
 }

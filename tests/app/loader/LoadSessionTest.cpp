@@ -350,7 +350,7 @@ class FreshCache final : public ForecastStore {
     CachedForecast c;
     c.cacheTag = tag;
     c.fetchedAtEpochSec = nowEpochSec() - 3600;
-    forecast::ForecastSlot s;
+    ForecastSlot s;
     s.epochSec = c.fetchedAtEpochSec;
     c.slots = {s};
     return c;

@@ -19,7 +19,7 @@ constexpr std::int64_t kNow = 1740873600;  // 2025-03-02T00:00:00Z, the evening 
 
 class FailingProvider final : public forecast::ForecastProvider {
  public:
-  std::vector<forecast::ForecastSlot> getForecast(const Location&, const text::LocalDate&) const override {
+  std::vector<ForecastSlot> getForecast(const Location&, const text::LocalDate&) const override {
     throw std::runtime_error("HTTP 503");
   }
   std::string describe() const override { return "Failing"; }
@@ -43,7 +43,7 @@ CachedForecast cachedAt(std::int64_t fetchedAt, int slots = 3) {
   CachedForecast c;
   c.fetchedAtEpochSec = fetchedAt;
   for (int i = 0; i < slots; ++i) {
-    forecast::ForecastSlot s;
+    ForecastSlot s;
     s.epochSec = fetchedAt + 3600 * i;
     c.slots.push_back(s);
   }
@@ -157,9 +157,9 @@ TEST(LoaderNightDate, TwilightRangesPerNight) {
   EXPECT_TRUE(capture.lines().empty());
 
   // A forecast covering tonight and the next night only.
-  std::vector<forecast::ForecastSlot> slots;
+  std::vector<ForecastSlot> slots;
   for (std::int64_t t = first.first - 3 * 3600; t < first.first + 40 * 3600; t += 3600) {
-    forecast::ForecastSlot s;
+    ForecastSlot s;
     s.epochSec = t;
     slots.push_back(s);
   }

@@ -12,7 +12,7 @@
 namespace vesperline::loader {
 namespace {
 
-const Location kSite{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
+const Location SITE{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
 
 TargetConfig fixed(const char* name, std::vector<FilterConfig> rows = {}) {
   TargetConfig t;
@@ -94,7 +94,7 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   comet.motion->designation = "C/2023 A3";
   config.targets = {stored, onlyDec, unnamed, comet};
   const OrbitalMovingTargetPlanner planner;
-  const ConfigMovingTargets moving(config, kSite, 0, planner);
+  const ConfigMovingTargets moving(config, SITE, 0, planner);
   CountingCatalog catalog;
 
   EXPECT_EQ(dsoFor(config.targets[0], catalog, moving).simbadMainId, "M  42");
@@ -126,7 +126,7 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
 
   // A track that cannot place the body gives no sky object.
   TrackedPlanner tracked;
-  const ConfigMovingTargets withTracks(config, kSite, 0, tracked);
+  const ConfigMovingTargets withTracks(config, SITE, 0, tracked);
   EXPECT_EQ(dsoFor(config.targets[3], catalog, withTracks).raDeg, 5.0);
   tracked.ra = std::numeric_limits<double>::infinity();
   EXPECT_THROW(dsoFor(config.targets[3], catalog, withTracks), std::runtime_error);
@@ -154,7 +154,7 @@ struct Built {
   TargetBuildInputs in;
 
   explicit Built(SessionConfig c) : config(std::move(c)) {
-    moving.emplace(config, kSite, 0, planner);
+    moving.emplace(config, SITE, 0, planner);
     in.config = &config;
     in.catalog = &catalog;
     in.moving = &*moving;

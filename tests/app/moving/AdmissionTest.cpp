@@ -9,16 +9,16 @@
 #include "app/moving/MovingTesting.h"
 #include "astronomy/MosaicGeometry.h"
 #include "astronomy/NightCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "model/SessionTesting.h"
 
 namespace vesperline::MovingTargets {
 namespace {
 
-const Location kSite{50.0, 0.0, 0.0, std::nullopt};
+const Location SITE{50.0, 0.0, 0.0, std::nullopt};
 const text::LocalDate kFirst{2024, 1, 15};
 
-TwilightRange night(const text::LocalDate& date, const Location& site = kSite) {
+TwilightRange night(const text::LocalDate& date, const Location& site = SITE) {
   return NightCalculator::twilightRange(date, site, TwilightType::ASTRONOMICAL);
 }
 
@@ -43,7 +43,7 @@ class ScriptedMotion final : public MotionModel {
 // An asteroid at about 2.5 AU whose elements' epoch is the UTC instant given.
 std::shared_ptr<const OrbitalTrack> asteroidWithEpochAt(std::int64_t epochSec) {
   const double jd = 2440587.5 + static_cast<double>(epochSec) / 86400;
-  return std::make_shared<const OrbitalTrack>(jd, 2.5, 0.1, 10, 80, 70, jd, kSite);
+  return std::make_shared<const OrbitalTrack>(jd, 2.5, 0.1, 10, 80, 70, jd, SITE);
 }
 
 // Two points `stepDeg` apart in declination, visited in turn bin after bin from `start`.
@@ -60,7 +60,7 @@ struct Moving {
 ImagingSession sessionOf(const std::vector<TwilightRange>& nights, std::vector<Moving> moving,
                          std::vector<TargetWindow> windows = {}, std::vector<Reservation> reservations = {}) {
   ImagingSession::Fields f = testing::fields();
-  f.location = kSite;
+  f.location = SITE;
   f.twilightRanges = nights;
   std::sort(moving.begin(), moving.end(), [](const Moving& a, const Moving& b) { return a.id < b.id; });
   for (const Moving& m : moving) {
@@ -191,17 +191,17 @@ TEST(Admission, JudgedInstantInsideOrOutsideTheFullNight) {
   const TwilightRange full = night(kFirst);
   const std::int64_t fullMid = midpointTowardZero(full.first, full.last);
   // A range cut inside the full night is judged at the full night's middle.
-  EXPECT_EQ(judgedInstant({full.first + 1800, full.last - 3600}, kSite, TwilightType::ASTRONOMICAL), fullMid);
+  EXPECT_EQ(judgedInstant({full.first + 1800, full.last - 3600}, SITE, TwilightType::ASTRONOMICAL), fullMid);
   // One reaching past the full night's end is judged at its own middle.
   const TwilightRange past{full.first + 1800, full.last + 600};
-  EXPECT_EQ(judgedInstant(past, kSite, TwilightType::ASTRONOMICAL), midpointTowardZero(past.first, past.last));
+  EXPECT_EQ(judgedInstant(past, SITE, TwilightType::ASTRONOMICAL), midpointTowardZero(past.first, past.last));
   // Cut unevenly, as 20:00-04:00 inside 19:30-05:30 is (judged at 00:30, not at 00:00).
   const TwilightRange range{full.first + 1800, full.last - 5400};
-  const std::int64_t judged = judgedInstant(range, kSite, TwilightType::ASTRONOMICAL);
+  const std::int64_t judged = judgedInstant(range, SITE, TwilightType::ASTRONOMICAL);
   EXPECT_EQ(judged, fullMid);
   EXPECT_EQ(judged - midpointTowardZero(range.first, range.last), 1800);
   // The reference instant: the night's dusk.
-  EXPECT_EQ(referenceEpochSec(kFirst, kSite, TwilightType::ASTRONOMICAL), full.first);
+  EXPECT_EQ(referenceEpochSec(kFirst, SITE, TwilightType::ASTRONOMICAL), full.first);
 }
 
 TEST(Admission, HostsOfLeftOutTargetsAreRefused) {
@@ -318,10 +318,10 @@ TEST(Admission, AbsurdEpochIsLeftOutAsTooOld) {
   for (const auto& [jd, date] : cases) {
     OrbitalElementsConfig el = moving_testing::ceresPerihelionForm();
     el.epochJdTdb = jd;
-    const MovingPlan p = plan({moving_testing::spec("x", "Typo", moving_testing::motionOf("asteroid", el))}, kSite);
+    const MovingPlan p = plan({moving_testing::spec("x", "Typo", moving_testing::motionOf("asteroid", el))}, SITE);
     ASSERT_FALSE(p.refusals[0]) << *p.refusals[0];
     ImagingSession::Fields f = testing::fields();
-    f.location = kSite;
+    f.location = SITE;
     f.twilightRanges = {night(kFirst)};
     f.targets = {testing::target("Typo", "x")};
     f.motions = p.motionsFor({std::string("x")});

@@ -16,7 +16,7 @@ using moving_testing::motionOf;
 using moving_testing::perihelionElements;
 using moving_testing::spec;
 
-const Location kSite{50.0, 10.0, 300.0, std::nullopt};
+const Location SITE{50.0, 10.0, 300.0, std::nullopt};
 constexpr double kEnckeT = 2448193.04502;  // 1990 Oct 28.54502 TD
 
 MotionConfig comet(OrbitalElementsConfig el = perihelionElements(0.331, 0.85, kEnckeT)) {
@@ -84,7 +84,7 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
   for (const Case& c : cases) {
     std::vector<MovingSpec> specs{c.spec};
     specs.insert(specs.end(), c.others.begin(), c.others.end());
-    const MovingPlan p = plan(specs, kSite);
+    const MovingPlan p = plan(specs, SITE);
     EXPECT_EQ(p.refusals[0].value_or(""), c.text);
     if (!c.text.empty()) {
       EXPECT_EQ(p.tracks[0], nullptr);
@@ -93,12 +93,12 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
   }
   // A refusal by id stops the checks: the bad window behind it is not judged.
   MovingSpec both = windowed("t1", "garbage", std::nullopt);
-  EXPECT_EQ(plan({both, shared}, kSite).refusals[0],
+  EXPECT_EQ(plan({both, shared}, SITE).refusals[0],
             "NGC 1 is left out of planning: its targetId t1 is shared with another target.");
   // Plain targets pass through, shared id or none.
-  const MovingPlan plain = plan({spec(std::nullopt, "A"), spec("p", "B"), spec("p", "C")}, kSite);
+  const MovingPlan plain = plan({spec(std::nullopt, "A"), spec("p", "B"), spec("p", "C")}, SITE);
   for (const auto& r : plain.refusals) EXPECT_FALSE(r.has_value());
-  const MovingPlan empty = plan({}, kSite);
+  const MovingPlan empty = plan({}, SITE);
   EXPECT_TRUE(empty.specs.empty() && empty.refusals.empty() && empty.tracks.empty() && empty.windowsBySpec.empty());
 }
 
@@ -108,21 +108,21 @@ TEST(MovingPlan, ElementFormFollowsTheKind) {
   meanAnomaly.tp.reset();
   meanAnomaly.a = 2.2091404;
   meanAnomaly.ma = 0.0;
-  EXPECT_EQ(trackOf(motionOf("comet", meanAnomaly), kSite).reason,
+  EXPECT_EQ(trackOf(motionOf("comet", meanAnomaly), SITE).reason,
             "its orbital elements have neither q and tp nor a and ma");
-  const TrackOrReason asteroid = trackOf(motionOf("asteroid", meanAnomaly), kSite);
+  const TrackOrReason asteroid = trackOf(motionOf("asteroid", meanAnomaly), SITE);
   ASSERT_TRUE(asteroid.track);
   EXPECT_NEAR(asteroid.track->perihelionAu(), 2.2091404 * 0.15, 1e-12);
-  EXPECT_EQ(trackOf(motionOf("Comet", meanAnomaly), kSite).track != nullptr, true);  // not a comet
+  EXPECT_EQ(trackOf(motionOf("Comet", meanAnomaly), SITE).track != nullptr, true);  // not a comet
 
   // With e >= 1 the asteroid falls back to q and tp.
   OrbitalElementsConfig open = meanAnomaly;
   open.e = 1.2;
-  EXPECT_EQ(trackOf(motionOf("asteroid", open), kSite).reason,
+  EXPECT_EQ(trackOf(motionOf("asteroid", open), SITE).reason,
             "its orbital elements have neither q and tp nor a and ma");
   open.q = 1.5;
   open.tp = kEnckeT;
-  const TrackOrReason fallback = trackOf(motionOf("asteroid", open), kSite);
+  const TrackOrReason fallback = trackOf(motionOf("asteroid", open), SITE);
   ASSERT_TRUE(fallback.track);
   EXPECT_EQ(fallback.track->perihelionAu(), 1.5);
   EXPECT_EQ(fallback.track->eccentricity(), 1.2);
@@ -131,7 +131,7 @@ TEST(MovingPlan, ElementFormFollowsTheKind) {
 TEST(MovingPlan, WindowsTailOffsetsAndGravityOnlyIds) {
   const MovingPlan p = plan({windowed("a", "2026-10-21T00:00:00.75Z", std::nullopt),
                              windowed("b", std::nullopt, "2026-10-21T02:00:00+02:00")},
-                            kSite);
+                            SITE);
   ASSERT_EQ(p.windowsBySpec[0].size(), 1u);
   EXPECT_EQ(p.windowsBySpec[0][0], (TargetWindow{"a", 1792540800, std::numeric_limits<std::int64_t>::max()}));
   EXPECT_EQ(p.windowsBySpec[1][0], (TargetWindow{"b", std::numeric_limits<std::int64_t>::min(), 1792540800}));
@@ -147,7 +147,7 @@ TEST(MovingPlan, WindowsTailOffsetsAndGravityOnlyIds) {
   asteroid.tailOffset = TailOffsetConfig{600.0, 10.0};
   MovingSpec refused = spec("c3", "C3", comet(perihelionElements(0.331, -0.5, kEnckeT)));
   refused.tailOffset = TailOffsetConfig{600.0, 10.0};
-  const MovingPlan q = plan({active, inactive, asteroid, refused}, kSite);
+  const MovingPlan q = plan({active, inactive, asteroid, refused}, SITE);
   ASSERT_EQ(q.activeTailOffsets().size(), 1u);
   EXPECT_EQ(q.activeTailOffsets()[0].first, "c1");
   EXPECT_EQ(q.inactiveTailOffsetIds(), std::set<std::string>{"c2"});
@@ -169,7 +169,7 @@ TEST(MovingPlan, MotionsAndWindowsForOrderedFirstPerIdSharedModels) {
   a.windowStartUtc = "2026-10-22T00:00:00Z";
   MovingSpec w1 = windowed("m", "2026-10-23T00:00:00Z", std::nullopt);
   MovingSpec w0 = windowed("k", "2026-10-21T00:00:00Z", std::nullopt);
-  const MovingPlan p = plan({z, a, w1, w0}, kSite);
+  const MovingPlan p = plan({z, a, w1, w0}, SITE);
   const std::vector<std::optional<std::string>> ids{"z", std::nullopt, "a", "m", "k", "a", "absent"};
   const auto motions = p.motionsFor(ids);
   ASSERT_EQ(motions.size(), 2u);
@@ -211,7 +211,7 @@ TEST(MovingPlanBodies, EnckeOfMeeusInBothElementForms) {
   mean.ma = 0.0;
   const auto instant = static_cast<std::int64_t>(TimeScales::utcEpochSecFromJdTt(JulianDate::fromUT(1990, 10, 6, 0)));
   for (const MotionConfig& m : {motionOf("comet", el), motionOf("asteroid", mean)}) {
-    const TrackOrReason t = trackOf(m, kSite);
+    const TrackOrReason t = trackOf(m, SITE);
     ASSERT_TRUE(t.track) << t.reason.value_or("");
     // The bound of that instant: wide orbit, 22.5 days before the epoch, about 0.83 AU away.
     const PositionError bound = positionErrorAt(*t.track, instant, true);
@@ -229,7 +229,7 @@ TEST(MovingPlanBodies, CeresAgainstHorizonsAtItsEpoch) {
   const OrbitalElementsConfig el = moving_testing::ceresPerihelionForm();
   const OrbitalElementsConfig mean = moving_testing::ceresMeanAnomalyForm();
   for (const OrbitalElementsConfig& form : {el, mean}) {
-    const TrackOrReason t = trackOf(motionOf("asteroid", form), kSite);
+    const TrackOrReason t = trackOf(motionOf("asteroid", form), SITE);
     ASSERT_TRUE(t.track);
     const Vec3 r = TwoBodyPropagator::heliocentricEquatorial(t.track->ephemeris().elements(), 2458849.5);
     EXPECT_NEAR(r.x, 1.007608869613381, 1e-9);

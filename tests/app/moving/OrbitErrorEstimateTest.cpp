@@ -12,7 +12,7 @@ namespace {
 using namespace MovingTargets;
 using OrbitErrorEstimate::arcsec;
 using OrbitErrorEstimate::level;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 TEST(OrbitErrorEstimate, BoundsAndLevels) {
   const struct {
@@ -24,7 +24,7 @@ TEST(OrbitErrorEstimate, BoundsAndLevels) {
       {30, true, 0.15, 70.0},         {-10, false, 1.2, 6.5},        {180, true, std::nullopt, 185.0},
       {180.0001, true, std::nullopt, std::nullopt},                  {-181, true, 1.0, std::nullopt},
       {200, false, 0.01, std::nullopt}, {0, false, 0.047, 50.0},     {0, true, 0.6, 5.0},
-      {0, true, 0.0, 5.0},            {0, true, -1.0, 5.0},          {0, true, kInf, 5.0},
+      {0, true, 0.0, 5.0},            {0, true, -1.0, 5.0},          {0, true, INF, 5.0},
       {std::nan(""), true, 1.0, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -38,7 +38,7 @@ TEST(OrbitErrorEstimate, BoundsAndLevels) {
   EXPECT_EQ(level(1800.001, 1.0), PositionErrorLevel::OFF_FRAME);
   EXPECT_EQ(level(360, 1.0), PositionErrorLevel::NONE);  // exactly a tenth
   EXPECT_EQ(level(361, 1.0), PositionErrorLevel::OFF_CENTER);
-  for (std::optional<double> none : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{kInf},
+  for (std::optional<double> none : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{INF},
                                      std::optional<double>{-1.0}}) {
     EXPECT_EQ(level(1e9, none), PositionErrorLevel::NONE);
   }
@@ -121,7 +121,7 @@ TEST(MovingNotes, PositionNoteTimingAndEndings) {
   } cases[] = {
       {0.49, PositionErrorLevel::NONE, std::nullopt, lead + "is within a day of the planned night" + mid + noOptics},
       {0.5, PositionErrorLevel::NONE, 0.0, lead + "is 1 day before the planned night" + mid + noOptics},
-      {-1.6, PositionErrorLevel::NONE, kInf, lead + "is 2 days after the planned night" + mid + noOptics},
+      {-1.6, PositionErrorLevel::NONE, INF, lead + "is 2 days after the planned night" + mid + noOptics},
       {3, PositionErrorLevel::OFF_CENTER, 0.15,
        lead + "is 3 days before the planned night" + mid +
            ", more than 10 % of the field's 9.0′ short side: Center may not land it centered."},

@@ -7,6 +7,7 @@
 #include "app/pipeline/PlanPipeline.h"
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/log/Log.h"
 
 namespace vesperline::pipeline {

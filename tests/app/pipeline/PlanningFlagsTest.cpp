@@ -5,6 +5,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/log/Log.h"
 
 namespace vesperline::pipeline {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/pipeline/ReplanSession.h"
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 #include "support/log/Log.h"
 
 namespace vesperline::pipeline {
@@ -493,7 +493,7 @@ TEST(CycleRows, TheRemainderResumesAVisitUnderWayAndKeepsTheRest) {
   f.location.longitude = -105.0;
   f.twilightRanges = {TwilightRange{MIDNIGHT + 3 * HOUR, MIDNIGHT + 10 * HOUR}};
   f.reservations = {under, later};
-  const ImagingSession session(std::move(f), reservations::VisitTimeline::shared());
+  const ImagingSession session(std::move(f), optimizer::VisitTimeline::shared());
   VesperlineProgressSnapshot snapshot;
   snapshot.MarksVisitRows = true;
   snapshot.Targets = {cycleRow("RUNNING", {unit("Ha", 300.0, 2, 1), unit("L", 60.0, 1)}, 1)};

@@ -11,7 +11,6 @@
 namespace vesperline::pipeline {
 namespace {
 
-using forecast::LiveWeatherOverride;
 using vesperline::testing::TempDir;
 
 const SideFileReader<LiveWeatherOverride> readLive = outputs::cliJson::read<LiveWeatherOverride>;
@@ -79,7 +78,7 @@ TEST(SideFiles, LiveConditionsOverTheForecastOrTheWeatherlessMarker) {
   const ImagingSession forecast = weatherless.with([](ImagingSession::Fields& f) {
     f.weatherless.reset();
     for (const std::int64_t at : {1784170000 - 7201, 1784170000 - 7200, 1784170000 + 7200, 1784170000 + 7201}) {
-      forecast::ForecastSlot slot;
+      ForecastSlot slot;
       slot.epochSec = at;
       slot.cloudCoverPct = 5;
       f.forecastSlots.push_back(slot);

@@ -11,7 +11,7 @@
 namespace vesperline {
 namespace {
 
-constexpr double kArcsecDeg = 1.0 / 3600;
+constexpr double ARCSEC_DEG = 1.0 / 3600;
 
 double hms(double h, double m, double s) { return (h + m / 60 + s / 3600) * 15; }
 double dms(double d, double m, double s) { return d + m / 60 + s / 3600; }
@@ -98,7 +98,7 @@ TEST(OrbitFrames, NutationAndObliquityOfMeeus) {
   const auto [dpsi, deps] = OrbitFrames::nutationArcsec(jd);
   EXPECT_NEAR(dpsi, -3.788, 0.5);
   EXPECT_NEAR(deps, 9.443, 0.15);
-  EXPECT_NEAR(OrbitFrames::meanObliquityDeg(jd), dms(23, 26, 27.407), 0.001 * kArcsecDeg);
+  EXPECT_NEAR(OrbitFrames::meanObliquityDeg(jd), dms(23, 26, 27.407), 0.001 * ARCSEC_DEG);
 }
 
 TEST(OrbitFrames, ApparentSiderealTimeOfMeeus) {
@@ -120,8 +120,8 @@ TEST(OrbitFrames, PrecessionOfMeeus) {
   const double d0 = dms(49, 13, 39.896) * 0.017453292519943295;
   const Vec3 p0{std::cos(d0) * std::cos(a0), std::cos(d0) * std::sin(a0), std::sin(d0)};
   const Vec3 p = OrbitFrames::precessionJ2000ToDate(2462088.69).times(p0);
-  EXPECT_NEAR(p.raDeg(), hms(2, 46, 11.331), 0.002 * 15 * kArcsecDeg);
-  EXPECT_NEAR(p.decDeg(), dms(49, 20, 54.54), 0.02 * kArcsecDeg);
+  EXPECT_NEAR(p.raDeg(), hms(2, 46, 11.331), 0.002 * 15 * ARCSEC_DEG);
+  EXPECT_NEAR(p.decDeg(), dms(49, 20, 54.54), 0.02 * ARCSEC_DEG);
   EXPECT_EQ(OrbitFrames::precessionJ2000ToDate(2451545.0), Mat3::identity());
   const Mat3 n = OrbitFrames::nutationMatrix(2460000.5);
   for (int i = 0; i < 3; ++i) {
@@ -157,8 +157,8 @@ TEST(MovingObjectEphemeris, EnckeOfMeeus) {
   // TD: RA 10h34m14.2s, Dec +19d09m31s (rounded to 0.1 s and 1"). Within 2".
   const MovingObjectEphemeris eph(encke());
   const AstrometricPosition p = eph.astrometric(JulianDate::fromUT(1990, 10, 6, 0)).position;
-  EXPECT_NEAR(p.raDeg, hms(10, 34, 14.2), 2 * kArcsecDeg);
-  EXPECT_NEAR(p.decDeg, dms(19, 9, 31), 2 * kArcsecDeg);
+  EXPECT_NEAR(p.raDeg, hms(10, 34, 14.2), 2 * ARCSEC_DEG);
+  EXPECT_NEAR(p.decDeg, dms(19, 9, 31), 2 * ARCSEC_DEG);
   EXPECT_NEAR(p.lightTimeDays, p.distanceAu / SPEED_OF_LIGHT_AU_PER_DAY, 1e-9);
 }
 

@@ -11,7 +11,7 @@
 namespace vesperline {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double PI = 3.141592653589793;
 
 template <class F>
 std::string messageOf(F&& f) {
@@ -31,7 +31,7 @@ TEST(Mat3, RotationsAndRefusal) {
   EXPECT_EQ(messageOf([] { Mat3::of(std::vector<double>(8, 0.0)); }), "Failed requirement.");
   const Vec3 v{1, 0, 0};
   // Turning the frame by +90 degrees about z puts the old x axis on -y.
-  const Vec3 r = Mat3::r3(kPi / 2).times(v);
+  const Vec3 r = Mat3::r3(PI / 2).times(v);
   EXPECT_NEAR(r.x, 0, 1e-15);
   EXPECT_NEAR(r.y, -1, 1e-15);
   const Mat3 m = Mat3::r1(0.3).times(Mat3::r2(-0.2)).times(Mat3::r3(1.1));
@@ -58,7 +58,7 @@ TEST(OsculatingElements, ChecksInOrder) {
             "fromMeanAnomaly needs an ellipse, e = 1.0");
   EXPECT_EQ(OsculatingElements::fromMeanAnomaly(2460000.5, 2.5, 0.1, 0, 0, 0, 0).perihelionJdTdb(), 2460000.5);
   // 370 degrees is one orbit earlier than 10.
-  const double period = 2 * kPi / (GAUSS_K / std::pow(2.5, 1.5));
+  const double period = 2 * PI / (GAUSS_K / std::pow(2.5, 1.5));
   EXPECT_NEAR(OsculatingElements::fromMeanAnomaly(2460000.5, 2.5, 0.1, 0, 0, 0, 10).perihelionJdTdb() -
                   OsculatingElements::fromMeanAnomaly(2460000.5, 2.5, 0.1, 0, 0, 0, 370).perihelionJdTdb(),
               period, 1e-6);
@@ -77,13 +77,13 @@ TEST(OsculatingElements, ConicBands) {
 TEST(KeplerSolver, Elliptic) {
   EXPECT_EQ(KeplerSolver::solveElliptic(0, 0.5), 0.0);
   EXPECT_NEAR(KeplerSolver::solveElliptic(1.0, 0.0), 1.0, 1e-14);
-  EXPECT_NEAR(KeplerSolver::solveElliptic(5.0, 0.0), 5.0 - 2 * kPi, 1e-14);
-  EXPECT_EQ(KeplerSolver::solveElliptic(kPi, 0.3), kPi);
-  EXPECT_EQ(KeplerSolver::solveElliptic(-kPi, 0.3), kPi);
-  EXPECT_NEAR(KeplerSolver::solveElliptic(1.0 + 2 * kPi, 0.7), KeplerSolver::solveElliptic(1.0, 0.7), 1e-12);
+  EXPECT_NEAR(KeplerSolver::solveElliptic(5.0, 0.0), 5.0 - 2 * PI, 1e-14);
+  EXPECT_EQ(KeplerSolver::solveElliptic(PI, 0.3), PI);
+  EXPECT_EQ(KeplerSolver::solveElliptic(-PI, 0.3), PI);
+  EXPECT_NEAR(KeplerSolver::solveElliptic(1.0 + 2 * PI, 0.7), KeplerSolver::solveElliptic(1.0, 0.7), 1e-12);
   EXPECT_EQ(KeplerSolver::solveElliptic(-1.0, 0.7), -KeplerSolver::solveElliptic(1.0, 0.7));
   // Meeus 1998, Example 30.a: e = 0.100, M = 5 degrees -> E = 5.554589 degrees.
-  EXPECT_NEAR(KeplerSolver::solveElliptic(5 * kPi / 180, 0.1) * 180 / kPi, 5.554589, 1e-6);
+  EXPECT_NEAR(KeplerSolver::solveElliptic(5 * PI / 180, 0.1) * 180 / PI, 5.554589, 1e-6);
   for (double e : {0.0, 0.3, 0.9, 0.999999}) {
     for (double m : {0.001, 0.5, 2.0, 3.1}) {
       const double ecc = KeplerSolver::solveElliptic(m, e);
@@ -145,7 +145,7 @@ TEST(TwoBodyPropagator, AnomaliesAndDistancesOfMeeus) {
   };
   for (const auto& c : cases) {
     const auto [x, y] = TwoBodyPropagator::orbitalPlanePosition(parabola(c.q, c.e, 2451545.0), 2451545.0 + c.days);
-    EXPECT_NEAR(std::atan2(y, x) * 180 / kPi, c.v, 2e-5) << c.q << " " << c.e;
+    EXPECT_NEAR(std::atan2(y, x) * 180 / PI, c.v, 2e-5) << c.q << " " << c.e;
     EXPECT_NEAR(std::hypot(x, y), c.r, 2e-6) << c.q << " " << c.e;
   }
 }

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/OptimizerTesting.h"
 #include "optimizer/filter/FilterScoringTerm.h"
@@ -125,7 +125,7 @@ TEST(FilterChoice, WorkFractionOfAPlan) {
   const LockRunner runner(*s, testing::allValidBins(*s));
   for (std::int32_t b = 0; b < runner.context().blockCount(); ++b) {
     for (double frames : {30.0, 0.0, 7.3, -2.0}) {
-      EXPECT_TRUE(geneloom::sameDouble(runner.workFractionOf(b, frames), filterWorkFraction(runner.planOf(b), frames)))
+      EXPECT_TRUE(sameDouble(runner.workFractionOf(b, frames), filterWorkFraction(runner.planOf(b), frames)))
           << "block " << b << ", " << frames << " frames";
     }
   }
@@ -266,10 +266,10 @@ TEST(FilterChoice, ScoresCompareInTheTotalOrderOfDoubles) {
     ScoredFilterSelector selector(std::move(terms));
     EXPECT_EQ(selector.pick(p.of(), c).index, k.winner) << k.first << " vs " << k.second;
   }
-  EXPECT_LT(geneloom::compareTotal(-0.0, 0.0), 0);
-  EXPECT_GT(geneloom::compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(geneloom::compareTotal(nan, -nan), 0);
-  EXPECT_EQ(geneloom::compareTotal(2.0, 2.0), 0);
+  EXPECT_LT(compareTotal(-0.0, 0.0), 0);
+  EXPECT_GT(compareTotal(nan, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(compareTotal(nan, -nan), 0);
+  EXPECT_EQ(compareTotal(2.0, 2.0), 0);
 }
 
 }  // namespace

@@ -87,12 +87,12 @@ TEST(FilterPreferenceScoring, AWeatherlessSessionKeepsOnlyTheRulesItsReadingsCan
     for (const auto& r : kept) out.push_back(r.condition);
     return out;
   };
-  forecast::LiveWeatherOverride seeing;
+  LiveWeatherOverride seeing;
   seeing.asOfEpochSec = T0 - 7200;  // 7200 s before the night: clamped to its start, in reach
   seeing.seeingFwhmArcsec = 1.5;
-  forecast::LiveWeatherOverride far = seeing;
+  LiveWeatherOverride far = seeing;
   far.asOfEpochSec = T0 - 7201;
-  forecast::LiveWeatherOverride noSeeing = seeing;
+  LiveWeatherOverride noSeeing = seeing;
   noSeeing.seeingFwhmArcsec.reset();
   const std::vector<TwilightRange> night{{T0, T0 + 3600}};
   EXPECT_EQ(qualityRules(make(std::nullopt, night)), rules);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "geneloom/Doubles.h"
+#include "base/Doubles.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
 #include "model/ImagingSession.h"
 #include "optimizer/ScoringTesting.h"
@@ -108,8 +108,8 @@ TEST(ScheduleScoringTest, ScoresAreBitIdenticalToTheObjectivesFormulas) {
     const auto score = scoring.score(sched);
     const double reference = computeQuality(sched, *f.session, scoring.airmassObjective(), scoring.binsByEpoch(),
                                             scoring.maxAchievableBoost());
-    ASSERT_TRUE(geneloom::sameDouble(score[1], reference)) << "schedule " << n << ": " << score[1] << " vs " << reference;
-    ASSERT_TRUE(geneloom::sameDouble(score[0], scoring.utilizationObjective().score(sched)));
+    ASSERT_TRUE(sameDouble(score[1], reference)) << "schedule " << n << ": " << score[1] << " vs " << reference;
+    ASSERT_TRUE(sameDouble(score[0], scoring.utilizationObjective().score(sched)));
     ASSERT_GE(score[0], 0.0);
     ASSERT_LE(score[0], 1.0);
     ASSERT_GE(score[1], 0.0);

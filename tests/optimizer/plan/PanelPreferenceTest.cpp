@@ -156,7 +156,7 @@ TEST(PanelPreferenceTest, TheIncumbentPanelKeepsTheLockWithinTheHandOffMargin) {
     bool keeps;
   };
   for (const Case& c :
-       {Case{0, 1, 1.0, false}, Case{0, 1, 2.0, true}, Case{0, 1, 0.0, false}, Case{kNoTarget, 1, 2.0, false},
+       {Case{0, 1, 1.0, false}, Case{0, 1, 2.0, true}, Case{0, 1, 0.0, false}, Case{NO_TARGET, 1, 2.0, false},
         Case{0, 0, 2.0, false}, Case{0, 2, 2.0, false}, Case{3, 2, 2.0, false}}) {
     EXPECT_EQ(keepsIncumbentPanel(runner, c.incumbent, c.picked, candidates, isPanel, groupOf, c.marginHours), c.keeps)
         << c.incumbent << " -> " << c.picked << " margin " << c.marginHours;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "optimizer/manual/ManualPlanCompiler.h"
 #include "optimizer/manual/ManualPlanDecompiler.h"
 #include "optimizer/plan/PlanTesting.h"

@@ -14,7 +14,7 @@ using namespace testing;
 class ScriptedPolicy final : public SchedulingPolicy {
  public:
   std::int32_t pick = 0;
-  std::int32_t answer = kNoTarget;
+  std::int32_t answer = NO_TARGET;
   std::int32_t candidateAt(std::int32_t index, std::int32_t, const BinInfo&,
                            std::span<const std::int32_t> candidates) override {
     return candidates[static_cast<std::size_t>(pick + index)];
@@ -65,8 +65,8 @@ TEST(GeneRecordingPolicy, AReconsiderAnswerOutsideTheCandidatesRecordsNothing) {
   GeneRecordingPolicy policy(*f.runner, inner, recorder, 1.0);
   inner.answer = 4;
   EXPECT_EQ(policy.reconsider(3, *(*f.bins)[3]), 4);
-  inner.answer = kNoTarget;
-  EXPECT_EQ(policy.reconsider(4, *(*f.bins)[4]), kNoTarget);
+  inner.answer = NO_TARGET;
+  EXPECT_EQ(policy.reconsider(4, *(*f.bins)[4]), NO_TARGET);
   EXPECT_TRUE(recorder.finish().selection.empty());
   inner.answer = 1;  // B, second of four candidates
   EXPECT_EQ(policy.reconsider(5, *(*f.bins)[5]), 1);

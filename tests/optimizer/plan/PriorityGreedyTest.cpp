@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "optimizer/plan/PlanStrategyRegistry.h"
 #include "optimizer/plan/PriorityGreedy.h"
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 #include "optimizer/plan/proportional/ProportionalStrategy.h"
@@ -106,7 +107,7 @@ TEST(PriorityGreedyPolicy, ReconsiderAfterTheTurnPicksTheBestCandidateOrNothing)
   EXPECT_EQ(policy.reconsider(1, *(*bins)[1]), 0);  // within the turn: kept, though B is there
   runner.skipTo(T0 + 1500);
   EXPECT_EQ(policy.reconsider(5, *(*bins)[5]), 1);     // past the turn, A no longer a candidate: not kept
-  EXPECT_EQ(policy.reconsider(10, *(*bins)[10]), kNoTarget);  // no candidates: the lock ends
+  EXPECT_EQ(policy.reconsider(10, *(*bins)[10]), NO_TARGET);  // no candidates: the lock ends
 }
 
 TEST(PlanStrategies, RegistryOrderIdsLabelsAndLookup) {

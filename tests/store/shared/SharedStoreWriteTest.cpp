@@ -16,7 +16,7 @@ using testing::record;
 using testing::SharedRig;
 using testing::setMeta;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 
 std::string failureOf(const std::function<void()>& f) {
   try {
@@ -44,10 +44,10 @@ TEST(HybridClock, NextValueTable) {
       {SharedStore::REAL_HLC_FLOOR + 7, testing::kY2000Ms, SharedStore::REAL_HLC_FLOOR + 8},
       {(1700000000000LL << 16) + 3, 1700000000000LL, (1700000000000LL << 16) + 4},  // same millisecond
       {0, 1700000000000LL, 1700000000000LL << 16},
-      {kMax, 1700000000000LL, kMax},  // a hostile stored clock: saturates, never wraps
-      {kMax - 1, 0, kMax},
+      {MAX, 1700000000000LL, MAX},  // a hostile stored clock: saturates, never wraps
+      {MAX - 1, 0, MAX},
       {0, -5, SharedStore::REAL_HLC_FLOOR},
-      {0, kMax, kMax},
+      {0, MAX, MAX},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SharedStore::nextHlcAfter(c.last, c.wallMs), c.expected) << c.last << " " << c.wallMs;
@@ -88,14 +88,14 @@ TEST(HybridClock, HostileMetaValuesSaturate) {
   auto store = rig.store();
   store->isWritable();
   setMeta(store->workingFile(), "hlc", "99999999999999999999");
-  setMeta(store->workingFile(), "generation", std::to_string(kMax));
+  setMeta(store->workingFile(), "generation", std::to_string(MAX));
   store->write(false, std::nullopt, [](SharedStore::Tx& tx) {
     tx.put("overhead_record", "a", record("t", "{}"));
     tx.put("overhead_record", "b", record("t", "{}"));
   });
   EXPECT_EQ(queryColumn(store->workingFile(), "SELECT updated_hlc FROM overhead_record ORDER BY id"),
-            (std::vector<std::string>{std::to_string(kMax), std::to_string(kMax)}));
-  EXPECT_EQ(metaOf(store->workingFile(), "generation"), std::to_string(kMax));
+            (std::vector<std::string>{std::to_string(MAX), std::to_string(MAX)}));
+  EXPECT_EQ(metaOf(store->workingFile(), "generation"), std::to_string(MAX));
   // Text that is not a whole integer counts as no value.
   setMeta(store->workingFile(), "hlc", "12abc");
   setMeta(store->workingFile(), "generation", "4 ");
@@ -108,7 +108,7 @@ TEST(HybridClock, HostileMetaValuesSaturate) {
 TEST(HybridClock, MetaIntegersReadTheWholeText) {
   EXPECT_EQ(SharedStore::metaInteger("42"), 42);
   EXPECT_EQ(SharedStore::metaInteger("-5"), -5);
-  EXPECT_EQ(SharedStore::metaInteger("99999999999999999999"), kMax);
+  EXPECT_EQ(SharedStore::metaInteger("99999999999999999999"), MAX);
   EXPECT_EQ(SharedStore::metaInteger("-99999999999999999999"), std::numeric_limits<std::int64_t>::min());
   for (const std::optional<std::string>& bad : {std::optional<std::string>(), std::optional<std::string>(""),
                                                std::optional<std::string>("4.0"), std::optional<std::string>(" 4"),
@@ -284,15 +284,15 @@ TEST(Helpers, QuotingHashesAndTypedGetters) {
                 {"c", std::nan("")},
                 {"d", 1e300},
                 {"e", -1e300},
-                {"f", kMax},
+                {"f", MAX},
                 {"g", std::string("x")},
                 {"h", -2.9}};
   struct Case {
     const char* column;
     std::optional<std::int64_t> asLong;
   };
-  const Case cases[] = {{"a", 2},    {"b", 7},   {"c", 0}, {"d", kMax}, {"e", std::numeric_limits<std::int64_t>::min()},
-                        {"f", kMax}, {"g", {}}, {"h", -2}, {"zz", {}}};
+  const Case cases[] = {{"a", 2},    {"b", 7},   {"c", 0}, {"d", MAX}, {"e", std::numeric_limits<std::int64_t>::min()},
+                        {"f", MAX}, {"g", {}}, {"h", -2}, {"zz", {}}};
   for (const auto& c : cases) EXPECT_EQ(row.getLong(c.column), c.asLong) << c.column;
   EXPECT_EQ(row.getDouble("b"), 7.0);
   EXPECT_EQ(row.getDouble("g"), std::nullopt);

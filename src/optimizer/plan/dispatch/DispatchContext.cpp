@@ -5,20 +5,15 @@
 #include <unordered_map>
 
 #include "model/ImagingSession.h"
-#include "optimizer/plan/dispatch/DispatchRule.h"
+#include "optimizer/Indices.h"
 #include "optimizer/plan/dispatch/DispatchScores.h"
 
 namespace vesperline::optimizer {
 
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
-
 DispatchContext::DispatchContext(LockRunner& runner, const PlanGenerationContext& plan,
                                  const DispatchScoringConfig& config)
     : runner_(runner), c_(runner.context()), plan_(plan), config_(config), zone_(zoneId(plan.session().location())) {
-  const auto rules = DispatchRuleRegistry::rules();
-  for (std::size_t i = 0; i < RULE_COUNT; ++i) weights_[i] = config.weightFor(rules[i]->id(), rules[i]->defaultWeight());
+  weights_ = ruleWeights(config);
 
   // The priority order without repeats, first occurrence kept.
   std::unordered_map<std::string, std::int32_t> index;
@@ -119,7 +114,7 @@ void DispatchContext::feasibleBlocksHere(std::int32_t target, std::vector<std::i
 std::int32_t DispatchContext::previousTarget() {
   if (previousStamp_ == contest_ && contest_ != 0) return previous_;
   previousStamp_ = contest_;
-  previous_ = kNoTarget;
+  previous_ = NO_TARGET;
   const std::int64_t nightStart = runner_.nightStartEpochSec();
   const std::span<const RunSlot> slots = runner_.slots();
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {

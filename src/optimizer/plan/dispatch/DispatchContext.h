@@ -27,6 +27,10 @@ struct BinRun {
 class DispatchContext {
  public:
   static constexpr std::size_t RULE_COUNT = 11;
+  // Each rule's weight, in rule order: the config's weight for its id, else the rule's
+  // default. Defined beside the rules (DispatchRules.cpp), so that this context does not
+  // include the rules that include it.
+  static std::array<std::int32_t, RULE_COUNT> ruleWeights(const DispatchScoringConfig& config);
 
   DispatchContext(LockRunner& runner, const PlanGenerationContext& plan, const DispatchScoringConfig& config);
 
@@ -56,7 +60,7 @@ class DispatchContext {
   BinRun feasibleBinsAhead(std::int32_t target);
   // The target's blocks valid in the contest bin, in block order (into the given buffer).
   void feasibleBlocksHere(std::int32_t target, std::vector<std::int32_t>& out) const;
-  // The target of the latest IMAGING or RESERVED slot of tonight, or kNoTarget.
+  // The target of the latest IMAGING or RESERVED slot of tonight, or NO_TARGET.
   std::int32_t previousTarget();
   // The other panels of the target's mosaic, in session order.
   std::span<const std::int32_t> mosaicSiblings(std::int32_t target) const;
@@ -83,7 +87,7 @@ class DispatchContext {
   std::vector<std::int64_t> ahead_;
   std::vector<BinRun> binsAhead_;
   std::uint32_t previousStamp_ = 0;
-  std::int32_t previous_ = kNoTarget;
+  std::int32_t previous_ = NO_TARGET;
   std::vector<std::int32_t> scratch_;
 };
 

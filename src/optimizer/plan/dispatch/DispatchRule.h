@@ -22,11 +22,13 @@ class DispatchRule {
 };
 
 // The eleven rules in their fixed order of evaluation and summation.
-struct DispatchRuleRegistry {
-  static std::span<const DispatchRule* const, DispatchContext::RULE_COUNT> rules();
-  // Sum over the rules of score x weight / 100, skipping rules of weight 0 (never
-  // evaluated) and non-finite scores; a non-finite sum is 0.
-  static double totalScore(std::int32_t target, DispatchContext& ctx);
-};
+namespace DispatchRuleRegistry {
+
+std::span<const DispatchRule* const, DispatchContext::RULE_COUNT> rules();
+// Sum over the rules of score x weight / 100, skipping rules of weight 0 (never
+// evaluated) and non-finite scores; a non-finite sum is 0.
+double totalScore(std::int32_t target, DispatchContext& ctx);
+
+}  // namespace DispatchRuleRegistry
 
 }  // namespace vesperline::optimizer

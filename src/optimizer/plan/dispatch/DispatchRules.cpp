@@ -63,7 +63,7 @@ class MeridianFlipPenaltyRule final : public NamedRule {
   double score(std::int32_t target, DispatchContext& ctx) const override {
     const std::int32_t slot = ctx.run().hourAngleSlot(target);
     const std::optional<std::int64_t> transit =
-        slot == kNoTarget ? std::nullopt : computeTransitEpoch(slot, ctx.bin());
+        slot == NO_TARGET ? std::nullopt : computeTransitEpoch(slot, ctx.bin());
     return dispatch::meridianFlipScore(transit, ctx.nowEpochSec(), ctx.turnSecFor(target));
   }
 };
@@ -184,6 +184,13 @@ double DispatchRuleRegistry::totalScore(std::int32_t target, DispatchContext& ct
     sum += s * (static_cast<double>(w) / 100.0);
   }
   return std::isfinite(sum) ? sum : 0.0;
+}
+
+std::array<std::int32_t, DispatchContext::RULE_COUNT> DispatchContext::ruleWeights(const DispatchScoringConfig& config) {
+  std::array<std::int32_t, RULE_COUNT> weights{};
+  const auto rules = DispatchRuleRegistry::rules();
+  for (std::size_t i = 0; i < RULE_COUNT; ++i) weights[i] = config.weightFor(rules[i]->id(), rules[i]->defaultWeight());
+  return weights;
 }
 
 }  // namespace vesperline::optimizer

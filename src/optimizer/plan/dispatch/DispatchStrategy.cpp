@@ -1,7 +1,7 @@
 #include "optimizer/plan/dispatch/DispatchStrategy.h"
 
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "model/ImagingSession.h"
 #include "optimizer/plan/StableOrder.h"
 #include "optimizer/plan/dispatch/DispatchRule.h"
@@ -43,7 +43,7 @@ void DispatchPolicy::rankInto(std::int32_t binIdx, const BinInfo& bin, std::span
 std::int32_t DispatchPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
   forgetOrder();
   const std::int32_t current = runner_.lockedTarget();
-  if (current != kNoTarget) {
+  if (current != NO_TARGET) {
     const std::int64_t turn = ctx_->turnSecFor(current);
     if (turn > runner_.lockElapsedSec()) return current;
     // Less than a turn of feasible time left: keep the lock to the end of the run.
@@ -51,7 +51,7 @@ std::int32_t DispatchPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin)
     if (ahead >= 1 && turn > ahead) return current;
   }
   const std::span<const std::int32_t> pool = reconsiderPool(binIdx, current);
-  if (pool.empty()) return kNoTarget;
+  if (pool.empty()) return NO_TARGET;
   scoreInto(binIdx, bin, pool);
   return firstInOrder(keys_, before).target;
 }

@@ -4,16 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "support/codec/Equality.h"
+#include "base/Doubles.h"
 #include "model/ImagingSession.h"
+#include "optimizer/Indices.h"
 #include "optimizer/plan/StableOrder.h"
 #include "optimizer/plan/PanelPreference.h"
 
 namespace vesperline::optimizer {
-
-namespace {
-std::size_t u(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
 
 ProportionalPolicy::ProportionalPolicy(LockRunner& runner, const PlanGenerationContext& ctx)
     : RankingPolicy(runner, ctx) {
@@ -146,12 +143,12 @@ std::int32_t ProportionalPolicy::reconsider(std::int32_t binIdx, const BinInfo& 
   ensureNight(bin.nightIdx);
   countGivenTonight();
   const std::int32_t current = runner_.lockedTarget();
-  if (current != kNoTarget) {
+  if (current != NO_TARGET) {
     if (turnSecFor(c_, current) > runner_.lockElapsedSec()) return current;
     if (shareRemainingSec(current) > 0.0 && !anyOtherAtRisk(current, binIdx)) return current;
   }
   const std::span<const std::int32_t> pool = reconsiderPool(binIdx, current);
-  if (pool.empty()) return kNoTarget;
+  if (pool.empty()) return NO_TARGET;
   keysInto(pool);
   return firstInOrder(keys_, before).target;
 }

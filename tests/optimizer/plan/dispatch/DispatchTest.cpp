@@ -179,7 +179,7 @@ TEST(DispatchContext, PreviousTargetIgnoresEarlierNights) {
   EXPECT_EQ(c.ctx->previousTarget(), 0);
   ASSERT_TRUE(c.runner->beginNight(1, {T0 + 86400, T0 + 90000}));
   c.ctx->beginContest(12, *(*c.bins)[12]);
-  EXPECT_EQ(c.ctx->previousTarget(), kNoTarget);
+  EXPECT_EQ(c.ctx->previousTarget(), NO_TARGET);
   EXPECT_EQ(c.score("target-switch-penalty", 0), 0.0);
 }
 
@@ -237,7 +237,7 @@ TEST(DispatchPolicy, ReconsiderWithoutCandidatesEndsTheLock) {
   KeepLock keep{c.runner.get()};
   ASSERT_TRUE(c.runner->tryLock(0, {}, keep));
   c.runner->skipTo(T0 + 1800);
-  EXPECT_EQ(policy.reconsider(6, *(*c.bins)[6]), kNoTarget);
+  EXPECT_EQ(policy.reconsider(6, *(*c.bins)[6]), NO_TARGET);
 }
 
 TEST(DispatchContext, ReadingTheBinBeforeTheFirstContestFails) {

@@ -9,7 +9,7 @@
 #include "model/Reservation.h"
 #include "model/Schedule.h"
 
-namespace vesperline::reservations {
+namespace vesperline::optimizer {
 
 // What a walled visit does inside its wall: the slew to the host, an optional autofocus,
 // then the visit cycle's frames in round-robin order with the meridian flip, autofocus,
@@ -41,4 +41,4 @@ class VisitTimeline final : public VisitLayout {
                        std::int64_t startEpochSec, std::int32_t seconds, const ImagingSession& session);
 };
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::optimizer

@@ -29,19 +29,19 @@ inline std::int64_t truncToInt64(double v) { return truncSaturating<std::int64_t
 // (a + b) / 2 truncated toward zero, without overflowing: the sum is formed only when it
 // fits; when it does not, both have the same sign and the halves add up exactly.
 constexpr std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  const bool overflows = (b > 0 && a > kMax - b) || (b < 0 && a < kMin - b);
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  const bool overflows = (b > 0 && a > MAX - b) || (b < 0 && a < MIN - b);
   if (!overflows) return (a + b) / 2;
   return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
 }
 
 // a - b, held at the ends of the 64-bit range instead of overflowing.
 constexpr std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (b < 0 && a > kMax + b) return kMax;
-  if (b > 0 && a < kMin + b) return kMin;
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  if (b < 0 && a > MAX + b) return MAX;
+  if (b > 0 && a < MIN + b) return MIN;
   return a - b;
 }
 

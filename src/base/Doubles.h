@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+// How records compare, order and hash doubles: one rule for the whole system and for the
+// genetic library. Header-only, standard library only.
 namespace vesperline {
 
 // Record equality of doubles: bit-identical after every NaN is taken as one NaN, so
@@ -40,8 +42,9 @@ inline std::int64_t totalOrderKey(double d) {
   return bits ^ ((bits >> 63) & 0x7fffffffffffffffLL);
 }
 
-// The total order of doubles where a Part sorts them (see totalOrderKey). Negative, zero
-// or positive. Branch-free: filter choice and panel preference compare in the hot loop.
+// The total order of doubles (see totalOrderKey), used wherever the planner sorts or
+// ranks doubles so that NaN and -0.0 have a fixed place. Negative, zero or positive.
+// Branch-free: filter choice and panel preference compare in the hot loop.
 inline int compareTotal(double a, double b) {
   const std::int64_t ka = totalOrderKey(a);
   const std::int64_t kb = totalOrderKey(b);

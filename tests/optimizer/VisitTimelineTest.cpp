@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 #include "astronomy/AltAzCalculator.h"
 #include "model/ReservationTesting.h"
 
-namespace vesperline::reservations {
+namespace vesperline::optimizer {
 namespace {
 
 namespace night = testing::night;
@@ -306,4 +306,4 @@ TEST(VisitTimeline, SessionsLayTheirWalledVisits) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::optimizer

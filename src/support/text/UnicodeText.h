@@ -5,7 +5,7 @@
 
 // Blank characters and ordering of UTF-8 text, as trimming, blank tests and sorting of
 // user text need them.
-namespace vesperline::unicode {
+namespace vesperline::text {
 
 // Decodes the code point at `i` and advances `i` past it; a malformed byte reads as
 // U+FFFD and advances by one.
@@ -34,4 +34,4 @@ std::string_view trimSpaceAndControls(std::string_view s);
 // one from U+E000 to U+FFFF.
 int compareUtf16(std::string_view a, std::string_view b);
 
-}  // namespace vesperline::unicode
+}  // namespace vesperline::text

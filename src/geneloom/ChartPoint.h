@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace geneloom::ui {
+namespace geneloom {
 
 // Statistics of one objective in one generation, for progress charts and reports.
 struct ChartPoint {
@@ -20,9 +20,9 @@ struct ChartPoint {
   std::string text() const;
 };
 
-}  // namespace geneloom::ui
+}  // namespace geneloom
 
 template <>
-struct std::hash<geneloom::ui::ChartPoint> {
-  std::size_t operator()(const geneloom::ui::ChartPoint& p) const noexcept { return p.hash(); }
+struct std::hash<geneloom::ChartPoint> {
+  std::size_t operator()(const geneloom::ChartPoint& p) const noexcept { return p.hash(); }
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 #include "model/ReservationTesting.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/OptimizerTesting.h"
@@ -53,7 +53,7 @@ TEST(ReservedWallsInTheRun, AVisitLeavesItsLastFilter) {
   auto f = plain->fields();
   f.motions = {vesperline::testing::night::still(comet)};
   f.reservations = {visit};
-  const ImagingSession s(std::move(f), reservations::VisitTimeline::shared());
+  const ImagingSession s(std::move(f), optimizer::VisitTimeline::shared());
   ASSERT_EQ(s.reservationWalls().walls.size(), 1u);
   LockRunner r(s, allValidBins(s));
   ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));

@@ -1,12 +1,12 @@
-#include "model/UnicodeText.h"
+#include "support/text/UnicodeText.h"
 
 #include "support/text/Utf8.h"
 
-namespace vesperline::unicode {
+namespace vesperline::text {
 
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
   const char32_t cp = text::decodeUtf8(s, i);
-  return cp == text::kMalformedUtf8 ? char32_t{0xFFFD} : cp;
+  return cp == text::MALFORMED_UTF8 ? char32_t{0xFFFD} : cp;
 }
 
 bool isSpaceSeparator(char32_t c) {
@@ -86,4 +86,4 @@ std::string_view trimBlank(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-}  // namespace vesperline::unicode
+}  // namespace vesperline::text

@@ -1,12 +1,12 @@
-#include "app/reservations/VisitTimeline.h"
+#include "optimizer/VisitTimeline.h"
 
 #include <algorithm>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/Saturate.h"
+#include "base/Saturate.h"
 #include "optimizer/OverheadState.h"
 
-namespace vesperline::reservations {
+namespace vesperline::optimizer {
 
 namespace {
 
@@ -61,7 +61,6 @@ std::optional<LockRun> VisitTimeline::lay(const ReservationWall& wall, const Ima
   // The overhead state holds every duration at zero or more and keeps periodic autofocus
   // off without a positive interval, so the visit's clock always advances.
   optimizer::OverheadState ov(criteria, session.recenterIntervalSec());
-  const bool periodicAutofocus = ov.autofocusPeriodic;
   ov.nightEnd = w1;
   ov.wallStop = w1;
   ov.t = w0 + slewSec;
@@ -98,58 +97,32 @@ std::optional<LockRun> VisitTimeline::lay(const ReservationWall& wall, const Ima
     const std::int64_t s = p.exposureSeconds;
     if (ov.t >= w1) break;
     const std::int64_t room = w1 - ov.t;
-
-    const auto flipAhead = [&](std::int64_t span) {
-      return ov.transitEpoch && ov.t < *ov.transitEpoch && *ov.transitEpoch - ov.t <= span;
-    };
-    const auto flip = [&] {
-      slots.push_back(overhead(SlotType::MERIDIAN_FLIP, host, ov.t, ov.flipSec));
-      ov.flip();
-    };
-
-    if (flipAhead(s)) {
-      if (ov.flipSec > room) break;
-      flip();
-      continue;
-    }
-
-    const bool filterChange =
-        criteria.autofocusOnFilterChange && ov.lastExposedFilter >= 0 && ov.lastExposedFilter != filterIds[u];
-    const bool periodicDue = periodicAutofocus && ov.t - ov.lastAutofocusEpoch >= ov.autofocusIntervalSec;
-    if (filterChange || periodicDue) {
-      if (ov.autofocusSec > room) break;
-      slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.t, ov.autofocusSec));
-      ov.t += ov.autofocusSec;
-      ov.lastAutofocusEpoch = ov.t;
-      ov.lastExposedFilter = filterIds[u];
-      continue;
-    }
-
     const bool ditherDue = ov.ditherDue(key, p.ditherFrequency);
-    bool recentred = false;
-    if (moving && ov.recenterAnchor &&
-        ov.t - *ov.recenterAnchor >= ov.recenterEverySec - (ditherDue ? ov.ditherSec : 0)) {
-      if (flipAhead(ov.recenterSec + s)) {
-        if (ov.flipSec > room) break;
-        flip();
-        continue;
-      }
-      if (!(ov.recenterSec < room && ov.recenterSec + s <= room)) break;
-      slots.push_back(overhead(SlotType::RECENTER, host, ov.t, ov.recenterSec));
-      ov.t += ov.recenterSec;
-      ov.resetDitherCounters();
-      ov.recenterAnchor.reset();
-      ov.cycleFramesSinceDither = 0;
-      recentred = true;  // the frame follows at once, in place of a dither due now
-    }
-
-    if (!recentred && ditherDue) {
-      if (ov.ditherSec > room) break;
-      slots.push_back(overhead(SlotType::DITHER, host, ov.t, ov.ditherSec));
-      ov.t += ov.ditherSec;
-      ov.resetDitherCounters();
-      ov.cycleFramesSinceDither = 0;
+    const Overhead next = ov.nextOverhead(filterIds[u], s, ditherDue);
+    if (next == Overhead::MERIDIAN_FLIP ||
+        (next == Overhead::RECENTER && ov.transitWithin(ov.recenterSec + s))) {
+      if (ov.flipSec > room) break;
+      ov.flip();
+      slots.push_back(overhead(SlotType::MERIDIAN_FLIP, host, ov.overheadStart, ov.overheadSec));
       continue;
+    }
+    if (next == Overhead::AUTOFOCUS) {
+      if (ov.autofocusSec > room) break;
+      ov.autofocus(filterIds[u]);
+      slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.overheadStart, ov.overheadSec));
+      continue;
+    }
+    if (next == Overhead::DITHER) {
+      if (ov.ditherSec > room) break;
+      ov.dither();
+      slots.push_back(overhead(SlotType::DITHER, host, ov.overheadStart, ov.overheadSec));
+      continue;
+    }
+    if (next == Overhead::RECENTER) {
+      // The frame follows at once, in place of a dither due now.
+      if (!(ov.recenterSec < room && ov.recenterSec + s <= room)) break;
+      ov.recenter();
+      slots.push_back(overhead(SlotType::RECENTER, host, ov.overheadStart, ov.overheadSec));
     }
 
     if (s > w1 - ov.t) break;
@@ -205,4 +178,4 @@ std::int64_t VisitTimeline::transitEpochOf(const Target& target, std::int64_t ep
   return truncToInt64(static_cast<double>(ref) - hourAngle / ReservationWalls::SIDEREAL_RATE_DEG_PER_SEC);
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::optimizer

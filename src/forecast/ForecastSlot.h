@@ -1,4 +1,0 @@
-#pragma once
-
-// The slot record lives with the planning session, which holds a list of them.
-#include "model/ForecastSlot.h"

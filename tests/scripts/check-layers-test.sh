@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The house-rule check itself: a small tree that keeps the rules passes, and each rule,
+# broken once in a copy of it, makes the check fail with a line naming the file.
+# Usage: check-layers-test.sh <path to scripts/check-layers>
+set -uo pipefail
+check=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+good() {  # a tree that keeps every rule, in $1
+  mkdir -p "$1/src/support/log" "$1/src/model" "$1/src/optimizer/plan" "$1/src/geneloom"
+  printf '#pragma once\nnamespace vesperline::log {\nvoid info();\n}\n' >"$1/src/support/log/Log.h"
+  printf '#include "support/log/Log.h"\n#include <spdlog/spdlog.h>\n#include <vector>\nnamespace vesperline::log {\nnamespace {\n}\nvoid info() {}\n}\n' \
+    >"$1/src/support/log/Log.cpp"
+  printf '#pragma once\n#include <cmath>\n#include "support/log/Log.h"\nnamespace vesperline {\nnamespace NightCalculator {\n}\n}\n' \
+    >"$1/src/model/Site.h"
+  printf '#pragma once\n#include "model/Site.h"\nnamespace geneloom {\nclass Individual;\n}\nnamespace vesperline::optimizer {\n}\n' \
+    >"$1/src/optimizer/plan/Plan.h"
+  printf '#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer::dispatch {\n}\n' >"$1/src/optimizer/plan/Plan.cpp"
+  printf '#pragma once\nnamespace geneloom {\n}\n' >"$1/src/geneloom/Gene.h"
+}
+
+expect() {  # name, expected status (0 pass, 1 fail), expected text in the output, tree
+  local out status
+  out=$("$check" "$4/src" 2>&1)
+  status=$?
+  if [ "$status" -ne "$2" ] || ! grep -qF -- "$3" <<<"$out"; then
+    echo "FAIL $1: status $status, output:"
+    echo "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+
+case_tree() {  # a fresh copy of the good tree for one case
+  rm -rf "$work/$1"
+  good "$work/$1"
+  echo "$work/$1"
+}
+
+t=$(case_tree good)
+expect "a tree that keeps the rules passes" 0 "follow the house rules" "$t"
+
+t=$(case_tree upward)
+printf '#include "optimizer/plan/Plan.h"\n' >>"$t/src/model/Site.h"
+expect "an include up the layers fails" 1 "model/Site.h includes \"optimizer/plan/Plan.h\"" "$t"
+
+t=$(case_tree spdlog)
+printf '#include <spdlog/spdlog.h>\n' >>"$t/src/optimizer/plan/Plan.cpp"
+expect "a third-party header outside its folder fails" 1 "optimizer/plan/Plan.cpp includes <spdlog/spdlog.h>: only support/log" "$t"
+
+t=$(case_tree pthread)
+printf '#include <pthread.h>\n' >>"$t/src/geneloom/Gene.h"
+expect "an unlisted system header fails" 1 "geneloom/Gene.h includes <pthread.h>" "$t"
+
+t=$(case_tree namespace)
+printf 'namespace vesperline::forecast {\n}\n' >>"$t/src/model/Site.h"
+expect "a namespace of another folder fails" 1 "model/Site.h opens namespace vesperline::forecast" "$t"
+
+t=$(case_tree upwardNamespace)
+printf 'namespace vesperline::optimizer {\n}\n' >>"$t/src/support/log/Log.h"
+expect "a namespace of a higher layer fails" 1 "support/log/Log.h opens namespace vesperline::optimizer" "$t"
+
+t=$(case_tree cycle)
+printf '#pragma once\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer {\n}\n' >"$t/src/optimizer/plan/Strategy.h"
+printf '#include "optimizer/plan/Strategy.h"\n' >>"$t/src/optimizer/plan/Plan.h"
+expect "an include cycle inside a library fails" 1 "include cycle inside a library" "$t"
+
+exit $((failures > 0))
