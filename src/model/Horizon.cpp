@@ -2,6 +2,7 @@
 
 #include "astronomy/Angles.h"
 #include "model/UnicodeText.h"
+#include "support/text/NumberText.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,69 +32,6 @@ double maxOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
   if (a == b) return std::signbit(a) ? b : a;
   return a > b ? a : b;
-}
-
-bool isBlank(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
-
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!isBlank(unicode::nextCodePoint(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;  // one past the last character that is not blank
-  for (std::size_t i = start; i < s.size();) {
-    if (!isBlank(unicode::nextCodePoint(s, i))) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
-// A decimal floating-point literal: [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits].
-bool isDecimalLiteral(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t whole = digits();
-  std::size_t fraction = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    fraction = digits();
-  }
-  if (whole == 0 && fraction == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
-// The finite value of a horizon-file number, or nothing (not a number, NaN, infinite or
-// too large for a double; a value too small reads as zero).
-std::optional<double> readNumber(std::string_view piece) {
-  if (!isDecimalLiteral(piece)) return std::nullopt;
-  std::string_view body = piece;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  double d = 0.0;
-  auto res = std::from_chars(body.data(), body.data() + body.size(), d);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Underflow gives a (tiny or zero) value, overflow gives nothing.
-    d = std::strtod(std::string(body).c_str(), nullptr);
-    if (!std::isfinite(d) || std::fabs(d) > 1.0) return std::nullopt;
-  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(d)) return std::nullopt;
-  return negative ? -d : d;
 }
 
 std::string notEnoughEntries(std::size_t found) {
@@ -173,7 +111,7 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
   while (pos <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
+    const std::string_view line = unicode::trimBlank(text.substr(pos, end - pos));
     pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     if (line.empty() || line.front() == '#') continue;
 
@@ -189,8 +127,8 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
       i = to;
     }
     if (count != 2) continue;
-    const auto azimuth = readNumber(pieces[0]);
-    const auto altitude = readNumber(pieces[1]);
+    const auto azimuth = text::parseDecimal(pieces[0]);
+    const auto altitude = text::parseDecimal(pieces[1]);
     if (!azimuth || !altitude) continue;
     byAzimuth.insert_or_assign(*azimuth, *altitude);
   }

@@ -4,6 +4,7 @@
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
 #include "app/loader/ConfigLoader.h"
+#include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "store/LocalStore.h"
@@ -38,7 +39,7 @@ FrontEndServices standardServices() {
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;
     request.configFile = configPath;
-    loader::LoadedSession loaded = loader::loadSession(request);
+    loader::LoadedSession loaded = loader::loadSession(request, loader::runServices());
     return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
                             loaded.gaPopulationSize, loaded.gaMutationProbability, loaded.gaCrossoverProbability};
   };

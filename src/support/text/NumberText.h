@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesperline::text {
 
@@ -16,6 +18,12 @@ std::string formatDouble(double v);
 // Non-finite values are written "NaN", "Infinity", "-Infinity". A point is always the
 // separator and thousands are never grouped.
 std::string formatFixed(double v, int decimals);
+
+// A finite number in plain decimal notation: an optional sign, digits with an optional
+// fraction (or a fraction alone), an optional exponent, and nothing else (no blanks,
+// "nan", "inf" or hexadecimal). A value too large for a double ("1e999") gives none; one
+// too small reads as zero or a subnormal.
+std::optional<double> parseDecimal(std::string_view s);
 
 // The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
 struct ShortestDecimal {
