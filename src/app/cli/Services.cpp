@@ -6,6 +6,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
+#include "app/nearby/NearbyTargetsFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
@@ -49,6 +50,7 @@ FrontEndServices standardServices() {
   };
   for (Command c : allCommands()) s.handler(c) = notBuiltYet(c);
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
+  s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   return s;
 }
 
