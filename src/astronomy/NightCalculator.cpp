@@ -69,7 +69,10 @@ std::int64_t NightCalculator::findSunCrossing(std::int64_t startEpochSec, std::i
 
 TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type) {
   const double h = twilightAltitudeDeg(type);
-  const std::int64_t lonOffsetSec = truncToInt64(loc.longitude / 15.0 * 3600.0);
+  // Local mean time of the longitude folded into one turn: 400 degrees is 40 degrees,
+  // not a day and more away (a non-finite one has no local mean time: the offset is 0).
+  const double longitude = std::isfinite(loc.longitude) ? foldLongitudeDeg(loc.longitude) : 0.0;
+  const std::int64_t lonOffsetSec = truncToInt64(longitude / 15.0 * 3600.0);
   const std::int64_t base = date.epochDay() * 86400 - lonOffsetSec;
   const std::int64_t dusk = findSunCrossing(base + 43200, base + 86400, loc, h, true);
   const std::int64_t dawn = findSunCrossing(base + 86400, base + 129600, loc, h, false);
@@ -92,7 +95,7 @@ std::optional<TwilightRange> NightCalculator::clampToDarkness(const TwilightRang
   std::optional<TwilightRange> best;
   std::optional<TwilightRange> run;
   auto endRun = [&] {
-    if (run && (!best || run->last - run->first > best->last - best->first)) best = run;
+    if (run && (!best || distanceBetween(run->last, run->first) > distanceBetween(best->last, best->first))) best = run;
     run.reset();
   };
   auto sample = [&](std::int64_t t) {
@@ -108,7 +111,7 @@ std::optional<TwilightRange> NightCalculator::clampToDarkness(const TwilightRang
   };
   for (std::int64_t t = range.first; t < range.last;) {
     sample(t);
-    if (stepSec > range.last - t) break;
+    if (static_cast<std::uint64_t>(stepSec) > distanceBetween(range.last, t)) break;
     t += stepSec;
   }
   sample(range.last);
@@ -127,7 +130,7 @@ std::vector<TwilightRange> NightWindows::calendarNightWindows(const text::LocalD
     } catch (const std::exception&) {
       continue;
     }
-    if (r.first < 1 || r.last - r.first < 600) continue;
+    if (r.first < 1 || saturatingDifference(r.last, r.first) < 600) continue;
     out.push_back(r);
   }
   return out;
@@ -139,9 +142,9 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
   if (slotEpochSecs.empty()) return {NightCalculator::twilightRange(fallbackNightDate, loc, type)};
   std::vector<std::int64_t> epochs(slotEpochSecs.begin(), slotEpochSecs.end());
   std::stable_sort(epochs.begin(), epochs.end());
-  const std::int64_t step = epochs.size() > 1 ? epochs[1] - epochs[0] : 3600;
+  const std::int64_t step = epochs.size() > 1 ? saturatingDifference(epochs[1], epochs[0]) : 3600;
   const std::int64_t spanStart = epochs.front();
-  const std::int64_t spanEnd = epochs.back() + step;
+  const std::int64_t spanEnd = saturatingDifference(epochs.back(), -step);  // step >= 0: held at the top
 
   std::vector<std::int64_t> days;
   for (std::int64_t e : epochs) {

@@ -36,10 +36,26 @@ constexpr std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {
   return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
 }
 
+// a - b, held at the ends of the 64-bit range instead of overflowing.
+constexpr std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (b < 0 && a > kMax + b) return kMax;
+  if (b > 0 && a < kMin + b) return kMin;
+  return a - b;
+}
+
 // |a - b| for any two 64-bit instants, in unsigned arithmetic so that it never overflows.
 constexpr std::uint64_t distanceBetween(std::int64_t a, std::int64_t b) {
   return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+// The step after `t` towards `last` (t < last, step > 0): t + step while that stays
+// before `last`, else `last` itself, which ends a loop `for (t = first; t < last; ...)`
+// without the sum ever leaving the 64-bit range.
+constexpr std::int64_t nextStepBefore(std::int64_t t, std::int64_t last, std::int64_t step) {
+  return distanceBetween(t, last) > static_cast<std::uint64_t>(step) ? t + step : last;
 }
 
 }  // namespace vesperline

@@ -40,7 +40,9 @@ AstrosphericProvider::AstrosphericProvider(std::string apiKey, std::shared_ptr<c
       onCallMetrics_(std::move(onCallMetrics)),
       endpoint_(endpointFromSetting()) {}
 
-std::shared_ptr<const http::Client> AstrosphericProvider::defaultClient() { return http::makeClient(); }
+std::shared_ptr<const http::Client> AstrosphericProvider::defaultClient() {
+  return http::makeClient({.maxBodyBytes = kMaxReplyBytes});
+}
 
 std::vector<ForecastSlot> AstrosphericProvider::getForecast(const Location& site, const text::LocalDate&) const {
   const AstrosphericResponse reply = fetch(site);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "support/text/Iso8601.h"
 
 namespace vesperline::forecast {
+
+// The largest forecast reply read: real replies are some tens of KB, and each byte can
+// cost a hundred more once parsed.
+inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
 
 // A forecast fetch that cannot deliver. The message is for the user; `cause` holds the
 // failure behind it when there is one.

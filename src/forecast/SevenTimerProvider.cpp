@@ -3,10 +3,12 @@
 #include <chrono>
 #include <limits>
 
+#include "astronomy/Saturate.h"
 #include "forecast/LenientJson.h"
 #include "model/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
+#include "support/text/Utf8.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::forecast {
@@ -24,15 +26,6 @@ std::optional<std::int32_t> invertedCode(std::optional<std::int32_t> code) {
   return 9 - *code;
 }
 
-// a - b, held at the ends of the 64-bit range instead of overflowing.
-std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (b < 0 && a > kMax + b) return kMax;
-  if (b > 0 && a < kMin + b) return kMin;
-  return a - b;
-}
-
 }  // namespace
 
 SevenTimerProvider::SevenTimerProvider(std::shared_ptr<const http::Client> client, Now now)
@@ -41,7 +34,7 @@ SevenTimerProvider::SevenTimerProvider(std::shared_ptr<const http::Client> clien
       endpoint_(endpointFromSetting()) {}
 
 std::shared_ptr<const http::Client> SevenTimerProvider::defaultClient() {
-  return http::makeClient({.timeout = std::chrono::milliseconds(30'000)});
+  return http::makeClient({.timeout = std::chrono::milliseconds(30'000), .maxBodyBytes = kMaxReplyBytes});
 }
 
 std::vector<ForecastSlot> SevenTimerProvider::getForecast(const Location& site, const text::LocalDate&) const {
@@ -66,7 +59,7 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
   const auto init = parseInitEpochSec(reply.init);
   if (!init) {
     throw ForecastUnavailableException("7Timer response carried no parseable init stamp (was '" +
-                                       reply.init.value_or("null") + "')");
+                                       (reply.init ? text::printableExcerpt(*reply.init, 40) : "null") + "')");
   }
   const std::int64_t now = now_();
   const std::int64_t age = saturatingDifference(now, *init);

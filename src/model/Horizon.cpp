@@ -108,7 +108,13 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::map<double, double> byAzimuth;  // -0.0 and 0.0 are one key, as are 10 and 1e1
   std::size_t pos = 0;
+  std::size_t lineNumber = 0;
+  const auto refuse = [&](const char* what) {
+    throw std::invalid_argument("Horizon file" + (sourcePath ? " " + *sourcePath : std::string()) + ", line " +
+                                std::to_string(lineNumber) + ": " + what);
+  };
   while (pos <= text.size()) {
+    ++lineNumber;
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = unicode::trimBlank(text.substr(pos, end - pos));
@@ -130,6 +136,10 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
     const auto azimuth = text::parseDecimal(pieces[0]);
     const auto altitude = text::parseDecimal(pieces[1]);
     if (!azimuth || !altitude) continue;
+    // Past the zenith an altitude would be interpolated into any value (1e308 into
+    // infinity); an azimuth past 360 would be kept and never asked for.
+    if (*altitude < -90.0 || *altitude > 90.0) refuse("the altitude is outside -90..90 degrees");
+    if (*azimuth > 360.0) refuse("the azimuth is above 360 degrees");
     byAzimuth.insert_or_assign(*azimuth, *altitude);
   }
   groom(byAzimuth);

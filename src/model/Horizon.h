@@ -38,7 +38,9 @@ class HorizonProfile {
   // Reads the text of a horizon file: one "azimuth altitude" pair per line (tab, space,
   // comma or semicolon between them), "#" comments, a later equal azimuth replacing an
   // earlier one; the result is in ascending azimuth and completed with points at 0 and
-  // 360. Throws std::invalid_argument when fewer than two distinct azimuths were read.
+  // 360. Throws std::invalid_argument when fewer than two distinct azimuths were read,
+  // or, naming the file and the line, for a point whose altitude is outside -90..90 or
+  // whose azimuth is above 360.
   static HorizonProfile parse(std::string_view text, std::optional<std::string> sourcePath = std::nullopt);
 
   const std::vector<HorizonPoint>& points() const { return points_; }

@@ -43,6 +43,7 @@ std::int64_t binSecondsOf(const ImagingSession::Fields& f) {
 
 ImagingSession::ImagingSession(Fields fields, std::shared_ptr<const VisitLayout> visitLayout)
     : fields_(std::move(fields)), visitLayout_(std::move(visitLayout)) {
+  fields_.location = siteOf(std::move(fields_.location));
   checkOrder(fields_);
   for (const auto& t : fields_.targets) {
     if (!t) throw std::invalid_argument("a session target is missing");

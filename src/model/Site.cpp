@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include "support/text/NumberText.h"
 
 namespace vesperline {
+
+double foldLongitudeDeg(double longitudeDeg) {
+  if (!std::isfinite(longitudeDeg)) {
+    throw std::invalid_argument("The site's longitude must be a finite number, got " +
+                                text::formatDouble(longitudeDeg));
+  }
+  if (longitudeDeg >= -180.0 && longitudeDeg < 180.0) return longitudeDeg;
+  // fmod is exact, and so is each subtraction of 360 from a value of 180..360.
+  double r = std::fmod(longitudeDeg, 360.0);
+  if (r >= 180.0) r -= 360.0;
+  if (r < -180.0) r += 360.0;
+  return r;
+}
+
+Location siteOf(Location location) {
+  location.longitude = foldLongitudeDeg(location.longitude);
+  return location;
+}
 
 Zone zoneId(const Location& location) {
   if (location.timezoneId) {

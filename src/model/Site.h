@@ -22,6 +22,16 @@ struct Location {
   }
 };
 
+// A longitude folded into [-180, 180) degrees (400 and -320 give 40, 180 gives -180);
+// one already in range comes back bit for bit. Throws std::invalid_argument for NaN or
+// an infinity.
+double foldLongitudeDeg(double longitudeDeg);
+
+// The site as the planning model holds it: the location with its longitude folded
+// (foldLongitudeDeg); a longitude that is not finite is refused with
+// std::invalid_argument.
+Location siteOf(Location location);
+
 // The site's time zone: the zone `timezoneId` names when the tz database knows it (a
 // region or a fixed offset), else the whole-hour offset round(longitude / 15) (halves
 // up), clamped to -12..+14. A non-finite longitude without a usable id gives UTC.

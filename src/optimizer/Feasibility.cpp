@@ -5,6 +5,7 @@
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/MoonCalculator.h"
+#include "astronomy/Saturate.h"
 #include "astronomy/TimeScales.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
@@ -111,9 +112,9 @@ std::vector<TargetFeasibility> FeasibilityReport::insufficientContiguousTime() c
 }
 
 std::int32_t binCount(const TwilightRange& night, std::int64_t binSec) {
-  const std::int64_t length = night.last - night.first;
+  const std::int64_t length = saturatingDifference(night.last, night.first);
   if (length < 1) return 0;
-  const std::int64_t bins = (length + binSec - 1) / binSec;
+  const std::int64_t bins = length / binSec + (length % binSec != 0 ? 1 : 0);
   return static_cast<std::int32_t>(std::min<std::int64_t>(bins, std::numeric_limits<std::int32_t>::max()));
 }
 
@@ -147,11 +148,11 @@ struct NightDiagnosis {
   std::vector<bool> moonOkBins;
 };
 
-std::int64_t midOf(const TwilightRange& night) { return (night.first + night.last) / 2; }
+std::int64_t midOf(const TwilightRange& night) { return midpointTowardZero(night.first, night.last); }
 
 NightSky nightSky(const TwilightRange& night, std::int64_t binSec, const ImagingSession& session) {
   NightSky sky;
-  for (std::int64_t t = night.first; t < night.last; t += binSec) {
+  for (std::int64_t t = night.first; t < night.last; t = nextStepBefore(t, night.last, binSec)) {
     sky.moonAltDeg.push_back(MoonCalculator::altitudeDeg(session.location(), t));
   }
   sky.moonAgeDays = MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(midOf(night)));
@@ -163,7 +164,7 @@ TargetTrack targetTrack(const Target& target, const TwilightRange& night, std::i
   TargetTrack track;
   const TargetWindowGate& gate = session.windowGate();
   const TargetPositions& positions = session.positions();
-  for (std::int64_t t = night.first; t < night.last; t += binSec) {
+  for (std::int64_t t = night.first; t < night.last; t = nextStepBefore(t, night.last, binSec)) {
     track.inWindow.push_back(gate.allows(target, t));
     const double ra = positions.raDegAt(target, t);
     const double dec = positions.decDegAt(target, t);

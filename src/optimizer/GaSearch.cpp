@@ -14,6 +14,7 @@
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/GeneloomLog.h"
 #include "support/log/Log.h"
+#include "support/text/NumberText.h"
 
 namespace vesperline::optimizer {
 
@@ -39,11 +40,40 @@ std::vector<double> genesOf(const Individual& x) {
   return genes;
 }
 
+std::string outOfRange(const char* what, const std::string& range, const std::string& got) {
+  return std::string("The ") + what + " must be between " + range + ", got " + got;
+}
+
 }  // namespace
+
+std::optional<GaSettingProblem> findGaSettingProblem(const GaSearchSettings& settings) {
+  if (settings.generations < 0 || settings.generations > kMaxGenerations) {
+    return GaSettingProblem{GaSetting::Generations,
+                            outOfRange("generation count", "0 and " + std::to_string(kMaxGenerations),
+                                       std::to_string(settings.generations))};
+  }
+  if (settings.populationSize < kMinPopulationSize || settings.populationSize > kMaxPopulationSize) {
+    return GaSettingProblem{GaSetting::PopulationSize,
+                            outOfRange("population size",
+                                       std::to_string(kMinPopulationSize) + " and " + std::to_string(kMaxPopulationSize),
+                                       std::to_string(settings.populationSize))};
+  }
+  // Written so that NaN fails too.
+  if (!(settings.mutationProb >= 0.0 && settings.mutationProb <= 1.0)) {
+    return GaSettingProblem{GaSetting::MutationProbability,
+                            outOfRange("mutation probability", "0 and 1", text::formatDouble(settings.mutationProb))};
+  }
+  if (!(settings.crossoverProb >= 0.0 && settings.crossoverProb <= 1.0)) {
+    return GaSettingProblem{GaSetting::CrossoverProbability,
+                            outOfRange("crossover probability", "0 and 1", text::formatDouble(settings.crossoverProb))};
+  }
+  return std::nullopt;
+}
 
 GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
                             std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
                             const std::string& loggerName) {
+  if (auto problem = findGaSettingProblem(settings)) throw std::invalid_argument(problem->message);
   connectGeneloomLog();
 
   // One gene description for every locus, drawing from the GENE stream.

@@ -26,6 +26,24 @@ struct GaSearchSettings {
   std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: only the cap
 };
 
+// The ranges a search takes: a population of 2..10,000 individuals, 0..1,000,000
+// generations, probabilities within 0..1. Past them a search would run on without bound
+// (or on nothing) instead of failing.
+inline constexpr std::int32_t kMinPopulationSize = 2;
+inline constexpr std::int32_t kMaxPopulationSize = 10'000;
+inline constexpr std::int32_t kMaxGenerations = 1'000'000;
+
+enum class GaSetting { Generations, PopulationSize, MutationProbability, CrossoverProbability };
+
+struct GaSettingProblem {
+  GaSetting setting;
+  std::string message;  // "The population size must be between 2 and 10000, got 0"
+};
+
+// The first of generations, population size, mutation and crossover probability that is
+// out of its range, or none.
+std::optional<GaSettingProblem> findGaSettingProblem(const GaSearchSettings& settings);
+
 // One distinct member of the final first front.
 struct GaFrontMember {
   std::vector<double> genes;
@@ -52,7 +70,8 @@ struct GaSearchOutcome {
 // the first Pareto front of the last children together with the elites kept before them,
 // so it never falls behind what the search had already found. With seeded streams the
 // outcome does not depend on the number of threads. Logs its budget and front lines on
-// `loggerName`.
+// `loggerName`. Settings out of range (findGaSettingProblem) throw std::invalid_argument
+// before any work.
 GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
                             std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
                             const std::string& loggerName);

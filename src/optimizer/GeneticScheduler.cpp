@@ -19,6 +19,12 @@ GeneticScheduler::GeneticScheduler(std::shared_ptr<const ImagingSession> session
 }
 
 GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* diagnostics) const {
+  if (auto problem = findGaSettingProblem({.generations = p.generations,
+                                           .populationSize = p.populationSize,
+                                           .mutationProb = p.mutationProb,
+                                           .crossoverProb = p.crossoverProb})) {
+    throw std::invalid_argument(problem->message);
+  }
   const ImagingSession& session = *session_;
   const std::size_t blockCount = session.imagingBlocks().size();
   if (WallsOnly::takesOver(session, p.wallsNightIdx)) return WallsOnly::solve(session_, p.scoringMask, p.wallsNightIdx);

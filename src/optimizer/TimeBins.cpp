@@ -38,14 +38,14 @@ double moonRequired(const MoonAvoidanceProfile* profile, double moonAgeDays, dou
 }
 
 std::int64_t fullDarkSecFor(const ImagingSession& session, const TwilightRange& night) {
-  const std::int64_t span = night.last - night.first;
-  const std::int64_t mid = (night.first + night.last) / 2;
+  const std::int64_t span = saturatingDifference(night.last, night.first);
+  const std::int64_t mid = midpointTowardZero(night.first, night.last);
   std::int64_t fullLen = span;
   try {
     const text::LocalDate date = NightCalculator::observingNightDate(mid, session.location());
     const TwilightRange full =
         NightCalculator::twilightRange(date, session.location(), session.criteria().twilightType);
-    fullLen = full.last - full.first;
+    fullLen = saturatingDifference(full.last, full.first);
   } catch (...) {
     fullLen = span;
   }
@@ -124,10 +124,10 @@ BinList precompute(const ImagingSession& session) {
 
   for (std::size_t n = 0; n < nights.size(); ++n) {
     const TwilightRange& night = nights[n];
-    const std::int64_t mid = (night.first + night.last) / 2;
+    const std::int64_t mid = midpointTowardZero(night.first, night.last);
     const double moonAge = MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(mid));
     const std::int64_t fullDark = fullDarkSecFor(session, night);
-    for (std::int64_t t = night.first; t < night.last; t += binSec) {
+    for (std::int64_t t = night.first; t < night.last; t = nextStepBefore(t, night.last, binSec)) {
       BinInfo bin;
       bin.epochSec = t;
       bin.nightIdx = static_cast<std::int32_t>(n);

@@ -77,6 +77,24 @@ TEST(NightCalculator, ClampToDarkness) {
                std::invalid_argument);
 }
 
+// A longitude a whole turn away is the same place: the same night, not one a day off.
+TEST(NightCalculator, LongitudesAWholeTurnApartGiveTheSameNight) {
+  const text::LocalDate day = date("2024-06-20");
+  const Location at40{50.0, 40.0, 0.0, std::nullopt};
+  const TwilightRange night = NightCalculator::twilightRange(day, at40, TwilightType::NAUTICAL);
+  for (double lon : {400.0, -320.0, 40.0 + 360.0 * 1000}) {
+    const Location turned{50.0, lon, 0.0, std::nullopt};
+    EXPECT_EQ(NightCalculator::twilightRange(day, turned, TwilightType::NAUTICAL), night) << lon;
+    EXPECT_EQ(NightWindows::calendarNightWindows(day, 2, turned, TwilightType::NAUTICAL),
+              NightWindows::calendarNightWindows(day, 2, at40, TwilightType::NAUTICAL))
+        << lon;
+  }
+  // Far outside any turn the range stays finite (no epoch near the ends of the range).
+  const TwilightRange far = NightCalculator::twilightRange(day, Location{50.0, -4e16, 0.0, std::nullopt},
+                                                           TwilightType::NAUTICAL);
+  EXPECT_LT(distanceBetween(far.first, night.first), 2u * 86400u);
+}
+
 TEST(NightCalculator, ObservingNightDateTurnsAtLocalNoon) {
   const Location berlin{52.5, 13.4, 0.0, "Europe/Berlin"};
   EXPECT_EQ(NightCalculator::observingNightDate(epoch("2024-01-16T10:59:59Z"), berlin), date("2024-01-15"));
@@ -110,6 +128,20 @@ TEST(NightWindows, CalendarNights) {
 struct Slot {
   std::int64_t epochSec;
 };
+
+// Instants from outside (forecast hours, a session's ranges) may lie anywhere: lengths,
+// steps and clips hold at the ends of the 64-bit range.
+TEST(NightWindows, EpochsAtTheEndsOfTheRangeDoNotOverflow) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t hours[] = {kMin, kMax - 10};
+  for (const TwilightRange& r :
+       NightWindows::nightWindowsFromForecast(hours, kLat50, TwilightType::ASTRONOMICAL, date("2024-01-15"))) {
+    EXPECT_LT(r.first, r.last);
+  }
+  EXPECT_NO_THROW(NightCalculator::clampToDarkness(TwilightRange{kMin, kMax}, kLat50, TwilightType::ASTRONOMICAL,
+                                                   kMax / 2));
+}
 
 TEST(NightWindows, ForecastNights) {
   std::vector<Slot> slots;

@@ -236,6 +236,18 @@ std::string forecastPrinting(const AstrosphericProvider& provider, std::vector<F
   return ::testing::internal::GetCapturedStdout();
 }
 
+TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
+  FakeAstrospheric service("[" + std::string(kMaxReplyBytes, ' ') + "]");
+  const AstrosphericProvider provider(kKey, AstrosphericProvider::defaultClient());
+  std::vector<ForecastSlot> slots;
+  try {
+    forecastPrinting(provider, slots);
+    FAIL() << "no failure";
+  } catch (const http::HttpError& e) {
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer) << e.what();
+  }
+}
+
 TEST(AstrosphericProvider, FullReplyGivesExactSlotsAndTheCreditLine) {
   FakeAstrospheric service(testing::readFixture("forecast/astrospheric-82h.json"));
   std::vector<AstrosphericCallMetrics> reported;

@@ -146,6 +146,17 @@ TEST(SevenTimerSlots, FailuresWithTheirMessages) {
   for (const auto& [reply, message] : cases) EXPECT_EQ(failureOf(at, reply), message) << reply;
 }
 
+// The stamp is the service's text: control characters reach the user's terminal only
+// escaped, and a long one is cut.
+TEST(SevenTimerSlots, AnUnreadableStampIsEscapedAndShortened) {
+  const SevenTimerProvider at = providerAt(kInit);
+  EXPECT_EQ(failureOf(at, R"({"init":"20\u001b[2J24\r\n\u0000","dataseries":[]})"),
+            "7Timer response carried no parseable init stamp (was '20\\x1B[2J24\\r\\n\\x00')");
+  const std::string failure = failureOf(at, R"({"init":")" + std::string(5000, '9') + R"(","dataseries":[]})");
+  EXPECT_LT(failure.size(), 200u) << failure;
+  EXPECT_NE(failure.find("999\u2026')"), std::string::npos) << failure;
+}
+
 TEST(SevenTimerSlots, ModelRunsOlderThanADayAreRefused) {
   const std::string reply = R"({"init":"2024010112","dataseries":[{"timepoint":3,"cloudcover":1,"seeing":1,"transparency":8}]})";
   EXPECT_EQ(providerAt(kInit + 86400).toForecastSlots(readReply(reply)).size(), 1u);
@@ -204,6 +215,23 @@ TEST(SevenTimerProvider, ErrorStatusNamesCodeAndReason) {
   } catch (const ForecastUnavailableException& e) {
     EXPECT_STREQ(e.what(), "7Timer returned HTTP 503 Service Unavailable");
     EXPECT_FALSE(e.cause());
+  }
+}
+
+// Real replies are about 25 KB: a body of several MiB is refused by the transfer, not
+// read into memory and parsed.
+TEST(SevenTimerProvider, AnOversizedReplyIsRefused) {
+  FakeSevenTimer service([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[" + std::string(6u << 20, ' ') + "]", "application/json");
+  });
+  try {
+    providerAt(kInit).getForecast(kSite, text::LocalDate{2024, 1, 1});
+    FAIL() << "no failure";
+  } catch (const http::HttpError& e) {
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer);
+    EXPECT_NE(std::string(e.what()).find("the reply body exceeds " + std::to_string(kMaxReplyBytes) + " bytes"),
+              std::string::npos)
+        << e.what();
   }
 }
 

@@ -61,7 +61,7 @@ TEST(HorizonFile, SeamCompletion) {
       {"0 4\n100 9\n", {{0, 4}, {100, 9}, {360, 4}}},                  // 0 only: copied to 360
       {"100 9\n360 2\n", {{0, 2}, {100, 9}, {360, 2}}},                // 360 only: copied to 0
       {"0 4\n360 6\n", {{0, 4}, {360, 6}}},                            // both kept as they are
-      {"-20 1\n370 2\n", {{-20, 1}, {0, 1}, {360, 1}, {370, 2}}},      // A=-20, B=370: -20 not > -10
+      {"-20 1\n345 2\n", {{-20, 1}, {0, 1}, {345, 2}, {360, 1}}},      // A=-20, B=345: -20 not > 15
       {"-10 1\n-10.0 2\n200 3\n", {{-10, 2}, {0, 2}, {200, 3}, {360, 2}}},
   };
   for (const Case& c : cases) EXPECT_EQ(HorizonProfile::parse(c.text).points(), c.points) << c.text;
@@ -74,6 +74,27 @@ TEST(HorizonFile, TooFewDistinctAzimuthsFailWithTheCount) {
   EXPECT_EQ(parseError("10 5\n"), head + "1 point(s), at least 2 are required.");
   EXPECT_EQ(parseError("10 5\n10.0 7\n1e1 8\n"), head + "1 point(s), at least 2 are required.");
   EXPECT_EQ(parseError("0 5\n-0.0 7\n"), head + "1 point(s), at least 2 are required.");
+}
+
+// A point off the sky (an altitude past the zenith or nadir) would be interpolated into
+// nonsense, one past 360 degrees of azimuth never used: the line is refused with its
+// number.
+TEST(HorizonFile, PointsOutsideTheSkyAreRefusedWithTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0 10\n90 1e308\n", "Horizon file site.hrz, line 2: the altitude is outside -90..90 degrees"},
+      {"# north\r\n0 10\r\n180 -90.5\r\n", "Horizon file site.hrz, line 3: the altitude is outside -90..90 degrees"},
+      {"0 10\r90 5\r\r400 5\r", "Horizon file site.hrz, line 4: the azimuth is above 360 degrees"},
+      {"360.0000001 5\n90 5\n", "Horizon file site.hrz, line 1: the azimuth is above 360 degrees"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(parseError(text), message) << text;
+  try {
+    HorizonProfile::parse("0 1\n10 91\n");
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Horizon file, line 2: the altitude is outside -90..90 degrees");
+  }
+  const HorizonProfile edges = HorizonProfile::parse("0 -90\n360 90\n");
+  EXPECT_EQ(edges.points(), (Points{{0.0, -90.0}, {360.0, 90.0}}));
 }
 
 TEST(HorizonProfile, InterpolatesWithinAndExtendsFlatBeyondEnds) {

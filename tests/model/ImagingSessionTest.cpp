@@ -161,6 +161,16 @@ TEST(ImagingSession, BlocksBinsAndRecentring) {
   }
 }
 
+// The model does not rely on the loader: a session folds its site's longitude and
+// refuses one that is not a number.
+TEST(ImagingSession, FoldsTheSitesLongitudeAndRefusesANonFiniteOne) {
+  ImagingSession::Fields f = testing::fields();
+  f.location.longitude = -320.0;
+  EXPECT_EQ(ImagingSession(f).location().longitude, 40.0);
+  f.location.longitude = std::nan("");
+  EXPECT_THROW(ImagingSession{f}, std::invalid_argument);
+}
+
 TEST(ImagingSession, RefusesBinsShorterThanOneSecond) {
   auto f = testing::fields();
   f.criteria.timeBinMinutes = 0;

@@ -2,6 +2,9 @@
 
 #include "model/Site.h"
 
+#include <cmath>
+#include <stdexcept>
+
 namespace vesperline {
 namespace {
 
@@ -18,6 +21,24 @@ TEST(Site, ZoneFallsBackToTheLongitudeOffset) {
   }
   EXPECT_EQ(zoneId(Location{0, 170, 0, "Europe/Berlin"}).id(), "Europe/Berlin");
   EXPECT_EQ(zoneId(Location{0, 170, 0, "-03:30"}).id(), "-03:30");
+}
+
+TEST(Site, LongitudesFoldIntoOneTurnAndMustBeFinite) {
+  const std::pair<double, double> cases[] = {
+      {400, 40},   {-320, 40},  {40, 40},     {180, -180}, {-180, -180}, {540, -180},
+      {179.5, 179.5}, {-540, -180}, {720, 0}, {-0.0, -0.0}, {1e-300, 1e-300}, {359.75, -0.25},
+  };
+  for (const auto& [raw, folded] : cases) {
+    const double f = foldLongitudeDeg(raw);
+    EXPECT_TRUE(sameDouble(f, folded)) << raw << " gave " << f;
+  }
+  const double huge = foldLongitudeDeg(1e300);
+  EXPECT_TRUE(huge >= -180.0 && huge < 180.0) << huge;
+  const Location site = siteOf(Location{50, 400, 10, "UTC"});
+  EXPECT_EQ(site, (Location{50, 40, 10, "UTC"}));
+  for (double bad : {std::nan(""), double{INFINITY}, -double{INFINITY}}) {
+    EXPECT_THROW(foldLongitudeDeg(bad), std::invalid_argument) << bad;
+  }
 }
 
 TEST(Site, EqualityTellsSignedZerosApart) {

@@ -46,6 +46,17 @@ bool weaklyDominates(const Objectives& a, const Objectives& b) {
   return a.utilization >= b.utilization && a.quality >= b.quality;
 }
 
+TEST(GaSearchTest, SettingsOutOfRangeAreRefused) {
+  EXPECT_THROW(search({.generations = 3, .populationSize = 1, .multiThreaded = false}), std::invalid_argument);
+  EXPECT_THROW(search({.generations = 3, .populationSize = 10'001, .multiThreaded = false}), std::invalid_argument);
+  EXPECT_THROW(search({.generations = 3, .populationSize = 8, .crossoverProb = INFINITY, .multiThreaded = false}),
+               std::invalid_argument);
+  const auto problem = findGaSettingProblem({.generations = 3, .populationSize = 8, .mutationProb = -1});
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->setting, GaSetting::MutationProbability);
+  EXPECT_FALSE(findGaSettingProblem({}));
+}
+
 TEST(GaSearchTest, SeededRunsGiveTheSameFrontWhateverTheThreadCount) {
   GaSearchSettings settings{.generations = 15, .populationSize = 24, .multiThreaded = false};
   const GaSearchOutcome single = search(settings);

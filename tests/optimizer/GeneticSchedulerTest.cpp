@@ -72,6 +72,44 @@ TEST(GeneticSchedulerTest, SeededRunsGiveTheSameFrontWithAnyThreadCount) {
   EXPECT_NE(one.utilizationStats, other.utilizationStats);
 }
 
+// Settings out of range are refused before any work: a population of INT32_MAX would
+// otherwise grow without bound, and one of 0 would still hand back a result.
+TEST(GeneticSchedulerTest, SettingsOutOfRangeAreRefusedBeforeAnyWork) {
+  const auto s = fixtureSession();
+  struct Case {
+    void (*change)(GaSolveParams&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](GaSolveParams& p) { p.populationSize = 0; }, "The population size must be between 2 and 10000, got 0"},
+      {[](GaSolveParams& p) { p.populationSize = -1; }, "The population size must be between 2 and 10000, got -1"},
+      {[](GaSolveParams& p) { p.populationSize = INT32_MAX; },
+       "The population size must be between 2 and 10000, got 2147483647"},
+      {[](GaSolveParams& p) { p.generations = -1; }, "The generation count must be between 0 and 1000000, got -1"},
+      {[](GaSolveParams& p) { p.generations = INT32_MAX; },
+       "The generation count must be between 0 and 1000000, got 2147483647"},
+      {[](GaSolveParams& p) { p.mutationProb = 1.5; }, "The mutation probability must be between 0 and 1, got 1.5"},
+      {[](GaSolveParams& p) { p.mutationProb = std::nan(""); },
+       "The mutation probability must be between 0 and 1, got NaN"},
+      {[](GaSolveParams& p) { p.crossoverProb = -0.1; }, "The crossover probability must be between 0 and 1, got -0.1"},
+  };
+  for (const Case& c : cases) {
+    GaSolveParams p = small();
+    c.change(p);
+    try {
+      seededSolve(GeneticScheduler(s, 1), p);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  GaSolveParams edges = small(0);
+  edges.populationSize = 2;
+  edges.mutationProb = 0.0;
+  edges.crossoverProb = 1.0;
+  EXPECT_FALSE(seededSolve(GeneticScheduler(s, 1), edges).paretoFront.empty());
+}
+
 TEST(GeneticSchedulerTest, UncutRunReportsEveryStepAndTheFrontAsScored) {
   const auto s = fixtureSession();
   log::Capture capture;

@@ -54,6 +54,17 @@ TEST(TimeBins, BinsStepFromEachNightsStartAndTheLastMayRunPastItsEnd) {
   EXPECT_EQ(epochs(bins), (std::vector<std::int64_t>{E, E + 300, E + 600, E + 900}));
 }
 
+// Nights at the ends of the 64-bit range: midpoints, lengths and the bin steps hold
+// there instead of overflowing.
+TEST(TimeBins, NightsAtTheEndsOfTheRangeDoNotOverflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const auto s = sessionWith({circumpolar()}, {{kMax - 700, kMax}, {kMin, kMin + 400}});
+  EXPECT_EQ(epochs(precompute(*s)), (std::vector<std::int64_t>{kMin, kMin + 300, kMax - 700, kMax - 400, kMax - 100}));
+  const auto wide = sessionWith({circumpolar()}, {{kMin, kMax}});
+  EXPECT_GT(fullDarkSecFor(*wide, wide->twilightRanges()[0]), 0);
+}
+
 TEST(TimeBins, NightsGoInStartOrderAndANightWithoutBinsKeepsItsIndex) {
   const std::int64_t day = 86400;
   const auto s = sessionWith({circumpolar()}, {{E + 2 * day, E + 2 * day + 600}, {E + day, E + day}, {E, E + 600}});

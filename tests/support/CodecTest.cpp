@@ -151,6 +151,32 @@ TEST(Codec, IntegerAndNumberTypesAreStrict) {
   EXPECT_THROW(decodeText(R"({"name": "a", "date": "d", "ratio": "NaN"})", {.quotedNumbers = true}), DecodeError);
 }
 
+// Whether a number is whole is decided on its decimal text, never on the double it
+// rounds to.
+TEST(Codec, IntegerFieldsTakeOnlyTextThatIsExactlyWhole) {
+  const std::pair<const char*, std::int64_t> whole[] = {
+      {"12", 12},          {"12.0", 12},      {"1.2e1", 12},        {"120e-1", 12},   {"-0", 0},
+      {"0.000e5", 0},      {"-12.000", -12},  {"9007199254740993.0", 9007199254740993},
+      {"9223372036854775807.000", INT64_MAX}, {"-9.223372036854775808e18", INT64_MIN}, {"0e-999999999999", 0},
+  };
+  for (const auto& [text, value] : whole) EXPECT_EQ(decode<std::int64_t>(json::parse(text)), value) << text;
+  EXPECT_EQ(decode<std::int32_t>(json::parse("2147483647.000")), INT32_MAX);
+  for (const char* text : {"1e-400", "-1e-400", "2147483647.0000000001", "1.0000000000000001", "12.5", "1.25e1",
+                           "1e-1", "0.1e1000000000000000000000"}) {
+    EXPECT_THROW(decode<std::int64_t>(json::parse(text)), DecodeError) << text;
+  }
+  for (const char* text : {"9223372036854775808", "9.3e18", "1e19", "1e999999999999999999", "-9223372036854775809.0"}) {
+    EXPECT_THROW(decode<std::int64_t>(json::parse(text)), DecodeError) << text;
+  }
+  EXPECT_THROW(decode<std::int32_t>(json::parse("2147483648.0")), DecodeError);
+  EXPECT_THROW(decode<std::int32_t>(json::parse("-2.147483649e9")), DecodeError);
+  // A number too small for a double keeps its sign.
+  const double negativeUnderflow = decode<double>(json::parse("-1e-400"));
+  EXPECT_EQ(negativeUnderflow, 0.0);
+  EXPECT_TRUE(std::signbit(negativeUnderflow));
+  EXPECT_FALSE(std::signbit(decode<double>(json::parse("1e-400"))));
+}
+
 TEST(Codec, LenientFormsNeedTheirOptions) {
   const std::string text = R"({name: M31, date: 2025-05-01, flag: "true"})";
   EXPECT_THROW(decodeText(text), DecodeError);

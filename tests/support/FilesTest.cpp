@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
+
+#include <algorithm>
 
 namespace vesperline::files {
 namespace {
@@ -16,12 +25,10 @@ TEST(Files, ReplaceWritesTheNewContentAndLeavesNoTemp) {
   EXPECT_FALSE(std::filesystem::exists(withSuffix(target, ".tmp")));
 }
 
-TEST(Files, OldFileIsIntactWhenWritingTheTempFails) {
+TEST(Files, ATargetInAMissingFolderFailsAndLeavesNothing) {
   testing::TempDir dir;
-  auto target = dir.write("session.json", "old");
-  // A temp path inside a folder that does not exist cannot be written.
-  EXPECT_THROW(replaceFile(target, "new", dir / "missing" / "session.json.tmp"), FileError);
-  EXPECT_EQ(readFile(target), "old");
+  EXPECT_THROW(replaceFile(dir / "missing" / "session.json", "new"), FileError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Files, OldFileIsIntactWhenTheMoveFailsAndTheTempIsRemoved) {
@@ -32,6 +39,128 @@ TEST(Files, OldFileIsIntactWhenTheMoveFailsAndTheTempIsRemoved) {
   EXPECT_THROW(replaceFile(target, "new"), FileError);
   EXPECT_TRUE(std::filesystem::is_directory(target / "child"));
   EXPECT_FALSE(std::filesystem::exists(withSuffix(target, ".tmp")));
+}
+
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A link planted where a fixed temp name would be is never followed, and left alone.
+TEST(Files, APlantedLinkBesideTheTargetIsNotFollowed) {
+  testing::TempDir dir;
+  auto victim = dir.write("victim.txt", "precious");
+  auto target = dir.write("session.json", "old");
+  std::filesystem::create_symlink(victim, withSuffix(target, ".tmp"));
+  replaceFile(target, "new");
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(withSuffix(target, ".tmp")));
+  EXPECT_EQ(entriesOf(dir.path()).size(), 3u);
+}
+
+// Concurrent writers each replace the whole file; a reader only ever sees one writer's
+// complete content, and no write fails.
+TEST(Files, ConcurrentWritersNeverShowAPartialFile) {
+  testing::TempDir dir;
+  constexpr std::size_t kSize = 256 * 1024;
+  auto target = dir.write("session.json", std::string(kSize, 'a'));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> partial{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen;
+      try {
+        seen = readFile(target);
+      } catch (const FileError&) {
+        ++partial;  // the file must exist at every moment
+        continue;
+      }
+      ++reads;
+      if (seen.size() != kSize || seen.find_first_not_of(seen.front()) != std::string::npos) ++partial;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string content(kSize, static_cast<char>('b' + w));
+      for (int i = 0; i < 40; ++i) {
+        try {
+          replaceFile(target, content);
+        } catch (const FileError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::filesystem::path>{"session.json"});
+}
+
+TEST(Files, TheOldFilesModeIsKeptAndNewPrivateFilesAre0600) {
+  testing::TempDir dir;
+  auto secret = dir.write("config.json", "{\"astrosphericApiKey\": \"k\"}");
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  replaceFile(secret, "{}");
+  EXPECT_EQ(modeOf(secret), 0600u);
+
+  auto shared = dir.write("plan.json", "old");
+  ::chmod(shared.c_str(), 0640);
+  replaceFile(shared, "new");
+  EXPECT_EQ(modeOf(shared), 0640u);
+
+  replaceFile(dir / "fresh-config.json", "{}", NewFile::Private);
+  EXPECT_EQ(modeOf(dir / "fresh-config.json"), 0600u);
+}
+
+TEST(Files, RootKeepsTheOldFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  testing::TempDir dir;
+  auto target = dir.write("config.json", "old");
+  ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+  replaceFile(target, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
+// A target that is a link stays a link: the file it points to is replaced.
+TEST(Files, ALinkedTargetReplacesTheFileItPointsTo) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  auto real = dir.write("real/config.json", "old");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink("real/config.json", dir / "config.json");
+  replaceFile(dir / "config.json", "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.json"));
+  EXPECT_EQ(readFile(real), "new");
+  EXPECT_EQ(modeOf(real), 0600u);
+  EXPECT_EQ(entriesOf(dir / "real"), std::vector<std::filesystem::path>{"config.json"});
+}
+
+TEST(Files, AStrayFolderWithTheTempNameIsLeftAlone) {
+  testing::TempDir dir;
+  auto target = dir.write("session.json", "old");
+  std::filesystem::create_directory(withSuffix(target, ".tmp"));
+  replaceFile(target, "new");
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_TRUE(std::filesystem::is_directory(withSuffix(target, ".tmp")));
 }
 
 TEST(Files, ReadErrorsCarryThePlatformMessage) {
@@ -59,6 +188,32 @@ TEST(Files, AtomicMoveAcrossDevicesIsReportedAsUnsupported) {
   EXPECT_EQ(readFile(to), "x");
   EXPECT_FALSE(std::filesystem::exists(from));
   deleteIfExists(to);
+}
+
+// Across devices the content is copied to a temp beside the target and renamed over it:
+// the old target is whole until the new one is.
+TEST(Files, TheCrossDeviceMoveReplacesThroughATempBesideTheTarget) {
+  testing::TempDir dir;
+  if (!std::filesystem::exists("/dev/shm")) GTEST_SKIP() << "no second file system to move from";
+  auto to = dir.write("session.json", "old");
+  std::filesystem::create_directory(withSuffix(to, ".tmp"));
+  ::chmod(to.c_str(), 0600);
+  auto from = std::filesystem::path("/dev/shm") / ("vesperline-from-" + std::to_string(::getpid()));
+  replaceFile(from, "new");
+  const ino_t before = [&] {
+    struct stat st {};
+    ::stat(to.c_str(), &st);
+    return st.st_ino;
+  }();
+  moveReplacing(from, to);
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before) << "the target was written in place";
+  EXPECT_EQ(readFile(to), "new");
+  EXPECT_EQ(modeOf(to), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_TRUE(std::filesystem::is_directory(withSuffix(to, ".tmp")));
+  EXPECT_EQ(entriesOf(dir.path()).size(), 2u);
 }
 
 }  // namespace

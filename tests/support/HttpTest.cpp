@@ -249,6 +249,119 @@ TEST(Http, OversizedBodiesAreRefused) {
   EXPECT_EQ(makeClient()->send(Request::get(fake.baseUrl() + "/big")).body.size(), 10000u);
 }
 
+TEST(Http, TimeLimitsThatAreNotPositiveAreRefused) {
+  FakeServer fake;
+  fake.get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  fake.start();
+  for (long ms : {0L, -5L}) {
+    Request request = Request::get(fake.baseUrl() + "/x");
+    request.timeout = std::chrono::milliseconds(ms);
+    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Refused) << ms;
+    EXPECT_EQ(failureKind(*makeClient({.timeout = std::chrono::milliseconds(ms)}), Request::get(fake.baseUrl() + "/x")),
+              HttpError::Kind::Refused)
+        << ms;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// Three hops of 300 ms each against a limit of 700 ms: the limit is for the whole
+// exchange, not for each hop.
+TEST(Http, OneDeadlineCoversEveryRedirectHop) {
+  FakeServer fake;
+  for (int hop = 1; hop <= 3; ++hop) {
+    fake.get("/hop" + std::to_string(hop), [&fake, hop](const httplib::Request&, httplib::Response& res) {
+      fake.stall(300);
+      if (hop < 3) {
+        res.set_redirect(fake.baseUrl() + "/hop" + std::to_string(hop + 1), 302);
+      } else {
+        res.set_content("arrived", "text/plain");
+      }
+    });
+  }
+  fake.start();
+  Request request = Request::get(fake.baseUrl() + "/hop1");
+  request.timeout = std::chrono::milliseconds(700);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(850));
+  request.timeout = std::chrono::milliseconds(5000);
+  EXPECT_EQ(makeClient()->send(request).body, "arrived");
+}
+
+TEST(Http, HeadersWithLineBreaksOrNulAreRefused) {
+  FakeServer fake;
+  fake.get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  fake.start();
+  const std::pair<std::string, std::string> bad[] = {
+      {"X-Note", "a\r\nX-Injected: 1"}, {"X-Note", "a\nb"}, {"X-Note", "a\rb"}, {"X-Note", std::string("a\0b", 3)},
+      {"X-Injected: 1\r\nX-Note", "a"}, {std::string("X-\0Note", 7), "a"}, {"", "a"}, {"X Note", "a"},
+  };
+  for (const auto& header : bad) {
+    Request request = Request::get(fake.baseUrl() + "/x");
+    request.headers.push_back(header);
+    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Refused) << header.first;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// Extra headers may carry a key: they go only to the origin the request named.
+TEST(Http, ARedirectToAnotherOriginDropsTheExtraHeaders) {
+  FakeServer other;
+  other.get("/land", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+  other.start();
+  FakeServer fake;
+  fake.get("/away", [&other](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.baseUrl() + "/land", 302);
+  });
+  fake.get("/near", [&fake](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.baseUrl() + "/here", 301);
+  });
+  fake.get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+  fake.start();
+  Request away = Request::get(fake.baseUrl() + "/away");
+  away.headers = {{"X-Api-Key", "secret-key"}};
+  EXPECT_EQ(makeClient()->send(away).body, "landed");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("X-Api-Key"), "");
+  EXPECT_EQ(fake.requests()[0].header("X-Api-Key"), "secret-key");
+
+  Request near = Request::get(fake.baseUrl() + "/near");
+  near.headers = {{"X-Api-Key", "secret-key"}};
+  EXPECT_EQ(makeClient()->send(near).body, "here");
+  EXPECT_EQ(fake.requests().back().header("X-Api-Key"), "secret-key");
+}
+
+TEST(Http, ErrorTextsHideUserInfoAndEscapeWhatTheServerSays) {
+  const std::string port = std::to_string(testing::unusedLoopbackPort());
+  try {
+    makeClient()->send(Request::get("http://someone:pa55word@127.0.0.1:" + port + "/api"));
+    FAIL() << "connected to nothing";
+  } catch (const HttpError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("GET http://127.0.0.1:" + port + "/api"), std::string::npos) << what;
+    EXPECT_EQ(what.find("pa55word"), std::string::npos) << what;
+    EXPECT_EQ(what.find("someone"), std::string::npos) << what;
+  }
+  RawReplyServer raw("HTTP/1.1 503 Busy\x1b[2J\x07 " + std::string(300, 'z') +
+                     "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  const Response r = makeClient()->send(Request::get(raw.baseUrl() + "/"));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(r.reasonPhrase.starts_with("Busy\\x1B[2J\\x07 zzz")) << r.reasonPhrase;
+  EXPECT_TRUE(r.reasonPhrase.ends_with("z\u2026")) << r.reasonPhrase;
+  EXPECT_LT(r.reasonPhrase.size(), 100u);
+}
+
+// A fragment would swallow the query appended to the address.
+TEST(Http, AFragmentInTheAddressIsRefused) {
+  FakeServer fake;
+  fake.get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  fake.start();
+  EXPECT_EQ(failureKind(*makeClient(), Request::get(fake.baseUrl() + "/x#part", {{"lat", "1"}})),
+            HttpError::Kind::Refused);
+  EXPECT_EQ(failureKind(*makeClient(), Request::get(fake.baseUrl() + "/x#")), HttpError::Kind::Refused);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(Http, EncodersFollowTheirStandards) {
   EXPECT_EQ(percentEncode("aZ09-._~ /?&=+%"), "aZ09-._~%20%2F%3F%26%3D%2B%25");
   EXPECT_EQ(queryString({{"b", "2"}, {"a", "1"}, {"a", "x y"}}), "b=2&a=1&a=x%20y");

@@ -49,6 +49,37 @@ TEST(Json, DuplicateKeysKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(v.members()[0].second.text(), "3");
 }
 
+// A reply the size of a forecast body limit must parse in linear time: every key is
+// looked up in an index while the object is read, not searched member by member.
+TEST(Json, LargeObjectsKeepFirstPlaceAndLastValueAtScale) {
+  constexpr int kKeys = 100'000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k0\":\"again\",\"k99999\":true}";
+  const Value v = parse(text);
+  ASSERT_EQ(v.members().size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(v.members()[0].first, "k0");
+  EXPECT_EQ(v.members()[0].second.text(), "again");
+  EXPECT_TRUE(v.members().back().second.boolValue());
+  EXPECT_EQ(v.members()[12345].first, "k12345");
+  EXPECT_EQ(v.find("k54321")->text(), "54321");
+}
+
+TEST(Json, ParseBudgetRefusesDocumentsWithTooManyValues) {
+  std::string big = "[";
+  for (int i = 0; i < 1000; ++i) big += "0,";
+  big += "0]";
+  EXPECT_NO_THROW(parse(big));
+  try {
+    parse(big, {.maxValues = 1000});
+    FAIL() << "a document of 1002 values passed a budget of 1000";
+  } catch (const ParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 1000 values"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(parse(R"({"a": [1, 2], "b": {"c": null}})", {.maxValues = 6}));
+  EXPECT_THROW(parse(R"({"a": [1, 2], "b": {"c": null}})", {.maxValues = 5}), ParseError);
+}
+
 TEST(Json, ByteOrderMarkIsSkipped) {
   Value v = parse("\xEF\xBB\xBF{\"a\": 1}");
   EXPECT_EQ(v.find("a")->text(), "1");

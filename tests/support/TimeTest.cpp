@@ -47,6 +47,19 @@ TEST(Zone, LocalTimesAcrossDaylightSavingChanges) {
   EXPECT_EQ(Zone::fixedOffset(-3600).localAt(0).date.text(), "1969-12-31");
 }
 
+// Instants at the ends of the 64-bit range hold there instead of overflowing.
+TEST(Zone, LocalTimesSaturateAtTheEndsOfTheRange) {
+  for (const char* id : {"+14:00", "-12:00", "Europe/Berlin", "America/New_York", "Z"}) {
+    const Zone zone = *Zone::of(id);
+    const LocalDateTime late = zone.localAt(INT64_MAX);
+    const LocalDateTime early = zone.localAt(INT64_MIN);
+    EXPECT_GT(late.date, early.date) << id;
+    EXPECT_TRUE(late.hour >= 0 && late.hour < 24) << id;
+    EXPECT_TRUE(early.hour >= 0 && early.hour < 24) << id;
+    EXPECT_EQ(zone.offsetSecondsAt(INT64_MAX), zone.offsetSecondsAt(INT64_MAX - 86400 * 366)) << id;
+  }
+}
+
 TEST(Clock, AnInstalledClockIsUsedUntilRemoved) {
   {
     ScopedClock fixed(std::make_shared<FixedClock>(1234));

@@ -12,6 +12,7 @@
 #include "astronomy/NightCalculator.h"
 #include "optimizer/EffortPreset.h"
 #include "optimizer/FilterAvailability.h"
+#include "optimizer/GaSearch.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
@@ -144,6 +145,15 @@ void checkConfigValues(const SessionConfig& c) {
   if (c.gaGenerations < 1) throw std::invalid_argument("gaGenerations must be at least 1");
   requireRange(c.gaMutationProbability, 0.0, 1.0, "gaMutationProbability");
   requireRange(c.gaCrossoverProbability, 0.0, 1.0, "gaCrossoverProbability");
+  // The search's own ranges, reported against the config's keys before any work.
+  if (auto problem = optimizer::findGaSettingProblem({.generations = c.gaGenerations,
+                                                      .populationSize = c.gaPopulationSize,
+                                                      .mutationProb = c.gaMutationProbability,
+                                                      .crossoverProb = c.gaCrossoverProbability})) {
+    static constexpr const char* KEYS[] = {"gaGenerations", "gaPopulationSize", "gaMutationProbability",
+                                           "gaCrossoverProbability"};
+    throw std::invalid_argument(std::string(KEYS[static_cast<int>(problem->setting)]) + ": " + problem->message);
+  }
 }
 
 // ---- side inputs ------------------------------------------------------------------------

@@ -65,8 +65,9 @@ double decodeDouble(const json::Value& v, const DecodeOptions& o) {
   double d = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), d);
   if (res.ec == std::errc::result_out_of_range) {
-    // Underflow to zero is a value; overflow to infinity is not.
-    if (std::strtod(t.c_str(), nullptr) == 0.0) return 0.0;
+    // Underflow to zero is a value (with its sign); overflow to infinity is not.
+    const double tiny = std::strtod(t.c_str(), nullptr);
+    if (tiny == 0.0) return tiny;
     throw DecodeError("", "number is out of range");
   }
   if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(d)) {
@@ -77,22 +78,46 @@ double decodeDouble(const json::Value& v, const DecodeOptions& o) {
 
 std::int64_t decodeInteger(const json::Value& v, const DecodeOptions& o, std::int64_t lo, std::int64_t hi) {
   const std::string& t = numberTextOf(v, o, "an integer");
-  const bool plain = t.find_first_of(".eE") == std::string::npos;
-  if (plain) {
-    std::int64_t i = 0;
-    auto res = std::from_chars(t.data(), t.data() + t.size(), i);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || i < lo || i > hi) {
-      throw DecodeError("", "integer is out of range");
+  // Decided on the decimal text (a JSON number): digits d1..dn with a decimal scale, so
+  // that 12.0 and 1.2e1 are whole and 1.0000000000000001 is not, though its double is.
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (negative) ++i;
+  std::string digits;
+  std::int64_t scale = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) digits += t[i];
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      digits += t[i];
+      --scale;
     }
-    return i;
   }
-  // 1e3 or 12.0: accepted when the value is whole and in range.
-  const double d = decodeDouble(v, o);
-  if (d != std::floor(d)) throw DecodeError("", "expected an integer, found a fraction");
-  if (d < static_cast<double>(lo) || d >= -static_cast<double>(lo) || d > static_cast<double>(hi)) {
-    throw DecodeError("", "integer is out of range");
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    const bool negativeExponent = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    constexpr std::int64_t kCap = std::int64_t{1} << 50;  // far past any whole int64, still no overflow
+    std::int64_t exponent = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) exponent = std::min(kCap, exponent * 10 + (t[i] - '0'));
+    scale += negativeExponent ? -exponent : exponent;
   }
-  return static_cast<std::int64_t>(d);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;  // every zero, -0 and 0e-999 included
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (scale < 0) throw DecodeError("", "expected an integer, found a fraction");
+  if (static_cast<std::int64_t>(digits.size()) + scale > 19) throw DecodeError("", "integer is out of range");
+  // At most 19 digits: below 10^19, within an unsigned 64-bit value.
+  std::uint64_t magnitude = 0;
+  for (char c : digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  for (std::int64_t k = 0; k < scale; ++k) magnitude *= 10;
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lo + 1)) + 1 : static_cast<std::uint64_t>(hi);
+  if (magnitude > limit) throw DecodeError("", "integer is out of range");
+  // Two's complement wrap of the magnitude gives the negative value, INT64_MIN included.
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 json::Value encodeDouble(double d) {

@@ -99,6 +99,8 @@ std::string typeName(json::Type t);
 [[noreturn]] void wrongType(const char* expected, const json::Value& v);
 
 double decodeDouble(const json::Value& v, const DecodeOptions& o);
+// A number whose decimal text is exactly whole ("12", "12.0", "1.2e1") within lo..hi
+// (lo <= 0 <= hi); a fraction or a value out of range is a DecodeError.
 std::int64_t decodeInteger(const json::Value& v, const DecodeOptions& o, std::int64_t lo, std::int64_t hi);
 json::Value encodeDouble(double d);
 TypeRef scalarType(const char* name);

@@ -1,11 +1,16 @@
 #include "support/files/Files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace vesperline::files {
 
@@ -84,13 +89,6 @@ MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesys
   throw FileError(platformMessage(err));
 }
 
-void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) throw FileError(ec.message());
-  std::filesystem::remove(from, ec);
-}
-
 void deleteIfExists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -102,15 +100,139 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_
   return p;
 }
 
-void replaceFile(const std::filesystem::path& path, std::string_view content,
-                 std::optional<std::filesystem::path> tempPath) {
-  const std::filesystem::path temp = tempPath ? *tempPath : withSuffix(path, ".tmp");
-  struct Cleanup {
-    const std::filesystem::path& p;
-    ~Cleanup() { deleteIfExists(p); }
-  } cleanup{temp};
-  writeFileDurably(temp, content);
-  if (moveAtomically(temp, path) == MoveOutcome::AtomicUnsupported) moveReplacing(temp, path);
+namespace {
+
+// The file a path names, through any chain of symbolic links (the path itself when it
+// is no link, or names nothing yet).
+std::filesystem::path linkTarget(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) throw FileError(ec.message());
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  throw FileError(platformMessage(ELOOP));
+}
+
+// What the replacement takes over from the file it replaces.
+struct Ownership {
+  mode_t mode = 0644;  // less the umask unless `exact`
+  bool exact = false;
+  std::optional<std::pair<uid_t, gid_t>> owner;  // root only
+};
+
+Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
+  Ownership o;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    o.mode = st.st_mode & 0777;
+    o.exact = true;
+    if (::geteuid() == 0) o.owner = std::pair{st.st_uid, st.st_gid};
+    return o;
+  }
+  if (newFile == NewFile::Private) o.mode = 0600;
+  return o;
+}
+
+// A temp file of our own beside the target, created exclusively and never through a
+// link.
+class OwnTemp {
+ public:
+  OwnTemp(const std::filesystem::path& target, const Ownership& ownership) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
+                                (counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::getpid());
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
+      std::filesystem::path candidate = withSuffix(target, suffix);
+      // An old file's mode is set exactly below; until then no one else may read.
+      const mode_t initial = ownership.exact ? 0600 : ownership.mode;
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        break;
+      }
+      if (errno != EEXIST) throw FileError(platformMessage(errno));
+    }
+    if (fd_ < 0) throw FileError(platformMessage(EEXIST));
+    // The mode given to open is reduced by the umask; an old file's is kept exactly.
+    if (ownership.exact && ::fchmod(fd_, ownership.mode) != 0) fail(errno);
+  }
+  ~OwnTemp() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());  // ours: created exclusively above
+  }
+  OwnTemp(const OwnTemp&) = delete;
+  OwnTemp& operator=(const OwnTemp&) = delete;
+
+  void write(std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::write(fd_, content.data() + done, content.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void chown(const Ownership& o) {
+    if (o.owner && ::fchown(fd_, o.owner->first, o.owner->second) != 0) fail(errno);
+  }
+  // Flushes and closes the file; after this only `moveOver` remains.
+  void finish() {
+    if (::fsync(fd_) != 0) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+  }
+  // Renames the finished file over `target`; the temp is then gone.
+  MoveOutcome moveOver(const std::filesystem::path& target) {
+    const MoveOutcome outcome = moveAtomically(path_, target);
+    if (outcome == MoveOutcome::Moved) path_.clear();
+    return outcome;
+  }
+
+ private:
+  [[noreturn]] void fail(int err) { throw FileError(platformMessage(err)); }
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+namespace {
+
+// Writes `content` to a temp file of our own beside `target` and renames it over it.
+MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_view content, NewFile newFile) {
+  const Ownership ownership = ownershipOf(target, newFile);
+  OwnTemp temp(target, ownership);
+  temp.write(content);
+  temp.chown(ownership);
+  temp.finish();
+  return temp.moveOver(target);
+}
+
+// A rename within one folder that the file system still cannot do (a file mounted on
+// its own): copying would write the user's file in place, so the replacement stops.
+[[noreturn]] void cannotRename() { throw FileError("the file system cannot replace the file by renaming it"); }
+
+}  // namespace
+
+void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (replaceThroughTemp(linkTarget(to), readFile(from), NewFile::Shared) != MoveOutcome::Moved) cannotRename();
+  deleteIfExists(from);
+}
+
+void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile) {
+  if (replaceThroughTemp(linkTarget(path), content, newFile) != MoveOutcome::Moved) cannotRename();
 }
 
 std::optional<std::string> environment(const char* name) {

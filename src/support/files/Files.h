@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,9 @@ class FileError : public std::runtime_error {
 // with the platform's message ("No such file or directory", "Is a directory", ...).
 std::string readFile(const std::filesystem::path& path);
 
-// Writes `content` to `path` (created or truncated), flushes it to the disk. Throws FileError.
+// Writes `content` to `path` (created or truncated), flushes it to the disk. Writes in
+// place: for files the program owns (probes, fresh copies), never to replace a file the
+// user keeps, which goes through replaceFile. Throws FileError.
 void writeFileDurably(const std::filesystem::path& path, std::string_view content);
 
 enum class MoveOutcome { Moved, AtomicUnsupported };
@@ -28,18 +31,26 @@ enum class MoveOutcome { Moved, AtomicUnsupported };
 // other failure.
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves `from` over `to` without the atomic guarantee (copy, then remove). Throws FileError.
+// Moves `from` over `to` where one rename cannot (across devices): copies it to a temp
+// file of our own beside `to`, flushes it, renames that over `to` and removes `from`,
+// so `to` is never written in place. Throws FileError; `to` is then unchanged.
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes the file if it exists; errors are ignored.
 void deleteIfExists(const std::filesystem::path& path) noexcept;
 
-// Replaces `path` with `content`: writes `tempPath` (by default the path with ".tmp"
-// appended) in the same folder, flushes it, then moves it over the file, atomically
-// where the file system can. The temporary file is removed on every path. Throws
-// FileError; the old file is then unchanged.
-void replaceFile(const std::filesystem::path& path, std::string_view content,
-                 std::optional<std::filesystem::path> tempPath = std::nullopt);
+// The permissions of a file `replaceFile` creates where none stood (an existing file
+// keeps its own): Shared is 0644 less the process's umask, Private 0600 for a file that
+// may hold a secret such as an API key.
+enum class NewFile { Shared, Private };
+
+// Replaces `path` with `content`: writes a temp file of a unique name in the same folder
+// (created exclusively, never through a link), flushes it, then renames it over the
+// file, atomically where the file system can. The new file keeps the old one's
+// permissions and, for root, its owner. A `path` that is a symbolic link stays one: the
+// file it points to is replaced. Only the temp file this call created is ever removed.
+// Throws FileError; the old file is then unchanged.
+void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::Shared);
 
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace vesperline::http {
@@ -64,13 +66,42 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-// Scheme, host and path of a URL, for messages: never its query, which may carry data
-// of the caller's.
+// Scheme, host and path of a URL, for messages: never its query or user information,
+// which may carry data of the caller's, and escaped (a redirect's address is the
+// server's text).
 std::string describeUrl(const std::string& url) {
   std::string_view v(url);
   const auto cut = v.find_first_of("?#");
   if (cut != std::string_view::npos) v = v.substr(0, cut);
-  return std::string(v);
+  std::string out(v);
+  const auto scheme = out.find("://");
+  const std::size_t hostFrom = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t hostTo = std::min(out.find('/', hostFrom), out.size());
+  const auto at = out.rfind('@', hostTo - 1);
+  if (hostTo > hostFrom && at != std::string::npos && at >= hostFrom) out.erase(hostFrom, at + 1 - hostFrom);
+  return text::printableExcerpt(out, 200);
+}
+
+// A header field name is an RFC 9110 token.
+bool isToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A header that would end its line early, or smuggle another, never goes out. The
+// message names neither the header nor its value (it can hold a key).
+void requireSafeHeaders(const Parameters& headers, const std::string& what) {
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) throw HttpError(HttpError::Kind::Refused, what + ": refused a request header with a malformed name");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw HttpError(HttpError::Kind::Refused, what + ": refused a request header whose value holds a line break or NUL");
+    }
+  }
 }
 
 struct UrlParts {
@@ -149,7 +180,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         value = value * 10 + (c - '0');
       }
       ex->statusFromLine = value;
-      if (sp2 != std::string_view::npos) ex->reason = std::string(trim(rest.substr(sp2 + 1)));
+      // The server's own text: escaped and cut before it reaches any message.
+      if (sp2 != std::string_view::npos) ex->reason = text::printableExcerpt(trim(rest.substr(sp2 + 1)), 60);
     }
   }
   return n;
@@ -169,82 +201,120 @@ class CurlClient final : public Client {
   explicit CurlClient(ClientOptions options) : options_(options) {}
 
   Response send(const Request& request) const override {
+    const std::string what = methodName(request) + " " + describeUrl(request.url);
+    if (request.url.find('#') != std::string::npos) {
+      throw HttpError(HttpError::Kind::Refused, what + ": refused an address with a fragment (#)");
+    }
+    const std::chrono::milliseconds limit = request.timeout.value_or(options_.timeout);
+    if (limit <= std::chrono::milliseconds::zero()) {
+      throw HttpError(HttpError::Kind::Refused,
+                      what + ": the time limit must be positive, got " + std::to_string(limit.count()) + " ms");
+    }
+    requireSafeHeaders(request.headers, what);
+    // One deadline for the whole exchange, every redirect hop included.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     Request current = request;
     current.url = withQuery(request.url, request.query);
     current.query.clear();
     const UrlParts origin = partsOf(current.url);
     for (int hop = 0;; ++hop) {
       requireAllowedUrl(current.url);
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining <= std::chrono::milliseconds::zero()) {
+        throw HttpError(HttpError::Kind::Timeout, what + " timed out after " + std::to_string(limit.count()) + " ms");
+      }
       std::optional<std::string> location;
-      Response r = sendOnce(current, location);
+      Response r = sendOnce(current, location, remaining, limit);
       if (!isRedirect(r.status) || !location) return r;
       if (hop >= options_.maxRedirects) {
         throw HttpError(HttpError::Kind::Refused, "too many redirects from " + describeUrl(request.url));
       }
       requireAllowedUrl(*location);
+      const UrlParts next = partsOf(*location);
+      const bool sameOrigin = next.scheme == origin.scheme && next.host == origin.host && next.port == origin.port;
       const bool keepsMethod = r.status == 307 || r.status == 308;
-      if (keepsMethod && current.method == Request::Method::Post) {
+      if (keepsMethod && current.method == Request::Method::Post && !sameOrigin) {
         // A body goes again only to the origin that was asked in the first place.
-        const UrlParts next = partsOf(*location);
-        if (next.scheme != origin.scheme || next.host != origin.host || next.port != origin.port) {
-          throw HttpError(HttpError::Kind::Refused,
-                          "refused to resend a request body to another host after a redirect from " +
-                              describeUrl(request.url));
-        }
+        throw HttpError(HttpError::Kind::Refused,
+                        "refused to resend a request body to another host after a redirect from " +
+                            describeUrl(request.url));
       }
       if (!keepsMethod) {
         current.method = Request::Method::Get;
         current.body.clear();
         std::erase_if(current.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
       }
+      // Extra headers (a key among them) go only to the origin that was asked.
+      if (!sameOrigin) current.headers.clear();
       current.url = *location;
     }
   }
 
  private:
+  static std::string methodName(const Request& request) {
+    return request.method == Request::Method::Post ? "POST" : "GET";
+  }
+
   static std::string withQuery(const std::string& url, const Parameters& query) {
     if (query.empty()) return url;
     return url + (url.find('?') == std::string::npos ? "?" : "&") + queryString(query);
   }
 
-  Response sendOnce(const Request& request, std::optional<std::string>& location) const {
+  Response sendOnce(const Request& request, std::optional<std::string>& location, std::chrono::milliseconds remaining,
+                    std::chrono::milliseconds limit) const {
     ensureCurl();
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) throw HttpError(HttpError::Kind::Transfer, "libcurl could not start a transfer");
     CURL* c = curl.get();
-    const std::string method = request.method == Request::Method::Post ? "POST" : "GET";
-    const std::string what = method + " " + describeUrl(request.url);
+    const std::string what = methodName(request) + " " + describeUrl(request.url);
+    // Every option matters (a limit, the TLS checks): one that does not take ends the
+    // exchange before it starts.
+    const auto set = [&](CURLoption option, auto value) {
+      if (curl_easy_setopt(c, option, value) != CURLE_OK) {
+        throw HttpError(HttpError::Kind::Transfer, what + ": libcurl refused an option of the exchange");
+      }
+    };
+    const auto asLong = [](std::chrono::milliseconds ms) {
+      return static_cast<long>(std::clamp<std::int64_t>(ms.count(), 1, std::numeric_limits<long>::max()));
+    };
+    const std::chrono::milliseconds connect =
+        options_.connectTimeout > std::chrono::milliseconds::zero() ? std::min(options_.connectTimeout, remaining)
+                                                                    : remaining;
 
     Exchange ex;
     ex.maxBody = options_.maxBodyBytes;
-    const auto timeout = request.timeout.value_or(options_.timeout);
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(options_.connectTimeout, timeout).count()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_TIMEOUT_MS, asLong(remaining));
+    set(CURLOPT_CONNECTTIMEOUT_MS, asLong(connect));
+    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEDATA, &ex);
+    set(CURLOPT_HEADERFUNCTION, &onHeader);
+    set(CURLOPT_HEADERDATA, &ex);
 
-    curl_slist* raw = nullptr;
-    for (const auto& [name, value] : request.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, CurlFree> headers;
+    const auto append = [&](const std::string& line) {
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown == nullptr) throw HttpError(HttpError::Kind::Transfer, what + ": out of memory for the headers");
+      headers.release();
+      headers.reset(grown);
+    };
+    for (const auto& [name, value] : request.headers) append(name + ": " + value);
     if (request.method == Request::Method::Post) {
-      raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      append("Expect:");  // no 100-continue round trip
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
     } else {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPGET, 1L);
     }
-    std::unique_ptr<curl_slist, CurlFree> headers(raw);
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -252,7 +322,7 @@ class CurlClient final : public Client {
         throw HttpError(HttpError::Kind::Transfer, what + ": the reply body exceeds " +
                                                        std::to_string(options_.maxBodyBytes) + " bytes");
       }
-      throw HttpError(kindOf(rc), messageOf(rc, what, timeout));
+      throw HttpError(kindOf(rc), messageOf(rc, what, limit));
     }
 
     Response r;
@@ -521,7 +591,7 @@ std::string decodeBody(std::string_view bytes, std::string_view charset) {
     return decodeUtf16(bytes, true);
   }
   throw HttpError(HttpError::Kind::Decode, "the reply declares a charset this program cannot read (" +
-                                               std::string(charset.substr(0, 40)) + ")");
+                                               text::printableExcerpt(charset, 40) + ")");
 }
 
 }  // namespace vesperline::http

@@ -1,6 +1,8 @@
 #include "support/json/Json.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "support/text/NumberText.h"
 #include "support/text/Utf8.h"
@@ -152,6 +154,8 @@ bool isNumberLiteral(std::string_view s) {
 namespace {
 
 constexpr int kMaxDepth = 512;
+// Objects with this many members or more look keys up in an index.
+constexpr std::size_t kIndexFrom = 16;
 
 class Parser {
  public:
@@ -206,6 +210,9 @@ class Parser {
 
   Value value(int depth) {
     if (depth > kMaxDepth) fail("nesting is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (++values_ > options_.maxValues) {
+      fail("the document holds more than " + std::to_string(options_.maxValues) + " values");
+    }
     if (pos_ >= s_.size()) fail("unexpected end of the document");
     const char c = s_[pos_];
     if (c == '{') return object(depth);
@@ -252,6 +259,10 @@ class Parser {
   Value object(int depth) {
     ++pos_;  // '{'
     Value obj = Value::object();
+    std::vector<Member>& members = obj.members();
+    // Key to position, so that a repeated key is found without searching the members
+    // read before it (which made large objects quadratic). Small objects search.
+    std::unordered_map<std::string, std::size_t> index;
     skipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -264,7 +275,18 @@ class Parser {
       if (pos_ >= s_.size() || s_[pos_] != ':') fail("expected ':' after an object key");
       ++pos_;
       skipSpace();
-      obj.set(std::move(k), value(depth + 1));
+      Value v = value(depth + 1);
+      if (members.size() == kIndexFrom && index.empty()) {
+        index.reserve(2 * kIndexFrom);
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      }
+      if (members.size() < kIndexFrom) {
+        obj.set(std::move(k), std::move(v));
+      } else if (auto [it, added] = index.try_emplace(k, members.size()); added) {
+        members.emplace_back(std::move(k), std::move(v));
+      } else {
+        members[it->second].second = std::move(v);  // first place, last value
+      }
       skipSpace();
       if (pos_ >= s_.size()) fail("unexpected end of the document inside an object");
       if (s_[pos_] == ',') {
@@ -386,6 +408,7 @@ class Parser {
   std::string_view s_;
   ReadOptions options_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
 };
 
 void writeValue(std::string& out, const Value& v, int indent, int level) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -88,15 +89,23 @@ class Value {
   std::vector<Member> members_;
 };
 
+// Values one document may hold by default: far above any file or reply the system
+// reads (a large config holds some tens of thousands), and a bound on the memory a
+// hostile document can make the reader take (about 100 bytes per value).
+inline constexpr std::size_t kDefaultMaxValues = 2'000'000;
+
 struct ReadOptions {
   // Lenient syntax: object keys and string values may stand without quotes. A bare
   // token that is not true, false, null or a JSON number reads as a string.
   bool lenient = false;
+  // The most values (each object, array, string, number, literal) the document may
+  // hold; past it the parse fails with a ParseError.
+  std::size_t maxValues = kDefaultMaxValues;
 };
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped; malformed UTF-8
 // is a syntax error. Within one object a repeated key keeps its first position and takes
-// the last value. Throws ParseError.
+// the last value. Time grows linearly with the size of the text. Throws ParseError.
 Value parse(std::string_view text, ReadOptions options = {});
 
 // One line, no blanks.

@@ -16,7 +16,10 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 // The day since 1970-01-01 that holds a UTC epoch second (earlier days for negative
 // seconds), and the second within that day, 0..86399.
 constexpr std::int64_t epochDayOf(std::int64_t epochSec) { return floorDiv(epochSec, 86400); }
-constexpr std::int64_t secondOfDay(std::int64_t epochSec) { return epochSec - epochDayOf(epochSec) * 86400; }
+constexpr std::int64_t secondOfDay(std::int64_t epochSec) {
+  const std::int64_t r = epochSec % 86400;  // never overflows, unlike day * 86400 at the range's ends
+  return r < 0 ? r + 86400 : r;
+}
 
 // A calendar date (proleptic Gregorian).
 struct LocalDate {

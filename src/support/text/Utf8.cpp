@@ -1,5 +1,7 @@
 #include "support/text/Utf8.h"
 
+#include <cstdint>
+
 namespace vesperline::text {
 
 char32_t decodeUtf8(std::string_view s, std::size_t& i) {
@@ -60,6 +62,53 @@ void appendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+
+bool needsEscape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C || cp == 0xFEFF;
+}
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string printableExcerpt(std::string_view s, std::size_t maxCharacters) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (characters == maxCharacters) {
+      out += "\u2026";
+      break;
+    }
+    ++characters;
+    const std::size_t at = i;
+    const char32_t cp = decodeUtf8(s, i);
+    if (cp == kMalformedUtf8) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[at]), 2);
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x80 && needsEscape(cp)) {
+      out += "\\x";
+      appendHex(out, cp, 2);
+    } else if (needsEscape(cp)) {
+      out += "\\u";
+      appendHex(out, cp, 4);
+    } else {
+      out.append(s.substr(at, i - at));
+    }
+  }
+  return out;
 }
 
 }  // namespace vesperline::text

@@ -18,4 +18,10 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i);
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 
+// Text from outside (a server's reason phrase, a field of a reply) made safe to put in a
+// message: control characters, line and paragraph separators and bidirectional
+// overrides written as escapes (\r, \n, \t, \x1B, \u202E), each malformed byte as \xNN,
+// and anything longer than `maxCharacters` cut there with "\u2026" appended.
+std::string printableExcerpt(std::string_view s, std::size_t maxCharacters = 80);
+
 }  // namespace vesperline::text

@@ -2,7 +2,9 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 
 namespace vesperline {
@@ -36,6 +38,22 @@ std::optional<int> parseOffset(std::string_view s) {
   const int total = h * 3600 + m * 60 + sec;
   if (total > 18 * 3600) return std::nullopt;
   return sign * total;
+}
+
+// The tz database answers for instants within its calendar's years (about ±32,000):
+// an instant past them takes the offset at the nearest end, which no rule changes
+// any more.
+constexpr std::int64_t kRuleLimitSec = 900'000'000'000;
+
+std::int64_t withinRules(std::int64_t sec) { return std::clamp(sec, -kRuleLimitSec, kRuleLimitSec); }
+
+// a + b for an offset b of at most a day, held at the ends of the 64-bit range.
+std::int64_t plusOffset(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,12 +96,12 @@ std::string Zone::id() const {
 
 int Zone::offsetSecondsAt(std::int64_t epochSec) const {
   if (region_ == nullptr) return offsetSeconds_;
-  const date::sys_seconds t{std::chrono::seconds{epochSec}};
+  const date::sys_seconds t{std::chrono::seconds{withinRules(epochSec)}};
   return static_cast<int>(region_->get_info(t).offset.count());
 }
 
 LocalDateTime Zone::localAt(std::int64_t epochSec) const {
-  const std::int64_t local = epochSec + offsetSecondsAt(epochSec);
+  const std::int64_t local = plusOffset(epochSec, offsetSecondsAt(epochSec));
   const std::int64_t sec = text::secondOfDay(local);
   return LocalDateTime{text::LocalDate::ofEpochDay(text::epochDayOf(local)), static_cast<int>(sec / 3600),
                        static_cast<int>(sec / 60 % 60),
@@ -92,12 +110,12 @@ LocalDateTime Zone::localAt(std::int64_t epochSec) const {
 
 std::int64_t Zone::epochOf(const text::LocalDate& d, int hour, int minute, int second) const {
   const std::int64_t local = d.epochDay() * 86400 + hour * 3600 + minute * 60 + second;
-  if (region_ == nullptr) return local - offsetSeconds_;
-  const date::local_seconds lt{std::chrono::seconds{local}};
+  if (region_ == nullptr) return plusOffset(local, -offsetSeconds_);
+  const date::local_seconds lt{std::chrono::seconds{withinRules(local)}};
   const date::local_info info = region_->get_info(lt);
   // unique and ambiguous: the first (earlier) offset; nonexistent: the offset before the
   // gap, which lands the same wall time after the gap.
-  return local - info.first.offset.count();
+  return plusOffset(local, -info.first.offset.count());
 }
 
 }  // namespace vesperline

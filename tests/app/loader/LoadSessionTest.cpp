@@ -291,6 +291,7 @@ TEST(LoaderLoadSession, BadConfigsGiveOneClearErrorNamingFileAndKey) {
        "': targets[0] ('Cyc').filters[0].perCycle is 1000000000 frames, more than the 100000 one cycle may hold"},
       {R"("criteria": {"minAltitudeDeg": 1e308}, )", "[]", "': criteria.minAltitudeDeg must be a number"},
       {R"("gaPopulationSize": 0, )", "[]", "': gaPopulationSize must be at least 1"},
+      {R"("gaPopulationSize": 2147483647, )", "[]", "': gaPopulationSize: The population size must be between 2 and"},
       {R"("sites": [{"id": "a", "location": {"latitude": 91, "longitude": 0}}], )", "[]",
        "': sites[0].location.latitude must be a number from -90.0 to 90.0"},
       {"", R"({"not": "a list"})", "is not a session config (targets"},
@@ -464,7 +465,7 @@ TEST(LoaderSideInputs, HorizonFileOrNone) {
   // An altitude no sky has is refused like a malformed file.
   EXPECT_FALSE(readHorizonFileOrNull(dir.write("far.hrz", "0 10\n90 1e308\n180 5\n")));
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_NE(warnings[2].find("altitudeDeg must be a number from -90.0 to 90.0"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[2].find("line 2: the altitude is outside -90..90 degrees"), std::string::npos) << warnings[2];
 }
 
 }  // namespace
