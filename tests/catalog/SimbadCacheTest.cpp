@@ -8,6 +8,7 @@
 #include "store/LocalStore.h"
 #include "support/files/Files.h"
 #include "support/settings/Settings.h"
+#include "store/StoreTesting.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::catalog {
@@ -68,7 +69,6 @@ TEST(SimbadCache, RecordsRoundTripWithNullsAndKeysKeepTheirPlace) {
 }
 
 TEST(SimbadCache, BadFilesAreReportedAndTheCacheStartsEmpty) {
-  settings::ScopedSetting off(store::LocalStore::DISABLED_SETTING, "true");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"an eighth key", "{\"A\":" + recordJson("A", ",\"note\":1") + "}"},
       {"a missing key", "{\"A\":{\"mainId\":\"A\",\"raDeg\":1.0,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null}}"},
@@ -78,15 +78,19 @@ TEST(SimbadCache, BadFilesAreReportedAndTheCacheStartsEmpty) {
       {"infinite ra", "{\"A\":{\"mainId\":\"A\",\"raDeg\":1e999,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null,"
                       "\"sizeArcmin\":null}}"},
   };
-  for (const auto& [what, text] : cases) {
-    SCOPED_TRACE(what);
-    TempDir dir;
-    const auto file = dir.write(SimbadCache::FILE_NAME, text);
-    Lines lines;
-    SimbadCache cache(file, lines.sink());
-    ASSERT_EQ(lines.all().size(), 1u);
-    EXPECT_TRUE(lines.all()[0].starts_with("SIMBAD cache load failed (will rebuild): "));
-    EXPECT_TRUE(cache.entries().empty());
+  // Read directly (no store) and imported into a store.
+  for (const char* disabled : {"true", "false"}) {
+    settings::ScopedSetting storeSetting(store::LocalStore::DISABLED_SETTING, disabled);
+    for (const auto& [what, text] : cases) {
+      SCOPED_TRACE(what + std::string(", local store disabled: ") + disabled);
+      TempDir dir;
+      const auto file = dir.write(SimbadCache::FILE_NAME, text);
+      Lines lines;
+      SimbadCache cache(file, lines.sink());
+      ASSERT_EQ(lines.all().size(), 1u);
+      EXPECT_TRUE(lines.all()[0].starts_with("SIMBAD cache load failed (will rebuild): "));
+      EXPECT_TRUE(cache.entries().empty());
+    }
   }
   TempDir dir;
   Lines lines;
@@ -106,7 +110,10 @@ TEST(SimbadCache, WithTheLocalStoreTheFileStaysAndRowsHoldTheEntries) {
     cache.put("NGC 7000", BARE);
   }
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(std::filesystem::exists(dir / store::LocalStore::FILE_NAME));
+  EXPECT_EQ(testing::queryColumn(dir / store::LocalStore::FILE_NAME,
+                                 "SELECT mirror_name || '|' || namespace || '|' || key || '|' || fetched_utc || '|' || "
+                                 "coalesce(expires_utc, 'none') FROM mirror_cache_entry ORDER BY ord"),
+            (std::vector<std::string>{"simbad_cache.json|simbad|M 31|0|none", "simbad_cache.json|simbad|NGC 7000|0|none"}));
   EXPECT_EQ(SimbadCache(file, lines.sink()).entries(), (SimbadCache::Entries{{"M 31", M31}, {"NGC 7000", BARE}}));
 
   // A hand-edited file is merged on the next load: it wins for its keys, the store's

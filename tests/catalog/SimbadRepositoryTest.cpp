@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "catalog/IdentifierKey.h"
 #include "catalog/SimbadTesting.h"
 #include "store/LocalStore.h"
@@ -82,6 +84,24 @@ TEST(SimbadRepository, NothingIsCachedWhenTheLookupFails) {
   EXPECT_TRUE(f.cache->entries().empty());
   EXPECT_EQ(f.lines.all(), std::vector<std::string>{
                                "SIMBAD query failed for 'M31': SIMBAD (127.0.0.1) returned 503 Service Unavailable"});
+}
+
+TEST(SimbadRepository, ConcurrentLookupsShareTheMarksAndTheCache) {
+  TapSite down(TapReply{503, "", "text/plain"});
+  TapSite up(table(testing::M31_REPLY));
+  Fixture f({down.url(), up.url()});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&f, i] {
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(f.repository->resolve("Name " + std::to_string(i * 10 + k)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Twelve asked keys and the main identifier's, each once.
+  EXPECT_EQ(f.cache->entries().size(), 13u);
+  EXPECT_EQ(up.asked(), 12u);
+  EXPECT_GE(down.asked(), 1u);
+  EXPECT_TRUE(f.lines.all().empty());
 }
 
 TEST(SimbadRepository, MainIdentifierMapping) {
