@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzFolder.h"
 #include "store/JsonMirror.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
@@ -56,17 +57,8 @@ Value merge(const Value& stored, const Value& imported) {
   return out;
 }
 
-struct Folder {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("vesperline-mirror-fuzz-" + std::to_string(::getpid()));
-  Folder() {
-    std::filesystem::create_directories(path);
-    store::LocalStore::replaceWarningSink([](const std::string&) {});
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+struct Folder : FuzzFolder {
+  Folder() : FuzzFolder("vesperline-mirror-fuzz") { store::LocalStore::replaceWarningSink([](const std::string&) {}); }
 };
 
 }  // namespace

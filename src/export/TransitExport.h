@@ -12,6 +12,7 @@
 
 #include "astronomy/TwilightRange.h"
 #include "export/CycleExport.h"
+#include "export/MovingExport.h"
 #include "export/NinaSequenceModel.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
@@ -32,9 +33,8 @@ struct PluginCapabilities {
   static std::vector<std::string> parse(std::string_view value, const std::function<void(const std::string&)>& warn);
 };
 
-// The transit-export and moving-target export settings, with the plugin's flags.
+// The transit-export settings, with the plugin's flags.
 struct TransitExport {};
-struct MovingExport {};
 
 // A reserved visit window that the export turns into its own lock runs.
 struct VisitExport {

@@ -67,7 +67,9 @@ std::vector<std::pair<std::string, Entry>> newerEntries(
     const std::function<std::optional<std::int64_t>(const Entry&)>& fetchedAt) {
   std::vector<std::pair<std::string, Entry>> out = stored;
   for (const auto& [key, entry] : imported) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
+    // A named copy of the key: clang cannot capture a structured binding in a lambda.
+    const std::string& wanted = key;
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == wanted; });
     if (it == out.end()) {
       out.emplace_back(key, entry);
       continue;

@@ -67,6 +67,16 @@ Connection Connection::open(const std::string& name, const ConnectionProperties&
   if (rc != SQLITE_OK) fail(db, rc, "cannot open " + name);
   sqlite3_extended_result_codes(db, 1);
   if (properties.busyTimeoutMs) sqlite3_busy_timeout(db, *properties.busyTimeoutMs);
+  if (properties.defensive) {
+    // As SQLite advises for database files that may have been crafted by someone else.
+    int ignored = 0;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+    c.exec("PRAGMA trusted_schema = OFF");
+    c.exec("PRAGMA cell_size_check = ON");
+    c.exec("PRAGMA mmap_size = 0");
+  }
   if (properties.synchronous) {
     // The value comes from our own constants, never from outside input.
     c.exec("PRAGMA synchronous = " + *properties.synchronous);
@@ -165,6 +175,31 @@ void Statement::bind(int index, const std::optional<std::int64_t>& value) {
 
 void Statement::bindNull(int index) { checkBind(sqlite3_bind_null(stmt_, index)); }
 
+void Statement::bindReal(int index, double value) { checkBind(sqlite3_bind_double(stmt_, index, value)); }
+
+void Statement::bindBlob(int index, const std::vector<unsigned char>& bytes) {
+  // A zero-length blob stays a blob (not NULL): the pointer must not be null.
+  static const unsigned char kEmpty = 0;
+  checkBind(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Statement::Type Statement::type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Real;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
+  }
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
 bool Statement::next() {
   faultPoint("step");
   const int rc = sqlite3_step(stmt_);
@@ -200,6 +235,7 @@ std::optional<std::vector<unsigned char>> Statement::bytes(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
   const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
   const int n = sqlite3_column_bytes(stmt_, column);
+  if (p == nullptr || n <= 0) return std::vector<unsigned char>();
   return std::vector<unsigned char>(p, p + n);
 }
 
@@ -247,6 +283,16 @@ void Transaction::commit() {
 void Transaction::rollback() {
   open_ = false;
   connection_.exec("ROLLBACK");
+}
+
+std::string quoteSql(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
 }
 
 std::string libraryVersion() { return sqlite3_libversion(); }

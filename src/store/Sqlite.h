@@ -34,6 +34,9 @@ struct ConnectionProperties {
   bool readOnly = false;                   // else read-write, created when missing
   std::optional<int> busyTimeoutMs;        // unset: SQLite's default (no waiting)
   std::optional<std::string> synchronous;  // e.g. "NORMAL"
+  // For files from outside: SQLite's defensive mode on, the schema not trusted, no
+  // extensions, every cell's size checked and no memory mapping.
+  bool defensive = false;
 };
 
 class Statement;
@@ -85,11 +88,18 @@ class Statement {
   void bind(int index, const std::optional<std::string>& text);
   void bind(int index, const std::optional<std::int64_t>& value);
   void bindNull(int index);
+  void bindReal(int index, double value);
+  void bindBlob(int index, const std::vector<unsigned char>& bytes);
 
   // Advances to the next row: true when there is one, false when the statement is done.
   bool next();
   // Runs the statement to its end and answers the rows it changed.
   std::int64_t run();
+
+  enum class Type { Integer, Real, Text, Blob, Null };
+  // The storage class of a column of the current row, from 0.
+  Type type(int column) const;
+  int columnCount() const;
 
   // Columns of the current row by position, from 0; absent for NULL.
   std::optional<std::string> text(int column) const;
@@ -130,6 +140,10 @@ class Transaction {
   Connection& connection_;
   bool open_ = true;
 };
+
+// The text between two `quote` characters, each `quote` inside doubled: an SQL string
+// literal with "'", an SQL identifier with '"'.
+std::string quoteSql(std::string_view text, char quote);
 
 // The version text of the SQLite library in use.
 std::string libraryVersion();

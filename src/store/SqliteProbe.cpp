@@ -285,14 +285,7 @@ std::string longPathNaming(const std::filesystem::path& file, bool windows) {
                                                                                               : "by its plain path";
 }
 
-std::string sqlString(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+std::string sqlString(std::string_view text) { return quoteSql(text, '\''); }
 
 std::string immutableUri(const std::filesystem::path& path) {
   std::string absolute = std::filesystem::absolute(path).generic_string();

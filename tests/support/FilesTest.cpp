@@ -216,5 +216,35 @@ TEST(Files, TheCrossDeviceMoveReplacesThroughATempBesideTheTarget) {
   EXPECT_EQ(entriesOf(dir.path()).size(), 2u);
 }
 
+TEST(Files, WindowsPathEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"C:\\Astro\\session.json", "c:/astro/SESSION.JSON", true},
+           {"C:\\Astro\\\\session.json", "C:\\Astro\\session.json", true},
+           {"C:\\Astro\\", "C:/Astro", true},
+           {"\\\\server\\share\\s.json", "//server/share/s.json", true},
+           {"\\\\server\\share", "\\server\\share", false},
+           {"/home/u/s.json", "/home/u//s.json/", true},
+           {"C:\\Astro\\session.json", "C:\\Astro\\session2.json", false},
+           {"C:\\Astro\\session.json", "D:\\Astro\\session.json", false},
+       }) {
+    EXPECT_EQ(sameWindowsPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(Files, AbsoluteNormalPathsAndTheirComparison) {
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(absoluteNormal("a/./b/../c/"), cwd / "a" / "c");
+  EXPECT_EQ(absoluteNormal("/x//y/"), std::filesystem::path("/x/y"));
+  EXPECT_EQ(absoluteNormal("/"), std::filesystem::path("/"));
+  EXPECT_FALSE(std::filesystem::exists(cwd / "a" / "c"));  // nothing is touched or made
+  EXPECT_TRUE(samePath("/x/y", "/x/y"));
+  EXPECT_FALSE(samePath("/x/y", "/x/Y"));  // Linux compares names exactly
+}
+
 }  // namespace
 }  // namespace vesperline::files

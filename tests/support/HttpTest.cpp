@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <chrono>
 #include <thread>
 
 #include "support/http/Http.h"
 #include "testing/FakeServer.h"
+#include "testing/UntrustedTlsServer.h"
 
 namespace vesperline::http {
 namespace {
@@ -173,32 +171,14 @@ TEST(Http, PlainHttpOnlyForLoopbackHosts) {
 
 // A server on 127.0.0.1 with a certificate nobody vouches for: the client must refuse it.
 TEST(Http, TlsPeersAreVerified) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-  ASSERT_TRUE(key && cert);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-
-  httplib::SSLServer server(cert.get(), key.get());
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const testing::UntrustedTlsServer server;
   try {
-    makeClient()->send(Request::get("https://127.0.0.1:" + std::to_string(port) + "/"));
+    makeClient()->send(Request::get(server.baseUrl() + "/"));
     ADD_FAILURE() << "accepted a certificate nobody vouches for";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.kind(), HttpError::Kind::Tls) << e.what();
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
-  server.stop();
-  thread.join();
 }
 
 TEST(Http, RedirectsAreFollowedOnlyWhereThePolicyAllows) {

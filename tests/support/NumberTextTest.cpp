@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "support/text/NumberText.h"
 
@@ -48,6 +50,15 @@ TEST(NumberText, FixedRoundsHalfUpOnTheShortestDecimal) {
   for (const auto& c : cases) EXPECT_EQ(formatFixed(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
   EXPECT_EQ(formatFixed(std::nan(""), 1), "NaN");
   EXPECT_EQ(formatFixed(-std::numeric_limits<double>::infinity(), 2), "-Infinity");
+}
+
+TEST(NumberText, ThousandsGroupedByCommas) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"},         {999, "999"},     {1000, "1,000"},   {1234, "1,234"},
+      {-1234, "-1,234"}, {-999, "-999"},  {1234567, "1,234,567"},
+      {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(groupThousands(value), text) << value;
 }
 
 }  // namespace

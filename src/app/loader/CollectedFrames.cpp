@@ -84,45 +84,9 @@ LedgerVerdict usableOrEmpty(const CollectedLedger& ledger) {
   return {ledger, false};
 }
 
-namespace {
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// The path with '/' as '\', separator runs folded (the opening pair of a network path
-// kept), no trailing separator and ASCII letters lower-cased. Windows folds case beyond
-// ASCII too; the plugin writes the path as the file system gives it, so ASCII covers the
-// forms that differ in practice.
-std::string windowsPathKey(std::string_view p) {
-  std::string out;
-  out.reserve(p.size());
-  std::size_t i = 0;
-  if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
-    out += "\\\\";
-    i = 2;
-    while (i < p.size() && isSeparator(p[i])) ++i;
-  }
-  for (; i < p.size(); ++i) {
-    const char c = p[i];
-    if (isSeparator(c)) {
-      if (!out.empty() && out.back() == '\\') continue;  // a run counts as one
-      out += '\\';
-    } else if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  while (out.size() > 1 && out.back() == '\\' && out != "\\\\") out.pop_back();
-  return out;
-}
-
-}  // namespace
-
-bool sameWindowsPath(std::string_view a, std::string_view b) { return windowsPathKey(a) == windowsPathKey(b); }
-
 LedgerVerdict matchesConfig(const CollectedLedger& ledger, const std::string& configFileCanonicalPath) {
   if (!ledger.configIdentity) return {ledger, false};
-  if (sameWindowsPath(*ledger.configIdentity, configFileCanonicalPath)) return {ledger, false};
+  if (files::sameWindowsPath(*ledger.configIdentity, configFileCanonicalPath)) return {ledger, false};
   loaderWarn("Collected-frames ledger was accumulated against '" + *ledger.configIdentity +
                       "' but this run is planning '" + configFileCanonicalPath +
                       "' — ignoring the ledger rather than applying another project's counts to these targets.");

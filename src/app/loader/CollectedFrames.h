@@ -75,10 +75,6 @@ LedgerVerdict usableOrEmpty(const CollectedLedger& ledger);
 // A ledger accumulated against another config file is set aside, with a warning. A
 // ledger without configIdentity belongs to any config.
 LedgerVerdict matchesConfig(const CollectedLedger& ledger, const std::string& configFileCanonicalPath);
-// The two paths name the same file by Windows rules: '/' and '\' alike, runs of
-// separators as one (except the two that open a network path), a trailing separator
-// ignored, letters compared without regard to case. Pure: nothing is looked up on disk.
-bool sameWindowsPath(std::string_view a, std::string_view b);
 // The entries dated (strict YYYY-MM-DD) before tonight. Unparseable dates are warned
 // and left out; an information line counts the entries dated tonight or later.
 CollectedLedger applicableBefore(const CollectedLedger& ledger, const text::LocalDate& tonight);

@@ -223,14 +223,6 @@ std::string canonicalPathOf(const std::filesystem::path& file) {
   return ec ? std::filesystem::absolute(file).string() : canonical.string();
 }
 
-std::int64_t referenceEpochSecOf(const text::LocalDate& night, const Location& location, TwilightType type) {
-  try {
-    return NightCalculator::twilightRange(night, location, type).first;
-  } catch (const std::exception&) {
-    return zoneId(location).epochOf(night.plusDays(1), 0);
-  }
-}
-
 // Warns each exposure row below 1 s once per load: it is planned as 1 s frames.
 void warnShortExposures(const SessionConfig& config, const std::map<std::string, ExposureTemplateConfig>& templates,
                         const VariantMap& variant) {
@@ -253,14 +245,6 @@ void warnShortExposures(const SessionConfig& config, const std::map<std::string,
       for (const FilterConfig& r : t.filters) warnRow(name, r.type.name(), r.exposureSeconds);
     }
   }
-}
-
-std::vector<std::string> distinctInOrder(std::vector<std::string> texts) {
-  std::vector<std::string> out;
-  for (std::string& t : texts) {
-    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
-  }
-  return out;
 }
 
 }  // namespace
@@ -329,7 +313,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   in.variantMap = resolveExposureVariant(config, request.exposureVariant);
   warnShortExposures(config, in.templates, in.variantMap);
   // 10. Moving targets.
-  const ConfigMovingTargets moving(config, location, referenceEpochSecOf(nightDate, location, twilight),
+  const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight),
                                    *services.moving);
   in.moving = &moving;
   in.timeBound = services.reservations->configTest(config);
@@ -453,10 +437,8 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
 
   // 25. Session assembly, ledger fallbacks, notes, overfill.
   const auto sessionOver = [&](const std::vector<TargetRef>& targets) {
-    std::vector<std::string> ids;
-    for (const TargetRef& t : targets) {
-      if (t->targetId) ids.push_back(*t->targetId);
-    }
+    std::vector<std::optional<std::string>> ids;
+    for (const TargetRef& t : targets) ids.push_back(t->targetId);
     for (const auto& h : hosts) ids.push_back(h.first);
     ImagingSession::Fields f;
     f.nightDate = nightDate;
@@ -476,7 +458,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     return ImagingSession(std::move(f), reservations::VisitTimeline::shared());
   };
   const auto admit = [&](const std::vector<TargetRef>& targets) {
-    return services.moving->admit(sessionOver(targets), field, optics);
+    return services.moving->admit(sessionOver(targets), field, optics, moving.plan());
   };
   Admission current = admit(built.targets);
   std::set<std::string> tonightLedgerTargets(built.tonightCredited.begin(), built.tonightCredited.end());
@@ -508,10 +490,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     }
   }
   for (const std::string& note : current.notesExcluding(quiet)) loaderWarn(note);
-  std::vector<std::string> movingNotes = refusals;
-  movingNotes.insert(movingNotes.end(), hostRefusalNotes.begin(), hostRefusalNotes.end());
-  movingNotes = distinctInOrder(std::move(movingNotes));
-  for (std::string& note : current.notesExcluding(quiet)) movingNotes.push_back(std::move(note));
+  std::vector<std::string> movingNotes = MovingTargets::planningNotes(refusals, hostRefusalNotes, current, quiet);
   for (const ReservationVerdict& v : current.session.reservationWalls().verdicts) {
     if (v.problemId && v.problem) {
       if (const auto line = v.line()) loaderWarn(*line);
@@ -526,11 +505,12 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   std::vector<std::string> overfillMovingNotes;
   if (request.overfill) {
     std::vector<std::string> leftOutNotes;
+    const std::vector<std::string> leftOut = current.leftOutIds();
     for (const TargetConfig& t : config.targets) {
       if (!t.enabled || t.category != TargetCategory::ACTIVE || t.completedAtUtc || !t.motion) continue;
       if (t.targetId && quiet.contains(*t.targetId)) continue;
       if (moving.refusalOf(t)) continue;
-      if (t.targetId && current.leftOutIds.contains(*t.targetId)) continue;
+      if (t.targetId && std::find(leftOut.begin(), leftOut.end(), *t.targetId) != leftOut.end()) continue;
       leftOutNotes.push_back(displayNameFor(t, ConfigMovingTargets::nameOnlyMovingDso(t)) +
                              " is left out of the overfill: comets and asteroids are never refilled past Requested.");
     }

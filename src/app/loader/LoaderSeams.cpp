@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "app/loader/SiteResolver.h"
+#include "app/moving/MovingExportSettings.h"
+#include "app/rewrite/TimeBound.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::loader {
@@ -23,16 +25,8 @@ std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::str
 }
 
 std::function<bool(const TargetConfig&)> StandInReservationRules::configTest(const SessionConfig& config) const {
-  std::set<std::string> hostIds;
-  if (config.reservations) {
-    for (const ReservationConfig& r : *config.reservations) {
-      if (r.targetId) hostIds.insert(*r.targetId);
-    }
-  }
-  return [hostIds](const TargetConfig& t) {
-    if (t.motion) return true;
-    if (t.timeBound && *t.timeBound == "transit") return true;
-    return t.targetId.has_value() && hostIds.contains(*t.targetId);
+  return [hostIds = rewrite::TimeBound::hostIdsOf(config)](const TargetConfig& t) {
+    return rewrite::TimeBound::isTimeBound(rewrite::TimeBound::lasting(t), t.targetId, hostIds);
   };
 }
 
@@ -50,74 +44,21 @@ std::vector<Reservation> StandInReservationRules::buildReservations(
   return {};
 }
 
-std::vector<MotionEntry> MovingPlan::motionsFor(const std::vector<std::string>& ids) const {
-  std::vector<MotionEntry> out;
-  for (const MotionEntry& m : motions) {
-    if (std::find(ids.begin(), ids.end(), m.targetId) != ids.end()) out.push_back(m);
-  }
-  return out;
-}
-
-std::vector<TargetWindow> MovingPlan::windowsFor(const std::vector<std::string>& ids) const {
-  std::vector<TargetWindow> out;
-  for (const TargetWindow& w : windows) {
-    if (std::find(ids.begin(), ids.end(), w.targetId) != ids.end()) out.push_back(w);
-  }
-  return out;
-}
-
-std::vector<std::string> Admission::notesExcluding(const std::set<std::string>& quiet) const {
-  std::vector<std::string> out;
-  for (const auto& [id, note] : notes) {
-    if (!quiet.contains(id)) out.push_back(note);
-  }
-  return out;
-}
-
-std::vector<std::string> Admission::notesNotIn(const Admission& earlier, const std::set<std::string>& quiet) const {
-  std::vector<std::string> out;
-  for (const auto& n : notes) {
-    if (quiet.contains(n.first)) continue;
-    if (std::find(earlier.notes.begin(), earlier.notes.end(), n) != earlier.notes.end()) continue;
-    out.push_back(n.second);
-  }
-  return out;
-}
-
 DeepSkyObject MovingTargetPlanner::dso(const TargetConfig& target, const OrbitalTrack& track,
                                        std::int64_t referenceEpochSec) const {
-  const SkyPosition p = track.positionAt(referenceEpochSec);
-  DeepSkyObject d;
-  d.catalog = target.catalog.value_or("SBDB");
-  d.id = target.id.value_or(0);
-  d.name = target.name ? *target.name
-                       : (target.motion && target.motion->designation ? *target.motion->designation : "Moving target");
-  d.raDeg = p.raDeg;
-  d.decDeg = p.decDeg;
-  d.type = "Moving target";
-  d.magnitude = target.magnitude;
-  d.sizeArcmin = target.sizeArcmin;
-  return d;
+  return MovingTargets::dso(target.name, target.catalog, target.id, target.objectType, target.magnitude,
+                            target.sizeArcmin, target.motion.value_or(MotionConfig{}), track, referenceEpochSec);
 }
 
-MovingPlan StandInMovingTargetPlanner::plan(const std::vector<MovingSpec>& specs, const Location&) const {
-  MovingPlan plan;
-  for (const MovingSpec& s : specs) {
-    std::optional<std::string> refusal;
-    if (s.motion) {
-      refusal = "'" + s.label + "' is a comet or asteroid, and moving targets are not planned by this build.";
-    } else if (s.windowStartUtc || s.windowEndUtc) {
-      refusal = "'" + s.label + "' has a date window, and date-windowed targets are not planned by this build.";
-    }
-    plan.refusals.push_back(std::move(refusal));
-    plan.tracks.emplace_back();
-  }
-  return plan;
+MovingPlan OrbitalMovingTargetPlanner::plan(const std::vector<MovingSpec>& specs, const Location& site) const {
+  return MovingTargets::plan(specs, site);
 }
 
-Admission StandInMovingTargetPlanner::admit(const ImagingSession& session, std::optional<double>,
-                                            const std::optional<NinaFraming::Optics>&) const {
-  return Admission{session, {}, {}};
+Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
+                                            const std::optional<NinaFraming::Optics>& optics,
+                                            const MovingPlan& plan) const {
+  return MovingTargets::admit(session, fieldShortSideDeg, plan.gravityOnlyIds(), plan.activeTailOffsets(), optics,
+                              plan.inactiveTailOffsetIds());
 }
 
 std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const SessionConfig& config) const {
@@ -139,7 +80,7 @@ TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& confi
 }
 
 MovingExport StandInTransitSettings::movingExportOf(const SessionConfig& config) const {
-  return MovingExport{config.orbitalsInstalled.value_or(false), config.movingRecenterMinutes};
+  return MovingTargets::movingExportOf(config);
 }
 
 LoaderServices LoaderServices::standIns() {
@@ -147,7 +88,7 @@ LoaderServices LoaderServices::standIns() {
   s.catalog = std::make_shared<NoSkyCatalog>();
   s.forecastStore = std::make_shared<NoForecastStore>();
   s.reservations = std::make_shared<StandInReservationRules>();
-  s.moving = std::make_shared<StandInMovingTargetPlanner>();
+  s.moving = std::make_shared<OrbitalMovingTargetPlanner>();
   s.transit = std::make_shared<StandInTransitSettings>();
   s.systemZone = systemZoneId();
   return s;

@@ -10,7 +10,9 @@
 
 #include "app/config/SessionConfig.h"
 #include "app/outputs/RunDiagnostics.h"
+#include "app/moving/MovingTargets.h"
 #include "astronomy/MosaicGeometry.h"
+#include "export/MovingExport.h"
 #include "forecast/ForecastSources.h"
 #include "model/ForecastSlot.h"
 #include "model/ImagingSession.h"
@@ -128,55 +130,31 @@ class StandInReservationRules final : public ReservationRules {
 
 // ---- moving targets -----------------------------------------------------------------
 
-// The planner's input for one config target.
-struct MovingSpec {
-  std::optional<std::string> targetId;
-  std::string label;
-  std::optional<MotionConfig> motion;
-  std::optional<std::string> windowStartUtc;
-  std::optional<std::string> windowEndUtc;
-  std::optional<TailOffsetConfig> tailOffset;
-};
-
-// The planner's verdict over all specs, entry i for spec i.
-struct MovingPlan {
-  std::vector<std::optional<std::string>> refusals;
-  std::vector<std::shared_ptr<const OrbitalTrack>> tracks;  // null: no track
-  std::vector<MotionEntry> motions;                         // ascending target id
-  std::vector<TargetWindow> windows;                        // ascending target id, then start
-
-  std::vector<MotionEntry> motionsFor(const std::vector<std::string>& ids) const;
-  std::vector<TargetWindow> windowsFor(const std::vector<std::string>& ids) const;
-};
-
-// A session after comets and asteroids that cannot be planned were left out.
-struct Admission {
-  ImagingSession session;
-  std::set<std::string> leftOutIds;
-  std::vector<std::pair<std::string, std::string>> notes;  // (target id, note)
-
-  std::vector<std::string> notesExcluding(const std::set<std::string>& quiet) const;
-  std::vector<std::string> notesNotIn(const Admission& earlier, const std::set<std::string>& quiet) const;
-};
+// The planner's input per config target, its verdict over all of them, and a session
+// after the comets and asteroids that cannot be planned were left out.
+using MovingSpec = MovingTargets::MovingSpec;
+using MovingPlan = MovingTargets::MovingPlan;
+using Admission = MovingTargets::Admission;
 
 class MovingTargetPlanner {
  public:
   virtual ~MovingTargetPlanner() = default;
   virtual MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const = 0;
-  // `fieldShortSideDeg` and `optics` describe the rig (none when unknown).
+  // `fieldShortSideDeg` and `optics` describe the rig (none when unknown); `plan` is the
+  // one this planner made for the config, whose gravity-only ids and tail offsets count.
   virtual Admission admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
-                          const std::optional<NinaFraming::Optics>& optics) const = 0;
+                          const std::optional<NinaFraming::Optics>& optics, const MovingPlan& plan) const = 0;
   // The sky object of a moving target from its track at the reference epoch.
   virtual DeepSkyObject dso(const TargetConfig& target, const OrbitalTrack& track, std::int64_t referenceEpochSec) const;
 };
 
-// Stand-in while moving targets are not built: refuses every target with a motion or a
-// date window, with a note saying so; admits every session unchanged.
-class StandInMovingTargetPlanner final : public MovingTargetPlanner {
+// Comets, asteroids and date windows planned from their orbital elements and windows,
+// and admitted to the planned nights (MovingTargets).
+class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
  public:
   MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const override;
-  Admission admit(const ImagingSession& session, std::optional<double>,
-                  const std::optional<NinaFraming::Optics>&) const override;
+  Admission admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
+                  const std::optional<NinaFraming::Optics>& optics, const MovingPlan& plan) const override;
 };
 
 // ---- transit and moving-target export settings ---------------------------------------
@@ -194,12 +172,7 @@ struct TransitExport {
 };
 
 // The comet and asteroid export settings.
-struct MovingExport {
-  bool orbitalsInstalled = false;
-  std::optional<std::int32_t> recenterMinutes;
-
-  friend bool operator==(const MovingExport&, const MovingExport&) = default;
-};
+using MovingExport = exporter::MovingExport;
 
 class TransitSettings {
  public:
@@ -210,7 +183,8 @@ class TransitSettings {
 };
 
 // Stand-in: the default transit filter is the first registry filter whose role is
-// PHOTOMETRIC; the export settings copy the config's keys.
+// PHOTOMETRIC; the transit export settings copy the config's keys; the moving-target
+// export settings are the config's own (MovingTargets::movingExportOf).
 class StandInTransitSettings final : public TransitSettings {
  public:
   std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const override;
@@ -227,7 +201,7 @@ struct LoaderServices {
   std::shared_ptr<const TransitSettings> transit;
   std::string systemZone;  // the computer's time zone id
 
-  // The stand-ins, and the computer's zone.
+  // The stand-ins, the moving-target planner, and the computer's zone.
   static LoaderServices standIns();
 };
 

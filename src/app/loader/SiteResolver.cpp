@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/loader/ConfigRoundTrip.h"
+#include "app/rewrite/ConfigRoundTrip.h"
 #include "app/loader/LoaderLog.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::loader {
+
+using rewrite::SiteMirror;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app/cli/FlagReader.h"
 #include "app/config/ConfigJson.h"
+#include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
 #include "model/UnicodeText.h"
@@ -24,14 +25,9 @@ double angleBetweenDeg(double a, double b) {
   return std::fabs(std::fmod(std::fmod(a - b + 540.0, 360.0) + 360.0, 360.0) - 180.0);
 }
 
-// A target's name, else its SIMBAD id, each only when not blank, as stored.
-std::optional<std::string> configDisplayName(const TargetConfig& t) {
-  if (t.name && !unicode::isBlank(*t.name)) return t.name;
-  if (t.simbadId && !unicode::isBlank(*t.simbadId)) return t.simbadId;
-  return std::nullopt;
+std::string nameOf(const TargetConfig& t) {
+  return rewrite::SetPlanned::configDisplayName(t).value_or("(unnamed panel)");
 }
-
-std::string nameOf(const TargetConfig& t) { return configDisplayName(t).value_or("(unnamed panel)"); }
 
 template <class T>
 std::string joined(const std::vector<T>& items, const char* separator) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <map>
 
 #include "app/config/ConfigJson.h"
+#include "app/rewrite/SetPlanned.h"
+#include "app/rewrite/UpdateTarget.h"
 #include "astronomy/MosaicGeometry.h"
-#include "model/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 
@@ -18,23 +18,6 @@ namespace {
 std::string reasonOf(const std::exception& e) { return *e.what() != '\0' ? std::string(e.what()) : "null"; }
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// The name commands find and name a target by: `name` unless blank, else `simbadId`
-// unless blank, as stored.
-std::optional<std::string> configDisplayName(const TargetConfig& target) {
-  if (target.name && !unicode::isBlank(*target.name)) return target.name;
-  if (target.simbadId && !unicode::isBlank(*target.simbadId)) return target.simbadId;
-  return std::nullopt;
-}
-
-// A filter row's accepted seconds: as stored, else accepted subframes times the exposure,
-// in 64 bits and capped, so a product beyond 32 bits cannot wrap to a small total.
-std::int32_t acceptedSecondsOf(const FilterConfig& row) {
-  if (row.acceptedSeconds) return *row.acceptedSeconds;
-  const std::int64_t product =
-      std::int64_t{std::max(row.accepted, 0)} * std::int64_t{std::max(row.exposureSeconds, 1)};
-  return static_cast<std::int32_t>(std::min<std::int64_t>(product, std::numeric_limits<std::int32_t>::max()));
-}
 
 struct Group {
   std::vector<const TargetConfig*> members;
@@ -82,7 +65,7 @@ NearbyTargets::Report NearbyTargets::rank(const SessionConfig& config, double ra
     if (added) groups.emplace_back();
     Group& g = groups[it->second];
     g.members.push_back(&t);
-    for (const FilterConfig& row : t.filters) g.acceptedTotal += acceptedSecondsOf(row);
+    for (const FilterConfig& row : t.filters) g.acceptedTotal += rewrite::UpdateTarget::acceptedSecondsOf(row);
   }
 
   struct Ranked {
@@ -95,11 +78,11 @@ NearbyTargets::Report NearbyTargets::rank(const SessionConfig& config, double ra
     const TargetConfig& first = *g.members.front();
     Entry e;
     if (!first.mosaicId) {
-      e.name = configDisplayName(first).value_or("(unnamed)");
+      e.name = rewrite::SetPlanned::configDisplayName(first).value_or("(unnamed)");
     } else if (first.mosaicName) {
       e.name = *first.mosaicName;
     } else {
-      e.name = configDisplayName(first).value_or("(unnamed mosaic)");
+      e.name = rewrite::SetPlanned::configDisplayName(first).value_or("(unnamed mosaic)");
     }
     e.mosaicId = first.mosaicId;
     e.panelCount = static_cast<std::int32_t>(g.members.size());

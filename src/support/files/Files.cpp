@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/text/UnicodeCase.h"
+
 namespace vesperline::files {
 
 namespace {
@@ -44,7 +46,39 @@ void syncFolderOf(const std::filesystem::path& path) {
   if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the rename itself already happened
 }
 
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path with '/' as '\', separator runs folded (the opening pair of a network path
+// kept), no trailing separator and ASCII letters lower-cased. Windows folds case beyond
+// ASCII too; paths written by programs come as the file system gives them, so ASCII covers the
+// forms that differ in practice.
+std::string windowsPathKey(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  std::size_t i = 0;
+  if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
+    out += "\\\\";
+    i = 2;
+    while (i < p.size() && isSeparator(p[i])) ++i;
+  }
+  for (; i < p.size(); ++i) {
+    const char c = p[i];
+    if (isSeparator(c)) {
+      if (!out.empty() && out.back() == '\\') continue;  // a run counts as one
+      out += '\\';
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  while (out.size() > 1 && out.back() == '\\' && out != "\\\\") out.pop_back();
+  return out;
+}
+
 }  // namespace
+
+bool sameWindowsPath(std::string_view a, std::string_view b) { return windowsPathKey(a) == windowsPathKey(b); }
 
 std::string readFile(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -251,6 +285,20 @@ std::filesystem::path userConfigFolder() {
   // Relative values are to be ignored, as the base-directory convention says.
   if (auto x = environment("XDG_CONFIG_HOME"); x && std::filesystem::path(*x).is_absolute()) return *x;
   return homeFolder() / ".config";
+}
+
+std::filesystem::path absoluteNormal(const std::filesystem::path& path) {
+  std::filesystem::path out = std::filesystem::absolute(path).lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef _WIN32
+  return text::equalsIgnoreCase(a.string(), b.string());
+#else
+  return a.native() == b.native();
+#endif
 }
 
 }  // namespace vesperline::files

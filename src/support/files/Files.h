@@ -55,12 +55,25 @@ void replaceFile(const std::filesystem::path& path, std::string_view content, Ne
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);
 
+// The two paths name the same file by Windows rules: '/' and '\' alike, runs of
+// separators as one (except the two that open a network path), a trailing separator
+// ignored, letters compared without regard to case. Pure: nothing is looked up on disk.
+bool sameWindowsPath(std::string_view a, std::string_view b);
+
 // The user's home folder (HOME, or USERPROFILE on Windows).
 std::filesystem::path homeFolder();
 
 // The folder that holds per-user configuration: XDG_CONFIG_HOME when it is set to an
 // absolute path, else ".config" in the home folder.
 std::filesystem::path userConfigFolder();
+
+// The path made absolute (against the working folder) and lexically normal, without a
+// trailing separator; no file is touched and links are not resolved.
+std::filesystem::path absoluteNormal(const std::filesystem::path& path);
+
+// Whether two paths name the same place as the platform compares paths: exactly on
+// Linux and macOS here, ignoring letter case on Windows. No file is touched.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The value of an environment variable, if set.
 std::optional<std::string> environment(const char* name);

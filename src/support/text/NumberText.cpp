@@ -124,4 +124,17 @@ std::optional<double> parseDecimal(std::string_view s) {
   return v;
 }
 
+std::string groupThousands(std::int64_t v) {
+  // The magnitude in unsigned arithmetic, so that the lowest value has one too.
+  const std::uint64_t magnitude =
+      v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = v < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace vesperline::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::string formatFixed(double v, int decimals);
 // "nan", "inf" or hexadecimal). A value too large for a double ("1e999") gives none; one
 // too small reads as zero or a subnormal.
 std::optional<double> parseDecimal(std::string_view s);
+
+// A whole number with its thousands grouped by commas, as "%,d" writes it in the root
+// locale: 1234 -> "1,234", -1234567 -> "-1,234,567", 999 -> "999".
+std::string groupThousands(std::int64_t v);
 
 // The shortest round-trip decimal digits of a finite, non-zero |v|: v = 0.DIGITS x 10^exponent.
 struct ShortestDecimal {

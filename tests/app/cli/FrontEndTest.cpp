@@ -162,8 +162,8 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
 TEST_F(FrontEnd, StandInsSayWhatIsNotBuilt) {
   const FrontEndServices standard = standardServices();
   Streams s;
-  EXPECT_EQ(standard.handler(Command::SET_PLANNED)({"--target=x"}, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "The set-planned command is not built yet.\n" + usageLine(Command::SET_PLANNED) + "\n");
+  EXPECT_EQ(standard.handler(Command::TRANSITS)({"--night=x"}, s.ctx), 1);
+  EXPECT_EQ(s.err.str(), "The transits command is not built yet.\n" + usageLine(Command::TRANSITS) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
 }
 

@@ -70,26 +70,6 @@ TEST(LoaderLedgerDecode, FileErrorsNameTheFileAndPositionNeverTheContent) {
   }
 }
 
-TEST(LoaderLedgerRules, WindowsPathEquality) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"C:\\Astro\\session.json", "c:/astro/SESSION.JSON", true},
-           {"C:\\Astro\\\\session.json", "C:\\Astro\\session.json", true},
-           {"C:\\Astro\\", "C:/Astro", true},
-           {"\\\\server\\share\\s.json", "//server/share/s.json", true},
-           {"\\\\server\\share", "\\server\\share", false},
-           {"/home/u/s.json", "/home/u//s.json/", true},
-           {"C:\\Astro\\session.json", "C:\\Astro\\session2.json", false},
-           {"C:\\Astro\\session.json", "D:\\Astro\\session.json", false},
-       }) {
-    EXPECT_EQ(sameWindowsPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
-  }
-}
-
 TEST(LoaderLedgerRules, VersionAndIdentityDropTheLedgerWithTheirWarnings) {
   std::vector<std::string> warnings;
   WarningScope scope(warnings);

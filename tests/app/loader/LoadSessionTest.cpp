@@ -103,8 +103,8 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_EQ(loaded.gaGenerations, 200);
   EXPECT_EQ(loaded.filterDefinitions.size(), 7u);
   EXPECT_FALSE(loaded.overfillTargets);
-  EXPECT_EQ(loaded.movingTargetNotes,
-            std::vector<std::string>{"'C/2023 A3' is a comet or asteroid, and moving targets are not planned by this build."});
+  // The comet is placed by its own layer (it is time-bound), and its elements are usable.
+  EXPECT_TRUE(loaded.movingTargetNotes.empty());
 
   s.prepare();  // the engine's derived values build over the loaded session
   EXPECT_EQ(s.imagingBlocks().size(), 6u);

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/loader/ConfigRoundTrip.h"
+#include "app/rewrite/ConfigRoundTrip.h"
 #include "app/loader/SiteResolver.h"
 #include "support/log/Log.h"
 
 namespace vesperline::loader {
+
+using rewrite::SiteMirror;
+
 namespace {
 
 TEST(LoaderSiteNear, AcceptedAndRefusedForms) {

@@ -54,16 +54,20 @@ class TrackedPlanner final : public MovingTargetPlanner {
   double ra = 5.0;
   MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const override {
     MovingPlan p;
+    p.specs = specs;
     for (const MovingSpec& s : specs) {
       p.refusals.emplace_back();
       p.tracks.push_back(s.motion ? std::make_shared<OrbitalTrack>(2460600.5, 0.39, 1.0001, 139.1, 21.6, 308.5,
                                                                    2460581.2, site)
                                   : nullptr);
+      p.models.push_back(p.tracks.back());
+      p.windowsBySpec.emplace_back();
     }
     return p;
   }
-  Admission admit(const ImagingSession& s, std::optional<double>, const std::optional<NinaFraming::Optics>&) const override {
-    return Admission{s, {}, {}};
+  Admission admit(const ImagingSession& s, std::optional<double>, const std::optional<NinaFraming::Optics>&,
+                  const MovingPlan&) const override {
+    return Admission{s, {}, {}, {}};
   }
   DeepSkyObject dso(const TargetConfig& t, const OrbitalTrack&, std::int64_t) const override {
     DeepSkyObject d = ConfigMovingTargets::nameOnlyMovingDso(t);
@@ -89,8 +93,8 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   comet.motion->kind = "comet";
   comet.motion->designation = "C/2023 A3";
   config.targets = {stored, onlyDec, unnamed, comet};
-  const StandInMovingTargetPlanner standIn;
-  const ConfigMovingTargets moving(config, kSite, 0, standIn);
+  const OrbitalMovingTargetPlanner planner;
+  const ConfigMovingTargets moving(config, kSite, 0, planner);
   CountingCatalog catalog;
 
   EXPECT_EQ(dsoFor(config.targets[0], catalog, moving).simbadMainId, "M  42");
@@ -118,7 +122,7 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   EXPECT_FALSE(moving.refusalOf(copy));
   EXPECT_EQ(ConfigMovingTargets::nameOnlyMovingDso(comet).name, "C/2023 A3");
   EXPECT_EQ(ConfigMovingTargets::nameOnlyMovingDso(comet).catalog, "SBDB");
-  EXPECT_EQ(ConfigMovingTargets::movingSpec(TargetConfig{}).label, "An unnamed target");
+  EXPECT_EQ(ConfigMovingTargets::movingSpec(TargetConfig{}).displayName, "An unnamed target");
 
   // A track that cannot place the body gives no sky object.
   TrackedPlanner tracked;
@@ -144,7 +148,7 @@ TEST(LoaderSkyObjects, RigField) {
 
 struct Built {
   SessionConfig config;
-  StandInMovingTargetPlanner planner;
+  OrbitalMovingTargetPlanner planner;
   std::optional<ConfigMovingTargets> moving;
   CountingCatalog catalog;
   TargetBuildInputs in;

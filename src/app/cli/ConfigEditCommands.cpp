@@ -1,0 +1,191 @@
+#include "app/cli/ConfigEditCommands.h"
+
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/rewrite/AddTargets.h"
+#include "app/rewrite/ConfigRewrite.h"
+#include "app/rewrite/SetPlanned.h"
+#include "app/rewrite/SetTargetState.h"
+#include "app/rewrite/UpdateTarget.h"
+#include "support/files/Files.h"
+
+namespace vesperline::cli {
+
+namespace {
+
+using rewrite::AddTargets;
+
+// A text flag that must not be blank.
+FlagRule nameFlag(const std::string& name, std::optional<std::string>& into, const std::string& refusal) {
+  return FlagRule{name, [&into, refusal](const FlagParts& f) -> std::optional<std::string> {
+                    if (isBlankValue(f.value)) return refusal;
+                    into = f.value;
+                    return std::nullopt;
+                  }};
+}
+
+// A text flag stored as typed, blank included.
+FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
+  return FlagRule{name, [&into](const FlagParts& f) -> std::optional<std::string> {
+                    into = f.value;
+                    return std::nullopt;
+                  }};
+}
+
+// A whole number of at least `least`.
+FlagRule wholeFlag(const std::string& name, std::int32_t least, std::optional<std::int32_t>& into,
+                   const std::string& description) {
+  return FlagRule{name, [&into, name, least, description](const FlagParts& f) -> std::optional<std::string> {
+                    const auto v = parseWholeNumber(f.value);
+                    if (!v || *v < least) return invalidValueMessage(name, f.value, description);
+                    into = v;
+                    return std::nullopt;
+                  }};
+}
+
+// Every --panel value, in the order typed.
+FlagRule panelFlag(std::vector<AddTargets::Panel>& into, std::function<std::string(const std::string&)> refusal) {
+  return FlagRule{"--panel", [&into, refusal](const FlagParts& f) -> std::optional<std::string> {
+                    const auto p = AddTargets::parsePanel(f.value);
+                    if (!p) return refusal(f.value);
+                    into.push_back(*p);
+                    return std::nullopt;
+                  }};
+}
+
+// Steps 4 to 8 of every editing front end: the caveat notes (skipped silently when the
+// file cannot be read), the command, its outcome.
+int finish(const std::string& configPath, const CommandContext& ctx,
+           const std::function<rewrite::EditOutcome()>& command) {
+  try {
+    const std::string text = files::readFile(configPath);
+    for (const std::string& caveat : rewrite::ConfigRewrite::describeRewriteCaveats(text)) {
+      ctx.out << "Note: " << caveat << "\n";
+    }
+  } catch (const files::FileError&) {
+  }
+  const rewrite::EditOutcome outcome = command();
+  if (const auto* applied = std::get_if<rewrite::Applied>(&outcome)) {
+    ctx.out << applied->summary << "\n";
+    return 0;
+  }
+  ctx.err << std::get<rewrite::Failed>(outcome).message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int runAddTargets(const std::vector<std::string>& args, const CommandContext& ctx) {
+  std::optional<std::string> mosaicName, targetName, templateName;
+  std::optional<std::int32_t> minutes;
+  std::vector<AddTargets::Panel> panels;
+  FlagTable table{{nameFlag("--mosaic-name", mosaicName, "--mosaic-name requires a name."),
+                   nameFlag("--target-name", targetName, "--target-name requires a name."),
+                   nameFlag("--template", templateName, "--template requires an exposure-template name."),
+                   panelFlag(panels,
+                             [](const std::string& v) {
+                               return "Invalid --panel '" + v +
+                                      "' — expected \"<raDeg>|<decDeg>|<rotationDeg>\" with RA in [0,360) and Dec "
+                                      "in [-90,90].";
+                             }),
+                   wholeFlag("--min-imaging-minutes", 1, minutes, "a positive whole number")},
+                  true};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failAddTargets(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1 || !templateName) return failUsageOnly(Command::ADD_TARGETS, ctx.err);
+  return finish(positional.front(), ctx, [&] {
+    return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes);
+  });
+}
+
+int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ctx) {
+  std::optional<std::string> target, filter;
+  std::optional<std::int32_t> exposure, planned;
+  std::optional<double> hours;
+  FlagTable table{{nameFlag("--target", target, "--target requires a target name."),
+                   nameFlag("--filter", filter, "--filter requires a filter name."),
+                   wholeFlag("--exposure", 1, exposure, "a positive whole number of seconds"),
+                   wholeFlag("--planned", 0, planned, "zero or a positive whole number of subframes"),
+                   FlagRule{"--planned-hours",
+                            [&hours](const FlagParts& f) -> std::optional<std::string> {
+                              const auto v = parseDecimalNumber(f.value);
+                              if (!v || *v < 0) {
+                                return invalidValueMessage("--planned-hours", f.value,
+                                                           "zero or a positive number of hours");
+                              }
+                              hours = v;
+                              return std::nullopt;
+                            }}},
+                  true};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failSetPlanned(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1 || !target || !filter) return failUsageOnly(Command::SET_PLANNED, ctx.err);
+  if (planned && hours) {
+    return failSetPlanned("--planned and --planned-hours are mutually exclusive — supply exactly one.", ctx.err);
+  }
+  if (!planned && !hours) return failSetPlanned("Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
+  const rewrite::SetPlanned::Demand demand =
+      planned ? rewrite::SetPlanned::Demand(rewrite::SetPlanned::Frames{*planned})
+              : rewrite::SetPlanned::Demand(rewrite::SetPlanned::Hours{*hours});
+  return finish(positional.front(), ctx, [&] {
+    return rewrite::SetPlanned::run(positional.front(), *target, *filter, exposure, demand);
+  });
+}
+
+int runSetTargetState(const std::vector<std::string>& args, const CommandContext& ctx) {
+  using rewrite::SetTargetState;
+  std::optional<std::string> targetName, mosaicId;
+  std::optional<TargetCategory> category;
+  std::optional<bool> enabled;
+  FlagTable table{{nameFlag("--target-name", targetName, "--target-name requires a target name."),
+                   nameFlag("--mosaic-id", mosaicId, "--mosaic-id requires a mosaic id."),
+                   FlagRule{"--category",
+                            [&category](const FlagParts& f) -> std::optional<std::string> {
+                              category = SetTargetState::parseCategory(f.value);
+                              if (!category) return invalidValueMessage("--category", f.value, "ACTIVE or PLANNED");
+                              return std::nullopt;
+                            }},
+                   FlagRule{"--enabled",
+                            [&enabled](const FlagParts& f) -> std::optional<std::string> {
+                              enabled = SetTargetState::parseEnabled(f.value);
+                              if (!enabled) return invalidValueMessage("--enabled", f.value, "true or false");
+                              return std::nullopt;
+                            }}},
+                  true};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failSetTargetState(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1 || targetName.has_value() == mosaicId.has_value() || (!category && !enabled)) {
+    return failUsageOnly(Command::SET_TARGET_STATE, ctx.err);
+  }
+  return finish(positional.front(), ctx, [&] {
+    return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled);
+  });
+}
+
+int runUpdateTarget(const std::vector<std::string>& args, const CommandContext& ctx) {
+  std::optional<std::string> targetName, mosaicId;
+  std::vector<AddTargets::Panel> panels;
+  FlagTable table{{textFlag("--target-name", targetName), textFlag("--mosaic-id", mosaicId),
+                   panelFlag(panels,
+                             [](const std::string& v) {
+                               return "--panel must be \"<raDeg>|<decDeg>|<rotationDeg>\" with finite values in "
+                                      "range, got '" +
+                                      v + "'.";
+                             })},
+                  false};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failUpdateTarget(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1 || panels.empty() || targetName.has_value() == mosaicId.has_value()) {
+    return failUsageOnly(Command::UPDATE_TARGET, ctx.err);
+  }
+  return finish(positional.front(), ctx, [&] {
+    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
+  });
+}
+
+}  // namespace vesperline::cli

@@ -1,0 +1,149 @@
+#include "app/rewrite/ConfigRewrite.h"
+
+#include <filesystem>
+#include <iostream>
+#include <new>
+
+#include "app/config/ConfigJson.h"
+#include "app/config/SchemaFeatures.h"
+#include "app/rewrite/ConfigRoundTrip.h"
+#include "support/files/Files.h"
+
+namespace vesperline::rewrite {
+
+namespace {
+
+const char* const RETIRED_RULES_CAVEAT =
+    "This config carries retired HUMIDITY/DEW_POINT_DEPRESSION preference rules (written by 1.11-1.13). They are "
+    "dropped on rewrite, exactly as a desktop Save would drop them.";
+
+std::string messageOf(const std::exception& e) {
+  const char* w = e.what();
+  return w == nullptr ? "null" : std::string(w);
+}
+
+// The condition texts of the raw rule lists that no current condition bears, other than
+// the two retired ones the caveat already names: a newer version's conditions.
+std::vector<std::string> unknownConditions(const std::string& text) {
+  std::vector<std::string> found;
+  json::Value tree;
+  try {
+    tree = config::readTree(text);
+  } catch (const json::ParseError&) {
+    return found;
+  }
+  const json::Value* criteria = tree.isObject() ? tree.find("criteria") : nullptr;
+  if (criteria == nullptr || !criteria->isObject()) return found;
+  const auto& current = codec::EnumNames<PreferenceCondition>::values();
+  for (const char* list : {"filterPreferenceRules", "moonPreferenceRules"}) {
+    const json::Value* rules = criteria->find(list);
+    if (rules == nullptr || !rules->isArray()) continue;
+    for (const json::Value& rule : rules->items()) {
+      auto condition = ConfigRoundTrip::text(rule, "condition");
+      if (!condition || *condition == "HUMIDITY" || *condition == "DEW_POINT_DEPRESSION") continue;
+      bool known = false;
+      for (const auto& c : current) known = known || c.second == *condition;
+      bool listed = false;
+      for (const auto& f : found) listed = listed || f == *condition;
+      if (!known && !listed) found.push_back(*condition);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const MutationFunction& mutation) {
+  return rewrite(path, SchemaFeatures::knownSet(), mutation, std::cerr);
+}
+
+ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
+                                             const MutationFunction& mutation, std::ostream& warnings) {
+  std::error_code ec;
+  const std::filesystem::path file(path);
+  if (!std::filesystem::exists(file, ec) && !ec) return Failed{"Config file not found: " + path};
+
+  std::string text;
+  try {
+    text = files::readFile(file);
+  } catch (const files::FileError& e) {
+    return Failed{"Could not read " + path + ": " + messageOf(e)};
+  }
+
+  SessionConfig config;
+  try {
+    config = config::readJson<SessionConfig>(text);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{"Could not parse " + path + ": " + messageOf(e)};
+  }
+
+  const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);
+  if (!unknown.empty()) return Failed{SchemaFeatures::cliRefusal(unknown, path)};
+
+  Mutation answer = mutation(config);
+  if (auto* refuse = std::get_if<Refuse>(&answer)) return Failed{refuse->message};
+  Write& write = std::get<Write>(answer);
+
+  try {
+    const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
+    const std::string newText = ConfigRoundTrip::encode(write.config, original);
+    // A temporary file beside the config, flushed to the disk and moved over it; the
+    // temporary file is removed on every path.
+    files::replaceFile(file, newText);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{"Could not write " + path + ": " + messageOf(e)};
+  }
+  return Written{std::move(write.config), std::move(write.summary)};
+}
+
+std::vector<std::string> ConfigRewrite::describeRewriteCaveats(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.find("\"HUMIDITY\"") != std::string::npos || text.find("\"DEW_POINT_DEPRESSION\"") != std::string::npos) {
+    lines.emplace_back(RETIRED_RULES_CAVEAT);
+  }
+  const auto unknown = unknownConditions(text);
+  if (!unknown.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + unknown[i];
+    lines.push_back("This config carries preference rules whose condition this version does not know (" + names +
+                    "). They are dropped on rewrite.");
+  }
+  return lines;
+}
+
+std::string ConfigRewrite::textOf(const Mutation& m) {
+  if (const auto* w = std::get_if<Write>(&m)) {
+    return "Write(config=" + codec::textOf(w->config) + ", summary=" + w->summary + ")";
+  }
+  return "Refuse(message=" + std::get<Refuse>(m).message + ")";
+}
+
+std::string ConfigRewrite::textOf(const Result& r) {
+  if (const auto* w = std::get_if<Written>(&r)) {
+    return "Written(config=" + codec::textOf(w->config) + ", summary=" + w->summary + ")";
+  }
+  return "Failed(message=" + std::get<Failed>(r).message + ")";
+}
+
+EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply) {
+  auto result = ConfigRewrite::rewrite(path, [&](const SessionConfig& config) -> ConfigRewrite::Mutation {
+    EditOutcome o = apply(config);
+    if (auto* a = std::get_if<Applied>(&o)) return ConfigRewrite::Write{std::move(a->config), std::move(a->summary)};
+    return ConfigRewrite::Refuse{std::get<Failed>(o).message};
+  });
+  if (auto* w = std::get_if<ConfigRewrite::Written>(&result)) return Applied{std::move(w->config), std::move(w->summary)};
+  return Failed{std::get<ConfigRewrite::Failed>(result).message};
+}
+
+std::string textOf(const EditOutcome& o) {
+  if (const auto* a = std::get_if<Applied>(&o)) {
+    return "Applied(config=" + codec::textOf(a->config) + ", summary=" + a->summary + ")";
+  }
+  return "Failed(message=" + std::get<Failed>(o).message + ")";
+}
+
+}  // namespace vesperline::rewrite

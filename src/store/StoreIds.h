@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "store/StoreKey.h"
+
+// Which shared store a session config belongs to: the store id a config states, the key
+// of a config (cached by the file's stamp) and the ids the other configs of a data
+// folder claim. Process-wide; safe for concurrent use.
+namespace vesperline::store::StoreIds {
+
+inline constexpr const char* SUPERSEDED_PREFIX = "superseded-by-";
+inline constexpr const char* RETIRED_MARKER = "retired-into";
+
+// What a config file states.
+struct StatedNone {
+  friend bool operator==(const StatedNone&, const StatedNone&) = default;
+};
+struct StatedUnreadable {
+  friend bool operator==(const StatedUnreadable&, const StatedUnreadable&) = default;
+};
+struct StatedId {
+  std::string id;
+  std::optional<std::string> stem;  // "storeIdStem" when present and not blank
+  friend bool operator==(const StatedId&, const StatedId&) = default;
+};
+using Stated = std::variant<StatedNone, StatedUnreadable, StatedId>;
+// "None", "Unreadable", "Id(Ab-1, night)"
+std::string text(const Stated& stated);
+
+// 1 to 64 ASCII letters, digits and "-", not starting with "-".
+bool isValid(const std::optional<std::string>& id);
+// One or more characters, none of them "/" or "\".
+bool isValidStem(const std::string& stem);
+// A UUID text of version 3 or 8 whose canonical form is the id lower-cased.
+bool startsClean(const std::string& id);
+
+// Reads the store id the config states (warning unless quiet).
+Stated statedIn(const std::filesystem::path& config, bool quiet = false);
+
+// The key of the config's stores, or none when it gets no shared store this time.
+std::optional<StoreKey> keyFor(const std::filesystem::path& config, const std::filesystem::path& home);
+std::optional<StoreKey> keyFor(const std::filesystem::path& config);
+
+std::filesystem::path ownerFile(const std::filesystem::path& folder, const std::string& stem);
+std::filesystem::path skipPath(const std::filesystem::path& folder, const std::filesystem::path& config);
+
+// The folded id each config of the folder claims, by the config's absolute path.
+std::map<std::filesystem::path, std::string> claimsOf(const std::filesystem::path& folder);
+// The ids claimed by the folder's other configs.
+std::set<std::string> claimedIn(const std::filesystem::path& folder, const std::filesystem::path& config);
+
+// The file name without the text from its last "." on.
+std::string stemOf(const std::filesystem::path& file);
+
+// Seams for copied configs and store-id recovery; until they are built a config is never
+// taken for a copy and no own ids are found.
+namespace copies {
+std::optional<StoreKey> copyKey(const std::filesystem::path& folder, const std::filesystem::path& config,
+                                const std::string& stem, const StatedId& stated);
+std::vector<std::string> ownIdsFor(const std::filesystem::path& folder, const std::string& stem,
+                                   const std::filesystem::path& home);
+std::set<std::string> claimsForRecover(const std::filesystem::path& folder, const std::filesystem::path& config);
+std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<std::string>& candidates,
+                                        const std::set<std::string>& claims);
+}  // namespace copies
+
+}  // namespace vesperline::store::StoreIds

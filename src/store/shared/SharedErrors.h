@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+
+#include "store/LocalStore.h"  // ReadOnlyStore, shared by the local and the shared stores
+
+namespace vesperline::store::shared {
+
+// Whether a data folder still belongs to a store.
+enum class FolderClaim { OWNED, GONE, UNREACHABLE };
+
+// What publishing one store answers.
+enum class PublishOutcome { PUBLISHED, NOTHING_TO_PUBLISH, BUSY, FAILED, DISABLED };
+
+// The data folder is gone, or is now another store's.
+class FolderGone : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Whether the data folder still belongs to the store could not be found out.
+class FolderUnreachable : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// This computer's published file could not be copied or read for the moment.
+class PublishedBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using store::ReadOnlyStore;
+
+}  // namespace vesperline::store::shared

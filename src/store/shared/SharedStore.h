@@ -1,0 +1,248 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/OneConnectionDriver.h"
+#include "store/Sqlite.h"
+#include "store/StoreComputer.h"
+#include "store/StoreKey.h"
+#include "store/StoreSchema.h"
+#include "store/shared/ColumnValue.h"
+#include "store/shared/MergedRow.h"
+#include "store/shared/SharedErrors.h"
+#include "store/shared/SourceRow.h"
+#include "store/shared/db/SharedStoreDatabase.h"
+#include "support/time/Clock.h"
+
+namespace vesperline::store::shared {
+
+// One checked local copy of a peer's published file, as the peer list gives it.
+struct PeerCopy {
+  std::string slug;
+  std::string name;
+  std::filesystem::path file;
+  std::int64_t generation = 0;
+  std::int64_t hlc = 0;
+};
+
+// What a store is given besides its key, kind, writer and home: the wall clock it stamps
+// rows by (so simulated computers can run skewed clocks) and its SQLite waiting budgets.
+struct StoreOptions {
+  std::shared_ptr<const Clock> clock;  // none: the process clock
+  std::int64_t busyBudgetMs = OPEN_BUSY_BUDGET_MS;
+  int busyTimeoutMs = 10000;
+  std::optional<BusyTiming> busyTiming;  // none: the driver's default
+};
+
+// One replicated store of one kind for one store key, as this computer sees it: its
+// working copy in the per-user folder (the only file it writes rows into), its published
+// folder in the data folder, and reads that merge every copy by row id.
+class SharedStore {
+ public:
+  static constexpr const char* FOLDER_NAME = ".vesperline";
+  static constexpr const char* STORES_FOLDER = "stores";
+  static constexpr const char* PEERS_FOLDER = "peers";
+  static constexpr const char* LOCKS_FOLDER = "locks";
+  static constexpr const char* SIBLING_PREFIX = "own-published.";
+
+  // A clock value is the wall-clock milliseconds shifted left by 16 bits; the low bits
+  // count values issued within one millisecond. Every value stamped is at least 2^56.
+  static constexpr int HLC_LOGICAL_BITS = 16;
+  static constexpr std::int64_t REAL_HLC_FLOOR = std::int64_t{1} << 56;
+
+  SharedStore(StoreKey key, const StoreSchema& schema, StoreComputer computer, std::filesystem::path home,
+              StoreOptions options = {});
+  // The kind must outlive the store (the built-in kinds live for the process).
+  // The kind by its name (forKind).
+  SharedStore(StoreKey key, const std::string& kind, StoreComputer computer, std::filesystem::path home,
+              StoreOptions options = {});
+  SharedStore(const SharedStore&) = delete;
+  SharedStore& operator=(const SharedStore&) = delete;
+
+  const StoreKey& key() const { return key_; }
+  const StoreSchema& schema() const { return schema_; }
+  const StoreComputer& computer() const { return computer_; }
+  const std::filesystem::path& home() const { return home_; }
+  const std::string& kind() const { return schema_.kind(); }
+  const std::filesystem::path& localFolder() const { return localFolder_; }
+  const std::filesystem::path& workingFile() const { return workingFile_; }
+  const std::filesystem::path& publishedFolder() const { return publishedFolder_; }
+
+  // ---- The working copy ----
+
+  // The one way into the working copy: opens it (creating folder, file and schema when
+  // missing, retrying a busy database within the budget), pins the writer identity the
+  // file records, runs block(driver, connection, writable) and closes on every path.
+  template <class Block>
+  auto withWorking(Block&& block) -> std::invoke_result_t<Block&, OneConnectionDriver&, Connection&, bool> {
+    using R = std::invoke_result_t<Block&, OneConnectionDriver&, Connection&, bool>;
+    if constexpr (std::is_void_v<R>) {
+      useWorking([&](OneConnectionDriver& d, bool w) { block(d, d.getConnection(), w); });
+    } else {
+      std::optional<R> result;
+      useWorking([&](OneConnectionDriver& d, bool w) { result.emplace(block(d, d.getConnection(), w)); });
+      return std::move(*result);
+    }
+  }
+
+  // The writer record this computer writes this store under: the one the working copy
+  // records once it has been read, else `computer`. Never fails; creates no file.
+  StoreComputer getIdentity();
+  // Whether this build may write the working copy (creating it when missing).
+  bool isWritable();
+
+  static std::optional<std::string> meta(db::SharedStoreQueries& queries, const std::string& key);
+  static void putMeta(db::SharedStoreQueries& queries, const std::string& key, const std::string& value);
+
+  // The schema version of the open file; 0 without a row or for NULL.
+  static std::int64_t userVersion(OneConnectionDriver& driver);
+  // Creates or upgrades the file; answers whether every feature it lists is known.
+  bool ensureSchema(OneConnectionDriver& driver);
+
+  // ---- The data folder ----
+
+  FolderClaim folderClaim() const;
+  // Throws FolderGone or FolderUnreachable unless the folder is still this store's.
+  void requireFolder() const;
+  // Creates that one folder (never its parents); FolderGone when the parent is missing.
+  void createOneLevel(const std::filesystem::path& folder) const;
+
+  // "shared store: " + text to the local store's warning sink.
+  void warn(const std::string& text) const;
+  // "SharedStore(config, StoreKey(...), pc-1)"
+  std::string text() const;
+
+  // ---- Connections to any shared-store file ----
+
+  // Busy timeout and synchronous NORMAL; read-only when asked.
+  static ConnectionProperties connectionProperties(bool readOnly, int busyTimeoutMs = 10000);
+  // Read-write, created when missing: for this user's working copies only.
+  static Connection open(const std::filesystem::path& file, int busyTimeoutMs = 10000);
+  // Read-only and defensive, for every file that is not this user's working copy; a
+  // private copy (nobody else writes it while it is read) is opened immutable.
+  static Connection openReadOnly(const std::filesystem::path& file, bool privateCopy = false);
+  // Every key and value of store_meta. Throws SqliteError for a file without the table.
+  static std::map<std::string, std::string> readMetaMap(Connection& connection);
+  // The text as an SQL string literal.
+  static std::string sqlString(std::string_view text);
+  // A meta value as a 64-bit integer: the whole text must be decimal digits with an
+  // optional "-"; a value beyond the range saturates. None otherwise.
+  static std::optional<std::int64_t> metaInteger(const std::optional<std::string>& text);
+
+  // ---- Writes ----
+
+  // One write transaction on the working copy.
+  class Tx {
+   public:
+    Tx(Connection& conn, SharedStore& store, std::int64_t hlc) : conn_(conn), store_(store), hlc_(hlc) {}
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
+
+    // Writes one row as this computer's new version of it (header columns given by the
+    // caller are dropped; the header is stamped here).
+    void put(const std::string& table, const std::string& id, Row values);
+    // Whether the working copy holds a live row with this id.
+    bool hasOwn(const std::string& table, const std::string& id);
+    // Stores a row exactly as given, header included, and takes over its clock.
+    void putRaw(const std::string& table, Row row);
+    // Every row of the table in the working copy, tombstones included.
+    std::vector<SourceRow> own(const std::string& table);
+    // id, origin (the identity's slug), updated_hlc (the next clock value), deleted.
+    Row header(const std::string& id, bool deleted);
+    std::int64_t nextHlc();
+
+    std::int64_t hlc() const { return hlc_; }
+    bool changed() const { return changed_; }
+
+   private:
+    void upsert(const std::string& table, Row row);
+
+    Connection& conn_;
+    SharedStore& store_;
+    std::int64_t hlc_;
+    bool changed_ = false;
+  };
+
+  // Runs block(tx) in one transaction on the working copy and keeps the meta values
+  // generation, hlc and config_stem; a store that changed is marked for publishing.
+  template <class Block>
+  auto write(bool observePeers, std::optional<std::int64_t> generationFloor, Block&& block)
+      -> std::invoke_result_t<Block&, Tx&> {
+    using R = std::invoke_result_t<Block&, Tx&>;
+    if constexpr (std::is_void_v<R>) {
+      runWrite(observePeers, generationFloor, [&](Tx& tx) { block(tx); });
+    } else {
+      std::optional<R> result;
+      runWrite(observePeers, generationFloor, [&](Tx& tx) { result.emplace(block(tx)); });
+      return std::move(*result);
+    }
+  }
+
+  // The clock value after `last`: the largest of the wall clock shifted left by 16, last
+  // + 1 (saturating) and the floor.
+  static std::int64_t nextHlcAfter(std::int64_t last, std::int64_t wallMillis);
+  // The wall-clock milliseconds of this store's clock.
+  std::int64_t wallMillis() const;
+
+  // ---- Reads ----
+
+  // The table's rows merged from every copy, tombstones included, in merge order.
+  std::vector<MergedRow> merged(const std::string& table);
+  // merged without the tombstones.
+  std::vector<MergedRow> live(const std::string& table);
+  // The live rows of the table in this computer's working copy alone.
+  std::vector<MergedRow> ownLive(const std::string& table = "forecast_fetch");
+
+  // The table's rows in one copy, every known column in order (absent where the copy
+  // lacks it). Only a real table of the copy contributes (not a view or virtual table).
+  static std::vector<SourceRow> readRows(Connection& connection, const std::string& table,
+                                         const std::vector<std::string>& known);
+  // Keeps per id the version with the highest clock (then the greater origin, then the
+  // earlier input); output ordered by firstHlc, origin, id.
+  static std::vector<MergedRow> mergeRows(const std::vector<SourceRow>& rows, const std::vector<std::string>& known);
+  static bool sameValue(const ColumnValue& a, const ColumnValue& b) { return shared::sameValue(a, b); }
+  // The one-line notice about a peer's copy.
+  static std::string noticeLine(const std::string& name, const std::string& state, bool goodCopyExists);
+
+  // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
+
+  // Starts a missing working copy from this computer's published file when it can;
+  // answers whether the working copy exists now.
+  bool seedFromPublished();
+  // Empties the payload of tombstones once per process and store.
+  void scrubTombstonePayloads(Connection& connection);
+  // The peers' last good copies (and the sibling), refreshed.
+  std::vector<PeerCopy> peersNow();
+  // Puts the store into the registry's set of stores to publish.
+  void markDirty();
+
+ private:
+  void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
+  void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
+  void pinIdentity(db::SharedStoreQueries& queries);
+
+  StoreKey key_;
+  const StoreSchema& schema_;
+  StoreComputer computer_;
+  std::filesystem::path home_;
+  StoreOptions options_;
+  std::filesystem::path localFolder_;
+  std::filesystem::path workingFile_;
+  std::filesystem::path publishedFolder_;
+
+  std::atomic<std::shared_ptr<const StoreComputer>> identity_;
+  std::atomic<bool> payloadScrubbed_{false};
+};
+
+}  // namespace vesperline::store::shared

@@ -1,0 +1,213 @@
+#include "transit/PlanetElements.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "model/UnicodeText.h"
+#include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeCategory.h"
+#include "support/text/Utf8.h"
+
+namespace vesperline::transit {
+
+const codec::RecordCodec<PlanetElements>& PlanetElements::codec() {
+  using codec::Rule;
+  using P = PlanetElements;
+  static const codec::RecordCodec<P> c = [] {
+    codec::RecordCodec<P> r("PlanetElements");
+    r.required("planetName", &P::planetName)
+        .optional("hostName", &P::hostName, Rule::PresentOnly)
+        .required("raDeg", &P::raDeg)
+        .required("decDeg", &P::decDeg)
+        .optional("hostVMag", &P::hostVMag, Rule::PresentOnly)
+        .required("t0BjdTdb", &P::t0BjdTdb)
+        .optional("t0UncDays", &P::t0UncDays, Rule::PresentOnly)
+        .required("periodDays", &P::periodDays)
+        .optional("periodUncDays", &P::periodUncDays, Rule::PresentOnly)
+        .required("durationHours", &P::durationHours)
+        .optional("depthMmag", &P::depthMmag, Rule::PresentOnly)
+        .optional("exoClockPriority", &P::exoClockPriority, Rule::PresentOnly)
+        .optional("publishedTimeSystem", &P::publishedTimeSystem, Rule::PresentOnly)
+        .optional("pmRaMasYr", &P::pmRaMasYr, Rule::PresentOnly)
+        .optional("pmDecMasYr", &P::pmDecMasYr, Rule::PresentOnly)
+        .optional("positionEpochYear", &P::positionEpochYear, Rule::PresentOnly)
+        .optional("driftMin", &P::driftMin, Rule::PresentOnly);
+    return r;
+  }();
+  return c;
+}
+
+std::string PlanetElements::key() const { return planetKey(planetName); }
+
+double PlanetElements::t0EffectiveBjdTdb() const {
+  const double d = driftMin && std::isfinite(*driftMin) ? *driftMin : 0.0;
+  return t0BjdTdb + d / 1440.0;
+}
+
+std::string planetKey(std::string_view name) {
+  const std::string lower = text::toLowerCase(name);
+  std::string key;
+  for (std::size_t i = 0; i < lower.size();) {
+    const char32_t c = text::decodeUtf8(lower, i);
+    if (c == text::kMalformedUtf8 || c > 0xFFFF) continue;
+    if (text::isLetter(c) || text::isDecimalDigit(c)) text::appendUtf8(key, c);
+  }
+  return key;
+}
+
+namespace {
+
+bool isTrimmed(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
+
+// The text without Unicode white space and space separators at either end.
+std::string_view trimUnicode(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!isTrimmed(unicode::nextCodePoint(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    const bool blank = isTrimmed(unicode::nextCodePoint(s, i));
+    if (!blank) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the run of ASCII digits at `i`.
+std::size_t digitsAt(std::string_view s, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < s.size() && isDigit(s[i + n])) ++n;
+  return n;
+}
+
+// The element's text: a string's content, a number's or boolean's literal; none otherwise.
+std::optional<std::string_view> scalarText(const json::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case json::Type::String:
+    case json::Type::Number: return std::string_view(value->text());
+    case json::Type::Bool: return std::string_view(value->boolValue() ? "true" : "false");
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<double> parseDecimal(std::string_view raw) {
+  const std::string_view s = trimUnicode(raw);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t intDigits = digitsAt(s, i);
+  if (intDigits == 0) return std::nullopt;
+  i += intDigits;
+  if (i < s.size() && s[i] == '.') i += 1 + digitsAt(s, i + 1);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const std::size_t expDigits = digitsAt(s, j);
+    if (expDigits == 0) return std::nullopt;
+    i = j + expDigits;
+  }
+  if (i != s.size()) return std::nullopt;
+  // The text is plain ASCII of the grammar above, which strtod reads the same way in
+  // the C locale the program keeps.
+  const std::string copy(s);
+  const double d = std::strtod(copy.c_str(), nullptr);
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<double> finiteDoubleOrNull(const json::Value* value) {
+  const auto t = scalarText(value);
+  if (!t) return std::nullopt;
+  return parseDecimal(*t);
+}
+
+std::optional<double> num(const json::Value& object, std::string_view key) {
+  return finiteDoubleOrNull(object.isObject() ? object.find(key) : nullptr);
+}
+
+std::optional<std::string> textOrNull(const json::Value* value) {
+  const auto t = scalarText(value);
+  if (!t) return std::nullopt;
+  return trimmedOrNull(*t);
+}
+
+std::optional<std::string> trimmedOrNull(std::string_view s) {
+  const std::string_view trimmed = trimUnicode(s);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> text(const json::Value& object, std::string_view key) {
+  return textOrNull(object.isObject() ? object.find(key) : nullptr);
+}
+
+std::int64_t SkipCounts::total() const {
+  std::int64_t sum = 0;
+  for (const auto& [reason, n] : counts) sum += n;
+  return sum;
+}
+
+void SkipTally::skip(const std::string& reason) {
+  for (auto& [r, n] : counts_.counts) {
+    if (r == reason) {
+      ++n;
+      return;
+    }
+  }
+  counts_.counts.emplace_back(reason, 1);
+}
+
+}  // namespace vesperline::transit
+
+namespace vesperline::codec {
+
+transit::SkipCounts Traits<transit::SkipCounts>::decode(const json::Value& v, const DecodeOptions& o) {
+  if (!v.isObject()) wrongType("an object", v);
+  transit::SkipCounts out;
+  for (const auto& [reason, n] : v.members()) {
+    try {
+      if (n.isNull()) throw DecodeError("", "null is not allowed here");
+      out.counts.emplace_back(reason, Traits<std::int32_t>::decode(n, o));
+    } catch (const DecodeError& e) {
+      throw e.within(reason);
+    }
+  }
+  return out;
+}
+
+json::Value Traits<transit::SkipCounts>::encode(const transit::SkipCounts& s, const EncodeOptions&) {
+  json::Value obj = json::Value::object();
+  for (const auto& [reason, n] : s.counts) obj.members().emplace_back(reason, json::Value::integer(n));
+  return obj;
+}
+
+std::size_t Traits<transit::SkipCounts>::hash(const transit::SkipCounts& s) {
+  std::size_t h = 0x5c1d;
+  for (const auto& [reason, n] : s.counts) h = hashCombine(hashCombine(h, std::hash<std::string>{}(reason)), std::hash<std::int32_t>{}(n));
+  return h;
+}
+
+std::string Traits<transit::SkipCounts>::text(const transit::SkipCounts& s) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < s.counts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += s.counts[i].first + "=" + std::to_string(s.counts[i].second);
+  }
+  return out + "}";
+}
+
+TypeRef Traits<transit::SkipCounts>::describe() {
+  auto d = std::make_shared<TypeDescription>();
+  d->kind = TypeDescription::Kind::Map;
+  d->name = "Map";
+  d->element = Traits<std::int32_t>::describe();
+  return d;
+}
+
+}  // namespace vesperline::codec

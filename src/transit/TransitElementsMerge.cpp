@@ -1,0 +1,119 @@
+#include "transit/TransitElementsMerge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "model/UnicodeText.h"
+
+namespace vesperline::transit {
+
+double separationArcsec(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg) {
+  constexpr double toRad = std::numbers::pi / 180.0;
+  const double d1 = dec1Deg * toRad;
+  const double d2 = dec2Deg * toRad;
+  const double sinDDec = std::sin((d2 - d1) / 2.0);
+  const double sinDRa = std::sin((ra2Deg * toRad - ra1Deg * toRad) / 2.0);
+  double h = sinDDec * sinDDec + std::cos(d1) * std::cos(d2) * sinDRa * sinDRa;
+  h = std::clamp(h, 0.0, 1.0);
+  return 2.0 * std::asin(std::sqrt(h)) * (180.0 / std::numbers::pi) * 3600.0;
+}
+
+bool sameStarAndPeriod(const PlanetElements& a, const PlanetElements& b) {
+  const double sa = a.periodUncDays.value_or(0.0);
+  const double sb = b.periodUncDays.value_or(0.0);
+  const double pMin = std::min(a.periodDays, b.periodDays);
+  double tolerance = 3.0 * std::sqrt(sa * sa + sb * sb);
+  if (tolerance > 0.01 * pMin) tolerance = 0.01 * pMin;
+  if (tolerance < 0.0001 * pMin) tolerance = 0.0001 * pMin;
+  if (std::fabs(a.periodDays - b.periodDays) > tolerance) return false;
+  return separationArcsec(a.raDeg, a.decDeg, b.raDeg, b.decDeg) <= 10.0;
+}
+
+namespace {
+
+const std::vector<PlanetElements>& planetsOf(const TransitElementsSection* s) {
+  static const std::vector<PlanetElements> none;
+  return s ? s->planets : none;
+}
+
+// `e` with its gaps filled from its twin `t`.
+PlanetElements filled(const PlanetElements& e, const PlanetElements* t) {
+  if (t == nullptr) return e;
+  PlanetElements out = e;
+  if (!out.hostName) out.hostName = t->hostName;
+  if (!out.hostVMag) out.hostVMag = t->hostVMag;
+  if (!out.depthMmag) out.depthMmag = t->depthMmag;
+  if (!e.pmRaMasYr && !e.pmDecMasYr && t->pmRaMasYr && t->pmDecMasYr) {
+    out.pmRaMasYr = t->pmRaMasYr;
+    out.pmDecMasYr = t->pmDecMasYr;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SourcedElements> merged(const TransitElementsFile& document) {
+  const TransitElementsSection* exo = document.section(kExoClockSource);
+  const TransitElementsSection* nasa = document.section(kNasaArchiveSource);
+  const auto& exoPlanets = planetsOf(exo);
+  const auto& nasaPlanets = planetsOf(nasa);
+
+  // Entries are indices into their section: two equal records are two entries.
+  std::vector<std::string> exoKeys;
+  exoKeys.reserve(exoPlanets.size());
+  std::map<std::string, std::size_t> keyIndex;
+  for (std::size_t i = 0; i < exoPlanets.size(); ++i) {
+    exoKeys.push_back(exoPlanets[i].key());
+    keyIndex.emplace(exoKeys.back(), i);
+  }
+
+  std::vector<std::optional<std::size_t>> twinOf(exoPlanets.size());
+  std::vector<bool> matched(nasaPlanets.size(), false);
+  std::vector<std::string> nasaKeys;
+  nasaKeys.reserve(nasaPlanets.size());
+  for (std::size_t n = 0; n < nasaPlanets.size(); ++n) {
+    nasaKeys.push_back(nasaPlanets[n].key());
+    std::optional<std::size_t> candidate;
+    if (auto it = keyIndex.find(nasaKeys.back()); it != keyIndex.end()) {
+      candidate = it->second;
+    } else {
+      for (std::size_t e = 0; e < exoPlanets.size(); ++e) {
+        if (sameStarAndPeriod(exoPlanets[e], nasaPlanets[n])) {
+          candidate = e;
+          break;
+        }
+      }
+    }
+    if (!candidate) continue;
+    matched[n] = true;
+    if (!twinOf[*candidate]) twinOf[*candidate] = n;
+  }
+
+  // The first entry of a key stays.
+  std::set<std::string> entered;
+  std::vector<std::pair<std::string, SourcedElements>> out;
+  const auto enter = [&](const std::string& key, SourcedElements entry) {
+    if (entered.insert(key).second) out.emplace_back(key, std::move(entry));
+  };
+  for (std::size_t e = 0; e < exoPlanets.size(); ++e) {
+    const PlanetElements* twin = twinOf[e] ? &nasaPlanets[*twinOf[e]] : nullptr;
+    enter(exoKeys[e], SourcedElements{filled(exoPlanets[e], twin), exo->source, exo->fetchedAtUtc});
+  }
+  for (std::size_t n = 0; n < nasaPlanets.size(); ++n) {
+    if (matched[n]) continue;
+    enter(nasaKeys[n], SourcedElements{nasaPlanets[n], nasa->source, nasa->fetchedAtUtc});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return unicode::compareUtf16(a.first, b.first) < 0; });
+  std::vector<SourcedElements> result;
+  result.reserve(out.size());
+  for (auto& [k, entry] : out) result.push_back(std::move(entry));
+  return result;
+}
+
+}  // namespace vesperline::transit
