@@ -21,8 +21,8 @@ bool isSpaceSeparator(char32_t c);
 // True when every character of `s` is white space (the empty text included).
 bool isBlank(std::string_view s);
 
-// `s` without white space or space separators (the no-break spaces included) at either
-// end: the trim of identifiers, replies and names.
+// `s` without white space and space separators (no-break spaces included) at either end,
+// cut at whole code points.
 std::string_view trimBlank(std::string_view s);
 
 // `s` without the space and the control characters U+0000..U+001F at either end: the

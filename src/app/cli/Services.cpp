@@ -9,7 +9,9 @@
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/nearby/NearbyTargetsFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
+#include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
+#include "store/SharedStores.h"
 #include "store/SqliteNative.h"
 #include "store/SqliteProbe.h"
 
@@ -37,6 +39,8 @@ FrontEndServices standardServices() {
   s.setUpStores = [] {
     store::SqliteNative::configure();
     store::LocalStore::replaceWarningSink(store::LocalStore::appendingTo(CrashLog::logPath()));
+    // After the warning sink, so publishing at exit reports through the error log.
+    store::SharedStores::instance().configure(true);
   };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;
@@ -56,6 +60,7 @@ FrontEndServices standardServices() {
   s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
+  pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   return s;
 }
 
