@@ -6,6 +6,7 @@
 #include "app/loader/SiteResolver.h"
 #include "app/moving/MovingExportSettings.h"
 #include "app/rewrite/TimeBound.h"
+#include "model/TransitDefaultFilter.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::loader {
@@ -62,20 +63,34 @@ Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::
 }
 
 std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const SessionConfig& config) const {
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) {
-    if (f.role == FilterRole::PHOTOMETRIC) return f.name;
-  }
-  return std::nullopt;
+  std::vector<FilterDefinition> registry;
+  for (const FilterDefinitionConfig& f : config.filterDefinitions) registry.push_back({f.name, f.role, f.colorHex});
+  return TransitDefaultFilter::resolve(registry).filter;
 }
 
 TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& config) const {
   TransitExport e;
-  e.pluginRunsTransits = config.pluginRunsTransits;
-  e.pluginHoldsTransitAutofocusSpan = config.pluginHoldsTransitAutofocusSpan;
-  e.transitMaxExposureSec = config.transitMaxExposureSec;
-  e.transitBinning = config.transitBinning;
-  e.transitExposureFinder = config.transitExposureFinder;
-  e.defaultFilter = transitDefaultFilterOf(config);
+  if (const std::optional<TransitDarkSetConfig>& d = config.transitDarkSet) {
+    TransitDarkSet set;
+    set.gain = d->gain;
+    set.offset = d->offset;
+    set.readoutMode = d->readoutMode;
+    set.temperatureC = d->temperatureC;
+    set.exposures = d->exposures.value_or(std::vector<std::int32_t>{});
+    if (d->readoutModeName) {
+      const std::string trimmed(unicode::trimSpaceAndControls(*d->readoutModeName));
+      if (!trimmed.empty()) set.readoutModeName = trimmed;
+    }
+    for (const std::string& n : d->toType.value_or(std::vector<std::string>{})) set.toType.add(n);
+    for (const std::string& n : d->none.value_or(std::vector<std::string>{})) set.none.add(n);
+    set.binning = d->binning;
+    e.darkSet = std::move(set);
+  }
+  e.peakCeilingFraction = config.transitPeakCeilingFraction;
+  e.exposureFinder = config.transitExposureFinder;
+  e.maxExposureSec = config.transitMaxExposureSec;
+  e.binning = config.transitBinning;
+  e.camera = CameraControls::of(config.cameraLacks);
   return e;
 }
 

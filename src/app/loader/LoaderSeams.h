@@ -13,6 +13,7 @@
 #include "app/moving/MovingTargets.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
+#include "export/TransitExport.h"
 #include "forecast/ForecastSources.h"
 #include "model/ForecastSlot.h"
 #include "model/ImagingSession.h"
@@ -160,16 +161,7 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
 // ---- transit and moving-target export settings ---------------------------------------
 
 // The rig's transit-export settings the NINA exporter reads.
-struct TransitExport {
-  std::optional<bool> pluginRunsTransits;
-  std::optional<bool> pluginHoldsTransitAutofocusSpan;
-  std::optional<std::int32_t> transitMaxExposureSec;
-  std::optional<std::int32_t> transitBinning;
-  std::optional<std::string> transitExposureFinder;
-  std::optional<std::string> defaultFilter;
-
-  friend bool operator==(const TransitExport&, const TransitExport&) = default;
-};
+using TransitExport = exporter::TransitExport;
 
 // The comet and asteroid export settings.
 using MovingExport = exporter::MovingExport;
@@ -182,9 +174,12 @@ class TransitSettings {
   virtual MovingExport movingExportOf(const SessionConfig& config) const = 0;
 };
 
-// Stand-in: the default transit filter is the first registry filter whose role is
-// PHOTOMETRIC; the transit export settings copy the config's keys; the moving-target
-// export settings are the config's own (MovingTargets::movingExportOf).
+// Stand-in for the transit rig settings: the default transit filter is the registry's
+// default photometric filter; the transit export settings carry the config's dark set,
+// peak ceiling, exposure finder, maximum exposure, binning and camera controls, and no
+// comparison stars yet (matching stored comparisons to their host is the transit rig
+// settings' own work); the moving-target export settings are the config's own
+// (MovingTargets::movingExportOf).
 class StandInTransitSettings final : public TransitSettings {
  public:
   std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const override;

@@ -54,10 +54,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   run.filterDefinitions = std::move(loaded.filterDefinitions);
   run.tonightLedgerTargets = std::move(loaded.tonightLedgerTargets);
   run.movingTargetNotes = std::move(loaded.movingTargetNotes);
-  // The transit and moving-target containers come with their own subsystem; until then
-  // the exporter's settings carry nothing and transits export as their plain lock runs.
-  run.transitExport = exporter::TransitExport{};
-  run.movingExport = exporter::MovingExport{};
+  run.transitExport = loaded.transitExport;
+  run.movingExport = loaded.movingExport;
   run.cameraControls = loaded.cameraControls;
   run.horizonSource = loaded.horizonSource;
   run.nightsRequested = loaded.nightsRequested;
