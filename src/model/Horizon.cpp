@@ -1,6 +1,7 @@
 #include "model/Horizon.h"
 
 #include "astronomy/Angles.h"
+#include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"
 
 #include <algorithm>
@@ -31,54 +32,6 @@ double maxOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
   if (a == b) return std::signbit(a) ? b : a;
   return a > b ? a : b;
-}
-
-
-// A decimal floating-point literal: [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits].
-bool isDecimalLiteral(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t whole = digits();
-  std::size_t fraction = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    fraction = digits();
-  }
-  if (whole == 0 && fraction == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
-// The finite value of a horizon-file number, or nothing (not a number, NaN, infinite or
-// too large for a double; a value too small reads as zero).
-std::optional<double> readNumber(std::string_view piece) {
-  if (!isDecimalLiteral(piece)) return std::nullopt;
-  std::string_view body = piece;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  double d = 0.0;
-  auto res = std::from_chars(body.data(), body.data() + body.size(), d);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Underflow gives a (tiny or zero) value, overflow gives nothing.
-    d = std::strtod(std::string(body).c_str(), nullptr);
-    if (!std::isfinite(d) || std::fabs(d) > 1.0) return std::nullopt;
-  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(d)) return std::nullopt;
-  return negative ? -d : d;
 }
 
 std::string notEnoughEntries(std::size_t found) {
@@ -180,8 +133,8 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
       i = to;
     }
     if (count != 2) continue;
-    const auto azimuth = readNumber(pieces[0]);
-    const auto altitude = readNumber(pieces[1]);
+    const auto azimuth = text::parseDecimal(pieces[0]);
+    const auto altitude = text::parseDecimal(pieces[1]);
     if (!azimuth || !altitude) continue;
     // Past the zenith an altitude would be interpolated into any value (1e308 into
     // infinity); an azimuth past 360 would be kept and never asked for.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::cli {
@@ -66,13 +67,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Counts the digits from `i` on and moves past them.
-std::size_t skipDigits(std::string_view s, std::size_t& i) {
-  const std::size_t from = i;
-  while (i < s.size() && isDigit(s[i])) ++i;
-  return i - from;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> parseWholeNumber(std::string_view value) {
@@ -92,26 +86,7 @@ std::optional<std::int32_t> parseWholeNumber(std::string_view value) {
 }
 
 std::optional<double> parseDecimalNumber(std::string_view value) {
-  const std::string_view s = text::trimSpaceAndControls(value);
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = skipDigits(s, i);
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    digits += skipDigits(s, i);
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (skipDigits(s, i) == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  // The grammar above is a subset of what strtod reads in the C locale the program keeps.
-  const std::string text(s);
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+  return text::parseDecimal(text::trimSpaceAndControls(value));
 }
 
 bool isBlankValue(std::string_view value) { return text::isBlank(value); }

@@ -5,7 +5,9 @@
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
 #include "app/loader/ConfigLoader.h"
+#include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
+#include "app/nearby/NearbyTargetsFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
@@ -43,7 +45,7 @@ FrontEndServices standardServices() {
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;
     request.configFile = configPath;
-    loader::LoadedSession loaded = loader::loadSession(request);
+    loader::LoadedSession loaded = loader::loadSession(request, loader::runServices());
     return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
                             loaded.gaPopulationSize, loaded.gaMutationProbability, loaded.gaCrossoverProbability};
   };
@@ -57,6 +59,7 @@ FrontEndServices standardServices() {
   s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
   s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
+  s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   return s;
 }

@@ -24,33 +24,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The whole text is [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?: a plain decimal number.
-bool isPlainNumber(std::string_view s) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (digits() > 0) {
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  } else {
-    if (i >= s.size() || s[i] != '.') return false;
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
 }  // namespace
 
 std::optional<SiteNear> SiteNear::parse(std::string_view value) {
@@ -66,10 +39,9 @@ std::optional<SiteNear> SiteNear::parse(std::string_view value) {
   if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
   std::vector<double> numbers;
   for (const std::string& p : fields) {
-    if (!isPlainNumber(p)) return std::nullopt;
-    const double v = std::strtod(p.c_str(), nullptr);
-    if (!std::isfinite(v)) return std::nullopt;
-    numbers.push_back(v);
+    const auto v = text::parseDecimal(p);
+    if (!v) return std::nullopt;
+    numbers.push_back(*v);
   }
   if (!(numbers[0] >= -90.0 && numbers[0] <= 90.0)) return std::nullopt;
   if (!(numbers[1] >= -180.0 && numbers[1] <= 180.0)) return std::nullopt;

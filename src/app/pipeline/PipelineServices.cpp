@@ -3,6 +3,7 @@
 
 #include "app/loader/CollectedFrames.h"
 #include "app/loader/ConfigLoader.h"
+#include "app/loader/SimbadSkyCatalog.h"
 #include "app/outputs/PlanArchiving.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PlanPipeline.h"
@@ -28,6 +29,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
       outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::ledgerFileLine(*args.collectedFile));
     }
   }
+  // One SIMBAD repository per run: its cache is read once, before the load looks anything up.
+  const loader::LoaderServices services = loader::runServices();
   request.nights = args.nights;
   request.horizon = loader::readHorizonFileOrNull(args.horizonFile);
   request.exposureVariant = args.exposureVariant;
@@ -36,7 +39,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
 
   loader::LoadedSession loaded = [&] {
     try {
-      return loader::loadSession(request);
+      return loader::loadSession(request, services);
     } catch (const loader::ConfigLoadError& e) {
       // A config the loader refuses ends the command with its message alone.
       throw std::invalid_argument(e.what());

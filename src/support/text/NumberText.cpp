@@ -46,6 +46,32 @@ std::string formatFixed(double v, int decimals) {
   return out;
 }
 
+std::optional<double> parseDecimal(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // The grammar above is a subset of what strtod reads in the C locale the program keeps.
+  const double v = std::strtod(std::string(s).c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 std::string groupThousands(std::int64_t v) {
   // The magnitude in unsigned arithmetic, so that the lowest value has one too.
   const std::uint64_t magnitude =

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/DoubleText.h"
 
@@ -19,6 +21,12 @@ std::string formatDouble(double v);
 // Non-finite values are written "NaN", "Infinity", "-Infinity". A point is always the
 // separator and thousands are never grouped.
 std::string formatFixed(double v, int decimals);
+
+// A finite number in plain decimal notation: an optional sign, digits with an optional
+// fraction (or a fraction alone), an optional exponent, and nothing else (no blanks,
+// "nan", "inf" or hexadecimal). A value too large for a double ("1e999") gives none; one
+// too small reads as zero or a subnormal.
+std::optional<double> parseDecimal(std::string_view s);
 
 // A whole number with its thousands grouped by commas, as "%,d" writes it in the root
 // locale: 1234 -> "1,234", -1234567 -> "-1,234,567", 999 -> "999".

@@ -1,0 +1,90 @@
+#include "app/nearby/NearbyTargetsFrontEnd.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/cli/Usage.h"
+#include "app/nearby/NearbyTargets.h"
+#include "support/text/UnicodeText.h"
+
+namespace vesperline::nearby {
+
+namespace {
+
+// A number as a standard floating-point reader takes it, the whole trimmed part:
+// decimal notation, NaN or Infinity (refused afterwards as out of range), but no
+// hexadecimal form.
+std::optional<double> readPart(std::string_view part) {
+  const std::string text(text::trimSpaceAndControls(part));
+  if (text.empty() || text.find_first_of("xX") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::variant<std::pair<double, double>, std::string> parseAt(std::string_view value) {
+  const std::string raw(value);
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto bar = value.find('|', start);
+    parts.push_back(value.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  const auto ra = parts.size() == 2 ? readPart(parts[0]) : std::nullopt;
+  const auto dec = parts.size() == 2 ? readPart(parts[1]) : std::nullopt;
+  if (!ra || !dec) return "--at must be \"<raDeg>|<decDeg>\", got '" + raw + "'.";
+  if (!std::isfinite(*ra) || !std::isfinite(*dec) || !(*ra >= 0.0 && *ra < 360.0) || !(*dec >= -90.0 && *dec <= 90.0)) {
+    return "--at must carry finite coordinates with RA in [0,360) and Dec in [-90,90], got '" + raw + "'.";
+  }
+  return std::pair<double, double>{*ra, *dec};
+}
+
+std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::vector<std::string>& args) {
+  NearbyTargetsArgs read;
+  bool haveAt = false;
+  cli::FlagTable table;
+  table.rules.push_back({"--at", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           auto at = parseAt(f.value);
+                           if (auto* refusal = std::get_if<std::string>(&at)) return *refusal;
+                           std::tie(read.raDeg, read.decDeg) = std::get<std::pair<double, double>>(at);
+                           haveAt = true;
+                           return std::nullopt;
+                         }});
+  table.rules.push_back({"--limit", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+                           read.limit = cli::parseWholeNumber(f.value);
+                           if (!read.limit) return "--limit must be a whole number, got '" + f.value + "'.";
+                           return std::nullopt;
+                         }});
+  const auto flags = cli::readFlags(args, table);
+  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
+  const auto& positionals = std::get<std::vector<std::string>>(flags);
+  if (positionals.size() != 2 || !haveAt) return UsageFailure{};
+  read.configPath = positionals[0];
+  read.reportPath = positionals[1];
+  return read;
+}
+
+int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+  const auto read = readNearbyTargetsArgs(args);
+  if (const auto* failure = std::get_if<UsageFailure>(&read)) {
+    if (failure->message) return cli::failNearbyTargets(*failure->message, ctx.err);
+    return cli::failUsageOnly(cli::Command::NEARBY_TARGETS, ctx.err);
+  }
+  const auto& a = std::get<NearbyTargetsArgs>(read);
+  const auto outcome = NearbyTargets::run(a.configPath, a.raDeg, a.decDeg, a.limit, a.reportPath);
+  if (const auto* wrote = std::get_if<NearbyTargets::Wrote>(&outcome)) {
+    ctx.out << wrote->summary << '\n';
+    return 0;
+  }
+  ctx.err << std::get<NearbyTargets::Failed>(outcome).message << '\n';
+  return 1;
+}
+
+}  // namespace vesperline::nearby
