@@ -1,15 +1,12 @@
 #include "forecast/ForecastHistory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "astronomy/NightCalculator.h"
@@ -61,19 +58,7 @@ std::string stemOf(const std::filesystem::path& config) {
 
 // ---- reading a parsed line ----
 
-// A string, number or boolean: its text. Null, arrays and objects have none.
-std::optional<std::string> scalarText(const json::Value* v) {
-  if (v == nullptr) return std::nullopt;
-  switch (v->type()) {
-    case json::Type::String:
-    case json::Type::Number:
-      return v->text();
-    case json::Type::Bool:
-      return std::string(v->boolValue() ? "true" : "false");
-    default:
-      return std::nullopt;
-  }
-}
+using json::scalarText;
 
 // A decimal integer that fits 64 bits; a fraction, an exponent or a larger value is none.
 std::optional<std::int64_t> integerOf(const json::Value* v) {
@@ -125,11 +110,9 @@ HistoryRecords sortedWithoutRepeats(std::vector<StoredForecast> records) {
     return a.recordedAtUtc < b.recordedAtUtc;  // an absent optional orders first
   });
   HistoryRecords out;
-  std::vector<ForecastHistory::DedupeKey> seen;
+  std::set<ForecastHistory::DedupeKey> seen;
   for (auto& r : records) {
-    auto k = ForecastHistory::dedupeKey(r);
-    if (std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
-    seen.push_back(std::move(k));
+    if (!seen.insert(ForecastHistory::dedupeKey(r)).second) continue;
     out.records.push_back(std::move(r));
   }
   return out;
@@ -146,30 +129,6 @@ std::string failedMessage(const std::filesystem::path& config, const std::except
   return "The forecast history beside " + config.filename().string() + " could not be kept (" +
          store::failureKind(failure) + ": " + message + "); this plan is unaffected.";
 }
-
-[[noreturn]] void failWith(int err, const std::filesystem::path& file) {
-  if (err == ENOENT) throw NoSuchFileError(file.string());
-  throw files::FileError(std::strerror(err));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -325,7 +284,11 @@ bool ForecastHistory::isDisabled() {
 
 std::int64_t ForecastHistory::fetchedAtOf(const Location& location, const std::string& cacheTag,
                                           const std::vector<ForecastSlot>& slots, std::int64_t fallback) const {
-  const auto entry = cache_->get(location.latitude, location.longitude, cacheTag);
+  return fetchedAtOfEntry(cache_->get(location.latitude, location.longitude, cacheTag), slots, fallback);
+}
+
+std::int64_t ForecastHistory::fetchedAtOfEntry(const std::optional<CachedForecast>& entry,
+                                               const std::vector<ForecastSlot>& slots, std::int64_t fallback) {
   if (entry && entry->slots == slots) return entry->fetchedAtEpochSec;
   return fallback;
 }
@@ -496,29 +459,7 @@ std::optional<StoredForecast> ForecastHistory::decode(const json::Value& line) {
 void ForecastHistory::append(const std::filesystem::path& file, const std::string& line) {
   // Other computers write into this folder too: a link planted under our name, or
   // anything but a regular file, is refused rather than followed.
-  Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (fd.get() < 0) failWith(errno, file);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) failWith(errno, file);
-  if (!S_ISREG(st.st_mode)) throw files::FileError(file.string() + " is not a regular file");
-  std::string text;
-  if (st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) failWith(errno ? errno : EIO, file);
-    if (last != '\n') text += '\n';
-  }
-  text += line;
-  text += '\n';
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWith(errno, file);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd.release()) != 0) failWith(errno, file);
+  files::appendLine(file, line);
 }
 
 HistoryRecords ForecastHistory::loadFiles(const std::vector<std::filesystem::path>& paths) {

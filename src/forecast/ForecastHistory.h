@@ -86,12 +86,6 @@ struct HistoryRecords {
   std::vector<StoredForecast> records;
 };
 
-// A history file that is missing where it must be written (its folder is gone).
-class NoSuchFileError : public files::FileError {
- public:
-  using files::FileError::FileError;
-};
-
 // One planned night: its date and window.
 struct PlannedNight {
   text::LocalDate night;
@@ -153,6 +147,9 @@ class ForecastHistory {
   // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
   std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
                            const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
+  // The entry's fetch time when it holds exactly these slots, else `fallback`.
+  static std::int64_t fetchedAtOfEntry(const std::optional<CachedForecast>& entry,
+                                       const std::vector<ForecastSlot>& slots, std::int64_t fallback);
 
   // ---- the history files ----
 
@@ -186,6 +183,9 @@ class ForecastHistory {
   // True when the config's shared store took the row (or already held it).
   bool storeRow(const std::filesystem::path& config, const std::string& line) const;
   std::vector<StoredForecast> storeRecords(const std::filesystem::path& config) const;
+  // The columns of a forecast_fetch row, from `source` to `nights_json`, of a decoded
+  // line and the line itself.
+  static store::shared::Row rowValuesOf(const StoredForecast& record, const json::Value& line);
   static std::optional<json::Value> lineOf(const store::shared::MergedRow& row);
   static std::optional<StoredForecast> recordOf(const store::shared::MergedRow& row);
   static HistoryRecords withStoreRows(HistoryRecords fileRecords, const std::vector<StoredForecast>& storeRecords);

@@ -1,4 +1,5 @@
 #include <limits>
+#include <stdexcept>
 
 #include "forecast/ForecastHistory.h"
 #include "store/Failures.h"
@@ -48,6 +49,22 @@ std::string ForecastHistory::rowIdOf(const std::string& siteKey, const std::stri
   return hash::sha256Hex(text).substr(0, 32);
 }
 
+store::shared::Row ForecastHistory::rowValuesOf(const StoredForecast& record, const json::Value& line) {
+  const json::Value* columns = line.find("columns");
+  const json::Value* nights = line.find("nights");
+  if (columns == nullptr || nights == nullptr) throw std::invalid_argument("the line has no columns or nights");
+  return Row{{"source", record.source},
+             {"stale_cache_tag", textOrNull(record.staleCacheTag)},
+             {"latitude", record.latitude},
+             {"longitude", record.longitude},
+             {"site_key", record.siteKey()},
+             {"fetched_utc", millisOrNull(record.fetchedAtUtc)},
+             {"recorded_utc", millisOrNull(record.recordedAtUtc)},
+             {"columns_json", json::writeCompact(*columns)},
+             {"hash", record.hash},
+             {"nights_json", json::writeCompact(*nights)}};
+}
+
 bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::string& line) const {
   const auto shared = stores_ ? stores_->forConfig(config) : nullptr;
   if (!shared) {
@@ -61,16 +78,7 @@ bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::s
     const std::string id =
         rowIdOf(record->siteKey(), record->source, record->staleCacheTag, record->hash,
                 record->fetchedAtUtc ? std::optional(record->fetchedAtUtc->epochSecond) : std::nullopt);
-    Row values{{"source", record->source},
-               {"stale_cache_tag", textOrNull(record->staleCacheTag)},
-               {"latitude", record->latitude},
-               {"longitude", record->longitude},
-               {"site_key", record->siteKey()},
-               {"fetched_utc", millisOrNull(record->fetchedAtUtc)},
-               {"recorded_utc", millisOrNull(record->recordedAtUtc)},
-               {"columns_json", json::writeCompact(*parsed.find("columns"))},
-               {"hash", record->hash},
-               {"nights_json", json::writeCompact(*parsed.find("nights"))}};
+    Row values = rowValuesOf(*record, parsed);
     shared->write(false, std::nullopt, [&](store::shared::SharedStore::Tx& tx) {
       if (!tx.hasOwn(kTable, id)) tx.put(kTable, id, std::move(values));
     });

@@ -170,7 +170,7 @@ TEST(ForecastHistoryFiles, AppendRefusesLinksAndOtherThanRegularFiles) {
   EXPECT_EQ(files::readFile(target), "keep\n");
   ASSERT_EQ(::mkfifo((dir / "f.jsonl").c_str(), 0644), 0);
   EXPECT_THROW(ForecastHistory::append(dir / "f.jsonl", "x"), files::FileError);
-  EXPECT_THROW(ForecastHistory::append(dir / "gone" / "h.jsonl", "x"), NoSuchFileError);
+  EXPECT_THROW(ForecastHistory::append(dir / "gone" / "h.jsonl", "x"), files::NoSuchFileError);
 }
 
 TEST(ForecastHistoryEntries, SlotsBelongToTheNightsTheyOverlap) {

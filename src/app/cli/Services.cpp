@@ -39,7 +39,7 @@ FrontEndServices standardServices() {
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;
     request.configFile = configPath;
-    loader::LoadedSession loaded = loader::loadSession(request);
+    loader::LoadedSession loaded = loader::loadSession(request, loader::LoaderServices::forRuns());
     return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
                             loaded.gaPopulationSize, loaded.gaMutationProbability, loaded.gaCrossoverProbability};
   };

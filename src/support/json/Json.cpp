@@ -91,6 +91,19 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
+std::optional<std::string> scalarText(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  switch (v->type()) {
+    case Type::String:
+    case Type::Number:
+      return v->text();
+    case Type::Bool:
+      return std::string(v->boolValue() ? "true" : "false");
+    default:
+      return std::nullopt;
+  }
+}
+
 std::size_t findInvalidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
