@@ -33,21 +33,6 @@ double maxOf(double a, double b) {
   return a > b ? a : b;
 }
 
-bool isBlank(char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); }
-
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!isBlank(unicode::nextCodePoint(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;  // one past the last character that is not blank
-  for (std::size_t i = start; i < s.size();) {
-    if (!isBlank(unicode::nextCodePoint(s, i))) end = i;
-  }
-  return s.substr(start, end - start);
-}
 
 // A decimal floating-point literal: [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits].
 bool isDecimalLiteral(std::string_view s) {
@@ -179,7 +164,7 @@ HorizonProfile HorizonProfile::parse(std::string_view text, std::optional<std::s
     ++lineNumber;
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
+    const std::string_view line = unicode::trimBlank(text.substr(pos, end - pos));
     pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     if (line.empty() || line.front() == '#') continue;
 

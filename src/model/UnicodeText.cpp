@@ -71,4 +71,19 @@ int compareUtf16(std::string_view a, std::string_view b) {
   }
 }
 
+std::string_view trimBlank(std::string_view s) {
+  const auto blank = [](char32_t c) { return isWhitespace(c) || isSpaceSeparator(c); };
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!blank(nextCodePoint(s, next))) break;
+    start = next;
+  }
+  std::size_t end = start;  // one past the last character that is not blank
+  for (std::size_t i = start; i < s.size();) {
+    if (!blank(nextCodePoint(s, i))) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
 }  // namespace vesperline::unicode

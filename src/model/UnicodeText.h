@@ -21,6 +21,10 @@ bool isSpaceSeparator(char32_t c);
 // True when every character of `s` is white space (the empty text included).
 bool isBlank(std::string_view s);
 
+// `s` without white space and space separators (no-break spaces included) at either end,
+// cut at whole code points.
+std::string_view trimBlank(std::string_view s);
+
 // `s` without the space and the control characters U+0000..U+001F at either end: the
 // plain trim of configuration and reply text (other Unicode spaces stay).
 std::string_view trimSpaceAndControls(std::string_view s);

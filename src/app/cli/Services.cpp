@@ -7,6 +7,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
+#include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "store/SqliteProbe.h"
@@ -53,6 +54,7 @@ FrontEndServices standardServices() {
   s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
   s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
+  pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   return s;
 }
 

@@ -151,37 +151,12 @@ bool reviewedDuringNight(const std::optional<std::string>& reviewedAtUtc, const 
   }
 }
 
-std::string normalizeTargetName(std::string_view name) {
-  // Trim every white-space character at either end, the no-break spaces included.
-  auto blankAt = [](char32_t c) { return unicode::isWhitespace(c) || unicode::isSpaceSeparator(c); };
-  std::size_t begin = 0;
-  std::size_t end = name.size();
-  {
-    std::size_t i = 0;
-    while (i < name.size()) {
-      std::size_t next = i;
-      if (!blankAt(unicode::nextCodePoint(name, next))) break;
-      i = next;
-    }
-    begin = i;
-  }
-  {
-    // Walk forward remembering the end of the last non-blank character.
-    std::size_t i = begin;
-    std::size_t lastEnd = begin;
-    while (i < name.size()) {
-      std::size_t next = i;
-      const char32_t c = unicode::nextCodePoint(name, next);
-      if (!blankAt(c)) lastEnd = next;
-      i = next;
-    }
-    end = lastEnd;
-  }
+std::string normalizeTargetName(std::string_view raw) {
+  const std::string_view name = unicode::trimBlank(raw);
   std::string out;
-  out.reserve(end - begin);
+  out.reserve(name.size());
   bool inRun = false;
-  for (std::size_t i = begin; i < end; ++i) {
-    const char c = name[i];
+  for (const char c : name) {
     const bool plainBlank = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     if (plainBlank) {
       if (!inRun) out += ' ';

@@ -10,8 +10,8 @@ namespace {
 // The example that run-example ships must stay a valid session config.
 TEST(ExampleSession, TheBundledExampleDecodes) {
   const SessionConfig c = readJson<SessionConfig>(files::readFile("../examples/session.json"));
-  EXPECT_EQ(c.nightDate, "2025-10-20");
-  ASSERT_EQ(c.targets.size(), 1u);
+  EXPECT_EQ(c.nightDate, "2026-08-12");
+  ASSERT_EQ(c.targets.size(), 5u);
   EXPECT_EQ(c.targets[0].filters.size(), 2u);
 }
 

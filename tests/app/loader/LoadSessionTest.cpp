@@ -127,7 +127,7 @@ TEST(LoaderLoadSession, BundledExampleLoadsInTheOneConfigMode) {
   r.configFile = "../examples/session.json";
   const LoadedSession loaded = loadSession(r);
   EXPECT_FALSE(loaded.session.targets().empty());
-  EXPECT_EQ(loaded.forecastSource, "none");
+  EXPECT_EQ(loaded.forecastSource, "stub");  // the simulated forecast: no network
   EXPECT_EQ(loaded.session.twilightRanges().size(), static_cast<std::size_t>(loaded.nightsRequested));
 }
 

@@ -1,0 +1,237 @@
+#include "app/pipeline/PlanCommands.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/cli/MainSettings.h"
+#include "app/cli/Usage.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/pipeline/PlanningFlags.h"
+#include "astronomy/NightCalculator.h"
+#include "forecast/ForecastProvider.h"
+#include "model/UnicodeText.h"
+#include "optimizer/Feasibility.h"
+#include "support/log/Log.h"
+
+namespace vesperline::pipeline {
+
+namespace {
+
+using outputs::FeasibilityReportFile;
+using outputs::PlanStatus;
+
+bool anyStartsWith(const std::vector<std::string>& args, std::string_view prefix) {
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.starts_with(prefix); });
+}
+
+std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s) {
+  return s ? std::optional<std::filesystem::path>(*s) : std::nullopt;
+}
+
+// The settings both commands pass alike.
+PlanArgs commonArgs(const cli::CliFlags& f) {
+  PlanArgs a;
+  a.collectedFile = pathOf(f.collectedFile);
+  a.nightDate = f.nightDate;
+  a.effort = f.effort;
+  a.timeBudgetSec = f.timeBudgetSec;
+  a.nights = f.nights;
+  a.scheduleReportFile = pathOf(f.scheduleReportFile);
+  a.exposureVariant = f.exposureVariant;
+  a.planSelection = f.planSelection;
+  a.horizonFile = pathOf(f.horizonFile);
+  a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
+  a.siteNear = f.siteNear;
+  return a;
+}
+
+// Parses the flags; a usage error prints its message and "Usage: " + the usage text.
+std::optional<cli::CliFlags> parseFlagsOrFail(const std::vector<std::string>& args, const std::string& usage,
+                                              std::ostream& err) {
+  auto parsed = parseCliFlags(args);
+  if (auto* refusal = std::get_if<cli::FlagRefusal>(&parsed)) {
+    err << refusal->message << "\nUsage: " << usage << "\n";
+    return std::nullopt;
+  }
+  return std::get<cli::CliFlags>(std::move(parsed));
+}
+
+}  // namespace
+
+const std::string& replanUsage() { return cli::usageText(cli::Command::REPLAN); }
+
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
+  const std::optional<cli::CliFlags> f = parseFlagsOrFail(args, cli::planUsage(), ctx.err);
+  if (!f) return 1;
+  if (f->positional.size() < 3) return cli::failUsageOnly(cli::Command::PLAN, ctx.err);
+  if (anyStartsWith(args, "--effort")) {
+    ctx.err << "--effort does not apply to `plan`, which is governed by --time-budget. Use --time-budget=<seconds>, "
+               "or use `replan` if you want an effort preset.\n";
+    return 1;
+  }
+  if (anyStartsWith(args, "--overfill")) {
+    ctx.err << "--overfill does not apply to `plan`; it is a `replan` mode for filling the rest of a night once every "
+               "enabled Active target is finished.\n";
+    return 1;
+  }
+  if (anyStartsWith(args, "--until")) {
+    ctx.err << "--until does not apply to `plan`; it is a `replan` option that ends tonight's planning window "
+               "early.\n";
+    return 1;
+  }
+  PlanArgs a = commonArgs(*f);
+  a.configFile = f->positional[0];
+  a.weatherArg = f->positional[1];
+  a.outputFile = f->positional[2];
+  if (f->positional.size() > 3) a.selectionFile = f->positional[3];
+  a.timeBudgetSec = f->timeBudgetSec.value_or(180);
+  a.strategy = f->strategy;
+  a.label = "Plan";
+  return solveAndExport(a, services, ctx.err);
+}
+
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
+  const std::optional<cli::CliFlags> f = parseFlagsOrFail(args, replanUsage(), ctx.err);
+  if (!f) return 1;
+  if (f->positional.size() < 4) return cli::failUsageOnly(cli::Command::REPLAN, ctx.err);
+  if (anyStartsWith(args, "--strategy")) {
+    ctx.err << "--strategy does not apply to `replan`, which always re-solves with the genetic algorithm. A "
+               "deterministic planner would reproduce the ordering it already chose.\n";
+    return 1;
+  }
+  PlanArgs a = commonArgs(*f);
+  a.configFile = f->positional[0];
+  a.progressFile = std::filesystem::path(f->positional[1]);
+  a.weatherArg = f->positional[2];
+  a.outputFile = f->positional[3];
+  if (f->positional.size() > 4) a.selectionFile = f->positional[4];
+  a.label = "Replan";
+  a.overfill = f->overfill;
+  if (f->until) a.untilEpochSec = f->until->epochSecond;
+  return solveAndExport(a, services, ctx.err);
+}
+
+FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineServices& services) {
+  std::optional<LoadedRun> loaded;
+  try {
+    loaded = services.load(load);
+  } catch (const forecast::ForecastUnavailableException& e) {
+    log::warn(cli::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
+    FeasibilityReportFile r;
+    r.status = PlanStatus::NO_FORECAST;
+    if (load.nightDate) r.nightDate = load.nightDate->text();
+    if (*e.what() != '\0') r.message = std::string(e.what());
+    r.nightCount = 0;
+    return r;
+  }
+  const ImagingSession& session = *loaded->session;
+  const std::string nightDate = session.nightDate().text();
+  const std::optional<std::vector<std::string>> moving =
+      loaded->movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->movingTargetNotes);
+  std::vector<TwilightRange> dark;
+  for (const TwilightRange& night : session.twilightRanges()) {
+    if (auto d = NightCalculator::clampToDarkness(night, session.location(), session.criteria().twilightType, 300)) {
+      dark.push_back(*d);
+    }
+  }
+  const auto early = [&](PlanStatus status, std::string message) {
+    FeasibilityReportFile r;
+    r.status = status;
+    r.nightDate = nightDate;
+    r.message = std::move(message);
+    r.nightCount = 0;
+    r.movingTargets = moving;
+    return outputs::withSite(r, loaded->site);
+  };
+  if (dark.empty()) {
+    return early(PlanStatus::NO_DARK_TIME, "No astronomical darkness in the computed window for " + nightDate + ".");
+  }
+  const ImagingSession clamped = session.with([&](ImagingSession::Fields& f) { f.twilightRanges = dark; });
+  if (clamped.targets().empty()) {
+    return early(PlanStatus::NOTHING_TO_PLAN,
+                 nothingToPlanMessage("No Active target has remaining subframes to diagnose.",
+                                      loaded->movingTargetNotes));
+  }
+  FeasibilityReportFile r =
+      outputs::toReportFile(optimizer::diagnoseFeasibilityWithMasks(clamped).report, PlanStatus::PLANNED, nightDate);
+  r.movingTargets = moving;
+  return outputs::withSite(r, loaded->site);
+}
+
+int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
+                   const cli::CommandContext& ctx) {
+  std::vector<std::string> positional;
+  LoadArgs load;
+  load.nights = 1;
+  load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
+  for (const std::string& arg : args) {
+    if (!cli::isFlag(arg)) {
+      positional.push_back(arg);
+      continue;
+    }
+    const cli::FlagParts p = cli::splitFlag(arg);
+    if (p.name == "--night-date") {
+      load.nightDate = text::parseLocalDate(p.value);
+      if (!load.nightDate) {
+        return cli::failFeasibility("Invalid --night-date '" + p.value + "' — expected YYYY-MM-DD.", ctx.err);
+      }
+    } else if (p.name == "--collected") {
+      if (unicode::isBlank(p.value)) {
+        return cli::failFeasibility("Invalid --collected '' — expected a path to the collected-frames file.", ctx.err);
+      }
+      load.collectedFile = std::filesystem::path(p.value);
+    } else if (p.name == "--nights") {
+      const std::optional<std::int32_t> n = cli::parseWholeNumber(p.value);
+      if (!n || *n < 1 || *n > 7) {
+        return cli::failFeasibility("Invalid --nights '" + p.value + "' — expected a whole number from 1 to 7.",
+                                    ctx.err);
+      }
+      load.nights = n;
+    } else if (p.name == "--horizon") {
+      load.horizonFile = unicode::isBlank(p.value) ? std::nullopt : std::optional<std::filesystem::path>(p.value);
+    } else if (p.name == "--site-near") {
+      load.siteNear = cli::SiteNear::parse(p.value);
+      if (!load.siteNear) return cli::failFeasibility(cli::SiteNear::invalid(p.value), ctx.err);
+    } else if (p.name == "--") {
+      return cli::failFeasibility(cli::BARE_DASHES_MESSAGE, ctx.err);
+    } else {
+      return cli::failFeasibility("Unrecognized flag '" + p.name +
+                                      "'. Supported: --night-date, --collected, --nights, --horizon, --site-near.",
+                                  ctx.err);
+    }
+  }
+  if (positional.size() != 2) return cli::failUsageOnly(cli::Command::FEASIBILITY, ctx.err);
+  load.configFile = positional[0];
+  std::error_code ec;
+  if (!std::filesystem::exists(load.configFile, ec)) {
+    ctx.err << "Config file not found: " << positional[0] << "\n";
+    return 1;
+  }
+  const FeasibilityReportFile report = feasibilityReportFor(load, services);
+  const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
+  if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);
+  if (report.status == PlanStatus::PLANNED) {
+    ctx.out << "Diagnosed " << report.targets.size() << " target(s) across " << report.nightCount << " night(s) for "
+            << report.nightDate.value_or("") << ".\n";
+  }
+  return 0;
+}
+
+void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline) {
+  auto shared = std::make_shared<const PipelineServices>(std::move(pipeline));
+  services.handler(cli::Command::PLAN) = [shared](const std::vector<std::string>& args,
+                                                  const cli::CommandContext& ctx) {
+    return runPlan(args, *shared, ctx);
+  };
+  services.handler(cli::Command::REPLAN) = [shared](const std::vector<std::string>& args,
+                                                    const cli::CommandContext& ctx) {
+    return runReplan(args, *shared, ctx);
+  };
+  services.handler(cli::Command::FEASIBILITY) = [shared](const std::vector<std::string>& args,
+                                                         const cli::CommandContext& ctx) {
+    return runFeasibility(args, *shared, ctx);
+  };
+}
+
+}  // namespace vesperline::pipeline

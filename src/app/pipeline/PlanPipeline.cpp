@@ -1,0 +1,570 @@
+#include "app/pipeline/PlanPipeline.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "app/cli/MainSettings.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/PlanAuthorshipSidecar.h"
+#include "app/outputs/ReplicationProperties.h"
+#include "app/outputs/RunDiagnostics.h"
+#include "app/outputs/ScheduleReport.h"
+#include "app/outputs/SelectionPreferenceFile.h"
+#include "app/pipeline/PlanningFlags.h"
+#include "app/pipeline/ReplanSession.h"
+#include "app/pipeline/SideFiles.h"
+#include "astronomy/NightCalculator.h"
+#include "export/NinaSequenceExporter.h"
+#include "forecast/ForecastProvider.h"
+#include "optimizer/FilterAvailability.h"
+#include "optimizer/NothingSchedulableException.h"
+#include "optimizer/WallsOnly.h"
+#include "optimizer/manual/ManualPlanCompiler.h"
+#include "optimizer/fit/ScheduleScoring.h"
+#include "optimizer/plan/PlanStrategy.h"
+#include "support/files/Files.h"
+#include "support/log/Log.h"
+#include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
+
+namespace vesperline::pipeline {
+
+namespace {
+
+using outputs::PlanResult;
+using outputs::PlanStatus;
+
+constexpr std::int64_t DARKNESS_STEP_SEC = 300;
+constexpr double DWELL_SCALE = 0.5;
+
+void addDiagnostic(const std::string& line) { outputs::RunDiagnostics::instance().add(line); }
+
+template <class T>
+std::optional<std::vector<T>> unlessEmpty(std::vector<T> v) {
+  return v.empty() ? std::nullopt : std::optional<std::vector<T>>(std::move(v));
+}
+
+std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> parts) {
+  std::vector<std::string> out;
+  for (const auto* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+std::string range(const TwilightRange& r) { return cli::timeFmt(r.first) + " – " + cli::timeFmt(r.last); }
+
+std::int32_t countOf(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
+
+}  // namespace
+
+text::LocalDate exportedNightDate(const std::vector<TwilightRange>& ranges, const Location& location,
+                                  const text::LocalDate& fallback) {
+  if (ranges.empty()) return fallback;
+  const auto earliest = std::min_element(ranges.begin(), ranges.end(), [](const TwilightRange& a, const TwilightRange& b) {
+    return a.first < b.first;
+  });
+  return NightCalculator::observingNightDate(earliest->first, location);
+}
+
+std::string nothingToPlanMessage(const std::string& base, const std::vector<std::string>& movingNotes) {
+  static constexpr std::string_view LEFT_OUT[] = {"is left out of planning",
+                                                  "moves too fast to plan: a numerical ephemeris is needed",
+                                                  "comets and asteroids are never refilled past Requested"};
+  std::vector<std::string> notes;
+  for (const std::string& n : movingNotes) {
+    if (std::any_of(std::begin(LEFT_OUT), std::end(LEFT_OUT),
+                    [&](std::string_view s) { return n.find(s) != std::string::npos; })) {
+      notes.push_back(n);
+    }
+  }
+  if (notes.empty()) return base;
+  std::string out = base + " " + std::to_string(notes.size()) + " target(s) were left out:";
+  for (const std::string& n : notes) out += " " + n;
+  return out;
+}
+
+PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
+                       const std::optional<forecast::LiveWeatherOverride>& live) {
+  PlanResult r;
+  r.status = e.status;
+  r.nightDate = e.nightDate;
+  r.windowStartUtc = cli::timeFmt(e.window.first);
+  r.windowEndUtc = cli::timeFmt(e.window.last);
+  r.targetCount = e.targetCount;
+  r.plannedSubframes = 0;
+  r.forecastSource = loaded.forecastSource;
+  r.message = e.message;
+  r.liveConditions = live;
+  if (e.overfill) r.overfill = true;
+  r.reservationNotes = unlessEmpty(e.reservationNotes);
+  r.movingTargetNotes = unlessEmpty(e.movingNotes);
+  return outputs::withSite(r, loaded.site);
+}
+
+std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
+                                                const VesperlineProgressSnapshot& snapshot,
+                                                const std::optional<forecast::LiveWeatherOverride>& live,
+                                                const std::optional<optimizer::SelectionPreference>& preference,
+                                                std::int64_t now, std::ostream& err) {
+  const std::string& label = args.label;
+  Prepared p;
+  p.now = now;
+  p.live = live;
+  p.preference = preference;
+
+  // Live conditions, then tonight's remainder.
+  const ImagingSession liveSession = withLiveConditions(*loaded.session, live);
+  const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.filterDefinitions,
+                                                  loaded.tonightLedgerTargets, addDiagnostic);
+  p.underWayNotes = reservationsUnderWayNotes(liveSession, now, text::toLowerCase(label));
+  for (const std::string& note : p.underWayNotes) err << label << " — NOTE: " << note << ".\n";
+
+  std::vector<TwilightRange> sorted = remainder.twilightRanges();
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
+  const TwilightRange raw = sorted.empty() ? TwilightRange{0, 0} : sorted.front();
+  p.exportNightDate = exportedNightDate(sorted, remainder.location(), remainder.nightDate()).text();
+
+  // Darkness: tonight, then each later night (a later night without any is dropped).
+  const TwilightType twilight = remainder.criteria().twilightType;
+  const std::optional<TwilightRange> dark =
+      NightCalculator::clampToDarkness(raw, remainder.location(), twilight, DARKNESS_STEP_SEC);
+  std::vector<TwilightRange> laterNights;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const auto d = NightCalculator::clampToDarkness(sorted[i], remainder.location(), twilight, DARKNESS_STEP_SEC);
+    if (d) {
+      laterNights.push_back(*d);
+    } else {
+      log::warn(cli::LOGGER, label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) +
+                                 " UTC");
+    }
+  }
+  const auto noDarkTime = [&](const TwilightRange& window, std::string message) {
+    return earlyResult(EarlyResult{.status = PlanStatus::NO_DARK_TIME,
+                                   .message = std::move(message),
+                                   .nightDate = p.exportNightDate,
+                                   .window = window,
+                                   .targetCount = countOf(remainder.targets().size()),
+                                   .overfill = false,
+                                   .reservationNotes = p.underWayNotes,
+                                   .movingNotes = loaded.movingTargetNotes},
+                       loaded, live);
+  };
+  if (!dark) {
+    log::warn(cli::LOGGER, label + " — no usable dark window remains for " + p.exportNightDate + ".");
+    return noDarkTime(raw,
+                      "No astronomical darkness remains in the computed window (it may have already ended, or none "
+                      "exists at this latitude/date).");
+  }
+  if (!(*dark == raw)) {
+    log::warn(cli::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
+                               " UTC");
+  }
+
+  // --until ends tonight early.
+  p.tonightWindow = *dark;
+  if (args.untilEpochSec) {
+    const std::int64_t until = *args.untilEpochSec;
+    const std::string untilText = cli::timeFmt(until);
+    if (until <= dark->first) {
+      err << label << " — NOTE: --until " << untilText
+          << " UTC is at or before the window's start; nothing to plan.\n";
+      return noDarkTime(TwilightRange{dark->first, until},
+                        "The planning window ends at " + untilText +
+                            " UTC (--until), at or before it starts: no time is left to plan.");
+    }
+    if (until < dark->last) {
+      const std::string darkEnd = cli::timeFmt(dark->last);
+      err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
+          << darkEnd << " UTC.\n";
+      addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
+      p.tonightWindow = TwilightRange{dark->first, until};
+    }
+  }
+
+  ImagingSession session = remainder.with([&](ImagingSession::Fields& f) {
+    f.twilightRanges = {p.tonightWindow};
+    f.twilightRanges.insert(f.twilightRanges.end(), laterNights.begin(), laterNights.end());
+  });
+  if (args.overfill && session.targets().empty()) {
+    p.overfillApplied = true;
+    log::info(cli::LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
+                               std::to_string(loaded.overfillTargets.size()) + " of them with fresh demand.");
+    addDiagnostic(
+        "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
+        "the ordinary replan, not the demand this plan used.");
+    for (const std::string& note : loaded.overfillNotes) log::warn(cli::LOGGER, note);
+    session = session.with([&](ImagingSession::Fields& f) {
+      f.targets = loaded.overfillTargets;
+      f.motions = loaded.overfillMotions;
+      f.windows = loaded.overfillWindows;
+    });
+  }
+  p.movingNotes = loaded.movingTargetNotes;
+  if (p.overfillApplied) {
+    for (const std::string& note : loaded.overfillNotes) {
+      if (std::find(p.movingNotes.begin(), p.movingNotes.end(), note) == p.movingNotes.end()) {
+        p.movingNotes.push_back(note);
+      }
+    }
+  }
+  p.switchedOffNotes = optimizer::FilterAvailability::switchedOffReservationNotes(session);
+  p.session = std::make_shared<const ImagingSession>(std::move(session));
+
+  if (!hasWorkTonight(*p.session)) {
+    const bool hasReservations = !loaded.session->reservations().empty();
+    log::info(cli::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
+                                                      "window tonight; no output written."
+                                                    : " — all targets already complete, gone or finished tonight; no "
+                                                      "output written."));
+    const std::string reason =
+        p.overfillApplied ? "No enabled Active target exists to overfill the night with."
+                          : std::string("No Active target has remaining subframes to schedule.") +
+                                (hasReservations ? " No reservation walls a window tonight." : "");
+    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
+                                   .message = nothingToPlanMessage(reason, p.movingNotes),
+                                   .nightDate = p.exportNightDate,
+                                   .window = p.tonightWindow,
+                                   .targetCount = countOf(p.session->targets().size()),
+                                   .overfill = p.overfillApplied,
+                                   .reservationNotes = joined({&p.underWayNotes, &p.switchedOffNotes}),
+                                   .movingNotes = p.movingNotes},
+                       loaded, live);
+  }
+  return p;
+}
+
+// ---- solving and choosing --------------------------------------------------------------
+
+optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>& session,
+                                     const optimizer::PlanStrategy& strategy) {
+  using optimizer::NothingSchedulableException;
+  if (optimizer::WallsOnly::takesOver(*session, 0)) {
+    return optimizer::WallsOnly::solve(session, session->unavailableFilters(), 0);
+  }
+  if (std::optional<std::string> message = optimizer::FilterAvailability::nothingAvailableMessage(*session)) {
+    throw NothingSchedulableException(*message);
+  }
+  // Bins and filter views, timed; no planning bins is "nothing schedulable".
+  const optimizer::SolveBins bins = optimizer::solveBins(*session, session->unavailableFilters());
+  auto scoring = std::make_shared<const optimizer::ScheduleScoring>(session, bins.views.scoring);
+  const optimizer::PlanGenerationContext context = optimizer::PlanGenerationContext::of(*session, bins.views.planning);
+  const ManualPlan plan = strategy.generate(context);
+  if (plan.blocks.empty() && !optimizer::WallsOnly::hasWalls(*session, 0)) {
+    throw NothingSchedulableException(strategy.label() + " found nothing to schedule");
+  }
+  Schedule schedule =
+      optimizer::ManualPlanCompiler::compile(plan, *session, bins.views.planning, session->unavailableFilters())
+          .schedule;
+  const std::array<double, 2> score = scoring->score(schedule);
+  schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{score[0], score[1]});
+  log::info(cli::LOGGER, strategy.label() + ": " + std::to_string(plan.blocks.size()) + " block(s), utilization=" +
+                             text::formatFixed(score[0], 3) + " quality=" + text::formatFixed(score[1], 3));
+  optimizer::GaSolveResult result = optimizer::solveResultOf(bins, scoring);
+  result.paretoFront = {ParetoEntry{score[0], score[1], std::move(schedule), 0.0}};
+  result.generationsCompleted = 0;
+  result.budgetBound = false;
+  result.unmaskedBins = nullptr;
+  return result;
+}
+
+std::string effortText(const cli::GaBudget& budget, optimizer::ReplanEffortPreset effort) {
+  if (budget.timeBudgetSec) return "budget " + std::to_string(*budget.timeBudgetSec) + "s";
+  if (budget.fixed) {
+    return "fixed (pop=" + std::to_string(budget.population) + ", gen=" + std::to_string(budget.generations) + ")";
+  }
+  return std::string(effort.label()) + " (pop=" + std::to_string(effort.population()) +
+         ", gen=" + std::to_string(effort.generations()) + ")";
+}
+
+std::string selectionText(optimizer::PlanSelectionMode mode, bool withPreference) {
+  if (mode == optimizer::PlanSelectionMode::BALANCED) {
+    return withPreference ? "matched to persisted preference" : "balanced-knee default";
+  }
+  return std::string(mode.label()) + " endpoint";
+}
+
+std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const LoadedRun& loaded,
+                                                const Prepared& prepared, const PipelineServices& services,
+                                                std::ostream& err) {
+  const std::string& label = args.label;
+  const ImagingSession& session = *prepared.session;
+  const std::optional<outputs::ReplicationProperties::FixedGa> fixed = outputs::ReplicationProperties::fixedGa();
+  Solved s;
+  s.budget = resolveGaBudget(args.timeBudgetSec, args.effort, fixed ? std::optional(fixed->generations) : std::nullopt,
+                             fixed ? fixed->population : std::nullopt);
+
+  std::string nights;
+  if (session.twilightRanges().size() >= 2) {
+    nights = "  Nights seen: " + std::to_string(session.twilightRanges().size()) + " of " +
+             std::to_string(loaded.nightsRequested) + " requested (exporting night 1 only)";
+  }
+  log::info(cli::LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
+                             "  Window: " + range(prepared.tonightWindow) +
+                             " UTC  Forecast: " + loaded.forecastSource.value_or("null") +
+                             (session.weatherless() ? " (planning without weather)" : "") +
+                             "  Effort: " + effortText(s.budget, args.effort) + nights);
+
+  const auto nothing = [&](const std::string& message) {
+    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
+                                   .message = message,
+                                   .nightDate = prepared.exportNightDate,
+                                   .window = prepared.tonightWindow,
+                                   .targetCount = countOf(session.targets().size()),
+                                   .overfill = prepared.overfillApplied,
+                                   .reservationNotes = joined({&prepared.underWayNotes, &prepared.switchedOffNotes}),
+                                   .movingNotes = prepared.movingNotes},
+                       loaded, prepared.live);
+  };
+  try {
+    if (args.strategy) {
+      s.result = greedySolve(prepared.session, *args.strategy);
+    } else {
+      const std::unique_ptr<dicewell::MersenneTwisterFast> rng = outputs::ReplicationProperties::rng();
+      optimizer::GaSolveParams params;
+      params.generations = s.budget.generations;
+      params.populationSize = s.budget.population;
+      params.mutationProb = loaded.mutationProbability;
+      params.crossoverProb = loaded.crossoverProbability;
+      params.timeBudgetSec = s.budget.timeBudgetSec;
+      params.dwellScale = DWELL_SCALE;
+      params.rng = rng.get();
+      params.wallsNightIdx = 0;
+      s.result = services.solve(prepared.session, params);
+    }
+  } catch (const optimizer::NothingSchedulableException& e) {
+    const std::string message = outputs::messageOf(e);
+    err << label << " — nothing schedulable: " << message << "\n";
+    return nothing(std::string(e.what()).empty() ? "Nothing to schedule." : std::string(e.what()));
+  }
+
+  const ParetoEntry* chosen =
+      optimizer::selectParetoEntry(s.result.paretoFront, prepared.preference, args.planSelection);
+  if (!chosen) {
+    log::warn(cli::LOGGER, label + " — solver returned an empty Pareto front.");
+    return nothing("Solver produced no candidate schedules.");
+  }
+  s.chosen = *chosen;
+  log::info(cli::LOGGER, "Pareto front size: " + std::to_string(s.result.paretoFront.size()) +
+                             "  Selected: utilization=" + text::formatFixed(chosen->utilization, 3) +
+                             "  quality=" + text::formatFixed(chosen->quality, 3) + " (" +
+                             selectionText(args.planSelection, prepared.preference.has_value()) + ")");
+  return s;
+}
+
+// ---- exporting and recording -----------------------------------------------------------
+
+bool exportsNothing(const json::Value& sequence) {
+  const json::Value* items = sequence.isObject() ? sequence.find("Items") : nullptr;
+  if (items == nullptr || !items->isObject()) return false;
+  const json::Value* values = items->find("$values");
+  return values != nullptr && values->isArray() && values->items().empty();
+}
+
+std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& window) {
+  std::int64_t total = 0;
+  for (const ScheduleSlot& slot : schedule.slots) {
+    if (slot.type == SlotType::IMAGING && slot.startEpochSec >= window.first && slot.startEpochSec <= window.last) {
+      total += slot.numSubframes;
+    }
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
+}
+
+PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+                           const Solved& solved, const PipelineServices& services, std::ostream& err) {
+  const std::string& label = args.label;
+  const ImagingSession& session = *prepared.session;
+  const auto has = [&](std::string_view id) {
+    return std::find(args.pluginCapabilities.begin(), args.pluginCapabilities.end(), id) !=
+           args.pluginCapabilities.end();
+  };
+  // Without the transit capability no transit is exported as a transit.
+  const std::optional<exporter::TransitExport> transit =
+      has("transit") ? loaded.transitExport : std::optional<exporter::TransitExport>();
+  const exporter::MovingExport& moving = loaded.movingExport;
+
+  json::Value sequence =
+      exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(), loaded.filterDefinitions,
+                                  transit, moving, loaded.cameraControls);
+  if (loaded.stampPlanFile) sequence = loaded.stampPlanFile(sequence);
+  const std::vector<std::string> exportNotes = exporter::reservationExportNotes(
+      solved.chosen.schedule, session, 0, transit, loaded.filterDefinitions, moving);
+  for (const std::string& note : exportNotes) err << label << " — NOTE: " << note << ".\n";
+
+  if (exportsNothing(sequence)) {
+    std::string reason;
+    if (auto message = optimizer::FilterAvailability::nothingAvailableMessage(session)) {
+      reason = *message;
+    } else if (optimizer::WallsOnly::hasWalls(session, 0)) {
+      reason = "No target is scheduled tonight, and tonight's reserved windows export nothing.";
+    } else {
+      reason = "No target is scheduled tonight.";
+    }
+    log::info(cli::LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
+    err << label << " — nothing schedulable: " << reason << "\n";
+    return earlyResult(
+        EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
+                    .message = nothingToPlanMessage(reason, prepared.movingNotes),
+                    .nightDate = prepared.exportNightDate,
+                    .window = prepared.tonightWindow,
+                    .targetCount = countOf(session.targets().size()),
+                    .overfill = prepared.overfillApplied,
+                    .reservationNotes = joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}),
+                    .movingNotes = prepared.movingNotes},
+        loaded, prepared.live);
+  }
+
+  // Replaced atomically: an interrupted run leaves the previous plan whole.
+  exporter::writePlanFile(args.outputFile, sequence);
+  log::info(cli::LOGGER, "Wrote plan to " + args.outputFile.string());
+
+  std::string bytes;
+  try {
+    bytes = files::readFile(args.outputFile);
+  } catch (const files::FileError&) {
+    bytes.clear();
+  }
+  const std::string strategyId = args.strategy ? args.strategy->id() : "ga";
+  if (services.recordPlan) {
+    services.recordPlan(PlanArchiveEntry{args.configFile, args.progressFile ? "replan" : "vesperline-plan",
+                                         session.nightDate(), args.outputFile.filename().string(), std::move(bytes),
+                                         strategyId});
+  }
+
+  // Moving-target export notes come with the moving-target containers; none until then.
+  const std::vector<std::string> movingExportNotes;
+  for (const std::string& note : movingExportNotes) err << label << " — NOTE: " << note << ".\n";
+
+  if (args.strategy) {
+    outputs::reportOnStandardError(outputs::PlanAuthorshipSidecar::markRuleBased(
+                                       label, args.outputFile, args.strategy->label(), args.strategy->id()),
+                                   err);
+  } else {
+    outputs::PlanAuthorshipSidecar::clear(args.outputFile);
+  }
+
+  if (args.scheduleReportFile) {
+    try {
+      const outputs::ScheduleReport report = outputs::buildScheduleReport(
+          solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string());
+      outputs::reportOnStandardError(outputs::writeScheduleReport(*args.scheduleReportFile, report), err);
+    } catch (const std::exception& e) {
+      const std::string line = "Could not write schedule report: " + outputs::messageOf(e);
+      log::warn(cli::LOGGER, line);
+      err << line << "\n";
+    }
+  }
+
+  PlanResult r;
+  if (solved.result.budgetBound && solved.result.generationsCompleted < 10) {
+    const std::string budget = solved.budget.timeBudgetSec ? std::to_string(*solved.budget.timeBudgetSec) : "null";
+    const std::string generations = std::to_string(solved.result.generationsCompleted);
+    err << label << " — WARNING: the " << budget << "s budget allowed only " << generations
+        << " generation(s). The plan is feasible but barely optimized; raise the budget for a better schedule on "
+           "this hardware.\n";
+    r.message = "Only " + generations + " generation(s) completed within the " + budget +
+                "s budget - the plan is feasible but barely optimized.";
+  }
+  r.status = PlanStatus::PLANNED;
+  r.nightDate = prepared.exportNightDate;
+  r.windowStartUtc = cli::timeFmt(prepared.tonightWindow.first);
+  r.windowEndUtc = cli::timeFmt(prepared.tonightWindow.last);
+  r.targetCount = countOf(session.targets().size());
+  r.plannedSubframes = plannedSubframes(solved.chosen.schedule, prepared.tonightWindow);
+  r.utilization = solved.chosen.utilization;
+  r.quality = solved.chosen.quality;
+  if (!args.strategy) {
+    r.generationsCompleted = solved.result.generationsCompleted;
+    r.budgetBound = solved.result.budgetBound;
+    r.selectionMode = prepared.preference ? std::string("persisted preference")
+                                          : std::string(args.planSelection.label());
+  }
+  r.forecastSource = loaded.forecastSource;
+  r.planFile = args.outputFile.filename().string();
+  r.planStrategy = strategyId;
+  r.horizonSource = loaded.horizonSource;
+  r.liveConditions = prepared.live;
+  r.nightsRequested = loaded.nightsRequested;
+  r.nightsSolved = countOf(session.twilightRanges().size());
+  r.binCount = solved.result.binCount;
+  r.precomputeMillis = solved.result.precomputeMillis;
+  if (prepared.overfillApplied) r.overfill = true;
+  r.reservationNotes = unlessEmpty(joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
+  r.movingTargetNotes = unlessEmpty(prepared.movingNotes);
+  r.movingExportNotes = unlessEmpty(movingExportNotes);
+  return outputs::withSite(r, loaded.site);
+}
+
+// ---- the whole road ---------------------------------------------------------------------
+
+int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {
+  const std::string& label = args.label;
+  outputs::RunDiagnostics::instance().begin();
+  std::error_code ec;
+  if (!std::filesystem::exists(args.configFile, ec)) {
+    err << "Config file not found: " << args.configFile.string() << "\n";
+    return 1;
+  }
+  const auto finish = [&](const PlanResult& result) {
+    const outputs::WriteOutcome outcome = outputs::writeResult(args.outputFile, result);
+    outputs::reportOnStandardError(outcome, err);
+    return outputs::exitCodeOf(outcome);
+  };
+
+  const LoadArgs loadArgs{.configFile = args.configFile,
+                          .collectedFile = args.collectedFile,
+                          .nightDate = args.nightDate,
+                          .nights = args.nights,
+                          .horizonFile = args.horizonFile,
+                          .exposureVariant = args.exposureVariant,
+                          .overfill = args.overfill,
+                          .siteNear = args.siteNear,
+                          .ledgerLabel = "Collected frames — planning as though nothing has been collected on "
+                                         "previous nights"};
+  std::optional<LoadedRun> loaded;
+  try {
+    loaded = services.load(loadArgs);
+  } catch (const forecast::ForecastUnavailableException& e) {
+    log::warn(cli::LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
+    PlanResult r;
+    r.status = PlanStatus::NO_FORECAST;
+    r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";
+    if (*e.what() != '\0') r.message = std::string(e.what());
+    return finish(r);
+  } catch (const std::invalid_argument& e) {
+    err << outputs::messageOf(e) << "\n";
+    return 1;
+  }
+  for (const std::string& note : loaded->site.notes) err << label << " — NOTE: " << note << "\n";
+
+  VesperlineProgressSnapshot snapshot;
+  if (args.progressFile) {
+    snapshot = decodeFileOrNull<VesperlineProgressSnapshot>(
+                   args.progressFile, readProgressSnapshot,
+                   "Progress snapshot — treating every target as not yet started tonight")
+                   .value_or(VesperlineProgressSnapshot{});
+  }
+  std::optional<forecast::LiveWeatherOverride> live;
+  if (args.weatherArg != "none") {
+    live = decodeFileOrNull<forecast::LiveWeatherOverride>(
+        std::filesystem::path(args.weatherArg), outputs::cliJson::read<forecast::LiveWeatherOverride>,
+        "Live conditions — using the forecast as-is");
+  }
+  std::optional<optimizer::SelectionPreference> preference;
+  if (args.planSelection == optimizer::PlanSelectionMode::BALANCED) {
+    preference = decodeFileOrNull<optimizer::SelectionPreference>(
+        args.selectionFile, outputs::readSelectionPreference,
+        "Selection preference — falling back to the balanced-knee default");
+  }
+  const std::int64_t now = outputs::ReplicationProperties::nowEpochSec();
+
+  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, now, err);
+  if (auto* early = std::get_if<PlanResult>(&prepared)) return finish(*early);
+  const Prepared& night = std::get<Prepared>(prepared);
+  auto solved = solveAndChoose(args, *loaded, night, services, err);
+  if (auto* early = std::get_if<PlanResult>(&solved)) return finish(*early);
+  return finish(exportAndRecord(args, *loaded, night, std::get<Solved>(solved), services, err));
+}
+
+}  // namespace vesperline::pipeline

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/cli/CliFlags.h"
+#include "app/outputs/PlanResult.h"
+#include "app/outputs/RunSite.h"
+#include "app/pipeline/ProgressSnapshot.h"
+#include "export/TransitExport.h"
+#include "model/CameraControls.h"
+#include "model/ImagingSession.h"
+#include "model/LiveWeatherOverride.h"
+#include "optimizer/EffortPreset.h"
+#include "optimizer/GaSolveResult.h"
+#include "optimizer/GeneticScheduler.h"
+#include "optimizer/PlanSelection.h"
+#include "support/json/Json.h"
+
+namespace vesperline::optimizer {
+class PlanStrategy;
+}
+
+// The one road behind plan and replan, from the command's values to the written files:
+// load the session, read the side files, build tonight's remainder, clamp it to
+// darkness, solve it (genetic search or a rule-based strategy), choose one Pareto entry,
+// export the NINA sequence, and end every outcome in a result file. Each stage is a
+// function from values to values, so a test can stop after any of them.
+namespace vesperline::pipeline {
+
+// What plan or replan asks of the pipeline (the command line's meaning, settled).
+struct PlanArgs {
+  std::filesystem::path configFile;
+  std::optional<std::filesystem::path> progressFile;  // replan only
+  std::string weatherArg;                              // a path, or exactly "none"
+  std::filesystem::path outputFile;
+  std::optional<std::filesystem::path> selectionFile;
+  std::optional<std::filesystem::path> collectedFile;
+  std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
+  optimizer::ReplanEffortPreset effort = optimizer::ReplanEffortPreset::FAST;
+  std::optional<std::int64_t> timeBudgetSec;
+  std::optional<std::int32_t> nights;
+  std::optional<std::filesystem::path> scheduleReportFile;
+  std::optional<std::string> exposureVariant;
+  optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
+  const optimizer::PlanStrategy* strategy = nullptr;  // null: the genetic search
+  std::optional<std::filesystem::path> horizonFile;
+  std::string label = "Plan";  // "Plan" or "Replan"
+  bool overfill = false;
+  std::optional<std::int64_t> untilEpochSec;
+  std::vector<std::string> pluginCapabilities;
+  std::optional<cli::SiteNear> siteNear;
+};
+
+// What the loader is asked for.
+struct LoadArgs {
+  std::filesystem::path configFile;
+  std::optional<std::filesystem::path> collectedFile;  // read by the loader's ledger reader
+  std::optional<text::LocalDate> nightDate;
+  std::optional<std::int32_t> nights;
+  std::optional<std::filesystem::path> horizonFile;
+  std::optional<std::string> exposureVariant;
+  bool overfill = false;
+  std::optional<cli::SiteNear> siteNear;
+  std::string ledgerLabel;  // opens the ledger's fallback warning
+};
+
+// What the pipeline reads of a loaded session.
+struct LoadedRun {
+  std::shared_ptr<const ImagingSession> session;
+  outputs::RunSite site;
+  // Adds the site keys to the plan file's root object.
+  std::function<json::Value(const json::Value&)> stampPlanFile;
+  std::optional<std::string> forecastSource;
+  std::vector<FilterDefinition> filterDefinitions;
+  std::set<std::string> tonightLedgerTargets;  // normalised names
+  std::vector<std::string> movingTargetNotes;
+  std::optional<exporter::TransitExport> transitExport;
+  exporter::MovingExport movingExport;
+  CameraControls cameraControls;
+  std::optional<std::string> horizonSource;
+  std::int32_t nightsRequested = 1;
+  double mutationProbability = 0.05;
+  double crossoverProbability = 0.8;
+  std::vector<TargetRef> overfillTargets;
+  std::vector<MotionEntry> overfillMotions;
+  std::vector<TargetWindow> overfillWindows;
+  std::vector<std::string> overfillNotes;
+};
+
+// A row of the plan archive.
+struct PlanArchiveEntry {
+  std::filesystem::path configFile;
+  std::string kind;  // "replan" or "vesperline-plan"
+  text::LocalDate nightDate;
+  std::string planFileName;
+  std::string planBytes;
+  std::string strategyId;  // "ga" for the genetic search
+};
+
+// The services the pipeline calls on, each one narrow function.
+struct PipelineServices {
+  // Loads the session; throws forecast::ForecastUnavailableException without a forecast,
+  // std::invalid_argument (or the loader's config error) for a config it refuses.
+  std::function<LoadedRun(const LoadArgs&)> load;
+  // The genetic search of a session.
+  std::function<optimizer::GaSolveResult(std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&)>
+      solve;
+  // Records the written plan in the config's plan archive.
+  std::function<void(const PlanArchiveEntry&)> recordPlan;
+};
+
+// The services of this build: the loader (which offers the forecast to the forecast
+// history through its own seam), the genetic search on every core, and the plan
+// archive's seam, which does nothing until the shared stores land.
+PipelineServices standardPipelineServices();
+
+// ---- preparing the night -------------------------------------------------------------
+
+// The working values of one run after the night is prepared.
+struct Prepared {
+  std::int64_t now = 0;
+  std::optional<forecast::LiveWeatherOverride> live;
+  std::optional<optimizer::SelectionPreference> preference;
+  std::string exportNightDate;  // YYYY-MM-DD
+  TwilightRange tonightWindow;
+  std::shared_ptr<const ImagingSession> session;  // what is solved
+  bool overfillApplied = false;
+  std::vector<std::string> underWayNotes;
+  std::vector<std::string> switchedOffNotes;
+  std::vector<std::string> movingNotes;
+};
+
+// The night of the earliest range (observing-night date at the location), else the
+// fallback.
+text::LocalDate exportedNightDate(const std::vector<TwilightRange>& ranges, const Location& location,
+                                  const text::LocalDate& fallback);
+
+// The base message extended by the moving notes that tell of targets left out.
+std::string nothingToPlanMessage(const std::string& base, const std::vector<std::string>& movingNotes);
+
+// The early result's common keys.
+struct EarlyResult {
+  outputs::PlanStatus status = outputs::PlanStatus::NOTHING_TO_PLAN;
+  std::string message;
+  std::string nightDate;
+  TwilightRange window;
+  std::int32_t targetCount = 0;
+  bool overfill = false;
+  std::vector<std::string> reservationNotes;
+  std::vector<std::string> movingNotes;
+};
+outputs::PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
+                                const std::optional<forecast::LiveWeatherOverride>& live);
+
+// Steps from the live conditions to the work-tonight test: a prepared night, or the
+// early result to write (NO_DARK_TIME, NOTHING_TO_PLAN).
+std::variant<Prepared, outputs::PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
+                                                         const VesperlineProgressSnapshot& snapshot,
+                                                         const std::optional<forecast::LiveWeatherOverride>& live,
+                                                         const std::optional<optimizer::SelectionPreference>& preference,
+                                                         std::int64_t now, std::ostream& err);
+
+// ---- solving and choosing --------------------------------------------------------------
+
+// One run of a rule-based strategy over the session's bins, as a one-entry front.
+// Throws optimizer::NothingSchedulableException when there is nothing to plan.
+optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>& session,
+                                     const optimizer::PlanStrategy& strategy);
+
+struct Solved {
+  cli::GaBudget budget;
+  optimizer::GaSolveResult result;
+  ParetoEntry chosen;
+};
+
+// "budget 180s", "fixed (pop=40, gen=5)" or "Fast (pop=60, gen=100)".
+std::string effortText(const cli::GaBudget& budget, optimizer::ReplanEffortPreset effort);
+// "Balanced", "matched to persisted preference" ... as the choice line shows it.
+std::string selectionText(optimizer::PlanSelectionMode mode, bool withPreference);
+
+std::variant<Solved, outputs::PlanResult> solveAndChoose(const PlanArgs& args, const LoadedRun& loaded,
+                                                         const Prepared& prepared, const PipelineServices& services,
+                                                         std::ostream& err);
+
+// ---- exporting and recording -----------------------------------------------------------
+
+// True only for a sequence whose "Items" is an object holding an empty "$values" array.
+bool exportsNothing(const json::Value& sequence);
+// IMAGING slots starting inside the window (both ends included), their subframes summed.
+std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& window);
+
+// Writes the plan file (atomically), records it, marks its authorship, writes the
+// schedule report; the PLANNED result, or the NOTHING_TO_PLAN result of a sequence with
+// nothing to run. Throws what writing the plan file throws.
+outputs::PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+                                    const Solved& solved, const PipelineServices& services, std::ostream& err);
+
+// The whole road; returns the exit code (0 after any result file; 1 for a missing
+// config, a refused config, or a result file that could not be written).
+int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err);
+
+}  // namespace vesperline::pipeline

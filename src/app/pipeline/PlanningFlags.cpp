@@ -1,0 +1,248 @@
+#include "app/pipeline/PlanningFlags.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "app/cli/MainSettings.h"
+#include "export/TransitExport.h"
+#include "model/UnicodeText.h"
+#include "optimizer/PlanSelection.h"
+#include "optimizer/plan/PlanStrategy.h"
+#include "support/log/Log.h"
+#include "support/text/UnicodeCase.h"
+
+namespace vesperline::pipeline {
+
+namespace {
+
+using cli::FlagRefusal;
+
+constexpr std::string_view UNRECOGNIZED_TAIL =
+    "'. Supported: --effort, --night-date, --time-budget, --collected, --nights, --schedule-report, "
+    "--exposure-variant, --plan-selection, --strategy, --horizon, --site-near, --overfill, --until, "
+    "--plugin-capabilities.";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits, optionally after "+", within 64 bits; nothing else (no blanks, no "-").
+std::optional<std::int64_t> plusDigits(std::string_view value) {
+  std::size_t i = value.starts_with('+') ? 1 : 0;
+  if (i == value.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < value.size(); ++i) {
+    if (!isDigit(value[i])) return std::nullopt;
+    const int d = value[i] - '0';
+    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Trimmed as the platform's string trim does: characters up to the blank at both ends.
+std::string_view trimAscii(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+void warn(const std::string& line) { log::warn(cli::LOGGER, line); }
+
+// Reads `n` digits at `i` into `out`.
+bool digitsAt(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!isDigit(s[i + k])) return false;
+    v = v * 10 + (s[i + k] - '0');
+  }
+  i += n;
+  out = v;
+  return true;
+}
+
+bool literal(std::string_view s, std::size_t& i, char c) {
+  if (i >= s.size() || s[i] != c) return false;
+  ++i;
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM[:SS[.fraction]](Z|±HH:MM)", fields strict.
+std::optional<text::Instant> offsetDateTime(std::string_view s) {
+  const std::optional<text::LocalDate> date = text::parseLocalDate(s.substr(0, std::min<std::size_t>(10, s.size())));
+  if (!date) return std::nullopt;
+  std::size_t i = 10;
+  if (i >= s.size() || (s[i] != 'T' && s[i] != 't')) return std::nullopt;
+  ++i;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::int32_t nano = 0;
+  if (!digitsAt(s, i, 2, hour) || !literal(s, i, ':') || !digitsAt(s, i, 2, minute)) return std::nullopt;
+  if (hour > 23 || minute > 59) return std::nullopt;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!digitsAt(s, i, 2, second) || second > 59) return std::nullopt;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      std::size_t digits = 0;
+      std::int32_t scale = 100'000'000;
+      while (i < s.size() && isDigit(s[i])) {
+        if (++digits > 9) return std::nullopt;
+        nano += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+      }
+      if (digits == 0) return std::nullopt;
+    }
+  }
+  std::int64_t offsetSec = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const bool negative = s[i++] == '-';
+    int oh = 0;
+    int om = 0;
+    if (!digitsAt(s, i, 2, oh) || !literal(s, i, ':') || !digitsAt(s, i, 2, om)) return std::nullopt;
+    if (om > 59 || oh * 60 + om > 18 * 60) return std::nullopt;
+    offsetSec = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  const std::int64_t epoch = date->epochDay() * 86400 + hour * 3600 + minute * 60 + second - offsetSec;
+  return text::Instant{epoch, nano};
+}
+
+std::string strategyList() {
+  std::string out;
+  for (const optimizer::PlanStrategy* s : optimizer::PlanStrategyRegistry::all()) {
+    if (!out.empty()) out += ", ";
+    out += s->id() + " (" + s->label() + ")";
+  }
+  return out;
+}
+
+bool namesGeneticSearch(std::string_view trimmed) {
+  return trimmed.empty() || text::equalsIgnoreCase(trimmed, "ga") || text::equalsIgnoreCase(trimmed, "optimizer");
+}
+
+}  // namespace
+
+std::variant<text::Instant, FlagRefusal> parseUntil(std::string_view value) {
+  if (std::optional<text::Instant> at = offsetDateTime(trimAscii(value))) return *at;
+  return FlagRefusal{"Invalid --until '" + std::string(value) +
+                     "' — expected an ISO-8601 instant with its zone, e.g. 2026-11-14T09:30:00Z."};
+}
+
+const optimizer::PlanStrategy* resolveStrategy(std::string_view value) {
+  const std::string_view t = trimAscii(value);
+  if (namesGeneticSearch(t)) return nullptr;
+  return optimizer::PlanStrategyRegistry::find(t);
+}
+
+std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
+  cli::CliFlags f;
+  std::optional<optimizer::ReplanEffortPreset> effort;
+  std::optional<optimizer::PlanSelectionMode> selection;
+  for (const std::string& arg : args) {
+    if (!cli::isFlag(arg)) {
+      f.positional.push_back(arg);
+      continue;
+    }
+    const cli::FlagParts p = cli::splitFlag(arg);
+    const std::string& name = p.name;
+    const std::string& v = p.value;
+    if (name == "--") return FlagRefusal{std::string(cli::BARE_DASHES_MESSAGE)};
+    if (name == "--effort") {
+      effort = optimizer::ReplanEffortPreset::parse(v);
+      if (!effort) warn("Unrecognized --effort value '" + v + "' — defaulting to Fast.");
+    } else if (name == "--night-date") {
+      f.nightDate = text::parseLocalDate(v);
+      if (!f.nightDate) return FlagRefusal{"Invalid --night-date '" + v + "' — expected YYYY-MM-DD."};
+    } else if (name == "--time-budget") {
+      const std::optional<std::int64_t> s = plusDigits(v);
+      if (!s || *s < 1) {
+        return FlagRefusal{"Invalid --time-budget '" + v + "' — expected a positive whole number of seconds."};
+      }
+      f.timeBudgetSec = s;
+    } else if (name == "--collected") {
+      if (unicode::isBlank(v)) {
+        return FlagRefusal{"Invalid --collected '' — expected a path to a collected-frames JSON file."};
+      }
+      f.collectedFile = v;
+    } else if (name == "--nights") {
+      const std::optional<std::int64_t> n = plusDigits(v);
+      if (!n || *n < 1 || *n > 7) {
+        return FlagRefusal{"Invalid --nights '" + v + "' — expected a whole number from 1 to 7."};
+      }
+      f.nights = static_cast<std::int32_t>(*n);
+    } else if (name == "--schedule-report") {
+      if (unicode::isBlank(v)) {
+        return FlagRefusal{"Invalid --schedule-report '' — expected a path to write the report to."};
+      }
+      f.scheduleReportFile = v;
+    } else if (name == "--exposure-variant") {
+      f.exposureVariant = unicode::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
+    } else if (name == "--plan-selection") {
+      selection = optimizer::PlanSelectionMode::parse(std::string_view(v));
+      if (!selection) {
+        warn("Unrecognized --plan-selection value '" + v + "' — defaulting to " +
+             std::string(optimizer::PlanSelectionMode(optimizer::PlanSelectionMode::BALANCED).label()) + ".");
+      }
+    } else if (name == "--strategy") {
+      f.strategy = resolveStrategy(v);
+      if (!f.strategy && !namesGeneticSearch(trimAscii(v))) {
+        warn("Unrecognized --strategy value '" + v + "' — planning with the genetic algorithm instead. Known: " +
+             strategyList());
+      }
+    } else if (name == "--horizon") {
+      f.horizonFile = unicode::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
+    } else if (name == "--site-near") {
+      f.siteNear = cli::SiteNear::parse(v);
+      if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};
+    } else if (name == "--overfill") {
+      const std::string o = text::toLowerCase(trimAscii(v));
+      if (o.empty() || o == "true") {
+        f.overfill = true;
+      } else {
+        if (o != "false") warn("Unrecognized --overfill value '" + v + "' — overfill stays off.");
+        f.overfill = false;
+      }
+    } else if (name == "--until") {
+      auto until = parseUntil(v);
+      if (auto* refusal = std::get_if<FlagRefusal>(&until)) return std::move(*refusal);
+      f.until = std::get<text::Instant>(until);
+    } else if (name == "--plugin-capabilities") {
+      std::vector<std::string>& set = f.pluginCapabilities ? *f.pluginCapabilities : f.pluginCapabilities.emplace();
+      for (std::string& id : exporter::PluginCapabilities::parse(v, warn)) {
+        if (std::find(set.begin(), set.end(), id) == set.end()) set.push_back(std::move(id));
+      }
+    } else {
+      return FlagRefusal{"Unrecognized flag '" + name + std::string(UNRECOGNIZED_TAIL)};
+    }
+  }
+  f.effort = effort.value_or(optimizer::ReplanEffortPreset::FAST);
+  f.planSelection = selection.value_or(optimizer::PlanSelectionMode::BALANCED);
+  return f;
+}
+
+cli::GaBudget resolveGaBudget(std::optional<std::int64_t> timeBudgetSec, optimizer::ReplanEffortPreset effort,
+                              std::optional<std::int32_t> fixedGenerations,
+                              std::optional<std::int32_t> fixedPopulation) {
+  if (fixedGenerations) {
+    return cli::GaBudget{.timeBudgetSec = std::nullopt,
+                         .generations = *fixedGenerations,
+                         .population = fixedPopulation.value_or(effort.population()),
+                         .fixed = true};
+  }
+  if (timeBudgetSec) {
+    return cli::GaBudget{.timeBudgetSec = timeBudgetSec, .generations = 2000, .population = 100, .fixed = false};
+  }
+  return cli::GaBudget{.timeBudgetSec = std::nullopt,
+                       .generations = effort.generations(),
+                       .population = effort.population(),
+                       .fixed = false};
+}
+
+}  // namespace vesperline::pipeline

@@ -1,0 +1,50 @@
+#include "app/pipeline/SideFiles.h"
+
+#include "app/cli/MainSettings.h"
+#include "app/outputs/OutputFiles.h"
+#include "forecast/LiveWeatherOverride.h"
+#include "support/codec/Codec.h"
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "support/log/Log.h"
+
+namespace vesperline::pipeline {
+
+std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::path>& file,
+                                           const std::function<void(std::string_view)>& decode) {
+  if (!file) return std::string("not found");
+  std::error_code ec;
+  if (!std::filesystem::exists(*file, ec)) return "not found: " + file->string();
+  std::string text;
+  try {
+    text = files::readFile(*file);
+  } catch (const files::FileError& e) {
+    // A folder or a file that cannot be read ends the command; the message names it.
+    throw files::FileError("Cannot read " + file->string() + ": " + e.what());
+  }
+  try {
+    decode(text);
+    return std::nullopt;
+  } catch (const json::ParseError& e) {
+    return "failed to parse " + file->string() + ": " + outputs::messageOf(e);
+  } catch (const codec::DecodeError& e) {
+    return "failed to parse " + file->string() + ": " + outputs::messageOf(e);
+  }
+}
+
+void warnSideFile(std::string_view label, const std::string& problem) {
+  log::warn(cli::LOGGER, std::string(label) + " (" + problem + ").");
+}
+
+ImagingSession withLiveConditions(const ImagingSession& session,
+                                  const std::optional<forecast::LiveWeatherOverride>& live) {
+  return session.with([&](ImagingSession::Fields& f) {
+    if (f.weatherless) {
+      f.weatherless = Weatherless{live};
+    } else {
+      f.forecastSlots = forecast::withLiveWeatherOverride(std::move(f.forecastSlots), live);
+    }
+  });
+}
+
+}  // namespace vesperline::pipeline

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "app/cli/BinaryRun.h"
+#include "app/cli/Usage.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/PlanResult.h"
+#include "app/outputs/RunDiagnostics.h"
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "testing/NinaStructure.h"
+#include "testing/TempDir.h"
+
+// plan, replan and feasibility as a user runs them: the built program on fixture configs,
+// the simulated forecast, "now" and the search pinned.
+namespace vesperline::pipeline {
+namespace {
+
+using outputs::PlanResult;
+using outputs::PlanStatus;
+using testing::BinaryResult;
+using testing::BinaryRun;
+using testing::TempDir;
+
+constexpr const char* AFTERNOON = "1786564800";  // 2026-08-12 20:00 UTC, 14:00 in Denver
+constexpr const char* MIDNIGHT = "1786600800";   // 2026-08-13 06:00 UTC, midnight in Denver
+
+class PlanBinary : public ::testing::Test {
+ protected:
+  BinaryResult run(const std::string& now, std::vector<std::string> args) const {
+    std::vector<std::string> all = {"-D",
+                                    "vesperline.forecast.keylessDefault=stub",
+                                    "-D",
+                                    "vesperline.replication.nowEpochSec=" + now,
+                                    "-D",
+                                    "vesperline.replication.fixedGenerations=4",
+                                    "-D",
+                                    "vesperline.replication.population=20",
+                                    "-D",
+                                    "vesperline.replication.seed=5"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::runBinary(
+        BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+  }
+  std::string fixture(const char* name) const { return vesperline::testing::fixturePath(std::string("app/pipeline/") + name).string(); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  PlanResult result(const std::string& plan) const {
+    return outputs::cliJson::read<PlanResult>(files::readFile(dir_ / (plan + ".result.json")));
+  }
+  void expectWellFormedPlan(const std::string& plan) const {
+    EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(json::parse(files::readFile(dir_ / plan)))) << plan;
+  }
+
+  // Every plan file a test wrote (a JSON object that opens with "$id") must load in NINA.
+  void TearDown() override {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (!entry.is_regular_file()) continue;
+      json::Value document;
+      try {
+        document = json::parse(files::readFile(entry.path()));
+      } catch (const json::ParseError&) {
+        continue;
+      }
+      if (!document.isObject() || document.members().empty() || document.members().front().first != "$id") continue;
+      EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(document)) << entry.path();
+    }
+  }
+
+  TempDir dir_;
+  TempDir home_;
+};
+
+TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
+  const BinaryResult r = run(AFTERNOON, {"plan", "--schedule-report=" + path("report.json"), "--collected=absent.json",
+                                         fixture("two-nights.json"), "none", "tonight.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  expectWellFormedPlan("tonight.json");
+  const json::Value document = json::parse(files::readFile(dir_ / "tonight.json"));
+  EXPECT_NE(document.find("VesperlineSiteLatitude"), nullptr);
+  const PlanResult res = result("tonight.json");
+  EXPECT_EQ(res.status, PlanStatus::PLANNED);
+  EXPECT_EQ(res.nightDate, "2026-08-12");
+  EXPECT_EQ(res.forecastSource, "stub");
+  EXPECT_EQ(res.planStrategy, "ga");
+  EXPECT_EQ(res.targetCount, 5);
+  EXPECT_EQ(res.nightsRequested, 2);
+  EXPECT_EQ(res.nightsSolved, 2);
+  EXPECT_GT(res.plannedSubframes, 0);
+  // A --collected file that is not there is planned around, and the result says so.
+  ASSERT_TRUE(res.diagnostics.has_value());
+  EXPECT_EQ(res.diagnostics->front(), outputs::RunDiagnostics::ledgerFileLine("absent.json"));
+  const json::Value report = json::parse(files::readFile(dir_ / "report.json"));
+  EXPECT_EQ(report.find("samples")->items().size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "tonight.authorship.json"));
+}
+
+TEST_F(PlanBinary, EveryStrategyWritesAPlanAndItsMarker) {
+  for (const std::string strategy : {"greedy", "dispatch", "proportional"}) {
+    const std::string plan = strategy + ".json";
+    const BinaryResult r = run(AFTERNOON, {"plan", "--strategy=" + strategy, fixture("two-nights.json"), "none", plan});
+    ASSERT_EQ(r.exitCode, 0) << strategy << r.err;
+    expectWellFormedPlan(plan);
+    EXPECT_EQ(result(plan).planStrategy, strategy == "greedy" ? "greedy-priority" : strategy);
+    const json::Value marker = json::parse(files::readFile(dir_ / (strategy + ".authorship.json")));
+    EXPECT_EQ(marker.find("authoredBy")->text(), "GENERATED");
+  }
+}
+
+TEST_F(PlanBinary, ReplanPlansWhatIsLeftFromNow) {
+  const BinaryResult r =
+      run(MIDNIGHT, {"replan", fixture("replan-night.json"), fixture("progress.json"), "none", "rest.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectWellFormedPlan("rest.json");
+  const PlanResult res = result("rest.json");
+  EXPECT_EQ(res.status, PlanStatus::PLANNED);
+  EXPECT_EQ(res.nightDate, "2026-08-12");
+  EXPECT_EQ(res.windowStartUtc, "2026-08-13 06:00");  // the night is cut at now
+  EXPECT_EQ(res.targetCount, 2);                      // M 27: 97 of 100 leaves less than a frame
+  ASSERT_TRUE(res.diagnostics.has_value());
+  const auto& lines = *res.diagnostics;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "'M 27': DROPPED from the replan — every filter rounded down to 0 subframes after NINA's progress "
+                      "scaled it, although it is not complete."),
+            lines.end());
+  // NGC 7000 keeps 5 of its 15 frames (300 s); M 31 has no row and keeps its 30.
+  EXPECT_LE(res.plannedSubframes, 35);
+}
+
+TEST_F(PlanBinary, APlanFileThatCannotBeWrittenEndsTheRunWithoutAResult) {
+  std::filesystem::create_directories(dir_ / "taken.json" / "inside");
+  const BinaryResult r = run(AFTERNOON, {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "taken.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "taken.json" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "taken.json.result.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "taken.authorship.json"));
+}
+
+TEST_F(PlanBinary, FeasibilityDiagnosesEveryTarget) {
+  const BinaryResult r = run(AFTERNOON, {"feasibility", fixture("two-nights.json"), "feasibility.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Diagnosed 5 target(s) across 1 night(s) for 2026-08-12.\n");
+  const json::Value report = json::parse(files::readFile(dir_ / "feasibility.json"));
+  EXPECT_EQ(report.find("status")->text(), "PLANNED");
+}
+
+TEST_F(PlanBinary, RefusalsEndWithExitOneAndNoFiles) {
+  const BinaryResult tooFew = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none"});
+  EXPECT_EQ(tooFew.exitCode, 1);
+  EXPECT_EQ(tooFew.err, "Usage: " + cli::planUsage() + "\n");
+  const BinaryResult strategy =
+      run(AFTERNOON, {"replan", "--strategy=greedy", fixture("two-nights.json"), "p.json", "none", "x.json"});
+  EXPECT_EQ(strategy.exitCode, 1);
+  EXPECT_EQ(strategy.err, "--strategy does not apply to `replan`, which always re-solves with the genetic algorithm. "
+                          "A deterministic planner would reproduce the ordering it already chose.\n");
+  const BinaryResult missing = run(AFTERNOON, {"plan", "absent.json", "none", "x.json"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "Config file not found: absent.json\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.json.result.json"));
+}
+
+}  // namespace
+}  // namespace vesperline::pipeline
