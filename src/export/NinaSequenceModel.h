@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "astronomy/SkyMotion.h"
 #include "model/Filter.h"
+#include "support/codec/Equality.h"
 #include "support/json/Json.h"
 #include "support/time/Zone.h"
 
@@ -73,18 +75,36 @@ struct OrbitalsOffset {
   double positionAngleDeg = 0.0;
 };
 
-// A reserved transit's comparison stars at the night's epoch.
+// A comparison star handed to the imaging plugin with a reserved transit.
 struct ExportedComparisonStar {
   std::string name;
   double raDeg = 0.0;
   double decDeg = 0.0;
   double vMag = 0.0;
+
+  friend bool operator==(const ExportedComparisonStar& a, const ExportedComparisonStar& b) {
+    return a.name == b.name && sameDouble(a.raDeg, b.raDeg) && sameDouble(a.decDeg, b.decDeg) &&
+           sameDouble(a.vMag, b.vMag);
+  }
 };
+// A reserved transit's host star and comparison stars. The host position may carry its
+// proper motion until it is moved to the window's epoch.
 struct TransitComparisonStars {
   std::optional<double> hostRaDeg;
   std::optional<double> hostDecDeg;
   std::optional<double> hostVMag;
   std::vector<ExportedComparisonStar> stars;
+  std::optional<StellarMotion> hostMotion;
+
+  // The host moved to `epochYear` by its proper motion, without a motion of its own
+  // afterwards (a moved position is not moved again); the comparison stars stay. The
+  // same record when there is no usable motion, host position or epoch.
+  TransitComparisonStars atEpoch(double epochYear) const;
+
+  friend bool operator==(const TransitComparisonStars& a, const TransitComparisonStars& b) {
+    return sameOptionalDouble(a.hostRaDeg, b.hostRaDeg) && sameOptionalDouble(a.hostDecDeg, b.hostDecDeg) &&
+           sameOptionalDouble(a.hostVMag, b.hostVMag) && a.stars == b.stars && a.hostMotion == b.hostMotion;
+  }
 };
 
 // The one reference form: {"$ref": id}.

@@ -98,25 +98,72 @@ std::string NightExtras::visitExportNote(const VisitWindow&, const Schedule&, co
   return {};
 }
 
-bool keptInANightRun(const ScheduleSlot& slot) {
-  switch (slot.type) {
-    case SlotType::IMAGING:
-    case SlotType::SLEW:
-    case SlotType::MERIDIAN_FLIP:
-    case SlotType::DITHER:
-    case SlotType::RECENTER:
-      return true;
-    case SlotType::AUTOFOCUS:
-    case SlotType::RESERVED:
-      return false;
-  }
-  return false;
+// ---- The night's reserved windows and moving targets -------------------------------------
+
+const ReservedNightExtras& ReservedNightExtras::instance() {
+  static const ReservedNightExtras extras;
+  return extras;
 }
 
-std::int64_t chunkCenterEpochSec(const LockRun& run) { return (run.firstImagingEpochSec + run.endEpochSec()) / 2; }
+NightExportRuns ReservedNightExtras::exportRuns(const Schedule& schedule, const ImagingSession& session,
+                                                const TwilightRange& night, const MovingExport& moving,
+                                                const std::vector<FilterDefinition>& filters) const {
+  return nightExportRuns(schedule, session, night, moving, filters);
+}
 
-std::int64_t handoffInto(const LockRun& run) {
-  return run.slots.front().type == SlotType::RECENTER ? run.startEpochSec() : run.firstImagingEpochSec;
+std::optional<CycleBody> ReservedNightExtras::visitCycleBody(const VisitExport& visit, const LockRun& run) const {
+  return exporter::visitCycleBody(visit, run);
+}
+
+MovingRunPlans ReservedNightExtras::movingRunPlans(const std::vector<LockRun>& runs, const ImagingSession& session,
+                                                   const MovingExport& moving) const {
+  return exporter::movingRunPlans(runs, session, moving);
+}
+
+std::vector<LockRun> ReservedNightExtras::recenterChunks(const LockRun& run) const {
+  return exporter::recenterChunks(run);
+}
+
+std::optional<SkyPosition> ReservedNightExtras::motionPositionAt(const ImagingSession& session, const Target& target,
+                                                                 std::int64_t epochSec) const {
+  const MotionModel* motion = motionOf(session, target);
+  if (!motion) return std::nullopt;
+  return motion->positionAt(epochSec);
+}
+
+ExtraKeys ReservedNightExtras::movingContainerProperties(const MovingRunPlan& plan, const MovingExport& moving) const {
+  return exporter::movingContainerProperties(plan, moving);
+}
+
+std::optional<OrbitalsOffset> ReservedNightExtras::orbitalsOffsetAt(const ImagingSession& session,
+                                                                    const Target& target,
+                                                                    std::int64_t epochSec) const {
+  return exporter::orbitalsOffsetAt(session, target, epochSec);
+}
+
+std::vector<TransitWindow> ReservedNightExtras::transitWindows(const Schedule& schedule, const ImagingSession& session,
+                                                               const TwilightRange& night,
+                                                               const std::optional<TransitExport>& transit,
+                                                               const std::vector<FilterDefinition>& filters) const {
+  return exporter::transitWindows(schedule, session, night, transit, filters);
+}
+
+json::Value ReservedNightExtras::buildTransitContainer(IdAllocator& ids, const TransitWindow& window,
+                                                       const ImagingSession& session, const std::string& parentId,
+                                                       const Zone& zone, ReadoutModeEmitter* emitter,
+                                                       std::optional<std::int64_t> sequenceEndEpochSec) const {
+  if (!window.detail) throw std::logic_error("a degraded transit window has no container");
+  return exporter::buildTransitContainer(ids, *window.detail, session, parentId, zone, emitter, sequenceEndEpochSec);
+}
+
+std::string ReservedNightExtras::exportedTransitNote(const TransitWindow& window) const {
+  return window.detail ? exporter::exportedTransitNote(*window.detail) : std::string();
+}
+
+std::string ReservedNightExtras::visitExportNote(const VisitWindow& visit, const Schedule& schedule,
+                                                 const ImagingSession& session, const TwilightRange& night,
+                                                 const MovingRunPlans& moving) const {
+  return exporter::visitExportNote(visit, schedule, session, night, moving);
 }
 
 FilterSlots filterSlotsOf(const std::vector<FilterDefinition>& filters) {

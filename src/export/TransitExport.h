@@ -2,25 +2,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "astronomy/TwilightRange.h"
 #include "export/CycleExport.h"
 #include "export/MovingExport.h"
+#include "export/VisitExport.h"
+#include "model/CameraControls.h"
+#include "model/Reservation.h"
+#include "model/TransitDarkSet.h"
 #include "export/NinaSequenceModel.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
 #include "model/Site.h"
 
 // What the night's export needs from the reserved transits, reserved visits and moving
-// targets, and the capabilities the importing NINA plugin declares. Until those
-// containers are built, `NightExtras` answers with the plain lock runs of the night.
+// targets, and the capabilities the importing NINA plugin declares.
 namespace vesperline::exporter {
 
 // The features the importing NINA plugin says it can build (`--plugin-capabilities`).
@@ -33,67 +38,104 @@ struct PluginCapabilities {
   static std::vector<std::string> parse(std::string_view value, const std::function<void(const std::string&)>& warn);
 };
 
-// The transit-export settings, with the plugin's flags.
-struct TransitExport {};
+// The rig's transit-export settings: built once per run from the config, overlaid per
+// reservation with what that reservation recorded, and told by the planning commands
+// what the importing NINA plugin can do.
+struct TransitExport {
+  static constexpr double PEAK_CEILING_DEFAULT = 0.7;
+  static constexpr std::int64_t AUTOFOCUS_LEAD_DEFAULT_SEC = 600;
+  static constexpr std::int64_t AUTOFOCUS_LEAD_FLOOR_SEC = 600;
 
-// A reserved visit window that the export turns into its own lock runs.
-struct VisitExport {
-  std::string reservationId;
-  TwilightRange window;  // first second .. last second
-  std::int64_t reservedStartEpochSec = 0;
-  bool waitsForStart = false;            // the visit's first run waits for the reserved start
-  std::int64_t ownRunStartEpochSec = 0;  // where the visit's own lock run starts
+  std::optional<TransitDarkSet> darkSet;
+  std::optional<double> peakCeilingFraction;  // valid in (0, 1]
+  std::optional<std::string> exposureFinder;  // "pick" or "exoplanets"
+  std::optional<bool> importerBuildsExoPlanets;
+  std::map<std::string, TransitComparisonStars> comparisons;  // by reservation id
+  std::optional<bool> importerCools;
+  std::optional<std::int32_t> maxExposureSec;  // below 1: no limit
+  bool importerHoldsAutofocusSpan = false;
+  std::optional<std::int32_t> binning;  // missing or below 1: 1
+  CameraControls camera;
+
+  std::vector<std::int32_t> ladder() const;
+  // The dark set as the camera can shoot it (offset and readout mode it lacks cleared).
+  std::optional<TransitDarkSet> darkSetRead() const;
+  double ceiling() const;
+  bool ceilingRefused() const;
+  std::optional<std::int32_t> maxExposure() const;
+  std::int32_t resolvedBinning() const { return TransitBinning::resolve(binning); }
+  bool exoPlanetsChosen() const;
+  bool exposureFinderUnknown() const;
+
+  TransitExport withImporterBuildsExoPlanets(bool builds) const;
+  TransitExport withImporterCools(bool cools) const;
+  TransitExport withImporterHoldsAutofocusSpan(bool holds) const;
+  // The settings a reservation recorded take precedence; flags, comparisons and camera
+  // stay the rig's.
+  TransitExport forReservation(const Reservation& reservation) const;
+  // The reservation's recorded dark set is not the rig's (both as the camera reads them).
+  bool recordedDarkSetDiffers(const std::optional<TransitDarkSet>& recorded) const;
+  // The dark set's darks are shot at another binning than the rig shoots transits at.
+  std::optional<std::string> binningMismatch(bool recordedNote = false) const;
+
+  friend bool operator==(const TransitExport& a, const TransitExport& b);
 };
 
-// One reserved visit window of the night, exported or not.
-struct VisitWindow {
+// The finder ids the transit export knows.
+namespace TransitExposureFinders {
+inline constexpr const char* PICK = "pick";
+inline constexpr const char* EXOPLANETS = "exoplanets";
+}  // namespace TransitExposureFinders
+
+// The reasons a transit is not exported as asked.
+namespace TransitDegrade {
+std::string binningMismatch(std::int32_t shot, std::int32_t set, bool recorded);
+std::string darkSetIncomplete(const std::string& reason, bool recorded);
+std::string filterNotInRegistry(const std::string& filterName);
+std::string unknownFinder(const std::string& finderId);
+}  // namespace TransitDegrade
+
+// The stored host star when it has a position; else the host target's catalogue
+// position with the stored magnitude and comparison stars.
+TransitComparisonStars hostStarOf(const std::optional<TransitComparisonStars>& stored, const Target& host);
+
+// Everything the transit container and its note need of one exported window.
+struct TransitWindowExported {
   TwilightRange window;
-  std::int64_t reservedStartEpochSec = 0;
-  std::shared_ptr<const VisitExport> exported;  // none: not exported
-};
+  Reservation reservation;
+  TargetRef host;
+  std::string filterName;
+  std::int32_t filterSlot = NO_WHEEL_SLOT;
+  std::vector<std::int32_t> ladder;
+  std::optional<std::int32_t> seedExposureSeconds;
+  bool seedDropped = false;
+  std::int32_t loopExposureSeconds = 0;
+  std::int32_t gain = -1;
+  std::int32_t offset = -1;
+  std::optional<std::int32_t> readoutMode;
+  std::int32_t coolToC = 0;
+  double peakCeilingFraction = TransitExport::PEAK_CEILING_DEFAULT;
+  bool ceilingRefused = false;
+  bool exoPlanets = false;
+  bool exoPlanetsCapabilityStated = false;
+  std::optional<std::string> exoPlanetsWithheld;
+  TransitComparisonStars comparisons;
+  bool defaultFilter = false;
+  bool darkSetRecorded = false;
+  std::optional<std::int32_t> maxExposureSeconds;
+  bool autofocusSpan = false;
+  std::optional<std::int64_t> autofocusLeadSec;
+  std::int32_t binning = 1;
 
-// The night's lock runs in time order (exported visits' own runs among them), each
-// with the visit it belongs to, and the night's visit windows.
-struct NightExportRuns {
-  std::vector<LockRun> runs;
-  std::vector<std::shared_ptr<const VisitExport>> visits;  // one per run; none: no visit
-  std::vector<VisitWindow> visitWindows;
-
-  const VisitExport* visitOf(std::size_t runIndex) const {
-    return runIndex < visits.size() ? visits[runIndex].get() : nullptr;
-  }
-};
-
-// How a moving target's runs are exported: through the Orbitals plugin, or as plain
-// target containers re-centred chunk by chunk.
-struct MovingRunPlan {
-  enum class Kind { Orbitals, Stock };
-  Kind kind = Kind::Stock;
-  TargetRef target;
-  std::int32_t rank = 0;
-  std::string orbitalsName;  // Orbitals only
-  std::int32_t objectType = 0;
-
-  static MovingRunPlan stock(TargetRef target, std::int32_t rank) {
-    return {Kind::Stock, std::move(target), rank, {}, 0};
-  }
-};
-
-// Moving plans by target identity.
-class MovingRunPlans {
- public:
-  void put(MovingRunPlan plan) {
-    const Target* key = plan.target.get();
-    plans_.insert_or_assign(key, std::move(plan));
-  }
-  const MovingRunPlan* get(const Target* target) const {
-    const auto it = plans_.find(target);
-    return it == plans_.end() ? nullptr : &it->second;
-  }
-  bool empty() const { return plans_.empty(); }
-
- private:
-  std::unordered_map<const Target*, MovingRunPlan> plans_;
+  std::string hostLabel() const { return host->displayName; }
+  std::int64_t reservedStartEpochSec() const { return std::min(window.first, reservation.startEpochSec); }
+  std::optional<std::int32_t> defocusSteps() const { return reservation.defocusSteps; }
+  // Ten minutes into the window, or its last second when it is shorter.
+  std::int64_t setupEndsEpochSec() const;
+  // Predicted ingress to egress widened by the timing margin, within the reservation.
+  std::optional<TwilightRange> protectedSpan() const;
+  std::optional<std::int64_t> autofocusHeldFromEpochSec() const;
+  bool noTimeForStartAutofocus() const;
 };
 
 // One reserved transit window of the night: exported as its own container, or degraded
@@ -102,11 +144,43 @@ struct TransitWindow {
   bool exported = false;
   TwilightRange window;
   std::optional<std::int32_t> readoutMode;  // exported: the camera mode its container sets
-  std::string hostLabel;                    // degraded: the host target
-  std::string reason;                       // degraded: why it is not exported
-  std::int64_t reservedStartEpochSec = 0;   // the earlier of the window's and the reservation's start
-  std::size_t handle = 0;                   // the transit exporter's own reference
+  std::string hostLabel;
+  std::string reason;                      // degraded: why it is not exported
+  std::int64_t reservedStartEpochSec = 0;  // the earlier of the window's and the reservation's start
+  std::shared_ptr<const TransitWindowExported> detail;  // exported: what the container is built from
+
+  static TransitWindow of(TransitWindowExported exported);
+  static TransitWindow degraded(const TwilightRange& window, std::string hostLabel, std::string reason,
+                                std::int64_t reservedStartEpochSec);
 };
+
+// The decision for one reserved window: the first failing check degrades it.
+TransitWindow transitDecision(const TwilightRange& window, const std::string& label, const Reservation* reservation,
+                              const ImagingSession& session, const std::optional<TransitExport>& rig,
+                              const std::vector<FilterDefinition>& filters);
+// The night's transit windows (its reserved windows that are not visits), by start.
+std::vector<TransitWindow> transitWindows(const Schedule& schedule, const ImagingSession& session,
+                                          const TwilightRange& night, const std::optional<TransitExport>& rig,
+                                          const std::vector<FilterDefinition>& filters);
+// The container of an exported transit under `parentId`.
+json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported& window, const ImagingSession& session,
+                                  const std::string& parentId, const Zone& zone, ReadoutModeEmitter* readoutEmitter,
+                                  std::optional<std::int64_t> nightEndEpochSec);
+// The whole stand-alone sequence for one exported transit.
+json::Value buildTransitSequence(const TransitWindowExported& window, const ImagingSession& session);
+// The one-sentence note on an exported transit (no final full stop).
+std::string exportedTransitNote(const TransitWindowExported& window);
+
+// The export settings as the importing NINA plugin's declared capabilities allow: the
+// transit settings with its three importer flags (none at all without "transit"), and
+// the moving-target settings with the importer's four fields. The planning commands call
+// it once after loading, before the sequence is built.
+struct CapabilityOverlay {
+  std::optional<TransitExport> transit;
+  MovingExport moving;
+};
+CapabilityOverlay overlayPluginCapabilities(const std::vector<std::string>& capabilityIds,
+                                            const std::optional<TransitExport>& transit, const MovingExport& moving);
 
 // The seam where the reserved transits, visits and moving targets join the night. The
 // answers here are those of a night without any: its plain lock runs, no visit, no
@@ -143,13 +217,34 @@ class NightExtras {
                                       const TwilightRange& night, const MovingRunPlans& moving) const;
 };
 
-// Slots that belong in a night run: IMAGING, SLEW, MERIDIAN_FLIP, DITHER, RECENTER.
-bool keptInANightRun(const ScheduleSlot& slot);
-// The middle of a run: (first imaging second + end) / 2.
-std::int64_t chunkCenterEpochSec(const LockRun& run);
-// When the run before `run` hands over: its start when it opens with a RECENTER, else
-// its first imaging second.
-std::int64_t handoffInto(const LockRun& run);
+// The night's reserved transits, reserved visits and moving targets as this system
+// exports them: the functions above behind the builder's seam. The planning commands
+// pass it to `buildNinaSequence` and `reservationExportNotes`.
+class ReservedNightExtras final : public NightExtras {
+ public:
+  static const ReservedNightExtras& instance();
+
+  NightExportRuns exportRuns(const Schedule& schedule, const ImagingSession& session, const TwilightRange& night,
+                             const MovingExport& moving, const std::vector<FilterDefinition>& filters) const override;
+  std::optional<CycleBody> visitCycleBody(const VisitExport& visit, const LockRun& run) const override;
+  MovingRunPlans movingRunPlans(const std::vector<LockRun>& runs, const ImagingSession& session,
+                                const MovingExport& moving) const override;
+  std::vector<LockRun> recenterChunks(const LockRun& run) const override;
+  std::optional<SkyPosition> motionPositionAt(const ImagingSession& session, const Target& target,
+                                              std::int64_t epochSec) const override;
+  ExtraKeys movingContainerProperties(const MovingRunPlan& plan, const MovingExport& moving) const override;
+  std::optional<OrbitalsOffset> orbitalsOffsetAt(const ImagingSession& session, const Target& target,
+                                                 std::int64_t epochSec) const override;
+  std::vector<TransitWindow> transitWindows(const Schedule& schedule, const ImagingSession& session,
+                                            const TwilightRange& night, const std::optional<TransitExport>& transit,
+                                            const std::vector<FilterDefinition>& filters) const override;
+  json::Value buildTransitContainer(IdAllocator& ids, const TransitWindow& window, const ImagingSession& session,
+                                    const std::string& parentId, const Zone& zone, ReadoutModeEmitter* emitter,
+                                    std::optional<std::int64_t> sequenceEndEpochSec) const override;
+  std::string exportedTransitNote(const TransitWindow& window) const override;
+  std::string visitExportNote(const VisitWindow& visit, const Schedule& schedule, const ImagingSession& session,
+                              const TwilightRange& night, const MovingRunPlans& moving) const override;
+};
 
 // Filter-wheel slot by lower-cased filter name: the position in the registry, or
 // NO_WHEEL_SLOT for every filter of a rig without a wheel.

@@ -11,7 +11,9 @@
 
 #include "astronomy/NightCalculator.h"
 #include "astronomy/Saturate.h"
+#include "model/ThisComputer.h"
 #include "store/Failures.h"
+#include "store/SharedStores.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -166,10 +168,17 @@ std::string PlannedNight::text() const {
          ", dawnEpochSec=" + std::to_string(dawnEpochSec) + ")";
 }
 
-ForecastHistory::ForecastHistory(std::shared_ptr<const HistoryStores> stores, StoreWriteSink storeWriteSink,
+std::string RegistryHistoryStores::historySlug() const { return ThisComputer::historySlug(); }
+
+std::shared_ptr<store::shared::SharedStore> RegistryHistoryStores::forConfig(const std::filesystem::path& config) const {
+  return store::SharedStores::instance().forConfig(config, "config");
+}
+
+ForecastHistory::ForecastHistory(std::shared_ptr<const HistoryStores> stores, LineSink storeWriteLines,
                                  std::shared_ptr<const ForecastCache> cache)
-    : stores_(std::move(stores)), storeWriteSink_(std::move(storeWriteSink)), cache_(std::move(cache)) {
-  if (!storeWriteSink_) storeWriteSink_ = [](const std::string&, const std::string&) {};
+    : stores_(std::move(stores)), storeWriteLines_(std::move(storeWriteLines)), cache_(std::move(cache)) {
+  if (!stores_) stores_ = std::make_shared<const RegistryHistoryStores>();
+  if (!storeWriteLines_) storeWriteLines_ = [](const std::string&) {};
   if (!cache_) cache_ = std::make_shared<const ForecastCache>(ForecastCache::standard());
 }
 
@@ -295,22 +304,8 @@ std::int64_t ForecastHistory::fetchedAtOfEntry(const std::optional<CachedForecas
 
 // ---- the history files ----
 
-std::string ForecastHistory::slugOf(std::string_view text) {
-  const std::string lower = text::toLowerCase(trimmed(text));
-  std::string out;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < lower.size() && characters < 64; ++i) {
-    const unsigned char c = static_cast<unsigned char>(lower[i]);
-    if ((c & 0xC0) == 0x80) continue;  // the rest of a character already replaced
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    out += kept ? static_cast<char>(c) : '_';
-    ++characters;
-  }
-  return out.empty() ? "host" : out;
-}
-
 std::filesystem::path ForecastHistory::pathFor(const std::filesystem::path& config, const std::string& slug) {
-  return files::absoluteNormal(config).parent_path() / (stemOf(config) + ".forecast-history." + slugOf(slug) + ".jsonl");
+  return files::absoluteNormal(config).parent_path() / (stemOf(config) + ".forecast-history." + ThisComputer::slugOf(slug) + ".jsonl");
 }
 
 std::filesystem::path ForecastHistory::legacyPathFor(const std::filesystem::path& config) {

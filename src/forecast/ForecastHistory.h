@@ -105,19 +105,28 @@ class HistoryStores {
   virtual std::shared_ptr<store::shared::SharedStore> forConfig(const std::filesystem::path& config) const = 0;
 };
 
+// The process's own: ThisComputer.historySlug and the registry's store of the config.
+class RegistryHistoryStores final : public HistoryStores {
+ public:
+  std::string historySlug() const override;
+  std::shared_ptr<store::shared::SharedStore> forConfig(const std::filesystem::path& config) const override;
+};
+
 class ForecastHistory {
  public:
   using Outcome = HistoryOutcome;
   using Result = HistoryResult;
-  // Receives (what, why) of a shared-store row that was not kept.
-  using StoreWriteSink = std::function<void(const std::string& what, const std::string& why)>;
+  // Receives the run-diagnostic line of a shared-store row that was not kept (the same
+  // sink the plan archive takes).
+  using LineSink = std::function<void(const std::string& line)>;
   using DedupeKey = std::tuple<std::string, std::string, std::optional<std::string>, std::string,
                                std::optional<text::Instant>>;
 
   static constexpr const char* kDisabledSetting = "vesperline.forecast.history.disabled";
   static constexpr const char* kTable = "forecast_fetch";
 
-  ForecastHistory(std::shared_ptr<const HistoryStores> stores, StoreWriteSink storeWriteSink,
+  // Empty arguments take the process's own: the registry, no sink, the per-user cache.
+  ForecastHistory(std::shared_ptr<const HistoryStores> stores, LineSink storeWriteLines,
                   std::shared_ptr<const ForecastCache> cache);
 
   // ---- recording ----
@@ -174,9 +183,6 @@ class ForecastHistory {
   // The records of the files, sorted by record time (absent first, stable), repeats
   // dropped. A file that vanished is skipped; one that cannot be read throws.
   static HistoryRecords loadFiles(const std::vector<std::filesystem::path>& files);
-  // This computer's slug form of a text: trimmed, lower-cased, a-z 0-9 "-" kept, every
-  // other character "_", at most 64 characters, "host" when nothing is left.
-  static std::string slugOf(std::string_view text);
 
   // ---- the shared store ----
 
@@ -196,7 +202,7 @@ class ForecastHistory {
 
  private:
   std::shared_ptr<const HistoryStores> stores_;
-  StoreWriteSink storeWriteSink_;
+  LineSink storeWriteLines_;
   std::shared_ptr<const ForecastCache> cache_;
 };
 

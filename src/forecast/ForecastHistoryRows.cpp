@@ -4,6 +4,7 @@
 #include "forecast/ForecastHistory.h"
 #include "store/Failures.h"
 #include "store/LocalStore.h"
+#include "store/PlanArchive.h"
 #include "support/hash/Sha256.h"
 
 // The forecast history's side in the config's shared store: one row of forecast_fetch
@@ -68,7 +69,7 @@ store::shared::Row ForecastHistory::rowValuesOf(const StoredForecast& record, co
 bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::string& line) const {
   const auto shared = stores_ ? stores_->forConfig(config) : nullptr;
   if (!shared) {
-    storeWriteSink_(kRowWhat, "this config has no shared store");
+    storeWriteLines_(store::storeWriteLine(kRowWhat, "this config has no shared store"));
     return false;
   }
   try {
@@ -84,11 +85,11 @@ bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::s
     });
     return true;
   } catch (const store::ReadOnlyStore&) {
-    storeWriteSink_(kRowWhat, "the shared store is read-only");
+    storeWriteLines_(store::storeWriteLine(kRowWhat, "the shared store is read-only"));
     return false;
   } catch (...) {
     const auto failure = std::current_exception();
-    storeWriteSink_(kRowWhat, "the write failed: " + store::failureKind(failure));
+    storeWriteLines_(store::storeWriteLine(kRowWhat, "the write failed: " + store::failureKind(failure)));
     store::LocalStore::warn("shared store: could not keep a forecast history row of " + config.filename().string() +
                             ": " + store::failureText(failure));
     return false;

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "model/ThisComputer.h"
 #include "store/Failures.h"
 #include "store/SqliteNative.h"
 #include "support/files/Files.h"
@@ -62,7 +63,7 @@ std::optional<LocalStore> LocalStore::at(const std::filesystem::path& folder) {
   return LocalStore(folder);
 }
 
-std::filesystem::path LocalStore::homeFolder() { return files::userConfigFolder() / "vesperline"; }
+std::filesystem::path LocalStore::homeFolder() { return ThisComputer::defaultIdDir(); }
 
 bool LocalStore::disabled() {
   auto v = settings::get(DISABLED_SETTING);

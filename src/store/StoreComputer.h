@@ -22,6 +22,10 @@ class StoreComputer {
   const std::string& name() const { return name_; }
   const std::optional<std::string>& installId() const { return installId_; }
 
+  // This computer's record: its store slug (adopting one its working copies carry), its
+  // display name and its install id, read afresh on each call. Never fails.
+  static StoreComputer thisOne();
+
   friend bool operator==(const StoreComputer&, const StoreComputer&) = default;
   // 31 x (31 x hash(slug) + hash(name)) + hash(installId), 0 for none; 32-bit wrapping.
   std::int32_t hash() const;

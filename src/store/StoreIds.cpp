@@ -9,6 +9,7 @@
 #include "store/LocalStore.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "support/uuid/Uuid.h"
 
 namespace vesperline::store::StoreIds {
 
@@ -45,8 +46,6 @@ bool blank(const std::string& s) {
   return true;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 std::string text(const Stated& stated) {
@@ -70,13 +69,8 @@ bool isValidStem(const std::string& stem) {
 }
 
 bool startsClean(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? id[i] != '-' : !isHex(id[i])) return false;
-  }
-  const char version = id[14];
-  return version == '3' || version == '8';
+  const auto parsed = uuid::parse(id);
+  return parsed && parsed->canonical == StoreKey::fold(id) && (parsed->version == 3 || parsed->version == 8);
 }
 
 Stated statedIn(const std::filesystem::path& config, bool quiet) {

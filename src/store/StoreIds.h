@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,16 +60,40 @@ std::set<std::string> claimedIn(const std::filesystem::path& folder, const std::
 // The file name without the text from its last "." on.
 std::string stemOf(const std::filesystem::path& file);
 
-// Seams for copied configs and store-id recovery; until they are built a config is never
-// taken for a copy and no own ids are found.
+// Copied configs, store-id recovery and supersession.
 namespace copies {
+
+// A store id this computer holds a working copy of, with the newest last-modified time
+// (epoch milliseconds) of that copy's kind files.
+struct OwnId {
+  std::string id;
+  std::int64_t newestMs = 0;
+  friend bool operator==(const OwnId&, const OwnId&) = default;
+};
+
+// The key of a config that was copied under another name from the config the id was
+// written for (its "storeIdStem"), while that owner still states the same id; none when
+// the config is no copy.
 std::optional<StoreKey> copyKey(const std::filesystem::path& folder, const std::filesystem::path& config,
                                 const std::string& stem, const StatedId& stated);
-std::vector<std::string> ownIdsFor(const std::filesystem::path& folder, const std::string& stem,
-                                   const std::filesystem::path& home);
-std::set<std::string> claimsForRecover(const std::filesystem::path& folder, const std::filesystem::path& config);
-std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<std::string>& candidates,
-                                        const std::set<std::string>& claims);
+// The copy's own id: the version-3 UUID of "vesperline-store-copy|" + id + "|" + the
+// folded stem (MD5 of exactly those bytes, no namespace), in canonical form.
+std::string derivedId(const std::string& copiedId, const std::string& stem);
+// The ids this computer's working copies of the folder's stores record for a config of
+// this stem (retired copies, stem keys and invalid ids left out), in listing order.
+std::vector<OwnId> ownIdsFor(const std::filesystem::path& folder, const std::string& stem,
+                             const std::filesystem::path& home);
+// The smallest clean id an entry "superseded-by-<id>" of the id's store folder names.
+std::optional<std::string> supersederOf(const std::filesystem::path& folder, const std::string& id);
+// The end of the id's chain of replacements; a loop stops before its first repetition.
+std::string replacementOf(const std::filesystem::path& folder, const std::string& id);
+// The ids the folder's other configs claim; none when they cannot be found.
+std::optional<std::set<std::string>> claimsForRecover(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& config);
+// The newest candidate, after its replacements, that no other config claims.
+std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<OwnId>& candidates,
+                                        const std::optional<std::set<std::string>>& claims);
+
 }  // namespace copies
 
 }  // namespace vesperline::store::StoreIds

@@ -209,9 +209,7 @@ class Recording : public ::testing::Test {
   std::shared_ptr<TestStores> stores = std::make_shared<TestStores>();
   std::vector<std::string> storeLines;
   std::shared_ptr<const ForecastCache> cache = std::make_shared<const ForecastCache>(dir / "cache.json", std::nullopt);
-  ForecastHistory history{stores, [this](const std::string& what, const std::string& why) {
-                            storeLines.push_back(what + " | " + why);
-                          }, cache};
+  ForecastHistory history{stores, [this](const std::string& line) { storeLines.push_back(line); }, cache};
   Location site{51.5074, -0.1278, 0, std::nullopt};
   std::vector<std::pair<std::int64_t, std::int64_t>> windows{{1741896000, 1741932000}};
   std::vector<ForecastSlot> slots{slot(1741896000), slot(1741899600, 40)};
@@ -224,7 +222,7 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, WrittenThenDuplicateEvenWithAnotherFetchTime) {
   EXPECT_EQ(recordNow(100), (HistoryResult{HistoryOutcome::WRITTEN, std::nullopt}));
-  EXPECT_EQ(storeLines, std::vector<std::string>{"the forecast history row | this config has no shared store"});
+  EXPECT_EQ(storeLines, std::vector<std::string>{"Shared store: the forecast history row not kept \u2014 this config has no shared store (see vesperline-err.log)."});
   EXPECT_EQ(recordNow(200), (HistoryResult{HistoryOutcome::DUPLICATE, std::nullopt}));
   slots[1].cloudCoverPct = 41;
   EXPECT_EQ(recordNow(200), (HistoryResult{HistoryOutcome::WRITTEN, std::nullopt}));
@@ -321,7 +319,7 @@ TEST_F(RecordingWithStore, AReadOnlyWorkingCopyFallsBackToTheFile) {
   testing::queryText(stores->shared->workingFile(),
                      "INSERT INTO schema_feature (name, added_in) VALUES ('from-the-future', '99.0')");
   EXPECT_EQ(recordNow(100), (HistoryResult{HistoryOutcome::WRITTEN, std::nullopt}));
-  EXPECT_EQ(storeLines, std::vector<std::string>{"the forecast history row | the shared store is read-only"});
+  EXPECT_EQ(storeLines, std::vector<std::string>{"Shared store: the forecast history row not kept \u2014 the shared store is read-only (see vesperline-err.log)."});
   EXPECT_EQ(ForecastHistory::loadFiles({ownFile()}).records.size(), 1u);
   EXPECT_TRUE(warnings.empty());
 }
@@ -335,7 +333,7 @@ TEST_F(RecordingWithStore, AFailingStoreWriteWarnsOnceAndLeavesTheLineToTheFile)
     EXPECT_FALSE(history.storeRow(config, line));
   }
   ASSERT_EQ(storeLines.size(), 1u);
-  EXPECT_EQ(storeLines[0], "the forecast history row | the write failed: SqliteError");
+  EXPECT_EQ(storeLines[0], "Shared store: the forecast history row not kept \u2014 the write failed: SqliteError (see vesperline-err.log).");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("shared store: could not keep a forecast history row of site-a.json: SqliteError", 0), 0u)
       << warnings[0];

@@ -113,7 +113,9 @@ TEST_F(StoreKeys, AnUnreadableOwnerFileGivesNoKeyUntilItReads) {
   files::writeFileDurably(owner, R"({"storeId": "Ab-2"})");
   const auto key = StoreIds::keyFor(config, home.path());
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->storeId(), "Ab-2");
+  EXPECT_EQ(key->storeId(), StoreIds::copies::derivedId("Ab-2", "copy"));
+  ASSERT_TRUE(key->copiedFrom());
+  EXPECT_EQ(key->copiedFrom()->storeId(), "Ab-2");
 }
 
 TEST_F(StoreKeys, AByteOrderMarkIsRemoved) {

@@ -246,5 +246,22 @@ TEST(Files, AbsoluteNormalPathsAndTheirComparison) {
   EXPECT_FALSE(samePath("/x/y", "/x/Y"));  // Linux compares names exactly
 }
 
+TEST(Files, CreateWholeMakesAFileOnceAndNamesItsTempByThePrefix) {
+  testing::TempDir dir;
+  const auto target = dir / "id";
+  EXPECT_EQ(createWhole(target, "first\n", ".id-"), CreateOutcome::Created);
+  EXPECT_EQ(createWhole(target, "second\n", ".id-"), CreateOutcome::AlreadyExists);
+  EXPECT_EQ(readFile(target), "first\n");
+  replaceFile(target, "third\n", NewFile::Shared, ".id-");
+  EXPECT_EQ(readFile(target), "third\n");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename(), "id");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_THROW(createWhole(dir / "missing" / "id", "x", ".id-"), FileError);
+}
+
 }  // namespace
 }  // namespace vesperline::files

@@ -9,6 +9,7 @@
 #include "app/outputs/ReplicationProperties.h"
 #include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
+#include "store/SharedStores.h"
 #include "store/SqliteNative.h"
 #include "store/SqliteProbe.h"
 
@@ -36,6 +37,8 @@ FrontEndServices standardServices() {
   s.setUpStores = [] {
     store::SqliteNative::configure();
     store::LocalStore::replaceWarningSink(store::LocalStore::appendingTo(CrashLog::logPath()));
+    // After the warning sink, so publishing at exit reports through the error log.
+    store::SharedStores::instance().configure(true);
   };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;

@@ -1,7 +1,6 @@
 #include "app/config/SessionConfig.h"
 
-#include <array>
-#include <random>
+#include "support/uuid/Uuid.h"
 
 namespace vesperline {
 
@@ -65,25 +64,6 @@ const RecordCodec<SessionConfig>& SessionConfig::codec() {
   return c;
 }
 
-std::string newTargetId() {
-  // Raw bits from the system's random source; no distribution involved.
-  std::random_device source;
-  std::array<unsigned char, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const auto word = static_cast<std::uint32_t>(source());
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // IETF variant
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0x0F];
-  }
-  return out;
-}
+std::string newTargetId() { return uuid::randomV4(); }
 
 }  // namespace vesperline

@@ -1,7 +1,5 @@
 #include "app/loader/LoaderSeams.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,6 +7,7 @@
 #include "app/moving/MovingExportSettings.h"
 #include "app/rewrite/TimeBound.h"
 #include "forecast/CachingForecastProvider.h"
+#include "model/TransitDefaultFilter.h"
 #include "model/UnicodeText.h"
 
 namespace vesperline::loader {
@@ -33,11 +32,7 @@ CachedForecastStore::CachedForecastStore(std::shared_ptr<const forecast::Forecas
 std::shared_ptr<const CachedForecastStore> CachedForecastStore::standard() {
   auto cache = std::make_shared<const forecast::ForecastCache>(forecast::ForecastCache::standard());
   auto history = std::make_shared<const forecast::ForecastHistory>(
-      std::make_shared<const StandInHistoryStores>(),
-      [](const std::string& what, const std::string& why) {
-        outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::storeWriteLine(what, why));
-      },
-      cache);
+      nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
   return std::make_shared<const CachedForecastStore>(std::move(cache), std::move(history));
 }
 
@@ -64,13 +59,6 @@ std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const st
   return history_->fetchedAtOf(location, cacheTag, slots, fallback);
 }
 
-std::string StandInHistoryStores::historySlug() const {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  std::string host = name;
-  if (host.size() > 57) host.resize(57);
-  return forecast::ForecastHistory::slugOf(host);
-}
 
 std::function<bool(const TargetConfig&)> StandInReservationRules::configTest(const SessionConfig& config) const {
   return [hostIds = rewrite::TimeBound::hostIdsOf(config)](const TargetConfig& t) {
@@ -110,20 +98,34 @@ Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::
 }
 
 std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const SessionConfig& config) const {
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) {
-    if (f.role == FilterRole::PHOTOMETRIC) return f.name;
-  }
-  return std::nullopt;
+  std::vector<FilterDefinition> registry;
+  for (const FilterDefinitionConfig& f : config.filterDefinitions) registry.push_back({f.name, f.role, f.colorHex});
+  return TransitDefaultFilter::resolve(registry).filter;
 }
 
 TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& config) const {
   TransitExport e;
-  e.pluginRunsTransits = config.pluginRunsTransits;
-  e.pluginHoldsTransitAutofocusSpan = config.pluginHoldsTransitAutofocusSpan;
-  e.transitMaxExposureSec = config.transitMaxExposureSec;
-  e.transitBinning = config.transitBinning;
-  e.transitExposureFinder = config.transitExposureFinder;
-  e.defaultFilter = transitDefaultFilterOf(config);
+  if (const std::optional<TransitDarkSetConfig>& d = config.transitDarkSet) {
+    TransitDarkSet set;
+    set.gain = d->gain;
+    set.offset = d->offset;
+    set.readoutMode = d->readoutMode;
+    set.temperatureC = d->temperatureC;
+    set.exposures = d->exposures.value_or(std::vector<std::int32_t>{});
+    if (d->readoutModeName) {
+      const std::string trimmed(unicode::trimSpaceAndControls(*d->readoutModeName));
+      if (!trimmed.empty()) set.readoutModeName = trimmed;
+    }
+    for (const std::string& n : d->toType.value_or(std::vector<std::string>{})) set.toType.add(n);
+    for (const std::string& n : d->none.value_or(std::vector<std::string>{})) set.none.add(n);
+    set.binning = d->binning;
+    e.darkSet = std::move(set);
+  }
+  e.peakCeilingFraction = config.transitPeakCeilingFraction;
+  e.exposureFinder = config.transitExposureFinder;
+  e.maxExposureSec = config.transitMaxExposureSec;
+  e.binning = config.transitBinning;
+  e.camera = CameraControls::of(config.cameraLacks);
   return e;
 }
 

@@ -13,6 +13,7 @@
 #include "app/moving/MovingTargets.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
+#include "export/TransitExport.h"
 #include "forecast/ForecastCache.h"
 #include "forecast/ForecastHistory.h"
 #include "forecast/ForecastSources.h"
@@ -95,8 +96,8 @@ class CachedForecastStore final : public ForecastStore {
  public:
   CachedForecastStore(std::shared_ptr<const forecast::ForecastCache> cache,
                       std::shared_ptr<const forecast::ForecastHistory> history);
-  // The per-user cache, and the history with the store registry's stand-in; a
-  // shared-store row not kept becomes a line of the run diagnostics.
+  // The per-user cache, and the history with the store registry; a shared-store row not
+  // kept becomes a line of the run diagnostics.
   static std::shared_ptr<const CachedForecastStore> standard();
 
   forecast::CacheWrapper cacheWrapper() const override;
@@ -108,14 +109,6 @@ class CachedForecastStore final : public ForecastStore {
  private:
   std::shared_ptr<const forecast::ForecastCache> cache_;
   std::shared_ptr<const forecast::ForecastHistory> history_;
-};
-
-// Stand-in for the store registry while it is not built: the history slug is the slug
-// of this computer's host name (cut to 57 characters), and no config has a shared store.
-class StandInHistoryStores final : public forecast::HistoryStores {
- public:
-  std::string historySlug() const override;
-  std::shared_ptr<store::shared::SharedStore> forConfig(const std::filesystem::path&) const override { return nullptr; }
 };
 
 // ---- time-bound targets and reservations ----------------------------------------------
@@ -184,16 +177,7 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
 // ---- transit and moving-target export settings ---------------------------------------
 
 // The rig's transit-export settings the NINA exporter reads.
-struct TransitExport {
-  std::optional<bool> pluginRunsTransits;
-  std::optional<bool> pluginHoldsTransitAutofocusSpan;
-  std::optional<std::int32_t> transitMaxExposureSec;
-  std::optional<std::int32_t> transitBinning;
-  std::optional<std::string> transitExposureFinder;
-  std::optional<std::string> defaultFilter;
-
-  friend bool operator==(const TransitExport&, const TransitExport&) = default;
-};
+using TransitExport = exporter::TransitExport;
 
 // The comet and asteroid export settings.
 using MovingExport = exporter::MovingExport;
@@ -206,9 +190,12 @@ class TransitSettings {
   virtual MovingExport movingExportOf(const SessionConfig& config) const = 0;
 };
 
-// Stand-in: the default transit filter is the first registry filter whose role is
-// PHOTOMETRIC; the transit export settings copy the config's keys; the moving-target
-// export settings are the config's own (MovingTargets::movingExportOf).
+// Stand-in for the transit rig settings: the default transit filter is the registry's
+// default photometric filter; the transit export settings carry the config's dark set,
+// peak ceiling, exposure finder, maximum exposure, binning and camera controls, and no
+// comparison stars yet (matching stored comparisons to their host is the transit rig
+// settings' own work); the moving-target export settings are the config's own
+// (MovingTargets::movingExportOf).
 class StandInTransitSettings final : public TransitSettings {
  public:
   std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const override;

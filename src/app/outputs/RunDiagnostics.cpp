@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "store/PlanArchive.h"
 #include "support/text/Utf8.h"
 
 namespace vesperline::outputs {
@@ -164,7 +165,7 @@ std::string RunDiagnostics::tonightSubtractedLine(const std::string& displayName
 }
 
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {
-  return "Shared store: " + what + " not kept \u2014 " + why + " (see vesperline-err.log).";
+  return store::storeWriteLine(what, why);
 }
 
 std::vector<std::string> RunDiagnostics::publishLines(const std::optional<std::vector<PublishReport>>& reports) {

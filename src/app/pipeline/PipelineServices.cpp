@@ -3,6 +3,7 @@
 
 #include "app/loader/CollectedFrames.h"
 #include "app/loader/ConfigLoader.h"
+#include "app/outputs/PlanArchiving.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PlanPipeline.h"
 #include "app/pipeline/SideFiles.h"
@@ -50,10 +51,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   run.filterDefinitions = std::move(loaded.filterDefinitions);
   run.tonightLedgerTargets = std::move(loaded.tonightLedgerTargets);
   run.movingTargetNotes = std::move(loaded.movingTargetNotes);
-  // The transit and moving-target containers come with their own subsystem; until then
-  // the exporter's settings carry nothing and transits export as their plain lock runs.
-  run.transitExport = exporter::TransitExport{};
-  run.movingExport = exporter::MovingExport{};
+  run.transitExport = loaded.transitExport;
+  run.movingExport = loaded.movingExport;
   run.cameraControls = loaded.cameraControls;
   run.horizonSource = loaded.horizonSource;
   run.nightsRequested = loaded.nightsRequested;
@@ -74,9 +73,9 @@ PipelineServices standardPipelineServices() {
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
-  // The plan archive lives in the shared stores, which are not built yet: nothing is
-  // recorded.
-  s.recordPlan = [](const PlanArchiveEntry&) {};
+  s.recordPlan = [](const PlanArchiveEntry& e) {
+    outputs::archivePlan(e.configFile, e.kind, e.nightDate, e.planFileName, e.planBytes, e.strategyId);
+  };
   return s;
 }
 

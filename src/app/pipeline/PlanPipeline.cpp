@@ -15,7 +15,9 @@
 #include "app/pipeline/ReplanSession.h"
 #include "app/pipeline/SideFiles.h"
 #include "astronomy/NightCalculator.h"
+#include "export/MovingExport.h"
 #include "export/NinaSequenceExporter.h"
+#include "export/TransitExport.h"
 #include "forecast/ForecastProvider.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/NothingSchedulableException.h"
@@ -375,21 +377,20 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
                            const Solved& solved, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   const ImagingSession& session = *prepared.session;
-  const auto has = [&](std::string_view id) {
-    return std::find(args.pluginCapabilities.begin(), args.pluginCapabilities.end(), id) !=
-           args.pluginCapabilities.end();
-  };
-  // Without the transit capability no transit is exported as a transit.
-  const std::optional<exporter::TransitExport> transit =
-      has("transit") ? loaded.transitExport : std::optional<exporter::TransitExport>();
-  const exporter::MovingExport& moving = loaded.movingExport;
+  // What the imaging plugin said it can run decides which containers go out: without the
+  // transit capability no transit is exported as a transit.
+  const exporter::CapabilityOverlay overlay =
+      exporter::overlayPluginCapabilities(args.pluginCapabilities, loaded.transitExport, loaded.movingExport);
+  const std::optional<exporter::TransitExport>& transit = overlay.transit;
+  const exporter::MovingExport& moving = overlay.moving;
+  const exporter::NightExtras& extras = exporter::ReservedNightExtras::instance();
 
   json::Value sequence =
       exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(), loaded.filterDefinitions,
-                                  transit, moving, loaded.cameraControls);
+                                  transit, moving, loaded.cameraControls, extras);
   if (loaded.stampPlanFile) sequence = loaded.stampPlanFile(sequence);
   const std::vector<std::string> exportNotes = exporter::reservationExportNotes(
-      solved.chosen.schedule, session, 0, transit, loaded.filterDefinitions, moving);
+      solved.chosen.schedule, session, 0, transit, loaded.filterDefinitions, moving, extras);
   for (const std::string& note : exportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (exportsNothing(sequence)) {
@@ -419,12 +420,8 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   exporter::writePlanFile(args.outputFile, sequence);
   log::info(cli::LOGGER, "Wrote plan to " + args.outputFile.string());
 
-  std::string bytes;
-  try {
-    bytes = files::readFile(args.outputFile);
-  } catch (const files::FileError&) {
-    bytes.clear();
-  }
+  // A plan that cannot be read back is passed on as such, never as an empty plan.
+  store::PlanArchive::PlanBytes bytes = store::PlanArchive::readBack(args.outputFile);
   const std::string strategyId = args.strategy ? args.strategy->id() : "ga";
   if (services.recordPlan) {
     services.recordPlan(PlanArchiveEntry{args.configFile, args.progressFile ? "replan" : "vesperline-plan",
@@ -432,8 +429,8 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
                                          strategyId});
   }
 
-  // Moving-target export notes come with the moving-target containers; none until then.
-  const std::vector<std::string> movingExportNotes;
+  const std::vector<std::string> movingExportNotes =
+      exporter::movingExportNotes(solved.chosen.schedule, session, 0, moving, loaded.filterDefinitions);
   for (const std::string& note : movingExportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (args.strategy) {

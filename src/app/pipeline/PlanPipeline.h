@@ -23,6 +23,7 @@
 #include "optimizer/GaSolveResult.h"
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/PlanSelection.h"
+#include "store/PlanArchive.h"
 #include "support/json/Json.h"
 
 namespace vesperline::optimizer {
@@ -102,7 +103,7 @@ struct PlanArchiveEntry {
   std::string kind;  // "replan" or "vesperline-plan"
   text::LocalDate nightDate;
   std::string planFileName;
-  std::string planBytes;
+  store::PlanArchive::PlanBytes planBytes;  // as read back after writing, or why not
   std::string strategyId;  // "ga" for the genetic search
 };
 
@@ -119,8 +120,8 @@ struct PipelineServices {
 };
 
 // The services of this build: the loader (which offers the forecast to the forecast
-// history through its own seam), the genetic search on every core, and the plan
-// archive's seam, which does nothing until the shared stores land.
+// history through its own seam), the genetic search on every core, and the plan archive
+// in the config's shared "plans" store.
 PipelineServices standardPipelineServices();
 
 // ---- preparing the night -------------------------------------------------------------

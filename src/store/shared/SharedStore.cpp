@@ -181,6 +181,10 @@ StoreComputer SharedStore::getIdentity() {
   return computer_;
 }
 
+std::filesystem::path SharedStore::publishedFile() {
+  return publishedFolder_ / schema_.publishedName(getIdentity().slug());
+}
+
 bool SharedStore::isWritable() {
   seedFromPublished();
   return withWorking([](OneConnectionDriver&, Connection&, bool writable) { return writable; });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ class SharedStore {
   const std::filesystem::path& localFolder() const { return localFolder_; }
   const std::filesystem::path& workingFile() const { return workingFile_; }
   const std::filesystem::path& publishedFolder() const { return publishedFolder_; }
+  // This computer's published snapshot: the published folder + the writer slug's
+  // published name. Creates no file.
+  std::filesystem::path publishedFile();
+  // The store object's own lock, held by a peer refresh and by seeding a copied config's
+  // store. Re-entrant: a write inside the seeding refreshes the peers under it again.
+  std::recursive_mutex& storeLock() { return storeLock_; }
 
   // ---- The working copy ----
 
@@ -226,6 +233,8 @@ class SharedStore {
   std::vector<PeerCopy> peersNow();
   // Puts the store into the registry's set of stores to publish.
   void markDirty();
+  // Copies the source's live rows of the kind's kept tables into this working copy.
+  void copyKeptRows(SharedStore& source);
 
  private:
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
@@ -243,6 +252,7 @@ class SharedStore {
 
   std::atomic<std::shared_ptr<const StoreComputer>> identity_;
   std::atomic<bool> payloadScrubbed_{false};
+  std::recursive_mutex storeLock_;
 };
 
 }  // namespace vesperline::store::shared

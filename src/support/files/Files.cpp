@@ -205,15 +205,18 @@ Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
 // link.
 class OwnTemp {
  public:
-  OwnTemp(const std::filesystem::path& target, const Ownership& ownership) {
+  // Named "<target>.<random>.tmp", or "<prefix><random>.tmp" beside the target when a
+  // prefix is given.
+  OwnTemp(const std::filesystem::path& target, const Ownership& ownership, std::string_view prefix = {}) {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
                                 (counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::getpid());
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
-      std::filesystem::path candidate = withSuffix(target, suffix);
+      char middle[32];
+      std::snprintf(middle, sizeof middle, "%016llx.tmp", static_cast<unsigned long long>(tag));
+      std::filesystem::path candidate = prefix.empty() ? withSuffix(target, std::string(".") + middle)
+                                                       : target.parent_path() / (std::string(prefix) + middle);
       // An old file's mode is set exactly below; until then no one else may read.
       const mode_t initial = ownership.exact ? 0600 : ownership.mode;
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
@@ -262,6 +265,16 @@ class OwnTemp {
     if (outcome == MoveOutcome::Moved) path_.clear();
     return outcome;
   }
+  // Links the finished file to `target` when nothing stands there; the temp itself is
+  // removed by the destructor.
+  CreateOutcome linkTo(const std::filesystem::path& target) {
+    if (::link(path_.c_str(), target.c_str()) == 0) {
+      syncFolderOf(target);
+      return CreateOutcome::Created;
+    }
+    if (errno == EEXIST) return CreateOutcome::AlreadyExists;
+    fail(errno);
+  }
 
  private:
   [[noreturn]] void fail(int err) { throw FileError(platformMessage(err)); }
@@ -275,9 +288,10 @@ class OwnTemp {
 namespace {
 
 // Writes `content` to a temp file of our own beside `target` and renames it over it.
-MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_view content, NewFile newFile) {
+MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_view content, NewFile newFile,
+                               std::string_view tempPrefix = {}) {
   const Ownership ownership = ownershipOf(target, newFile);
-  OwnTemp temp(target, ownership);
+  OwnTemp temp(target, ownership, tempPrefix);
   temp.write(content);
   temp.chown(ownership);
   temp.finish();
@@ -295,8 +309,16 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
   deleteIfExists(from);
 }
 
-void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile) {
-  if (replaceThroughTemp(linkTarget(path), content, newFile) != MoveOutcome::Moved) cannotRename();
+void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile,
+                 std::string_view tempPrefix) {
+  if (replaceThroughTemp(linkTarget(path), content, newFile, tempPrefix) != MoveOutcome::Moved) cannotRename();
+}
+
+CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix) {
+  OwnTemp temp(path, Ownership{}, tempPrefix);
+  temp.write(content);
+  temp.finish();
+  return temp.linkTo(path);
 }
 
 std::optional<std::string> environment(const char* name) {

@@ -63,8 +63,20 @@ enum class NewFile { Shared, Private };
 // file, atomically where the file system can. The new file keeps the old one's
 // permissions and, for root, its owner. A `path` that is a symbolic link stays one: the
 // file it points to is replaced. Only the temp file this call created is ever removed.
-// Throws FileError; the old file is then unchanged.
-void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::Shared);
+// The temp is named "<file name>.<random>.tmp", or "<tempPrefix><random>.tmp" when a
+// prefix is given. Throws FileError; the old file is then unchanged.
+void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::Shared,
+                 std::string_view tempPrefix = {});
+
+enum class CreateOutcome { Created, AlreadyExists };
+
+// Creates `path` whole, or not at all, and only where nothing stands yet: writes the
+// content to a temp file "<tempPrefix><random>.tmp" in the same folder, flushes it and
+// hard-links it to `path`, so that of racing creators exactly one wins and no reader sees
+// a half-written file. The temp is removed on every path. AlreadyExists when something
+// stands at `path`; throws FileError for any other failure (a file system without hard
+// links included).
+CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
 
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);

@@ -2,11 +2,15 @@
 // wrapped in the cache, and each load records its forecast beside the config once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "forecast/ForecastSources.h"
+#include "model/ThisComputer.h"
+#include "support/settings/Settings.h"
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
 
@@ -18,13 +22,34 @@ using testing::TempDir;
 std::shared_ptr<const CachedForecastStore> storeIn(const TempDir& dir) {
   auto cache = std::make_shared<const forecast::ForecastCache>(dir / "forecast-cache.json", std::nullopt);
   auto history = std::make_shared<const forecast::ForecastHistory>(
-      std::make_shared<const StandInHistoryStores>(),
-      [](const std::string& what, const std::string& why) {
-        outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::storeWriteLine(what, why));
-      },
-      cache);
+      nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
   return std::make_shared<const CachedForecastStore>(cache, history);
 }
+
+// Points the per-user folder (and with it this computer's identity files) into a test
+// folder for the test's lifetime.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) saved_.emplace_back(name, files::environment(name));
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ~ScopedHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -32,6 +57,9 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(LoaderForecastHistory, AForecastIsRecordedBesideTheConfigOnce) {
   TempDir dir;
+  TempDir home;
+  const ScopedHome scopedHome(home.path());
+  settings::ScopedSetting noStores("vesperline.sharedStore.disabled", "true");
   LoaderServices services = LoaderServices::standIns();
   services.forecastStore = storeIn(dir);
   LoadRequest r;
@@ -50,7 +78,7 @@ TEST(LoaderForecastHistory, AForecastIsRecordedBesideTheConfigOnce) {
                   "Forecast history: this none forecast is already recorded beside site-a.json, so nothing was added."));
   const auto files = forecast::ForecastHistory::historyFilesOf(r.configFile);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], forecast::ForecastHistory::pathFor(r.configFile, StandInHistoryStores().historySlug()));
+  EXPECT_EQ(files[0], forecast::ForecastHistory::pathFor(r.configFile, ThisComputer::historySlug()));
   const std::string text = files::readFile(files[0]);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_EQ(text.rfind(R"({"type":"forecast","source":"none","latitude":51.51,"longitude":-0.13,"recordedAtUtc":")", 0),

@@ -5,9 +5,12 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
+#include "store/Sqlite.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/json/Json.h"
 #include "testing/NinaStructure.h"
+#include "testing/Gunzip.h"
 #include "testing/TempDir.h"
 
 // plan, replan and feasibility as a user runs them: the built program on fixture configs,
@@ -157,6 +160,43 @@ TEST_F(PlanBinary, RefusalsEndWithExitOneAndNoFiles) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "Config file not found: absent.json\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.json.result.json"));
+}
+
+TEST_F(PlanBinary, APlanRunArchivesItsPlanInThisComputersWorkingCopyOnce) {
+  const std::vector<std::string> args = {"plan", fixture("two-nights.json"), "none", "tonight.json"};
+  ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);
+  const std::string plan = files::readFile(dir_ / "tonight.json");
+  const auto perUser = home_ / ".config" / "vesperline";
+  std::vector<std::filesystem::path> archives;
+  for (const auto& entry : std::filesystem::directory_iterator(perUser / "stores")) {
+    if (std::filesystem::exists(entry.path() / "plans.db")) archives.push_back(entry.path() / "plans.db");
+  }
+  ASSERT_EQ(archives.size(), 1U);
+  const auto rows = [&] {
+    std::vector<std::tuple<std::string, std::int64_t, std::vector<unsigned char>>> out;
+    auto c = store::Connection::open(archives[0].string());
+    auto q = c.prepare("SELECT id, size_bytes, plan_gz FROM plan_export");
+    while (q.next()) out.emplace_back(q.requireText(0), q.requireInt64(1), q.bytes(2).value_or(std::vector<unsigned char>{}));
+    return out;
+  };
+  auto first = rows();
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(std::get<0>(first[0]), hash::sha256Hex(plan));
+  EXPECT_EQ(std::get<1>(first[0]), static_cast<std::int64_t>(plan.size()));
+  const auto& packed = std::get<2>(first[0]);
+  EXPECT_EQ(vesperline::testing::gunzip(std::string(packed.begin(), packed.end())), plan);
+
+  // The same plan again: no second row.
+  ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);
+  ASSERT_EQ(files::readFile(dir_ / "tonight.json"), plan);
+  EXPECT_EQ(rows().size(), 1U);
+
+  const std::string id = files::readFile(perUser / "computer-id");
+  ASSERT_EQ(id.size(), 37U);
+  EXPECT_EQ(id.back(), '\n');
+  const std::string id6 = id.substr(0, 6);
+  const std::string slug = files::readFile(perUser / "computer-slug");
+  EXPECT_TRUE(slug.ends_with("-" + id6 + "\n")) << slug;
 }
 
 }  // namespace

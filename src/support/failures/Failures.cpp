@@ -1,4 +1,4 @@
-#include "store/Failures.h"
+#include "support/failures/Failures.h"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-namespace vesperline::store {
+namespace vesperline::failures {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string failureTrace(const std::exception_ptr& failure) {
   return trace;
 }
 
-}  // namespace vesperline::store
+}  // namespace vesperline::failures

@@ -1,0 +1,240 @@
+#include "store/SharedStores.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "model/ThisComputer.h"
+#include "store/Failures.h"
+#include "store/JsonMirror.h"
+#include "store/LocalStore.h"
+#include "store/StoreIds.h"
+#include "support/files/Files.h"
+#include "support/log/Log.h"
+#include "support/platform/Platform.h"
+#include "support/settings/Settings.h"
+
+namespace vesperline::store {
+
+namespace {
+
+void warn(const std::string& text) { LocalStore::warn("shared store: " + text); }
+
+bool present(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+// The name of a working-copy file, "[a-z]+\.db" as a whole.
+bool isWorkingDb(const std::string& name) {
+  if (!name.ends_with(".db") || name.size() == 3) return false;
+  return std::all_of(name.begin(), name.end() - 3, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::int64_t modifiedMs(const std::filesystem::path& file) {
+  const auto stamp = mirror::stampOf(file);
+  return stamp ? stamp->mtimeNs / 1'000'000 : 0;
+}
+
+// Installs the task to run when the process ends, once the registry and what publishing
+// reports through (the warning sink, the logger) exist, so it runs before they go.
+void atProcessExit(std::function<void()> task) {
+  LocalStore::warningSink();
+  log::logger("Vesperline");
+  platform::atExit(std::move(task));
+}
+
+}  // namespace
+
+SharedStores::SharedStores() : SharedStores(Options{}) {}
+
+SharedStores::SharedStores(Options options) : options_(std::move(options)) {}
+
+SharedStores& SharedStores::instance() {
+  static SharedStores* registry = new SharedStores();
+  return *registry;
+}
+
+bool SharedStores::disabled() { return settings::getBool(DISABLED_PROPERTY, false); }
+
+std::filesystem::path SharedStores::home() const {
+  return options_.home ? options_.home() : LocalStore::homeFolder();
+}
+
+StoreComputer SharedStores::computer() const {
+  return options_.computer ? options_.computer() : StoreComputer::thisOne();
+}
+
+void SharedStores::configure(bool publishOnExit) {
+  if (!publishOnExit || exitHookInstalled_.load()) return;
+  if (settings::get(NO_EXIT_PUBLISH_PROPERTY) == std::optional<std::string>("true")) return;
+  std::lock_guard lock(hookMutex_);
+  if (exitHookInstalled_.load()) return;
+  auto task = [this] { runExitThread(); };
+  if (options_.installExitHook) {
+    options_.installExitHook(task);
+  } else {
+    atProcessExit(task);
+  }
+  exitHookInstalled_.store(true);
+}
+
+void SharedStores::runExitThread() {
+  std::thread exitThread([this] {
+    platform::nameThisThread(EXIT_THREAD);
+    try {
+      if (options_.exitTask) {
+        options_.exitTask();
+      } else {
+        publishDirty();
+      }
+    } catch (...) {
+      // Nothing is left to tell at exit; the next run publishes what stays dirty.
+    }
+  });
+  exitThread.join();
+}
+
+std::shared_ptr<shared::SharedStore> SharedStores::forConfig(const std::filesystem::path& config,
+                                                             const std::string& kind) {
+  if (disabled()) return nullptr;
+  try {
+    const std::filesystem::path h = home();
+    const auto key = StoreIds::keyFor(config, h);
+    if (!key) return nullptr;
+    auto store = of(*key, kind, computer(), h);
+    if (!store) return nullptr;
+    if (key->copiedFrom()) seedCopy(*store, *key->copiedFrom());
+    return store;
+  } catch (...) {
+    warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
+         failureText(std::current_exception()));
+    return nullptr;
+  }
+}
+
+std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const std::string& kind) {
+  return of(key, StoreSchema::forKind(kind), computer(), home());
+}
+
+std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const std::string& kind,
+                                                      const StoreComputer& computer,
+                                                      const std::filesystem::path& home) {
+  return of(key, StoreSchema::forKind(kind), computer, home);
+}
+
+std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const StoreSchema& schema,
+                                                      const StoreComputer& computer,
+                                                      const std::filesystem::path& home) {
+  if (disabled()) return nullptr;
+  const std::string id = instanceId(key, schema.kind(), computer, home);
+  std::lock_guard lock(mutex_);
+  auto& slot = stores_[id];
+  // Making the object only works out its paths; no file is touched under the lock.
+  if (!slot) slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+  return slot;
+}
+
+std::string SharedStores::instanceId(const StoreKey& key, const std::string& kind, const StoreComputer& computer,
+                                     const std::filesystem::path& home) {
+  return files::absoluteNormal(home).string() + "|" + key.localKey() + "|" + kind + "|" + computer.slug();
+}
+
+void SharedStores::forget(const std::shared_ptr<shared::SharedStore>& store) {
+  if (!store) return;
+  dropFromPublishing(*store);
+  std::lock_guard lock(mutex_);
+  std::erase_if(stores_, [&](const auto& entry) { return entry.second == store; });
+}
+
+void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
+  if (present(store.workingFile()) || present(store.publishedFile())) return;
+  try {
+    std::lock_guard lock(store.storeLock());
+    if (present(store.workingFile())) return;
+    if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
+    // Opens the working copy, which makes it with its schema when nothing was copied.
+    store.isWritable();
+  } catch (...) {
+    warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
+         "): " + failureText(std::current_exception()));
+  }
+}
+
+std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs(const std::filesystem::path& home) {
+  const std::filesystem::path root = home / shared::SharedStore::STORES_FOLDER;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return out;
+  try {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      if (entry.is_directory(ec)) folders.push_back(entry.path());
+    }
+    for (const auto& folder : folders) {
+      std::vector<std::filesystem::path> files;
+      std::filesystem::directory_iterator listing(folder, ec);
+      if (ec) continue;  // a folder that cannot be listed contributes nothing
+      for (const auto& entry : listing) {
+        if (entry.is_regular_file(ec) && isWorkingDb(entry.path().filename().string())) files.push_back(entry.path());
+      }
+      for (const auto& file : files) {
+        try {
+          Connection connection = shared::SharedStore::open(file);
+          const auto meta = shared::SharedStore::readMetaMap(connection);
+          const auto slug = meta.find("computer_slug");
+          if (slug != meta.end() && isSlug(slug->second)) out.emplace_back(slug->second, modifiedMs(file));
+        } catch (...) {
+          // A copy that cannot be opened or read contributes nothing.
+        }
+      }
+    }
+  } catch (...) {
+    warn("could not read the computer names " + root.string() + " states: " + failureText(std::current_exception()));
+    return {};
+  }
+  return out;
+}
+
+std::vector<std::string> SharedStores::thisInstallSlugs(const std::filesystem::path& home,
+                                                        const std::string& installId) {
+  std::int32_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(home / shared::SharedStore::STORES_FOLDER, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  if (ec) count = 0;
+  const std::string cacheKey = files::absoluteNormal(home).string() + "|" + installId;
+  {
+    std::lock_guard lock(slugsMutex_);
+    if (auto it = installSlugs_.find(cacheKey); it != installSlugs_.end() && it->second.folders == count) {
+      return it->second.slugs;
+    }
+  }
+  auto pairs = workingCopySlugs(home);
+  std::erase_if(pairs, [&](const auto& p) { return !p.first.ends_with("-" + installId); });
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> slugs;
+  for (const auto& p : pairs) {
+    if (std::find(slugs.begin(), slugs.end(), p.first) == slugs.end()) slugs.push_back(p.first);
+  }
+  std::lock_guard lock(slugsMutex_);
+  installSlugs_[cacheKey] = InstallSlugs{slugs, count};
+  return slugs;
+}
+
+void SharedStores::hide(const std::filesystem::path&) {}
+
+StoreComputer StoreComputer::thisOne() {
+  const std::filesystem::path home = LocalStore::homeFolder();
+  const std::filesystem::path idDir = ThisComputer::defaultIdDir();
+  const std::string slug =
+      ThisComputer::storeSlug(idDir, ThisComputer::processEnvironment(), [] { return ThisComputer::etcHostnameOrNull(); },
+                              ThisComputer::logWarning(), [&] { return SharedStores::workingCopySlugs(home); });
+  const auto installId = ThisComputer::installIdOf(idDir, [](const std::string&) {});
+  return StoreComputer(slug, ThisComputer::name(), installId);
+}
+
+}  // namespace vesperline::store

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/StoreComputer.h"
+#include "store/StoreKey.h"
+#include "store/StoreSchema.h"
+#include "store/shared/SharedStore.h"
+
+namespace vesperline::store {
+
+// The registry of shared stores: turns a session config and a store kind into the one
+// store object that serves them in this process, made on first use and kept for the
+// process. It also holds the switches of the shared stores, installs the exit hook that
+// publishes what is still dirty at exit, seeds a copied config's store from the store it
+// was copied from, and lists the writer slugs this user's working copies carry.
+// One process-wide instance serves the program; tests build fresh ones. Any thread may
+// call it.
+class SharedStores {
+ public:
+  static constexpr const char* DISABLED_PROPERTY = "vesperline.sharedStore.disabled";
+  static constexpr const char* NO_EXIT_PUBLISH_PROPERTY = "vesperline.sharedStore.noExitPublish";
+  static constexpr const char* EXIT_THREAD = "vesperline-store-publish-at-exit";
+
+  // What a registry takes from its surroundings. Empty members take the process's own.
+  struct Options {
+    std::function<std::filesystem::path()> home;  // default: the per-user folder
+    std::function<StoreComputer()> computer;      // default: StoreComputer::thisOne
+    // Registers the exit task with the process (default: run at normal process exit).
+    std::function<void(std::function<void()>)> installExitHook;
+    // What the exit thread runs (default: publishDirty).
+    std::function<void()> exitTask;
+  };
+
+  SharedStores();
+  explicit SharedStores(Options options);
+  SharedStores(const SharedStores&) = delete;
+  SharedStores& operator=(const SharedStores&) = delete;
+
+  // The process-wide registry; never destroyed, so an exit hook may use it to the end.
+  static SharedStores& instance();
+
+  // True when the setting vesperline.sharedStore.disabled is "true" in any letter case;
+  // read on every call.
+  static bool disabled();
+
+  // With publishOnExit, installs the exit hook once (unless the setting
+  // vesperline.sharedStore.noExitPublish is exactly "true"); never removes it.
+  void configure(bool publishOnExit);
+  bool exitHookInstalled() const { return exitHookInstalled_.load(); }
+
+  // The store that serves the config for the kind; none when the shared stores are off,
+  // the config has no store or it cannot be opened (after a warning).
+  std::shared_ptr<shared::SharedStore> forConfig(const std::filesystem::path& config, const std::string& kind);
+  // The one store object of this instance id; none only when the shared stores are off.
+  // Throws std::logic_error for a kind that is not built in.
+  std::shared_ptr<shared::SharedStore> of(const StoreKey& key, const std::string& kind);
+  std::shared_ptr<shared::SharedStore> of(const StoreKey& key, const std::string& kind, const StoreComputer& computer,
+                                          const std::filesystem::path& home);
+  std::shared_ptr<shared::SharedStore> of(const StoreKey& key, const StoreSchema& schema,
+                                          const StoreComputer& computer, const std::filesystem::path& home);
+  // home (absolute, normal) | localKey | kind | writer slug.
+  static std::string instanceId(const StoreKey& key, const std::string& kind, const StoreComputer& computer,
+                                const std::filesystem::path& home);
+  // Unregisters this very object (not an equal one); the next lookup makes a fresh one.
+  void forget(const std::shared_ptr<shared::SharedStore>& store);
+  // Starts a copied config's store with the kept rows of the store it was copied from,
+  // unless it has a working copy or this computer published it already.
+  void seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom);
+
+  // The writer slugs the working copies under home/stores record, each with its file's
+  // last-modified epoch milliseconds, in listing order.
+  static std::vector<std::pair<std::string, std::int64_t>> workingCopySlugs(const std::filesystem::path& home);
+  // The slugs this installation has written working copies under, newest first, each
+  // once; cached until the number of entries in home/stores changes.
+  std::vector<std::string> thisInstallSlugs(const std::filesystem::path& home, const std::string& installId);
+  // Marks a file or folder hidden where the file system has such a mark. Dot-named
+  // folders are hidden here already, so this does nothing on this platform.
+  static void hide(const std::filesystem::path& path);
+
+  // The exit task: publishes the stores still dirty.
+  void publishDirty();
+
+ private:
+  struct InstallSlugs {
+    std::vector<std::string> slugs;
+    std::int32_t folders = 0;
+  };
+
+  std::filesystem::path home() const;
+  StoreComputer computer() const;
+  void runExitThread();
+  // Takes the store out of the publishing state (dirty set, failing runs).
+  void dropFromPublishing(shared::SharedStore& store);
+
+  Options options_;
+  std::mutex mutex_;  // the stores map
+  std::map<std::string, std::shared_ptr<shared::SharedStore>> stores_;
+  std::mutex slugsMutex_;
+  std::map<std::string, InstallSlugs> installSlugs_;
+  std::mutex hookMutex_;
+  std::atomic<bool> exitHookInstalled_{false};
+};
+
+}  // namespace vesperline::store

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Services of the operating system that are not files: its name, the host name, thread
+// names. In one place so the rest of the code stays portable.
+namespace vesperline::platform {
+
+// The operating system's name: "Linux", "Windows", "Mac OS X" or "Unknown".
+std::string osName();
+
+// The local host's name as the system's name service gives it; none when it fails.
+// May block (a name service that hangs); callers bound it.
+std::optional<std::string> hostName();
+
+// Names the calling thread for debuggers and process listings. Linux keeps 15 bytes, so
+// a longer name is cut to its first 15 characters.
+void nameThisThread(std::string_view name);
+
+// Runs the task when the process ends normally (main returns or std::exit is called),
+// before the static objects that existed when it was registered are destroyed. Tasks run
+// in the reverse order of their registration, each once.
+void atExit(std::function<void()> task);
+
+}  // namespace vesperline::platform
