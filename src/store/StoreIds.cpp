@@ -40,21 +40,6 @@ State& state() {
 
 void warn(const std::string& text) { LocalStore::warn("shared store: " + text); }
 
-// The text of a scalar JSON member: a string's content, or the literal of a number or
-// boolean; none for null, objects and arrays.
-std::optional<std::string> scalarText(const json::Value* v) {
-  if (v == nullptr) return std::nullopt;
-  switch (v->type()) {
-    case json::Type::String:
-    case json::Type::Number:
-      return v->text();
-    case json::Type::Bool:
-      return std::string(v->boolValue() ? "true" : "false");
-    default:
-      return std::nullopt;
-  }
-}
-
 bool blank(const std::string& s) {
   for (char c : s) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
@@ -117,13 +102,13 @@ Stated statedIn(const std::filesystem::path& config, bool quiet) {
     if (!quiet) warn(config.string() + " did not parse; its rows are not kept this time");
     return StatedUnreadable{};
   }
-  const auto id = scalarText(root.find("storeId"));
+  const auto id = json::scalarText(root.find("storeId"));
   if (!id) return StatedNone{};
   if (!isValid(id)) {
     if (!quiet) warn(config.string() + " states a store id (" + *id + ") that is not one; its name keys the store");
     return StatedNone{};
   }
-  std::optional<std::string> stem = scalarText(root.find("storeIdStem"));
+  std::optional<std::string> stem = json::scalarText(root.find("storeIdStem"));
   if (stem && blank(*stem)) stem.reset();
   return StatedId{*id, stem};
 }

@@ -84,17 +84,6 @@ std::size_t digitsAt(std::string_view s, std::size_t i) {
   return n;
 }
 
-// The element's text: a string's content, a number's or boolean's literal; none otherwise.
-std::optional<std::string_view> scalarText(const json::Value* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case json::Type::String:
-    case json::Type::Number: return std::string_view(value->text());
-    case json::Type::Bool: return std::string_view(value->boolValue() ? "true" : "false");
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::optional<double> parseDecimal(std::string_view raw) {
@@ -122,7 +111,7 @@ std::optional<double> parseDecimal(std::string_view raw) {
 }
 
 std::optional<double> finiteDoubleOrNull(const json::Value* value) {
-  const auto t = scalarText(value);
+  const auto t = json::scalarText(value);
   if (!t) return std::nullopt;
   return parseDecimal(*t);
 }
@@ -132,7 +121,7 @@ std::optional<double> num(const json::Value& object, std::string_view key) {
 }
 
 std::optional<std::string> textOrNull(const json::Value* value) {
-  const auto t = scalarText(value);
+  const auto t = json::scalarText(value);
   if (!t) return std::nullopt;
   return trimmedOrNull(*t);
 }

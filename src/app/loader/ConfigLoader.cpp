@@ -377,9 +377,9 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   const auto history = services.forecastStore->recordLoadResult(
       ForecastLoadRecord{request.configFile.string(), fetched.sourceId, fetched.staleCacheTag, binding.id, location,
                          fetched.fetchedAtEpochSec, fetched.slots, ranges});
-  if (history && history->warning) {
-    loaderWarn(*history->warning);
-    std::cerr << "WARN: " << *history->warning << "\n";
+  if (history && history->message) {
+    loaderWarn(*history->message);
+    std::cerr << "WARN: " << *history->message << "\n";
   }
   diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));

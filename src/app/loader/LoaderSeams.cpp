@@ -6,6 +6,7 @@
 #include "app/loader/SiteResolver.h"
 #include "app/moving/MovingExportSettings.h"
 #include "app/rewrite/TimeBound.h"
+#include "forecast/CachingForecastProvider.h"
 #include "model/TransitDefaultFilter.h"
 #include "support/text/UnicodeText.h"
 
@@ -20,10 +21,44 @@ std::optional<DeepSkyObject> NoSkyCatalog::resolve(const std::string& identifier
 std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::string& cacheTag,
                                         const std::vector<ForecastSlot>& slots,
                                         std::int64_t fallback) const {
-  const auto entry = get(location.latitude, location.longitude, cacheTag);
-  if (entry && entry->slots == slots) return entry->fetchedAtEpochSec;
-  return fallback;
+  return forecast::ForecastHistory::fetchedAtOfEntry(get(location.latitude, location.longitude, cacheTag), slots,
+                                                     fallback);
 }
+
+CachedForecastStore::CachedForecastStore(std::shared_ptr<const forecast::ForecastCache> cache,
+                                         std::shared_ptr<const forecast::ForecastHistory> history)
+    : cache_(std::move(cache)), history_(std::move(history)) {}
+
+std::shared_ptr<const CachedForecastStore> CachedForecastStore::standard() {
+  auto cache = std::make_shared<const forecast::ForecastCache>(forecast::ForecastCache::standard());
+  auto history = std::make_shared<const forecast::ForecastHistory>(
+      nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
+  return std::make_shared<const CachedForecastStore>(std::move(cache), std::move(history));
+}
+
+forecast::CacheWrapper CachedForecastStore::cacheWrapper() const {
+  return forecast::CachingForecastProvider::wrapper(cache_);
+}
+
+std::optional<CachedForecast> CachedForecastStore::get(double latitude, double longitude,
+                                                       const std::string& cacheTag) const {
+  return cache_->get(latitude, longitude, cacheTag);
+}
+
+std::optional<outputs::ForecastHistoryResult> CachedForecastStore::recordLoadResult(
+    const ForecastLoadRecord& record) const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+  for (const TwilightRange& r : record.twilightRanges) windows.emplace_back(r.first, r.last);
+  return history_->recordLoadResult(record.configFile, record.sourceId, record.staleCacheTag, record.bindingId,
+                                    record.location, record.fetchedAtEpochSec, record.slots, windows);
+}
+
+std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const std::string& cacheTag,
+                                              const std::vector<ForecastSlot>& slots,
+                                              std::int64_t fallback) const {
+  return history_->fetchedAtOf(location, cacheTag, slots, fallback);
+}
+
 
 std::function<bool(const TargetConfig&)> StandInReservationRules::configTest(const SessionConfig& config) const {
   return [hostIds = rewrite::TimeBound::hostIdsOf(config)](const TargetConfig& t) {
@@ -96,6 +131,12 @@ TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& confi
 
 MovingExport StandInTransitSettings::movingExportOf(const SessionConfig& config) const {
   return MovingTargets::movingExportOf(config);
+}
+
+LoaderServices LoaderServices::forRuns() {
+  LoaderServices s = standIns();
+  s.forecastStore = CachedForecastStore::standard();
+  return s;
 }
 
 LoaderServices LoaderServices::standIns() {

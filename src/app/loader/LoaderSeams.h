@@ -14,6 +14,8 @@
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"
+#include "forecast/ForecastCache.h"
+#include "forecast/ForecastHistory.h"
 #include "forecast/ForecastSources.h"
 #include "model/ForecastSlot.h"
 #include "model/ImagingSession.h"
@@ -48,13 +50,7 @@ class NoSkyCatalog final : public SkyCatalog {
 // ---- forecast cache and history ------------------------------------------------------
 
 // One cached forecast.
-struct CachedForecast {
-  double latitude = 0.0;
-  double longitude = 0.0;
-  std::vector<ForecastSlot> slots;
-  std::int64_t fetchedAtEpochSec = 0;
-  std::string cacheTag;
-};
+using CachedForecast = forecast::CachedForecast;
 
 // What the loader hands the forecast history once the session's forecast is settled.
 struct ForecastLoadRecord {
@@ -80,8 +76,8 @@ class ForecastStore {
   // recorded, a result with a warning when the history could not be kept.
   virtual std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
   // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
-  std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
-                           const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
+  virtual std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
+                                   const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
 };
 
 // Stand-in while the cache and history are not built: providers pass through, nothing
@@ -93,6 +89,26 @@ class NoForecastStore final : public ForecastStore {
   std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
     return std::nullopt;
   }
+};
+
+// The per-user forecast cache and the forecast history beside the config.
+class CachedForecastStore final : public ForecastStore {
+ public:
+  CachedForecastStore(std::shared_ptr<const forecast::ForecastCache> cache,
+                      std::shared_ptr<const forecast::ForecastHistory> history);
+  // The per-user cache, and the history with the store registry; a shared-store row not
+  // kept becomes a line of the run diagnostics.
+  static std::shared_ptr<const CachedForecastStore> standard();
+
+  forecast::CacheWrapper cacheWrapper() const override;
+  std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const override;
+  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override;
+  std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
+                           const std::vector<ForecastSlot>& slots, std::int64_t fallback) const override;
+
+ private:
+  std::shared_ptr<const forecast::ForecastCache> cache_;
+  std::shared_ptr<const forecast::ForecastHistory> history_;
 };
 
 // ---- time-bound targets and reservations ----------------------------------------------
@@ -198,6 +214,8 @@ struct LoaderServices {
 
   // The stand-ins, the moving-target planner, and the computer's zone.
   static LoaderServices standIns();
+  // standIns with the per-user forecast cache and the forecast history: what a run uses.
+  static LoaderServices forRuns();
 };
 
 }  // namespace vesperline::loader

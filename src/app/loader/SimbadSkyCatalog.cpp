@@ -3,7 +3,7 @@
 namespace vesperline::loader {
 
 LoaderServices runServices(std::shared_ptr<const catalog::SimbadRepository> repository) {
-  LoaderServices services = LoaderServices::standIns();
+  LoaderServices services = LoaderServices::forRuns();
   if (!repository) repository = catalog::SimbadRepository::create();
   services.catalog = std::make_shared<SimbadSkyCatalog>(std::move(repository));
   return services;

@@ -24,8 +24,8 @@ class SimbadSkyCatalog final : public SkyCatalog {
 };
 
 // The services of one planning run (plan, replan, feasibility, the one-config mode): the
-// stand-ins with the given repository as the sky catalog, a new one (the per-user cache,
-// read at once) when none is given.
+// forecast cache and history of LoaderServices::forRuns, with the given repository as the
+// sky catalog (a new one, its per-user cache read at once, when none is given).
 LoaderServices runServices(std::shared_ptr<const catalog::SimbadRepository> repository = nullptr);
 
 }  // namespace vesperline::loader

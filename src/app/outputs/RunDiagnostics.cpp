@@ -96,7 +96,7 @@ std::string RunDiagnostics::authorshipMarkerLine(const std::string& author, cons
 std::string RunDiagnostics::forecastHistoryLine(const std::optional<ForecastHistoryResult>& result,
                                                 const std::string& besideFileName, const std::string& sourceId) {
   if (!result) return "Forecast history: nothing kept (the " + sourceId + " forecast is not recorded).";
-  if (result->warning) return "Forecast history: NOT kept \u2014 " + *result->warning;
+  if (result->message) return "Forecast history: NOT kept \u2014 " + *result->message;
   if (result->outcome == ForecastHistoryOutcome::WRITTEN) {
     return "Forecast history: this " + sourceId + " forecast was added beside " + besideFileName + ".";
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "forecast/ForecastHistoryResult.h"
+
 // The short lines that explain what a plan or replan run did behind the scenes, kept in
 // the `diagnostics` of its result file, and the builders of their texts.
 namespace vesperline::outputs {
@@ -27,11 +29,8 @@ struct PublishReport {
 };
 
 // What recording the loaded forecast in the forecast history did.
-enum class ForecastHistoryOutcome { WRITTEN, DUPLICATE, DISABLED };
-struct ForecastHistoryResult {
-  std::optional<ForecastHistoryOutcome> outcome;
-  std::optional<std::string> warning;  // set when recording failed
-};
+using ForecastHistoryOutcome = forecast::HistoryOutcome;
+using ForecastHistoryResult = forecast::HistoryResult;
 
 // A collected-frames ledger row counted for tonight.
 struct LedgerRow {

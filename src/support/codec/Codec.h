@@ -325,6 +325,59 @@ struct Traits<std::map<std::string, T>> {
   }
 };
 
+// Maps with string keys that keep their members' order: JSON objects, members in list
+// order. A key repeated in the JSON keeps its first place and its last value.
+template <class T>
+struct Traits<std::vector<std::pair<std::string, T>>> {
+  using Entries = std::vector<std::pair<std::string, T>>;
+  static Entries decode(const json::Value& v, const DecodeOptions& o) {
+    if (!v.isObject()) wrongType("an object", v);
+    Entries out;
+    out.reserve(v.members().size());
+    for (const auto& [k, item] : v.members()) {
+      try {
+        if (item.isNull()) throw DecodeError("", "null is not allowed here");
+        out.emplace_back(k, Traits<T>::decode(item, o));
+      } catch (const DecodeError& e) {
+        throw e.within(k);
+      }
+    }
+    return out;
+  }
+  static json::Value encode(const Entries& m, const EncodeOptions& o) {
+    json::Value obj = json::Value::object();
+    for (const auto& [k, x] : m) obj.set(k, Traits<T>::encode(x, o));
+    return obj;
+  }
+  static bool equal(const Entries& a, const Entries& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].first != b[i].first || !Traits<T>::equal(a[i].second, b[i].second)) return false;
+    }
+    return true;
+  }
+  static std::size_t hash(const Entries& m) {
+    std::size_t h = 0x4d7a;
+    for (const auto& [k, x] : m) h = hashCombine(hashCombine(h, std::hash<std::string>{}(k)), Traits<T>::hash(x));
+    return h;
+  }
+  static std::string text(const Entries& m) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += m[i].first + "=" + Traits<T>::text(m[i].second);
+    }
+    return out + "}";
+  }
+  static TypeRef describe() {
+    auto d = std::make_shared<TypeDescription>();
+    d->kind = TypeDescription::Kind::Map;
+    d->name = "Map";
+    d->element = Traits<T>::describe();
+    return d;
+  }
+};
+
 // ---- records --------------------------------------------------------------------
 
 template <class T>

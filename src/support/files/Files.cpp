@@ -123,6 +123,36 @@ MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesys
   throw FileError(platformMessage(err));
 }
 
+void appendLine(const std::filesystem::path& path, std::string_view line) {
+  const auto fail = [&](int err) {
+    if (err == ENOENT) throw NoSuchFileError(path.string());
+    throw FileError(platformMessage(err));
+  };
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.get() < 0) fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) throw FileError(path.string() + " is not a regular file");
+  std::string text;
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) fail(errno != 0 ? errno : EIO);
+    if (last != '\n') text += '\n';
+  }
+  text += line;
+  text += '\n';
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) fail(errno);
+}
+
 void deleteIfExists(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   std::filesystem::remove(path, ec);

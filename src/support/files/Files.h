@@ -15,6 +15,20 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file or folder that does not exist; the message is the path.
+class NoSuchFileError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// Appends `line` and a line feed to the end of a file in one write, opening it in append
+// mode and creating it when missing (its folder is not created). When the file's last
+// byte is not a line feed, one is written first, so a line torn by an interrupted write
+// is closed before the new one. A symbolic link at the path, or anything but a regular
+// file, is refused and never followed. Throws FileError (NoSuchFileError with the path
+// when the folder is missing).
+void appendLine(const std::filesystem::path& path, std::string_view line);
+
 // Reads the whole file as bytes (UTF-8 text is checked by its parser). Throws FileError
 // with the platform's message ("No such file or directory", "Is a directory", ...).
 std::string readFile(const std::filesystem::path& path);

@@ -91,6 +91,19 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
+std::optional<std::string> scalarText(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  switch (v->type()) {
+    case Type::String:
+    case Type::Number:
+      return v->text();
+    case Type::Bool:
+      return std::string(v->boolValue() ? "true" : "false");
+    default:
+      return std::nullopt;
+  }
+}
+
 bool isNumberLiteral(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,6 +119,10 @@ std::string writePretty(const Value& v);
 // Escapes a string for JSON: only the double quote, the backslash and control
 // characters; everything else is written unchanged.
 std::string quote(std::string_view s);
+
+// The text of a scalar: a string's content, or the literal of a number or boolean; none
+// for null, arrays, objects and a missing value (nullptr).
+std::optional<std::string> scalarText(const Value* v);
 
 // True when `s` is a JSON number literal (RFC 8259 grammar).
 bool isNumberLiteral(std::string_view s);

@@ -150,7 +150,10 @@ TEST(ProgramBinary, TheSqliteSelfCheckPassesTwiceAndWritesItsReport) {
 
 TEST(ProgramBinary, TheOneConfigModeLoadsSolvesAndPrintsTheTable) {
   const Program program;
-  const std::string config = std::filesystem::absolute(testing::fixturePath("app/cli/one-config-loaded.json")).string();
+  // A copy: the run records its forecast in the history beside the config.
+  const testing::TempDir dir;
+  const std::string config =
+      dir.write("one-config-loaded.json", testing::readFixture("app/cli/one-config-loaded.json")).string();
   const BinaryResult r = program.run({"-D", "vesperline.replication.nowEpochSec=1784000000", config});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Night: 2026-07-15"), std::string::npos) << r.out;
