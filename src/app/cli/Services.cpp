@@ -4,6 +4,7 @@
 #include "app/cli/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
+#include "app/cli/TransitsFrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
@@ -53,6 +54,7 @@ FrontEndServices standardServices() {
   s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
   s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
+  s.handler(Command::TRANSITS) = runTransits;
   return s;
 }
 
