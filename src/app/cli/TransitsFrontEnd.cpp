@@ -4,6 +4,7 @@
 
 #include "app/cli/FlagReader.h"
 #include "app/loader/SiteResolver.h"
+#include "app/outputs/ReplicationProperties.h"
 #include "app/transits/TransitsCommand.h"
 #include "model/UnicodeText.h"
 
@@ -74,11 +75,16 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
 
   const transit::TransitElementsStore store = elements ? transit::TransitElementsStore::forNamedFile(*elements)
                                                        : transit::TransitElementsStore::defaultStore();
+  // The current instant, unless a replication run pins it.
+  text::Instant now = ctx.clock.now();
+  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec(outputs::ReplicationProperties::systemLookup)) {
+    now = text::Instant{*pinned, 0};
+  }
   std::optional<transit::TransitElementsRefresh> refresher;
   if (refresh) refresher.emplace();
   const auto outcome =
       transits::TransitsCommand::run(positional.front(), night, horizon, store, refresher ? &*refresher : nullptr,
-                                     ctx.clock.now(), siteNear, baselineMinutes, ctx.err);
+                                     now, siteNear, baselineMinutes, ctx.err);
   if (const auto* failed = std::get_if<transits::TransitsCommand::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';
     return 1;
