@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "astronomy/NightCalculator.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 
 namespace vesperline::transit {
@@ -446,6 +447,85 @@ TEST(TransitPredictorProperty, RandomElementsKeepTheInvariants) {
   for (std::size_t i = 0; i < resorted.size(); ++i) {
     EXPECT_EQ(resorted[i].planet.elements.planetName, night.candidates[i].planet.elements.planetName);
     EXPECT_EQ(resorted[i].epoch, night.candidates[i].epoch);
+  }
+}
+
+}  // namespace
+}  // namespace vesperline::transit
+
+namespace vesperline::transit {
+namespace {
+
+using namespace TransitPredictor;
+
+// Published linear ephemerides in BJD_TDB: Ivshina & Winn 2022, ApJS 259, 62 (their
+// ephemeris table). WASP-12 b's period shrinks by about 29 ms a year (Yee et al. 2020,
+// ApJL 888, L5), so only epochs within 50 of that fit's T0 are used.
+struct Published {
+  const char* name;
+  double raDeg, decDeg;
+  double t0, t0Unc, period, periodUnc;
+};
+const Published WASP12{"WASP-12 b", 97.636625, 29.672306, 2457010.512173, 0.000070, 1.091419108, 0.000000055};
+const Published WASP19{"WASP-19 b", 148.416988, -45.659183, 2456977.776606, 0.000042, 0.788839025, 0.000000022};
+
+// Mid-transit UTC (epoch seconds) of T0 + n P, converted offline with astropy 5.2.1 /
+// pyerfa 2.0.0.1 (Time(bjd, scale='tdb') less light_travel_time(coord, 'barycentric',
+// ephemeris='builtin') for a geocentric observer, iterated, then .utc.unix).
+struct Reference {
+  const Published* planet;
+  std::int64_t n;
+  double midUtc;
+};
+const Reference REFERENCES[] = {
+    {&WASP12, -50, 1414233045.902}, {&WASP12, -3, 1418664814.217}, {&WASP12, -1, 1418853407.556},
+    {&WASP12, 0, 1418947704.492},   {&WASP12, 1, 1419042001.606},  {&WASP12, 3, 1419230596.372},
+    {&WASP12, 50, 1423662773.346},  {&WASP19, -50, 1412712329.127}, {&WASP19, -3, 1415915529.560},
+    {&WASP19, -1, 1416051834.033},  {&WASP19, 0, 1416119986.224},  {&WASP19, 1, 1416188138.385},
+    {&WASP19, 3, 1416324442.622},   {&WASP19, 50, 1419527573.332},
+};
+
+TEST(TransitPredictorPublished, MidTimesUncertaintiesAndWindows) {
+  const Location equator{0.0, 0.0, 0.0, std::string("UTC")};
+  OptimizationCriteria anyAltitude;
+  anyAltitude.minAltitudeDeg = -90.0;  // every sample passes: the timing alone is under test
+  const TransitFilters noLimits{false, false};
+  for (const Reference& ref : REFERENCES) {
+    const Published& p = *ref.planet;
+    SourcedElements s;
+    s.elements.planetName = p.name;
+    s.elements.raDeg = p.raDeg;
+    s.elements.decDeg = p.decDeg;
+    s.elements.t0BjdTdb = p.t0;
+    s.elements.t0UncDays = p.t0Unc;
+    s.elements.periodDays = p.period;
+    s.elements.periodUncDays = p.periodUnc;
+    s.elements.durationHours = 2.0;
+    const std::int64_t mid = static_cast<std::int64_t>(ref.midUtc);
+    const TwilightRange dark{mid - 5 * 3600, mid + 5 * 3600};
+    const text::LocalDate night = NightCalculator::observingNightDate(mid, equator);
+    const ImagingSession session = nightSession(night, equator, anyAltitude, dark);
+
+    // By hand: the epoch is n, its mid T0 + n P, and sigma(n) = sqrt(sT0² + n² sP²) days.
+    EXPECT_EQ(nearestEpoch(s.elements, dark), ref.n) << p.name;
+    const double n = static_cast<double>(ref.n);
+    const double sigma = std::sqrt(p.t0Unc * p.t0Unc + n * n * p.periodUnc * p.periodUnc) * 86400.0;
+    EXPECT_NEAR(*uncertaintySec(s.elements, ref.n), sigma, sigma * 1e-6);
+
+    const auto c = predictOne(s, ref.n, dark, session, hostTarget(s.elements), std::nullopt, 0, 1800, noLimits);
+    ASSERT_TRUE(c.has_value()) << p.name << " " << ref.n;
+    // The barycentric correction here is heliocentric in effect: within 10 s.
+    EXPECT_NEAR(static_cast<double>(c->midEpochSec), ref.midUtc, 10.0) << p.name << " " << ref.n;
+    EXPECT_NEAR(*c->uncertaintySec, sigma, sigma * 1e-6);
+    // The window: outward to whole minutes from 2 sigma, the baseline and the set-up.
+    const double lead = static_cast<double>(c->ingressEpochSec) - 2 * sigma - 1800 - 600;
+    const double trail = static_cast<double>(c->egressEpochSec) + 2 * sigma + 1800;
+    EXPECT_EQ(c->windowStartEpochSec % 60, 0);
+    EXPECT_EQ(c->windowEndEpochSec % 60, 0);
+    EXPECT_LE(static_cast<double>(c->windowStartEpochSec), lead + 1);
+    EXPECT_GT(static_cast<double>(c->windowStartEpochSec) + 60, lead - 1);
+    EXPECT_GE(static_cast<double>(c->windowEndEpochSec), trail - 1);
+    EXPECT_LT(static_cast<double>(c->windowEndEpochSec) - 60, trail + 1);
   }
 }
 
