@@ -289,3 +289,67 @@ TEST(TransitsCommandParts, ReadCacheNotes) {
 
 }  // namespace
 }  // namespace vesperline::transits
+
+namespace vesperline::transits {
+namespace {
+
+using namespace TransitsCommand;
+
+// The command in-process on a written cache: note order, counts and the baseline.
+TEST(TransitsCommandRun, NotesCountsAndBaseline) {
+  testing::TempDir dir;
+  dir.write("cfg.json",
+            R"({"location": {"latitude": 52.0, "longitude": 0.0, "elevationMeters": 0.0, "timezoneId": "UTC"},)"
+            R"( "nightDate": "2025-03-13", "targets": [], "transitBaselineMinutes": 45})");
+  transit::TransitElementsSection section;
+  section.source = "ExoClock";
+  section.fetchedAtUtc = "2025-03-01T20:15:07Z";
+  transit::PlanetElements vague;  // 4 sigma of 12 h: longer than the night
+  vague.planetName = "Vague b";
+  vague.raDeg = 10.0;
+  vague.decDeg = 60.0;
+  vague.t0BjdTdb = 2460000.0;
+  vague.t0UncDays = 0.125;
+  vague.periodDays = 2.5;
+  vague.durationHours = 2.0;
+  transit::PlanetElements broken = vague;  // a duration of years: no window can be built
+  broken.planetName = "Broken b";
+  broken.t0UncDays.reset();
+  broken.durationHours = 1e5;
+  section.planets = {vague, broken};
+  transit::TransitElementsFile file;
+  file.sections = {section};
+  dir.write("el.json", transit::TransitElementsStore::toJson(file));
+  const transit::TransitElementsStore store(dir / "el.json", std::nullopt);
+
+  std::ostringstream err;
+  const std::string cfg = (dir / "cfg.json").string();
+  const Outcome outcome = run(cfg, text::LocalDate{2025, 3, 13}, std::nullopt, store, nullptr,
+                              text::Instant{1741824000, 0}, std::nullopt, std::nullopt, err);
+  ASSERT_TRUE(std::holds_alternative<Wrote>(outcome));
+  const TransitsReportFile& report = std::get<Wrote>(outcome).report;
+  EXPECT_EQ(report.status, "ok");
+  EXPECT_EQ(report.baselineMinutes, 30);  // 45 is no choice
+  EXPECT_TRUE(report.candidates.empty());
+  ASSERT_TRUE(report.darkStartUtc.has_value());
+  EXPECT_EQ(report.notes,
+            (std::vector<std::string>{"1 planet(s) left out: their ephemeris uncertainty alone (2 sigma, each side) is "
+                                      "longer than this night's darkness.",
+                                      "1 planet(s) skipped: their elements could not be predicted."}));
+  EXPECT_EQ(err.str().rfind("Vesperline: the transits of Broken b could not be predicted, so it is skipped: ", 0), 0u)
+      << err.str();
+
+  const Outcome sixty = run(cfg, text::LocalDate{2025, 3, 13}, std::nullopt, store, nullptr,
+                            text::Instant{1741824000, 0}, std::nullopt, 60, err);
+  EXPECT_EQ(std::get<Wrote>(sixty).report.baselineMinutes, 60);
+
+  dir.write("bad.json", "[1, 2");
+  const Outcome bad = run((dir / "bad.json").string(), std::nullopt, std::nullopt, store, nullptr,
+                          text::Instant{1741824000, 0}, std::nullopt, std::nullopt, err);
+  ASSERT_TRUE(std::holds_alternative<Failed>(bad));
+  EXPECT_EQ(std::get<Failed>(bad).message.rfind("Could not read the config " + (dir / "bad.json").string() + ": ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace vesperline::transits
