@@ -50,6 +50,14 @@ std::string NightInputs::text() const {
          ", night=" + night.text() + ", site=" + site.source + ":" + site.siteId.value_or("null") + ")";
 }
 
+bool operator==(const NightInputs& a, const NightInputs& b) {
+  const loader::ResolvedSite& x = a.site;
+  const loader::ResolvedSite& y = b.site;
+  return a.location == b.location && a.criteria == b.criteria && a.night == b.night && x.config == y.config &&
+         x.siteId == y.siteId && x.source == y.source && x.horizon == y.horizon &&
+         x.horizonSource == y.horizonSource && x.notes == y.notes && x.location == y.location;
+}
+
 std::string iso(std::int64_t epochSec) { return text::formatInstant(epochSec); }
 
 std::optional<std::string> failedNote(std::int32_t count) {

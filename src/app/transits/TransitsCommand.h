@@ -34,6 +34,8 @@ struct NightInputs {
 
   // "NightInputs(location=…, criteria=…, night=…, site=…)"; diagnostics only.
   std::string text() const;
+  // All four fields, the site member by member.
+  friend bool operator==(const NightInputs& a, const NightInputs& b);
 };
 
 // The finished report and its JSON text.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/config/ConfigJson.h"
 #include "app/transits/TransitRigSettings.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/json/Json.h"
@@ -349,6 +350,30 @@ TEST(TransitsCommandRun, NotesCountsAndBaseline) {
   ASSERT_TRUE(std::holds_alternative<Failed>(bad));
   EXPECT_EQ(std::get<Failed>(bad).message.rfind("Could not read the config " + (dir / "bad.json").string() + ": ", 0),
             0u);
+}
+
+}  // namespace
+}  // namespace vesperline::transits
+
+namespace vesperline::transits {
+namespace {
+
+TEST(TransitsCommandNight, InputsFromTheConfigAndTheClock) {
+  SessionConfig config = config::readJson<SessionConfig>(
+      R"({"location": {"latitude": 52.0, "longitude": 0.0, "elevationMeters": 0.0, "timezoneId": "UTC"},)"
+      R"( "nightDate": "2025-03-13", "targets": []})");
+  // 2025-03-14T02:00Z is inside the night of the 13th; 10:00Z is after its dawn.
+  const auto during = TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, std::nullopt, 1741917600);
+  EXPECT_EQ(during.night, (text::LocalDate{2025, 3, 13}));
+  const auto morning = TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, std::nullopt, 1741946400);
+  EXPECT_EQ(morning.night, (text::LocalDate{2025, 3, 14}));
+  EXPECT_EQ(morning.location.latitude, 52.0);
+  EXPECT_EQ(morning.site.source, "config");
+  // A night months away is taken as given.
+  const auto far = TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, text::LocalDate{2025, 11, 2}, 0);
+  EXPECT_EQ(far.night, (text::LocalDate{2025, 11, 2}));
+  EXPECT_EQ(TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, std::nullopt, 1741917600), during);
+  EXPECT_FALSE(during == morning);
 }
 
 }  // namespace
