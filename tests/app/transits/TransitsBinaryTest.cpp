@@ -6,6 +6,7 @@
 
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
+#include "app/loader/SiteResolver.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
@@ -172,6 +173,7 @@ TEST_F(TransitsBinary, RefusalsGiveMessageUsageAndExitOne) {
       {{"--elements=", "cfg.json"}, "--elements requires a path."},
       {{"--out= ", "cfg.json"}, "--out requires a path."},
       {{"--night=2025-3-13", "cfg.json"}, "Invalid --night '2025-3-13' \u2014 expected YYYY-MM-DD."},
+      {{"--site-near=91,0", "cfg.json"}, loader::SiteNear::invalid("91,0")},
   };
   for (const Case& c : cases) {
     const BinaryResult r = run(c.args);
