@@ -4,6 +4,7 @@
 #include "app/cli/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
+#include "app/cli/TransitsFrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
@@ -61,6 +62,7 @@ FrontEndServices standardServices() {
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
+  s.handler(Command::TRANSITS) = runTransits;
   return s;
 }
 

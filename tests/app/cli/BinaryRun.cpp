@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "support/files/Files.h"
@@ -22,23 +23,37 @@ BinaryResult runBinary(const BinaryRun& run) {
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
+  // The child's environment is built here, before the fork: between fork and exec the
+  // child may only make async-signal-safe calls, since another thread of this process (a
+  // fake server, say) may have held the allocator's lock at the fork.
+  std::map<std::string, std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  for (const auto& [name, value] : run.environment) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : variables) envStrings.push_back(name + "=" + value);
+  std::vector<char*> cenv;
+  for (std::string& e : envStrings) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    // Only async-signal-safe work from here on would be ideal; the child runs nothing but
-    // these few calls before exec.
+    // Only async-signal-safe calls from here to exec.
     if (!run.workingDirectory.empty() && ::chdir(run.workingDirectory.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : run.environment) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::execv(cargv[0], cargv.data());
+    ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
   int status = 0;

@@ -162,8 +162,8 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
 TEST_F(FrontEnd, StandInsSayWhatIsNotBuilt) {
   const FrontEndServices standard = standardServices();
   Streams s;
-  EXPECT_EQ(standard.handler(Command::TRANSITS)({"--night=x"}, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "The transits command is not built yet.\n" + usageLine(Command::TRANSITS) + "\n");
+  EXPECT_EQ(standard.handler(Command::RESERVE_TRANSIT)({"--night=x"}, s.ctx), 1);
+  EXPECT_EQ(s.err.str(), "The reserve-transit command is not built yet.\n" + usageLine(Command::RESERVE_TRANSIT) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
 }
 

@@ -1,0 +1,97 @@
+#include "app/cli/TransitsFrontEnd.h"
+
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/loader/SiteResolver.h"
+#include "app/outputs/ReplicationProperties.h"
+#include "app/transits/TransitsCommand.h"
+#include "support/text/UnicodeText.h"
+
+namespace vesperline::cli {
+
+int runTransits(const std::vector<std::string>& args, const CommandContext& ctx) {
+  std::optional<text::LocalDate> night;
+  bool refresh = false;
+  std::optional<std::filesystem::path> horizon;
+  std::optional<loader::SiteNear> siteNear;
+  std::optional<std::int32_t> baselineMinutes;
+  std::optional<std::string> elements;
+  std::optional<std::string> out;
+
+  const auto pathFlag = [](const std::string& name, std::optional<std::string>& into) {
+    return FlagRule{name, [&into, name](const FlagParts& f) -> std::optional<std::string> {
+                      if (isBlankValue(f.value)) return requiresMessage(name, "a path");
+                      into = f.value;
+                      return std::nullopt;
+                    }};
+  };
+  FlagTable table{{
+                      {"--night",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         const auto date = text::parseLocalDate(f.value);
+                         if (!date) return invalidValueMessage("--night", f.value, "YYYY-MM-DD");
+                         night = date;
+                         return std::nullopt;
+                       }},
+                      {"--refresh",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         if (f.hasEquals) return std::string("--refresh takes no value.");
+                         refresh = true;
+                         return std::nullopt;
+                       }},
+                      {"--horizon",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         if (isBlankValue(f.value)) {
+                           horizon.reset();
+                         } else {
+                           horizon = std::filesystem::path(f.value);
+                         }
+                         return std::nullopt;
+                       }},
+                      {"--site-near",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         const auto point = loader::SiteNear::parse(f.value);
+                         if (!point) return loader::SiteNear::invalid(f.value);
+                         siteNear = point;
+                         return std::nullopt;
+                       }},
+                      {"--baseline-minutes",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
+                         baselineMinutes = std::stoi(std::string(text::trimSpaceAndControls(f.value)));
+                         return std::nullopt;
+                       }},
+                      pathFlag("--elements", elements),
+                      pathFlag("--out", out),
+                  },
+                  false};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failTransits(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1) {
+    return failTransits("Name exactly one config: the site and the rig come from it.", ctx.err);
+  }
+
+  const transit::TransitElementsStore store = elements ? transit::TransitElementsStore::forNamedFile(*elements)
+                                                       : transit::TransitElementsStore::defaultStore();
+  // The current instant, unless a replication run pins it.
+  text::Instant now = ctx.clock.now();
+  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec(outputs::ReplicationProperties::systemLookup)) {
+    now = text::Instant{*pinned, 0};
+  }
+  std::optional<transit::TransitElementsRefresh> refresher;
+  if (refresh) refresher.emplace();
+  const auto outcome =
+      transits::TransitsCommand::run(positional.front(), night, horizon, store, refresher ? &*refresher : nullptr,
+                                     now, siteNear, baselineMinutes, ctx.err);
+  if (const auto* failed = std::get_if<transits::TransitsCommand::Failed>(&outcome)) {
+    ctx.err << failed->message << '\n';
+    return 1;
+  }
+  return transits::TransitsCommand::emit(std::get<transits::TransitsCommand::Wrote>(outcome), out, ctx.out, ctx.err)
+             ? 0
+             : 1;
+}
+
+}  // namespace vesperline::cli

@@ -1,0 +1,134 @@
+#include "app/transits/TransitsReport.h"
+
+#include <cmath>
+
+#include "support/json/Json.h"
+
+namespace vesperline::transits {
+
+using codec::Rule;
+
+const codec::RecordCodec<TransitsSite>& TransitsSite::codec() {
+  static const codec::RecordCodec<TransitsSite> c = [] {
+    using R = TransitsSite;
+    codec::RecordCodec<R> r("TransitsSite");
+    r.required("latitude", &R::latitude)
+        .required("longitude", &R::longitude)
+        .required("elevationMeters", &R::elevationMeters)
+        .optional("timezoneId", &R::timezoneId)
+        .optional("id", &R::id)
+        .optional("source", &R::source);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitsElementsSource>& TransitsElementsSource::codec() {
+  static const codec::RecordCodec<TransitsElementsSource> c = [] {
+    using R = TransitsElementsSource;
+    codec::RecordCodec<R> r("TransitsElementsSource");
+    r.required("source", &R::source).required("fetchedAtUtc", &R::fetchedAtUtc).required("planetCount", &R::planetCount);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitsFilter>& TransitsFilter::codec() {
+  static const codec::RecordCodec<TransitsFilter> c = [] {
+    using R = TransitsFilter;
+    codec::RecordCodec<R> r("TransitsFilter");
+    r.required("name", &R::name).required("listedExposures", &R::listedExposures);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitsDarkSet>& TransitsDarkSet::codec() {
+  static const codec::RecordCodec<TransitsDarkSet> c = [] {
+    using R = TransitsDarkSet;
+    codec::RecordCodec<R> r("TransitsDarkSet");
+    r.optional("gain", &R::gain, Rule::PresentOnly)
+        .optional("offset", &R::offset, Rule::PresentOnly)
+        .optional("readoutMode", &R::readoutMode, Rule::PresentOnly)
+        .optional("temperatureC", &R::temperatureC, Rule::PresentOnly)
+        .withDefault("exposures", &R::exposures, Rule::Always)
+        .optional("readoutModeName", &R::readoutModeName, Rule::PresentOnly)
+        .optional("toType", &R::toType, Rule::PresentOnly)
+        .optional("incomplete", &R::incomplete, Rule::PresentOnly)
+        .optional("binning", &R::binning, Rule::PresentOnly);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitsCandidateRow>& TransitsCandidateRow::codec() {
+  static const codec::RecordCodec<TransitsCandidateRow> c = [] {
+    using R = TransitsCandidateRow;
+    codec::RecordCodec<R> r("TransitsCandidateRow");
+    r.required("planetName", &R::planetName)
+        .optional("hostName", &R::hostName)
+        .required("raDeg", &R::raDeg)
+        .required("decDeg", &R::decDeg)
+        .optional("hostVMag", &R::hostVMag)
+        .optional("depthMmag", &R::depthMmag)
+        .required("durationMinutes", &R::durationMinutes)
+        .optional("exoClockPriority", &R::exoClockPriority)
+        .required("predictedIngressUtc", &R::predictedIngressUtc)
+        .required("predictedMidUtc", &R::predictedMidUtc)
+        .required("predictedEgressUtc", &R::predictedEgressUtc)
+        .required("windowStartUtc", &R::windowStartUtc)
+        .required("windowEndUtc", &R::windowEndUtc)
+        .optional("uncertaintyMinutes", &R::uncertaintyMinutes)
+        .required("maxAltitudeDeg", &R::maxAltitudeDeg)
+        .required("observableFraction", &R::observableFraction)
+        .required("feasible", &R::feasible)
+        .optional("reasonId", &R::reasonId)
+        .optional("reason", &R::reason)
+        .required("ephemerisSource", &R::ephemerisSource)
+        .required("ephemerisDate", &R::ephemerisDate)
+        .required("epoch", &R::epoch)
+        .required("t0BjdTdb", &R::t0BjdTdb)
+        .required("periodDays", &R::periodDays);
+    return r;
+  }();
+  return c;
+}
+
+const codec::RecordCodec<TransitsReportFile>& TransitsReportFile::codec() {
+  static const codec::RecordCodec<TransitsReportFile> c = [] {
+    using R = TransitsReportFile;
+    codec::RecordCodec<R> r("TransitsReportFile");
+    r.withDefault("formatVersion", &R::formatVersion)
+        .required("status", &R::status)
+        .optional("message", &R::message)
+        .required("nightDate", &R::nightDate)
+        .required("site", &R::site)
+        .required("twilight", &R::twilight)
+        .optional("darkStartUtc", &R::darkStartUtc)
+        .optional("darkEndUtc", &R::darkEndUtc)
+        .optional("shallowestTransitMmag", &R::shallowestTransitMmag)
+        .required("baselineMinutes", &R::baselineMinutes)
+        .required("setupShoulderMinutes", &R::setupShoulderMinutes)
+        .required("uncertaintySigmas", &R::uncertaintySigmas)
+        .required("elements", &R::elements)
+        .required("notes", &R::notes)
+        .required("candidates", &R::candidates)
+        .withDefault("filters", &R::filters)
+        .optional("defaultFilter", &R::defaultFilter)
+        .optional("darkSet", &R::darkSet)
+        .withDefault("baselineMinutesChoices", &R::baselineMinutesChoices);
+    return r;
+  }();
+  return c;
+}
+
+double roundedTo(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::floor(v * scale + 0.5) / scale;
+}
+
+std::string encodeReport(const TransitsReportFile& report) {
+  return json::writePretty(codec::encode(report, codec::EncodeOptions{.writeDefaults = true}));
+}
+
+}  // namespace vesperline::transits
