@@ -132,7 +132,10 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   std::lock_guard lock(mutex_);
   auto& slot = stores_[id];
   // Making the object only works out its paths; no file is touched under the lock.
-  if (!slot) slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+  if (!slot) {
+    slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+    slot->joinRegistry(this);
+  }
   return slot;
 }
 

@@ -26,6 +26,10 @@
 #include "store/shared/db/SharedStoreDatabase.h"
 #include "support/time/Clock.h"
 
+namespace vesperline::store {
+class SharedStores;
+}
+
 namespace vesperline::store::shared {
 
 // One checked local copy of a peer's published file, as the peer list gives it.
@@ -49,7 +53,7 @@ struct StoreOptions {
 // One replicated store of one kind for one store key, as this computer sees it: its
 // working copy in the per-user folder (the only file it writes rows into), its published
 // folder in the data folder, and reads that merge every copy by row id.
-class SharedStore {
+class SharedStore : public std::enable_shared_from_this<SharedStore> {
  public:
   static constexpr const char* FOLDER_NAME = ".vesperline";
   static constexpr const char* STORES_FOLDER = "stores";
@@ -222,6 +226,42 @@ class SharedStore {
   // The one-line notice about a peer's copy.
   static std::string noticeLine(const std::string& name, const std::string& state, bool goodCopyExists);
 
+  // ---- Publishing ----
+
+  // How long withPublishLock waits for both locks in all, and how often it polls the file
+  // lock; tests shorten them.
+  static constexpr std::int64_t PUBLISH_LOCK_WAIT_MS = 10000;
+  static constexpr std::int64_t PUBLISH_LOCK_POLL_MS = 50;
+  static std::atomic<std::int64_t> publishLockWaitMs;
+  // The version a publish records in the working copy (default: the application's).
+  static std::function<std::optional<std::string>()> publishedByVersion;
+
+  // Publishes a checked snapshot of the working copy under this computer's published
+  // name. Every ordinary failure becomes an outcome.
+  PublishOutcome publish();
+  // Runs block under the in-process lock and the file lock of publishLockFile; none when
+  // both could not be had within publishLockWaitMs. Re-entrant on one thread.
+  std::optional<PublishOutcome> withPublishLock(const std::function<PublishOutcome()>& block);
+  // The publish steps; only under the publish lock. Throws what publish maps.
+  PublishOutcome publishLocked();
+
+  std::filesystem::path publishLockFile() const;
+  std::filesystem::path partialFile();
+  std::filesystem::path publishedFileOf(const std::string& slug) const;
+  // The snapshot while it is made and checked.
+  std::filesystem::path snapshotFile() const;
+
+  std::optional<std::string> lastPublishProblem() const;
+  bool lastPublishUnreachable() const { return lastPublishUnreachable_.load(); }
+
+  // Called with the name of each publish step as it is reached ("snapshot", "check",
+  // "partial", "rename", "stamp"), so tests can stop a publish there.
+  std::function<void(const std::string&)> publishStepHook;
+
+  // The registry whose dirty set this store's writes join; none for a store built
+  // directly. The registry outlives the store's writes.
+  void joinRegistry(SharedStores* registry) { registry_.store(registry); }
+
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
 
   // Starts a missing working copy from this computer's published file when it can;
@@ -252,6 +292,10 @@ class SharedStore {
 
   std::atomic<std::shared_ptr<const StoreComputer>> identity_;
   std::atomic<bool> payloadScrubbed_{false};
+  std::atomic<SharedStores*> registry_{nullptr};
+  mutable std::mutex publishStateMutex_;
+  std::optional<std::string> lastPublishProblem_;
+  std::atomic<bool> lastPublishUnreachable_{false};
   std::recursive_mutex storeLock_;
 };
 

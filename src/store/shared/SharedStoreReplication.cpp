@@ -1,11 +1,11 @@
 // The replication steps a store calls from its reads and writes. Seeding from this
-// computer's published file, scrubbing tombstone payloads, the peer list and the
-// registry's set of stores to publish and copying a copied config's kept rows are not
-// built yet: until they are, a working copy is never seeded, tombstones keep what they
-// hold, there are no peers, nothing is queued for publishing and a copied config's store
+// computer's published file, scrubbing tombstone payloads, the peer list and copying a
+// copied config's kept rows are not built yet: until they are, a working copy is never
+// seeded, tombstones keep what they hold, there are no peers and a copied config's store
 // starts empty.
 #include <system_error>
 
+#include "store/SharedStores.h"
 #include "store/shared/SharedStore.h"
 
 namespace vesperline::store::shared {
@@ -19,7 +19,11 @@ void SharedStore::scrubTombstonePayloads(Connection&) {}
 
 std::vector<PeerCopy> SharedStore::peersNow() { return {}; }
 
-void SharedStore::markDirty() {}
+void SharedStore::markDirty() {
+  SharedStores* registry = registry_.load();
+  if (registry == nullptr) return;  // built directly: whoever built it publishes it
+  if (auto self = weak_from_this().lock()) registry->markDirty(self);
+}
 
 void SharedStore::copyKeptRows(SharedStore&) {}
 
