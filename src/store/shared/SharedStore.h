@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/JsonMirror.h"
 #include "store/OneConnectionDriver.h"
 #include "store/Sqlite.h"
 #include "store/StoreComputer.h"
@@ -24,6 +25,7 @@
 #include "store/shared/SharedErrors.h"
 #include "store/shared/SourceRow.h"
 #include "store/shared/db/SharedStoreDatabase.h"
+#include "support/text/Iso8601.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::store {
@@ -34,11 +36,38 @@ namespace vesperline::store::shared {
 
 // One checked local copy of a peer's published file, as the peer list gives it.
 struct PeerCopy {
+  std::string folder;  // the folded name of the store folder it was found in
   std::string slug;
   std::string name;
   std::filesystem::path file;
   std::int64_t generation = 0;
   std::int64_t hlc = 0;
+};
+
+// What this process knows of one peer.
+struct PeerState {
+  std::optional<Stamp> publishedStamp;  // the published file this state answers for
+  std::optional<PeerCopy> good;         // its last good copy
+  std::optional<std::string> problem;   // why the last look gave no new good copy
+  std::optional<text::Instant> lastPublished;
+};
+
+// The published files found in the data folder: (peer folder, file), and whether every
+// folder that had to be listed was listed.
+struct PeerListing {
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  bool complete = false;
+};
+
+// One peer as the peer list shows it.
+struct StorePeer {
+  std::string folder;
+  std::string slug;
+  std::string name;
+  std::optional<std::int64_t> generation;
+  std::optional<text::Instant> lastPublished;
+  std::optional<std::string> problem;
+  friend bool operator==(const StorePeer&, const StorePeer&) = default;
 };
 
 // What a store is given besides its key, kind, writer and home: the wall clock it stamps
@@ -262,6 +291,36 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // directly. The registry outlives the store's writes.
   void joinRegistry(SharedStores* registry) { registry_.store(registry); }
 
+  // ---- Peers ----
+
+  // Refreshes every peer found in the data folder and answers the copies to use: the
+  // listed peers' in listing order, then the kept copies of peers no longer listed.
+  std::vector<PeerCopy> refreshPeersNow();
+  PeerListing publishedPeerFiles();
+  // Refreshes one peer from its published file; the copy to use, if any.
+  std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
+                                      const std::filesystem::path& file);
+  // Checks a copy: exactly one of the copy and the problem text. Read errors pass on.
+  std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
+                                                                            const std::string& folder,
+                                                                            const std::string& slug);
+  // The good copy at path when it is there and passes checkCopy; never fails.
+  std::optional<PeerCopy> goodCopyFromDisk(const std::string& folder, const std::string& slug,
+                                           const std::filesystem::path& path);
+  // Moves a checked copy over the good copy: up to 5 tries 100 ms apart.
+  void replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Every peer this process knows, sorted by peer key, after a refresh.
+  std::vector<StorePeer> peerList();
+  std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
+  static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
+  static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
+
+  // The copy and move every peer file goes through (tests make them fail).
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyPeerFile;
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> movePeerCopy;
+  // Called with "copied" between a peer's copy and its check (tests stop there).
+  std::function<void(const std::string&)> peerStepHook;
+
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
 
   // Starts a missing working copy from this computer's published file when it can;
@@ -293,6 +352,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::atomic<std::shared_ptr<const StoreComputer>> identity_;
   std::atomic<bool> payloadScrubbed_{false};
   std::atomic<SharedStores*> registry_{nullptr};
+  mutable std::mutex peersMutex_;
+  std::map<std::string, std::shared_ptr<const PeerState>> peers_;
   mutable std::mutex publishStateMutex_;
   std::optional<std::string> lastPublishProblem_;
   std::atomic<bool> lastPublishUnreachable_{false};

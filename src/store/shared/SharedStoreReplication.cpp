@@ -1,8 +1,7 @@
 // The replication steps a store calls from its reads and writes. Seeding from this
-// computer's published file, scrubbing tombstone payloads, the peer list and copying a
-// copied config's kept rows are not built yet: until they are, a working copy is never
-// seeded, tombstones keep what they hold, there are no peers and a copied config's store
-// starts empty.
+// computer's published file, scrubbing tombstone payloads and copying a copied config's
+// kept rows are not built yet: until they are, a working copy is never seeded, tombstones
+// keep what they hold and a copied config's store starts empty.
 #include <system_error>
 
 #include "store/SharedStores.h"
@@ -17,7 +16,7 @@ bool SharedStore::seedFromPublished() {
 
 void SharedStore::scrubTombstonePayloads(Connection&) {}
 
-std::vector<PeerCopy> SharedStore::peersNow() { return {}; }
+std::vector<PeerCopy> SharedStore::peersNow() { return refreshPeersNow(); }
 
 void SharedStore::markDirty() {
   SharedStores* registry = registry_.load();
