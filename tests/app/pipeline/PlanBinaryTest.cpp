@@ -44,7 +44,15 @@ class PlanBinary : public ::testing::Test {
     return testing::runBinary(
         BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
-  std::string fixture(const char* name) const { return vesperline::testing::fixturePath(std::string("app/pipeline/") + name).string(); }
+  // A copy of the fixture config in a folder of the test's own: a run publishes its stores
+  // into the config's folder, which must never be the source tree.
+  std::string fixture(const char* name) const {
+    const auto copy = data_.path() / name;
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::copy_file(vesperline::testing::fixturePath(std::string("app/pipeline/") + name), copy);
+    }
+    return copy.string();
+  }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   PlanResult result(const std::string& plan) const {
     return outputs::cliJson::read<PlanResult>(files::readFile(dir_ / (plan + ".result.json")));
@@ -70,6 +78,7 @@ class PlanBinary : public ::testing::Test {
 
   TempDir dir_;
   TempDir home_;
+  TempDir data_;
 };
 
 TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
