@@ -326,6 +326,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Starts a missing working copy from this computer's published file when it can;
   // answers whether the working copy exists now.
   bool seedFromPublished();
+  // Seeds at once, trying this computer's slug, then every slug this install has used.
+  bool seedNow();
+  // Seeds from the published file of that slug; whether the working copy exists now.
+  bool seedFrom(const std::string& slug);
   // Empties the payload of tombstones once per process and store.
   void scrubTombstonePayloads(Connection& connection);
   // The peers' last good copies (and the sibling), refreshed.

@@ -109,6 +109,26 @@ TEST(Publish, PutsACheckedSnapshotUnderThisComputersNameAndRecordsIt) {
   EXPECT_FALSE(store->lastPublishUnreachable());
 }
 
+TEST(Seeding, ALostWorkingCopyStartsFromThisComputersPublishedFile) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  std::filesystem::remove_all(store->localFolder());
+  auto again = rig.store();
+  ASSERT_EQ(again->ownLive("overhead_record").size(), 1u);
+  EXPECT_EQ(metaOf(again->workingFile(), "generation"), "1");
+  EXPECT_EQ(metaOf(again->workingFile(), "computer_slug"), "pc-a");
+  EXPECT_FALSE(std::filesystem::exists(again->localFolder() / ".config.seed"));
+  // A file whose writer is another computer, or a damaged one, starts nothing.
+  std::filesystem::remove_all(again->localFolder());
+  std::filesystem::copy_file(again->publishedFile(), again->publishedFileOf("pc-b"));
+  EXPECT_FALSE(again->seedFrom("pc-b"));
+  files::writeFileDurably(again->publishedFile(), "not a database");
+  EXPECT_FALSE(again->seedNow());
+  EXPECT_FALSE(std::filesystem::exists(again->workingFile()));
+}
+
 TEST(Publish, ARepublishWithoutWritesGetsANewStampEvenWhenItsSizeAndTimeWouldMatch) {
   SharedRig rig;
   auto store = rig.store();

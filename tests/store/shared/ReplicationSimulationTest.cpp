@@ -96,8 +96,13 @@ void simulate(unsigned seed, int computers, int steps) {
         latest[{pc.slug, id}] = Version{tx.hlc(), pc.slug, true, ""};
       });
     } else if (action < 8) {
-      const bool written = std::filesystem::exists(pc.store->workingFile());
+      const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
       ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
+      if (written && pick(3) == 0) {
+        // The working copy is lost right after its publish: seeding brings it back.
+        std::filesystem::remove_all(pc.store->localFolder());
+        open(pc);
+      }
     } else if (action < 9) {
       pc.store->merged(TABLE);
       pc.store->live(TABLE);
@@ -109,7 +114,7 @@ void simulate(unsigned seed, int computers, int steps) {
 
   std::size_t writers = 0;
   for (auto& pc : pcs) {
-    const bool written = std::filesystem::exists(pc.store->workingFile());
+    const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
     writers += written ? 1 : 0;
     ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
   }
