@@ -42,6 +42,8 @@ std::int64_t modifiedMs(const std::filesystem::path& file) {
 void atProcessExit(std::function<void()> task) {
   LocalStore::warningSink();
   log::prepare("Vesperline");
+  // Objects made before the task is registered are destroyed after it runs.
+  for (const std::string& kind : StoreSchema::CONFIG_KINDS()) StoreSchema::forKind(kind);
   platform::atExit(std::move(task));
 }
 
@@ -132,7 +134,10 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   std::lock_guard lock(mutex_);
   auto& slot = stores_[id];
   // Making the object only works out its paths; no file is touched under the lock.
-  if (!slot) slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+  if (!slot) {
+    slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+    slot->joinRegistry(this);
+  }
   return slot;
 }
 

@@ -88,8 +88,48 @@ class SharedStores {
   // folders are hidden here already, so this does nothing on this platform.
   static void hide(const std::filesystem::path& path);
 
-  // The exit task: publishes the stores still dirty.
+  // ---- Publishing what was written ----
+
+  // One store's publish at the end of a run.
+  struct PublishReport {
+    std::string storeId;
+    std::string fileName;  // the published file's name, or the store id
+    shared::PublishOutcome outcome = shared::PublishOutcome::PUBLISHED;
+    bool unreachable = false;
+    std::optional<std::string> problem;
+    friend bool operator==(const PublishReport&, const PublishReport&) = default;
+    // "PublishReport(storeId=.., fileName=.., outcome=PUBLISHED, unreachable=false, problem=null)"
+    std::string text() const;
+  };
+
+  static constexpr const char* PUBLISH_CAUSE = "publish";
+  static constexpr const char* PUBLISH_FAILING_LINE =
+      "This computer's copy could not be shared for a few minutes; still trying.";
+  static constexpr std::int64_t PUBLISH_FAILING_NOTICE_MS = 180000;
+
+  // Puts the store into the set of stores written since their last publish.
+  void markDirty(const std::shared_ptr<shared::SharedStore>& store);
+  bool isDirty(const std::shared_ptr<shared::SharedStore>& store);
+  // Publishes the store when it is dirty (taking it out of the set is the claim to
+  // publish it); none when it was not. A busy or failed publish leaves it dirty.
+  std::optional<shared::PublishOutcome> publishIfDirty(const std::shared_ptr<shared::SharedStore>& store);
+  void publishFailed(shared::SharedStore& store);
+  void clearFailing(shared::SharedStore& store);
+  static std::string publishUnreachableLine(const std::filesystem::path& dataFolder);
+  // The exit task: publishes the stores still dirty, then once more those a write dirtied
+  // while it ran (not those that ended busy or failed).
   void publishDirty();
+  // Publishes the dirty stores and reports each; none when the exit hook is not installed.
+  std::optional<std::vector<PublishReport>> publishDirtyNow();
+  // Sets (a line) or clears (none) the notice of a store and peer; warns when it changes.
+  void reportPeer(shared::SharedStore& store, const std::string& peerKey, const std::optional<std::string>& line,
+                  const std::optional<std::string>& detail = std::nullopt);
+  void reportNotice(shared::SharedStore& store, const std::string& cause, const std::optional<std::string>& line);
+  // The line of the notice shown for the store and peer, if any.
+  std::optional<std::string> noticeLine(shared::SharedStore& store, const std::string& peerKey);
+  // How long a store fails before its notice, and the wall clock in epoch ms (tests).
+  std::atomic<std::int64_t> publishFailingNoticeMs{PUBLISH_FAILING_NOTICE_MS};
+  std::function<std::int64_t()> nowMs;
 
  private:
   struct InstallSlugs {
@@ -109,6 +149,10 @@ class SharedStores {
   std::mutex slugsMutex_;
   std::map<std::string, InstallSlugs> installSlugs_;
   std::mutex hookMutex_;
+  std::mutex publishingMutex_;  // dirty_, failingSince_, notices_
+  std::vector<std::shared_ptr<shared::SharedStore>> dirty_;  // in the order they were written
+  std::map<const shared::SharedStore*, std::int64_t> failingSince_;
+  std::map<std::string, std::string> notices_;  // notice key -> line
   std::atomic<bool> exitHookInstalled_{false};
 };
 

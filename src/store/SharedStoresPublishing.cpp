@@ -1,13 +1,200 @@
 // Publishing the stores a run wrote: the dirty set, publishing it at the end of a run and
-// at exit, and the failing state of a store. Not built yet: until it is, there is never a
-// dirty store, the exit task publishes nothing and forgetting a store leaves no publishing
-// state behind.
+// at exit, the failing state of a store and the notices shown about stores and peers.
+#include <algorithm>
+#include <chrono>
+
+#include "store/LocalStore.h"
 #include "store/SharedStores.h"
 
 namespace vesperline::store {
 
-void SharedStores::publishDirty() {}
+namespace {
 
-void SharedStores::dropFromPublishing(shared::SharedStore&) {}
+using shared::PublishOutcome;
+
+const char* outcomeName(PublishOutcome outcome) {
+  switch (outcome) {
+    case PublishOutcome::PUBLISHED:
+      return "PUBLISHED";
+    case PublishOutcome::NOTHING_TO_PUBLISH:
+      return "NOTHING_TO_PUBLISH";
+    case PublishOutcome::BUSY:
+      return "BUSY";
+    case PublishOutcome::FAILED:
+      return "FAILED";
+    case PublishOutcome::DISABLED:
+      return "DISABLED";
+  }
+  return "?";
+}
+
+std::string noticeKey(shared::SharedStore& store, const std::string& peerKey) {
+  return store.key().dataFolder().string() + "|" + store.key().storeId() + "|" + store.kind() + "|" + peerKey;
+}
+
+}  // namespace
+
+std::string SharedStores::PublishReport::text() const {
+  return "PublishReport(storeId=" + storeId + ", fileName=" + fileName + ", outcome=" + outcomeName(outcome) +
+         ", unreachable=" + (unreachable ? "true" : "false") + ", problem=" + problem.value_or("null") + ")";
+}
+
+void SharedStores::markDirty(const std::shared_ptr<shared::SharedStore>& store) {
+  if (!store) return;
+  std::lock_guard lock(publishingMutex_);
+  if (std::find(dirty_.begin(), dirty_.end(), store) == dirty_.end()) dirty_.push_back(store);
+}
+
+bool SharedStores::isDirty(const std::shared_ptr<shared::SharedStore>& store) {
+  std::lock_guard lock(publishingMutex_);
+  return std::find(dirty_.begin(), dirty_.end(), store) != dirty_.end();
+}
+
+std::optional<PublishOutcome> SharedStores::publishIfDirty(const std::shared_ptr<shared::SharedStore>& store) {
+  {
+    std::lock_guard lock(publishingMutex_);
+    const auto it = std::find(dirty_.begin(), dirty_.end(), store);
+    if (it == dirty_.end()) return std::nullopt;
+    dirty_.erase(it);
+  }
+  const PublishOutcome outcome = store->publish();
+  if (outcome == PublishOutcome::BUSY || outcome == PublishOutcome::FAILED) {
+    markDirty(store);
+    publishFailed(*store);
+  } else {
+    clearFailing(*store);
+  }
+  return outcome;
+}
+
+void SharedStores::publishFailed(shared::SharedStore& store) {
+  const std::int64_t now =
+      nowMs ? nowMs()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  std::int64_t since = 0;
+  {
+    std::lock_guard lock(publishingMutex_);
+    since = failingSince_.try_emplace(&store, now).first->second;
+  }
+  if (now - since < publishFailingNoticeMs.load()) return;
+  reportNotice(store, PUBLISH_CAUSE,
+               store.lastPublishUnreachable() ? publishUnreachableLine(store.key().dataFolder()) : PUBLISH_FAILING_LINE);
+}
+
+void SharedStores::clearFailing(shared::SharedStore& store) {
+  bool was = false;
+  {
+    std::lock_guard lock(publishingMutex_);
+    was = failingSince_.erase(&store) > 0;
+  }
+  if (was) reportNotice(store, PUBLISH_CAUSE, std::nullopt);
+}
+
+std::string SharedStores::publishUnreachableLine(const std::filesystem::path& dataFolder) {
+  std::string name = dataFolder.filename().string();
+  if (name.empty()) name = dataFolder.parent_path().filename().string();  // a trailing separator
+  if (name.empty()) name = dataFolder.string();
+  return "This computer's copy could not be shared for a few minutes: " + name + " cannot be reached; still trying.";
+}
+
+void SharedStores::publishDirty() {
+  std::vector<std::shared_ptr<shared::SharedStore>> pass;
+  {
+    std::lock_guard lock(publishingMutex_);
+    pass = dirty_;
+  }
+  std::vector<std::shared_ptr<shared::SharedStore>> failed;
+  for (const auto& store : pass) {
+    try {
+      const auto outcome = publishIfDirty(store);
+      if (outcome == PublishOutcome::BUSY || outcome == PublishOutcome::FAILED) failed.push_back(store);
+    } catch (...) {
+      failed.push_back(store);  // the next store follows
+    }
+  }
+  // A write that landed during the pass dirtied its store again; nothing would look
+  // again before the process ends, so those are published once more.
+  std::vector<std::shared_ptr<shared::SharedStore>> again;
+  {
+    std::lock_guard lock(publishingMutex_);
+    for (const auto& store : dirty_) {
+      if (std::find(failed.begin(), failed.end(), store) == failed.end()) again.push_back(store);
+    }
+  }
+  for (const auto& store : again) {
+    try {
+      publishIfDirty(store);
+    } catch (...) {
+      // Left dirty for the next run.
+    }
+  }
+}
+
+std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDirtyNow() {
+  if (!exitHookInstalled()) return std::nullopt;
+  std::vector<std::shared_ptr<shared::SharedStore>> pass;
+  {
+    std::lock_guard lock(publishingMutex_);
+    pass = dirty_;
+  }
+  std::vector<PublishReport> reports;
+  for (const auto& store : pass) {
+    std::optional<PublishOutcome> outcome;
+    try {
+      outcome = publishIfDirty(store);
+    } catch (...) {
+      continue;
+    }
+    if (!outcome) continue;
+    std::string name;
+    try {
+      name = store->publishedFile().filename().string();
+    } catch (...) {
+      name = store->key().storeId();
+    }
+    if (name.empty()) name = store->key().storeId();
+    reports.push_back(PublishReport{store->key().storeId(), name, *outcome, store->lastPublishUnreachable(),
+                                    store->lastPublishProblem()});
+  }
+  return reports;
+}
+
+void SharedStores::reportPeer(shared::SharedStore& store, const std::string& peerKey,
+                              const std::optional<std::string>& line, const std::optional<std::string>& detail) {
+  const std::string key = noticeKey(store, peerKey);
+  {
+    std::lock_guard lock(publishingMutex_);
+    if (!line) {
+      notices_.erase(key);
+      return;
+    }
+    auto it = notices_.find(key);
+    if (it != notices_.end() && it->second == *line) return;
+    notices_[key] = *line;
+  }
+  LocalStore::warn("shared store: " + store.key().text() + " (" + store.kind() + "): " + *line +
+                   (detail ? " [" + *detail + "]" : ""));
+}
+
+void SharedStores::reportNotice(shared::SharedStore& store, const std::string& cause,
+                                const std::optional<std::string>& line) {
+  reportPeer(store, "notice:" + cause, line);
+}
+
+std::optional<std::string> SharedStores::noticeLine(shared::SharedStore& store, const std::string& peerKey) {
+  std::lock_guard lock(publishingMutex_);
+  auto it = notices_.find(noticeKey(store, peerKey));
+  if (it == notices_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SharedStores::dropFromPublishing(shared::SharedStore& store) {
+  {
+    std::lock_guard lock(publishingMutex_);
+    std::erase_if(dirty_, [&](const auto& s) { return s.get() == &store; });
+  }
+  clearFailing(store);
+}
 
 }  // namespace vesperline::store

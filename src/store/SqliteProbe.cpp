@@ -1,6 +1,10 @@
 #include "store/SqliteProbe.h"
 
+#include "store/shared/SharedStore.h"
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <ostream>
 
 #include "store/Failures.h"
@@ -212,9 +216,96 @@ std::vector<std::string> run(const std::filesystem::path& home) {
   SqliteNative::prepare();
   std::vector<std::string> lines = fileChecks(home);
   lines.push_back(localStore(home / "local store"));
-  // The shared-store checks (two computers publishing and merging, plain and past the
-  // Windows path limit) join here with the shared store.
+  lines.push_back(sharedStores(home / "shared stores"));
+  lines.push_back(longPaths(home / "long paths"));
   return lines;
+}
+
+namespace {
+
+// Two computers, A and B, sharing one config store through one data folder: each writes
+// its row and publishes. B's home is given; A's is home + "home-a".
+struct TwoComputers {
+  std::filesystem::path data;
+  std::unique_ptr<shared::SharedStore> a;
+  std::unique_ptr<shared::SharedStore> b;
+
+  TwoComputers(const std::filesystem::path& home, const std::string& storeId, const std::filesystem::path& homeB)
+      : data(home / "data") {
+    const StoreKey key(data, storeId, "probe", true);
+    a = std::make_unique<shared::SharedStore>(key, "config", StoreComputer("probe-a", "A"), home / "home-a");
+    b = std::make_unique<shared::SharedStore>(key, "config", StoreComputer("probe-b", "B"), homeB);
+  }
+  static bool writeAndPublish(shared::SharedStore& store, const std::string& id) {
+    store.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+      tx.put("overhead_record", id, shared::Row{{"type", std::string("probe")}, {"payload_json", std::string(R"({"type":"probe"})")}});
+    });
+    return store.publish() == shared::PublishOutcome::PUBLISHED;
+  }
+  static std::vector<std::string> liveIds(shared::SharedStore& store) {
+    std::vector<std::string> ids;
+    for (const auto& row : store.live("overhead_record")) ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+const std::vector<std::string> kBothRows = {"from-a", "from-b"};
+
+}  // namespace
+
+std::string sharedStores(const std::filesystem::path& home) {
+  clearTree(home);
+  std::filesystem::create_directories(home / "data");
+  TwoComputers two(home, "00000000-0000-4000-8000-000000000000", home / "home-b");
+  if (!TwoComputers::writeAndPublish(*two.a, "from-a")) throw CheckFailed("computer A did not publish");
+  if (!TwoComputers::writeAndPublish(*two.b, "from-b")) throw CheckFailed("computer B did not publish");
+  const auto onA = TwoComputers::liveIds(*two.a);
+  const auto onB = TwoComputers::liveIds(*two.b);
+  if (onA != kBothRows || onB != onA) {
+    throw CheckFailed("the merge read " + listText(onA) + " on A and " + listText(onB) + " on B");
+  }
+  const std::filesystem::path hidden = two.data / shared::SharedStore::FOLDER_NAME;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(hidden)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  if (names != std::vector<std::string>{"probe-a.db", "probe-b.db"}) {
+    throw CheckFailed("the shared folder holds " + listText(names));
+  }
+  return "two computers published the shared config store into " + hidden.string() + " and each merged both rows back";
+}
+
+std::filesystem::path deepHome(const std::filesystem::path& start) {
+  std::filesystem::path folder = start;
+  while (std::filesystem::absolute(folder).string().size() < 280) folder /= std::string(60, 'd');
+  return folder;
+}
+
+std::string longPaths(const std::filesystem::path& home) {
+  clearTree(home);
+  std::filesystem::create_directories(home / "data");
+  const std::filesystem::path homeB = deepHome(home / "home-b");
+  TwoComputers two(home, "00000000-0000-4000-8000-000000000001", homeB);
+  if (!TwoComputers::writeAndPublish(*two.a, "from-a")) throw CheckFailed("computer A did not publish");
+  if (!TwoComputers::writeAndPublish(*two.b, "from-b")) {
+    throw CheckFailed("computer B did not publish from " + two.b->localFolder().string());
+  }
+  const auto onB = TwoComputers::liveIds(*two.b);
+  if (onB != kBothRows) throw CheckFailed("computer B merged " + listText(onB));
+  std::vector<std::string> problems;
+  for (const auto& peer : two.b->peerList()) {
+    if (peer.problem) problems.push_back(*peer.problem);
+  }
+  if (!problems.empty()) throw CheckFailed("computer B read A's copy as " + listText(problems));
+  if (TwoComputers::liveIds(*two.a) != onB) throw CheckFailed("computer A did not merge B's row");
+  const LocalStore local(homeB / "local");
+  if (!local.isWritable()) throw CheckFailed("a local store at " + local.file().string() + " was not created");
+  const auto working = std::filesystem::absolute(two.b->workingFile());
+  return "computer B's stores past MAX_PATH (its working copy at " + std::to_string(working.string().size()) +
+         " characters, named " + longPathNaming(working) +
+         ") published, read A's copy and merged both rows back; a local store there was created";
 }
 
 std::vector<std::string> fileChecks(const std::filesystem::path& home) {

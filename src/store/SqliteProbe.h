@@ -45,6 +45,15 @@ std::vector<std::string> fileChecks(const std::filesystem::path& home);
 // The local-store check: a new store imports a JSON file, then serves a read from its row.
 std::string localStore(const std::filesystem::path& home);
 
+// The shared-store check: computers A and B publish one row each into one data folder and
+// each merges both back; the published folder holds exactly their two files.
+std::string sharedStores(const std::filesystem::path& home);
+// The same with B's home nested past 280 characters, and a local store there.
+std::string longPaths(const std::filesystem::path& home);
+// start, then one "d"x60 level deeper at a time until its absolute path has 280 or more
+// characters.
+std::filesystem::path deepHome(const std::filesystem::path& start);
+
 // Removes a folder's whole tree, deepest entries first. A symbolic link is removed as a
 // link and never followed, so nothing outside the folder is touched. A missing folder is
 // no error. Throws std::filesystem::filesystem_error.

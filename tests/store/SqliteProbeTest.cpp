@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "store/SharedStores.h"
+#include "store/StoreKey.h"
+
 #include <sstream>
 
 #include "store/LocalStore.h"
@@ -62,7 +67,7 @@ TEST_F(SqliteProbeRun, PassesWritesTheSameReportAndPassesAgain) {
     std::ostringstream out;
     EXPECT_EQ(SqliteProbe::runForLauncher(folder.string(), out), 0) << out.str();
     const auto lines = linesOf(out.str());
-    ASSERT_EQ(lines.size(), 9u) << out.str();
+    ASSERT_EQ(lines.size(), 11u) << out.str();
     EXPECT_EQ(lines[0], "Vesperline " + version::appVersion() + " SQLite packaging check");
     EXPECT_EQ(lines[1], "folder: " + folder.string());
     EXPECT_EQ(lines[2], "created and wrote " + (folder / "stores" / "live.db").string() +
@@ -73,13 +78,53 @@ TEST_F(SqliteProbeRun, PassesWritesTheSameReportAndPassesAgain) {
     EXPECT_EQ(lines[6], "ATTACHed the copy with immutable=1 to the live store under the lock: read back, a write into it refused");
     EXPECT_EQ(lines[7], "created the local store " + (folder / "stores" / "local store" / "vesperline.db").string() +
                             " at schema 5: a file imported, then read back from its row");
-    EXPECT_EQ(lines[8], "PASSED");
+    const auto shared = folder / "stores" / "shared stores";
+    EXPECT_EQ(lines[8], "two computers published the shared config store into " +
+                            (shared / "data" / ".vesperline").string() + " and each merged both rows back");
+    std::vector<std::string> published;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(shared / "data" / ".vesperline")) {
+      if (e.is_regular_file()) published.push_back(e.path().filename().string());
+    }
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(published, (std::vector<std::string>{"probe-a.db", "probe-b.db"}));
+    const auto homeB = SqliteProbe::deepHome(folder / "stores" / "long paths" / "home-b");
+    const auto working = homeB / "stores" /
+                         ("00000000-0000-4000-8000-000000000001-" +
+                          StoreKey::folderHash(folder / "stores" / "long paths" / "data")) /
+                         "config.db";
+    ASSERT_TRUE(std::filesystem::exists(working));
+    EXPECT_EQ(lines[9], "computer B's stores past MAX_PATH (its working copy at " +
+                            std::to_string(std::filesystem::absolute(working).string().size()) +
+                            " characters, named by its plain path) published, read A's copy and merged both rows "
+                            "back; a local store there was created");
+    EXPECT_TRUE(std::filesystem::exists(homeB / "local" / "vesperline.db"));
+    EXPECT_EQ(lines[10], "PASSED");
     EXPECT_EQ(files::readFile(folder / "report.txt"), out.str());
     EXPECT_TRUE(out.str().ends_with("PASSED\n"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "native"));
   }
   // The file stays as written; the row holds what the check put there.
   EXPECT_EQ(files::readFile(folder / "stores" / "local store" / "probe.json"), R"({"probe":1})");
+}
+
+TEST_F(SqliteProbeRun, WithTheSharedStoresSwitchedOffComputerADoesNotPublish) {
+  settings::ScopedSetting off(store::SharedStores::DISABLED_PROPERTY, "True");
+  std::ostringstream out;
+  EXPECT_EQ(SqliteProbe::runForLauncher((dir / "check").string(), out), 1);
+  const auto lines = linesOf(out.str());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("FAILED: ")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("computer A did not publish")) << lines[2];
+}
+
+TEST(SqliteProbeHelpers, TheDeepHomeIsTheFirstLevelAt280Characters) {
+  // n + 61 x k reaches 280: the smallest such k.
+  for (const std::size_t n : {45u, 219u, 220u, 279u, 280u}) {
+    const std::string start = "/" + std::string(n - 1, 'h');
+    const auto deep = SqliteProbe::deepHome(start).string();
+    const std::size_t k = n >= 280 ? 0 : (280 - n + 60) / 61;
+    EXPECT_EQ(deep.size(), n + 61 * k) << n;
+  }
 }
 
 TEST_F(SqliteProbeRun, AFolderThatCannotBeCreatedFailsWithExitOne) {

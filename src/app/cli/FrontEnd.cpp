@@ -45,16 +45,19 @@ std::optional<int> startUp(const std::vector<std::string>& args, const FrontEndS
 }  // namespace
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
+  int code = 1;
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
-    if (auto code = startUp(args, services, ctx)) return *code;
-    return dispatch(args, services, ctx);
+    if (auto selfCheck = startUp(args, services, ctx)) return *selfCheck;
+    code = dispatch(args, services, ctx);
   } catch (const std::exception& e) {
     ctx.out.flush();
     ctx.err << kindOf(e) << ": " << e.what() << "\n";
     ctx.err.flush();
-    return 1;
+    code = 1;
   }
+  if (services.publishStores) services.publishStores();
+  return code;
 }
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {

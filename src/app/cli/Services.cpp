@@ -43,6 +43,9 @@ FrontEndServices standardServices() {
     // After the warning sink, so publishing at exit reports through the error log.
     store::SharedStores::instance().configure(true);
   };
+  s.publishStores = [] {
+    if (!store::SharedStores::disabled()) store::SharedStores::instance().publishDirty();
+  };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;
     request.configFile = configPath;

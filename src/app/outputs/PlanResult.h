@@ -70,8 +70,8 @@ PlanResult withSite(const PlanResult& result, const RunSite& site);
 // published or tried to; none at all when publishing at exit is not armed.
 using PublishDirtyStores = std::function<std::optional<std::vector<PublishReport>>()>;
 
-// Seam for the store registry's `publishDirtyNow`: until it lands this publishes nothing
-// and answers none (no "Shared store:" line).
+// The process registry's publishDirtyNow, in the run diagnostics' terms: none (no
+// "Shared store:" line) when publishing at exit is not armed.
 std::optional<std::vector<PublishReport>> publishDirtySharedStores();
 
 // The last act of a plan or replan run:

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/JsonMirror.h"
 #include "store/OneConnectionDriver.h"
 #include "store/Sqlite.h"
 #include "store/StoreComputer.h"
@@ -24,17 +25,49 @@
 #include "store/shared/SharedErrors.h"
 #include "store/shared/SourceRow.h"
 #include "store/shared/db/SharedStoreDatabase.h"
+#include "support/text/Iso8601.h"
 #include "support/time/Clock.h"
+
+namespace vesperline::store {
+class SharedStores;
+}
 
 namespace vesperline::store::shared {
 
 // One checked local copy of a peer's published file, as the peer list gives it.
 struct PeerCopy {
+  std::string folder;  // the folded name of the store folder it was found in
   std::string slug;
   std::string name;
   std::filesystem::path file;
   std::int64_t generation = 0;
   std::int64_t hlc = 0;
+};
+
+// What this process knows of one peer.
+struct PeerState {
+  std::optional<Stamp> publishedStamp;  // the published file this state answers for
+  std::optional<PeerCopy> good;         // its last good copy
+  std::optional<std::string> problem;   // why the last look gave no new good copy
+  std::optional<text::Instant> lastPublished;
+};
+
+// The published files found in the data folder: (peer folder, file), and whether every
+// folder that had to be listed was listed.
+struct PeerListing {
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  bool complete = false;
+};
+
+// One peer as the peer list shows it.
+struct StorePeer {
+  std::string folder;
+  std::string slug;
+  std::string name;
+  std::optional<std::int64_t> generation;
+  std::optional<text::Instant> lastPublished;
+  std::optional<std::string> problem;
+  friend bool operator==(const StorePeer&, const StorePeer&) = default;
 };
 
 // What a store is given besides its key, kind, writer and home: the wall clock it stamps
@@ -49,7 +82,7 @@ struct StoreOptions {
 // One replicated store of one kind for one store key, as this computer sees it: its
 // working copy in the per-user folder (the only file it writes rows into), its published
 // folder in the data folder, and reads that merge every copy by row id.
-class SharedStore {
+class SharedStore : public std::enable_shared_from_this<SharedStore> {
  public:
   static constexpr const char* FOLDER_NAME = ".vesperline";
   static constexpr const char* STORES_FOLDER = "stores";
@@ -222,11 +255,81 @@ class SharedStore {
   // The one-line notice about a peer's copy.
   static std::string noticeLine(const std::string& name, const std::string& state, bool goodCopyExists);
 
+  // ---- Publishing ----
+
+  // How long withPublishLock waits for both locks in all, and how often it polls the file
+  // lock; tests shorten them.
+  static constexpr std::int64_t PUBLISH_LOCK_WAIT_MS = 10000;
+  static constexpr std::int64_t PUBLISH_LOCK_POLL_MS = 50;
+  static std::atomic<std::int64_t> publishLockWaitMs;
+  // The version a publish records in the working copy (default: the application's).
+  static std::function<std::optional<std::string>()> publishedByVersion;
+
+  // Publishes a checked snapshot of the working copy under this computer's published
+  // name. Every ordinary failure becomes an outcome.
+  PublishOutcome publish();
+  // Runs block under the in-process lock and the file lock of publishLockFile; none when
+  // both could not be had within publishLockWaitMs. Re-entrant on one thread.
+  std::optional<PublishOutcome> withPublishLock(const std::function<PublishOutcome()>& block);
+  // The publish steps; only under the publish lock. Throws what publish maps.
+  PublishOutcome publishLocked();
+
+  std::filesystem::path publishLockFile() const;
+  std::filesystem::path partialFile();
+  std::filesystem::path publishedFileOf(const std::string& slug) const;
+  // The snapshot while it is made and checked.
+  std::filesystem::path snapshotFile() const;
+
+  std::optional<std::string> lastPublishProblem() const;
+  bool lastPublishUnreachable() const { return lastPublishUnreachable_.load(); }
+
+  // Called with the name of each publish step as it is reached ("snapshot", "check",
+  // "partial", "rename", "stamp"), so tests can stop a publish there.
+  std::function<void(const std::string&)> publishStepHook;
+
+  // The registry whose dirty set this store's writes join; none for a store built
+  // directly. The registry outlives the store's writes.
+  void joinRegistry(SharedStores* registry) { registry_.store(registry); }
+
+  // ---- Peers ----
+
+  // Refreshes every peer found in the data folder and answers the copies to use: the
+  // listed peers' in listing order, then the kept copies of peers no longer listed.
+  std::vector<PeerCopy> refreshPeersNow();
+  PeerListing publishedPeerFiles();
+  // Refreshes one peer from its published file; the copy to use, if any.
+  std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
+                                      const std::filesystem::path& file);
+  // Checks a copy: exactly one of the copy and the problem text. Read errors pass on.
+  std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
+                                                                            const std::string& folder,
+                                                                            const std::string& slug);
+  // The good copy at path when it is there and passes checkCopy; never fails.
+  std::optional<PeerCopy> goodCopyFromDisk(const std::string& folder, const std::string& slug,
+                                           const std::filesystem::path& path);
+  // Moves a checked copy over the good copy: up to 5 tries 100 ms apart.
+  void replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Every peer this process knows, sorted by peer key, after a refresh.
+  std::vector<StorePeer> peerList();
+  std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
+  static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
+  static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
+
+  // The copy and move every peer file goes through (tests make them fail).
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyPeerFile;
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> movePeerCopy;
+  // Called with "copied" between a peer's copy and its check (tests stop there).
+  std::function<void(const std::string&)> peerStepHook;
+
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
 
   // Starts a missing working copy from this computer's published file when it can;
   // answers whether the working copy exists now.
   bool seedFromPublished();
+  // Seeds at once, trying this computer's slug, then every slug this install has used.
+  bool seedNow();
+  // Seeds from the published file of that slug; whether the working copy exists now.
+  bool seedFrom(const std::string& slug);
   // Empties the payload of tombstones once per process and store.
   void scrubTombstonePayloads(Connection& connection);
   // The peers' last good copies (and the sibling), refreshed.
@@ -252,6 +355,12 @@ class SharedStore {
 
   std::atomic<std::shared_ptr<const StoreComputer>> identity_;
   std::atomic<bool> payloadScrubbed_{false};
+  std::atomic<SharedStores*> registry_{nullptr};
+  mutable std::mutex peersMutex_;
+  std::map<std::string, std::shared_ptr<const PeerState>> peers_;
+  mutable std::mutex publishStateMutex_;
+  std::optional<std::string> lastPublishProblem_;
+  std::atomic<bool> lastPublishUnreachable_{false};
   std::recursive_mutex storeLock_;
 };
 

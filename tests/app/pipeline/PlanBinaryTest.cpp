@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "store/Sqlite.h"
+#include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
 #include "support/json/Json.h"
@@ -44,7 +47,15 @@ class PlanBinary : public ::testing::Test {
     return testing::runBinary(
         BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
-  std::string fixture(const char* name) const { return vesperline::testing::fixturePath(std::string("app/pipeline/") + name).string(); }
+  // A copy of the fixture config in a folder of the test's own: a run publishes its stores
+  // into the config's folder, which must never be the source tree.
+  std::string fixture(const char* name) const {
+    const auto copy = data_.path() / name;
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::copy_file(vesperline::testing::fixturePath(std::string("app/pipeline/") + name), copy);
+    }
+    return copy.string();
+  }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   PlanResult result(const std::string& plan) const {
     return outputs::cliJson::read<PlanResult>(files::readFile(dir_ / (plan + ".result.json")));
@@ -70,6 +81,7 @@ class PlanBinary : public ::testing::Test {
 
   TempDir dir_;
   TempDir home_;
+  TempDir data_;
 };
 
 TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
@@ -197,6 +209,45 @@ TEST_F(PlanBinary, APlanRunArchivesItsPlanInThisComputersWorkingCopyOnce) {
   const std::string id6 = id.substr(0, 6);
   const std::string slug = files::readFile(perUser / "computer-slug");
   EXPECT_TRUE(slug.ends_with("-" + id6 + "\n")) << slug;
+}
+
+TEST_F(PlanBinary, APlanRunPublishesItsPlansStoreForTheOtherComputer) {
+  const BinaryResult r = run(AFTERNOON, {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "tonight.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::filesystem::path> published;
+  for (const auto& e : std::filesystem::directory_iterator(data_ / ".vesperline" / "two-nights")) {
+    if (e.path().filename().string().ends_with(".plans.db")) published.push_back(e.path());
+  }
+  ASSERT_EQ(published.size(), 1u);
+  const auto file = published[0];
+  {
+    auto c = store::Connection::open(file.string());
+    auto meta = [&](const std::string& key) {
+      auto s = c.prepare("SELECT value FROM store_meta WHERE key = ?");
+      s.bind(1, key);
+      return s.next() ? s.text(0).value_or("") : std::string("<none>");
+    };
+    {
+      auto s = c.prepare("PRAGMA user_version");
+      ASSERT_TRUE(s.next());
+      EXPECT_EQ(s.int64(0), std::optional<std::int64_t>(3));
+    }
+    EXPECT_EQ(meta("store_kind"), "plans");
+    EXPECT_GE(std::stoll(meta("generation")), 1);
+    EXPECT_NE(meta("written_by_version"), "<none>");
+    c.close();
+  }
+  const PlanResult res = result("tonight.json");
+  ASSERT_TRUE(res.diagnostics.has_value());
+  const std::string line = "Shared store: published " + file.filename().string() + " (store two-nights).";
+  EXPECT_NE(std::find(res.diagnostics->begin(), res.diagnostics->end(), line), res.diagnostics->end())
+      << r.err;
+
+  // Another computer, with a home of its own, reads the archived plan from the data folder.
+  TempDir otherHome;
+  store::shared::SharedStore other(store::StoreKey(data_.path(), "two-nights", "two-nights", false), "plans",
+                                   store::StoreComputer("other-pc", "Other"), otherHome.path());
+  EXPECT_EQ(other.live("plan_export").size(), 1u);
 }
 
 }  // namespace

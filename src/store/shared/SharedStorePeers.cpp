@@ -1,0 +1,357 @@
+// The peers of a store: finding the other computers' published files in the data folder,
+// copying each changed one into a private folder, checking the copy and keeping it as
+// that peer's last good copy. Readers only ever open those checked private copies.
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "store/Failures.h"
+#include "store/SharedStores.h"
+#include "store/shared/SharedStore.h"
+#include "support/files/Files.h"
+#include "support/uuid/Uuid.h"
+
+namespace vesperline::store::shared {
+
+namespace {
+
+// An input/output failure of a copy or move step, other than a missing file.
+class PeerBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool isMissingFile(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return e.code() == std::errc::no_such_file_or_directory;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isIoFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::filesystem::filesystem_error&) {
+    return true;
+  } catch (const files::FileError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<text::Instant> modifiedAt(const std::filesystem::path& file) {
+  const auto stamp = mirror::stampOf(file);
+  if (!stamp) return std::nullopt;
+  const std::int64_t ns = stamp->mtimeNs;
+  std::int64_t sec = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --sec;
+  }
+  return text::Instant{sec, static_cast<std::int32_t>(rest)};
+}
+
+std::string trimmed(const std::string& text) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto begin = std::find_if_not(text.begin(), text.end(), space);
+  auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), space).base();
+  return std::string(begin, end);
+}
+
+std::string stampText(const Stamp& stamp) { return std::to_string(stamp.size) + ":" + std::to_string(stamp.mtimeNs); }
+
+void defaultCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+void defaultMove(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::rename(from, to);
+}
+
+}  // namespace
+
+std::filesystem::path SharedStore::stampFileOf(const std::filesystem::path& goodCopy) {
+  return files::withSuffix(goodCopy, ".stamp");
+}
+
+std::optional<Stamp> SharedStore::readStamp(const std::filesystem::path& stampFile) {
+  try {
+    const std::string text = (trimmed(files::readFile(stampFile)));
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto size = metaInteger(text.substr(0, colon));
+    const auto time = metaInteger(text.substr(colon + 1));
+    if (!size || !time) return std::nullopt;
+    return Stamp{*size, *time};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+PeerListing SharedStore::publishedPeerFiles() {
+  const std::filesystem::path hidden = key_.dataFolder() / FOLDER_NAME;
+  std::error_code ec;
+  PeerListing listing;
+  if (!std::filesystem::is_directory(hidden, ec)) {
+    listing.complete = std::filesystem::is_directory(key_.dataFolder(), ec);
+    return listing;
+  }
+  std::vector<std::filesystem::path> folders;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(hidden)) {
+      if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
+    }
+  } catch (...) {
+    warn("could not list " + hidden.string() + ": " + failureText(std::current_exception()));
+    return listing;
+  }
+  const std::string mine = getIdentity().slug();
+  const std::string ownFolder = StoreKey::fold(key_.storeId());
+  listing.complete = true;
+  for (const auto& id : key_.readFolders()) {
+    std::vector<std::filesystem::path> matching;
+    for (const auto& folder : folders) {
+      if (StoreKey::fold(folder.filename().string()) == StoreKey::fold(id)) matching.push_back(folder);
+    }
+    std::sort(matching.begin(), matching.end());
+    for (const auto& d : matching) {
+      std::vector<std::filesystem::path> files;
+      try {
+        for (const auto& entry : std::filesystem::directory_iterator(d)) {
+          // A symbolic link is never followed out of the data folder.
+          if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
+        }
+      } catch (...) {
+        warn("could not list " + d.string() + ": " + failureText(std::current_exception()));
+        listing.complete = false;
+        continue;
+      }
+      std::sort(files.begin(), files.end());
+      const std::string folded = StoreKey::fold(d.filename().string());
+      for (const auto& f : files) {
+        const auto slug = schema_.slugOf(f.filename().string());
+        if (!slug) continue;
+        if (*slug == mine && folded == ownFolder) continue;  // this computer's own file
+        listing.files.emplace_back(folded, f);
+      }
+    }
+  }
+  return listing;
+}
+
+std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::checkCopy(
+    const std::filesystem::path& file, const std::string& folder, const std::string& slug) {
+  Connection conn = openReadOnly(file, true);
+  std::optional<std::string> answer;
+  {
+    Statement s = conn.prepare("PRAGMA quick_check");
+    if (s.next()) answer = s.text(0);
+  }
+  if (answer != std::optional<std::string>("ok")) {
+    conn.close();
+    return {std::nullopt, "unreadable (quick_check: " + answer.value_or("null") + ")"};
+  }
+  const auto meta = readMetaMap(conn);
+  conn.close();
+  auto value = [&](const char* key) -> std::optional<std::string> {
+    const auto it = meta.find(key);
+    return it == meta.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  if (value("store_kind") != std::optional<std::string>(kind())) {
+    return {std::nullopt, "unreadable (store kind " + value("store_kind").value_or("null") + ")"};
+  }
+  if (StoreKey::fold(value("store_id").value_or("")) != StoreKey::fold(folder)) {
+    return {std::nullopt, "unreadable (store id " + value("store_id").value_or("null") + ")"};
+  }
+  if (value("computer_slug") != std::optional<std::string>(slug)) {
+    return {std::nullopt, "unreadable (computer " + value("computer_slug").value_or("null") + ")"};
+  }
+  PeerCopy copy;
+  copy.folder = folder;
+  copy.slug = slug;
+  copy.file = file;
+  copy.generation = metaInteger(value("generation")).value_or(0);
+  copy.hlc = metaInteger(value("hlc")).value_or(0);
+  const auto name = value("computer_name");
+  copy.name = name && !trimmed(*name).empty() ? *name : slug;
+  return {copy, std::nullopt};
+}
+
+std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,
+                                                      const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  try {
+    return checkCopy(path, folder, slug).first;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void SharedStore::replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      (movePeerCopy ? movePeerCopy : defaultMove)(from, to);
+      return;
+    } catch (...) {
+      const auto failure = std::current_exception();
+      if (isMissingFile(failure) || !isIoFailure(failure) || attempt >= 5) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, const std::string& slug,
+                                                 const std::filesystem::path& file) {
+  const std::string key = folder + "/" + slug;
+  const std::filesystem::path goodPath = peersFolder() / StoreKey::safe(folder) / (slug + "." + kind() + ".db");
+  const auto stamp = mirror::stampOf(file);
+  std::shared_ptr<const PeerState> state;
+  {
+    std::lock_guard lock(peersMutex_);
+    if (auto it = peers_.find(key); it != peers_.end()) state = it->second;
+  }
+  if (!stamp) return state && state->good ? state->good : goodCopyFromDisk(folder, slug, goodPath);
+  if (state && state->publishedStamp == stamp) return state->good;
+  const std::optional<PeerCopy> good = state && state->good ? state->good : goodCopyFromDisk(folder, slug, goodPath);
+  if (!state && good && readStamp(stampFileOf(goodPath)) == stamp) {
+    std::lock_guard lock(peersMutex_);
+    peers_[key] = std::make_shared<const PeerState>(PeerState{stamp, good, std::nullopt, modifiedAt(file)});
+    return good;
+  }
+  const auto lastPublished = modifiedAt(file);
+
+  std::optional<PeerCopy> fresh;
+  std::optional<std::string> problem;
+  bool retry = false;
+  std::filesystem::path incoming;
+  try {
+    std::filesystem::create_directories(goodPath.parent_path());
+    incoming = goodPath.parent_path() / ("." + slug + "." + kind() + "." + uuid::randomV4().substr(24) + ".incoming");
+    try {
+      (copyPeerFile ? copyPeerFile : defaultCopy)(file, incoming);
+    } catch (...) {
+      const auto failure = std::current_exception();
+      if (isMissingFile(failure) || !isIoFailure(failure)) throw;
+      throw PeerBusy(failureText(failure));
+    }
+    if (peerStepHook) peerStepHook("copied");
+    auto check = checkCopy(incoming, folder, slug);
+    if (check.second) {
+      problem = check.second;
+    } else if (good && check.first->generation < good->generation) {
+      problem = "older";
+    } else {
+      try {
+        replaceGoodCopy(incoming, goodPath);
+      } catch (...) {
+        const auto failure = std::current_exception();
+        if (!isIoFailure(failure)) throw;
+        throw PeerBusy(failureText(failure));
+      }
+      try {
+        files::writeFileDurably(stampFileOf(goodPath), stampText(*stamp));
+      } catch (...) {
+        // The next process copies this peer's file once more.
+      }
+      fresh = check.first;
+      fresh->file = goodPath;
+    }
+  } catch (const PeerBusy& e) {
+    warn("could not take " + slug + "'s copy " + file.string() + " yet: " + e.what());
+    problem = "busy";
+    retry = true;
+  } catch (const std::bad_alloc&) {
+    if (!incoming.empty()) files::deleteIfExists(incoming);
+    throw;
+  } catch (...) {
+    const auto failure = std::current_exception();
+    if (isMissingFile(failure)) {
+      if (!incoming.empty()) files::deleteIfExists(incoming);
+      return good;
+    }
+    problem = "unreadable (" + failureText(failure) + ")";
+  }
+  if (!incoming.empty()) files::deleteIfExists(incoming);
+
+  const std::optional<PeerCopy> copy = fresh ? fresh : good;
+  {
+    std::lock_guard lock(peersMutex_);
+    peers_[key] = std::make_shared<const PeerState>(
+        PeerState{retry ? std::nullopt : stamp, copy, problem, lastPublished});
+  }
+  if (auto registry = registry_.load()) {
+    if (problem) {
+      registry->reportPeer(*this, key, noticeLine(copy ? copy->name : slug, *problem, copy.has_value()),
+                           file.string() + ": " + *problem);
+    } else {
+      registry->reportPeer(*this, key, std::nullopt);
+    }
+  }
+  return copy;
+}
+
+std::vector<PeerCopy> SharedStore::refreshPeersNow() {
+  std::lock_guard storeLock(storeLock_);
+  const PeerListing listing = publishedPeerFiles();
+  std::vector<PeerCopy> copies;
+  std::set<std::string> seenKeys;
+  for (const auto& [folder, file] : listing.files) {
+    const auto slug = schema_.slugOf(file.filename().string());
+    if (!slug) continue;
+    seenKeys.insert(folder + "/" + *slug);
+    if (auto copy = refreshPeer(folder, *slug, file)) copies.push_back(std::move(*copy));
+  }
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(peersMutex_);
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      if (seenKeys.count(it->first) > 0) {
+        ++it;
+      } else if (it->second->good) {
+        copies.push_back(*it->second->good);
+        ++it;
+      } else if (listing.complete) {
+        dropped.push_back(it->first);
+        it = peers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (auto registry = registry_.load()) {
+    for (const auto& key : dropped) registry->reportPeer(*this, key, std::nullopt);
+  }
+  return copies;
+}
+
+std::vector<StorePeer> SharedStore::peerList() {
+  refreshPeersNow();
+  std::map<std::string, std::shared_ptr<const PeerState>> states;
+  {
+    std::lock_guard lock(peersMutex_);
+    states = peers_;
+  }
+  std::vector<StorePeer> out;
+  for (const auto& [key, state] : states) {
+    const auto slash = key.find('/');
+    StorePeer peer;
+    peer.folder = key.substr(0, slash);
+    peer.slug = key.substr(slash + 1);
+    peer.name = state->good ? state->good->name : peer.slug;
+    if (state->good) peer.generation = state->good->generation;
+    peer.lastPublished = state->lastPublished;
+    peer.problem = state->problem;
+    out.push_back(std::move(peer));
+  }
+  return out;
+}
+
+}  // namespace vesperline::store::shared

@@ -1,0 +1,328 @@
+// Publishing a snapshot of the working copy into the data folder: the publish lock (an
+// in-process re-entrant lock per lock file plus an exclusive flock on that file), the
+// snapshot made and checked in the per-user folder, and the one atomic rename that puts it
+// under this computer's published name.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "store/Failures.h"
+#include "store/JsonMirror.h"
+#include "store/SharedStores.h"
+#include "store/SqliteNative.h"
+#include "store/shared/SharedStore.h"
+#include "support/files/Files.h"
+#include "support/version/AppVersion.h"
+
+namespace vesperline::store::shared {
+
+std::atomic<std::int64_t> SharedStore::publishLockWaitMs{SharedStore::PUBLISH_LOCK_WAIT_MS};
+std::function<std::optional<std::string>()> SharedStore::publishedByVersion = [] {
+  return std::optional<std::string>(version::appVersion());
+};
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The in-process half of the publish lock: re-entrant, with its owner and hold count.
+class PublishMonitor {
+ public:
+  // The hold count once taken; 0 when it was not had by the deadline.
+  int acquire(SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const auto me = std::this_thread::get_id();
+    if (holds_ > 0 && owner_ == me) return ++holds_;
+    if (!freed_.wait_until(lock, deadline, [&] { return holds_ == 0; })) return 0;
+    owner_ = me;
+    holds_ = 1;
+    return holds_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (--holds_ == 0) {
+      owner_ = {};
+      freed_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::thread::id owner_;
+  int holds_ = 0;
+};
+
+PublishMonitor& monitorFor(const std::string& lockFile) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<PublishMonitor>> monitors;  // never shrinks
+  std::lock_guard lock(mutex);
+  auto& slot = monitors[lockFile];
+  if (!slot) slot = std::make_unique<PublishMonitor>();
+  return *slot;
+}
+
+[[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path) {
+  throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: some shares cannot sync a folder
+  ::close(fd);
+}
+
+// Copies the snapshot to the partial name in the data folder: the name is unlinked first
+// and made afresh, never through a symbolic link. While the copy's stamp equals the
+// published file's, its time is stepped forward so that a quick republish of the same
+// size is never taken for the old file.
+void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
+                  const std::optional<Stamp>& published) {
+  const std::string content = files::readFile(snapshot);
+  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove", partial);
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throwErrno("cannot create", partial);
+  try {
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throwErrno("cannot write", partial);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    for (int step = 0; published && step < 1000; ++step) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) break;
+      const std::int64_t ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+      if (std::int64_t{st.st_size} != published->size || ns != published->mtimeNs) break;
+      // A whole second, so that a share that keeps seconds only sees the change too.
+      const std::int64_t next = std::max(ns, published->mtimeNs) + 1'000'000'000;
+      struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(next / 1'000'000'000), next % 1'000'000'000}};
+      if (::futimens(fd, times) != 0) break;
+    }
+    if (::fsync(fd) != 0) throwErrno("cannot flush", partial);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throwErrno("cannot close", partial);
+}
+
+}  // namespace
+
+std::filesystem::path SharedStore::publishLockFile() const {
+  return home_ / STORES_FOLDER / LOCKS_FOLDER / (StoreKey::safe(StoreKey::fold(key_.storeId())) + "." + kind() + ".lock");
+}
+
+std::filesystem::path SharedStore::partialFile() {
+  return publishedFolder_ /
+         ("." + getIdentity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
+}
+
+std::filesystem::path SharedStore::publishedFileOf(const std::string& slug) const {
+  return publishedFolder_ / schema_.publishedName(slug);
+}
+
+std::filesystem::path SharedStore::snapshotFile() const { return localFolder_ / ("." + kind() + ".publish.tmp"); }
+
+std::optional<std::string> SharedStore::lastPublishProblem() const {
+  std::lock_guard lock(publishStateMutex_);
+  return lastPublishProblem_;
+}
+
+PublishOutcome SharedStore::publish() {
+  if (SharedStores::disabled()) return PublishOutcome::DISABLED;
+  auto setProblem = [&](std::optional<std::string> problem) {
+    std::lock_guard lock(publishStateMutex_);
+    lastPublishProblem_ = std::move(problem);
+  };
+  lastPublishUnreachable_.store(false);
+  setProblem(std::nullopt);
+  try {
+    std::filesystem::create_directories(localFolder_);
+    auto outcome = withPublishLock([this] { return publishLocked(); });
+    if (!outcome) {
+      setProblem("another Vesperline on this computer is publishing it");
+      return PublishOutcome::BUSY;
+    }
+    return *outcome;
+  } catch (const FolderGone&) {
+    if (auto registry = registry_.load()) {
+      try {
+        registry->forget(shared_from_this());
+      } catch (const std::bad_weak_ptr&) {
+        // A store built directly is in no registry.
+      }
+    }
+    setProblem("its data folder is no longer this store's");
+    return PublishOutcome::NOTHING_TO_PUBLISH;
+  } catch (const FolderUnreachable&) {
+    lastPublishUnreachable_.store(true);
+    return PublishOutcome::BUSY;
+  } catch (const PublishedBusy& e) {
+    warn("could not publish " + workingFile_.string() + " yet: " + e.what());
+    setProblem(std::string("its published file cannot be read right now (") + e.what() + ")");
+    return PublishOutcome::BUSY;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    const auto failure = std::current_exception();
+    warn("could not publish " + workingFile_.string() + " to " + publishedFile().string() + ": " +
+         failureText(failure));
+    setProblem(failureText(failure));
+    return PublishOutcome::FAILED;
+  }
+}
+
+std::optional<PublishOutcome> SharedStore::withPublishLock(const std::function<PublishOutcome()>& block) {
+  const std::filesystem::path lockFile = files::absoluteNormal(publishLockFile());
+  PublishMonitor& monitor = monitorFor(lockFile.string());
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(publishLockWaitMs.load());
+  const int holds = monitor.acquire(deadline);
+  if (holds == 0) return std::nullopt;
+  if (holds >= 2) {
+    // An outer call on this thread holds the file lock already.
+    try {
+      auto result = block();
+      monitor.release();
+      return result;
+    } catch (...) {
+      monitor.release();
+      throw;
+    }
+  }
+  int fd = -1;
+  try {
+    std::filesystem::create_directories(lockFile.parent_path());
+    fd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throwErrno("cannot open the publish lock", lockFile);
+    // flock belongs to the open file description: a second holder in this process fails
+    // like another process would, and a dead process's lock goes with it.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) throwErrno("cannot lock", lockFile);
+      if (SteadyClock::now() > deadline) {
+        ::close(fd);
+        monitor.release();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(PUBLISH_LOCK_POLL_MS));
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    monitor.release();
+    throw;
+  }
+  auto unlock = [&] {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    monitor.release();
+  };
+  try {
+    auto result = block();
+    unlock();
+    return result;
+  } catch (...) {
+    unlock();
+    throw;
+  }
+}
+
+PublishOutcome SharedStore::publishLocked() {
+  auto step = [&](const char* name) {
+    if (publishStepHook) publishStepHook(name);
+  };
+  switch (folderClaim()) {
+    case FolderClaim::OWNED:
+      break;
+    case FolderClaim::GONE:
+      return PublishOutcome::NOTHING_TO_PUBLISH;
+    case FolderClaim::UNREACHABLE:
+      lastPublishUnreachable_.store(true);
+      return PublishOutcome::BUSY;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
+  const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
+
+  const std::filesystem::path snapshot = snapshotFile();
+  files::deleteIfExists(snapshot);
+  const std::optional<std::string> version = publishedByVersion ? publishedByVersion() : std::nullopt;
+  if (writable && version) {
+    withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
+      db::SharedStoreQueries q(driver);
+      putMeta(q, "written_by_version", *version);
+      putMeta(q, "written_at_generation", meta(q, "generation").value_or("0"));
+    });
+  }
+
+  struct DropSnapshot {
+    std::filesystem::path file;
+    ~DropSnapshot() { files::deleteIfExists(file); }
+  } dropSnapshot{snapshot};
+
+  // One consistent read of the working copy; writers in other threads and processes go on.
+  withWorking([&](OneConnectionDriver&, Connection& conn, bool) {
+    conn.exec("VACUUM INTO " + sqlString(SqliteNative::fileName(snapshot)));
+  });
+  step("snapshot");
+
+  std::int64_t generation = 0;
+  {
+    Connection check = open(snapshot);
+    check.prepare("PRAGMA journal_mode=DELETE").next();
+    std::optional<std::string> answer;
+    {
+      Statement s = check.prepare("PRAGMA quick_check");
+      if (s.next()) answer = s.text(0);
+    }
+    if (answer != std::optional<std::string>("ok")) {
+      throw std::logic_error("the snapshot failed quick_check: " + answer.value_or("null"));
+    }
+    const auto metaMap = readMetaMap(check);
+    if (auto it = metaMap.find("generation"); it != metaMap.end()) {
+      generation = metaInteger(it->second).value_or(0);
+    }
+    check.close();
+  }
+  step("check");
+  for (const char* side : {"-wal", "-shm", "-journal"}) files::deleteIfExists(files::withSuffix(snapshot, side));
+
+  const std::filesystem::path hidden = key_.dataFolder() / FOLDER_NAME;
+  createOneLevel(hidden);
+  createOneLevel(publishedFolder_);
+  SharedStores::hide(hidden);
+
+  const std::filesystem::path partial = partialFile();
+  const std::filesystem::path published = publishedFile();
+  writePartial(snapshot, partial, mirror::stampOf(published));
+  step("partial");
+  if (files::moveAtomically(partial, published) == files::MoveOutcome::AtomicUnsupported) {
+    files::moveReplacing(partial, published);
+  }
+  syncFolder(publishedFolder_);
+  step("rename");
+
+  const auto stamp = mirror::stampOf(published);
+  withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
+    db::SharedStoreQueries q(driver);
+    putMeta(q, "published_generation", std::to_string(generation));
+    putMeta(q, "published_stamp",
+            stamp ? std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs) : std::string());
+  });
+  step("stamp");
+  return PublishOutcome::PUBLISHED;
+}
+
+}  // namespace vesperline::store::shared

@@ -1,0 +1,409 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/JsonMirror.h"
+#include "store/SharedStores.h"
+#include "store/shared/SharedTesting.h"
+#include "support/files/Files.h"
+#include "support/version/AppVersion.h"
+#include "support/settings/Settings.h"
+
+namespace vesperline::store::shared {
+namespace {
+
+using testing::queryColumn;
+using testing::queryText;
+using testing::record;
+using testing::SharedRig;
+
+// Shortens the publish lock's wait for one test.
+struct ShortLockWait {
+  explicit ShortLockWait(std::int64_t ms) : before(SharedStore::publishLockWaitMs.exchange(ms)) {}
+  ~ShortLockWait() { SharedStore::publishLockWaitMs.store(before); }
+  std::int64_t before;
+};
+
+void putRow(SharedStore& store, const std::string& id, const std::string& payload = "{}") {
+  store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", payload)); });
+}
+
+std::string metaOf(const std::filesystem::path& file, const std::string& key) {
+  return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
+}
+
+bool wholeDatabase(const std::filesystem::path& file) { return queryText(file, "PRAGMA quick_check") == "ok"; }
+
+// Holds the publish lock file's flock in a child process until told to stop.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& lockFile) {
+    std::filesystem::create_directories(lockFile.parent_path());
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(stop_) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+      char c = 0;
+      if (::read(stop_[0], &c, 1) < 0) ::_exit(4);
+      ::_exit(0);
+    }
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1) throw std::runtime_error("the lock holder did not start");
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder() { release(); }
+  void release() {
+    if (pid_ <= 0) return;
+    if (::write(stop_[1], "s", 1) != 1) ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST(Publish, PutsACheckedSnapshotUnderThisComputersNameAndRecordsIt) {
+  SharedRig rig;
+  auto store = rig.store("pc-a", "config");
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto published = store->publishedFile();
+  EXPECT_EQ(published, rig.data.path() / ".vesperline" / "Ab-1" / store->schema().publishedName("pc-a"));
+  EXPECT_EQ(published, store->publishedFileOf("pc-a"));
+  ASSERT_TRUE(wholeDatabase(published));
+  EXPECT_EQ(queryText(published, "PRAGMA user_version"), "3");
+  EXPECT_EQ(metaOf(published, "store_kind"), "config");
+  EXPECT_EQ(metaOf(published, "generation"), "1");
+  EXPECT_EQ(metaOf(published, "written_by_version"), version::appVersion());
+  EXPECT_EQ(metaOf(published, "written_at_generation"), "1");
+  EXPECT_EQ(queryColumn(published, "SELECT id FROM overhead_record"), std::vector<std::string>{"r1"});
+  // The snapshot stays in WAL mode nowhere: the peers open it as a single file.
+  EXPECT_EQ(queryText(published, "PRAGMA journal_mode"), "delete");
+
+  EXPECT_EQ(metaOf(store->workingFile(), "published_generation"), "1");
+  const auto stamp = mirror::stampOf(published);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(metaOf(store->workingFile(), "published_stamp"),
+            std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs));
+  EXPECT_FALSE(std::filesystem::exists(store->snapshotFile()));
+  EXPECT_FALSE(std::filesystem::exists(store->partialFile()));
+  for (const auto& entry : std::filesystem::directory_iterator(store->localFolder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".config.publish.tmp")) << entry.path();
+  }
+  EXPECT_EQ(store->lastPublishProblem(), std::nullopt);
+  EXPECT_FALSE(store->lastPublishUnreachable());
+}
+
+TEST(Seeding, ALostWorkingCopyStartsFromThisComputersPublishedFile) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  std::filesystem::remove_all(store->localFolder());
+  auto again = rig.store();
+  ASSERT_EQ(again->ownLive("overhead_record").size(), 1u);
+  EXPECT_EQ(metaOf(again->workingFile(), "generation"), "1");
+  EXPECT_EQ(metaOf(again->workingFile(), "computer_slug"), "pc-a");
+  EXPECT_FALSE(std::filesystem::exists(again->localFolder() / ".config.seed"));
+  // A file whose writer is another computer, or a damaged one, starts nothing.
+  std::filesystem::remove_all(again->localFolder());
+  std::filesystem::copy_file(again->publishedFile(), again->publishedFileOf("pc-b"));
+  EXPECT_FALSE(again->seedFrom("pc-b"));
+  files::writeFileDurably(again->publishedFile(), "not a database");
+  EXPECT_FALSE(again->seedNow());
+  EXPECT_FALSE(std::filesystem::exists(again->workingFile()));
+}
+
+TEST(Publish, ARepublishWithoutWritesGetsANewStampEvenWhenItsSizeAndTimeWouldMatch) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto first = mirror::stampOf(store->publishedFile());
+  // The same content again, at once: same size, and on a coarse clock the same time.
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto second = mirror::stampOf(store->publishedFile());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size, second->size);
+  EXPECT_NE(first->mtimeNs, second->mtimeNs);
+  EXPECT_EQ(metaOf(store->workingFile(), "published_stamp"),
+            std::to_string(second->size) + ":" + std::to_string(second->mtimeNs));
+}
+
+TEST(Publish, NoWorkingCopyPublishesNothingAndWritesNothingIntoTheDataFolder) {
+  SharedRig rig;
+  auto store = rig.store();
+  EXPECT_EQ(store->publish(), PublishOutcome::NOTHING_TO_PUBLISH);
+  EXPECT_TRUE(std::filesystem::is_directory(store->localFolder()));
+  EXPECT_TRUE(std::filesystem::exists(store->publishLockFile()));
+  EXPECT_EQ(store->publishLockFile().filename(), "ab-1.config.lock");
+  EXPECT_FALSE(std::filesystem::exists(rig.data.path() / ".vesperline"));
+}
+
+TEST(Publish, TheLockHeldByAnotherProcessGivesBusySwitchedOffKeepsItAndANestedPublishRunsAtOnce) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  {
+    LockHolder holder(store->publishLockFile());
+    ShortLockWait wait(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store->publish(), PublishOutcome::BUSY);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
+    EXPECT_EQ(store->lastPublishProblem(),
+              std::optional<std::string>("another Vesperline on this computer is publishing it"));
+    EXPECT_FALSE(store->lastPublishUnreachable());
+  }
+  {
+    // Switched off: nothing is touched and the last problem stands.
+    settings::ScopedSetting off(SharedStores::DISABLED_PROPERTY, "true");
+    EXPECT_EQ(store->publish(), PublishOutcome::DISABLED);
+    EXPECT_EQ(store->lastPublishProblem(),
+              std::optional<std::string>("another Vesperline on this computer is publishing it"));
+    EXPECT_FALSE(std::filesystem::exists(store->publishedFile()));
+  }
+  // Freed: the next publish goes through, and one started inside it does not wait.
+  ShortLockWait wait(200);
+  std::optional<PublishOutcome> nested;
+  store->publishStepHook = [&](const std::string& step) {
+    if (step != "stamp" || nested) return;
+    nested = PublishOutcome::FAILED;
+    nested = store->publish();
+  };
+  EXPECT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  EXPECT_EQ(nested, std::optional<PublishOutcome>(PublishOutcome::PUBLISHED));
+}
+
+TEST(Publish, TwoStoreObjectsOfOneStoreTakeTurnsInOneProcess) {
+  SharedRig rig;
+  auto a = rig.store();
+  auto b = rig.store();
+  putRow(*a, "r1");
+  ShortLockWait wait(200);
+  std::optional<PublishOutcome> inner;
+  a->publishStepHook = [&](const std::string& step) {
+    if (step == "snapshot") std::thread([&] { inner = b->publish(); }).join();
+  };
+  EXPECT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  EXPECT_EQ(inner, std::optional<PublishOutcome>(PublishOutcome::BUSY));
+}
+
+TEST(Publish, AGoneDataFolderIsNotMadeAgainAndTheRegistryForgetsTheStore) {
+  testing::TempDir home;
+  testing::TempDir data;
+  SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
+                                              .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                              .installExitHook = [](std::function<void()>) {},
+                                              .exitTask = {}}};
+  const auto folder = data.path() / "night";
+  std::filesystem::create_directories(folder);
+  const StoreKey key(folder, "Ab-1", "night", true);
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(store->publish(), PublishOutcome::NOTHING_TO_PUBLISH);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_NE(registry.of(key, "config"), store);
+  EXPECT_FALSE(registry.isDirty(store));
+}
+
+// A publisher killed at each step leaves the published file old or new and whole, the
+// lock free at once, and its partial file overwritten by the next publish.
+TEST(Publish, APublisherKilledAtAnyStepLeavesAWholeFileAndAFreeLock) {
+  for (const std::string stopAt : {"snapshot", "check", "partial", "rename"}) {
+    SCOPED_TRACE(stopAt);
+    SharedRig rig;
+    auto store = rig.store();
+    putRow(*store, "old");
+    ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+    putRow(*store, "new");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      store->publishStepHook = [&](const std::string& step) {
+        if (step == stopAt) ::raise(SIGKILL);
+      };
+      store->publish();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto published = store->publishedFile();
+    ASSERT_TRUE(wholeDatabase(published));
+    const auto ids = queryColumn(published, "SELECT id FROM overhead_record ORDER BY id");
+    EXPECT_TRUE(ids == (std::vector<std::string>{"old"}) || ids == (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(ids.size() == 2, stopAt == "rename");
+
+    ShortLockWait wait(100);
+    ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+    EXPECT_EQ(queryColumn(published, "SELECT id FROM overhead_record ORDER BY id"),
+              (std::vector<std::string>{"new", "old"}));
+    EXPECT_FALSE(std::filesystem::exists(store->partialFile()));
+  }
+}
+
+TEST(Publish, APartialNameThatIsASymbolicLinkIsReplacedNotFollowed) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto outside = rig.home.path() / "outside.txt";
+  files::writeFileDurably(outside, "keep");
+  std::filesystem::create_symlink(outside, store->partialFile());
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  EXPECT_EQ(files::readFile(outside), "keep");
+  EXPECT_TRUE(wholeDatabase(store->publishedFile()));
+}
+
+TEST(Publish, AWriteDuringThePublishIsKeptAndDirtiesTheStoreAgain) {
+  testing::TempDir home;
+  testing::TempDir data;
+  SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
+                                              .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                              .installExitHook = [](std::function<void()>) {},
+                                              .exitTask = {}}};
+  auto store = registry.of(StoreKey(data.path(), "Ab-1", "night", true), "config");
+  putRow(*store, "first");
+  ASSERT_TRUE(registry.isDirty(store));
+  bool wrote = false;
+  store->publishStepHook = [&](const std::string& step) {
+    if (step != "snapshot" || wrote) return;
+    wrote = true;
+    std::thread([&] { putRow(*store, "during"); }).join();
+  };
+  // The exit task looks again after its pass, so the write made during it is shared too.
+  registry.publishDirty();
+  EXPECT_FALSE(registry.isDirty(store));
+  EXPECT_EQ(queryColumn(store->publishedFile(), "SELECT id FROM overhead_record ORDER BY id"),
+            (std::vector<std::string>{"during", "first"}));
+}
+
+
+class PublishingRegistry : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::TempDir data;
+  testing::WarningCapture warnings;
+  std::int64_t now = 1'000'000;
+  SharedStores registry{SharedStores::Options{.home = [this] { return home.path(); },
+                                              .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                              .installExitHook = [](std::function<void()>) {},
+                                              .exitTask = {}}};
+  StoreKey key{data.path(), "Ab-1", "night", true};
+
+  void SetUp() override { registry.nowMs = [this] { return now; }; }
+  std::vector<std::string> storeWarnings() const {
+    std::vector<std::string> out;
+    for (const auto& w : warnings.texts()) {
+      if (w.find("(config): ") != std::string::npos) out.push_back(w);
+    }
+    return out;
+  }
+};
+
+TEST_F(PublishingRegistry, WithoutTheExitHookARunPublishesNothing) {
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  EXPECT_EQ(registry.publishDirtyNow(), std::nullopt);
+  EXPECT_TRUE(registry.isDirty(store));
+  EXPECT_FALSE(std::filesystem::exists(store->publishedFile()));
+}
+
+TEST_F(PublishingRegistry, ARunReportsEachDirtyStoreOnce) {
+  registry.configure(true);
+  EXPECT_EQ(registry.publishDirtyNow(), std::optional<std::vector<SharedStores::PublishReport>>(
+                                            std::vector<SharedStores::PublishReport>{}));
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  const auto reports = registry.publishDirtyNow();
+  ASSERT_TRUE(reports);
+  ASSERT_EQ(reports->size(), 1u);
+  EXPECT_EQ((*reports)[0].text(), "PublishReport(storeId=Ab-1, fileName=" + store->publishedFile().filename().string() +
+                                      ", outcome=PUBLISHED, unreachable=false, problem=null)");
+  EXPECT_TRUE(wholeDatabase(store->publishedFile()));
+  EXPECT_FALSE(registry.isDirty(store));
+  EXPECT_TRUE(registry.publishDirtyNow()->empty());
+  EXPECT_EQ(registry.publishIfDirty(store), std::nullopt);
+}
+
+TEST_F(PublishingRegistry, AFailingStoreStaysDirtyAndIsNoticedAfterThreeMinutes) {
+  registry.configure(true);
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  ShortLockWait wait(50);
+  const std::string line = "shared store: " + key.text() + " (config): " + SharedStores::PUBLISH_FAILING_LINE;
+  {
+    LockHolder holder(store->publishLockFile());
+    const auto reports = registry.publishDirtyNow();
+    ASSERT_TRUE(reports && reports->size() == 1u);
+    EXPECT_EQ((*reports)[0].outcome, PublishOutcome::BUSY);
+    EXPECT_EQ((*reports)[0].problem, std::optional<std::string>("another Vesperline on this computer is publishing it"));
+    EXPECT_TRUE(registry.isDirty(store));
+    EXPECT_TRUE(storeWarnings().empty());
+
+    now += 179999;
+    registry.publishDirtyNow();
+    EXPECT_TRUE(storeWarnings().empty());
+    now += 1;
+    registry.publishDirtyNow();
+    EXPECT_EQ(storeWarnings(), std::vector<std::string>{line});
+    now += 60000;
+    registry.publishDirtyNow();  // the same line: no second warning
+    EXPECT_EQ(storeWarnings(), std::vector<std::string>{line});
+    EXPECT_EQ(registry.noticeLine(*store, "notice:publish"),
+              std::optional<std::string>(SharedStores::PUBLISH_FAILING_LINE));
+  }
+  // Published: the notice goes without a word, and a new failure waits its three minutes.
+  registry.publishDirty();
+  EXPECT_FALSE(registry.isDirty(store));
+  EXPECT_EQ(registry.noticeLine(*store, "notice:publish"), std::nullopt);
+  EXPECT_EQ(storeWarnings().size(), 1u);
+  putRow(*store, "r2");
+  LockHolder holder(store->publishLockFile());
+  registry.publishDirtyNow();
+  now += 1000;
+  registry.publishDirtyNow();
+  EXPECT_EQ(storeWarnings().size(), 1u);
+}
+
+TEST_F(PublishingRegistry, NoticesWarnOnlyWhenTheirLineChanges) {
+  auto store = registry.of(key, "config");
+  registry.reportPeer(*store, "pc-b", std::nullopt);
+  registry.reportPeer(*store, "pc-b", std::string("pc-b's copy is busy; using the last good copy."), std::string("d"));
+  registry.reportPeer(*store, "pc-b", std::string("pc-b's copy is busy; using the last good copy."));
+  registry.reportPeer(*store, "pc-b", std::string("pc-b's copy was unreadable; using the last good copy."));
+  const std::string head = "shared store: " + key.text() + " (config): ";
+  EXPECT_EQ(storeWarnings(), (std::vector<std::string>{head + "pc-b's copy is busy; using the last good copy. [d]",
+                                                        head + "pc-b's copy was unreadable; using the last good copy."}));
+  registry.reportPeer(*store, "pc-b", std::nullopt);
+  EXPECT_EQ(registry.noticeLine(*store, "pc-b"), std::nullopt);
+}
+
+TEST(PublishUnreachableLine, NamesTheFolderByItsLastElement) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/mnt/Shared/Imaging", "Imaging"}, {"/mnt/Shared/Imaging/", "Imaging"}, {"/", "/"}};
+  for (const auto& [folder, name] : cases) {
+    EXPECT_EQ(SharedStores::publishUnreachableLine(folder),
+              "This computer's copy could not be shared for a few minutes: " + name + " cannot be reached; still trying.");
+  }
+}
+
+}  // namespace
+}  // namespace vesperline::store::shared
