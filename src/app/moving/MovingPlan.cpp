@@ -21,7 +21,7 @@ std::set<std::string> presentIds(const std::vector<std::optional<std::string>>& 
   return out;
 }
 
-// The reason a spec's date window cannot be planned, or its window (none without bounds).
+// The reason a MovingSpec's date window cannot be planned, or its window (none without bounds).
 struct WindowVerdict {
   std::optional<std::string> reason;
   std::optional<TargetWindow> window;
