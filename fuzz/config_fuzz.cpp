@@ -5,20 +5,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "FuzzConfig.h"
 #include "app/config/ConfigJson.h"
 #include "app/config/SessionConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesperline;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(text);
-  } catch (const json::ParseError&) {
-    return 0;
-  } catch (const codec::DecodeError&) {
-    return 0;
-  }
+  const auto read = readConfigOrRefusal(text);
+  if (!read) return 0;
+  const SessionConfig& config = *read;
   const std::string written = config::writeJson(config);
   const auto again = config::readJson<SessionConfig>(written);
   if (!(again == config)) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "FuzzConfig.h"
 #include "app/config/ConfigJson.h"
 #include "app/config/SessionConfig.h"
 #include "app/rewrite/ConfigRoundTrip.h"
@@ -15,14 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vesperline;
   using rewrite::ConfigRoundTrip;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(text);
-  } catch (const json::ParseError&) {
-    return 0;
-  } catch (const codec::DecodeError&) {
-    return 0;
-  }
+  const auto read = readConfigOrRefusal(text);
+  if (!read) return 0;
+  const SessionConfig& config = *read;
   std::ostringstream warnings;
   const std::string once = ConfigRoundTrip::encode(config, ConfigRoundTrip::parseOriginal(text, warnings));
   const SessionConfig reread = config::readJson<SessionConfig>(json::writePretty(json::parse(once)));

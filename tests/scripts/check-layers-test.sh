@@ -43,25 +43,23 @@ case_tree() {  # a fresh copy of the good tree for one case
 t=$(case_tree good)
 expect "a tree that keeps the rules passes" 0 "follow the house rules" "$t"
 
-t=$(case_tree upward)
-printf '#include "optimizer/plan/Plan.h"\n' >>"$t/src/model/Site.h"
-expect "an include up the layers fails" 1 "model/Site.h includes \"optimizer/plan/Plan.h\"" "$t"
+broken() {  # name, file under src/, line appended to it, case description, expected text
+  local t
+  t=$(case_tree "$1")
+  printf '%s\n' "$3" >>"$t/src/$2"
+  expect "$4" 1 "$5" "$t"
+}
 
-t=$(case_tree spdlog)
-printf '#include <spdlog/spdlog.h>\n' >>"$t/src/optimizer/plan/Plan.cpp"
-expect "a third-party header outside its folder fails" 1 "optimizer/plan/Plan.cpp includes <spdlog/spdlog.h>: only support/log" "$t"
-
-t=$(case_tree pthread)
-printf '#include <pthread.h>\n' >>"$t/src/geneloom/Gene.h"
-expect "an unlisted system header fails" 1 "geneloom/Gene.h includes <pthread.h>" "$t"
-
-t=$(case_tree namespace)
-printf 'namespace vesperline::forecast {\n}\n' >>"$t/src/model/Site.h"
-expect "a namespace of another folder fails" 1 "model/Site.h opens namespace vesperline::forecast" "$t"
-
-t=$(case_tree upwardNamespace)
-printf 'namespace vesperline::optimizer {\n}\n' >>"$t/src/support/log/Log.h"
-expect "a namespace of a higher layer fails" 1 "support/log/Log.h opens namespace vesperline::optimizer" "$t"
+broken upward model/Site.h '#include "optimizer/plan/Plan.h"' \
+  "an include up the layers fails" "model/Site.h includes \"optimizer/plan/Plan.h\""
+broken spdlog optimizer/plan/Plan.cpp '#include <spdlog/spdlog.h>' \
+  "a third-party header outside its folder fails" "optimizer/plan/Plan.cpp includes <spdlog/spdlog.h>: only support/log"
+broken pthread geneloom/Gene.h '#include <pthread.h>' \
+  "an unlisted system header fails" "geneloom/Gene.h includes <pthread.h>"
+broken namespace model/Site.h $'namespace vesperline::forecast {\n}' \
+  "a namespace of another folder fails" "model/Site.h opens namespace vesperline::forecast"
+broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}' \
+  "a namespace of a higher layer fails" "support/log/Log.h opens namespace vesperline::optimizer"
 
 t=$(case_tree cycle)
 printf '#pragma once\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer {\n}\n' >"$t/src/optimizer/plan/Strategy.h"

@@ -91,4 +91,15 @@ std::optional<double> parseDecimalNumber(std::string_view value) {
 
 bool isBlankValue(std::string_view value) { return text::isBlank(value); }
 
+std::vector<std::string_view> splitValue(std::string_view value, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t at = value.find(separator); at != std::string_view::npos; at = value.find(separator, start)) {
+    parts.push_back(value.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(value.substr(start));
+  return parts;
+}
+
 }  // namespace vesperline::cli

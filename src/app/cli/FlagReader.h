@@ -68,5 +68,8 @@ std::optional<std::int32_t> parseWholeNumber(std::string_view value);
 std::optional<double> parseDecimalNumber(std::string_view value);
 // Empty or white space only.
 bool isBlankValue(std::string_view value);
+// A compound value ("<ra>|<dec>") cut at every separator: n separators give n + 1 parts,
+// empty ones kept.
+std::vector<std::string_view> splitValue(std::string_view value, char separator);
 
 }  // namespace vesperline::cli

@@ -59,7 +59,7 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
                       {"--baseline-minutes",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
-                         baselineMinutes = std::stoi(std::string(text::trimSpaceAndControls(f.value)));
+                         baselineMinutes = *parseWholeNumber(text::trimSpaceAndControls(f.value));
                          return std::nullopt;
                        }},
                       pathFlag("--elements", elements),

@@ -29,14 +29,7 @@ std::optional<double> readPart(std::string_view part) {
 
 std::variant<std::pair<double, double>, std::string> parseAt(std::string_view value) {
   const std::string raw(value);
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto bar = value.find('|', start);
-    parts.push_back(value.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
+  const auto parts = cli::splitValue(value, '|');
   const auto ra = parts.size() == 2 ? readPart(parts[0]) : std::nullopt;
   const auto dec = parts.size() == 2 ? readPart(parts[1]) : std::nullopt;
   if (!ra || !dec) return "--at must be \"<raDeg>|<decDeg>\", got '" + raw + "'.";

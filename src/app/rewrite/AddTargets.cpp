@@ -25,13 +25,7 @@ std::int32_t clampToInt32(std::int64_t v) {
 }  // namespace
 
 std::optional<AddTargets::Panel> AddTargets::parsePanel(const std::string& text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
-    parts.push_back(std::string_view(text).substr(start, bar - start));
-    start = bar + 1;
-  }
-  parts.push_back(std::string_view(text).substr(start));
+  const auto parts = cli::splitValue(text, '|');
   if (parts.size() != 3) return std::nullopt;
   const auto ra = cli::parseDecimalNumber(parts[0]);
   const auto dec = cli::parseDecimalNumber(parts[1]);

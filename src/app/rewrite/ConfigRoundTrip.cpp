@@ -17,7 +17,7 @@ using codec::TypeDescription;
 // ---- SiteMirror -----------------------------------------------------------------------
 namespace {
 
-const std::string kCommonEnding = "saving writes the home site's back over it.";
+const std::string COMMON_ENDING = "saving writes the home site's back over it.";
 
 bool present(const std::optional<std::string>& s) { return s && !text::isBlank(*s); }
 
@@ -130,34 +130,34 @@ std::vector<std::string> SiteMirror::conflicts(const SessionConfig& config) {
     notes.push_back("The top-level Sites Library link (" +
                     linkOf(config.linkedSiteId, config.linkedSiteName) + ") differs from home site " + label +
                     "'s (" + linkOf(home->linkedSiteId, home->linkedSiteName.value_or("")) +
-                    "): that reads as a move of the home site made outside Vesperline, and " + kCommonEnding);
+                    "): that reads as a move of the home site made outside Vesperline, and " + COMMON_ENDING);
   } else {
     if (home->location) {
       if (const auto d = locationDifferences(config.location, *home->location)) {
         notes.push_back("The top-level location differs from home site " + label + " (" + *d +
-                        "): it was edited outside Vesperline, and " + kCommonEnding);
+                        "): it was edited outside Vesperline, and " + COMMON_ENDING);
       }
     }
     const std::string homeName = home->linkedSiteName.value_or("");
     if (homeName != config.linkedSiteName) {
       notes.push_back("The top-level Sites Library link name '" + config.linkedSiteName +
                       "' differs from home site " + label + "'s '" + homeName +
-                      "': it was edited outside Vesperline, and " + kCommonEnding);
+                      "': it was edited outside Vesperline, and " + COMMON_ENDING);
     }
   }
   if (home->forecastProviderId && home->forecastProviderId != config.forecastProviderId) {
     notes.push_back("The top-level forecast source (" + config.forecastProviderId.value_or("Default") +
                     ") differs from home site " + label + "'s (" + *home->forecastProviderId +
-                    "): it was edited outside Vesperline, and " + kCommonEnding);
+                    "): it was edited outside Vesperline, and " + COMMON_ENDING);
   }
   if (!(home->horizon == config.criteria.horizon)) {
     notes.push_back("The top-level custom horizon differs from home site " + label +
-                    "'s: it was edited outside Vesperline, and " + kCommonEnding);
+                    "'s: it was edited outside Vesperline, and " + COMMON_ENDING);
   }
   if (home->minAltitudeDeg && !sameDouble(*home->minAltitudeDeg, config.criteria.minAltitudeDeg)) {
     notes.push_back("The top-level Min Altitude (" + degrees(config.criteria.minAltitudeDeg) +
                     ") differs from home site " + label + "'s (" + degrees(*home->minAltitudeDeg) +
-                    "): it was edited outside Vesperline, and " + kCommonEnding);
+                    "): it was edited outside Vesperline, and " + COMMON_ENDING);
   }
   return notes;
 }

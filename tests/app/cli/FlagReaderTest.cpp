@@ -114,5 +114,12 @@ TEST(FlagReader, DecimalNumbers) {
   EXPECT_FALSE(isBlankValue(" x "));
 }
 
+TEST(FlagReader, CompoundValuesSplitAtEverySeparatorKeepingEmptyParts) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(splitValue("10|20", '|'), (Parts{"10", "20"}));
+  EXPECT_EQ(splitValue("", '|'), (Parts{""}));
+  EXPECT_EQ(splitValue("|a||", '|'), (Parts{"", "a", "", ""}));
+}
+
 }  // namespace
 }  // namespace vesperline::cli
