@@ -309,9 +309,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     af.startEpochSec = ov_.t;
     af.durationSeconds = seconds32(ov_.autofocusSec);
     slots_.push_back(af);
-    ov_.t += ov_.autofocusSec;
-    ov_.lastAutofocusEpoch = ov_.t;
-    ov_.lastExposedFilter = NO_FILTER;
+    ov_.autofocus(NO_FILTER);
   }
 
   lockedTarget_ = target;
