@@ -395,7 +395,8 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const std::int64_t e = c.exposureSeconds(choice.block);
     const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
 
-    const Overhead decision = ov_.nextOverhead(c.filterOf(choice.block), e, ditherDue);
+    const std::int32_t filter = c.filterOf(choice.block);
+    const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
     switch (decision) {
       case Overhead::MERIDIAN_FLIP:
         if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
@@ -404,7 +405,7 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         continue;
       case Overhead::AUTOFOCUS:
         if (ov_.t + ov_.autofocusSec > ov_.wallStop) return false;
-        ov_.autofocus(c.filterOf(choice.block));
+        ov_.autofocus(filter);
         appendOverhead(SlotType::AUTOFOCUS);
         continue;
       case Overhead::DITHER:
