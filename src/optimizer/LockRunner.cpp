@@ -224,7 +224,7 @@ bool LockRunner::isFeasibleIn(std::int32_t target, const BinInfo& bin) const {
   if (target < 0 || target >= c.sessionTargetCount()) return false;
   for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
     const std::int32_t cb = c.canonicalBlock(b);
-    if (remaining_[u(cb)] > 0.5 && bin.validBlocks.contains(cb)) return true;
+    if (remaining_[u(cb)] > OPEN_FRAMES_ABOVE && bin.validBlocks.contains(cb)) return true;
   }
   return false;
 }
