@@ -133,6 +133,7 @@ namespace {
 struct NightSky {
   double moonAgeDays = 0.0;
   std::vector<double> moonAltDeg;
+  std::vector<SkyPosition> moon;  // the Moon at each bin, placed once for every target
 };
 
 struct TargetTrack {
@@ -153,13 +154,15 @@ std::int64_t midOf(const TwilightRange& night) { return midpointTowardZero(night
 NightSky nightSky(const TwilightRange& night, std::int64_t binSec, const ImagingSession& session) {
   NightSky sky;
   for (std::int64_t t = night.first; t < night.last; t = nextStepBefore(t, night.last, binSec)) {
-    sky.moonAltDeg.push_back(MoonCalculator::altitudeDeg(session.location(), t));
+    const SkyPosition moon = MoonCalculator::moonRaDec(t);
+    sky.moon.push_back(moon);
+    sky.moonAltDeg.push_back(AltAzCalculator::altitudeDeg(moon.raDeg, moon.decDeg, session.location(), t));
   }
   sky.moonAgeDays = MoonCalculator::moonAgeDaysAtJd(JulianDate::fromEpochSec(midOf(night)));
   return sky;
 }
 
-TargetTrack targetTrack(const Target& target, const TwilightRange& night, std::int64_t binSec,
+TargetTrack targetTrack(const Target& target, const TwilightRange& night, std::int64_t binSec, const NightSky& sky,
                         const ImagingSession& session) {
   TargetTrack track;
   const TargetWindowGate& gate = session.windowGate();
@@ -171,7 +174,7 @@ TargetTrack targetTrack(const Target& target, const TwilightRange& night, std::i
     const AltAz altAz = AltAzCalculator::compute(ra, dec, session.location(), t);
     track.altDeg.push_back(altAz.altitudeDeg);
     track.altOk.push_back(altAz.altitudeDeg >= altitudeFloorAt(session.criteria(), altAz.azimuthDeg));
-    track.sepDeg.push_back(MoonCalculator::angularSeparationDeg(ra, dec, t));
+    track.sepDeg.push_back(MoonCalculator::angularSeparationDeg(ra, dec, sky.moon[track.sepDeg.size()]));
   }
   return track;
 }
@@ -262,7 +265,9 @@ FeasibilityDiagnosis diagnoseFeasibilityWithMasks(const ImagingSession& session)
 
   for (const TargetRef& target : session.targets()) {
     std::vector<TargetTrack> tracks;
-    for (const auto& night : nights) tracks.push_back(targetTrack(*target, night, binSec, session));
+    for (std::size_t n = 0; n < nights.size(); ++n) {
+      tracks.push_back(targetTrack(*target, nights[n], binSec, skies[n], session));
+    }
     std::vector<std::vector<bool>> moonUnion, feasibleUnion;
     for (const auto& track : tracks) {
       moonUnion.emplace_back(track.inWindow.size(), false);

@@ -224,7 +224,7 @@ bool LockRunner::isFeasibleIn(std::int32_t target, const BinInfo& bin) const {
   if (target < 0 || target >= c.sessionTargetCount()) return false;
   for (std::int32_t b = c.planBegin(target); b < c.planEnd(target); ++b) {
     const std::int32_t cb = c.canonicalBlock(b);
-    if (remaining_[u(cb)] > 0.5 && bin.validBlocks.contains(cb)) return true;
+    if (remaining_[u(cb)] > OPEN_FRAMES_ABOVE && bin.validBlocks.contains(cb)) return true;
   }
   return false;
 }
@@ -309,9 +309,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     af.startEpochSec = ov_.t;
     af.durationSeconds = seconds32(ov_.autofocusSec);
     slots_.push_back(af);
-    ov_.t += ov_.autofocusSec;
-    ov_.lastAutofocusEpoch = ov_.t;
-    ov_.lastExposedFilter = NO_FILTER;
+    ov_.autofocus(NO_FILTER);
   }
 
   lockedTarget_ = target;
@@ -397,7 +395,8 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const std::int64_t e = c.exposureSeconds(choice.block);
     const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
 
-    const Overhead decision = ov_.nextOverhead(c.filterOf(choice.block), e, ditherDue);
+    const std::int32_t filter = c.filterOf(choice.block);
+    const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
     switch (decision) {
       case Overhead::MERIDIAN_FLIP:
         if (ov_.t + ov_.flipSec > ov_.wallStop) return false;
@@ -406,7 +405,7 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         continue;
       case Overhead::AUTOFOCUS:
         if (ov_.t + ov_.autofocusSec > ov_.wallStop) return false;
-        ov_.autofocus(c.filterOf(choice.block));
+        ov_.autofocus(filter);
         appendOverhead(SlotType::AUTOFOCUS);
         continue;
       case Overhead::DITHER:

@@ -68,10 +68,8 @@ std::optional<LockRun> VisitTimeline::lay(const ReservationWall& wall, const Ima
 
   if (criteria.autofocusAfterSlew) {
     if (ov.autofocusSec > w1 - ov.t) return std::nullopt;
-    slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.t, ov.autofocusSec));
-    ov.t += ov.autofocusSec;
-    ov.lastAutofocusEpoch = ov.t;
-    ov.lastExposedFilter = -1;
+    ov.autofocus(-1);
+    slots.push_back(overhead(SlotType::AUTOFOCUS, host, ov.overheadStart, ov.overheadSec));
   }
 
   const auto& motions = session.motions();
