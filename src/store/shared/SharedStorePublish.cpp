@@ -75,13 +75,6 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
   throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some shares cannot sync a folder
-  ::close(fd);
-}
-
 // Copies the snapshot to the partial name in the data folder: the name is unlinked first
 // and made afresh, never through a symbolic link. While the copy's stamp equals the
 // published file's, its time is stepped forward so that a quick republish of the same
@@ -308,10 +301,10 @@ PublishOutcome SharedStore::publishLocked() {
   const std::filesystem::path published = publishedFile();
   writePartial(snapshot, partial, mirror::stampOf(published));
   step("partial");
+  // Either move syncs the published folder once the new name stands.
   if (files::moveAtomically(partial, published) == files::MoveOutcome::AtomicUnsupported) {
     files::moveReplacing(partial, published);
   }
-  syncFolder(publishedFolder_);
   step("rename");
 
   const auto stamp = mirror::stampOf(published);
