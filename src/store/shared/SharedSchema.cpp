@@ -31,7 +31,7 @@ const std::vector<std::string>& DOCUMENTS_TABLES() {
 }
 
 const std::vector<TombstoneEmpty>& TOMBSTONE_EMPTIES() {
-  static const std::vector<TombstoneEmpty> v = {
+  static const auto& v = *new std::vector<TombstoneEmpty>{
       {"forecast_fetch", "nights_json", std::string()},  {"overhead_sample", "payload_json", std::string()},
       {"overhead_night", "payload_json", std::string()}, {"overhead_log_file", "payload_json", std::string()},
       {"overhead_record", "payload_json", std::string()}, {"plan_variant", "plan_json", std::string()},

@@ -63,8 +63,8 @@ class PublishMonitor {
 };
 
 PublishMonitor& monitorFor(const std::string& lockFile) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<PublishMonitor>> monitors;  // never shrinks
+  static auto& mutex = *new std::mutex;
+  static auto& monitors = *new std::map<std::string, std::unique_ptr<PublishMonitor>>;  // never shrinks
   std::lock_guard lock(mutex);
   auto& slot = monitors[lockFile];
   if (!slot) slot = std::make_unique<PublishMonitor>();
