@@ -39,20 +39,19 @@ class AddOnlySet {
 };
 
 AddOnlySet& brokenStores() {
-  static AddOnlySet s;
+  static auto& s = *new AddOnlySet;
   return s;
 }
 
 AddOnlySet& warned() {
-  static AddOnlySet s;
+  static auto& s = *new AddOnlySet;
   return s;
 }
 
 std::mutex sinkMutex;
 
 std::shared_ptr<const LocalStore::Sink>& currentSink() {
-  static std::shared_ptr<const LocalStore::Sink> sink =
-      std::make_shared<const LocalStore::Sink>(LocalStore::standardErrorSink());
+  static auto& sink = *new std::shared_ptr<const LocalStore::Sink>(std::make_shared<const LocalStore::Sink>(LocalStore::standardErrorSink()));
   return sink;
 }
 

@@ -37,13 +37,12 @@ std::int64_t modifiedMs(const std::filesystem::path& file) {
   return stamp ? stamp->mtimeNs / 1'000'000 : 0;
 }
 
-// Installs the task to run when the process ends, once the registry and what publishing
-// reports through (the warning sink, the logger) exist, so it runs before they go.
+// Installs the task to run when the process ends, once the logger publishing reports
+// through exists, so the task runs before it goes (objects made before the task is
+// registered are destroyed after it runs). The stores' own statics that publishing
+// reaches are never destroyed.
 void atProcessExit(std::function<void()> task) {
-  LocalStore::warningSink();
   log::prepare("Vesperline");
-  // Objects made before the task is registered are destroyed after it runs.
-  for (const std::string& kind : StoreSchema::CONFIG_KINDS()) StoreSchema::forKind(kind);
   platform::atExit(std::move(task));
 }
 

@@ -22,7 +22,7 @@ struct FaultPlan {
 std::atomic<bool> faultsArmed{false};
 
 FaultPlan& plan() {
-  static FaultPlan p;
+  static auto& p = *new FaultPlan;
   return p;
 }
 

@@ -34,7 +34,7 @@ struct State {
 };
 
 State& state() {
-  static State s;
+  static auto& s = *new State;
   return s;
 }
 

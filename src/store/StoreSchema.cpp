@@ -46,30 +46,30 @@ StoreSchema::StoreSchema(std::string kind, std::string publishedSuffix, std::str
 }
 
 const StoreSchema::Features& StoreSchema::SHARED_FEATURES() {
-  static const Features f = {{"shared-stores", version::appVersion()}};
+  static const auto& f = *new Features{{"shared-stores", version::appVersion()}};
   return f;
 }
 
 const std::vector<std::string>& StoreSchema::CONFIG_KINDS() {
-  static const std::vector<std::string> k = {"config", "plans", "documents"};
+  static const auto& k = *new std::vector<std::string>{"config", "plans", "documents"};
   return k;
 }
 
 const StoreSchema& StoreSchema::CONFIG() {
-  static const StoreSchema s("config", ".db", "", shared::SharedSchema::CONFIG_TABLES(), shared::db::SHARED_SCHEMA,
+  static const auto& s = *new StoreSchema("config", ".db", "", shared::SharedSchema::CONFIG_TABLES(), shared::db::SHARED_SCHEMA,
                              SHARED_FEATURES(), {"forecast_fetch"}, {}, {}, {});
   return s;
 }
 
 const StoreSchema& StoreSchema::PLANS() {
-  static const StoreSchema s("plans", ".plans.db", "", shared::SharedSchema::PLANS_TABLES(),
+  static const auto& s = *new StoreSchema("plans", ".plans.db", "", shared::SharedSchema::PLANS_TABLES(),
                              shared::db::SHARED_SCHEMA, SHARED_FEATURES(), {"plan_export"}, {},
                              shared::SharedSchema::DOCUMENTS_TABLES(), {});
   return s;
 }
 
 const StoreSchema& StoreSchema::DOCUMENTS() {
-  static const StoreSchema s("documents", ".documents.db", "", shared::SharedSchema::DOCUMENTS_TABLES(),
+  static const auto& s = *new StoreSchema("documents", ".documents.db", "", shared::SharedSchema::DOCUMENTS_TABLES(),
                              shared::db::SHARED_SCHEMA, SHARED_FEATURES(), {}, {}, {}, {});
   return s;
 }

@@ -3,7 +3,7 @@
 namespace vesperline::store::shared::SharedSchema {
 
 const std::vector<std::string>& HEADER() {
-  static const std::vector<std::string> v = {ID, ORIGIN, HLC, DELETED};
+  static const auto& v = *new std::vector<std::string>{ID, ORIGIN, HLC, DELETED};
   return v;
 }
 
@@ -15,23 +15,23 @@ bool isHeader(std::string_view column) {
 }
 
 const std::vector<std::string>& CONFIG_TABLES() {
-  static const std::vector<std::string> v = {"forecast_fetch", "overhead_sample", "overhead_night",
+  static const auto& v = *new std::vector<std::string>{"forecast_fetch", "overhead_sample", "overhead_night",
                                              "overhead_log_file", "overhead_record"};
   return v;
 }
 
 const std::vector<std::string>& PLANS_TABLES() {
-  static const std::vector<std::string> v = {"plan_variant", "plan_selection", "seasonal_plan", "plan_export"};
+  static const auto& v = *new std::vector<std::string>{"plan_variant", "plan_selection", "seasonal_plan", "plan_export"};
   return v;
 }
 
 const std::vector<std::string>& DOCUMENTS_TABLES() {
-  static const std::vector<std::string> v = {"plan_variant", "plan_selection", "seasonal_plan"};
+  static const auto& v = *new std::vector<std::string>{"plan_variant", "plan_selection", "seasonal_plan"};
   return v;
 }
 
 const std::vector<TombstoneEmpty>& TOMBSTONE_EMPTIES() {
-  static const std::vector<TombstoneEmpty> v = {
+  static const auto& v = *new std::vector<TombstoneEmpty>{
       {"forecast_fetch", "nights_json", std::string()},  {"overhead_sample", "payload_json", std::string()},
       {"overhead_night", "payload_json", std::string()}, {"overhead_log_file", "payload_json", std::string()},
       {"overhead_record", "payload_json", std::string()}, {"plan_variant", "plan_json", std::string()},

@@ -111,7 +111,7 @@ bool SharedStore::ensureSchema(OneConnectionDriver& driver) {
     database.transaction([&] {
       const std::int64_t version = userVersion(driver);  // another process may have set it up meanwhile
       if (version >= sql.version) return;
-      auto& q = database.sharedStoreQueries();
+      auto& q = database.queries();
       if (version == 0) {
         sql.create(driver);
         q.insertMeta("store_kind", schema_.kind());
@@ -129,7 +129,7 @@ bool SharedStore::ensureSchema(OneConnectionDriver& driver) {
       driver.execute("PRAGMA user_version = " + std::to_string(sql.version));
     });
   }
-  for (const auto& feature : database.sharedStoreQueries().features()) {
+  for (const auto& feature : database.queries().features()) {
     if (!schema_.knowsFeature(feature.name)) return false;
   }
   return true;
@@ -359,7 +359,7 @@ void SharedStore::runWrite(bool observePeers, std::optional<std::int64_t> genera
     }
     db::SharedStoreDatabase database(driver);
     database.transaction([&] {
-      auto& q = database.sharedStoreQueries();
+      auto& q = database.queries();
       const std::int64_t start = std::max(observed, metaInteger(meta(q, "hlc")).value_or(0));
       if (!payloadScrubbed_.load()) scrubTombstonePayloads(conn);
       Tx tx(conn, *this, start);

@@ -63,8 +63,8 @@ class PublishMonitor {
 };
 
 PublishMonitor& monitorFor(const std::string& lockFile) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<PublishMonitor>> monitors;  // never shrinks
+  static auto& mutex = *new std::mutex;
+  static auto& monitors = *new std::map<std::string, std::unique_ptr<PublishMonitor>>;  // never shrinks
   std::lock_guard lock(mutex);
   auto& slot = monitors[lockFile];
   if (!slot) slot = std::make_unique<PublishMonitor>();
@@ -73,13 +73,6 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
 
 [[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path) {
   throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some shares cannot sync a folder
-  ::close(fd);
 }
 
 // Copies the snapshot to the partial name in the data folder: the name is unlinked first
@@ -308,10 +301,10 @@ PublishOutcome SharedStore::publishLocked() {
   const std::filesystem::path published = publishedFile();
   writePartial(snapshot, partial, mirror::stampOf(published));
   step("partial");
+  // Either move syncs the published folder once the new name stands.
   if (files::moveAtomically(partial, published) == files::MoveOutcome::AtomicUnsupported) {
     files::moveReplacing(partial, published);
   }
-  syncFolder(publishedFolder_);
   step("rename");
 
   const auto stamp = mirror::stampOf(published);

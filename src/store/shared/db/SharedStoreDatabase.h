@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "store/OneConnectionDriver.h"
+#include "store/db/StoreDatabase.h"
 #include "store/local/db/LocalStoreQueries.h"  // Schema_feature: the same row in every file
 
 // The SQL schema that every shared-store file has (version 3), and the fixed queries on
@@ -51,21 +51,6 @@ class SharedStoreQueries {
 };
 
 // The database object over one open driver of a shared-store file.
-class SharedStoreDatabase {
- public:
-  explicit SharedStoreDatabase(OneConnectionDriver& driver) : driver_(driver), queries_(driver) {}
-
-  SharedStoreQueries& sharedStoreQueries() { return queries_; }
-  OneConnectionDriver& driver() { return driver_; }
-
-  template <class Body>
-  auto transaction(Body&& body) {
-    return driver_.transaction(std::forward<Body>(body));
-  }
-
- private:
-  OneConnectionDriver& driver_;
-  SharedStoreQueries queries_;
-};
+using SharedStoreDatabase = store::db::StoreDatabase<SharedStoreQueries>;
 
 }  // namespace vesperline::store::shared::db
