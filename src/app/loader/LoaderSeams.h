@@ -176,6 +176,9 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
 
 // ---- transit and moving-target export settings ---------------------------------------
 
+// The config's filter registry as the planner and the exporters read it.
+std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config);
+
 // The rig's transit-export settings the NINA exporter reads.
 using TransitExport = exporter::TransitExport;
 
@@ -212,10 +215,9 @@ struct LoaderServices {
   std::shared_ptr<const TransitSettings> transit;
   std::string systemZone;  // the computer's time zone id
 
-  // The stand-ins, the moving-target planner, and the computer's zone.
+  // The stand-ins, the moving-target planner, and the computer's zone: nothing outside
+  // the process is reached. A planning run takes runServices (SimbadSkyCatalog.h).
   static LoaderServices standIns();
-  // standIns with the per-user forecast cache and the forecast history: what a run uses.
-  static LoaderServices forRuns();
 };
 
 }  // namespace vesperline::loader
