@@ -40,7 +40,7 @@ class SkyCatalog {
   virtual std::optional<DeepSkyObject> resolve(const std::string& identifier) const = 0;
 };
 
-// Stand-in while catalog lookups are not built: refuses every lookup, naming the
+// The offline catalog (runs use SimbadSkyCatalog): refuses every lookup, naming the
 // identifier, so a target without stored coordinates stops the load with a clear error.
 class NoSkyCatalog final : public SkyCatalog {
  public:
@@ -80,8 +80,8 @@ class ForecastStore {
                                    const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
 };
 
-// Stand-in while the cache and history are not built: providers pass through, nothing
-// is cached, nothing is recorded.
+// The offline store (runs use CachedForecastStore): providers pass through, nothing is
+// cached, nothing is recorded.
 class NoForecastStore final : public ForecastStore {
  public:
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
