@@ -531,8 +531,6 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   // 27. Genetic-algorithm settings.
   const optimizer::GaEffort effort = optimizer::EffortPreset::migrated(config.gaPopulationSize, config.gaGenerations);
   // 28. The loaded session.
-  std::vector<FilterDefinition> definitions;
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) definitions.push_back({f.name, f.role, f.colorHex});
   return LoadedSession{
       .session = std::move(current.session),
       .forecastProvider = binding.provider,
@@ -541,7 +539,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       .gaMutationProbability = config.gaMutationProbability,
       .gaCrossoverProbability = config.gaCrossoverProbability,
       .forecastSource = fetched.sourceId,
-      .filterDefinitions = std::move(definitions),
+      .filterDefinitions = filterDefinitionsOf(config),
       .nightsRequested = nights,
       .horizonSource = site.horizonSource,
       .site = site,

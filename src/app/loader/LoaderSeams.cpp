@@ -97,10 +97,15 @@ Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::
                               plan.inactiveTailOffsetIds());
 }
 
+std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config) {
+  std::vector<FilterDefinition> out;
+  out.reserve(config.filterDefinitions.size());
+  for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, f.role, f.colorHex});
+  return out;
+}
+
 std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const SessionConfig& config) const {
-  std::vector<FilterDefinition> registry;
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) registry.push_back({f.name, f.role, f.colorHex});
-  return TransitDefaultFilter::resolve(registry).filter;
+  return TransitDefaultFilter::resolve(filterDefinitionsOf(config)).filter;
 }
 
 TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& config) const {
@@ -131,12 +136,6 @@ TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& confi
 
 MovingExport StandInTransitSettings::movingExportOf(const SessionConfig& config) const {
   return MovingTargets::movingExportOf(config);
-}
-
-LoaderServices LoaderServices::forRuns() {
-  LoaderServices s = standIns();
-  s.forecastStore = CachedForecastStore::standard();
-  return s;
 }
 
 LoaderServices LoaderServices::standIns() {

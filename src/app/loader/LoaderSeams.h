@@ -40,7 +40,7 @@ class SkyCatalog {
   virtual std::optional<DeepSkyObject> resolve(const std::string& identifier) const = 0;
 };
 
-// Stand-in while catalog lookups are not built: refuses every lookup, naming the
+// The offline catalog (runs use SimbadSkyCatalog): refuses every lookup, naming the
 // identifier, so a target without stored coordinates stops the load with a clear error.
 class NoSkyCatalog final : public SkyCatalog {
  public:
@@ -80,8 +80,8 @@ class ForecastStore {
                                    const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
 };
 
-// Stand-in while the cache and history are not built: providers pass through, nothing
-// is cached, nothing is recorded.
+// The offline store (runs use CachedForecastStore): providers pass through, nothing is
+// cached, nothing is recorded.
 class NoForecastStore final : public ForecastStore {
  public:
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
@@ -176,6 +176,9 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
 
 // ---- transit and moving-target export settings ---------------------------------------
 
+// The config's filter registry as the planner and the exporters read it.
+std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config);
+
 // The rig's transit-export settings the NINA exporter reads.
 using TransitExport = exporter::TransitExport;
 
@@ -212,10 +215,9 @@ struct LoaderServices {
   std::shared_ptr<const TransitSettings> transit;
   std::string systemZone;  // the computer's time zone id
 
-  // The stand-ins, the moving-target planner, and the computer's zone.
+  // The stand-ins, the moving-target planner, and the computer's zone: nothing outside
+  // the process is reached. A planning run takes runServices (SimbadSkyCatalog.h).
   static LoaderServices standIns();
-  // standIns with the per-user forecast cache and the forecast history: what a run uses.
-  static LoaderServices forRuns();
 };
 
 }  // namespace vesperline::loader

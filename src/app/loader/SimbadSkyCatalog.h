@@ -24,8 +24,9 @@ class SimbadSkyCatalog final : public SkyCatalog {
 };
 
 // The services of one planning run (plan, replan, feasibility, the one-config mode): the
-// forecast cache and history of LoaderServices::forRuns, with the given repository as the
-// sky catalog (a new one, its per-user cache read at once, when none is given).
+// stand-ins with the per-user forecast cache and the forecast history, and the given
+// repository as the sky catalog (a new one, its per-user cache read at once, when none is
+// given).
 LoaderServices runServices(std::shared_ptr<const catalog::SimbadRepository> repository = nullptr);
 
 }  // namespace vesperline::loader

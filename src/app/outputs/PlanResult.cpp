@@ -76,21 +76,8 @@ std::filesystem::path resultPathFor(const std::filesystem::path& planFile) {
 
 PlanResult withSite(const PlanResult& result, const RunSite& site) { return stampedWithSite(result, site); }
 
-// The registry's outcomes are the run diagnostics' own, in the same order.
-static_assert(static_cast<int>(PublishOutcome::DISABLED) == static_cast<int>(store::shared::PublishOutcome::DISABLED) &&
-              static_cast<int>(PublishOutcome::BUSY) == static_cast<int>(store::shared::PublishOutcome::BUSY) &&
-              static_cast<int>(PublishOutcome::FAILED) == static_cast<int>(store::shared::PublishOutcome::FAILED));
-
 std::optional<std::vector<PublishReport>> publishDirtySharedStores() {
-  auto reports = store::SharedStores::instance().publishDirtyNow();
-  if (!reports) return std::nullopt;
-  std::vector<PublishReport> out;
-  out.reserve(reports->size());
-  for (const auto& r : *reports) {
-    out.push_back(PublishReport{r.storeId, r.fileName, static_cast<PublishOutcome>(static_cast<int>(r.outcome)),
-                                r.unreachable, r.problem});
-  }
-  return out;
+  return store::SharedStores::instance().publishDirtyNow();
 }
 
 WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result, RunDiagnostics& diagnostics,

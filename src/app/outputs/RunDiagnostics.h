@@ -9,24 +9,16 @@
 #include <vector>
 
 #include "forecast/ForecastHistoryResult.h"
+#include "store/SharedStores.h"
 
 // The short lines that explain what a plan or replan run did behind the scenes, kept in
 // the `diagnostics` of its result file, and the builders of their texts.
 namespace vesperline::outputs {
 
-// How publishing one shared store went.
-enum class PublishOutcome { PUBLISHED, NOTHING_TO_PUBLISH, BUSY, FAILED, DISABLED };
-
-// One shared store's publishing, as the store registry reports it.
-struct PublishReport {
-  std::string storeId;
-  std::string fileName;  // the store's published file
-  PublishOutcome outcome = PublishOutcome::PUBLISHED;
-  bool unreachable = false;  // its data folder could not be reached
-  std::optional<std::string> problem;
-
-  friend bool operator==(const PublishReport&, const PublishReport&) = default;
-};
+// How publishing one shared store went, and one store's publishing as the store
+// registry reports it.
+using PublishOutcome = store::shared::PublishOutcome;
+using PublishReport = store::SharedStores::PublishReport;
 
 // What recording the loaded forecast in the forecast history did.
 using ForecastHistoryOutcome = forecast::HistoryOutcome;

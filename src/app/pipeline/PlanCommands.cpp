@@ -131,7 +131,8 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
       loaded->movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->movingTargetNotes);
   std::vector<TwilightRange> dark;
   for (const TwilightRange& night : session.twilightRanges()) {
-    if (auto d = NightCalculator::clampToDarkness(night, session.location(), session.criteria().twilightType, 300)) {
+    if (auto d = NightCalculator::clampToDarkness(night, session.location(), session.criteria().twilightType,
+                                                    DARKNESS_STEP_SEC)) {
       dark.push_back(*d);
     }
   }

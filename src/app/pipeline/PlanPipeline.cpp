@@ -37,7 +37,6 @@ namespace {
 using outputs::PlanResult;
 using outputs::PlanStatus;
 
-constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 constexpr double DWELL_SCALE = 0.5;
 
 void addDiagnostic(const std::string& line) { outputs::RunDiagnostics::instance().add(line); }

@@ -126,6 +126,9 @@ PipelineServices standardPipelineServices();
 
 // ---- preparing the night -------------------------------------------------------------
 
+// The step, in seconds, at which a night's window is trimmed to its dark portion.
+inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
+
 // The working values of one run after the night is prepared.
 struct Prepared {
   std::int64_t now = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +10,9 @@
 #include "app/pipeline/PlanPipeline.h"
 #include "astronomy/NightCalculator.h"
 #include "optimizer/GeneticScheduler.h"
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "testing/NinaStructure.h"
 
 // A small planning night built by hand, standing in for a loaded session config: three
 // summer targets over a site in Colorado, planned without weather, one or two nights.
@@ -70,6 +76,21 @@ inline PipelineServices servicesOver(LoadedRun run, int threads = 2) {
   };
   s.recordPlan = [](const PlanArchiveEntry&) {};
   return s;
+}
+
+// Every plan file in the folder (a JSON object that opens with "$id") must load in NINA.
+inline void expectEveryPlanFileWellFormed(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    json::Value document;
+    try {
+      document = json::parse(files::readFile(entry.path()));
+    } catch (const json::ParseError&) {
+      continue;
+    }
+    if (!document.isObject() || document.members().empty() || document.members().front().first != "$id") continue;
+    EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(document)) << entry.path();
+  }
 }
 
 }  // namespace vesperline::pipeline::testing

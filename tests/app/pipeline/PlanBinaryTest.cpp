@@ -7,6 +7,7 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
+#include "app/pipeline/PipelineTesting.h"
 #include "store/Sqlite.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
@@ -23,9 +24,9 @@ namespace {
 
 using outputs::PlanResult;
 using outputs::PlanStatus;
-using testing::BinaryResult;
-using testing::BinaryRun;
-using testing::TempDir;
+using vesperline::testing::BinaryResult;
+using vesperline::testing::BinaryRun;
+using vesperline::testing::TempDir;
 
 constexpr const char* AFTERNOON = "1786564800";  // 2026-08-12 20:00 UTC, 14:00 in Denver
 constexpr const char* MIDNIGHT = "1786600800";   // 2026-08-13 06:00 UTC, midnight in Denver
@@ -44,7 +45,7 @@ class PlanBinary : public ::testing::Test {
                                     "-D",
                                     "vesperline.replication.seed=5"};
     all.insert(all.end(), args.begin(), args.end());
-    return testing::runBinary(
+    return vesperline::testing::runBinary(
         BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
   // A copy of the fixture config in a folder of the test's own: a run publishes its stores
@@ -64,20 +65,8 @@ class PlanBinary : public ::testing::Test {
     EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(json::parse(files::readFile(dir_ / plan)))) << plan;
   }
 
-  // Every plan file a test wrote (a JSON object that opens with "$id") must load in NINA.
-  void TearDown() override {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (!entry.is_regular_file()) continue;
-      json::Value document;
-      try {
-        document = json::parse(files::readFile(entry.path()));
-      } catch (const json::ParseError&) {
-        continue;
-      }
-      if (!document.isObject() || document.members().empty() || document.members().front().first != "$id") continue;
-      EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(document)) << entry.path();
-    }
-  }
+  // Every plan file a test wrote must load in NINA.
+  void TearDown() override { testing::expectEveryPlanFileWellFormed(dir_.path()); }
 
   TempDir dir_;
   TempDir home_;

@@ -56,20 +56,8 @@ class Commands : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
-  // Every plan file a test wrote (a JSON object that opens with "$id") must load in NINA.
-  void TearDown() override {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (!entry.is_regular_file()) continue;
-      json::Value document;
-      try {
-        document = json::parse(files::readFile(entry.path()));
-      } catch (const json::ParseError&) {
-        continue;
-      }
-      if (!document.isObject() || document.members().empty() || document.members().front().first != "$id") continue;
-      EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(document)) << entry.path();
-    }
-  }
+  // Every plan file a test wrote must load in NINA.
+  void TearDown() override { testing::expectEveryPlanFileWellFormed(dir_.path()); }
 
   TempDir dir_;
   const std::string config_ = dir_.write("session.json", "{}").string();
