@@ -90,11 +90,10 @@ std::vector<TransitsFilter> filtersOf(const SessionConfig& config) {
 }
 
 std::optional<TransitsDarkSet> darkSetOf(const SessionConfig& config) {
-  const TransitExportSettings settings = transitExportOf(config);
-  if (!settings.darkSet) return std::nullopt;
-  const auto applied =
-      settings.cameraControls.applyTo(std::make_shared<const TransitDarkSet>(*settings.darkSet));
-  const TransitDarkSet& d = *applied;
+  const exporter::TransitExport settings = transitExportOf(config);
+  const std::optional<TransitDarkSet> read = settings.darkSetRead();
+  if (!read) return std::nullopt;
+  const TransitDarkSet& d = *read;
   TransitsDarkSet out;
   out.gain = d.gain;
   out.offset = d.offset;
