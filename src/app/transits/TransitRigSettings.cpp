@@ -26,13 +26,6 @@ std::optional<NinaFraming::Optics> framingOf(const SessionConfig& config) {
 
 }  // namespace
 
-std::vector<FilterDefinition> filterRegistryOf(const SessionConfig& config) {
-  std::vector<FilterDefinition> out;
-  out.reserve(config.filterDefinitions.size());
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, f.role, f.colorHex});
-  return out;
-}
-
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) {
   // The loader's ranked choice, so the report names the filter the export will use.
   return loader::StandInTransitSettings().transitDefaultFilterOf(config);

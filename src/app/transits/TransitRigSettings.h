@@ -12,8 +12,8 @@
 #include "export/TransitExport.h"
 #include "model/Filter.h"
 
-// The settings a transit is shot with, taken from the session config: the rig's filter
-// registry, its transit dark-frame set, the default photometric filter, the comparison
+// The settings a transit is shot with, taken from the session config: the rig's
+// transit dark-frame set, the default photometric filter, the comparison
 // stars stored with each transit reservation, and the transit-export settings. Pure
 // functions of the config; each call builds its answer afresh.
 namespace vesperline::transits {
@@ -21,8 +21,6 @@ namespace vesperline::transits {
 using exporter::ExportedComparisonStar;
 using exporter::TransitComparisonStars;
 
-// One filter per config filter definition, in config order (name, role, colour).
-std::vector<FilterDefinition> filterRegistryOf(const SessionConfig& config);
 // The filter chosen by default for transit photometry, or none.
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config);
 // The stored comparison stars of every reservation that keeps a usable set for its host.

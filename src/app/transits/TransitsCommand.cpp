@@ -9,6 +9,7 @@
 #include "support/codec/Codec.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
 #include "transit/ErrorText.h"
 #include "support/text/UnicodeText.h"
 #include "transit/TransitElementsMerge.h"
@@ -20,13 +21,6 @@ namespace {
 using transit::TransitPredictor::BASELINE_CHOICES_MIN;
 
 std::string twilightNameOf(TwilightType t) { return codec::Traits<TwilightType>::text(t); }
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string choicesText() {
   std::string s;
@@ -225,7 +219,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   TransitsReportFile report = base;
   if (!predicted.darkRange) {
     report.status = "no-dark-time";
-    report.message = "No " + lowerAscii(base.twilight) + " darkness on the night of " + base.nightDate + " at this site.";
+    report.message = "No " + text::toLowerCase(base.twilight) + " darkness on the night of " + base.nightDate + " at this site.";
   } else {
     report.darkStartUtc = iso(predicted.darkRange->first);
     report.darkEndUtc = iso(predicted.darkRange->last);
