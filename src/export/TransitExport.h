@@ -87,11 +87,11 @@ inline constexpr const char* PICK = "pick";
 inline constexpr const char* EXOPLANETS = "exoplanets";
 }  // namespace TransitExposureFinders
 
-// The reasons a transit is not exported as asked.
+// The reasons a transit is not exported as asked (an unknown filter is a visit's reason:
+// VisitDegrade::filterNotInRegistry).
 namespace TransitDegrade {
 std::string binningMismatch(std::int32_t shot, std::int32_t set, bool recorded);
 std::string darkSetIncomplete(const std::string& reason, bool recorded);
-std::string filterNotInRegistry(const std::string& filterName);
 std::string unknownFinder(const std::string& finderId);
 }  // namespace TransitDegrade
 

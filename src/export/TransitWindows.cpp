@@ -138,8 +138,6 @@ std::string darkSetIncomplete(const std::string& reason, bool recorded) {
   return "the dark set " + reason + ": complete it on the System page";
 }
 
-std::string filterNotInRegistry(const std::string& filterName) { return VisitDegrade::filterNotInRegistry(filterName); }
-
 std::string unknownFinder(const std::string& finderId) {
   return "Pick transit exposure, not the unknown finder \"" + finderId + "\"";
 }
@@ -263,7 +261,7 @@ TransitWindow transitDecision(const TwilightRange& window, const std::string& la
   }
   const FilterSlots slots = filterSlotsOf(filters);
   const auto slot = slots.find(text::toLowerCase(filterName));
-  if (slot == slots.end()) return degrade(TransitDegrade::filterNotInRegistry(filterName));
+  if (slot == slots.end()) return degrade(VisitDegrade::filterNotInRegistry(filterName));
   const std::optional<TransitDarkSet> dark = exp.darkSetRead();
   if (!dark) return degrade("no dark set: choose one on the System page");
   const bool ownDarkSet = r.darkSet.has_value();

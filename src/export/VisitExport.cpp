@@ -20,7 +20,7 @@ const VisitExport* NightExportRuns::visitOf(const LockRun& run) const {
   return nullptr;
 }
 
-// The same words for a visit and a transit (a transit's reason delegates here).
+// The same words for a visit and a transit.
 std::string VisitDegrade::filterNotInRegistry(const std::string& filterName) {
   return "its filter \"" + filterName + "\" is not in this config's filter list";
 }

@@ -26,45 +26,9 @@ std::optional<NinaFraming::Optics> framingOf(const SessionConfig& config) {
 
 }  // namespace
 
-std::vector<std::int32_t> TransitExportSettings::ladder() const {
-  return darkSet ? darkSet->ladder() : std::vector<std::int32_t>{};
-}
-
-std::optional<std::string> TransitExportSettings::binningMismatch() const {
-  if (!darkSet) return std::nullopt;
-  const std::int32_t shot = TransitBinning::resolve(darkSet->binning);
-  const std::int32_t set = TransitBinning::resolve(binning);
-  if (shot == set) return std::nullopt;
-  return "the dark set's darks are " + TransitBinning::label(shot) + " but this rig shoots transits at " +
-         TransitBinning::label(set) + ": choose " + TransitBinning::label(set) + " darks on the System page";
-}
-
-std::vector<FilterDefinition> filterRegistryOf(const SessionConfig& config) {
-  std::vector<FilterDefinition> out;
-  out.reserve(config.filterDefinitions.size());
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, f.role, f.colorHex});
-  return out;
-}
-
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) {
-  // The ranked choice among red photometric, other photometric, clear and red broadband
-  // filters belongs to the transit export; until it lands, the loader's rule serves.
+  // The loader's ranked choice, so the report names the filter the export will use.
   return loader::StandInTransitSettings().transitDefaultFilterOf(config);
-}
-
-std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& config) {
-  if (!config) return std::nullopt;
-  TransitDarkSet d;
-  d.gain = config->gain;
-  d.offset = config->offset;
-  d.readoutMode = config->readoutMode;
-  d.temperatureC = config->temperatureC;
-  d.exposures = config->exposures.value_or(std::vector<std::int32_t>{});
-  if (config->readoutModeName && !blank(*config->readoutModeName)) d.readoutModeName = std::string(text::trimSpaceAndControls(*config->readoutModeName));
-  for (const auto& n : config->toType.value_or(std::vector<std::string>{})) d.toType.add(n);
-  for (const auto& n : config->none.value_or(std::vector<std::string>{})) d.none.add(n);
-  d.binning = config->binning;
-  return d;
 }
 
 std::map<std::string, TransitComparisonStars> transitComparisonsOf(const SessionConfig& config) {
@@ -102,16 +66,10 @@ std::map<std::string, TransitComparisonStars> transitComparisonsOf(const Session
   return out;
 }
 
-TransitExportSettings transitExportOf(const SessionConfig& config) {
-  TransitExportSettings e;
-  e.darkSet = transitDarkSetOf(config.transitDarkSet);
-  e.peakCeilingFraction = config.transitPeakCeilingFraction;
-  e.exposureFinder = config.transitExposureFinder;
-  e.comparisons = transitComparisonsOf(config);
-  e.maxExposureSec = config.transitMaxExposureSec;
-  e.binning = config.transitBinning;
-  e.cameraControls = CameraControls::of(config.cameraLacks);
-  return e;
+exporter::TransitExport transitExportOf(const SessionConfig& config) {
+  // The loader's settings record, so this command reads the dark set and binning exactly
+  // as the planning commands export them.
+  return loader::StandInTransitSettings().transitExportOf(config);
 }
 
 namespace StoredComparisons {

@@ -9,6 +9,7 @@
 #include "support/codec/Codec.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
 #include "transit/ErrorText.h"
 #include "support/text/UnicodeText.h"
 #include "transit/TransitElementsMerge.h"
@@ -20,13 +21,6 @@ namespace {
 using transit::TransitPredictor::BASELINE_CHOICES_MIN;
 
 std::string twilightNameOf(TwilightType t) { return codec::Traits<TwilightType>::text(t); }
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string choicesText() {
   std::string s;
@@ -90,11 +84,10 @@ std::vector<TransitsFilter> filtersOf(const SessionConfig& config) {
 }
 
 std::optional<TransitsDarkSet> darkSetOf(const SessionConfig& config) {
-  const TransitExportSettings settings = transitExportOf(config);
-  if (!settings.darkSet) return std::nullopt;
-  const auto applied =
-      settings.cameraControls.applyTo(std::make_shared<const TransitDarkSet>(*settings.darkSet));
-  const TransitDarkSet& d = *applied;
+  const exporter::TransitExport settings = transitExportOf(config);
+  const std::optional<TransitDarkSet> read = settings.darkSetRead();
+  if (!read) return std::nullopt;
+  const TransitDarkSet& d = *read;
   TransitsDarkSet out;
   out.gain = d.gain;
   out.offset = d.offset;
@@ -226,7 +219,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   TransitsReportFile report = base;
   if (!predicted.darkRange) {
     report.status = "no-dark-time";
-    report.message = "No " + lowerAscii(base.twilight) + " darkness on the night of " + base.nightDate + " at this site.";
+    report.message = "No " + text::toLowerCase(base.twilight) + " darkness on the night of " + base.nightDate + " at this site.";
   } else {
     report.darkStartUtc = iso(predicted.darkRange->first);
     report.darkEndUtc = iso(predicted.darkRange->last);

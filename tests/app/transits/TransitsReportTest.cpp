@@ -220,13 +220,15 @@ TEST(TransitsRig, ComparisonStarRules) {
 TEST(TransitsRig, DarkSetAndFilters) {
   TransitDarkSetConfig dc;
   dc.readoutModeName = "   ";
-  const auto d = transitDarkSetOf(dc);
+  SessionConfig withSet;
+  withSet.transitDarkSet = dc;
+  const auto d = transitExportOf(withSet).darkSet;
   ASSERT_TRUE(d.has_value());
   EXPECT_FALSE(d->readoutModeName.has_value());
   EXPECT_TRUE(d->exposures.empty());
-  EXPECT_FALSE(transitDarkSetOf(std::nullopt).has_value());
 
   SessionConfig c;
+  EXPECT_FALSE(transitExportOf(c).darkSet.has_value());
   EXPECT_FALSE(darkSetOf(c).has_value());
   for (const TransitsFilter& f : filtersOf(c)) EXPECT_TRUE(f.listedExposures.empty());
 
