@@ -6,6 +6,7 @@
 #include "app/loader/SiteResolver.h"
 #include "app/moving/MovingExportSettings.h"
 #include "app/rewrite/TimeBound.h"
+#include "app/transits/TransitRigSettings.h"
 #include "forecast/CachingForecastProvider.h"
 #include "model/TransitDefaultFilter.h"
 #include "support/text/UnicodeText.h"
@@ -131,6 +132,8 @@ TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& confi
   e.maxExposureSec = config.transitMaxExposureSec;
   e.binning = config.transitBinning;
   e.camera = CameraControls::of(config.cameraLacks);
+  // Comparison stars a reservation stored, kept only where they belong to its host.
+  e.comparisons = transits::transitComparisonsOf(config);
   return e;
 }
 

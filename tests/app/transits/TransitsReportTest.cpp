@@ -197,6 +197,7 @@ TEST(TransitsRig, ComparisonStarRules) {
   SessionConfig c = rigConfig();
   auto map = transitComparisonsOf(c);
   ASSERT_EQ(map.size(), 1u);  // no id, or a host that is not in the config: nothing
+  EXPECT_EQ(transitExportOf(c).comparisons.size(), 1u);  // what the planning commands export with
   const TransitComparisonStars& s = map.at("res-1");
   ASSERT_EQ(s.stars.size(), 2u);
   EXPECT_EQ(s.stars[0].name, "TYC 1");
