@@ -18,6 +18,7 @@
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 #include "support/time/Clock.h"
 
@@ -34,13 +35,6 @@ std::string listText(const std::vector<T>& xs) {
   std::string out = "[";
   for (std::size_t i = 0; i < xs.size(); ++i) out += (i > 0 ? ", " : "") + xs[i].text();
   return out + "]";
-}
-
-// Java's trim: every character up to the blank counts as white space.
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
 }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -289,7 +283,7 @@ std::vector<std::string> ForecastHistory::variablesOf(const std::string& sourceI
 
 bool ForecastHistory::isDisabled() {
   const auto value = settings::get(kDisabledSetting);
-  return value && text::toLowerCase(trimmed(*value)) == "true";
+  return value && text::toLowerCase(text::trimSpaceAndControls(*value)) == "true";
 }
 
 std::int64_t ForecastHistory::fetchedAtOf(const Location& location, const std::string& cacheTag,
@@ -470,7 +464,7 @@ HistoryRecords ForecastHistory::loadFiles(const std::vector<std::filesystem::pat
     }
     std::string raw;
     const auto take = [&](std::string_view piece) {
-      std::string_view s = trimmed(piece);
+      std::string_view s = text::trimSpaceAndControls(piece);
       if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
       if (s.empty()) return;
       if (text::findMalformedUtf8(s) != std::string_view::npos) {

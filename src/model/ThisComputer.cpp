@@ -14,6 +14,7 @@
 #include "support/log/Log.h"
 #include "support/platform/Platform.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 #include "support/uuid/Uuid.h"
 
@@ -21,17 +22,9 @@ namespace vesperline::ThisComputer {
 
 namespace {
 
-// White space as the identity files and host names are trimmed: every character up to
-// and including the space.
-bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && isTrimmed(s[b])) ++b;
-  while (e > b && isTrimmed(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+// Identity files and host names are trimmed of every character up to and including the
+// space.
+std::string trim(std::string_view s) { return std::string(text::trimSpaceAndControls(s)); }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
 
@@ -285,7 +278,7 @@ std::string storeSlug(const std::filesystem::path& idDir, const Env& env, const 
       files::replaceFile(file, chosen + "\n", files::NewFile::Shared, SLUG_TEMP_PREFIX);
       return keptSlug(file, *installId).value_or(chosen);
     }
-    if (files::createWhole(file, chosen + "\n", ID_TEMP_PREFIX) == files::CreateOutcome::Created) return chosen;
+    if (files::createWhole(file, chosen + "\n", SLUG_TEMP_PREFIX) == files::CreateOutcome::Created) return chosen;
     return keptSlug(file, *installId).value_or(chosen);
   } catch (...) {
     warn("The shared-store name in " + file.string() + " could not be read or kept (" +

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
-// SHA-256 digests (FIPS 180-4) through the platform's OpenSSL.
+// SHA-256 (FIPS 180-4) and MD5 digests through the platform's OpenSSL.
 namespace vesperline::hash {
 
 // The SHA-256 digest of the bytes of `data`: 64 lower-case hexadecimal digits, high
 // digit of each byte first.
 std::string sha256Hex(std::string_view data);
+
+// The MD5 digest of the bytes of `data`, as its 16 bytes. Only for name-based
+// identifiers, never where an adversary chooses the input.
+std::array<unsigned char, 16> md5(std::string_view data);
 
 }  // namespace vesperline::hash

@@ -1,10 +1,10 @@
 #include "support/uuid/Uuid.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <memory>
 #include <stdexcept>
+
+#include "support/hash/Sha256.h"
 
 namespace vesperline::uuid {
 
@@ -49,16 +49,7 @@ std::string randomV4() {
 }
 
 std::string nameBasedV3(std::string_view name) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 16) {
-    throw std::runtime_error("MD5 digest failed");
-  }
-  Bytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = digest[i];
+  Bytes bytes = hash::md5(name);
   stamp(bytes, 3);
   return canonical(bytes);
 }
