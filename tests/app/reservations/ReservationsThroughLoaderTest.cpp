@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
+#include "geneloom/dicewell/MersenneTwisterFast.h"
+#include "optimizer/GeneticScheduler.h"
+#include "support/text/Iso8601.h"
 #include "testing/TempDir.h"
 
 // The config's reservations as a session load turns them into records, notes and verdicts.
@@ -59,6 +62,41 @@ TEST(ReservationsThroughLoader, RecordsNotesAndVerdictLines) {
                        "site', not the site this plan is for"}));
   for (const std::string& line : lines) EXPECT_EQ(has(line), line.rfind("reservation infeasible: ", 0) == 0) << line;
   EXPECT_EQ(s.reservationWalls().walls.size(), 1u);
+}
+
+TEST(ReservationsThroughLoader, APlanWallsTheReservedTransitOff) {
+  // M 42 sets in the west during the transit of WASP-12: every plan of the front keeps the
+  // reserved window for the host and images M 42 only outside it.
+  const auto session = std::make_shared<const ImagingSession>(reservedNight().session);
+  dicewell::MersenneTwisterFast rng(7);
+  optimizer::GaSolveParams params;
+  params.generations = 4;
+  params.populationSize = 16;
+  params.dwellScale = 0.5;
+  params.rng = &rng;
+  const optimizer::GaSolveResult result = optimizer::GeneticScheduler(session, 2).solve(params);
+  ASSERT_FALSE(result.paretoFront.empty());
+  const std::int64_t wallStart = text::parseInstant("2025-03-02T05:00:00Z")->epochSecond;
+  const std::int64_t wallEnd = text::parseInstant("2025-03-02T07:00:00Z")->epochSecond;
+  for (const ParetoEntry& entry : result.paretoFront) {
+    bool reserved = false;
+    bool imaged = false;
+    for (const ScheduleSlot& slot : entry.schedule.slots) {
+      const bool inside = slot.startEpochSec < wallEnd && slot.endEpochSec() > wallStart;
+      if (slot.type == SlotType::RESERVED) {
+        EXPECT_EQ(slot.target->displayName, "WASP-12");
+        EXPECT_EQ(slot.endEpochSec(), wallEnd);
+        reserved = true;
+      } else if (inside) {
+        // Only the slew to the host may lead into the wall.
+        EXPECT_EQ(slot.type, SlotType::SLEW) << slot.target->displayName << " at " << slot.startEpochSec;
+        EXPECT_EQ(slot.target->displayName, "WASP-12");
+      }
+      imaged = imaged || slot.type == SlotType::IMAGING;
+    }
+    EXPECT_TRUE(reserved);
+    EXPECT_TRUE(imaged);
+  }
 }
 
 }  // namespace
