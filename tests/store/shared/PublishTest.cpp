@@ -272,6 +272,26 @@ TEST(Publish, APartialNameThatIsASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_TRUE(wholeDatabase(store->publishedFile()));
 }
 
+TEST(Publish, NothingIsPublishedThroughALinkedSharedFolder) {
+  for (const std::string linked : {"hidden folder", "store folder"}) {
+    SCOPED_TRACE(linked);
+    SharedRig rig;
+    testing::TempDir elsewhere;
+    auto store = rig.store();
+    putRow(*store, "r1");
+    const auto hidden = rig.data.path() / ".vesperline";
+    const auto link = linked == "hidden folder" ? hidden : store->publishedFolder();
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere.path(), link);
+    EXPECT_EQ(store->publish(), PublishOutcome::FAILED);
+    EXPECT_TRUE(store->lastPublishProblem() &&
+                store->lastPublishProblem()->ends_with(link.string() + " is a symbolic link; nothing is published through it"))
+        << store->lastPublishProblem().value_or("null");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    EXPECT_FALSE(std::filesystem::exists(store->snapshotFile()));
+  }
+}
+
 TEST(Publish, AWriteDuringThePublishIsKeptAndDirtiesTheStoreAgain) {
   testing::TempDir home;
   testing::TempDir data;
@@ -392,6 +412,11 @@ TEST_F(PublishingRegistry, NoticesWarnOnlyWhenTheirLineChanges) {
   const std::string head = "shared store: " + key.text() + " (config): ";
   EXPECT_EQ(storeWarnings(), (std::vector<std::string>{head + "pc-b's copy is busy; using the last good copy. [d]",
                                                         head + "pc-b's copy was unreadable; using the last good copy."}));
+  const auto shown = registry.notice(*store, "pc-b");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->text(), "PeerNotice(dataFolder=" + key.dataFolder().string() +
+                               ", storeId=Ab-1, peer=pc-b, line=pc-b's copy was unreadable; using the last good copy., "
+                               "at=1970-01-01T00:16:40Z)");
   registry.reportPeer(*store, "pc-b", std::nullopt);
   EXPECT_EQ(registry.noticeLine(*store, "pc-b"), std::nullopt);
 }

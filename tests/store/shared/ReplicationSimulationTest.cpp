@@ -4,27 +4,17 @@
 // be the rows the model expects.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <random>
-#include <tuple>
 
 #include "store/shared/SharedTesting.h"
+#include "store/shared/SimulationModel.h"
 
 namespace vesperline::store::shared {
 namespace {
 
 using testing::ManualClock;
 using testing::record;
-
-constexpr const char* TABLE = "overhead_record";
-
-struct Version {
-  std::int64_t hlc = 0;
-  std::string origin;
-  bool deleted = false;
-  std::string payload;
-};
+using namespace testing::simulation;
 
 struct Computer {
   std::filesystem::path home;
@@ -32,23 +22,6 @@ struct Computer {
   std::shared_ptr<ManualClock> clock;
   std::unique_ptr<SharedStore> store;
 };
-
-// What one merged row shows, for comparing computers with each other and the model.
-using Seen = std::tuple<std::string, std::string, std::int64_t, bool, std::string>;
-
-std::vector<Seen> seen(const std::vector<MergedRow>& rows) {
-  std::vector<Seen> out;
-  for (const auto& r : rows) {
-    std::string payload;
-    for (const auto& [column, value] : r.values) {
-      if (column == "payload_json") {
-        if (const auto* text = std::get_if<std::string>(&value)) payload = *text;
-      }
-    }
-    out.emplace_back(r.id, r.origin, r.hlc, r.deleted, payload);  // a tombstone shows its emptied payload
-  }
-  return out;
-}
 
 void simulate(unsigned seed, int computers, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -68,8 +41,7 @@ void simulate(unsigned seed, int computers, int steps) {
     open(pc);
     pcs.push_back(std::move(pc));
   }
-  // Each computer's latest version per id: its working copy holds exactly these.
-  std::map<std::pair<std::string, std::string>, Version> latest;  // (slug, id)
+  Latest latest;
   int nextId = 0;
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 
@@ -119,44 +91,12 @@ void simulate(unsigned seed, int computers, int steps) {
     ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
   }
 
-  // The model: per id the version with the highest (hlc, origin); firstHlc the lowest hlc
-  // of the computers' latest versions; ordered as the merge orders.
-  std::map<std::string, std::pair<Version, std::int64_t>> model;
-  for (const auto& [where, v] : latest) {
-    auto [it, fresh] = model.try_emplace(where.second, v, v.hlc);
-    if (fresh) continue;
-    auto& [winner, first] = it->second;
-    first = std::min(first, v.hlc);
-    if (std::tie(v.hlc, v.origin) > std::tie(winner.hlc, winner.origin)) winner = v;
-  }
-  std::vector<std::tuple<std::int64_t, std::string, std::string>> order;
-  for (const auto& [id, entry] : model) order.emplace_back(entry.second, entry.first.origin, id);
-  std::sort(order.begin(), order.end());
-  std::vector<Seen> expected;
-  for (const auto& [first, origin, id] : order) {
-    const Version& v = model.at(id).first;
-    expected.emplace_back(id, v.origin, v.hlc, v.deleted, v.payload);
-  }
-
+  const auto expected = expectedRows(latest);
   for (auto& pc : pcs) {
     SCOPED_TRACE(pc.slug);
-    EXPECT_EQ(seen(pc.store->merged(TABLE)), expected);
-    std::vector<std::string> liveIds;
-    for (const auto& r : pc.store->live(TABLE)) liveIds.push_back(r.id);
-    std::vector<std::string> expectedLive;
-    for (const auto& e : expected) {
-      if (!std::get<3>(e)) expectedLive.push_back(std::get<0>(e));
-    }
-    EXPECT_EQ(liveIds, expectedLive);
+    expectReadsTheModel(*pc.store, expected);
   }
-  // One published file per computer and nothing else.
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(data / ".vesperline" / "Ab-1")) {
-    EXPECT_TRUE(entry.path().extension() == ".db" && !entry.path().filename().string().starts_with("."))
-        << entry.path();
-    ++files;
-  }
-  EXPECT_EQ(files, writers);
+  expectOnePublishedFileEach(data / ".vesperline" / "Ab-1", writers);
 }
 
 TEST(ReplicationSimulation, FixedSeedsReachTheModel) {
@@ -165,10 +105,9 @@ TEST(ReplicationSimulation, FixedSeedsReachTheModel) {
 
 // VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs.
 TEST(ReplicationSimulation, Soak) {
-  const char* env = std::getenv("VESPERLINE_SOAK_SEEDS");
-  if (env == nullptr) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
-  const unsigned count = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
-  for (unsigned seed = 1000; seed < 1000 + count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
+  const auto count = soakSeeds();
+  if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
+  for (unsigned seed = 1000; seed < 1000 + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
 }
 
 }  // namespace
