@@ -41,6 +41,8 @@ class SharedStores {
     std::function<void(std::function<void()>)> installExitHook;
     // What the exit thread runs (default: publishDirty).
     std::function<void()> exitTask;
+    // The clock and waiting budgets of every store it makes (default: the process's).
+    shared::StoreOptions storeOptions;
   };
 
   SharedStores();

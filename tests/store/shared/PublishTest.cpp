@@ -451,6 +451,18 @@ TEST_F(PublishingRegistry, ARunReportsEachDirtyStoreOnce) {
   EXPECT_EQ(registry.publishIfDirty(store), std::nullopt);
 }
 
+TEST_F(PublishingRegistry, TakingAStoreOutOfTheDirtySetIsTheClaimToPublishIt) {
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  std::optional<std::optional<PublishOutcome>> other;
+  store->publishStepHook = [&](const std::string& step) {
+    if (step == "snapshot" && !other) std::thread([&] { other = registry.publishIfDirty(store); }).join();
+  };
+  EXPECT_EQ(registry.publishIfDirty(store), std::optional<PublishOutcome>(PublishOutcome::PUBLISHED));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, std::nullopt);
+}
+
 TEST_F(PublishingRegistry, AFailingStoreStaysDirtyAndIsNoticedAfterThreeMinutes) {
   registry.configure(true);
   auto store = registry.of(key, "config");

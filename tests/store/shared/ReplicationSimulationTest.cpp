@@ -1,11 +1,12 @@
 // Several computers, each with a home of its own and a skewed clock, sharing one data
 // folder: a seeded generator interleaves writes, deletes, publishes, reads and restarts;
-// once every computer has published and read, all must see the same rows, and those must
-// be the rows the model expects.
+// once every computer has published what its registry holds dirty and read, all must see
+// the same rows, and those must be the rows the model expects.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "store/shared/SimulationModel.h"
 
@@ -20,7 +21,8 @@ struct Computer {
   std::filesystem::path home;
   std::string slug;
   std::shared_ptr<ManualClock> clock;
-  std::unique_ptr<SharedStore> store;
+  std::unique_ptr<SharedStores> registry;
+  std::shared_ptr<SharedStore> store;
 };
 
 void simulate(unsigned seed, int computers, int steps) {
@@ -31,13 +33,23 @@ void simulate(unsigned seed, int computers, int steps) {
   std::filesystem::create_directories(data);
   const StoreKey key(data, "Ab-1", "night", true);
   std::vector<Computer> pcs;
+  // A start: a fresh registry and store object over the computer's files. The process
+  // before it ends as a process does, by publishing what is still dirty at exit.
   auto open = [&](Computer& pc) {
-    pc.store = std::make_unique<SharedStore>(key, "config", StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
-                                             StoreOptions{.clock = pc.clock});
+    if (pc.registry) pc.registry->publishDirty();
+    pc.store.reset();
+    const StoreComputer computer(pc.slug, "PC " + pc.slug);
+    pc.registry = std::make_unique<SharedStores>(SharedStores::Options{.home = [home = pc.home] { return home; },
+                                                                       .computer = [computer] { return computer; },
+                                                                       .installExitHook = [](std::function<void()>) {},
+                                                                       .exitTask = {},
+                                                                       .storeOptions = {.clock = pc.clock}});
+    pc.registry->configure(true);
+    pc.store = pc.registry->of(key, "config");
   };
   for (int i = 0; i < computers; ++i) {
     Computer pc{root.path() / ("home-" + std::to_string(i)), "pc-" + std::to_string(i),
-                std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000), nullptr};
+                std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000), nullptr, nullptr};
     open(pc);
     pcs.push_back(std::move(pc));
   }
@@ -68,8 +80,16 @@ void simulate(unsigned seed, int computers, int steps) {
         latest[{pc.slug, id}] = Version{tx.hlc(), pc.slug, true, ""};
       });
     } else if (action < 8) {
+      // At the end of a run: what the run wrote is dirty, and a run reports each store.
+      const bool dirty = pc.registry->isDirty(pc.store);
+      const auto reports = pc.registry->publishDirtyNow();
+      ASSERT_TRUE(reports);
+      ASSERT_EQ(reports->size(), dirty ? 1u : 0u);
+      if (dirty) {
+        ASSERT_EQ(reports->front().outcome, PublishOutcome::PUBLISHED);
+      }
+      ASSERT_FALSE(pc.registry->isDirty(pc.store));
       const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
-      ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
       if (written && pick(3) == 0) {
         // The working copy is lost right after its publish: seeding brings it back.
         std::filesystem::remove_all(pc.store->localFolder());
@@ -84,11 +104,12 @@ void simulate(unsigned seed, int computers, int steps) {
     }
   }
 
+  // Quiescence: every computer's exit task publishes what it wrote since its last publish.
   std::size_t writers = 0;
   for (auto& pc : pcs) {
-    const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
-    writers += written ? 1 : 0;
-    ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
+    pc.registry->publishDirty();
+    EXPECT_FALSE(pc.registry->isDirty(pc.store));
+    writers += std::filesystem::exists(pc.store->publishedFile()) ? 1 : 0;
   }
 
   const auto expected = expectedRows(latest);
