@@ -134,7 +134,7 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   auto& slot = stores_[id];
   // Making the object only works out its paths; no file is touched under the lock.
   if (!slot) {
-    slot = std::make_shared<shared::SharedStore>(key, schema, computer, home);
+    slot = std::make_shared<shared::SharedStore>(key, schema, computer, home, options_.storeOptions);
     slot->joinRegistry(this);
   }
   return slot;

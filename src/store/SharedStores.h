@@ -16,6 +16,7 @@
 #include "store/StoreKey.h"
 #include "store/StoreSchema.h"
 #include "store/shared/SharedStore.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::store {
 
@@ -40,6 +41,8 @@ class SharedStores {
     std::function<void(std::function<void()>)> installExitHook;
     // What the exit thread runs (default: publishDirty).
     std::function<void()> exitTask;
+    // The clock and waiting budgets of every store it makes (default: the process's).
+    shared::StoreOptions storeOptions;
   };
 
   SharedStores();
@@ -102,6 +105,18 @@ class SharedStores {
     std::string text() const;
   };
 
+  // One notice shown about a store and a peer (or one of the registry's own causes).
+  struct PeerNotice {
+    std::filesystem::path dataFolder;
+    std::string storeId;
+    std::string peer;
+    std::string line;
+    text::Instant at;  // when it was set
+    friend bool operator==(const PeerNotice&, const PeerNotice&) = default;
+    // "PeerNotice(dataFolder=.., storeId=.., peer=.., line=.., at=2025-01-01T00:00:00Z)"
+    std::string text() const;
+  };
+
   static constexpr const char* PUBLISH_CAUSE = "publish";
   static constexpr const char* PUBLISH_FAILING_LINE =
       "This computer's copy could not be shared for a few minutes; still trying.";
@@ -125,7 +140,8 @@ class SharedStores {
   void reportPeer(shared::SharedStore& store, const std::string& peerKey, const std::optional<std::string>& line,
                   const std::optional<std::string>& detail = std::nullopt);
   void reportNotice(shared::SharedStore& store, const std::string& cause, const std::optional<std::string>& line);
-  // The line of the notice shown for the store and peer, if any.
+  // The notice shown for the store and peer, if any, and its line.
+  std::optional<PeerNotice> notice(shared::SharedStore& store, const std::string& peerKey);
   std::optional<std::string> noticeLine(shared::SharedStore& store, const std::string& peerKey);
   // How long a store fails before its notice, and the wall clock in epoch ms (tests).
   std::atomic<std::int64_t> publishFailingNoticeMs{PUBLISH_FAILING_NOTICE_MS};
@@ -140,6 +156,8 @@ class SharedStores {
   std::filesystem::path home() const;
   StoreComputer computer() const;
   void runExitThread();
+  // The wall clock in epoch milliseconds (nowMs when a test sets it).
+  std::int64_t wallMillis() const;
   // Takes the store out of the publishing state (dirty set, failing runs).
   void dropFromPublishing(shared::SharedStore& store);
 
@@ -152,7 +170,7 @@ class SharedStores {
   std::mutex publishingMutex_;  // dirty_, failingSince_, notices_
   std::vector<std::shared_ptr<shared::SharedStore>> dirty_;  // in the order they were written
   std::map<const shared::SharedStore*, std::int64_t> failingSince_;
-  std::map<std::string, std::string> notices_;  // notice key -> line
+  std::map<std::string, PeerNotice> notices_;  // by notice key
   std::atomic<bool> exitHookInstalled_{false};
 };
 

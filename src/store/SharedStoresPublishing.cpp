@@ -39,6 +39,17 @@ std::string SharedStores::PublishReport::text() const {
          ", unreachable=" + (unreachable ? "true" : "false") + ", problem=" + problem.value_or("null") + ")";
 }
 
+std::string SharedStores::PeerNotice::text() const {
+  return "PeerNotice(dataFolder=" + dataFolder.string() + ", storeId=" + storeId + ", peer=" + peer + ", line=" + line +
+         ", at=" + text::formatInstant(at) + ")";
+}
+
+std::int64_t SharedStores::wallMillis() const {
+  if (nowMs) return nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void SharedStores::markDirty(const std::shared_ptr<shared::SharedStore>& store) {
   if (!store) return;
   std::lock_guard lock(publishingMutex_);
@@ -68,10 +79,7 @@ std::optional<PublishOutcome> SharedStores::publishIfDirty(const std::shared_ptr
 }
 
 void SharedStores::publishFailed(shared::SharedStore& store) {
-  const std::int64_t now =
-      nowMs ? nowMs()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  const std::int64_t now = wallMillis();
   std::int64_t since = 0;
   {
     std::lock_guard lock(publishingMutex_);
@@ -170,8 +178,11 @@ void SharedStores::reportPeer(shared::SharedStore& store, const std::string& pee
       return;
     }
     auto it = notices_.find(key);
-    if (it != notices_.end() && it->second == *line) return;
-    notices_[key] = *line;
+    if (it != notices_.end() && it->second.line == *line) return;
+    const std::int64_t ms = wallMillis();
+    const std::int64_t sec = text::floorDiv(ms, 1000);
+    notices_[key] = PeerNotice{store.key().dataFolder(), store.key().storeId(), peerKey, *line,
+                               text::Instant{sec, static_cast<std::int32_t>((ms - sec * 1000) * 1'000'000)}};
   }
   LocalStore::warn("shared store: " + store.key().text() + " (" + store.kind() + "): " + *line +
                    (detail ? " [" + *detail + "]" : ""));
@@ -182,11 +193,17 @@ void SharedStores::reportNotice(shared::SharedStore& store, const std::string& c
   reportPeer(store, "notice:" + cause, line);
 }
 
-std::optional<std::string> SharedStores::noticeLine(shared::SharedStore& store, const std::string& peerKey) {
+std::optional<SharedStores::PeerNotice> SharedStores::notice(shared::SharedStore& store, const std::string& peerKey) {
   std::lock_guard lock(publishingMutex_);
   auto it = notices_.find(noticeKey(store, peerKey));
   if (it == notices_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> SharedStores::noticeLine(shared::SharedStore& store, const std::string& peerKey) {
+  auto shown = notice(store, peerKey);
+  if (!shown) return std::nullopt;
+  return shown->line;
 }
 
 void SharedStores::dropFromPublishing(shared::SharedStore& store) {

@@ -320,6 +320,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> movePeerCopy;
   // Called with "copied" between a peer's copy and its check (tests stop there).
   std::function<void(const std::string&)> peerStepHook;
+  // Called with "copied" when seeding has copied and checked a published file, before it
+  // becomes the working copy (tests stop there).
+  std::function<void(const std::string&)> seedStepHook;
 
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
 

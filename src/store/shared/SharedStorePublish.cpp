@@ -113,6 +113,15 @@ void writePartial(const std::filesystem::path& snapshot, const std::filesystem::
   if (::close(fd) != 0) throwErrno("cannot close", partial);
 }
 
+// The peers never list a linked store folder, and a write through a linked folder would
+// land wherever the link points: nothing is published through one.
+void refuseLinkedFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) {
+    throw files::FileError(folder.string() + " is a symbolic link; nothing is published through it");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path SharedStore::publishLockFile() const {
@@ -267,7 +276,10 @@ PublishOutcome SharedStore::publishLocked() {
 
   // One consistent read of the working copy; writers in other threads and processes go on.
   withWorking([&](OneConnectionDriver&, Connection& conn, bool) {
-    conn.exec("VACUUM INTO " + sqlString(SqliteNative::fileName(snapshot)));
+    // The file name is bound, never spliced into the statement.
+    Statement vacuum = conn.prepare("VACUUM INTO ?");
+    vacuum.bind(1, SqliteNative::fileName(snapshot));
+    vacuum.run();
   });
   step("snapshot");
 
@@ -293,8 +305,10 @@ PublishOutcome SharedStore::publishLocked() {
   for (const char* side : {"-wal", "-shm", "-journal"}) files::deleteIfExists(files::withSuffix(snapshot, side));
 
   const std::filesystem::path hidden = key_.dataFolder() / FOLDER_NAME;
-  createOneLevel(hidden);
-  createOneLevel(publishedFolder_);
+  for (const auto& folder : {hidden, publishedFolder_}) {
+    createOneLevel(folder);
+    refuseLinkedFolder(folder);
+  }
   SharedStores::hide(hidden);
 
   const std::filesystem::path partial = partialFile();

@@ -60,6 +60,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
       }
       conn.close();
     }
+    if (seedStepHook) seedStepHook("copied");
     // A hard link never replaces a working copy that appeared meanwhile.
     if (good && !std::filesystem::exists(workingFile_, ec) && ::link(seed.c_str(), workingFile_.c_str()) != 0 &&
         errno != EEXIST) {

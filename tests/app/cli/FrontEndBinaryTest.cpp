@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
 #include "support/files/Files.h"
@@ -134,15 +136,46 @@ TEST(ProgramBinary, MosaicGridReportsAGridAndRefusesAnUnknownId) {
   EXPECT_EQ(unknown.err.rfind("No mosaic with id 'nothing-here'. Known: ", 0), 0u) << unknown.err;
 }
 
-TEST(ProgramBinary, TheSqliteSelfCheckPassesTwiceAndWritesItsReport) {
+// The regular files below a folder, by name, sorted.
+std::vector<std::string> fileNamesBelow(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProgramBinary, TheSqliteSelfCheckPassesAgainAndInALongFolderAndWritesItsReport) {
   const Program program;
   const TempDir check;
-  for (int round = 0; round < 2; ++round) {
-    const BinaryResult r = program.run({"plan", "--check-sqlite=" + check.path().string()});
+  // A check folder of 200 characters: computer B's deepest files lie well past 400.
+  std::string longFolder = (check / "long").string() + "/";
+  longFolder += std::string(200 - longFolder.size(), 'x');
+  for (const std::string& folder : {check.path().string(), check.path().string(), longFolder}) {
+    SCOPED_TRACE(folder);
+    const BinaryResult r = program.run({"plan", "--check-sqlite=" + folder});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.ends_with("PASSED\n")) << r.out;
-    EXPECT_EQ(files::readFile(check / "report.txt"), r.out);
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 11u) << r.out;
+    const std::filesystem::path stores = std::filesystem::path(folder) / "stores";
+    const auto hidden = stores / "shared stores" / "data" / ".vesperline";
+    EXPECT_EQ(lines[8], "two computers published the shared config store into " + hidden.string() +
+                            " and each merged both rows back");
+    EXPECT_TRUE(lines[9].starts_with("computer B's stores past MAX_PATH (its working copy at ")) << lines[9];
+    EXPECT_TRUE(lines[9].ends_with(" characters, named by its plain path) published, read A's copy and merged both "
+                                   "rows back; a local store there was created"))
+        << lines[9];
+    EXPECT_EQ(lines[10], "PASSED");
+    EXPECT_EQ(fileNamesBelow(hidden), (std::vector<std::string>{"probe-a.db", "probe-b.db"}));
+    EXPECT_EQ(files::readFile(std::filesystem::path(folder) / "report.txt"), r.out);
   }
+  const BinaryResult off =
+      program.run({"-D", "vesperline.sharedStore.disabled=true", "--check-sqlite=" + check.path().string()});
+  EXPECT_EQ(off.exitCode, 1);
+  const auto offLines = linesOf(off.out);
+  ASSERT_GE(offLines.size(), 3u) << off.out;
+  EXPECT_TRUE(offLines[2].starts_with("FAILED: ") && offLines[2].ends_with("computer A did not publish")) << off.out;
   const BinaryResult unwritable = program.run({"--check-sqlite=" + (check / "report.txt" / "below").string()});
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_NE(unwritable.out.find("FAILED: "), std::string::npos) << unwritable.out;

@@ -13,6 +13,7 @@
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
 #include "support/json/Json.h"
+#include "support/text/UnicodeText.h"
 #include "testing/NinaStructure.h"
 #include "testing/Gunzip.h"
 #include "testing/TempDir.h"
@@ -33,7 +34,9 @@ constexpr const char* MIDNIGHT = "1786600800";   // 2026-08-13 06:00 UTC, midnig
 
 class PlanBinary : public ::testing::Test {
  protected:
-  BinaryResult run(const std::string& now, std::vector<std::string> args) const {
+  BinaryResult run(const std::string& now, std::vector<std::string> args) const { return runAs(home_, now, args); }
+  // The run of a computer whose per-user folder lies in `home`.
+  BinaryResult runAs(const TempDir& home, const std::string& now, std::vector<std::string> args) const {
     std::vector<std::string> all = {"-D",
                                     "vesperline.forecast.keylessDefault=stub",
                                     "-D",
@@ -46,7 +49,7 @@ class PlanBinary : public ::testing::Test {
                                     "vesperline.replication.seed=5"};
     all.insert(all.end(), args.begin(), args.end());
     return vesperline::testing::runBinary(
-        BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+        BinaryRun{all, dir_.path(), {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
   // A copy of the fixture config in a folder of the test's own: a run publishes its stores
   // into the config's folder, which must never be the source tree.
@@ -200,16 +203,19 @@ TEST_F(PlanBinary, APlanRunArchivesItsPlanInThisComputersWorkingCopyOnce) {
   EXPECT_TRUE(slug.ends_with("-" + id6 + "\n")) << slug;
 }
 
-TEST_F(PlanBinary, APlanRunPublishesItsPlansStoreForTheOtherComputer) {
-  const BinaryResult r = run(AFTERNOON, {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "tonight.json"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::filesystem::path> published;
-  for (const auto& e : std::filesystem::directory_iterator(data_ / ".vesperline" / "two-nights")) {
-    if (e.path().filename().string().ends_with(".plans.db")) published.push_back(e.path());
-  }
-  ASSERT_EQ(published.size(), 1u);
-  const auto file = published[0];
-  {
+// Two computers, each with a home of its own, plan from one config folder: each publishes
+// its plans store under its own name, says so in its result, and reads the other's plan.
+TEST_F(PlanBinary, TwoComputersPlanningFromOneFolderPublishAndReadEachOthersPlans) {
+  TempDir otherHome;
+  const std::vector<std::pair<const TempDir*, std::string>> computers = {{&home_, "greedy"}, {&otherHome, "proportional"}};
+  for (const auto& [home, strategy] : computers) {
+    const std::string plan = strategy + ".json";
+    const BinaryResult r =
+        runAs(*home, AFTERNOON, {"plan", "--strategy=" + strategy, fixture("two-nights.json"), "none", plan});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string slug = std::string(text::trimBlank(files::readFile(home->path() / ".config" / "vesperline" / "computer-slug")));
+    const auto file = data_.path() / ".vesperline" / "two-nights" / (slug + ".plans.db");
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
     auto c = store::Connection::open(file.string());
     auto meta = [&](const std::string& key) {
       auto s = c.prepare("SELECT value FROM store_meta WHERE key = ?");
@@ -222,21 +228,37 @@ TEST_F(PlanBinary, APlanRunPublishesItsPlansStoreForTheOtherComputer) {
       EXPECT_EQ(s.int64(0), std::optional<std::int64_t>(3));
     }
     EXPECT_EQ(meta("store_kind"), "plans");
+    EXPECT_EQ(meta("computer_slug"), slug);
     EXPECT_GE(std::stoll(meta("generation")), 1);
     EXPECT_NE(meta("written_by_version"), "<none>");
     c.close();
+    const PlanResult res = result(plan);
+    ASSERT_TRUE(res.diagnostics.has_value());
+    const std::string line = "Shared store: published " + file.filename().string() + " (store two-nights).";
+    EXPECT_NE(std::find(res.diagnostics->begin(), res.diagnostics->end(), line), res.diagnostics->end()) << r.err;
   }
-  const PlanResult res = result("tonight.json");
-  ASSERT_TRUE(res.diagnostics.has_value());
-  const std::string line = "Shared store: published " + file.filename().string() + " (store two-nights).";
-  EXPECT_NE(std::find(res.diagnostics->begin(), res.diagnostics->end(), line), res.diagnostics->end())
-      << r.err;
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(data_.path() / ".vesperline" / "two-nights"),
+                          std::filesystem::directory_iterator()),
+            2);
 
-  // Another computer, with a home of its own, reads the archived plan from the data folder.
-  TempDir otherHome;
-  store::shared::SharedStore other(store::StoreKey(data_.path(), "two-nights", "two-nights", false), "plans",
-                                   store::StoreComputer("other-pc", "Other"), otherHome.path());
-  EXPECT_EQ(other.live("plan_export").size(), 1u);
+  // Each computer, as its own home and slug, reads both plans: its own and the other's.
+  std::vector<std::string> archived;
+  for (const auto& [home, strategy] : computers) {
+    archived.push_back(hash::sha256Hex(files::readFile(dir_ / (strategy + ".json"))));
+  }
+  std::sort(archived.begin(), archived.end());
+  archived.erase(std::unique(archived.begin(), archived.end()), archived.end());
+  for (const auto& [home, strategy] : computers) {
+    SCOPED_TRACE(strategy);
+    const auto perUser = home->path() / ".config" / "vesperline";
+    const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
+    store::shared::SharedStore reader(store::StoreKey(data_.path(), "two-nights", "two-nights", false), "plans",
+                                      store::StoreComputer(slug, "Reader"), perUser);
+    std::vector<std::string> ids;
+    for (const auto& row : reader.live("plan_export")) ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, archived);
+  }
 }
 
 }  // namespace

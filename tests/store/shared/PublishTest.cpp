@@ -191,6 +191,94 @@ TEST(Publish, TheLockHeldByAnotherProcessGivesBusySwitchedOffKeepsItAndANestedPu
   EXPECT_EQ(nested, std::optional<PublishOutcome>(PublishOutcome::PUBLISHED));
 }
 
+// What a publish records when its snapshot or its published file is not as made: a
+// damaged snapshot never leaves the per-user folder, a snapshot without a generation
+// publishes generation 0, and a published file that cannot be read back leaves its stamp
+// empty.
+TEST(Publish, ASnapshotOrPublishedFileNotAsMadeIsRecordedAsItIs) {
+  struct Case {
+    std::string name;
+    std::string step;
+    std::function<void(SharedStore&)> spoil;
+    PublishOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"damaged snapshot", "snapshot",
+       [](SharedStore& s) {
+         // The first table page's header and cells: the file opens, its b-tree does not hold.
+         auto bytes = files::readFile(s.snapshotFile());
+         const std::size_t page = 4096;
+         for (std::size_t i = page; i < 2 * page && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x5a);
+         files::writeFileDurably(s.snapshotFile(), bytes);
+       },
+       PublishOutcome::FAILED},
+      {"no generation", "snapshot",
+       [](SharedStore& s) {
+         auto c = Connection::open(s.snapshotFile().string());
+         c.exec("DELETE FROM store_meta WHERE key = 'generation'");
+         c.close();
+       },
+       PublishOutcome::PUBLISHED},
+      {"published file gone", "rename", [](SharedStore& s) { std::filesystem::remove(s.publishedFile()); },
+       PublishOutcome::PUBLISHED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedRig rig;
+    testing::WarningCapture warnings;
+    auto store = rig.store();
+    putRow(*store, "old");
+    ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+    const auto published = store->publishedFile();
+    const std::string before = files::readFile(published);
+    const auto beforeStamp = mirror::stampOf(published);
+    putRow(*store, "new");
+    store->publishStepHook = [&](const std::string& step) {
+      if (step == c.step) c.spoil(*store);
+    };
+    EXPECT_EQ(store->publish(), c.outcome);
+    EXPECT_FALSE(std::filesystem::exists(store->snapshotFile()));
+    if (c.outcome == PublishOutcome::FAILED) {
+      EXPECT_EQ(files::readFile(published), before);
+      EXPECT_EQ(mirror::stampOf(published), beforeStamp);
+      EXPECT_FALSE(std::filesystem::exists(store->partialFile()));
+      const auto problem = store->lastPublishProblem().value_or("null");
+      EXPECT_TRUE(problem.starts_with("logic_error: the snapshot failed quick_check: *** in database main ***"))
+          << problem;
+      ASSERT_EQ(warnings.texts().size(), 1u);
+      EXPECT_EQ(warnings.texts()[0], "shared store: could not publish " + store->workingFile().string() + " to " +
+                                         published.string() + ": " + problem);
+    } else if (c.name == "no generation") {
+      EXPECT_EQ(metaOf(store->workingFile(), "published_generation"), "0");
+    } else {
+      EXPECT_EQ(metaOf(store->workingFile(), "published_stamp"), "");
+    }
+  }
+}
+
+// The exit task's second look is for stores a write dirtied during its pass, not for
+// those whose publish was busy: those wait for the next run.
+TEST(Publish, TheExitTaskLeavesABusyStoreDirtyWithoutTryingItAgain) {
+  testing::TempDir home;
+  testing::TempDir data;
+  int failedPublishes = 0;
+  SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
+                                              .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                              .installExitHook = [](std::function<void()>) {},
+                                              .exitTask = {}}};
+  registry.nowMs = [&] {
+    ++failedPublishes;  // read once per failed publish, to date the failing run
+    return std::int64_t{0};
+  };
+  auto store = registry.of(StoreKey(data.path(), "Ab-1", "night", true), "config");
+  putRow(*store, "r1");
+  LockHolder holder(store->publishLockFile());
+  ShortLockWait wait(50);
+  registry.publishDirty();
+  EXPECT_EQ(failedPublishes, 1);
+  EXPECT_TRUE(registry.isDirty(store));
+}
+
 TEST(Publish, TwoStoreObjectsOfOneStoreTakeTurnsInOneProcess) {
   SharedRig rig;
   auto a = rig.store();
@@ -272,6 +360,26 @@ TEST(Publish, APartialNameThatIsASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_TRUE(wholeDatabase(store->publishedFile()));
 }
 
+TEST(Publish, NothingIsPublishedThroughALinkedSharedFolder) {
+  for (const std::string linked : {"hidden folder", "store folder"}) {
+    SCOPED_TRACE(linked);
+    SharedRig rig;
+    testing::TempDir elsewhere;
+    auto store = rig.store();
+    putRow(*store, "r1");
+    const auto hidden = rig.data.path() / ".vesperline";
+    const auto link = linked == "hidden folder" ? hidden : store->publishedFolder();
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere.path(), link);
+    EXPECT_EQ(store->publish(), PublishOutcome::FAILED);
+    EXPECT_TRUE(store->lastPublishProblem() &&
+                store->lastPublishProblem()->ends_with(link.string() + " is a symbolic link; nothing is published through it"))
+        << store->lastPublishProblem().value_or("null");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    EXPECT_FALSE(std::filesystem::exists(store->snapshotFile()));
+  }
+}
+
 TEST(Publish, AWriteDuringThePublishIsKeptAndDirtiesTheStoreAgain) {
   testing::TempDir home;
   testing::TempDir data;
@@ -343,6 +451,18 @@ TEST_F(PublishingRegistry, ARunReportsEachDirtyStoreOnce) {
   EXPECT_EQ(registry.publishIfDirty(store), std::nullopt);
 }
 
+TEST_F(PublishingRegistry, TakingAStoreOutOfTheDirtySetIsTheClaimToPublishIt) {
+  auto store = registry.of(key, "config");
+  putRow(*store, "r1");
+  std::optional<std::optional<PublishOutcome>> other;
+  store->publishStepHook = [&](const std::string& step) {
+    if (step == "snapshot" && !other) std::thread([&] { other = registry.publishIfDirty(store); }).join();
+  };
+  EXPECT_EQ(registry.publishIfDirty(store), std::optional<PublishOutcome>(PublishOutcome::PUBLISHED));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, std::nullopt);
+}
+
 TEST_F(PublishingRegistry, AFailingStoreStaysDirtyAndIsNoticedAfterThreeMinutes) {
   registry.configure(true);
   auto store = registry.of(key, "config");
@@ -392,6 +512,11 @@ TEST_F(PublishingRegistry, NoticesWarnOnlyWhenTheirLineChanges) {
   const std::string head = "shared store: " + key.text() + " (config): ";
   EXPECT_EQ(storeWarnings(), (std::vector<std::string>{head + "pc-b's copy is busy; using the last good copy. [d]",
                                                         head + "pc-b's copy was unreadable; using the last good copy."}));
+  const auto shown = registry.notice(*store, "pc-b");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->text(), "PeerNotice(dataFolder=" + key.dataFolder().string() +
+                               ", storeId=Ab-1, peer=pc-b, line=pc-b's copy was unreadable; using the last good copy., "
+                               "at=1970-01-01T00:16:40Z)");
   registry.reportPeer(*store, "pc-b", std::nullopt);
   EXPECT_EQ(registry.noticeLine(*store, "pc-b"), std::nullopt);
 }

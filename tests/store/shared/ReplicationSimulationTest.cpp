@@ -1,54 +1,29 @@
 // Several computers, each with a home of its own and a skewed clock, sharing one data
 // folder: a seeded generator interleaves writes, deletes, publishes, reads and restarts;
-// once every computer has published and read, all must see the same rows, and those must
-// be the rows the model expects.
+// once every computer has published what its registry holds dirty and read, all must see
+// the same rows, and those must be the rows the model expects.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <random>
-#include <tuple>
 
+#include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
+#include "store/shared/SimulationModel.h"
 
 namespace vesperline::store::shared {
 namespace {
 
 using testing::ManualClock;
 using testing::record;
-
-constexpr const char* TABLE = "overhead_record";
-
-struct Version {
-  std::int64_t hlc = 0;
-  std::string origin;
-  bool deleted = false;
-  std::string payload;
-};
+using namespace testing::simulation;
 
 struct Computer {
   std::filesystem::path home;
   std::string slug;
   std::shared_ptr<ManualClock> clock;
-  std::unique_ptr<SharedStore> store;
+  std::unique_ptr<SharedStores> registry;
+  std::shared_ptr<SharedStore> store;
 };
-
-// What one merged row shows, for comparing computers with each other and the model.
-using Seen = std::tuple<std::string, std::string, std::int64_t, bool, std::string>;
-
-std::vector<Seen> seen(const std::vector<MergedRow>& rows) {
-  std::vector<Seen> out;
-  for (const auto& r : rows) {
-    std::string payload;
-    for (const auto& [column, value] : r.values) {
-      if (column == "payload_json") {
-        if (const auto* text = std::get_if<std::string>(&value)) payload = *text;
-      }
-    }
-    out.emplace_back(r.id, r.origin, r.hlc, r.deleted, payload);  // a tombstone shows its emptied payload
-  }
-  return out;
-}
 
 void simulate(unsigned seed, int computers, int steps) {
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -58,18 +33,27 @@ void simulate(unsigned seed, int computers, int steps) {
   std::filesystem::create_directories(data);
   const StoreKey key(data, "Ab-1", "night", true);
   std::vector<Computer> pcs;
+  // A start: a fresh registry and store object over the computer's files. The process
+  // before it ends as a process does, by publishing what is still dirty at exit.
   auto open = [&](Computer& pc) {
-    pc.store = std::make_unique<SharedStore>(key, "config", StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
-                                             StoreOptions{.clock = pc.clock});
+    if (pc.registry) pc.registry->publishDirty();
+    pc.store.reset();
+    const StoreComputer computer(pc.slug, "PC " + pc.slug);
+    pc.registry = std::make_unique<SharedStores>(SharedStores::Options{.home = [home = pc.home] { return home; },
+                                                                       .computer = [computer] { return computer; },
+                                                                       .installExitHook = [](std::function<void()>) {},
+                                                                       .exitTask = {},
+                                                                       .storeOptions = {.clock = pc.clock}});
+    pc.registry->configure(true);
+    pc.store = pc.registry->of(key, "config");
   };
   for (int i = 0; i < computers; ++i) {
     Computer pc{root.path() / ("home-" + std::to_string(i)), "pc-" + std::to_string(i),
-                std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000), nullptr};
+                std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000), nullptr, nullptr};
     open(pc);
     pcs.push_back(std::move(pc));
   }
-  // Each computer's latest version per id: its working copy holds exactly these.
-  std::map<std::pair<std::string, std::string>, Version> latest;  // (slug, id)
+  Latest latest;
   int nextId = 0;
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 
@@ -96,8 +80,16 @@ void simulate(unsigned seed, int computers, int steps) {
         latest[{pc.slug, id}] = Version{tx.hlc(), pc.slug, true, ""};
       });
     } else if (action < 8) {
+      // At the end of a run: what the run wrote is dirty, and a run reports each store.
+      const bool dirty = pc.registry->isDirty(pc.store);
+      const auto reports = pc.registry->publishDirtyNow();
+      ASSERT_TRUE(reports);
+      ASSERT_EQ(reports->size(), dirty ? 1u : 0u);
+      if (dirty) {
+        ASSERT_EQ(reports->front().outcome, PublishOutcome::PUBLISHED);
+      }
+      ASSERT_FALSE(pc.registry->isDirty(pc.store));
       const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
-      ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
       if (written && pick(3) == 0) {
         // The working copy is lost right after its publish: seeding brings it back.
         std::filesystem::remove_all(pc.store->localFolder());
@@ -112,51 +104,20 @@ void simulate(unsigned seed, int computers, int steps) {
     }
   }
 
+  // Quiescence: every computer's exit task publishes what it wrote since its last publish.
   std::size_t writers = 0;
   for (auto& pc : pcs) {
-    const bool written = std::filesystem::exists(pc.store->workingFile()) || std::filesystem::exists(pc.store->publishedFile());
-    writers += written ? 1 : 0;
-    ASSERT_EQ(pc.store->publish(), written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH);
+    pc.registry->publishDirty();
+    EXPECT_FALSE(pc.registry->isDirty(pc.store));
+    writers += std::filesystem::exists(pc.store->publishedFile()) ? 1 : 0;
   }
 
-  // The model: per id the version with the highest (hlc, origin); firstHlc the lowest hlc
-  // of the computers' latest versions; ordered as the merge orders.
-  std::map<std::string, std::pair<Version, std::int64_t>> model;
-  for (const auto& [where, v] : latest) {
-    auto [it, fresh] = model.try_emplace(where.second, v, v.hlc);
-    if (fresh) continue;
-    auto& [winner, first] = it->second;
-    first = std::min(first, v.hlc);
-    if (std::tie(v.hlc, v.origin) > std::tie(winner.hlc, winner.origin)) winner = v;
-  }
-  std::vector<std::tuple<std::int64_t, std::string, std::string>> order;
-  for (const auto& [id, entry] : model) order.emplace_back(entry.second, entry.first.origin, id);
-  std::sort(order.begin(), order.end());
-  std::vector<Seen> expected;
-  for (const auto& [first, origin, id] : order) {
-    const Version& v = model.at(id).first;
-    expected.emplace_back(id, v.origin, v.hlc, v.deleted, v.payload);
-  }
-
+  const auto expected = expectedRows(latest);
   for (auto& pc : pcs) {
     SCOPED_TRACE(pc.slug);
-    EXPECT_EQ(seen(pc.store->merged(TABLE)), expected);
-    std::vector<std::string> liveIds;
-    for (const auto& r : pc.store->live(TABLE)) liveIds.push_back(r.id);
-    std::vector<std::string> expectedLive;
-    for (const auto& e : expected) {
-      if (!std::get<3>(e)) expectedLive.push_back(std::get<0>(e));
-    }
-    EXPECT_EQ(liveIds, expectedLive);
+    expectReadsTheModel(*pc.store, expected);
   }
-  // One published file per computer and nothing else.
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(data / ".vesperline" / "Ab-1")) {
-    EXPECT_TRUE(entry.path().extension() == ".db" && !entry.path().filename().string().starts_with("."))
-        << entry.path();
-    ++files;
-  }
-  EXPECT_EQ(files, writers);
+  expectOnePublishedFileEach(data / ".vesperline" / "Ab-1", writers);
 }
 
 TEST(ReplicationSimulation, FixedSeedsReachTheModel) {
@@ -165,10 +126,9 @@ TEST(ReplicationSimulation, FixedSeedsReachTheModel) {
 
 // VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs.
 TEST(ReplicationSimulation, Soak) {
-  const char* env = std::getenv("VESPERLINE_SOAK_SEEDS");
-  if (env == nullptr) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
-  const unsigned count = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
-  for (unsigned seed = 1000; seed < 1000 + count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
+  const auto count = soakSeeds();
+  if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
+  for (unsigned seed = 1000; seed < 1000 + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
 }
 
 }  // namespace
