@@ -111,22 +111,7 @@ std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const 
 
 TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& config) const {
   TransitExport e;
-  if (const std::optional<TransitDarkSetConfig>& d = config.transitDarkSet) {
-    TransitDarkSet set;
-    set.gain = d->gain;
-    set.offset = d->offset;
-    set.readoutMode = d->readoutMode;
-    set.temperatureC = d->temperatureC;
-    set.exposures = d->exposures.value_or(std::vector<std::int32_t>{});
-    if (d->readoutModeName) {
-      const std::string trimmed(text::trimSpaceAndControls(*d->readoutModeName));
-      if (!trimmed.empty()) set.readoutModeName = trimmed;
-    }
-    for (const std::string& n : d->toType.value_or(std::vector<std::string>{})) set.toType.add(n);
-    for (const std::string& n : d->none.value_or(std::vector<std::string>{})) set.none.add(n);
-    set.binning = d->binning;
-    e.darkSet = std::move(set);
-  }
+  e.darkSet = transits::transitDarkSetOf(config.transitDarkSet);
   e.peakCeilingFraction = config.transitPeakCeilingFraction;
   e.exposureFinder = config.transitExposureFinder;
   e.maxExposureSec = config.transitMaxExposureSec;

@@ -26,6 +26,25 @@ std::optional<NinaFraming::Optics> framingOf(const SessionConfig& config) {
 
 }  // namespace
 
+std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& stored) {
+  if (!stored) return std::nullopt;
+  const TransitDarkSetConfig& d = *stored;
+  TransitDarkSet set;
+  set.gain = d.gain;
+  set.offset = d.offset;
+  set.readoutMode = d.readoutMode;
+  set.temperatureC = d.temperatureC;
+  set.exposures = d.exposures.value_or(std::vector<std::int32_t>{});
+  if (d.readoutModeName) {
+    const std::string trimmed(text::trimSpaceAndControls(*d.readoutModeName));
+    if (!trimmed.empty()) set.readoutModeName = trimmed;
+  }
+  for (const std::string& n : d.toType.value_or(std::vector<std::string>{})) set.toType.add(n);
+  for (const std::string& n : d.none.value_or(std::vector<std::string>{})) set.none.add(n);
+  set.binning = d.binning;
+  return set;
+}
+
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) {
   // The loader's ranked choice, so the report names the filter the export will use.
   return loader::StandInTransitSettings().transitDefaultFilterOf(config);

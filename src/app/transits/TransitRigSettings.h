@@ -21,6 +21,10 @@ namespace vesperline::transits {
 using exporter::ExportedComparisonStar;
 using exporter::TransitComparisonStars;
 
+// The planning form of a stored dark set: its numbers as stored, exposures (none gives
+// an empty list), the readout-mode name trimmed (a blank one dropped), the `toType` and
+// `none` names and the binning. None for none.
+std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& stored);
 // The filter chosen by default for transit photometry, or none.
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config);
 // The stored comparison stars of every reservation that keeps a usable set for its host.
