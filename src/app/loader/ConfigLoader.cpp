@@ -8,6 +8,7 @@
 #include "app/loader/LoaderLog.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
+#include "app/reservations/ReservationsAtLoad.h"
 #include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
 #include "optimizer/EffortPreset.h"
@@ -385,7 +386,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                                                         fetched.sourceId));
   // 21. Reservation hosts.
   std::vector<std::pair<std::string, TargetRef>> hosts;
-  std::vector<std::pair<std::string, std::string>> hostRefusals;
+  std::vector<std::pair<std::string, reservations::HostRefusal>> hostRefusals;
   std::vector<std::string> hostRefusalNotes;
   if (config.reservations) {
     std::vector<std::string> hostIds;
@@ -401,7 +402,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       if (const auto refusal = moving.refusalOf(*host)) {
         std::string reason = *refusal;
         if (!reason.empty() && reason.back() == '.') reason.pop_back();
-        hostRefusals.emplace_back(id, reason);
+        hostRefusals.emplace_back(id, reservations::HostRefusal{reason, host->name});
         if (!quiet.contains(id)) {
           const std::string note = "Reservation host: " + *refusal + " Its reservation is reported and walls nothing.";
           loaderWarn(note);
@@ -411,12 +412,8 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       }
       try {
         const DeepSkyObject dso = dsoFor(*host, *services.catalog, moving);
-        auto target = std::make_shared<Target>();
-        target->dso = dso;
-        target->displayName = displayNameFor(*host, dso);
-        target->rotationAngleDeg = host->rotationAngleDeg;
-        target->targetId = host->targetId;
-        hosts.emplace_back(id, std::move(target));
+        hosts.emplace_back(id, std::make_shared<const Target>(reservations::reservationHost(
+                                   dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
       } catch (const std::exception& e) {
         loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
                    "); its reservation is reported and walls nothing.");
@@ -428,7 +425,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       config.reservations && !config.reservations->empty() ? services.transit->transitDefaultFilterOf(config)
                                                            : std::nullopt;
   std::vector<Reservation> reservations =
-      services.reservations->buildReservations(config, hosts, hostRefusals, transitDefaultFilter, warn);
+      services.reservations->buildReservations(config, hosts, hostRefusals, transitDefaultFilter, site.siteId, warn);
   std::vector<std::string> known;
   for (const FilterDefinitionConfig& f : config.filterDefinitions) known.push_back(f.name);
   const std::set<std::string> unavailable = unavailableFilterSet(config.unavailableFilters, known, warn);

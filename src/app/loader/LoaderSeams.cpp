@@ -5,11 +5,10 @@
 
 #include "app/loader/SiteResolver.h"
 #include "app/moving/MovingExportSettings.h"
-#include "app/rewrite/TimeBound.h"
+#include "app/reservations/TimeBound.h"
 #include "app/transits/TransitRigSettings.h"
 #include "forecast/CachingForecastProvider.h"
 #include "model/TransitDefaultFilter.h"
-#include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
 
@@ -61,24 +60,37 @@ std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const st
 }
 
 
-std::function<bool(const TargetConfig&)> StandInReservationRules::configTest(const SessionConfig& config) const {
-  return [hostIds = rewrite::TimeBound::hostIdsOf(config)](const TargetConfig& t) {
-    return rewrite::TimeBound::isTimeBound(rewrite::TimeBound::lasting(t), t.targetId, hostIds);
-  };
+std::function<bool(const TargetConfig&)> StoredReservationRules::configTest(const SessionConfig& config) const {
+  return reservations::TimeBound::configTest(config.targets, config.reservations);
 }
 
-std::vector<Reservation> StandInReservationRules::buildReservations(
-    const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>&,
-    const std::vector<std::pair<std::string, std::string>>&, const std::optional<std::string>&,
+std::set<std::string> StoredReservationRules::quietIds(const SessionConfig& config, std::int64_t atEpochSec) const {
+  return reservations::TimeBound::quietIds(config.targets, config.reservations, atEpochSec);
+}
+
+std::vector<Reservation> StoredReservationRules::buildReservations(
+    const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
+    const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+    const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
     const Warn& warn) const {
-  if (!config.reservations) return {};
-  for (const ReservationConfig& r : *config.reservations) {
-    warn("Reservation " + (r.id ? "'" + *r.id + "'" : std::string("without an id")) + " (" + r.kind + " of '" +
-         r.targetId.value_or("") +
-         "') is not applied: reserved windows are not planned around by this build, so its host is left out "
-         "and the rest of the night is planned as though the window were free.");
-  }
-  return {};
+  reservations::ReservationLookups lookups;
+  lookups.hostOf = [&hosts](const std::string& id) {
+    for (const auto& [hostId, host] : hosts) {
+      if (hostId == id) return host;
+    }
+    return TargetRef{};
+  };
+  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<reservations::HostRefusal> {
+    for (const auto& [hostId, refusal] : refusals) {
+      if (hostId == id) return refusal;
+    }
+    return std::nullopt;
+  };
+  lookups.isHostDisabled = reservations::ReservationHostSwitch::disabledIn(config.targets);
+  lookups.defaultFilterName = transitDefaultFilter;
+  lookups.site = reservations::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
+  lookups.note = warn;
+  return reservations::buildReservations(config.reservations, lookups);
 }
 
 DeepSkyObject MovingTargetPlanner::dso(const TargetConfig& target, const OrbitalTrack& track,
@@ -130,7 +142,7 @@ LoaderServices LoaderServices::standIns() {
   LoaderServices s;
   s.catalog = std::make_shared<NoSkyCatalog>();
   s.forecastStore = std::make_shared<NoForecastStore>();
-  s.reservations = std::make_shared<StandInReservationRules>();
+  s.reservations = std::make_shared<StoredReservationRules>();
   s.moving = std::make_shared<OrbitalMovingTargetPlanner>();
   s.transit = std::make_shared<StandInTransitSettings>();
   s.systemZone = systemZoneId();

@@ -11,6 +11,7 @@
 #include "app/config/SessionConfig.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/moving/MovingTargets.h"
+#include "app/reservations/ReservationsAtLoad.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"
@@ -24,7 +25,7 @@
 
 // The narrow interfaces through which the session loader reaches the subsystems that
 // are not built yet: the catalog of sky objects, the forecast cache and history, the
-// time-bound and reservation rules, the moving-target planner and the transit export
+// reservation rules, the moving-target planner and the transit export
 // settings. Each has a stand-in that does the least the loader needs and says plainly
 // when a config asks for more.
 namespace vesperline::loader {
@@ -122,27 +123,27 @@ class ReservationRules {
   virtual std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const = 0;
   // Ids of the time-bound targets whose load notes stay quiet at `atEpochSec`.
   virtual std::set<std::string> quietIds(const SessionConfig& config, std::int64_t atEpochSec) const = 0;
-  // The model reservations of the config, given the hosts the loader resolved (by host
-  // id) and the hosts it refused (reason by host id). What is ignored goes to `warn`.
-  virtual std::vector<Reservation> buildReservations(const SessionConfig& config,
-                                                     const std::vector<std::pair<std::string, TargetRef>>& hosts,
-                                                     const std::vector<std::pair<std::string, std::string>>& refusals,
-                                                     const std::optional<std::string>& transitDefaultFilter,
-                                                     const Warn& warn) const = 0;
+  // The model reservations of the config, given the hosts the loader resolved and the
+  // hosts it refused (both by host id) and the id of the site planned. What is ignored
+  // goes to `warn`.
+  virtual std::vector<Reservation> buildReservations(
+      const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
+      const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+      const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
+      const Warn& warn) const = 0;
 };
 
-// Stand-in while reservations are not built: a target is time-bound by itself (it has a
-// motion, its timeBound is "transit", or it hosts a reservation); nothing is quiet; every
-// reservation row is reported as not applied and yields no reservation.
-class StandInReservationRules final : public ReservationRules {
+// The rules of the stored reservations: time-bound targets and their mosaics are left to
+// their reservations, and every readable entry becomes a reservation the plan walls off.
+class StoredReservationRules final : public ReservationRules {
  public:
   std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const override;
-  std::set<std::string> quietIds(const SessionConfig&, std::int64_t) const override { return {}; }
-  std::vector<Reservation> buildReservations(const SessionConfig& config,
-                                             const std::vector<std::pair<std::string, TargetRef>>& hosts,
-                                             const std::vector<std::pair<std::string, std::string>>& refusals,
-                                             const std::optional<std::string>& transitDefaultFilter,
-                                             const Warn& warn) const override;
+  std::set<std::string> quietIds(const SessionConfig& config, std::int64_t atEpochSec) const override;
+  std::vector<Reservation> buildReservations(
+      const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
+      const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+      const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
+      const Warn& warn) const override;
 };
 
 // ---- moving targets -----------------------------------------------------------------

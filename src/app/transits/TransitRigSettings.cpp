@@ -26,9 +26,9 @@ std::optional<NinaFraming::Optics> framingOf(const SessionConfig& config) {
 
 }  // namespace
 
-std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& stored) {
-  if (!stored) return std::nullopt;
-  const TransitDarkSetConfig& d = *stored;
+std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& config) {
+  if (!config) return std::nullopt;
+  const TransitDarkSetConfig& d = *config;
   TransitDarkSet set;
   set.gain = d.gain;
   set.offset = d.offset;

@@ -11,6 +11,7 @@
 #include "export/NinaSequenceModel.h"
 #include "export/TransitExport.h"
 #include "model/Filter.h"
+#include "model/TransitDarkSet.h"
 
 // The settings a transit is shot with, taken from the session config: the rig's
 // transit dark-frame set, the default photometric filter, the comparison
@@ -21,10 +22,9 @@ namespace vesperline::transits {
 using exporter::ExportedComparisonStar;
 using exporter::TransitComparisonStars;
 
-// The planning form of a stored dark set: its numbers as stored, exposures (none gives
-// an empty list), the readout-mode name trimmed (a blank one dropped), the `toType` and
-// `none` names and the binning. None for none.
-std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& stored);
+// The planning dark set of a stored one: the same settings, no exposures for none, the
+// readout-mode name trimmed (a blank one dropped); none for none.
+std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& config);
 // The filter chosen by default for transit photometry, or none.
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config);
 // The stored comparison stars of every reservation that keeps a usable set for its host.

@@ -438,7 +438,9 @@ TEST(LoaderLoadSession, ChecksThatNeverFailTheLoad) {
   EXPECT_EQ(std::count_if(loaded.warnings.begin(), loaded.warnings.end(),
                           [](const std::string& w) { return w.rfind("Reservation host", 0) == 0; }),
             1);
-  EXPECT_TRUE(hasPrefix(loaded.warnings, "Reservation 'r1' (transit of 'h1') is not applied"));
+  EXPECT_TRUE(has(loaded.warnings, "Reservation r1 (kind \"transit\"): it has no windowStartUtc, windowEndUtc, so it "
+                                  "is ignored and kept in the config as written. Nothing else in the config is "
+                                  "affected."));
   // A night count outside what any command asks for is refused before anything is read.
   r.nights = 0;
   EXPECT_THROW(loadSession(r), std::invalid_argument);

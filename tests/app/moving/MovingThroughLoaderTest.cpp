@@ -10,35 +10,8 @@
 namespace vesperline::loader {
 namespace {
 
-// Until the reservation rules are built: one transit reservation per config row whose
-// host the loader resolved, so that the hosts reach the session (and its admission).
-class HostedReservations final : public ReservationRules {
- public:
-  std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const override {
-    return StandInReservationRules().configTest(config);
-  }
-  std::set<std::string> quietIds(const SessionConfig&, std::int64_t) const override { return {}; }
-  std::vector<Reservation> buildReservations(const SessionConfig& config,
-                                             const std::vector<std::pair<std::string, TargetRef>>& hosts,
-                                             const std::vector<std::pair<std::string, std::string>>&,
-                                             const std::optional<std::string>&, const Warn&) const override {
-    std::vector<Reservation> out;
-    for (const ReservationConfig& rc : *config.reservations) {
-      const auto host = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.first == rc.targetId; });
-      if (host == hosts.end()) continue;
-      Reservation r{.id = *rc.id, .kind = rc.kind, .targetId = *rc.targetId, .host = host->second};
-      r.startEpochSec = text::parseInstant(*rc.windowStartUtc)->epochSecond;
-      r.endEpochSec = text::parseInstant(*rc.windowEndUtc)->epochSecond;
-      out.push_back(std::move(r));
-    }
-    std::sort(out.begin(), out.end(), [](const Reservation& a, const Reservation& b) { return a.targetId < b.targetId; });
-    return out;
-  }
-};
-
 TEST(MovingThroughLoader, FixtureConfigMotionsWindowsTargetsAndNotes) {
-  LoaderServices services = LoaderServices::standIns();
-  services.reservations = std::make_shared<HostedReservations>();
+  const LoaderServices services = LoaderServices::standIns();
   LoadRequest request;
   request.configFile = testing::fixturePath("app/moving/moving-night.json");
   const LoadedSession loaded = loadSession(request, services);
