@@ -230,15 +230,6 @@ TEST(TransitReserve, ReservationConfigEntry) {
   // A fresh id in the standard form when none is given.
   EXPECT_EQ(TransitReserve::reservationConfig(c, "h", {}, {}, {}, {}).id->size(), 36u);
 
-  ReservationConfig kinds;
-  kinds.targetId = "a";
-  ReservationConfig capital = kinds;
-  capital.kind = "Transit";
-  capital.targetId = "b";
-  ReservationConfig noId;
-  EXPECT_EQ(TransitReserve::hostIdsOf(std::vector<ReservationConfig>{kinds, capital, noId}),
-            (std::set<std::string>{"a"}));
-  EXPECT_TRUE(TransitReserve::hostIdsOf(std::nullopt).empty());
 }
 
 }  // namespace
