@@ -159,6 +159,13 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(cwd_ / "box.json")) << c.name;
   }
 
+  // A window reaching outside darkness cannot be reserved.
+  const Listed wide = listed("cfg.json", NOON, "60").at("Polar-1 b");
+  ASSERT_FALSE(wide.feasible);
+  const BinaryResult infeasible = reserve(with(pick(wide), {"--baseline-minutes=60", "cfg.json"}));
+  EXPECT_EQ(infeasible.exitCode, 1);
+  EXPECT_EQ(infeasible.err, "Polar-1 b " + wide.windowText() + " cannot be reserved: " + wide.reason + "." + closing);
+
   // Once the window is over, the pick is refused even though the list still shows it.
   const std::int64_t late = p1.endSec + 60;
   const auto lateList = listed("cfg.json", late);
@@ -349,6 +356,66 @@ TEST_F(ReserveTransitBinary, FlagRefusalsInTheirOrder) {
   const BinaryResult broken = reserve(with(ok, {"broken.json"}));
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(broken.err.rfind("Could not read the config broken.json: ", 0), 0u) << broken.err;
+}
+
+TEST_F(ReserveTransitBinary, ReplacingAPickAndTheRewriteCaveats) {
+  // A config carrying a retired rule: its caveat is shown only when the config is rewritten.
+  cwd_.write("cfg.json", configJson("[]", R"("criteria": {"filterPreferenceRules": [{"condition": "HUMIDITY"}]})"));
+  const Listed p2 = listed().at("Polar-2 b");
+  const std::string caveat =
+      "Note: This config carries retired HUMIDITY/DEW_POINT_DEPRESSION preference rules (written by 1.11-1.13). They "
+      "are dropped on rewrite, exactly as a desktop Save would drop them.\n";
+  const BinaryResult first = reserve(with(pick(p2, "Polar-2 b"), {"cfg.json"}));
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out.rfind(caveat + "Reserved Polar-2 b ", 0), 0u) << first.out;
+  const std::string id =
+      json::parse(files::readFile(cwd_ / "cfg.json")).find("reservations")->items()[0].find("id")->text();
+
+  // Kept, with or without naming it as the pick to replace at the same baseline: no caveat.
+  const std::string written = files::readFile(cwd_ / "cfg.json");
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, std::vector<std::string>{"--replace=" + id}}) {
+    const BinaryResult kept = reserve(with(with(pick(p2, "Polar-2 b"), more), {"cfg.json"}));
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.out, "Already reserved: Polar-2 b " + p2.windowText() + " (host Polar-2); nothing was written.\n");
+    EXPECT_EQ(files::readFile(cwd_ / "cfg.json"), written);
+  }
+
+  // Replaced at another baseline: the new window takes the earlier one's place.
+  const Listed wide = listed("cfg.json", NOON, "60").at("Polar-2 b");
+  const BinaryResult replaced = reserve(with(pick(wide, "Polar-2 b"), {"--replace=" + id, "--baseline-minutes=60", "cfg.json"}));
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "Reserved Polar-2 b " + wide.windowText() +
+                              " through R (the rig's default) (host Polar-2; the earlier pick " + p2.windowText() +
+                              " was removed).\n");
+  const json::Value config = json::parse(files::readFile(cwd_ / "cfg.json"));
+  const auto& entries = config.find("reservations")->items();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("id")->text(), id);
+  EXPECT_EQ(entries[0].find("baselineMinutes")->text(), "60");
+  EXPECT_EQ(entries[0].find("windowStartUtc")->text(), wide.start);
+  EXPECT_EQ(config.find("transitBaselineMinutes")->text(), "60");
+  EXPECT_EQ(config.find("targets")->items().size(), 1u);  // the same host, found by position
+}
+
+TEST_F(ReserveTransitBinary, ACompletedHostWithFramesLeftIsRefused) {
+  const auto l = [&] {
+    cwd_.write("cfg.json", configJson("[]"));
+    return listed();
+  }();
+  const Listed& p1 = l.at("Polar-1 b");
+  const std::string host =
+      R"([{"name": "Polaris Host", "raDeg": 352.0, "decDeg": 89.0, "targetId": "h1", "completedAtUtc": )"
+      R"("2025-03-01T00:00:00Z", "filters": [{"type": "L", "exposureSeconds": 60, "planned": 10}]}])";
+  const std::string reservation = R"("reservations": [{"id": "r1", "targetId": "h1", "planetName": "Polar-1 b", )"
+                                  R"("windowStartUtc": ")" + p1.start + R"(", "windowEndUtc": ")" + p1.end + R"("}])";
+  const std::string text = configJson(host, reservation);
+  cwd_.write("cfg.json", text);
+  const BinaryResult r = reserve(with(pick(p1), {"cfg.json"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "Polaris Host is a completed project with frames left \u2014 restore it in Vesperline first. Nothing was "
+            "reserved.\n");
+  EXPECT_EQ(files::readFile(cwd_ / "cfg.json"), text);
 }
 
 }  // namespace
