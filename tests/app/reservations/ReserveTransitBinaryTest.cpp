@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -8,6 +9,8 @@
 #include "ReserveTransitFixtures.h"
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
+#include "astronomy/AltAzCalculator.h"
+#include "astronomy/Constants.h"
 #include "model/Reservation.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
@@ -416,6 +419,38 @@ TEST_F(ReserveTransitBinary, ACompletedHostWithFramesLeftIsRefused) {
             "Polaris Host is a completed project with frames left \u2014 restore it in Vesperline first. Nothing was "
             "reserved.\n");
   EXPECT_EQ(files::readFile(cwd_ / "cfg.json"), text);
+}
+
+TEST_F(ReserveTransitBinary, AHostFoundByNameMustHonourTheWindowThere) {
+  // The star crosses the meridian 969 s after its window ends, just clear of the 900 s
+  // margin; a target of its name 0.5 degree west crosses about 138 s earlier, inside it.
+  const double dec = 30.0;
+  std::vector<FixturePlanet> planets{{"Test-1 b", 180.0, dec, 22.5}};
+  cwd_.write("el.json", elementsJson(planets));
+  cwd_.write("cfg.json", configJson("[]"));
+  const std::int64_t end = listed().at("Test-1 b").endSec;
+  planets[0].raDeg = AltAzCalculator::greenwichMeanSiderealDeg(end + 969);
+  cwd_.write("el.json", elementsJson(planets));
+  const Listed star = listed().at("Test-1 b");
+  ASSERT_EQ(star.endSec, end);
+  ASSERT_TRUE(star.feasible) << star.reason;
+
+  const double westDeg = 2.0 * std::asin(std::sin(0.25 * DEG_TO_RAD) / std::cos(dec * DEG_TO_RAD)) / DEG_TO_RAD;
+  const std::string text = configJson(R"([{"name": "test 1", "raDeg": )" + std::to_string(planets[0].raDeg - westDeg) +
+                                      R"(, "decDeg": 30.0, "targetId": "t1"}])");
+  cwd_.write("cfg.json", text);
+  const BinaryResult r = reserve(with(pick(star, "Test-1 b"), {"cfg.json"}));
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string lead =
+      "\"test 1\" is on your list 0.50\u00B0 from the star, and the window is not honored there: it crosses the meridian at ";
+  EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 24), ". Nothing was reserved.\n");
+  EXPECT_EQ(files::readFile(cwd_ / "cfg.json"), text);
+
+  // Without that namesake the star itself becomes the host.
+  cwd_.write("cfg.json", configJson("[]"));
+  const BinaryResult added = reserve(with(pick(star, "Test-1 b"), {"cfg.json"}));
+  EXPECT_EQ(added.exitCode, 0) << added.err;
 }
 
 }  // namespace
