@@ -169,6 +169,24 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
   EXPECT_EQ(infeasible.exitCode, 1);
   EXPECT_EQ(infeasible.err, "Polar-1 b " + wide.windowText() + " cannot be reserved: " + wide.reason + "." + closing);
 
+  // Nothing of it lies above the floor to clip to.
+  const BinaryResult noFloor = reserve(with(pick(wide), {"--baseline-minutes=60", "--to-floor", "cfg.json"}));
+  EXPECT_EQ(noFloor.exitCode, 1);
+  EXPECT_EQ(noFloor.err, "Polar-1 b starting " + ReservationWalls::hhmm(wide.startSec) +
+                             " UTC has no part of its window above the floor to reserve (" + wide.reason + ")." +
+                             closing);
+
+  // An entry of this transit stored without an id can be neither kept nor replaced.
+  const std::string noId = configJson("[]", R"("reservations": [{"planetName": "Polar-1 b", "windowStartUtc": ")" +
+                                                p1.start + R"(", "windowEndUtc": ")" + p1.end + R"("}])");
+  cwd_.write("c.json", noId);
+  const BinaryResult anonymous = reserve(with(pick(p1), {"c.json"}));
+  EXPECT_EQ(anonymous.exitCode, 1);
+  EXPECT_EQ(anonymous.err, "Polar-1 b " + p1.windowText() +
+                               " is already reserved, but its entry has no id; open the config in Vesperline once, "
+                               "then pick again." + closing);
+  EXPECT_EQ(files::readFile(cwd_ / "c.json"), noId);
+
   // Once the window is over, the pick is refused even though the list still shows it.
   const std::int64_t late = p1.endSec + 60;
   const auto lateList = listed("cfg.json", late);
@@ -451,6 +469,27 @@ TEST_F(ReserveTransitBinary, AHostFoundByNameMustHonourTheWindowThere) {
   cwd_.write("cfg.json", configJson("[]"));
   const BinaryResult added = reserve(with(pick(star, "Test-1 b"), {"cfg.json"}));
   EXPECT_EQ(added.exitCode, 0) << added.err;
+}
+
+TEST_F(ReserveTransitBinary, ToFloorReservesTheClippedWindow) {
+  // A host at +20 degrees that sinks past airmass 2 (30 degrees up) at mid-transit.
+  const double hourAngleAtFloorDeg = 66.5;
+  const std::vector<FixturePlanet> planets{
+      {"Low-1 b", AltAzCalculator::greenwichMeanSiderealDeg(MARCH_13 + 22 * 3600) - hourAngleAtFloorDeg, 20.0, 22.0}};
+  cwd_.write("el.json", elementsJson(planets));
+  cwd_.write("cfg.json", configJson("[]"));
+  const Listed low = listed().at("Low-1 b");
+  ASSERT_FALSE(low.feasible);
+
+  const BinaryResult r = reserve(with(pick(low, "Low-1 b"), {"--to-floor", "cfg.json"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json::Value entry = json::parse(files::readFile(cwd_ / "cfg.json")).find("reservations")->items()[0];
+  const std::int64_t start = text::parseInstant(entry.find("windowStartUtc")->text())->epochSecond;
+  const std::int64_t end = text::parseInstant(entry.find("windowEndUtc")->text())->epochSecond;
+  EXPECT_GE(start, low.startSec);
+  EXPECT_LT(end, low.endSec);  // clipped where the host sinks
+  EXPECT_EQ(r.out, "Reserved Low-1 b " + ReservationWalls::windowText(start, end) +
+                       " through R (the rig's default) (added Low-1 as an Active target).\n");
 }
 
 }  // namespace
