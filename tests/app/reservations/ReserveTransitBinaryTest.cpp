@@ -187,6 +187,8 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
                                "then pick again." + closing);
   EXPECT_EQ(files::readFile(cwd_ / "c.json"), noId);
 
+  EXPECT_EQ(files::readFile(cwd_ / "cfg.json"), configJson("[]"));
+
   // Once the window is over, the pick is refused even though the list still shows it.
   const std::int64_t late = p1.endSec + 60;
   const auto lateList = listed("cfg.json", late);
@@ -306,6 +308,13 @@ TEST_F(ReserveTransitBinary, ContainerFailuresKeepTheReservation) {
       << back.err;
   const json::Value broughtBack = json::parse(files::readFile(cwd_ / "cfg.json"));
   EXPECT_TRUE(broughtBack.find("targets")->items()[0].find("completedAtUtc")->isNull());
+
+  // The same with a container that can be written.
+  cwd_.write("cfg.json", text);
+  const BinaryResult written = reserve({"--night=2025-03-13", "--planet=Polar-3 b", "--window-start=" + p3.start,
+                                        "--elements=el.json", "--out=box.json", "cfg.json"});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(written.out, "Already reserved: Polar-3 b " + p3.windowText() + " (host Polar-3 brought back to Active).\n");
 }
 
 TEST_F(ReserveTransitBinary, FlagRefusalsInTheirOrder) {
