@@ -4,6 +4,7 @@
 #include "app/cli/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
+#include "app/cli/ReserveTransitFrontEnd.h"
 #include "app/cli/TransitsFrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
@@ -66,6 +67,7 @@ FrontEndServices standardServices() {
   s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
   s.handler(Command::TRANSITS) = runTransits;
+  s.handler(Command::RESERVE_TRANSIT) = runReserveTransit;
   return s;
 }
 

@@ -10,6 +10,55 @@
 
 namespace vesperline::cli {
 
+namespace TransitFlags {
+
+FlagRule night(std::optional<text::LocalDate>& into) {
+  return FlagRule{"--night", [&into](const FlagParts& f) -> std::optional<std::string> {
+                    const auto date = text::parseLocalDate(f.value);
+                    if (!date) return invalidValueMessage("--night", f.value, "YYYY-MM-DD");
+                    into = date;
+                    return std::nullopt;
+                  }};
+}
+
+FlagRule horizon(std::optional<std::filesystem::path>& into) {
+  return FlagRule{"--horizon", [&into](const FlagParts& f) -> std::optional<std::string> {
+                    if (isBlankValue(f.value)) {
+                      into.reset();
+                    } else {
+                      into = std::filesystem::path(f.value);
+                    }
+                    return std::nullopt;
+                  }};
+}
+
+FlagRule siteNear(std::optional<loader::SiteNear>& into) {
+  return FlagRule{"--site-near", [&into](const FlagParts& f) -> std::optional<std::string> {
+                    const auto point = loader::SiteNear::parse(f.value);
+                    if (!point) return loader::SiteNear::invalid(f.value);
+                    into = point;
+                    return std::nullopt;
+                  }};
+}
+
+FlagRule baselineMinutes(std::optional<std::int32_t>& into) {
+  return FlagRule{"--baseline-minutes", [&into](const FlagParts& f) -> std::optional<std::string> {
+                    if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
+                    into = *parseWholeNumber(text::trimSpaceAndControls(f.value));
+                    return std::nullopt;
+                  }};
+}
+
+FlagRule nonBlank(const std::string& name, const std::string& nounPhrase, std::optional<std::string>& into) {
+  return FlagRule{name, [&into, name, nounPhrase](const FlagParts& f) -> std::optional<std::string> {
+                    if (isBlankValue(f.value)) return requiresMessage(name, nounPhrase);
+                    into = f.value;
+                    return std::nullopt;
+                  }};
+}
+
+}  // namespace TransitFlags
+
 int runTransits(const std::vector<std::string>& args, const CommandContext& ctx) {
   std::optional<text::LocalDate> night;
   bool refresh = false;
@@ -19,51 +68,19 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
   std::optional<std::string> elements;
   std::optional<std::string> out;
 
-  const auto pathFlag = [](const std::string& name, std::optional<std::string>& into) {
-    return FlagRule{name, [&into, name](const FlagParts& f) -> std::optional<std::string> {
-                      if (isBlankValue(f.value)) return requiresMessage(name, "a path");
-                      into = f.value;
-                      return std::nullopt;
-                    }};
-  };
   FlagTable table{{
-                      {"--night",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         const auto date = text::parseLocalDate(f.value);
-                         if (!date) return invalidValueMessage("--night", f.value, "YYYY-MM-DD");
-                         night = date;
-                         return std::nullopt;
-                       }},
+                      TransitFlags::night(night),
                       {"--refresh",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          if (f.hasEquals) return std::string("--refresh takes no value.");
                          refresh = true;
                          return std::nullopt;
                        }},
-                      {"--horizon",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         if (isBlankValue(f.value)) {
-                           horizon.reset();
-                         } else {
-                           horizon = std::filesystem::path(f.value);
-                         }
-                         return std::nullopt;
-                       }},
-                      {"--site-near",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         const auto point = loader::SiteNear::parse(f.value);
-                         if (!point) return loader::SiteNear::invalid(f.value);
-                         siteNear = point;
-                         return std::nullopt;
-                       }},
-                      {"--baseline-minutes",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
-                         baselineMinutes = *parseWholeNumber(text::trimSpaceAndControls(f.value));
-                         return std::nullopt;
-                       }},
-                      pathFlag("--elements", elements),
-                      pathFlag("--out", out),
+                      TransitFlags::horizon(horizon),
+                      TransitFlags::siteNear(siteNear),
+                      TransitFlags::baselineMinutes(baselineMinutes),
+                      TransitFlags::nonBlank("--elements", "a path", elements),
+                      TransitFlags::nonBlank("--out", "a path", out),
                   },
                   false};
   auto read = readFlags(args, table);

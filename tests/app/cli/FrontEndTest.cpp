@@ -159,11 +159,12 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
   EXPECT_EQ(s.out.str(), "");
 }
 
-TEST_F(FrontEnd, StandInsSayWhatIsNotBuilt) {
+TEST_F(FrontEnd, StandardServicesReachEachCommandsFrontEnd) {
   const FrontEndServices standard = standardServices();
   Streams s;
   EXPECT_EQ(standard.handler(Command::RESERVE_TRANSIT)({"--night=x"}, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "The reserve-transit command is not built yet.\n" + usageLine(Command::RESERVE_TRANSIT) + "\n");
+  EXPECT_EQ(s.err.str(),
+            "Invalid --night 'x' \u2014 expected YYYY-MM-DD.\n" + usageLine(Command::RESERVE_TRANSIT) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
 }
 

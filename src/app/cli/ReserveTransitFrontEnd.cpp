@@ -1,0 +1,152 @@
+#include "app/cli/ReserveTransitFrontEnd.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "app/cli/FlagReader.h"
+#include "app/cli/TransitsFrontEnd.h"
+#include "app/cli/Usage.h"
+#include "app/loader/SiteResolver.h"
+#include "app/reservations/ReserveTransit.h"
+#include "app/rewrite/ConfigRewrite.h"
+#include "app/transits/TransitsCommand.h"
+#include "support/files/Files.h"
+#include "support/text/UnicodeText.h"
+#include "transit/ErrorText.h"
+
+namespace vesperline::cli {
+
+namespace {
+
+using reservations::ReserveTransit;
+
+// Whether two paths name one file: the same file when both exist, else the same
+// normalized absolute path.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const auto normal = [](const std::string& p) {
+    std::error_code e;
+    const std::filesystem::path abs = std::filesystem::absolute(p, e);
+    return (e ? std::filesystem::path(p) : abs).lexically_normal();
+  };
+  return normal(a) == normal(b);
+}
+
+}  // namespace
+
+int runReserveTransit(const std::vector<std::string>& args, const CommandContext& ctx) {
+  std::optional<text::LocalDate> night;
+  std::optional<std::string> planet;
+  std::optional<text::Instant> windowStart;
+  std::optional<std::string> filter;
+  std::optional<std::int32_t> exposure;
+  std::optional<std::int32_t> maxExposure;
+  std::optional<std::string> replace;
+  std::optional<std::filesystem::path> horizon;
+  std::optional<loader::SiteNear> siteNear;
+  std::optional<std::int32_t> baselineMinutes;
+  bool toFloor = false;
+  std::optional<std::string> elements;
+  std::optional<std::string> out;
+
+  FlagTable table{{
+                      TransitFlags::night(night),
+                      TransitFlags::nonBlank("--planet", "a planet name", planet),
+                      {"--window-start",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         const auto at = text::parseInstant(text::trimSpaceAndControls(f.value));
+                         if (!at) return invalidValueMessage("--window-start", f.value, "an ISO-8601 UTC instant");
+                         windowStart = at;
+                         return std::nullopt;
+                       }},
+                      TransitFlags::nonBlank("--filter", "a filter name", filter),
+                      {"--exposure",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         const auto n = parseWholeNumber(f.value);
+                         if (!n || *n < 1) return invalidValueMessage("--exposure", f.value, "whole seconds");
+                         exposure = n;
+                         return std::nullopt;
+                       }},
+                      {"--max-exposure",
+                       [&](const FlagParts& f) -> std::optional<std::string> {
+                         const auto n = parseWholeNumber(text::trimSpaceAndControls(f.value));
+                         if (!n || *n < 0) {
+                           return invalidValueMessage("--max-exposure", f.value, "whole seconds, or 0 for no maximum");
+                         }
+                         maxExposure = n;
+                         return std::nullopt;
+                       }},
+                      TransitFlags::nonBlank("--replace", "a reservation id", replace),
+                      TransitFlags::horizon(horizon),
+                      TransitFlags::siteNear(siteNear),
+                      TransitFlags::baselineMinutes(baselineMinutes),
+                      {"--to-floor",
+                       [&](const FlagParts&) -> std::optional<std::string> {
+                         toFloor = true;
+                         return std::nullopt;
+                       }},
+                      TransitFlags::nonBlank("--elements", "a path", elements),
+                      TransitFlags::nonBlank("--out", "a path", out),
+                  },
+                  true};
+  auto read = readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failReserveTransit(refusal->message, ctx.err);
+  const auto& positional = std::get<std::vector<std::string>>(read);
+  if (positional.size() != 1) return failReserveTransit("Name exactly one config.", ctx.err);
+  if (!night) return failReserveTransit("--night is required: the night the list was read for.", ctx.err);
+  if (!planet) return failReserveTransit("--planet is required.", ctx.err);
+  if (!windowStart) return failReserveTransit("--window-start is required.", ctx.err);
+  if (!out) return failReserveTransit("--out is required: the transit's container is written there.", ctx.err);
+  const std::string& configFile = positional.front();
+  // The config is rewritten before the container is written: a container over the
+  // config would destroy the reservation just stored, and the rest of the config with it.
+  if (sameFile(*out, configFile)) {
+    return failReserveTransit("--out names the config file itself; write the transit's container to another file.",
+                              ctx.err);
+  }
+
+  std::vector<std::string> caveats;
+  try {
+    caveats = rewrite::ConfigRewrite::describeRewriteCaveats(files::readFile(configFile));
+  } catch (const files::FileError&) {
+    // The command reports a config it cannot read.
+  }
+
+  ReserveTransit::Pick pick;
+  pick.night = *night;
+  pick.planet = *planet;
+  pick.windowStart = *windowStart;
+  pick.filter = filter;
+  pick.exposureSeconds = exposure;
+  pick.replaceId = replace;
+  pick.horizon = horizon;
+  if (elements) pick.elements = transit::TransitElementsStore::forNamedFile(*elements);
+  pick.siteNear = siteNear;
+  pick.baselineMinutes = baselineMinutes;
+  pick.maxExposureSec = maxExposure;
+  pick.toFloor = toFloor;
+  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick);
+  if (const auto* failed = std::get_if<ReserveTransit::Failed>(&outcome)) {
+    ctx.err << failed->message << '\n';
+    return 1;
+  }
+  const auto& reserved = std::get<ReserveTransit::Reserved>(outcome);
+  try {
+    files::replaceFile(*out, reserved.sequenceJson());
+  } catch (const std::exception& e) {
+    ctx.err << reserved.containerFailure(*out, transit::messageOrNull(e)) << '\n';
+    return 1;
+  }
+  if (reserved.configWritten) {
+    for (const std::string& caveat : caveats) ctx.out << "Note: " << caveat << '\n';
+  }
+  for (const std::string& note : reserved.siteNotes) ctx.out << "Note: " << note << '\n';
+  ctx.out << reserved.summary << '\n';
+  return 0;
+}
+
+}  // namespace vesperline::cli

@@ -1,0 +1,550 @@
+#include "app/reservations/ReserveTransit.h"
+
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/config/ConfigJson.h"
+#include "app/config/SchemaFeatures.h"
+#include "app/loader/ConfigLoader.h"
+#include "app/loader/LoaderSeams.h"
+#include "app/outputs/ReplicationProperties.h"
+#include "app/reservations/TimeBound.h"
+#include "app/rewrite/ConfigRewrite.h"
+#include "app/transits/TransitRigSettings.h"
+#include "export/NinaSequenceExporter.h"
+#include "export/TransitExport.h"
+#include "support/codec/Codec.h"
+#include "support/files/Files.h"
+#include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
+#include "support/time/Clock.h"
+#include "support/uuid/Uuid.h"
+#include "transit/TransitElementsMerge.h"
+
+namespace vesperline::reservations {
+
+namespace {
+
+using transit::TransitCandidate;
+
+const char* const NOT_HONORED = "its window is not honored";
+const char* const WINDOW_OVER = "window-over";
+const char* const INFEASIBLE_WITHOUT_REASON = "its whole window cannot be observed";
+const char* const UNKNOWN_TARGET = "an unknown target";
+const char* const RIG_DEFAULT_SUFFIX = " (the rig's default)";
+const char* const SITE_FROM_COMMAND_LINE = "cli";
+
+ReserveTransit::Refuse refuse(const std::string& text) { return ReserveTransit::Refuse{text + ReserveTransit::CLOSING}; }
+
+std::string orNull(const std::optional<std::string>& s) { return s ? *s : "null"; }
+
+// Baseline minutes a stored entry runs with: 30 or 60 as stored, else 30.
+std::int32_t recordedBaselineMinutes(const ReservationConfig& entry) {
+  return static_cast<std::int32_t>(transit::TransitPredictor::baselineSecOf(entry.baselineMinutes) / 60);
+}
+
+// The config target a planning host comes from, as the host the reservation records.
+TargetRef hostTargetOf(const TargetConfig& t, const DeepSkyObject& dso) {
+  return std::make_shared<const Target>(reservationHost(dso, loader::displayNameFor(t, dso), t.targetId,
+                                                        t.rotationAngleDeg));
+}
+
+bool ladderHolds(const std::vector<std::int32_t>& ladder, std::int32_t seconds) {
+  for (std::int32_t s : ladder) {
+    if (s == seconds) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- the pieces of the decision -------------------------------------------------------
+
+TransitHostView ReserveTransit::hostView(const TargetConfig& target) {
+  TransitHostView v;
+  if (const auto dso = loader::storedDso(target)) {
+    v.label = loader::displayNameFor(target, *dso);
+  } else if (target.name) {
+    v.label = *target.name;
+  } else if (target.simbadId) {
+    v.label = *target.simbadId;
+  } else {
+    try {
+      v.label = target.simbadIdentifier();
+    } catch (const std::invalid_argument&) {
+      v.label.clear();  // no name can be formed: matched by position alone
+    }
+  }
+  if (!target.motion) {
+    v.raDeg = target.raDeg;
+    v.decDeg = target.decDeg;
+  }
+  v.mosaicId = target.mosaicId;
+  v.moving = target.motion.has_value();
+  return v;
+}
+
+std::optional<std::int64_t> ReserveTransit::parse(const std::optional<std::string>& text) {
+  // The loader's reader, so a window the plan walls off is the window judged here.
+  return parseReservationInstant(text);
+}
+
+bool ReserveTransit::overlaps(const ReservationConfig& reservation, std::int64_t startEpochSec,
+                              std::int64_t endEpochSec) {
+  const auto s = parse(reservation.windowStartUtc);
+  const auto e = parse(reservation.windowEndUtc);
+  if (!s || !e) return false;
+  return *e > startEpochSec && endEpochSec > *s;
+}
+
+std::string ReserveTransit::windowOf(const ReservationConfig& reservation) {
+  const auto s = parse(reservation.windowStartUtc);
+  const auto e = parse(reservation.windowEndUtc);
+  if (s && e) return ReservationWalls::windowText(*s, *e);
+  return "(" + orNull(reservation.windowStartUtc) + "\u2013" + orNull(reservation.windowEndUtc) + ")";
+}
+
+std::optional<std::int32_t> ReserveTransit::rememberedBaseline(const SessionConfig& config,
+                                                               std::optional<std::int32_t> askedMinutes) {
+  if (!askedMinutes) return config.transitBaselineMinutes;
+  const auto effective = static_cast<std::int32_t>(transits::TransitsCommand::baselineSecOf(config, std::nullopt) / 60);
+  if (*askedMinutes == effective) return config.transitBaselineMinutes;
+  return askedMinutes;
+}
+
+std::string ReserveTransit::hostNote(const std::string& hostName, const std::vector<TargetConfig>& before,
+                                     const std::vector<TargetConfig>& after, const TargetConfig& host) {
+  std::size_t at = before.size();
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (&before[i] == &host) at = i;
+  }
+  if (at >= before.size() || at >= after.size()) return hostName;
+  const TargetConfig& now = after[at];
+  if (TransitReserve::groupCompleted(before, host)) return TransitReserve::broughtBack(hostName, now.category);
+  if (host.category != now.category) return TransitReserve::movedTo(hostName, now.category);
+  if (ReservationHostSwitch::disables(host.category, host.enabled) && now.enabled) {
+    return TransitReserve::tickedFor(hostName);
+  }
+  return hostName;
+}
+
+std::optional<std::string> ReserveTransit::completedHostRefusal(const SessionConfig& config, const TargetConfig& host,
+                                                                const std::string& hostName) {
+  if (!TransitReserve::groupCompleted(config.targets, host)) return std::nullopt;
+  if (!TransitReserve::hasFramesLeft(config.targets, host, config.exposureTemplates)) return std::nullopt;
+  return hostName + " is a completed project with frames left \u2014 restore it in Vesperline first. " + CLOSING;
+}
+
+std::optional<std::string> ReserveTransit::disabledHostRefusal(const TargetConfig& host, const std::string& hostName) {
+  if (!ReservationHostSwitch::disables(host.category, host.enabled)) return std::nullopt;
+  return TransitReserve::disabledHostRefusal(hostName) + " " + CLOSING;
+}
+
+ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const ReservationConfig& entry,
+                                            const TargetRef& host,
+                                            const transits::TransitsCommand::NightInputs& inputs,
+                                            const TwilightRange& darkWindow, const ReservationSite& site) {
+  ReservationLookups lookups;
+  const std::optional<std::string> hostId = entry.targetId;
+  lookups.hostOf = [hostId, host](const std::string& id) { return hostId && id == *hostId ? host : TargetRef{}; };
+  lookups.isHostDisabled = ReservationHostSwitch::disabledIn(config.targets);
+  lookups.defaultFilterName = transits::transitDefaultFilterOf(config);
+  lookups.site = site;
+  const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
+
+  const std::vector<FilterDefinition> registry = loader::filterDefinitionsOf(config);
+  std::vector<std::string> names;
+  for (const FilterDefinition& f : registry) names.push_back(f.name);
+  const ImagingSession session([&] {
+    ImagingSession::Fields f;
+    f.nightDate = inputs.night;
+    f.location = inputs.location;
+    f.criteria = inputs.criteria;
+    f.twilightRanges = {darkWindow};
+    f.reservations = records;
+    f.unavailableFilters = loader::unavailableFilterSet(config.unavailableFilters, names);
+    return f;
+  }());
+
+  const std::string id = entry.id.value_or("");
+  const ReservationWalls& walls = session.reservationWalls();
+  const ReservationWall* wall = nullptr;
+  for (const ReservationWall& w : walls.walls) {
+    if (w.reservation.id == id) {
+      wall = &w;
+      break;
+    }
+  }
+  if (wall == nullptr) {
+    for (const ReservationVerdict& v : walls.verdicts) {
+      if (v.reservation.id == id) return Built{std::nullopt, v.problem ? *v.problem : NOT_HONORED, std::nullopt};
+    }
+    return Built{std::nullopt, std::string(NOT_HONORED), std::nullopt};
+  }
+  if (const auto filter = wall->reservation.effectiveFilterName(); filter && session.unavailableFilters().count(*filter)) {
+    return Built{std::nullopt, "its filter " + *filter + " is switched off for planning", std::nullopt};
+  }
+  const exporter::TransitWindow decided = exporter::transitDecision(
+      TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
+      transits::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
+  if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
+  return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
+}
+
+// ---- the decision ----------------------------------------------------------------------
+
+ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, const Pick& pick,
+                                                const text::Instant& now, const std::function<std::string()>& newId,
+                                                const std::function<std::string()>& newHostId) {
+  const std::int64_t nowSec = now.epochSecond;
+  const std::string& planet = pick.planet;
+  const std::size_t siteCount = config.sites ? config.sites->size() : 0;
+
+  // Site and elements.
+  const transits::TransitsCommand::NightInputs inputs =
+      transits::TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
+  if (siteCount >= 2 && inputs.site.source == SITE_FROM_COMMAND_LINE) {
+    return refuse(
+        "NINA's profile location is not one of this config's sites, so a transit reserved here would be honored "
+        "nowhere. Add this site to the config in Vesperline, then pick again. ");
+  }
+  const std::optional<std::string> planSiteId = siteCount >= 2 ? inputs.site.siteId : std::nullopt;
+  const ReservationSite siteFacts = ReservationSite::of(config.sites, config.homeSiteId, inputs.site.siteId);
+  const transit::TransitElementsStore store =
+      pick.elements ? *pick.elements : transit::TransitElementsStore::defaultStore();
+  std::vector<std::string> cacheNotes;
+  const std::vector<transit::SourcedElements> elements = transit::merged(transits::TransitsCommand::readCache(store, cacheNotes));
+  if (elements.empty()) {
+    return refuse("No transit elements are cached (" + store.path().string() + "); press Refresh with a network first. ");
+  }
+
+  // The candidate.
+  const std::int64_t baselineSec = transits::TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
+  const transit::TransitFilters rig{config.transitAirmassFilter.value_or(true), config.transitMeridianFilter.value_or(true)};
+  std::ostringstream skipped;  // planets that cannot be predicted are simply not candidates here
+  const transit::TransitNight night =
+      transit::TransitPredictor::predict(elements, inputs.night, inputs.location, inputs.criteria,
+                                         config.shallowestTransitMmag, nowSec, baselineSec, rig, skipped);
+  if (!night.darkRange) {
+    return refuse("There is no " + text::toLowerCase(codec::Traits<TwilightType>::text(inputs.criteria.twilightType)) +
+                  " darkness on the night of " + pick.night.text() + " at this site. ");
+  }
+  const TwilightRange darkWindow = *night.darkRange;
+  const std::string key = transit::planetKey(planet);
+  const std::string startHhmm = ReservationWalls::hhmm(pick.windowStart.epochSecond);
+  const TransitCandidate* found = nullptr;
+  for (const TransitCandidate& c : night.candidates) {
+    if (transit::planetKey(c.planet.elements.planetName) == key && c.windowStartEpochSec == pick.windowStart.epochSecond) {
+      found = &c;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    return refuse(planet + " starting " + startHhmm + " UTC is not a candidate on the night of " + pick.night.text() +
+                  " any more (the transit elements or the config changed since the list was read). Refresh the list "
+                  "and pick again. ");
+  }
+  TransitCandidate candidate = *found;
+  if (pick.toFloor) {
+    const auto floor = found->getFloorCandidate();
+    if (!floor) {
+      const std::string reasonPart = found->reason ? " (" + *found->reason + ")" : "";
+      return refuse(planet + " starting " + startHhmm + " UTC has no part of its window above the floor to reserve" +
+                    reasonPart + ". ");
+    }
+    candidate = *floor;
+  }
+  const std::string windowText = ReservationWalls::windowText(candidate.windowStartEpochSec, candidate.windowEndEpochSec);
+  if (candidate.reasonId == WINDOW_OVER) {
+    return refuse(planet + " " + windowText + " cannot be reserved: " + orNull(candidate.reason) + ". ");
+  }
+
+  // Earlier reservations.
+  const std::vector<ReservationConfig> entries = config.reservations.value_or(std::vector<ReservationConfig>{});
+  const ReservationConfig* replaced = nullptr;
+  if (pick.replaceId) {
+    for (const ReservationConfig& e : entries) {
+      if (e.id == pick.replaceId && e.kind == ReservationKinds::TRANSIT) {
+        replaced = &e;
+        break;
+      }
+    }
+  }
+  const auto candidateBaselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
+  const ReservationConfig* existing = nullptr;
+  for (const ReservationConfig& e : entries) {
+    if (e.kind != ReservationKinds::TRANSIT || !e.planetName || transit::planetKey(*e.planetName) != key) continue;
+    if (!overlaps(e, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
+    if (&e == replaced && recordedBaselineMinutes(e) != candidateBaselineMinutes) continue;
+    existing = &e;
+    break;
+  }
+
+  if (existing != nullptr) {
+    // Already reserved.
+    const std::string storedWindow = windowOf(*existing);
+    if (!existing->id) {
+      // Without an id the entry can be neither kept nor replaced by its id.
+      return refuse(planet + " " + storedWindow +
+                    " is already reserved, but its entry has no id; open the config in Vesperline once, then pick "
+                    "again. ");
+    }
+    const TargetConfig* host = nullptr;
+    for (const TargetConfig& t : config.targets) {
+      if (t.targetId && existing->targetId && *t.targetId == *existing->targetId) {
+        host = &t;
+        break;
+      }
+    }
+    const std::optional<DeepSkyObject> hostDso = host ? loader::storedDso(*host) : std::nullopt;
+    if (!hostDso) {
+      return refuse(planet + " " + storedWindow +
+                    " is already reserved, but its host target is not a fixed target with a stored position in this "
+                    "config. ");
+    }
+    const TargetRef hostTarget = hostTargetOf(*host, *hostDso);
+    const std::string& hostName = hostTarget->displayName;
+    if (auto r = completedHostRefusal(config, *host, hostName)) return Refuse{*r};
+    if (auto r = disabledHostRefusal(*host, hostName)) return Refuse{*r};
+    const Built built = build(config, *existing, hostTarget, inputs, darkWindow, siteFacts);
+    if (!built.sequence) {
+      return refuse(planet + " " + storedWindow + " is already reserved, but it cannot be run in NINA: " +
+                    orNull(built.reason) + ". Change it in the Vesperline app. ");
+    }
+    const ReservationConfig* dropped = replaced != nullptr && replaced != existing ? replaced : nullptr;
+    std::optional<std::vector<ReservationConfig>> newReservations = config.reservations;
+    if (dropped != nullptr) {
+      std::vector<ReservationConfig> kept;
+      for (const ReservationConfig& e : entries) {
+        if (&e != dropped) kept.push_back(e);
+      }
+      newReservations = kept.empty() ? std::nullopt : std::optional(kept);
+    }
+    const bool completed = TransitReserve::groupCompleted(config.targets, *host);
+    if (dropped == nullptr && !completed) {
+      const std::int32_t stored = recordedBaselineMinutes(*existing);
+      const std::string baselineNote =
+          stored == candidateBaselineMinutes ? "" : "; it keeps its " + std::to_string(stored) + "-minute baseline";
+      return Keep{*existing->id, *built.sequence,
+                  "Already reserved: " + planet + " " + storedWindow + " (host " + hostName + ")" + baselineNote +
+                      "; nothing was written.",
+                  inputs.site.notes};
+    }
+    const std::vector<TargetConfig> broughtBack = TransitReserve::bringBack(config.targets, *host);
+    const auto markedOrNone = TimeBound::markStartedHosts(broughtBack, entries, nowSec);
+    const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : broughtBack;
+    const auto movedOrNone = TimeBound::deriveCategories(marked, newReservations, nowSec);
+    const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+    const std::string hostPhrase = hostNote(hostName, config.targets, moved, *host) +
+                                   TransitReserve::alsoMovedNotes(marked, moved, host->targetId);
+    SessionConfig next = config;
+    next.targets = moved;
+    if (dropped == nullptr) {
+      return Write{std::move(next), *existing->id, *built.sequence,
+                   "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
+                   inputs.site.notes};
+    }
+    next.reservations = newReservations;
+    return Write{std::move(next), *existing->id, *built.sequence,
+                 "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + "); the earlier pick " +
+                     windowOf(*dropped) + " was removed.",
+                 inputs.site.notes};
+  }
+
+  // A new reservation.
+  if (!candidate.feasible) {
+    return refuse(planet + " " + windowText + " cannot be reserved: " +
+                  candidate.reason.value_or(INFEASIBLE_WITHOUT_REASON) + ". ");
+  }
+  if (pick.filter) {
+    bool known = false;
+    for (const FilterDefinitionConfig& f : config.filterDefinitions) known = known || f.name == *pick.filter;
+    if (!known) return refuse("The filter \"" + *pick.filter + "\" is not in this config's filter list. ");
+  }
+  const std::vector<std::int32_t> ladder = transits::transitExportOf(config).ladder();
+  if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
+    return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
+  }
+  if (pick.maxExposureSec && *pick.maxExposureSec >= 1 && !ladderHolds(ladder, *pick.maxExposureSec)) {
+    return refuse(std::to_string(*pick.maxExposureSec) + " s is not an exposure in this rig's dark set. ");
+  }
+  std::optional<std::int32_t> entryMax = pick.maxExposureSec;
+  if (!pick.maxExposureSec && config.transitMaxExposureSec && *config.transitMaxExposureSec >= 1) {
+    // A configured maximum the dark set holds travels on the stamp; one it does not hold
+    // cannot be shot, so the entry records none.
+    if (!ladderHolds(ladder, *config.transitMaxExposureSec)) entryMax = 0;
+  }
+  if (pick.exposureSeconds && entryMax && *entryMax >= 1 && *entryMax < *pick.exposureSeconds) {
+    return refuse("The start exposure (" + std::to_string(*pick.exposureSeconds) + " s) is longer than the max exposure (" +
+                  std::to_string(*entryMax) + " s). ");
+  }
+  std::vector<ReservationConfig> others;
+  for (const ReservationConfig& e : entries) {
+    if (&e != replaced) others.push_back(e);
+  }
+  for (const ReservationConfig& clash : others) {
+    if (!overlaps(clash, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
+    std::string clashHost = UNKNOWN_TARGET;
+    for (const TargetConfig& t : config.targets) {
+      if (t.targetId && clash.targetId && *t.targetId == *clash.targetId) {
+        clashHost = orNull(t.name);
+        break;
+      }
+    }
+    return refuse("That overlaps the reservation for " + clashHost + " " + windowOf(clash) + ". ");
+  }
+
+  const std::string starName = TransitHost::nameOf(candidate.planet.elements);
+  std::vector<TransitHostView> views;
+  views.reserve(config.targets.size());
+  for (const TargetConfig& t : config.targets) views.push_back(hostView(t));
+  const TransitHostMatch match = TransitReserve::findHost(views, candidate.planet.elements);
+  const TargetConfig* host = match.index ? &config.targets[static_cast<std::size_t>(*match.index)] : nullptr;
+  if (host == nullptr && match.namesakeElsewhere) {
+    return refuse("A target named \"" + starName +
+                  "\" is already on your list, but not at this star. Rename it in Vesperline, then pick again. ");
+  }
+  if (host != nullptr && !host->targetId) {
+    return refuse("The target \"" + orNull(host->name) +
+                  "\" at this star has no target id. Open the config in Vesperline once (it adds one), then pick "
+                  "again. ");
+  }
+
+  TargetRef hostTarget;
+  TransitCandidate toReserve = candidate;
+  std::vector<TargetConfig> base;
+  std::optional<TargetConfig> newTarget;
+  if (host != nullptr) {
+    // findHost matches fixed targets with stored coordinates only, so the object exists.
+    const std::optional<DeepSkyObject> dso = loader::storedDso(*host);
+    if (!dso) throw std::logic_error("a host found among the targets has no stored position");
+    hostTarget = hostTargetOf(*host, *dso);
+    if (auto r = completedHostRefusal(config, *host, hostTarget->displayName)) return Refuse{*r};
+    if (auto reason = TransitReserve::hostRefusal(inputs.night, inputs.location, inputs.criteria, darkWindow,
+                                                  hostTarget, candidate)) {
+      return refuse("\"" + hostTarget->displayName + "\" is on your list " + text::formatFixed(match.separationDeg, 2) +
+                    "\u00B0 from the star, and the window is not honored there: " + *reason + ". ");
+    }
+    toReserve = TransitReserve::atHost(inputs.night, inputs.location, inputs.criteria, darkWindow, hostTarget, candidate);
+    base = TransitReserve::bringBack(config.targets, *host);
+  } else {
+    newTarget = TransitReserve::newHostConfig(candidate.planet.elements, newHostId());
+    const std::optional<DeepSkyObject> dso = loader::storedDso(*newTarget);
+    hostTarget = hostTargetOf(*newTarget, *dso);
+    base = config.targets;
+  }
+  const std::string& hostName = hostTarget->displayName;
+
+  const std::optional<std::string> defaultFilter = transits::transitDefaultFilterOf(config);
+  const std::optional<TransitStamp> stamp = TransitStamp::of(config);
+  const std::string reservationId = newId();
+  const ReservationConfig entry =
+      TransitReserve::reservationConfig(toReserve, *hostTarget->targetId, pick.filter, pick.exposureSeconds,
+                                        defaultFilter, stamp, reservationId, planSiteId, entryMax);
+
+  std::vector<TargetConfig> withNewHost = base;
+  if (newTarget) withNewHost.push_back(*newTarget);
+  std::vector<ReservationConfig> all = others;
+  all.push_back(entry);
+  const auto markedOrNone = TimeBound::markStartedHosts(withNewHost, entries, nowSec);
+  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : withNewHost;
+  const auto movedOrNone = TimeBound::deriveCategories(marked, all, nowSec);
+  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+  std::vector<TargetConfig> finalTargets = moved;
+  if (host != nullptr) {
+    if (auto ticked = ReservationHostSwitch::tickHost(moved, static_cast<std::size_t>(*match.index))) {
+      finalTargets = std::move(*ticked);
+    }
+  }
+
+  SessionConfig next = config;
+  next.targets = finalTargets;
+  next.reservations = all;
+  next.transitBaselineMinutes = rememberedBaseline(config, pick.baselineMinutes);
+
+  const Built built = build(next, entry, hostTarget, inputs, darkWindow, siteFacts);
+  if (!built.sequence) {
+    return refuse(planet + " " + windowText + " cannot be run in NINA: " + orNull(built.reason) + ". ");
+  }
+  const std::string filterText = pick.filter ? *pick.filter : orNull(built.filterName) + RIG_DEFAULT_SUFFIX;
+  std::string hostPhrase = host != nullptr ? "host " + hostNote(hostName, config.targets, finalTargets, *host)
+                                           : "added " + hostName + " as an Active target";
+  hostPhrase += TransitReserve::alsoMovedNotes(withNewHost, finalTargets, hostTarget->targetId);
+  const std::string removal = replaced != nullptr ? "; the earlier pick " + windowOf(*replaced) + " was removed" : "";
+  const std::string summary =
+      "Reserved " + planet + " " + windowText + " through " + filterText + " (" + hostPhrase + removal + ").";
+  return Write{std::move(next), reservationId, *built.sequence, summary, inputs.site.notes};
+}
+
+// ---- the command -----------------------------------------------------------------------
+
+text::Instant ReserveTransit::currentInstant() {
+  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec()) return text::Instant{*pinned, 0};
+  return clock().now();
+}
+
+std::set<std::string> ReserveTransit::defaultKnownFeatures() { return SchemaFeatures::knownSet(); }
+
+std::string ReserveTransit::randomId() { return uuid::randomV4(); }
+
+std::string ReserveTransit::Reserved::sequenceJson() const { return exporter::planFileText(sequence); }
+
+std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
+                                                       const std::optional<std::string>& message) const {
+  const char* leadIn = !configWritten ? "Its"
+                       : reservationExisted
+                           ? "The config was updated (the host brought back or the earlier pick removed), but its"
+                           : "The reservation was written, but its";
+  return std::string(leadIn) + " container could not be written to " + path + ": " + orNull(message) + ". Pick again.";
+}
+
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick) {
+  return run(configFile, pick, Hooks{});
+}
+
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const Hooks& hooks) {
+  std::error_code ec;
+  if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
+  SessionConfig read;
+  try {
+    read = config::readJson<SessionConfig>(files::readFile(configFile));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    const char* what = e.what();
+    return Failed{"Could not read the config " + configFile + ": " + (what != nullptr ? what : "null")};
+  }
+  const text::Instant now = hooks.now();
+  Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);
+  if (auto* refused = std::get_if<Refuse>(&first)) return Failed{refused->message};
+  if (auto* keep = std::get_if<Keep>(&first)) {
+    return Reserved{keep->summary, keep->sequence, keep->reservationId, false, false, keep->siteNotes};
+  }
+  hooks.afterDecision();
+  Write current = std::get<Write>(std::move(first));
+  const auto mutation = [&](const SessionConfig& fresh) -> rewrite::ConfigRewrite::Mutation {
+    // Another program may have saved the config since it was read: a decision made on
+    // the old record must not overwrite it. Layout and unknown keys do not count.
+    if (fresh == read) return rewrite::ConfigRewrite::Write{current.config, current.summary};
+    Decision again = decide(fresh, pick, now, hooks.newId, hooks.newHostId);
+    if (auto* w = std::get_if<Write>(&again)) {
+      current = std::move(*w);
+      return rewrite::ConfigRewrite::Write{current.config, current.summary};
+    }
+    if (std::holds_alternative<Keep>(again)) return rewrite::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
+    return rewrite::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
+  };
+  const auto result = rewrite::ConfigRewrite::rewrite(configFile, hooks.knownFeatures, mutation, std::cerr);
+  if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
+  bool existed = false;
+  for (const ReservationConfig& e : read.reservations.value_or(std::vector<ReservationConfig>{})) {
+    existed = existed || e.id == current.reservationId;
+  }
+  return Reserved{current.summary, current.sequence, current.reservationId, true, existed, current.siteNotes};
+}
+
+}  // namespace vesperline::reservations

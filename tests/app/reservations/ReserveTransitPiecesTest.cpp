@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/reservations/ReserveTransit.h"
+#include "app/transits/TransitsCommand.h"
+#include "astronomy/NightCalculator.h"
+
+namespace vesperline::reservations {
+namespace {
+
+ReservationConfig stored(std::optional<std::string> start, std::optional<std::string> end) {
+  ReservationConfig r;
+  r.id = "r";
+  r.windowStartUtc = std::move(start);
+  r.windowEndUtc = std::move(end);
+  return r;
+}
+
+constexpr std::int64_t OCT21 = 1792540800;  // 2026-10-21T00:00:00Z
+
+TEST(ReserveTransitPieces, StoredWindowsReadOverlapAndShow) {
+  EXPECT_EQ(ReserveTransit::parse(std::string(" 2026-10-21t21:30:00.75z ")), OCT21 + 21 * 3600 + 1800);
+  EXPECT_EQ(ReserveTransit::parse(std::string("2026-10-21T23:30:00+02:00")), OCT21 + 21 * 3600 + 1800);
+  EXPECT_FALSE(ReserveTransit::parse(std::string("2026-10-21T22:00")));
+  EXPECT_FALSE(ReserveTransit::parse(std::nullopt));
+
+  const ReservationConfig r = stored("2026-10-21T21:00:00Z", "2026-10-21T22:00:00Z");
+  const std::int64_t at22 = OCT21 + 22 * 3600;
+  EXPECT_FALSE(ReserveTransit::overlaps(r, at22, at22 + 3600));  // touching windows
+  EXPECT_TRUE(ReserveTransit::overlaps(r, at22 - 1, at22 + 3600));
+  EXPECT_EQ(ReserveTransit::windowOf(r), "2026-10-21 21:00\u201322:00 UTC");
+
+  const ReservationConfig zoneless = stored("2026-10-21T21:00:00Z", "2026-10-21T22:00");
+  EXPECT_FALSE(ReserveTransit::overlaps(zoneless, at22 - 7200, at22 + 3600));
+  EXPECT_EQ(ReserveTransit::windowOf(zoneless), "(2026-10-21T21:00:00Z\u20132026-10-21T22:00)");
+  EXPECT_EQ(ReserveTransit::windowOf(stored(std::nullopt, "x")), "(null\u2013x)");
+}
+
+TEST(ReserveTransitPieces, RememberedBaseline) {
+  SessionConfig none;
+  SessionConfig sixty;
+  sixty.transitBaselineMinutes = 60;
+  struct Case {
+    const SessionConfig* config;
+    std::optional<std::int32_t> asked;
+    std::optional<std::int32_t> want;
+  };
+  const Case cases[] = {
+      {&none, 30, std::nullopt}, {&none, 60, 60}, {&none, std::nullopt, std::nullopt},
+      {&sixty, 60, 60},          {&sixty, 30, 30}, {&sixty, std::nullopt, 60},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReserveTransit::rememberedBaseline(*c.config, c.asked), c.want);
+}
+
+TargetConfig host(TargetCategory category, bool enabled) {
+  TargetConfig t;
+  t.name = "Host";
+  t.targetId = "h";
+  t.raDeg = 10.0;
+  t.decDeg = 20.0;
+  t.category = category;
+  t.enabled = enabled;
+  return t;
+}
+
+TEST(ReserveTransitPieces, HostNotePrecedence) {
+  // A completed group wins over a change of category, which wins over an enabling.
+  std::vector<TargetConfig> before{host(TargetCategory::PLANNED, false)};
+  before[0].completedAtUtc = "2026-01-01T00:00:00Z";
+  std::vector<TargetConfig> after{host(TargetCategory::ACTIVE, true)};
+  EXPECT_EQ(ReserveTransit::hostNote("Host", before, after, before[0]), "Host brought back to Active");
+  before[0].completedAtUtc.reset();
+  EXPECT_EQ(ReserveTransit::hostNote("Host", before, after, before[0]), "Host moved to Active");
+  before = {host(TargetCategory::ACTIVE, false)};
+  EXPECT_EQ(ReserveTransit::hostNote("Host", before, after, before[0]), "Host ticked for this transit");
+  before = {host(TargetCategory::ACTIVE, true)};
+  EXPECT_EQ(ReserveTransit::hostNote("Host", before, after, before[0]), "Host");
+
+  EXPECT_EQ(ReserveTransit::disabledHostRefusal(host(TargetCategory::ACTIVE, false), "Host"),
+            "Host is disabled, so its transit would not be run. Enable it, then reserve again. Nothing was reserved.");
+  EXPECT_FALSE(ReserveTransit::disabledHostRefusal(host(TargetCategory::ACTIVE, true), "Host"));
+  SessionConfig config;
+  config.targets = {host(TargetCategory::ACTIVE, true)};
+  config.targets[0].completedAtUtc = "2026-01-01T00:00:00Z";
+  EXPECT_FALSE(ReserveTransit::completedHostRefusal(config, config.targets[0], "Host"));  // no frames left
+  FilterConfig row;
+  row.exposureSeconds = 60;
+  row.planned = 10;
+  config.targets[0].filters = {row};
+  EXPECT_EQ(ReserveTransit::completedHostRefusal(config, config.targets[0], "Host"),
+            "Host is a completed project with frames left \u2014 restore it in Vesperline first. Nothing was reserved.");
+}
+
+TEST(ReserveTransitPieces, HostViewLabelsAndCoordinates) {
+  TargetConfig comet;
+  comet.name = "C/2023 A3";
+  comet.raDeg = 1.0;
+  comet.decDeg = 2.0;
+  comet.motion = MotionConfig{};
+  const TransitHostView c = ReserveTransit::hostView(comet);
+  EXPECT_EQ(c.label, "C/2023 A3");
+  EXPECT_FALSE(c.raDeg);
+  EXPECT_FALSE(c.decDeg);
+  EXPECT_TRUE(c.moving);
+
+  TargetConfig catalogued;
+  catalogued.catalog = "ngc";
+  catalogued.id = 7000;
+  EXPECT_EQ(ReserveTransit::hostView(catalogued).label, "NGC 7000");
+  EXPECT_EQ(ReserveTransit::hostView(TargetConfig{}).label, "");
+}
+
+// A session at 52 N on a March night whose dark window is the night's darkness.
+struct Night {
+  transits::TransitsCommand::NightInputs inputs;
+  TwilightRange dark;
+};
+
+Night marchNight() {
+  SessionConfig config;
+  config.location.latitude = 52.0;
+  config.location.longitude = 0.0;
+  config.location.timezoneId = "UTC";
+  config.nightDate = "2025-03-13";
+  Night n{transits::TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, text::parseLocalDate("2025-03-13"),
+                                                 1741824000),
+          {}};
+  n.dark = *NightCalculator::clampToDarkness(
+      NightCalculator::twilightRange(n.inputs.night, n.inputs.location, n.inputs.criteria.twilightType),
+      n.inputs.location, n.inputs.criteria.twilightType, 300);
+  return n;
+}
+
+TEST(ReserveTransitPieces, BuildSaysWhyAReservationCannotRun) {
+  const Night night = marchNight();
+  SessionConfig config;
+  config.targets = {host(TargetCategory::ACTIVE, true)};
+  config.targets[0].raDeg = 352.0;
+  config.targets[0].decDeg = 89.0;
+  const auto target = std::make_shared<const Target>(
+      Target{DeepSkyObject{"USER", 0, "Host", 352.0, 89.0, "*", {}, {}, {}, {}, {}}, {}, "Host", 60, 0.0, {}, {}, {}, "h"});
+  ReservationConfig entry;
+  entry.id = "r1";
+  entry.targetId = "h";
+  entry.planetName = "Polar-1 b";
+  entry.filter = "R";
+  const std::int64_t start = night.dark.first + 3600;
+  entry.windowStartUtc = text::formatInstant(start);
+  entry.windowEndUtc = text::formatInstant(start + 7200);
+  const ReservationSite site = ReservationSite::of(std::nullopt, std::nullopt, std::nullopt);
+
+  // The check that fails gives its verdict's reason: here the host is switched off.
+  SessionConfig disabled = config;
+  disabled.targets[0].enabled = false;
+  auto built = ReserveTransit::build(disabled, entry, target, night.inputs, night.dark, site);
+  EXPECT_FALSE(built.sequence);
+  EXPECT_EQ(built.reason, "its host target is disabled");
+
+  // Outside every night of the session: the verdict has no reason.
+  ReservationConfig outside = entry;
+  outside.windowStartUtc = text::formatInstant(night.dark.first - 86400 * 3);
+  outside.windowEndUtc = text::formatInstant(night.dark.first - 86400 * 3 + 3600);
+  built = ReserveTransit::build(config, outside, target, night.inputs, night.dark, site);
+  EXPECT_EQ(built.reason, "its window is not honored");
+
+  // An entry the load step leaves out has no verdict at all.
+  ReservationConfig unreadable = entry;
+  unreadable.windowEndUtc = "soon";
+  built = ReserveTransit::build(config, unreadable, target, night.inputs, night.dark, site);
+  EXPECT_EQ(built.reason, "its window is not honored");
+
+  // A filter switched off for planning, without asking the export.
+  SessionConfig off = config;
+  off.unavailableFilters = std::vector<std::string>{"R"};
+  built = ReserveTransit::build(off, entry, target, night.inputs, night.dark, site);
+  EXPECT_EQ(built.reason, "its filter R is switched off for planning");
+
+  // No dark set: the export degrades it.
+  built = ReserveTransit::build(config, entry, target, night.inputs, night.dark, site);
+  EXPECT_FALSE(built.sequence);
+  ASSERT_TRUE(built.reason);
+  EXPECT_NE(built.reason->find("dark set"), std::string::npos) << *built.reason;
+}
+
+}  // namespace
+}  // namespace vesperline::reservations
