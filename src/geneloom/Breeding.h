@@ -176,6 +176,9 @@ class SimpleGenerationalBreeder final : public Breeder {
   // crossover or mutation probabilities that differ, or a member listed twice. A run
   // that ends before breeding leaves the draws made, and the streams advanced, unused.
   bool drawAhead(const Population& population, bool replacesElites);
+  // Forgets draws made ahead and not used (a run that ended before breeding), so that the
+  // next breeding draws for itself.
+  void discardDrawsAhead() { ahead_.ready = false; }
 
  private:
   struct Ahead {

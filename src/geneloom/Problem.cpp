@@ -64,6 +64,9 @@ const std::shared_ptr<Evaluator>& Problem::evaluator(int index) const {
 }
 
 void SimpleProblem::initialize() {
+  if (!breeders_.empty()) {
+    if (auto* breeder = dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get())) breeder->discardDrawsAhead();
+  }
   if (pops_.empty() || initializers_.empty()) return;
   Population& p0 = *pops_[0];
   p0.clearElites();
