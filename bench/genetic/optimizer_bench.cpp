@@ -1,13 +1,19 @@
-// Evaluations per second (decode + score) of the genetic solve on the synthetic 7-night,
-// 30-target session, with 1, 4 and 16 worker threads, and a whole solve at the default
-// config effort. Run by hand in Release: build/bench/bench/genetic/bench_optimizer.
+// The genetic solve on the synthetic 7-night, 30-target session: evaluations per second
+// (decode + score) of one generation's evaluation round and of whole solves on 1, 4, 8
+// and 16 threads, each with its parallel efficiency against one thread (rate / (threads x
+// the one-thread rate)), and the wall time of a whole solve at the default config effort
+// (500 generations of 150) on 16 threads. Run by hand in Release:
+// build/bench/bench/genetic/bench_optimizer.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "geneloom/Geneloom.h"
@@ -72,21 +78,40 @@ std::shared_ptr<geneloom::MultiObjectivePopulation> randomPopulation(int size) {
   return pop;
 }
 
-// One generation's evaluations (160 genomes) on a pool of `threads` workers.
+// Evaluations per second of each benchmark's one-thread run, for the efficiency of its
+// other runs (the one-thread run is registered, so run, first).
+std::map<std::string, double>& oneThreadRates() {
+  static std::map<std::string, double> rates;
+  return rates;
+}
+
+void reportRate(benchmark::State& state, const std::string& name, int threads, double evaluations, double seconds) {
+  const double rate = evaluations / seconds;
+  if (threads == 1) oneThreadRates()[name] = rate;
+  state.counters["evals/s"] = rate;
+  const auto one = oneThreadRates().find(name);
+  if (one != oneThreadRates().end()) state.counters["efficiency"] = rate / (threads * one->second);
+}
+
+// One generation's evaluation round (150 genomes) on `threads` threads (the calling
+// thread and threads - 1 workers).
 void BM_EvaluateGeneration(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const Prepared& p = prepared();
-  auto pop = randomPopulation(160);
+  auto pop = randomPopulation(150);
   auto pool = geneloom::ParallelEvaluation::newDaemonPool(threads);
   geneloom::ParallelEvaluation::evaluate(*pop, *p.evaluator, *pool, threads);  // warm-up: every worker's buffers
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     geneloom::ParallelEvaluation::evaluate(*pop, *p.evaluator, *pool, threads);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(pop->individual(0)->fitness.data());
   }
-  state.SetItemsProcessed(state.iterations() * pop->populationSize());
+  reportRate(state, "round", threads, static_cast<double>(state.iterations() * pop->populationSize()), seconds);
   state.counters["bins"] = static_cast<double>(p.bins->size());
 }
-BENCHMARK(BM_EvaluateGeneration)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateGeneration)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Decode alone and score alone, on this thread.
 void BM_DecodeOnly(benchmark::State& state) {
@@ -132,21 +157,37 @@ void BM_ScoreOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreOnly)->Unit(benchmark::kMicrosecond);
 
-// A whole solve at the default config effort (500 generations of 150) on 16 threads.
-void BM_SolveDefaultEffort(benchmark::State& state) {
+// Seeded solves of `generations` generations of 150 on `threads` threads. Evaluations:
+// each generation's 150, then the last children once more (a child that neither crossed
+// nor mutated keeps its parent's objectives; with over a thousand loci there are none).
+void solveOn(benchmark::State& state, const std::string& name, int generations, int threads) {
   const Prepared& p = prepared();
+  double seconds = 0.0;
   for (auto _ : state) {
     dicewell::MersenneTwisterFast master(42);
     GaSolveParams params;
-    params.generations = static_cast<std::int32_t>(state.range(0));
+    params.generations = generations;
     params.populationSize = 150;
     params.dwellScale = 0.5;
     params.rng = &master;
-    const GaSolveResult r = GeneticScheduler(p.session, 16).solve(params);
+    const auto start = std::chrono::steady_clock::now();
+    const GaSolveResult r = GeneticScheduler(p.session, threads).solve(params);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["front"] = static_cast<double>(r.paretoFront.size());
     state.counters["generations"] = r.generationsCompleted;
   }
+  reportRate(state, name, threads, static_cast<double>(state.iterations()) * 150.0 * (generations + 2), seconds);
 }
-BENCHMARK(BM_SolveDefaultEffort)->Arg(500)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Whole solves of 100 generations on 1, 4, 8 and 16 threads: the scaling of the search
+// as a whole, breeding and ranking included.
+void BM_SolveScaling(benchmark::State& state) {
+  solveOn(state, "solve", 100, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_SolveScaling)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A whole solve at the default config effort (500 generations of 150) on 16 threads.
+void BM_SolveDefaultEffort(benchmark::State& state) { solveOn(state, "default", 500, 16); }
+BENCHMARK(BM_SolveDefaultEffort)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

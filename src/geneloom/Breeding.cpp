@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -35,10 +37,25 @@ std::shared_ptr<Individual> MultiObjectiveTournament::select(const Population& p
       b = &population.individual(rng_->nextInt(n));
     } while (b->get() == a.get());
   }
-  if (a->paretoRank < (*b)->paretoRank) return a;
-  if ((*b)->paretoRank < a->paretoRank) return *b;
-  if (a->crowdingDistance > (*b)->crowdingDistance) return a;
-  return *b;
+  return winner(a, *b);
+}
+
+void MultiObjectiveTournament::drawPicks(int n, std::int32_t& first, std::int32_t& second) {
+  first = rng_->nextInt(n);
+  second = first;
+  if (n >= 2) {
+    do {
+      second = rng_->nextInt(n);
+    } while (second == first);
+  }
+}
+
+const std::shared_ptr<Individual>& MultiObjectiveTournament::winner(const std::shared_ptr<Individual>& a,
+                                                                    const std::shared_ptr<Individual>& b) {
+  if (a->paretoRank < b->paretoRank) return a;
+  if (b->paretoRank < a->paretoRank) return b;
+  if (a->crowdingDistance > b->crowdingDistance) return a;
+  return b;
 }
 
 LinearCrossover::LinearCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
@@ -129,6 +146,28 @@ void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, L
   }
 }
 
+bool UniformCrossover::drawSwaps(double probRecombination, int loci, std::span<std::uint8_t> swaps) {
+  const double u = rng().nextDouble();
+  if (!(u <= probRecombination && loci > minGenotypeSize)) return false;
+  draws_.resize(static_cast<std::size_t>(loci));
+  withStream(rng(), [&](auto& stream) { nextDoubles(stream, draws_); });
+  for (std::size_t i = 0; i < draws_.size(); ++i) swaps[i] = draws_[i] < 0.5 ? 1 : 0;
+  return true;
+}
+
+void UniformCrossover::crossBySwaps(std::span<const Allele::D> dad, std::span<const Allele::D> mom,
+                                    std::span<const std::uint8_t> swaps, std::span<Allele::D> boy,
+                                    std::span<Allele::D> girl) {
+  // The same selection of bits as cross makes.
+  for (std::size_t i = 0; i < swaps.size(); ++i) {
+    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(swaps[i]);
+    const auto fromDad = std::bit_cast<std::uint64_t>(dad[i].v);
+    const auto fromMom = std::bit_cast<std::uint64_t>(mom[i].v);
+    boy[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
+    if (!girl.empty()) girl[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
+  }
+}
+
 GaussianMutator::GaussianMutator(std::shared_ptr<dicewell::RandomNumberGenerator> rng)
     : rng_(required(std::move(rng), "GaussianMutator")) {}
 
@@ -163,10 +202,216 @@ void GaussianMutator::mutate(Individual& individual) {
   }
 }
 
+void GaussianMutator::drawSteps(double pm, const std::vector<std::shared_ptr<Gene>>& genes,
+                                std::vector<std::uint32_t>& loci, std::vector<double>& steps) {
+  if (!(pm > 0)) return;
+  if (logEnabled(LogLevel::DEBUG)) {
+    logLine(LogLevel::DEBUG, "GaussianMutator", "Ga Ind Genotype Size: " + std::to_string(genes.size()));
+  }
+  const std::size_t size = genes.size();
+  withStream(*rng_, [&](auto& stream) {
+    // mutate's walk, each step's draw from its gene's stream in the same place.
+    for (std::size_t i = skipDoublesAbove(stream, pm, size); i < size;
+         i += 1 + skipDoublesAbove(stream, pm, size - i - 1)) {
+      loci.push_back(static_cast<std::uint32_t>(i));
+      steps.push_back(static_cast<DoubleGene&>(*genes[i]).nextStep());
+    }
+  });
+}
+
+void GaussianMutator::applySteps(Individual& individual, std::span<const std::uint32_t> loci,
+                                 std::span<const double> steps) {
+  if (loci.empty()) return;
+  individual.evaluated = false;
+  LinearGenome& genome = individual.linearGenome();
+  const LinearGenome::GeneList& genes = *genome.genes();
+  const std::span<Allele::D> values = genome.mutableValues();
+  for (std::size_t k = 0; k < loci.size(); ++k) {
+    const std::uint32_t i = loci[k];
+    values[i] = static_cast<const DoubleGene&>(*genes[i]).stepped(values[i], steps[k]);
+  }
+}
+
 SimpleGenerationalBreeder::SimpleGenerationalBreeder(std::shared_ptr<Selector> selector,
                                                      std::shared_ptr<Recombinator> recombinator,
                                                      std::shared_ptr<Mutator> mutator)
-    : selector_(std::move(selector)), recombinator_(std::move(recombinator)), mutator_(std::move(mutator)) {}
+    : selector_(std::move(selector)),
+      recombinator_(std::move(recombinator)),
+      mutator_(std::move(mutator)),
+      tournament_(dynamic_cast<MultiObjectiveTournament*>(selector_.get())),
+      crossover_(dynamic_cast<UniformCrossover*>(recombinator_.get())),
+      gaussian_(dynamic_cast<GaussianMutator*>(mutator_.get())) {}
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+const LinearGenome* completeLinearGenome(const Individual& x) {
+  const auto* genome = dynamic_cast<const LinearGenome*>(x.genome.get());
+  return genome && genome->filledSize() == genome->size() ? genome : nullptr;
+}
+
+}  // namespace
+
+bool SimpleGenerationalBreeder::uniformCandidates(const Population& population, bool replacesElites, int& parents) {
+  if (!tournament_ || !crossover_ || !gaussian_) return false;
+  if (replacesElites && !dynamic_cast<const MultiObjectivePopulation*>(&population)) return false;
+  const Individual* first = nullptr;
+  const auto sameKind = [&](const Individual& x) {
+    const LinearGenome* genome = completeLinearGenome(x);
+    if (!genome) return false;
+    if (!first) {
+      first = &x;
+      ahead_.genes = genome->genes();
+      ahead_.probRecombination = x.probRecombination;
+      ahead_.probMutation = x.probMutation;
+      return true;
+    }
+    return genome->genes() == ahead_.genes && sameBits(x.probRecombination, ahead_.probRecombination) &&
+           sameBits(x.probMutation, ahead_.probMutation);
+  };
+  memberAddresses_.clear();
+  for (const auto& x : population.members()) {
+    if (!sameKind(*x)) return false;
+    memberAddresses_.push_back(x.get());
+  }
+  eliteAddresses_.clear();
+  if (replacesElites) {
+    for (const auto& x : population.elites()) {
+      if (!sameKind(*x)) return false;
+      eliteAddresses_.push_back(x.get());
+    }
+  }
+  if (!first) return false;
+  // A tournament draws again until its second pick is another individual: with distinct
+  // members, another index.
+  std::sort(memberAddresses_.begin(), memberAddresses_.end(), std::less<const Individual*>());
+  if (std::adjacent_find(memberAddresses_.begin(), memberAddresses_.end()) != memberAddresses_.end()) return false;
+  std::size_t merged = memberAddresses_.size();
+  if (replacesElites) {
+    // Elite replacement appends each elite that is not a member once, then keeps
+    // maxPopulationSize of them.
+    std::sort(eliteAddresses_.begin(), eliteAddresses_.end(), std::less<const Individual*>());
+    const auto end = std::unique(eliteAddresses_.begin(), eliteAddresses_.end());
+    merged += static_cast<std::size_t>(std::count_if(eliteAddresses_.begin(), end, [&](const Individual* e) {
+      return !std::binary_search(memberAddresses_.begin(), memberAddresses_.end(), e, std::less<const Individual*>());
+    }));
+    merged = std::min(merged, static_cast<std::size_t>(std::max(population.maxPopulationSize, 0)));
+  }
+  if (merged == 0) return false;
+  parents = static_cast<int>(merged);
+  if (ahead_.genes.get() != doubleGenesChecked_) {
+    for (const auto& gene : *ahead_.genes) {
+      if (!dynamic_cast<const DoubleGene*>(gene.get())) return false;
+    }
+    doubleGenesHeld_ = ahead_.genes;
+    doubleGenesChecked_ = ahead_.genes.get();
+  }
+  return true;
+}
+
+bool SimpleGenerationalBreeder::drawAhead(const Population& population, bool replacesElites) {
+  ahead_.ready = false;
+  int parents = 0;
+  if (!uniformCandidates(population, replacesElites, parents)) return false;
+  const auto n = static_cast<std::size_t>(parents);
+  const std::size_t pairs = (n + 1) / 2;
+  const std::size_t loci = ahead_.genes->size();
+  ahead_.parents = parents;
+  ahead_.loci = loci;
+  ahead_.picks.resize(4 * pairs);
+  ahead_.crossed.resize(pairs);
+  ahead_.swaps.resize(pairs * loci);
+  ahead_.stepEnds.resize(n);
+  ahead_.stepLoci.clear();
+  ahead_.steps.clear();
+  // Room for far more steps than a generation ever draws, so that the lists stop growing
+  // after the first generation.
+  const double pm = std::clamp(ahead_.probMutation, 0.0, 1.0);
+  const double expected = static_cast<double>(n * loci) * pm;
+  const auto room = std::min(static_cast<std::size_t>(expected + 10.0 * std::sqrt(expected) + 64.0), n * loci);
+  ahead_.stepLoci.reserve(room);
+  ahead_.steps.reserve(room);
+
+  const std::vector<std::shared_ptr<Gene>>& genes = *ahead_.genes;
+  for (std::size_t p = 0; p < pairs; ++p) {
+    tournament_->drawPicks(parents, ahead_.picks[4 * p], ahead_.picks[4 * p + 1]);
+    tournament_->drawPicks(parents, ahead_.picks[4 * p + 2], ahead_.picks[4 * p + 3]);
+    ahead_.crossed[p] = crossover_->drawSwaps(ahead_.probRecombination, static_cast<int>(loci),
+                                              std::span<std::uint8_t>(ahead_.swaps).subspan(p * loci, loci))
+                            ? 1
+                            : 0;
+    for (std::size_t c = 2 * p; c < std::min(2 * p + 2, n); ++c) {
+      gaussian_->drawSteps(ahead_.probMutation, genes, ahead_.stepLoci, ahead_.steps);
+      ahead_.stepEnds[c] = static_cast<std::uint32_t>(ahead_.steps.size());
+    }
+  }
+  ahead_.ready = true;
+  return true;
+}
+
+std::shared_ptr<Individual> SimpleGenerationalBreeder::childOf(const Individual& parent, bool copyValues,
+                                                               Population& childPop) const {
+  if (auto x = childPop.takeSpare()) {
+    x->assignCopyOf(parent, copyValues);
+    return x;
+  }
+  return parent.clone();
+}
+
+void SimpleGenerationalBreeder::assembleFromDraws(const Population& parentPop, Population& childPop) {
+  const int n = ahead_.parents;
+  if (parentPop.populationSize() != n) {
+    throw std::logic_error("the breeding draws were made for " + std::to_string(n) + " parents, not " +
+                           std::to_string(parentPop.populationSize()));
+  }
+  if (&parentPop == &childPop) throw std::logic_error("the children cannot be bred into their parents' population");
+  const auto drawnFor = [&](const Individual& x) {
+    const LinearGenome* genome = completeLinearGenome(x);
+    if (!genome || genome->genes() != ahead_.genes || !sameBits(x.probRecombination, ahead_.probRecombination) ||
+        !sameBits(x.probMutation, ahead_.probMutation)) {
+      throw std::logic_error("a parent changed after the breeding draws were made");
+    }
+  };
+  // The places the children take: their individuals are reused for the children.
+  childPop.retireMembers(n);
+  childPop.compactSpares();
+  const std::size_t loci = ahead_.loci;
+  const std::span<const std::uint32_t> stepLoci(ahead_.stepLoci);
+  const std::span<const double> steps(ahead_.steps);
+  const auto stepsOf = [&](std::size_t c) {
+    const std::size_t begin = c == 0 ? 0 : ahead_.stepEnds[c - 1];
+    return std::pair{stepLoci.subspan(begin, ahead_.stepEnds[c] - begin), steps.subspan(begin, ahead_.stepEnds[c] - begin)};
+  };
+  const auto count = static_cast<std::size_t>(n);
+  for (std::size_t p = 0; 2 * p < count; ++p) {
+    const std::int32_t* picks = &ahead_.picks[4 * p];
+    const auto& dad = MultiObjectiveTournament::winner(parentPop.individual(picks[0]), parentPop.individual(picks[1]));
+    const auto& mom = MultiObjectiveTournament::winner(parentPop.individual(picks[2]), parentPop.individual(picks[3]));
+    drawnFor(*dad);
+    drawnFor(*mom);
+    const bool crossed = ahead_.crossed[p] != 0;
+    const bool second = 2 * p + 1 < count;
+    auto boy = childOf(*dad, !crossed, childPop);
+    std::shared_ptr<Individual> girl = second ? childOf(*mom, !crossed, childPop) : nullptr;
+    if (crossed) {
+      UniformCrossover::crossBySwaps(dad->linearGenome().values(), mom->linearGenome().values(),
+                                     std::span<const std::uint8_t>(ahead_.swaps).subspan(p * loci, loci),
+                                     boy->linearGenome().valuesToOverwrite(),
+                                     girl ? girl->linearGenome().valuesToOverwrite() : std::span<Allele::D>());
+      boy->evaluated = false;
+      if (girl) girl->evaluated = false;
+    }
+    const auto [boyLoci, boySteps] = stepsOf(2 * p);
+    GaussianMutator::applySteps(*boy, boyLoci, boySteps);
+    childPop.setIndividual(static_cast<int>(2 * p), std::move(boy));
+    if (girl) {
+      const auto [girlLoci, girlSteps] = stepsOf(2 * p + 1);
+      GaussianMutator::applySteps(*girl, girlLoci, girlSteps);
+      childPop.setIndividual(static_cast<int>(2 * p + 1), std::move(girl));
+    }
+  }
+}
 
 void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop, Population* childPop) {
   if (!childPop) return;
@@ -181,6 +426,11 @@ void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop,
   if (childPop->populationSize() < n) {
     throw std::out_of_range("the child population holds " + std::to_string(childPop->populationSize()) +
                             " members, fewer than the " + std::to_string(n) + " parents");
+  }
+  if (ahead_.ready) {
+    ahead_.ready = false;
+    assembleFromDraws(parentPop, *childPop);
+    return;
   }
   int i = 0;
   for (; i < n - 1; i += 2) {

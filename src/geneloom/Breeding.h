@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "geneloom/Individual.h"
@@ -70,6 +72,13 @@ class MultiObjectiveTournament final : public Selector {
   // crowding distance, so a full tie goes to the second pick.
   std::shared_ptr<Individual> select(const Population& population) override;
 
+  // select's draws alone, for members that are distinct individuals (so another pick
+  // is another index): the first and second pick's indices.
+  void drawPicks(int n, std::int32_t& first, std::int32_t& second);
+  // select's decision between two picks.
+  static const std::shared_ptr<Individual>& winner(const std::shared_ptr<Individual>& first,
+                                                   const std::shared_ptr<Individual>& second);
+
  private:
   std::shared_ptr<dicewell::RandomNumberGenerator> rng_;
 };
@@ -102,6 +111,15 @@ class UniformCrossover final : public LinearCrossover {
  public:
   explicit UniformCrossover(std::shared_ptr<dicewell::RandomNumberGenerator> rng);
 
+  // recombine's draws alone, for parents whose genomes hold all `loci` values and whose
+  // second parent has `probRecombination`: the gate, then, when crossed, one draw per
+  // locus, written to `swaps` as 1 where the children swap. Returns whether they cross.
+  bool drawSwaps(double probRecombination, int loci, std::span<std::uint8_t> swaps);
+  // The crossing those draws make: boy[i] from mom where swaps[i], else from dad; girl
+  // (when not empty) the other way round.
+  static void crossBySwaps(std::span<const Allele::D> dad, std::span<const Allele::D> mom,
+                           std::span<const std::uint8_t> swaps, std::span<Allele::D> boy, std::span<Allele::D> girl);
+
  protected:
   void cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy, LinearGenome& girl) override;
 
@@ -117,6 +135,14 @@ class GaussianMutator final : public Mutator {
   explicit GaussianMutator(std::shared_ptr<dicewell::RandomNumberGenerator> rng);
   void mutate(Individual& individual) override;
 
+  // mutate's draws alone, for a genome of `genes` (every one a DoubleGene) holding all
+  // its values and an individual with probMutation `pm`: appends each stepping locus and
+  // its gene's step.
+  void drawSteps(double pm, const std::vector<std::shared_ptr<Gene>>& genes, std::vector<std::uint32_t>& loci,
+                 std::vector<double>& steps);
+  // The mutation those draws make (nothing when there are none).
+  static void applySteps(Individual& individual, std::span<const std::uint32_t> loci, std::span<const double> steps);
+
  private:
   std::shared_ptr<dicewell::RandomNumberGenerator> rng_;
 };
@@ -125,18 +151,67 @@ class GaussianMutator final : public Mutator {
 // recombination, mutation of child 1 then child 2, the children placed at i and i + 1.
 // For odd n one more pair fills the last place with its mutated first child; its second
 // child is dropped unmutated. The child population must already hold n members.
+//
+// None of the draws depends on how the parents rank: which indices a tournament picks,
+// whether a pair crosses and where, and which loci step by how much are known before the
+// generation is evaluated; only the winners need the ranks. drawAhead makes them all,
+// from the same streams in the same order, while the workers evaluate; breeding after
+// the ranking then only assembles the children, into individuals the populations
+// dropped rather than new ones. The children are the same either way.
 class SimpleGenerationalBreeder final : public Breeder {
  public:
   SimpleGenerationalBreeder(std::shared_ptr<Selector> selector, std::shared_ptr<Recombinator> recombinator,
                             std::shared_ptr<Mutator> mutator);
   // Fails (std::logic_error, and an error line) when a component is missing and there
-  // is a parent to breed from; nothing is placed then.
+  // is a parent to breed from; nothing is placed then. Uses the draws made ahead, if
+  // any (std::logic_error when the parents are not the ones they were made for).
   void breedNextGeneration(const Population& parentPop, Population* childPop) override;
 
+  // Makes the next breeding's draws now, for parents that will be chosen from
+  // `population` as it stands before this generation's evaluation: its members, merged
+  // with its elites when `replacesElites` (as elite replacement of a multi-objective
+  // population does). Draws nothing and returns false when the draws could depend on
+  // the ranking: other operators than the tournament, uniform crossover and Gaussian
+  // mutator, genomes other than complete linear ones over one list of DoubleGenes,
+  // crossover or mutation probabilities that differ, or a member listed twice. A run
+  // that ends before breeding leaves the draws made, and the streams advanced, unused.
+  bool drawAhead(const Population& population, bool replacesElites);
+  // Forgets draws made ahead and not used (a run that ended before breeding), so that the
+  // next breeding draws for itself.
+  void discardDrawsAhead() { ahead_.ready = false; }
+
  private:
+  struct Ahead {
+    bool ready = false;
+    int parents = 0;
+    std::size_t loci = 0;
+    std::shared_ptr<const std::vector<std::shared_ptr<Gene>>> genes;
+    double probRecombination = 0.0;
+    double probMutation = 0.0;
+    std::vector<std::int32_t> picks;   // per pair: the two tournaments' first and second picks
+    std::vector<std::uint8_t> crossed;  // per pair
+    std::vector<std::uint8_t> swaps;    // per pair, one per locus, when crossed
+    std::vector<std::uint32_t> stepEnds;  // per child: one past its last step
+    std::vector<std::uint32_t> stepLoci;
+    std::vector<double> steps;
+  };
+
+  bool uniformCandidates(const Population& population, bool replacesElites, int& parents);
+  void assembleFromDraws(const Population& parentPop, Population& childPop);
+  std::shared_ptr<Individual> childOf(const Individual& parent, bool copyValues, Population& childPop) const;
+
   std::shared_ptr<Selector> selector_;
   std::shared_ptr<Recombinator> recombinator_;
   std::shared_ptr<Mutator> mutator_;
+  // The operators as the library's own kinds, when they are (null otherwise).
+  MultiObjectiveTournament* tournament_ = nullptr;
+  UniformCrossover* crossover_ = nullptr;
+  GaussianMutator* gaussian_ = nullptr;
+  Ahead ahead_;
+  std::vector<const Individual*> memberAddresses_;
+  std::vector<const Individual*> eliteAddresses_;
+  const std::vector<std::shared_ptr<Gene>>* doubleGenesChecked_ = nullptr;
+  std::shared_ptr<const std::vector<std::shared_ptr<Gene>>> doubleGenesHeld_;
 };
 
 }  // namespace geneloom

@@ -40,8 +40,10 @@ Allele::D DoubleGene::random() {
   return Allele::D{(upperBound_ - lowerBound_) * u + lowerBound_};
 }
 
-Allele::D DoubleGene::randomGaussian(const Allele::D& current) {
-  double x = current.v + sigma_ * rng_->nextGaussian();
+Allele::D DoubleGene::randomGaussian(const Allele::D& current) { return stepped(current, nextStep()); }
+
+Allele::D DoubleGene::stepped(const Allele::D& current, double step) const {
+  double x = current.v + sigma_ * step;
   x = minOf(x, upperBound_);
   x = maxOf(lowerBound_, x);
   return Allele::D{x};

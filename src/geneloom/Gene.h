@@ -48,6 +48,10 @@ class DoubleGene final : public Gene {
   // current + sigma * one nextGaussian, then clamped to the bounds (a step past a bound
   // sticks to it; nothing is drawn again). NaN stays NaN.
   Allele::D randomGaussian(const Allele::D& current) override;
+  // randomGaussian in two halves, for a breeder that draws before it knows the value the
+  // step applies to: the step's one nextGaussian, then the step applied to a value.
+  double nextStep() { return rng_->nextGaussian(); }
+  Allele::D stepped(const Allele::D& current, double step) const;
 
   double lowerBound() const { return lowerBound_; }
   double upperBound() const { return upperBound_; }

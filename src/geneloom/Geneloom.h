@@ -23,7 +23,9 @@
 // each operator with its own seeded MersenneTwisterFast; add them to an MTSimpleProblem,
 // add the problem to a Stepper, set maxGenerations and call evolve. With the same seeds
 // a run gives the same result whatever the thread count: every draw happens on the
-// calling thread in a fixed order, and workers only evaluate.
+// calling thread in a fixed order, and workers only evaluate. The breeder makes the next
+// breeding's draws while the generation is evaluated (none depends on the ranking), and
+// children reuse the individuals the last generation dropped.
 
 #include "geneloom/Breeding.h"
 #include "geneloom/Evaluation.h"

@@ -77,6 +77,21 @@ std::span<Allele::D> LinearGenome::valuesToOverwrite() {
   return *values_;
 }
 
+void LinearGenome::assignFrom(const LinearGenome& source, bool copyValues) {
+  if (this == &source) return;
+  genes_ = source.genes_;
+  if (values_ == source.values_) return;
+  if (values_.use_count() == 1) {
+    if (copyValues) {
+      values_->assign(source.values_->begin(), source.values_->end());
+    } else {
+      values_->resize(source.values_->size());
+    }
+  } else {
+    values_ = copyValues ? source.values_ : std::make_shared<Values>(source.values_->size());
+  }
+}
+
 Gene& LinearGenome::geneAt(int locus) const { return *(*genes_)[checkedLocus(locus, genes_->size(), "geneAt")]; }
 
 }  // namespace geneloom

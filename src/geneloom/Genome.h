@@ -77,6 +77,12 @@ class LinearGenome final : public Genome {
   // shared with another genome are not copied first.
   std::span<Allele::D> valuesToOverwrite();
 
+  // Becomes a copy of `source` (its genes, and its values when `copyValues`) in the
+  // storage this genome already owns, so that a genome reused from a dropped individual
+  // costs no allocation. Without `copyValues` the values keep the source's count but
+  // not its values: for a caller that writes every one of them next.
+  void assignFrom(const LinearGenome& source, bool copyValues);
+
  private:
   using Values = std::vector<Allele::D>;
   struct Unchecked {};

@@ -41,6 +41,27 @@ std::shared_ptr<Individual> Individual::clone() const {
   return copy;
 }
 
+void Individual::assignCopyOf(const Individual& source, bool copyValues) {
+  if (this == &source) return;
+  fitness.assign(source.fitness.begin(), source.fitness.end());
+  population = source.population;
+  crowdingDistance = source.crowdingDistance;
+  constraintError = source.constraintError;
+  probRecombination = source.probRecombination;
+  probMutation = source.probMutation;
+  myId = nextId();
+  paretoRank = source.paretoRank;
+  success = source.success;
+  evaluated = source.evaluated;
+  auto* mine = genome.use_count() == 1 ? dynamic_cast<LinearGenome*>(genome.get()) : nullptr;
+  const auto* theirs = dynamic_cast<const LinearGenome*>(source.genome.get());
+  if (mine && theirs) {
+    mine->assignFrom(*theirs, copyValues);
+  } else {
+    genome = source.genome->copy();
+  }
+}
+
 Individual::Dominance Individual::checkDominance(const Individual& other) const {
   const std::vector<double>& a = fitness;
   const std::vector<double>& b = other.fitness;

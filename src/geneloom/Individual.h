@@ -43,6 +43,10 @@ class Individual {
   // A copy with its own fitness array and a copy of the genome, a fresh id and every
   // other field as it is (an evaluated individual's clone is evaluated too).
   std::shared_ptr<Individual> clone() const;
+  // Turns this individual into what clone() would make of `source`, reusing its own
+  // fitness array and, when it holds the only reference to a linear genome, that genome's
+  // storage (LinearGenome::assignFrom with `copyValues`).
+  void assignCopyOf(const Individual& source, bool copyValues);
 
   // Pareto dominance for minimisation with a tolerance of 1e-10: DOMINATING when this
   // is no worse than `other` by more than the tolerance in every objective and better

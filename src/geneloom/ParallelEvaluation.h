@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
+#include "geneloom/FunctionRef.h"
 #include "geneloom/WorkerPool.h"
 
 namespace geneloom {
@@ -21,21 +21,20 @@ inline constexpr const char* WORKER_NAME_PREFIX = "geneloom-eval-";
 // A pool of max(1, threads) workers named as above.
 std::unique_ptr<WorkerPool> newDaemonPool(int threads);
 
-// One contiguous [begin, end) slice per task: with workers = threads clamped to
-// [1, pending], chunk = ceil(pending / workers) and slices [0, chunk), [chunk, 2 chunk),
-// ..., the last one shorter. Empty when nothing is pending; a single slice is run on
-// the calling thread.
-std::vector<std::pair<std::size_t, std::size_t>> slices(std::size_t pending, int threads);
-
-// Evaluates the members that are not evaluated (all with forceEvaluation), in member
-// order: on the calling thread when one slice results, otherwise one pool task per
-// slice, waiting for all of them. Sets numberEvaluated to the pending count and done
-// when any member has success; with nothing pending, numberEvaluated is 0 and done
-// false. When tasks fail, the failure of the earliest failing task (in task order) is
-// thrown nested in std::runtime_error("Parallel evaluation failed"), after every task
-// has finished; numberEvaluated is then untouched and done false, and members whose
-// evaluation completed stay evaluated. A failure on the calling thread propagates as it is.
-void evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool, int threads);
+// Evaluates the members that are not evaluated (all with forceEvaluation) on `threads`
+// threads: the calling thread and up to threads - 1 of the pool's workers, each taking
+// the next member as it finishes one, so that members of unequal cost keep every thread
+// busy. `alongside` runs first on the calling thread, before it evaluates too (also when
+// nothing is pending). Evaluation is pure, so the results do not depend on which thread
+// evaluated what. Sets numberEvaluated to the pending count and done when any member has
+// success; with nothing pending, numberEvaluated is 0 and done false. When members fail,
+// the failure of the earliest failing member (in member order) is thrown nested in
+// std::runtime_error("Parallel evaluation failed"), after every member has been tried;
+// numberEvaluated is then untouched and done false, and members whose evaluation
+// completed stay evaluated. With a single thread, or a single pending member, all runs
+// on the calling thread and a failure propagates as it is.
+void evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool, int threads,
+              FunctionRef<void()> alongside = nullptr);
 
 // evaluateFitness, evaluateConstraints, then marks the individual evaluated.
 void evaluateOne(Evaluator& evaluator, Individual& individual);

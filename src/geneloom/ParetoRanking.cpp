@@ -10,6 +10,12 @@ namespace geneloom {
 
 bool ParetoRanker::rank(Members& members) {
   n_ = members.size();
+  // Buffers sized by the number of fronts get room for the most there can be (one per
+  // member), so that a generation with more fronts than any before does not allocate.
+  frontStart_.reserve(n_ + 1);
+  sortBuffer_.reserve(n_ + 1);
+  frontLastFirst_.reserve(n_);
+  frontLastSecond_.reserve(n_);
   if (n_ == 0) return true;
   k_ = members.front()->fitness.size();
   if (k_ > 2) return false;

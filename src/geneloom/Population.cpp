@@ -84,6 +84,44 @@ void Population::addElites(const Members& individuals) {
 
 void Population::clearElites() { elitesList_.clear(); }
 
+std::shared_ptr<Individual> Population::takeSpare() {
+  while (!spares_.empty()) {
+    std::shared_ptr<Individual> x = std::move(spares_.back());
+    spares_.pop_back();
+    if (x.use_count() == 1) return x;
+  }
+  return nullptr;
+}
+
+void Population::adoptSpares(Population& other) {
+  if (&other == this) return;
+  spares_.insert(spares_.end(), std::make_move_iterator(other.spares_.begin()),
+                 std::make_move_iterator(other.spares_.end()));
+  other.spares_.clear();
+}
+
+void Population::retireMembers(int count) {
+  if (!prototype) return;
+  const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), individuals_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    spares_.push_back(std::move(individuals_[i]));
+    individuals_[i] = prototype;
+  }
+}
+
+void Population::compactSpares() {
+  // Dropping one entry lowers the count of the others of that individual, so a repeated
+  // spare keeps its last entry.
+  for (std::size_t i = 0; i < spares_.size();) {
+    if (spares_[i].use_count() > 1) {
+      std::swap(spares_[i], spares_.back());
+      spares_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
 void Population::evaluate(Evaluator& evaluator) { standaloneEvaluate(evaluator); }
 
 void Population::standaloneEvaluate(Evaluator& evaluator) {
@@ -231,13 +269,14 @@ void MultiObjectivePopulation::processElites() {
   const int elites = std::min(maxNumberOfElites, populationSize());
   for (int i = 0; i < elites; ++i) {
     auto& slot = individuals_[static_cast<std::size_t>(i)];
-    auto copy = slot->clone();
     addElite(slot);
-    copy->population = weak_from_this();
-    slot = std::move(copy);
+    slot->population = weak_from_this();
   }
   const auto keep = static_cast<std::size_t>(std::max(maxPopulationSize, 0));
-  while (individuals_.size() > keep) individuals_.pop_back();
+  while (individuals_.size() > keep) {
+    spares_.push_back(std::move(individuals_.back()));
+    individuals_.pop_back();
+  }
   if (static_cast<int>(elitesList_.size()) != maxNumberOfElites) {
     logLine(LogLevel::ERROR, tag, "Num elites " + std::to_string(elitesList_.size()) + " is wrong");
   }

@@ -58,6 +58,22 @@ class Population : public std::enable_shared_from_this<Population> {
   void addElites(const Members& individuals);
   void clearElites();
 
+  // Individuals this population no longer holds, kept for reuse instead of released, so
+  // that breeding allocates nothing once a run has warmed up. Elite replacement puts the
+  // members it drops here.
+  //
+  // An individual nothing else refers to, taken from the spares (null when there is
+  // none); entries something else still holds are dropped from the list on the way.
+  std::shared_ptr<Individual> takeSpare();
+  // Moves the other population's spares to this one's.
+  void adoptSpares(Population& other);
+  // Moves the members at 0..count-1 to the spares; the prototype holds their places until
+  // they are set again. Without a prototype the members stay and nothing is moved.
+  void retireMembers(int count);
+  // Drops the spares something else still holds and repeated entries, so that the list
+  // holds each reusable individual once and does not grow from one generation to the next.
+  void compactSpares();
+
   // Evaluates on the calling thread: each member that is not evaluated (every member
   // with forceEvaluation) gets evaluateFitness, then evaluateConstraints, and is marked
   // evaluated; numberEvaluated counts them, and done is set when any member has success.
@@ -77,6 +93,7 @@ class Population : public std::enable_shared_from_this<Population> {
 
   Members individuals_;
   Members elitesList_;
+  Members spares_;
 };
 
 // The elitist multi-objective population: ranking by constrained Pareto dominance into
@@ -98,8 +115,10 @@ class MultiObjectivePopulation final : public Population {
   void sortParetoRank() override;
 
   // Merges the elites into the members, ranks them, takes the first maxNumberOfElites
-  // ranked members as the new elites, puts a clone of each in its place, and truncates
-  // the members to maxPopulationSize. Size anomalies are logged, not thrown.
+  // ranked members as the new elites (they stay members in their places: breeding never
+  // changes a parent, so they need no copies), and truncates the members to
+  // maxPopulationSize, the dropped ones going to the spares. Size anomalies are logged,
+  // not thrown.
   void processElites() override;
 
   // Crowding distance of one front (reorders `front`: it is left sorted by the last

@@ -64,6 +64,9 @@ const std::shared_ptr<Evaluator>& Problem::evaluator(int index) const {
 }
 
 void SimpleProblem::initialize() {
+  if (!breeders_.empty()) {
+    if (auto* breeder = dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get())) breeder->discardDrawsAhead();
+  }
   if (pops_.empty() || initializers_.empty()) return;
   Population& p0 = *pops_[0];
   p0.clearElites();
@@ -79,8 +82,17 @@ void SimpleProblem::initialize() {
 
 void SimpleProblem::preevaluate() { evaluator(0)->preevaluate(*population(0)); }
 
+void SimpleProblem::drawBreedingAhead() {
+  if (breeders_.empty()) return;
+  if (auto* breeder = dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get())) {
+    const Population& p0 = *population(0);
+    breeder->drawAhead(p0, p0.elitist);
+  }
+}
+
 void SimpleProblem::evaluate() {
   Population& p0 = *population(0);
+  drawBreedingAhead();
   p0.evaluate(*evaluator(0));
   if (p0.done) solved = true;
 }
@@ -95,9 +107,13 @@ void SimpleProblem::replaceIndividuals() {
 void SimpleProblem::breed() {
   Population& parents = *population(0);
   Population& children = *population(1);
+  // What elite replacement dropped from the parents is reused for the children. The
+  // children's population lets go of its own old elites first (it takes over the
+  // parents' below), or those the parents dropped would still be held there.
+  children.clearElites();
+  children.adoptSpares(parents);
   breeder(0)->breedNextGeneration(parents, &children);
   std::swap(pops_[0], pops_[1]);
-  pops_[0]->clearElites();
   pops_[0]->addElites(pops_[1]->elites());
 }
 
@@ -111,17 +127,18 @@ MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
 MTSimpleProblem::~MTSimpleProblem() = default;
 
 void MTSimpleProblem::initialize() {
-  if (!pool_ || pool_->isShutdown()) pool_ = ParallelEvaluation::newDaemonPool(threads);
+  if (!lentPool_ && (!pool_ || pool_->isShutdown())) pool_ = ParallelEvaluation::newDaemonPool(threads);
   SimpleProblem::initialize();
 }
 
 void MTSimpleProblem::evaluate() {
-  if (!pool_) {
+  WorkerPool* pool = lentPool_ ? lentPool_ : pool_.get();
+  if (!pool) {
     SimpleProblem::evaluate();
     return;
   }
   Population& p0 = *population(0);
-  ParallelEvaluation::evaluate(p0, *evaluator(0), *pool_, threads);
+  ParallelEvaluation::evaluate(p0, *evaluator(0), *pool, threads, [this] { drawBreedingAhead(); });
   if (p0.done) solved = true;
 }
 

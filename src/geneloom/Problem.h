@@ -66,19 +66,26 @@ class SimpleProblem : public Problem {
   // are emptied, the initialiser fills it, and a clone of it replaces population 1, so
   // the problem can be run again.
   void initialize() override;
-  // Population 0 evaluated on this thread; solved when it is then done.
+  // Population 0 evaluated on this thread, after the breeder has made the next
+  // breeding's draws (SimpleGenerationalBreeder::drawAhead); solved when it is then done.
   void evaluate() override;
   void preevaluate() override;
   void postevaluate() override;
   // Elite replacement on population 0 when it is elitist.
   void replaceIndividuals() override;
-  // The breeder fills population 1 from population 0; then the two change places and
-  // the new population 0 (the children) takes over the elites chosen this generation.
+  // The breeder fills population 1 from population 0, reusing the individuals elite
+  // replacement dropped; then the two change places and the new population 0 (the
+  // children) takes over the elites chosen this generation.
   void breed() override;
+
+ protected:
+  // The breeder's draws for the next breeding, when it is a SimpleGenerationalBreeder.
+  void drawBreedingAhead();
 };
 
-// SimpleProblem with evaluation on a worker pool of `threads` workers, made by
-// initialize and shut down (joined) by finish, so each run has its own pool.
+// SimpleProblem with evaluation on `threads` threads: the calling thread and the workers
+// of a pool made by initialize and shut down (joined) by finish, so each run has its own
+// pool; or of a pool the caller lends, which the problem leaves as it is.
 class MTSimpleProblem : public SimpleProblem {
  public:
   // Defaults to the number of hardware threads (at least 1).
@@ -90,15 +97,21 @@ class MTSimpleProblem : public SimpleProblem {
   int threads;
 
   void initialize() override;
-  // On the pool (ParallelEvaluation); without a pool, as SimpleProblem.
+  // On the pool (ParallelEvaluation), the breeder drawing for the next breeding on this
+  // thread meanwhile; without a pool, as SimpleProblem.
   void evaluate() override;
   void finish() override;
 
-  // The current pool, or null outside a run.
-  const WorkerPool* pool() const { return pool_.get(); }
+  // Evaluates on `pool` (kept by the caller, who keeps it running past the run) instead
+  // of a pool of its own; null goes back to a pool of its own per run.
+  void lendPool(WorkerPool* pool) { lentPool_ = pool; }
+
+  // The current pool, or null outside a run (the lent pool, when there is one).
+  const WorkerPool* pool() const { return lentPool_ ? lentPool_ : pool_.get(); }
 
  private:
   std::unique_ptr<WorkerPool> pool_;
+  WorkerPool* lentPool_ = nullptr;
 };
 
 }  // namespace geneloom

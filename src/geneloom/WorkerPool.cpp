@@ -7,12 +7,15 @@
 
 namespace geneloom {
 
-// What the caller of runAll waits on; lives on its stack until every job of the batch
-// has reported.
-struct WorkerPool::Batch {
-  std::vector<std::exception_ptr> outcomes;
-  std::size_t remaining = 0;
-  std::condition_variable finished;
+// One forEachIndex call; lives on its caller's stack until every worker that joined it
+// has left.
+struct WorkerPool::Job {
+  FunctionRef<void(std::size_t)> body;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  int seats = 0;   // workers that may still join (guarded by the pool's mutex)
+  int active = 0;  // workers inside (guarded by the pool's mutex)
+  Failure failure;  // guarded by the failure mutex
 };
 
 WorkerPool::WorkerPool(int maxWorkers, std::string namePrefix)
@@ -30,54 +33,95 @@ bool WorkerPool::isShutdown() const {
   return stopping_;
 }
 
-std::vector<std::exception_ptr> WorkerPool::runAll(std::vector<std::function<void()>> tasks) {
-  Batch batch;
-  batch.outcomes.resize(tasks.size());
-  batch.remaining = tasks.size();
-  if (tasks.empty()) return std::move(batch.outcomes);
-
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) throw std::logic_error("the worker pool is shut down");
-  for (std::size_t i = 0; i < tasks.size(); ++i) queue_.push_back(Job{std::move(tasks[i]), &batch, i});
-  // Start workers on demand: enough for the queued jobs, within the pool's size.
-  const auto wanted = std::min<std::size_t>(static_cast<std::size_t>(maxWorkers_), workers_.size() + queue_.size());
-  while (workers_.size() < wanted) {
-    std::string name = namePrefix_ + std::to_string(++nameCounter_);
+void WorkerPool::runIndices(Job& job, std::mutex& failureMutex) {
+  for (;;) {
+    const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.count) return;
     try {
-      workers_.emplace_back([this, threadName = std::move(name)]() mutable {
-        setCurrentThreadName(std::move(threadName));
-        workerLoop();
-      });
+      job.body(i);
     } catch (...) {
-      // Fewer workers than asked still run every job; none at all cannot.
-      if (!workers_.empty()) break;
-      std::erase_if(queue_, [&](const Job& job) { return job.batch == &batch; });
-      throw;
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!job.failure.error || i < job.failure.index) job.failure = Failure{i, std::current_exception()};
     }
   }
-  wake_.notify_all();
-  batch.finished.wait(lock, [&] { return batch.remaining == 0; });
-  return std::move(batch.outcomes);
 }
 
-void WorkerPool::workerLoop() {
+WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, FunctionRef<void(std::size_t)> body,
+                                             FunctionRef<void()> alongside) {
+  if (isShutdown()) throw std::logic_error("the worker pool is shut down");
+  const auto wanted = std::min<std::size_t>({static_cast<std::size_t>(std::max(helpers, 0)),
+                                             static_cast<std::size_t>(maxWorkers_), count > 0 ? count - 1 : 0});
+  if (wanted == 0) {
+    if (alongside) alongside();
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return {};
+  }
+
+  Job job;
+  job.body = body;
+  job.count = count;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) throw std::logic_error("the worker pool is shut down");
+    while (workers_.size() < wanted) {
+      std::string name = namePrefix_ + std::to_string(++nameCounter_);
+      try {
+        // A worker started now has not seen the job about to be posted.
+        workers_.emplace_back([this, threadName = std::move(name), seen = epoch_]() mutable {
+          setCurrentThreadName(std::move(threadName));
+          workerLoop(seen);
+        });
+      } catch (...) {
+        // Fewer workers than asked still run every index, the calling thread among them.
+        break;
+      }
+    }
+    job.seats = static_cast<int>(wanted);
+    job_ = &job;
+    ++epoch_;
+  }
+  // Woken workers need the mutex at once: notifying while holding it would make each
+  // of them wait for it first.
+  wake_.notify_all();
+
+  std::exception_ptr alongsideFailure;
+  if (alongside) {
+    try {
+      alongside();
+    } catch (...) {
+      alongsideFailure = std::current_exception();
+    }
+  }
+  runIndices(job, failureMutex_);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = nullptr;  // every index is taken: no one else needs to join
+    idle_.wait(lock, [&] { return job.active == 0; });
+  }
+  if (alongsideFailure) std::rethrow_exception(alongsideFailure);
+  return std::move(job.failure);
+}
+
+void WorkerPool::workerLoop(std::uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, nothing left
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && epoch_ != seen); });
+    if (job_ == nullptr || epoch_ == seen) return;  // stopping, no job to help with
+    seen = epoch_;
+    Job& job = *job_;
+    if (job.seats == 0) continue;
+    --job.seats;
+    ++job.active;
     lock.unlock();
-    std::exception_ptr failure;
-    try {
-      job.task();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    job.task = nullptr;  // release what the task holds before reporting
+    runIndices(job, failureMutex_);
     lock.lock();
-    job.batch->outcomes[job.index] = failure;
-    if (--job.batch->remaining == 0) job.batch->finished.notify_all();
+    if (--job.active == 0) {
+      // The job may be gone as soon as the mutex is released: nothing of it is touched
+      // after this point.
+      lock.unlock();
+      idle_.notify_all();
+      lock.lock();
+    }
   }
 }
 

@@ -1,21 +1,33 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "geneloom/FunctionRef.h"
+
 namespace geneloom {
 
-// A fixed-size pool of worker threads. Workers are started on demand, up to the pool's
-// size, and named namePrefix + a counter that starts at 1 for every pool. The pool
-// joins its workers when it is shut down or destroyed, so no worker outlives it.
+// A fixed-size pool of worker threads that help the calling thread through a range of
+// indices. Workers are started on demand, up to the pool's size, and named namePrefix + a
+// counter that starts at 1 for every pool. The pool joins its workers when it is shut
+// down or destroyed, so no worker outlives it. Handing out work allocates nothing once
+// the workers have started.
 class WorkerPool {
  public:
+  // The failing index with the smallest number and what it threw; `error` is null when
+  // nothing failed.
+  struct Failure {
+    std::size_t index = 0;
+    std::exception_ptr error;
+  };
+
   // `maxWorkers` below 1 means 1.
   WorkerPool(int maxWorkers, std::string namePrefix);
   ~WorkerPool();
@@ -26,30 +38,36 @@ class WorkerPool {
   // Workers started so far.
   int workerCount() const;
 
-  // Hands all tasks to the workers together and waits until every one has finished.
-  // Returns each task's failure (empty when it succeeded), in task order. Fails with
+  // Calls body(i) once for every i in [0, count). Up to `helpers` workers (within the
+  // pool's size) and the calling thread take the indices one at a time from a shared
+  // counter, so a slow index holds up only the thread running it. `alongside`, when
+  // given, runs first on the calling thread while the workers start, which then takes
+  // indices too. Returns when every index has finished. A failing index does not stop the
+  // others; the failure with the smallest index is returned. A failure of `alongside` is
+  // rethrown once every index has finished. With no helpers or a single index, everything
+  // runs on the calling thread and a failure propagates as it is. Fails with
   // std::logic_error after shutdown.
-  std::vector<std::exception_ptr> runAll(std::vector<std::function<void()>> tasks);
+  Failure forEachIndex(std::size_t count, int helpers, FunctionRef<void(std::size_t)> body,
+                       FunctionRef<void()> alongside = nullptr);
 
-  // Stops the workers once the queue is empty and joins them. Idempotent.
+  // Stops the workers and joins them. Idempotent.
   void shutdown();
   bool isShutdown() const;
 
  private:
-  struct Batch;
-  struct Job {
-    std::function<void()> task;
-    Batch* batch;
-    std::size_t index;
-  };
+  struct Job;
 
-  void workerLoop();
+  void workerLoop(std::uint64_t seen);
+  static void runIndices(Job& job, std::mutex& failureMutex);
 
   const int maxWorkers_;
   const std::string namePrefix_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
+  std::mutex failureMutex_;
+  std::condition_variable wake_;  // a job was posted, or the pool stops
+  std::condition_variable idle_;  // the last worker left a job
+  Job* job_ = nullptr;            // the job workers may join; null between jobs
+  std::uint64_t epoch_ = 0;       // counts posted jobs, so a worker joins each one once
   std::vector<std::thread> workers_;
   int nameCounter_ = 0;
   bool stopping_ = false;

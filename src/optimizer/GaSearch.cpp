@@ -8,6 +8,7 @@
 #include "geneloom/Gene.h"
 #include "geneloom/Genome.h"
 #include "geneloom/Individual.h"
+#include "geneloom/ParallelEvaluation.h"
 #include "geneloom/Population.h"
 #include "geneloom/Problem.h"
 #include "geneloom/Stepper.h"
@@ -70,12 +71,12 @@ std::optional<GaSettingProblem> findGaSettingProblem(const GaSearchSettings& set
   return std::nullopt;
 }
 
-GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
-                            std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
-                            const std::string& loggerName) {
-  if (auto problem = findGaSettingProblem(settings)) throw std::invalid_argument(problem->message);
-  connectGeneloomLog();
+int gaSearchThreads(const GaSearchSettings& settings) {
+  return settings.threads > 0 ? settings.threads : geneloom::MTSimpleProblem::defaultThreads();
+}
 
+GaProblem makeGaProblem(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
+                        std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives) {
   // One gene description for every locus, drawing from the GENE stream.
   auto gene = std::make_shared<geneloom::DoubleGene>(0.0, 1.0, settings.mutationSigma, streams.of(SolveStream::GENE));
   auto geneList = std::make_shared<geneloom::LinearGenome::GeneList>(static_cast<std::size_t>(std::max(lociCount, 0)), gene);
@@ -91,8 +92,9 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
 
   std::shared_ptr<geneloom::SimpleProblem> problem;
   if (settings.multiThreaded) {
-    problem = std::make_shared<geneloom::MTSimpleProblem>(settings.threads > 0 ? settings.threads
-                                                                               : geneloom::MTSimpleProblem::defaultThreads());
+    auto threaded = std::make_shared<geneloom::MTSimpleProblem>(gaSearchThreads(settings));
+    threaded->lendPool(settings.pool);
+    problem = std::move(threaded);
   } else {
     problem = std::make_shared<geneloom::SimpleProblem>();
   }
@@ -109,8 +111,26 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
   }
   problem->addInitializer(std::make_shared<SeededInitializer>(std::move(planted)));
   auto evaluator = std::make_shared<ScheduleEvaluator>(std::move(objectives));
+  evaluator->reserveGenerations(static_cast<std::size_t>(std::max(settings.generations, 0)) + 1);
   problem->addEvaluator(evaluator);
   problem->addPopulation(population);
+  return GaProblem{std::move(problem), std::move(evaluator)};
+}
+
+GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
+                            std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives,
+                            const std::string& loggerName) {
+  if (auto problem = findGaSettingProblem(settings)) throw std::invalid_argument(problem->message);
+  connectGeneloomLog();
+
+  // The pool outlives the generations: the last children are evaluated on it too.
+  std::unique_ptr<geneloom::WorkerPool> ownPool;
+  GaSearchSettings lent = settings;
+  if (settings.multiThreaded && !lent.pool) {
+    ownPool = geneloom::ParallelEvaluation::newDaemonPool(gaSearchThreads(settings));
+    lent.pool = ownPool.get();
+  }
+  const auto [problem, evaluator] = makeGaProblem(lociCount, lent, streams, std::move(seeds), std::move(objectives));
 
   geneloom::Stepper stepper;
   stepper.addProblem(problem);
@@ -141,11 +161,15 @@ GaSearchOutcome runGaSearch(std::int32_t lociCount, const GaSearchSettings& sett
                               (outcome.budgetBound ? "budget-bound" : "reached generation cap") + ")");
   }
 
-  // Final ranking: the last children (evaluated here, on this thread) together with the
-  // elites the last generation kept; ranking them alone would export untested mutants.
+  // Final ranking: the last children (evaluated here) together with the elites the last
+  // generation kept; ranking them alone would export untested mutants.
   auto last = std::dynamic_pointer_cast<MultiObjectivePopulation>(problem->population(0));
   if (!last) throw std::logic_error("the genetic search left no multi-objective population");
-  last->standaloneEvaluate(*evaluator);
+  if (lent.pool) {
+    geneloom::ParallelEvaluation::evaluate(*last, *evaluator, *lent.pool, gaSearchThreads(settings));
+  } else {
+    last->standaloneEvaluate(*evaluator);
+  }
   for (const auto& elite : last->elites()) outcome.lastElites.push_back(objectivesOf(*elite));
   for (const auto& elite : last->elites()) last->addIndividual(elite);
   last->sortParetoRank();

@@ -12,6 +12,11 @@
 #include "optimizer/SeededInitializer.h"
 #include "optimizer/SolveStreams.h"
 
+namespace geneloom {
+class SimpleProblem;
+class WorkerPool;
+}  // namespace geneloom
+
 namespace vesperline::optimizer {
 
 // How one genetic search runs.
@@ -24,6 +29,9 @@ struct GaSearchSettings {
   bool multiThreaded = true;        // evaluate each generation on a worker pool
   int threads = 0;                  // workers of that pool; 0 or less: one per processor
   std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: only the cap
+  // When multi-threaded, the pool to evaluate on, kept by the caller (who may go on using
+  // it after the search); none: the search makes its own.
+  geneloom::WorkerPool* pool = nullptr;
 };
 
 // The ranges a search takes: a population of 2..10,000 individuals, 0..1,000,000
@@ -62,6 +70,20 @@ struct GaSearchOutcome {
   // is never worse than the best the search had found).
   std::vector<Objectives> lastElites;
 };
+
+// The search's generation cycle as runGaSearch runs it: the problem (population,
+// seeded initialiser, evaluator, breeder; evaluating on settings.pool when
+// multi-threaded) and its evaluator, ready for a stepper.
+struct GaProblem {
+  std::shared_ptr<geneloom::SimpleProblem> problem;
+  std::shared_ptr<ScheduleEvaluator> evaluator;
+};
+GaProblem makeGaProblem(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
+                        std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives);
+
+// The evaluation threads of a multi-threaded search: settings.threads, or one per
+// processor when that is 0 or less.
+int gaSearchThreads(const GaSearchSettings& settings);
 
 // The genetic search over genomes of `lociCount` genes in [0, 1]: random first genomes
 // with the seeds planted, tournament selection, uniform crossover, Gaussian mutation and

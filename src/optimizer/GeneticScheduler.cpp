@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "geneloom/ParallelEvaluation.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/NothingSchedulableException.h"
@@ -61,7 +62,13 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
                                   .multiThreaded = p.multiThreaded,
                                   .threads = evaluationThreads_,
                                   .timeBudgetSec = p.timeBudgetSec};
-  GaSearchOutcome outcome = runGaSearch(loci, settings, streams, std::move(seeds),
+  // One pool for the search and for decoding its front afterwards.
+  const int threads = gaSearchThreads(settings);
+  std::unique_ptr<geneloom::WorkerPool> pool;
+  if (p.multiThreaded) pool = geneloom::ParallelEvaluation::newDaemonPool(threads);
+  GaSearchSettings pooled = settings;
+  pooled.pool = pool.get();
+  GaSearchOutcome outcome = runGaSearch(loci, pooled, streams, std::move(seeds),
                                         std::make_shared<ScheduleObjectives>(decoder, scoring), LOGGER);
   if (diagnostics) {
     diagnostics->loci = loci;
@@ -69,12 +76,22 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
   }
 
   GaSolveResult result = solveResultOf(solved, scoring);
-  for (const GaFrontMember& member : outcome.front) {
+  // Each front member is decoded and scored on its own, so the pool's threads share them;
+  // each entry keeps its place in the front.
+  result.paretoFront.resize(outcome.front.size());
+  const auto decodeMember = [&](std::size_t i) {
+    const GaFrontMember& member = outcome.front[i];
     Schedule schedule = decoder->buildSchedule(member.genes);
     const double u = scoring->utilization(schedule);
     const double q = scoring->quality(schedule);
     schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{u, q});
-    result.paretoFront.push_back(ParetoEntry{u, q, std::move(schedule), member.crowdingDistance});
+    result.paretoFront[i] = ParetoEntry{u, q, std::move(schedule), member.crowdingDistance};
+  };
+  if (pool) {
+    const auto failure = pool->forEachIndex(outcome.front.size(), threads - 1, decodeMember);
+    if (failure.error) std::rethrow_exception(failure.error);
+  } else {
+    for (std::size_t i = 0; i < outcome.front.size(); ++i) decodeMember(i);
   }
   decoder->releaseThisThread();
   result.utilizationStats = std::move(outcome.utilizationStats);

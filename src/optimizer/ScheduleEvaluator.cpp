@@ -28,26 +28,36 @@ void ScheduleEvaluator::evaluateFitness(geneloom::Individual& individual) {
 
 std::optional<geneloom::ChartPoint> ScheduleEvaluator::axisStatistics(const geneloom::Population& population,
                                                                           int k, double generation) {
-  std::vector<double> values;
-  values.reserve(population.members().size());
-  for (const auto& member : population.members()) {
-    const double f = member->fitness.at(static_cast<std::size_t>(k));
-    if (std::isfinite(f)) values.push_back(-f);
-  }
-  if (values.empty()) return std::nullopt;
-  double best = values.front();
-  double worst = values.front();
+  // Two passes over the members instead of a list of the values: the statistics run
+  // every generation, which allocates nothing.
+  const auto kk = static_cast<std::size_t>(k);
+  std::size_t count = 0;
+  double best = 0.0;
+  double worst = 0.0;
   double sum = 0.0;
-  for (double v : values) {
-    if (v > best) best = v;
-    if (v < worst) worst = v;
+  for (const auto& member : population.members()) {
+    const double f = member->fitness.at(kk);
+    if (!std::isfinite(f)) continue;
+    const double v = -f;
+    if (count == 0 || v > best) best = v;
+    if (count == 0 || v < worst) worst = v;
     sum += v;
+    ++count;
   }
-  const double n = static_cast<double>(values.size());
+  if (count == 0) return std::nullopt;
+  const double n = static_cast<double>(count);
   const double mean = sum / n;
   double squares = 0.0;
-  for (double v : values) squares += (v - mean) * (v - mean);
+  for (const auto& member : population.members()) {
+    const double f = member->fitness.at(kk);
+    if (std::isfinite(f)) squares += (-f - mean) * (-f - mean);
+  }
   return geneloom::ChartPoint{generation, best, worst, mean, std::sqrt(squares / n)};
+}
+
+void ScheduleEvaluator::reserveGenerations(std::size_t generations) {
+  utilizationStats_.reserve(generations);
+  qualityStats_.reserve(generations);
 }
 
 void ScheduleEvaluator::postevaluate(geneloom::Population& population) {

@@ -48,6 +48,10 @@ class ScheduleEvaluator final : public geneloom::Evaluator {
   // then the generation count advances.
   void postevaluate(geneloom::Population& population) override;
 
+  // Room for the statistics of that many generations, so that recording them does not
+  // allocate inside the generation loop.
+  void reserveGenerations(std::size_t generations);
+
   const std::vector<geneloom::ChartPoint>& utilizationStats() const { return utilizationStats_; }
   const std::vector<geneloom::ChartPoint>& qualityStats() const { return qualityStats_; }
   // Completed postevaluate calls: the generation steps that ran.

@@ -47,6 +47,27 @@ std::vector<double> loci(const Individual& x) {
   return {x.linearGenome().decodeDouble(0), x.linearGenome().decodeDouble(1)};
 }
 
+// n parents of 57 loci over `gene`, values and objectives drawn from a generator seeded
+// with `seed`, crossover probability 0.7 and parent k's mutation probability probMutation(k).
+std::shared_ptr<MultiObjectivePopulation> drawnParents(int n, const std::shared_ptr<Gene>& gene, std::int64_t seed,
+                                                       double (*probMutation)(int)) {
+  auto genes = std::make_shared<const LinearGenome::GeneList>(57, gene);
+  auto pop = MultiObjectivePopulation::create(std::make_shared<Individual>(2));
+  dicewell::MersenneTwisterFast fill(seed);
+  for (int k = 0; k < n; ++k) {
+    std::vector<Allele::D> values;
+    for (int i = 0; i < 57; ++i) values.push_back({fill.nextDouble()});
+    auto x = std::make_shared<Individual>(2);
+    x->genome = std::make_shared<LinearGenome>(genes, std::move(values));
+    x->fitness = {fill.nextDouble(), fill.nextDouble()};
+    x->evaluated = true;
+    x->probRecombination = 0.7;
+    x->probMutation = probMutation(k);
+    pop->addIndividual(x);
+  }
+  return pop;
+}
+
 TEST(Breeding, DrawOrderForAPopulationOfFive) {
   Streams s;
   auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, s.gene);
@@ -245,20 +266,7 @@ TEST(Breeding, OwnGeneratorAndInterfaceGiveTheSameChildren) {
       return rng;
     };
     auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.2, via(mutation));
-    auto genes = std::make_shared<const LinearGenome::GeneList>(57, gene);
-    auto pop = MultiObjectivePopulation::create(std::make_shared<Individual>(2));
-    dicewell::MersenneTwisterFast fill(34);
-    for (int k = 0; k < 9; ++k) {
-      std::vector<Allele::D> values;
-      for (int i = 0; i < 57; ++i) values.push_back({fill.nextDouble()});
-      auto x = std::make_shared<Individual>(2);
-      x->genome = std::make_shared<LinearGenome>(genes, std::move(values));
-      x->fitness = {fill.nextDouble(), fill.nextDouble()};
-      x->evaluated = true;
-      x->probRecombination = 0.7;
-      x->probMutation = k % 3 == 0 ? 0.0 : 0.1 * k;
-      pop->addIndividual(x);
-    }
+    auto pop = drawnParents(9, gene, 34, [](int k) { return k % 3 == 0 ? 0.0 : 0.1 * k; });
     pop->sortParetoRank();
     auto children = pop->clone();
     SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(via(selection)),
@@ -280,6 +288,96 @@ TEST(Breeding, OwnGeneratorAndInterfaceGiveTheSameChildren) {
   EXPECT_EQ(own.children, forwarded.children);
   EXPECT_EQ(own.evaluated, forwarded.evaluated);
   EXPECT_EQ(own.nextDraws, forwarded.nextDraws);
+}
+
+// Draws made ahead (before the parents are ranked) and breeding afterwards give the very
+// children, and leave the streams where, breeding in one go, they are left: with a
+// stream per operator, and with one stream for every operator and the gene, where any
+// change in the order of the draws would show. Ranks are set only after the draws.
+TEST(Breeding, DrawsMadeAheadBreedTheSameChildren) {
+  struct Outcome {
+    std::vector<std::vector<double>> children;
+    std::vector<bool> evaluated;
+    std::vector<std::vector<double>> fitness;
+    std::vector<std::uint32_t> nextDraws;
+  };
+  auto breed = [](bool ahead, bool oneStream, int n) {
+    std::vector<std::shared_ptr<dicewell::MersenneTwisterFast>> rngs;
+    for (std::int64_t seed : {41, 42, 43, 44}) rngs.push_back(std::make_shared<dicewell::MersenneTwisterFast>(seed));
+    if (oneStream) rngs.assign(4, rngs.front());
+    auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.2, rngs[3]);
+    auto pop = drawnParents(n, gene, 45, [](int) { return 0.08; });
+    auto children = pop->clone();
+    SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(rngs[0]),
+                                      std::make_shared<UniformCrossover>(rngs[1]),
+                                      std::make_shared<GaussianMutator>(rngs[2]));
+    Outcome out;
+    for (int generation = 0; generation < 3; ++generation) {
+      if (ahead) {
+        EXPECT_TRUE(breeder.drawAhead(*pop, false));
+      }
+      pop->sortParetoRank();
+      breeder.breedNextGeneration(*pop, children.get());
+      for (const auto& x : children->members()) {
+        std::vector<double> loci;
+        for (const auto& v : x->linearGenome().values()) loci.push_back(v.v);
+        out.children.push_back(loci);
+        out.evaluated.push_back(x->evaluated);
+        out.fitness.push_back(x->fitness);
+      }
+    }
+    for (const auto& rng : rngs) out.nextDraws.push_back(rng->nextTemperedInt());
+    return out;
+  };
+  for (const bool oneStream : {false, true}) {
+    for (const int n : {9, 10}) {
+      const Outcome once = breed(false, oneStream, n);
+      const Outcome ahead = breed(true, oneStream, n);
+      EXPECT_EQ(once.children, ahead.children) << oneStream << " " << n;
+      EXPECT_EQ(once.evaluated, ahead.evaluated) << oneStream << " " << n;
+      EXPECT_EQ(once.fitness, ahead.fitness) << oneStream << " " << n;
+      EXPECT_EQ(once.nextDraws, ahead.nextDraws) << oneStream << " " << n;
+    }
+  }
+}
+
+// Where a draw would depend on which parents win, nothing is drawn ahead.
+TEST(Breeding, NothingIsDrawnAheadWhenTheDrawsWouldDependOnTheWinners) {
+  struct Case {
+    const char* what;
+    void (*change)(MultiObjectivePopulation& pop);
+  };
+  const Case cases[] = {
+      {"crossover probabilities differ", [](MultiObjectivePopulation& pop) { pop.individual(1)->probRecombination = 0.5; }},
+      {"mutation probabilities differ", [](MultiObjectivePopulation& pop) { pop.individual(2)->probMutation = 0.1; }},
+      {"a member listed twice", [](MultiObjectivePopulation& pop) { pop.setIndividual(1, pop.individual(0)); }},
+      {"a genome missing values",
+       [](MultiObjectivePopulation& pop) {
+         const LinearGenome& full = pop.individual(0)->linearGenome();
+         pop.individual(3)->genome = std::make_shared<LinearGenome>(full.genes(), std::vector<Allele::D>{{0.5}});
+       }},
+      {"an elite of another gene list",
+       [](MultiObjectivePopulation& pop) {
+         auto elite = std::make_shared<Individual>(2);
+         elite->probMutation = 0.5;
+         elite->genome = std::make_shared<LinearGenome>(
+             std::make_shared<const LinearGenome::GeneList>(pop.individual(0)->linearGenome().genes()->begin(),
+                                                            pop.individual(0)->linearGenome().genes()->end()),
+             std::vector<Allele::D>{{0.1}, {0.2}});
+         pop.addElite(elite);
+       }},
+  };
+  for (const auto& c : cases) {
+    Streams s;
+    auto gene = std::make_shared<DoubleGene>(0.0, 1.0, 0.1, s.gene);
+    auto pop = parents(5, gene);
+    c.change(*pop);
+    SimpleGenerationalBreeder breeder(std::make_shared<MultiObjectiveTournament>(s.selection),
+                                      std::make_shared<UniformCrossover>(s.crossover),
+                                      std::make_shared<GaussianMutator>(s.mutation));
+    EXPECT_FALSE(breeder.drawAhead(*pop, true)) << c.what;
+    EXPECT_TRUE(s.log->empty()) << c.what;
+  }
 }
 
 // A genome holding fewer values than it has genes fails at the first missing locus, after

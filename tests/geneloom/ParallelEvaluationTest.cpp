@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
 
 #include "geneloom/Evaluation.h"
 #include "geneloom/Log.h"
@@ -19,28 +19,6 @@
 
 namespace geneloom {
 namespace {
-
-using Slices = std::vector<std::pair<std::size_t, std::size_t>>;
-
-TEST(ParallelEvaluation, SlicesAreContiguousChunks) {
-  struct Case {
-    std::size_t pending;
-    int threads;
-    Slices slices;
-  };
-  const Case cases[] = {
-      {10, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
-      {10, 16, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
-      {7, 3, {{0, 3}, {3, 6}, {6, 7}}},
-      {10, 6, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}}},  // fewer tasks than workers
-      {1, 4, {{0, 1}}},                                     // the calling thread
-      {10, 1, {{0, 10}}},
-      {10, 0, {{0, 10}}},
-      {10, -2, {{0, 10}}},
-      {0, 4, {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParallelEvaluation::slices(c.pending, c.threads), c.slices) << c.pending << "/" << c.threads;
-}
 
 TEST(ParallelEvaluation, PoolsHaveAtLeastOneWorker) {
   EXPECT_EQ(ParallelEvaluation::newDaemonPool(0)->maxWorkers(), 1);
@@ -85,25 +63,28 @@ std::shared_ptr<MultiObjectivePopulation> pendingPopulation(int n) {
   return pop;
 }
 
-TEST(ParallelEvaluation, EachSliceRunsOnOneNamedWorker) {
+TEST(ParallelEvaluation, MembersGoOneAtATimeToTheWorkersAndTheCallingThread) {
   auto pop = pendingPopulation(10);
   RecordingEvaluator evaluator;
+  // A slow member holds up only the thread that took it: the others share the rest.
+  evaluator.delaysMs[0.0] = 200;
   auto pool = ParallelEvaluation::newDaemonPool(4);
-  ParallelEvaluation::evaluate(*pop, evaluator, *pool, 4);
+  std::string alongsideThread = "unset";
+  ParallelEvaluation::evaluate(*pop, evaluator, *pool, 4,
+                               [&] { alongsideThread = std::string(currentThreadName()); });
+  EXPECT_EQ(alongsideThread, "");  // the calling thread
   EXPECT_EQ(pop->numberEvaluated, 10);
   EXPECT_FALSE(pop->done);
-  EXPECT_EQ(pool->workerCount(), 4);
+  EXPECT_EQ(pool->workerCount(), 3);  // the calling thread is the fourth
   const auto threads = evaluator.threadOf();
   ASSERT_EQ(threads.size(), 10u);
+  std::map<std::string, int> perThread;
   for (const auto& [key, name] : threads) {
-    EXPECT_TRUE(name == "geneloom-eval-1" || name == "geneloom-eval-2" || name == "geneloom-eval-3" ||
-                name == "geneloom-eval-4")
+    EXPECT_TRUE(name.empty() || name == "geneloom-eval-1" || name == "geneloom-eval-2" || name == "geneloom-eval-3")
         << name;
+    ++perThread[name];
   }
-  for (int i : {0, 3, 6}) {  // slices [0,3), [3,6), [6,9): one worker each
-    EXPECT_EQ(threads.at(i), threads.at(i + 1));
-    EXPECT_EQ(threads.at(i), threads.at(i + 2));
-  }
+  EXPECT_EQ(perThread.at(threads.at(0.0)), 1);
   for (const auto& x : pop->members()) {
     EXPECT_TRUE(x->evaluated);
     EXPECT_EQ(x->fitness[0], x->fitness[1] * 2);
@@ -137,20 +118,23 @@ TEST(ParallelEvaluation, NothingPendingSubmitsNothing) {
   EXPECT_FALSE(pop->done);
   EXPECT_EQ(pool->workerCount(), 0);
   EXPECT_TRUE(evaluator.threadOf().empty());
+  int alongside = 0;
+  ParallelEvaluation::evaluate(*pop, evaluator, *pool, 4, [&] { ++alongside; });
+  EXPECT_EQ(alongside, 1);  // runs even with nothing to evaluate
 
   pop->forceEvaluation = true;
   ParallelEvaluation::evaluate(*pop, evaluator, *pool, 4);
   EXPECT_EQ(pop->numberEvaluated, 3);
 }
 
-TEST(ParallelEvaluation, TheEarliestFailingSliceIsReportedAfterAllFinish) {
+TEST(ParallelEvaluation, TheEarliestFailingMemberIsReportedAfterAllWereTried) {
   auto pop = pendingPopulation(10);
   pop->numberEvaluated = 77;
   RecordingEvaluator evaluator;
-  // Slices [0,3) [3,6) [6,9) [9,10): slice 0 fails late, slice 2 fails at once.
-  evaluator.delaysMs[0.0] = 100;
-  evaluator.failures[0.0] = "slice 0";
-  evaluator.failures[6.0] = "slice 2";
+  // Member 2 fails late, member 6 at once: the earlier member's failure is the one told.
+  evaluator.delaysMs[2.0] = 100;
+  evaluator.failures[2.0] = "member 2";
+  evaluator.failures[6.0] = "member 6";
   auto pool = ParallelEvaluation::newDaemonPool(4);
   try {
     ParallelEvaluation::evaluate(*pop, evaluator, *pool, 4);
@@ -161,14 +145,12 @@ TEST(ParallelEvaluation, TheEarliestFailingSliceIsReportedAfterAllFinish) {
       std::rethrow_if_nested(e);
       FAIL() << "no cause";
     } catch (const std::runtime_error& cause) {
-      EXPECT_STREQ(cause.what(), "slice 0");
+      EXPECT_STREQ(cause.what(), "member 2");
     }
   }
   EXPECT_EQ(pop->numberEvaluated, 77);
   EXPECT_FALSE(pop->done);
-  // Every other slice ran to its end; the failing slices stopped at their failure.
-  for (int i : {3, 4, 5, 9}) EXPECT_TRUE(pop->individual(i)->evaluated) << i;
-  for (int i : {0, 1, 2, 6, 7, 8}) EXPECT_FALSE(pop->individual(i)->evaluated) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pop->individual(i)->evaluated, i != 2 && i != 6) << i;
 }
 
 TEST(ParallelEvaluation, AFailureOnTheCallingThreadPropagatesAsItIs) {
@@ -185,22 +167,26 @@ TEST(ParallelEvaluation, AFailureOnTheCallingThreadPropagatesAsItIs) {
   EXPECT_TRUE(pop->individual(0)->evaluated);
 }
 
-TEST(WorkerPool, ShutdownJoinsAndRefusesWork) {
-  WorkerPool pool(3, "pool-test-");
-  std::atomic<int> ran{0};
-  std::vector<std::function<void()>> tasks;
-  for (int i = 0; i < 6; ++i) tasks.emplace_back([&ran] { ++ran; });
-  const auto outcomes = pool.runAll(std::move(tasks));
-  EXPECT_EQ(ran.load(), 6);
-  EXPECT_EQ(outcomes.size(), 6u);
-  for (const auto& e : outcomes) EXPECT_EQ(e, nullptr);
-  EXPECT_EQ(pool.workerCount(), 3);
+TEST(WorkerPool, EveryIndexRunsOnceWithinTheHelpersAskedFor) {
+  WorkerPool pool(8, "pool-test-");
+  for (const int helpers : {0, 2, 8, 20}) {
+    std::vector<std::atomic<int>> runs(100);
+    std::mutex mutex;
+    std::set<std::string> names;
+    const auto failure = pool.forEachIndex(runs.size(), helpers, [&](std::size_t i) {
+      ++runs[i];
+      std::lock_guard<std::mutex> lock(mutex);
+      names.insert(std::string(currentThreadName()));
+    });
+    EXPECT_EQ(failure.error, nullptr);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1) << helpers;
+    EXPECT_LE(names.size(), static_cast<std::size_t>(std::min(helpers, 8) + 1)) << helpers;
+  }
+  EXPECT_EQ(pool.workerCount(), 8);
   pool.shutdown();
   EXPECT_TRUE(pool.isShutdown());
   EXPECT_EQ(pool.workerCount(), 0);
-  std::vector<std::function<void()>> more;
-  more.emplace_back([] {});
-  EXPECT_THROW(pool.runAll(std::move(more)), std::logic_error);
+  EXPECT_THROW(pool.forEachIndex(3, 2, [](std::size_t) {}), std::logic_error);
 }
 
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {

@@ -97,7 +97,7 @@ TEST(CrowdingDistance, Table) {
   }
 }
 
-TEST(ProcessElites, FirstGenerationKeepsEveryMemberAsAnEliteWithClonesInPlace) {
+TEST(ProcessElites, FirstGenerationKeepsEveryMemberAsAnEliteInItsRankedPlace) {
   testing::LogCapture capture;
   auto pop = populationOf({{1, 3}, {2, 2}, {3, 1}, {3, 3}});
   pop->maxPopulationSize = 4;
@@ -109,9 +109,7 @@ TEST(ProcessElites, FirstGenerationKeepsEveryMemberAsAnEliteWithClonesInPlace) {
   for (int i = 0; i < 4; ++i) {
     const auto& elite = pop->elites()[static_cast<std::size_t>(i)];
     const auto& x = pop->individual(i);
-    EXPECT_NE(x, elite);                       // a clone in the population...
-    EXPECT_EQ(x->fitness, elite->fitness);     // ...of the elite at the same rank
-    EXPECT_EQ(x->paretoRank, elite->paretoRank);
+    EXPECT_EQ(x, elite);  // the elite itself, at its rank: breeding copies parents, never changes them
     EXPECT_EQ(x->population.lock(), pop);
     EXPECT_NE(std::find(before.begin(), before.end(), elite), before.end());  // the ranked members themselves
   }

@@ -222,7 +222,8 @@ TEST(MTSimpleProblem, EachRunHasItsOwnPoolAndCanBeRunAgain) {
   Stepper stepper;
   stepper.addProblem(problem);
   stepper.maxGenerations = 3;
-  const std::set<std::string> allowed = {"geneloom-eval-1", "geneloom-eval-2", "geneloom-eval-3"};
+  // The calling thread (unnamed) evaluates too, with at most two workers.
+  const std::set<std::string> allowed = {"", "geneloom-eval-1", "geneloom-eval-2"};
   for (int runNumber = 0; runNumber < 2; ++runNumber) {
     evaluator->names.clear();
     stepper.currentGeneration = 0;

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/Doubles.h"
+#include "geneloom/ParallelEvaluation.h"
+#include "geneloom/Problem.h"
+#include "geneloom/Stepper.h"
 #include "geneloom/dicewell/MersenneTwisterFast.h"
+#include "optimizer/AllocationCount.h"
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/GaSearch.h"
 #include "optimizer/GeneloomLog.h"
@@ -67,6 +71,36 @@ TEST(GaSearchTest, SeededRunsGiveTheSameFrontWhateverTheThreadCount) {
   settings.threads = 16;
   expectSameFront(single, search(settings));
   EXPECT_NE(single.front.size(), 0u);
+}
+
+// Once the first generations have grown every buffer, a generation (evaluation, the
+// statistics, elite replacement, breeding) allocates nothing on the thread that runs it:
+// children and their genomes reuse what the last generation dropped. The odd population
+// leaves a half-used last pair in every breeding.
+TEST(GaSearchTest, GenerationsAllocateNothingAfterWarmUp) {
+  for (const bool threaded : {false, true}) {
+    GaSearchSettings settings{.generations = 70, .populationSize = 31, .multiThreaded = threaded, .threads = 4};
+    const auto pool = geneloom::ParallelEvaluation::newDaemonPool(4);
+    if (threaded) settings.pool = pool.get();
+    dicewell::MersenneTwisterFast master(7);
+    const SolveStreams streams(&master);
+    const GaProblem ga = makeGaProblem(300, settings, streams, {}, std::make_shared<testing::ToyObjectives>());
+    geneloom::Stepper stepper;
+    stepper.addProblem(ga.problem);
+    stepper.initialize();
+    for (int g = 0; g < 5; ++g) stepper.step();  // warm-up: the buffers grow
+    std::vector<long> perGeneration(40);
+    {
+      vesperline::testing::AllocationCount count;
+      for (long& allocations : perGeneration) {
+        const long before = count.allocations();
+        stepper.step();
+        allocations = count.allocations() - before;
+      }
+    }
+    EXPECT_EQ(perGeneration, std::vector<long>(40, 0)) << (threaded ? "threaded" : "single thread");
+    ga.problem->finish();
+  }
 }
 
 TEST(GaSearchTest, UncutRunCountsEveryStepAndIsNotBudgetBound) {
