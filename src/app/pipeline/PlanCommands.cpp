@@ -128,7 +128,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   const ImagingSession& session = *loaded->session;
   const std::string nightDate = session.nightDate().text();
   const std::optional<std::vector<std::string>> moving =
-      loaded->movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->movingTargetNotes);
+      loaded->planning.movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->planning.movingTargetNotes);
   std::vector<TwilightRange> dark;
   for (const TwilightRange& night : session.twilightRanges()) {
     if (auto d = NightCalculator::clampToDarkness(night, session.location(), session.criteria().twilightType,
@@ -152,7 +152,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   if (clamped.targets().empty()) {
     return early(PlanStatus::NOTHING_TO_PLAN,
                  nothingToPlanMessage("No Active target has remaining subframes to diagnose.",
-                                      loaded->movingTargetNotes));
+                                      loaded->planning.movingTargetNotes));
   }
   FeasibilityReportFile r =
       outputs::toReportFile(optimizer::diagnoseFeasibilityWithMasks(clamped).report, PlanStatus::PLANNED, nightDate);

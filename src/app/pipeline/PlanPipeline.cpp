@@ -115,8 +115,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
 
   // Live conditions, then tonight's remainder.
   const ImagingSession liveSession = withLiveConditions(*loaded.session, live);
-  const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.filterDefinitions,
-                                                  loaded.tonightLedgerTargets, addDiagnostic);
+  const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.planning.filterDefinitions,
+                                                  loaded.planning.tonightLedgerTargets, addDiagnostic);
   p.underWayNotes = reservationsUnderWayNotes(liveSession, now, text::toLowerCase(label));
   for (const std::string& note : p.underWayNotes) err << label << " — NOTE: " << note << ".\n";
 
@@ -148,7 +148,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                                    .targetCount = countOf(remainder.targets().size()),
                                    .overfill = false,
                                    .reservationNotes = p.underWayNotes,
-                                   .movingNotes = loaded.movingTargetNotes},
+                                   .movingNotes = loaded.planning.movingTargetNotes},
                        loaded, live);
   };
   if (!dark) {
@@ -188,22 +188,24 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
     f.twilightRanges.insert(f.twilightRanges.end(), laterNights.begin(), laterNights.end());
   });
   if (args.overfill && session.targets().empty()) {
+    const std::vector<TargetRef> overfillTargets =
+        loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
     p.overfillApplied = true;
     log::info(cli::LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
-                               std::to_string(loaded.overfillTargets.size()) + " of them with fresh demand.");
+                               std::to_string(overfillTargets.size()) + " of them with fresh demand.");
     addDiagnostic(
         "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
         "the ordinary replan, not the demand this plan used.");
-    for (const std::string& note : loaded.overfillNotes) log::warn(cli::LOGGER, note);
+    for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(cli::LOGGER, note);
     session = session.with([&](ImagingSession::Fields& f) {
-      f.targets = loaded.overfillTargets;
-      f.motions = loaded.overfillMotions;
-      f.windows = loaded.overfillWindows;
+      f.targets = overfillTargets;
+      f.motions = loaded.planning.overfillMotions;
+      f.windows = loaded.planning.overfillWindows;
     });
   }
-  p.movingNotes = loaded.movingTargetNotes;
+  p.movingNotes = loaded.planning.movingTargetNotes;
   if (p.overfillApplied) {
-    for (const std::string& note : loaded.overfillNotes) {
+    for (const std::string& note : loaded.planning.overfillMovingNotes) {
       if (std::find(p.movingNotes.begin(), p.movingNotes.end(), note) == p.movingNotes.end()) {
         p.movingNotes.push_back(note);
       }
@@ -298,7 +300,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
   std::string nights;
   if (session.twilightRanges().size() >= 2) {
     nights = "  Nights seen: " + std::to_string(session.twilightRanges().size()) + " of " +
-             std::to_string(loaded.nightsRequested) + " requested (exporting night 1 only)";
+             std::to_string(loaded.planning.nightsRequested) + " requested (exporting night 1 only)";
   }
   log::info(cli::LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
                              "  Window: " + range(prepared.tonightWindow) +
@@ -325,8 +327,8 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       optimizer::GaSolveParams params;
       params.generations = s.budget.generations;
       params.populationSize = s.budget.population;
-      params.mutationProb = loaded.mutationProbability;
-      params.crossoverProb = loaded.crossoverProbability;
+      params.mutationProb = loaded.planning.gaMutationProbability;
+      params.crossoverProb = loaded.planning.gaCrossoverProbability;
       params.timeBudgetSec = s.budget.timeBudgetSec;
       params.dwellScale = DWELL_SCALE;
       params.rng = rng.get();
@@ -379,17 +381,19 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   // What the imaging plugin said it can run decides which containers go out: without the
   // transit capability no transit is exported as a transit.
   const exporter::CapabilityOverlay overlay =
-      exporter::overlayPluginCapabilities(args.pluginCapabilities, loaded.transitExport, loaded.movingExport);
+      exporter::overlayPluginCapabilities(args.pluginCapabilities, loaded.planning.transitExport,
+                                          loaded.planning.movingExport);
   const std::optional<exporter::TransitExport>& transit = overlay.transit;
   const exporter::MovingExport& moving = overlay.moving;
   const exporter::NightExtras& extras = exporter::ReservedNightExtras::instance();
 
   json::Value sequence =
-      exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(), loaded.filterDefinitions,
-                                  transit, moving, loaded.cameraControls, extras);
+      exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(),
+                                  loaded.planning.filterDefinitions, transit, moving, loaded.planning.cameraControls,
+                                  extras);
   if (loaded.stampPlanFile) sequence = loaded.stampPlanFile(sequence);
   const std::vector<std::string> exportNotes = exporter::reservationExportNotes(
-      solved.chosen.schedule, session, 0, transit, loaded.filterDefinitions, moving, extras);
+      solved.chosen.schedule, session, 0, transit, loaded.planning.filterDefinitions, moving, extras);
   for (const std::string& note : exportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (exportsNothing(sequence)) {
@@ -429,7 +433,7 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   }
 
   const std::vector<std::string> movingExportNotes =
-      exporter::movingExportNotes(solved.chosen.schedule, session, 0, moving, loaded.filterDefinitions);
+      exporter::movingExportNotes(solved.chosen.schedule, session, 0, moving, loaded.planning.filterDefinitions);
   for (const std::string& note : movingExportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (args.strategy) {
@@ -479,9 +483,9 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   r.forecastSource = loaded.forecastSource;
   r.planFile = args.outputFile.filename().string();
   r.planStrategy = strategyId;
-  r.horizonSource = loaded.horizonSource;
+  r.horizonSource = loaded.planning.horizonSource;
   r.liveConditions = prepared.live;
-  r.nightsRequested = loaded.nightsRequested;
+  r.nightsRequested = loaded.planning.nightsRequested;
   r.nightsSolved = countOf(session.twilightRanges().size());
   r.binCount = solved.result.binCount;
   r.precomputeMillis = solved.result.precomputeMillis;

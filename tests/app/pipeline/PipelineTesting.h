@@ -60,9 +60,10 @@ inline LoadedRun summerRun(int nights = 1, std::vector<TargetRef> targets = summ
     return out;
   };
   run.forecastSource = "none";
-  run.filterDefinitions = {{"Ha", FilterRole::NARROWBAND, std::nullopt}, {"OIII", FilterRole::NARROWBAND, std::nullopt}};
-  run.horizonSource = "none";
-  run.nightsRequested = nights;
+  run.planning.filterDefinitions = {{"Ha", FilterRole::NARROWBAND, std::nullopt},
+                                    {"OIII", FilterRole::NARROWBAND, std::nullopt}};
+  run.planning.horizonSource = "none";
+  run.planning.nightsRequested = nights;
   return run;
 }
 
