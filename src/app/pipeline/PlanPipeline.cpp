@@ -102,6 +102,26 @@ PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
   return outputs::withSite(r, loaded.site);
 }
 
+namespace {
+
+// The NOTHING_TO_PLAN result of a prepared night: its date, window, targets, overfill
+// and moving notes, with the message and the reservation notes of the step that found
+// nothing to plan.
+PlanResult nothingToPlanResult(const Prepared& prepared, const LoadedRun& loaded, std::string message,
+                               std::vector<std::string> reservationNotes) {
+  return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
+                                 .message = std::move(message),
+                                 .nightDate = prepared.exportNightDate,
+                                 .window = prepared.tonightWindow,
+                                 .targetCount = countOf(prepared.session->targets().size()),
+                                 .overfill = prepared.overfillApplied,
+                                 .reservationNotes = std::move(reservationNotes),
+                                 .movingNotes = prepared.movingNotes},
+                     loaded, prepared.live);
+}
+
+}  // namespace
+
 std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                 const VesperlineProgressSnapshot& snapshot,
                                                 const std::optional<LiveWeatherOverride>& live,
@@ -224,15 +244,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
         p.overfillApplied ? "No enabled Active target exists to overfill the night with."
                           : std::string("No Active target has remaining subframes to schedule.") +
                                 (hasReservations ? " No reservation walls a window tonight." : "");
-    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                                   .message = nothingToPlanMessage(reason, p.movingNotes),
-                                   .nightDate = p.exportNightDate,
-                                   .window = p.tonightWindow,
-                                   .targetCount = countOf(p.session->targets().size()),
-                                   .overfill = p.overfillApplied,
-                                   .reservationNotes = joined({&p.underWayNotes, &p.switchedOffNotes}),
-                                   .movingNotes = p.movingNotes},
-                       loaded, live);
+    return nothingToPlanResult(p, loaded, nothingToPlanMessage(reason, p.movingNotes),
+                               joined({&p.underWayNotes, &p.switchedOffNotes}));
   }
   return p;
 }
@@ -308,16 +321,9 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
                              (session.weatherless() ? " (planning without weather)" : "") +
                              "  Effort: " + effortText(s.budget, args.effort) + nights);
 
-  const auto nothing = [&](const std::string& message) {
-    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                                   .message = message,
-                                   .nightDate = prepared.exportNightDate,
-                                   .window = prepared.tonightWindow,
-                                   .targetCount = countOf(session.targets().size()),
-                                   .overfill = prepared.overfillApplied,
-                                   .reservationNotes = joined({&prepared.underWayNotes, &prepared.switchedOffNotes}),
-                                   .movingNotes = prepared.movingNotes},
-                       loaded, prepared.live);
+  const auto nothing = [&](std::string message) {
+    return nothingToPlanResult(prepared, loaded, std::move(message),
+                               joined({&prepared.underWayNotes, &prepared.switchedOffNotes}));
   };
   try {
     if (args.strategy) {
@@ -407,16 +413,8 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
     }
     log::info(cli::LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
     err << label << " — nothing schedulable: " << reason << "\n";
-    return earlyResult(
-        EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                    .message = nothingToPlanMessage(reason, prepared.movingNotes),
-                    .nightDate = prepared.exportNightDate,
-                    .window = prepared.tonightWindow,
-                    .targetCount = countOf(session.targets().size()),
-                    .overfill = prepared.overfillApplied,
-                    .reservationNotes = joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}),
-                    .movingNotes = prepared.movingNotes},
-        loaded, prepared.live);
+    return nothingToPlanResult(prepared, loaded, nothingToPlanMessage(reason, prepared.movingNotes),
+                               joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
   }
 
   // Replaced atomically: an interrupted run leaves the previous plan whole.
