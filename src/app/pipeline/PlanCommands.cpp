@@ -212,11 +212,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
   const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 2) return cli::failUsageOnly(cli::Command::FEASIBILITY, ctx.err);
   load.configFile = positional[0];
-  std::error_code ec;
-  if (!std::filesystem::exists(load.configFile, ec)) {
-    ctx.err << "Config file not found: " << positional[0] << "\n";
-    return 1;
-  }
+  if (!configFileFound(load.configFile, ctx.err)) return 1;
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

@@ -496,14 +496,17 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
 
 // ---- the whole road ---------------------------------------------------------------------
 
+bool configFileFound(const std::filesystem::path& configFile, std::ostream& err) {
+  std::error_code ec;
+  if (std::filesystem::exists(configFile, ec)) return true;
+  err << "Config file not found: " << configFile.string() << "\n";
+  return false;
+}
+
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   outputs::RunDiagnostics::instance().begin();
-  std::error_code ec;
-  if (!std::filesystem::exists(args.configFile, ec)) {
-    err << "Config file not found: " << args.configFile.string() << "\n";
-    return 1;
-  }
+  if (!configFileFound(args.configFile, err)) return 1;
   const auto finish = [&](const PlanResult& result) {
     const outputs::WriteOutcome outcome = outputs::writeResult(args.outputFile, result);
     outputs::reportOnStandardError(outcome, err);

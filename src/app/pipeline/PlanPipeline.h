@@ -198,6 +198,10 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 outputs::PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
 
+// Whether something is at the config path; when not, says "Config file not found:
+// <path>" on `err` (the planning commands then end with exit code 1, writing nothing).
+bool configFileFound(const std::filesystem::path& configFile, std::ostream& err);
+
 // The whole road; returns the exit code (0 after any result file; 1 for a missing
 // config, a refused config, or a result file that could not be written).
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err);
