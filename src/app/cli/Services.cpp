@@ -52,7 +52,8 @@ FrontEndServices standardServices() {
     request.configFile = configPath;
     loader::LoadedSession loaded = loader::loadSession(request, loader::runServices());
     return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
-                            loaded.gaPopulationSize, loaded.gaMutationProbability, loaded.gaCrossoverProbability};
+                            loaded.gaPopulationSize, loaded.planning.gaMutationProbability,
+                            loaded.planning.gaCrossoverProbability};
   };
   s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> { return outputs::ReplicationProperties::rng(); };
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {

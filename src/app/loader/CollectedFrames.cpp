@@ -227,6 +227,32 @@ std::int32_t demandSecondsFor(const CollectedLedger& ledger, const LedgerTargetI
   return sum;
 }
 
+std::string tonightSubtractedLine(const std::string& displayName, const std::vector<CollectedEntry>& rows) {
+  struct Group {
+    std::string filter;
+    std::int64_t frames = 0;
+    std::int64_t seconds = 0;
+  };
+  std::vector<Group> groups;
+  for (const CollectedEntry& row : rows) {
+    Group* g = nullptr;
+    for (Group& existing : groups) {
+      if (existing.filter == row.filter) g = &existing;
+    }
+    if (g == nullptr) g = &groups.emplace_back(Group{row.filter});
+    g->frames += row.count;
+    g->seconds += row.integrationSeconds ? std::int64_t{*row.integrationSeconds}
+                                         : std::int64_t{row.count} * std::int64_t{row.exposureSeconds};
+  }
+  std::string joined;
+  for (const Group& g : groups) {
+    if (!joined.empty()) joined += ", ";
+    joined += g.filter + " " + std::to_string(g.frames) + " (" + std::to_string(g.seconds) + " s)";
+  }
+  return "'" + displayName + "': tonight's frames subtracted per filter from the collected-frames ledger: " + joined +
+         ".";
+}
+
 namespace {
 
 template <class Keep>

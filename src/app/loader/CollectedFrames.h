@@ -131,6 +131,10 @@ std::int32_t entrySeconds(const CollectedEntry& entry);
 // saturates at 2147483647 instead of wrapping.
 std::int32_t demandSecondsFor(const CollectedLedger& ledger, const LedgerTargetIndex& index,
                               const LedgerTarget& owner, const std::string& filter);
+// The run-diagnostics line for tonight's ledger frames taken off one target's demand:
+// frames and seconds per filter in first-seen order, as the rows hold them (no cap, no
+// floor). Sums are taken in 64 bits, so no large ledger wraps them.
+std::string tonightSubtractedLine(const std::string& displayName, const std::vector<CollectedEntry>& rows);
 // Normalized names of entries without an owner, distinct, in order of first appearance.
 std::vector<std::string> unmatchedTargets(const CollectedLedger& ledger, const LedgerTargetIndex& index);
 // Normalized names of entries owned by a target that is not planned tonight.

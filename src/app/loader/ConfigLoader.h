@@ -16,6 +16,7 @@
 #include "app/config/SessionConfig.h"
 #include "app/loader/CollectedFrames.h"
 #include "app/loader/LoaderSeams.h"
+#include "app/loader/PlanningInputs.h"
 #include "app/loader/SiteResolver.h"
 #include "forecast/ForecastSources.h"
 #include "model/CameraControls.h"
@@ -54,24 +55,12 @@ struct LoadRequest {
 struct LoadedSession {
   ImagingSession session;
   std::shared_ptr<const forecast::ForecastProvider> forecastProvider;
+  // The config's genetic-search effort, migrated; the rates are in `planning`.
   std::int32_t gaGenerations = 0;
   std::int32_t gaPopulationSize = 0;
-  double gaMutationProbability = 0.0;
-  double gaCrossoverProbability = 0.0;
   std::string forecastSource;  // the binding's id, or "stale-cache"
-  std::vector<FilterDefinition> filterDefinitions;
-  std::int32_t nightsRequested = 1;
-  std::optional<std::string> horizonSource;
-  ResolvedSite site;  // site.getStamp() goes into the plan file
-  std::optional<std::vector<TargetRef>> overfillTargets;
-  std::vector<MotionEntry> overfillMotions;
-  std::vector<TargetWindow> overfillWindows;
-  std::vector<std::string> overfillMovingNotes;
-  std::vector<std::string> movingTargetNotes;
-  TransitExport transitExport;
-  MovingExport movingExport;
-  CameraControls cameraControls;
-  std::set<std::string> tonightLedgerTargets;
+  ResolvedSite site;           // site.getStamp() goes into the plan file
+  PlanningInputs planning;
   // Also: the forecast binding, every warning logged while loading (in order), and the
   // lines the load added to the run diagnostics (in order; already added there).
   forecast::ForecastSourceBinding forecastBinding;

@@ -63,23 +63,6 @@ std::string SiteNear::debugText() const {
          ", elevationMeters=" + (elevationMeters ? text::formatDouble(*elevationMeters) : std::string("null")) + ")";
 }
 
-json::Value SiteStamp::intoPlanFile(const json::Value& root) const {
-  std::vector<json::Member> adds;
-  if (siteId) adds.emplace_back("VesperlineSiteId", json::Value::string(*siteId));
-  adds.emplace_back("VesperlineSiteLatitude", json::Value::number(latitude));
-  adds.emplace_back("VesperlineSiteLongitude", json::Value::number(longitude));
-  adds.emplace_back("VesperlineSiteSource", json::Value::string(source));
-  json::Value out = root;
-  for (json::Member& m : adds) {
-    if (json::Value* existing = out.find(m.first)) {
-      *existing = std::move(m.second);
-    } else {
-      out.members().push_back(std::move(m));
-    }
-  }
-  return out;
-}
-
 OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::optional<HorizonProfile>& horizon) {
   const CriteriaConfig& c = config.criteria;
   OptimizationCriteria o;

@@ -10,7 +10,6 @@
 #include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
-#include "support/json/Json.h"
 #include "support/time/Zone.h"
 
 // Where a night is planned: the config's only site, its home site, the listed site
@@ -41,25 +40,6 @@ struct SiteNear {
   }
 };
 
-// The site a plan was made at, as the plan file records it.
-struct SiteStamp {
-  std::optional<std::string> siteId;
-  double latitude = 0.0;
-  double longitude = 0.0;
-  std::string source;
-
-  // A copy of the plan file's root object with "VesperlineSiteId" (only when the id is
-  // present), "VesperlineSiteLatitude", "VesperlineSiteLongitude" and
-  // "VesperlineSiteSource": a member already there is replaced where it stands, others
-  // are appended. Never fails.
-  json::Value intoPlanFile(const json::Value& root) const;
-
-  friend bool operator==(const SiteStamp& a, const SiteStamp& b) {
-    return a.siteId == b.siteId && sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
-           a.source == b.source;
-  }
-};
-
 // The planning criteria of a config with `horizon` in place of the config's own.
 OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::optional<HorizonProfile>& horizon);
 
@@ -74,9 +54,11 @@ struct ResolvedSite {
   Location location;                         // from config.location, copied unchanged
 
   OptimizationCriteria criteria() const { return criteriaFromConfig(config, horizon); }
-  SiteStamp getStamp() const { return SiteStamp{siteId, location.latitude, location.longitude, source}; }
+  outputs::SiteStamp getStamp() const {
+    return outputs::SiteStamp{siteId, location.latitude, location.longitude, source};
+  }
   // The stamp and the notes, as the result and feasibility files record them.
-  outputs::RunSite runSite() const { return outputs::RunSite{siteId, location.latitude, location.longitude, source, notes}; }
+  outputs::RunSite runSite() const { return outputs::RunSite{getStamp(), notes}; }
 };
 
 // Great-circle distance (haversine, Earth diameter 12742.0176 km) from the point to the

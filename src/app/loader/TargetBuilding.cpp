@@ -9,7 +9,6 @@
 #include "app/config/TailOffsets.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
-#include "app/outputs/RunDiagnostics.h"
 
 namespace vesperline::loader {
 
@@ -216,11 +215,7 @@ BuiltTargets buildTargetsResolved(const TargetBuildInputs& in, const CollectedLe
           out.tonightCredited.end()) {
         out.tonightCredited.push_back(self.normalizedName);
       }
-      std::vector<outputs::LedgerRow> rows;
-      for (const CollectedEntry& e : tonightRows) {
-        rows.push_back({e.filter, e.count, e.exposureSeconds, e.integrationSeconds});
-      }
-      out.diagnostics.push_back(outputs::RunDiagnostics::tonightSubtractedLine(displayName, rows));
+      out.diagnostics.push_back(tonightSubtractedLine(displayName, tonightRows));
     }
     std::map<std::string, std::int32_t> pools;
     const auto pool = [&](const std::string& filter) {

@@ -24,14 +24,6 @@ using PublishReport = store::SharedStores::PublishReport;
 using ForecastHistoryOutcome = forecast::HistoryOutcome;
 using ForecastHistoryResult = forecast::HistoryResult;
 
-// A collected-frames ledger row counted for tonight.
-struct LedgerRow {
-  std::string filter;
-  std::int32_t count = 0;  // frames
-  std::int32_t exposureSeconds = 0;
-  std::optional<std::int32_t> integrationSeconds;
-};
-
 // The collector. One process-wide instance (`instance`) serves the run; others can be
 // made for tests. Only the plan and replan pipeline opens a collection (`begin`) and only
 // the result-file writer closes it (`drain`): lines added while none is open are dropped,
@@ -88,9 +80,6 @@ class RunDiagnostics {
   // progress. `tonight` is "YYYY-MM-DD"; `tonightRows` the kept ledger's rows for tonight.
   static std::string tonightOwnerLine(const std::optional<std::string>& nightInProgress, const std::string& tonight,
                                       std::int64_t tonightRows, const std::optional<std::string>& dropReason);
-  // Tonight's ledger frames taken off one target's demand, per filter in first-seen
-  // order. Sums are taken in 64 bits, so no large ledger wraps them.
-  static std::string tonightSubtractedLine(const std::string& displayName, const std::vector<LedgerRow>& rows);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"

@@ -4,15 +4,34 @@
 #include <string>
 #include <vector>
 
+#include "base/Doubles.h"
+#include "support/json/Json.h"
+
 namespace vesperline::outputs {
 
-// The site a run planned for, as the session loader resolved it: its stamp (id, latitude
-// and longitude in degrees, how it was chosen) and its notes.
-struct RunSite {
+// The site a plan was made at, as the plan file records it: the sites entry planned at
+// (if any), latitude and longitude in degrees, and how it was chosen ("config" or "cli").
+struct SiteStamp {
   std::optional<std::string> siteId;
   double latitude = 0.0;
   double longitude = 0.0;
   std::string source;
+
+  // A copy of the plan file's root object with "VesperlineSiteId" (only when the id is
+  // present), "VesperlineSiteLatitude", "VesperlineSiteLongitude" and
+  // "VesperlineSiteSource": a member already there is replaced where it stands, others
+  // are appended. Never fails.
+  json::Value intoPlanFile(const json::Value& root) const;
+
+  friend bool operator==(const SiteStamp& a, const SiteStamp& b) {
+    return a.siteId == b.siteId && sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
+           a.source == b.source;
+  }
+};
+
+// The site a run planned for, as the session loader resolved it: its stamp and its notes.
+struct RunSite {
+  SiteStamp stamp;
   std::vector<std::string> notes;
 };
 
@@ -21,10 +40,10 @@ struct RunSite {
 template <class Record>
 Record stampedWithSite(const Record& record, const RunSite& site) {
   Record out = record;
-  out.siteId = site.siteId;
-  out.siteLatitude = site.latitude;
-  out.siteLongitude = site.longitude;
-  out.siteSource = site.source;
+  out.siteId = site.stamp.siteId;
+  out.siteLatitude = site.stamp.latitude;
+  out.siteLongitude = site.stamp.longitude;
+  out.siteSource = site.stamp.source;
   out.siteNotes = site.notes.empty() ? std::nullopt : std::optional(site.notes);
   return out;
 }

@@ -51,20 +51,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   run.site = loaded.site.runSite();
   run.stampPlanFile = [stamp = loaded.site.getStamp()](const json::Value& root) { return stamp.intoPlanFile(root); };
   run.forecastSource = loaded.forecastSource;
-  run.filterDefinitions = std::move(loaded.filterDefinitions);
-  run.tonightLedgerTargets = std::move(loaded.tonightLedgerTargets);
-  run.movingTargetNotes = std::move(loaded.movingTargetNotes);
-  run.transitExport = loaded.transitExport;
-  run.movingExport = loaded.movingExport;
-  run.cameraControls = loaded.cameraControls;
-  run.horizonSource = loaded.horizonSource;
-  run.nightsRequested = loaded.nightsRequested;
-  run.mutationProbability = loaded.gaMutationProbability;
-  run.crossoverProbability = loaded.gaCrossoverProbability;
-  run.overfillTargets = loaded.overfillTargets.value_or(std::vector<TargetRef>{});
-  run.overfillMotions = std::move(loaded.overfillMotions);
-  run.overfillWindows = std::move(loaded.overfillWindows);
-  run.overfillNotes = std::move(loaded.overfillMovingNotes);
+  run.planning = std::move(loaded.planning);
   return run;
 }
 

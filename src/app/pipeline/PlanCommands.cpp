@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <variant>
 
 #include "app/cli/FlagReader.h"
 #include "app/cli/MainSettings.h"
@@ -128,7 +129,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   const ImagingSession& session = *loaded->session;
   const std::string nightDate = session.nightDate().text();
   const std::optional<std::vector<std::string>> moving =
-      loaded->movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->movingTargetNotes);
+      loaded->planning.movingTargetNotes.empty() ? std::nullopt : std::optional(loaded->planning.movingTargetNotes);
   std::vector<TwilightRange> dark;
   for (const TwilightRange& night : session.twilightRanges()) {
     if (auto d = NightCalculator::clampToDarkness(night, session.location(), session.criteria().twilightType,
@@ -152,7 +153,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   if (clamped.targets().empty()) {
     return early(PlanStatus::NOTHING_TO_PLAN,
                  nothingToPlanMessage("No Active target has remaining subframes to diagnose.",
-                                      loaded->movingTargetNotes));
+                                      loaded->planning.movingTargetNotes));
   }
   FeasibilityReportFile r =
       outputs::toReportFile(optimizer::diagnoseFeasibilityWithMasks(clamped).report, PlanStatus::PLANNED, nightDate);
@@ -162,53 +163,56 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
 
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
                    const cli::CommandContext& ctx) {
-  std::vector<std::string> positional;
   LoadArgs load;
   load.nights = 1;
   load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
-  for (const std::string& arg : args) {
-    if (!cli::isFlag(arg)) {
-      positional.push_back(arg);
-      continue;
-    }
-    const cli::FlagParts p = cli::splitFlag(arg);
-    if (p.name == "--night-date") {
-      load.nightDate = text::parseLocalDate(p.value);
-      if (!load.nightDate) {
-        return cli::failFeasibility("Invalid --night-date '" + p.value + "' — expected YYYY-MM-DD.", ctx.err);
-      }
-    } else if (p.name == "--collected") {
-      if (text::isBlank(p.value)) {
-        return cli::failFeasibility("Invalid --collected '' — expected a path to the collected-frames file.", ctx.err);
-      }
-      load.collectedFile = std::filesystem::path(p.value);
-    } else if (p.name == "--nights") {
-      const std::optional<std::int32_t> n = cli::parseWholeNumber(p.value);
-      if (!n || *n < 1 || *n > 7) {
-        return cli::failFeasibility("Invalid --nights '" + p.value + "' — expected a whole number from 1 to 7.",
-                                    ctx.err);
-      }
-      load.nights = n;
-    } else if (p.name == "--horizon") {
-      load.horizonFile = text::isBlank(p.value) ? std::nullopt : std::optional<std::filesystem::path>(p.value);
-    } else if (p.name == "--site-near") {
-      load.siteNear = cli::SiteNear::parse(p.value);
-      if (!load.siteNear) return cli::failFeasibility(cli::SiteNear::invalid(p.value), ctx.err);
-    } else if (p.name == "--") {
-      return cli::failFeasibility(cli::BARE_DASHES_MESSAGE, ctx.err);
-    } else {
-      return cli::failFeasibility("Unrecognized flag '" + p.name +
-                                      "'. Supported: --night-date, --collected, --nights, --horizon, --site-near.",
-                                  ctx.err);
-    }
+  using Refusal = std::optional<std::string>;
+  const cli::FlagTable table{
+      {cli::FlagRule{"--night-date",
+                     [&load](const cli::FlagParts& p) -> Refusal {
+                       load.nightDate = text::parseLocalDate(p.value);
+                       if (!load.nightDate) return cli::invalidValueMessage("--night-date", p.value, "YYYY-MM-DD");
+                       return std::nullopt;
+                     }},
+       cli::FlagRule{"--collected",
+                     [&load](const cli::FlagParts& p) -> Refusal {
+                       // A blank value is shown as '' whatever blanks were typed.
+                       if (text::isBlank(p.value)) {
+                         return cli::invalidValueMessage("--collected", "", "a path to the collected-frames file");
+                       }
+                       load.collectedFile = std::filesystem::path(p.value);
+                       return std::nullopt;
+                     }},
+       cli::FlagRule{"--nights",
+                     [&load](const cli::FlagParts& p) -> Refusal {
+                       const std::optional<std::int32_t> n = cli::parseWholeNumber(p.value);
+                       if (!n || *n < 1 || *n > 7) {
+                         return cli::invalidValueMessage("--nights", p.value, "a whole number from 1 to 7");
+                       }
+                       load.nights = n;
+                       return std::nullopt;
+                     }},
+       cli::FlagRule{"--horizon",
+                     [&load](const cli::FlagParts& p) -> Refusal {
+                       load.horizonFile = text::isBlank(p.value) ? std::nullopt
+                                                                 : std::optional<std::filesystem::path>(p.value);
+                       return std::nullopt;
+                     }},
+       cli::FlagRule{"--site-near",
+                     [&load](const cli::FlagParts& p) -> Refusal {
+                       load.siteNear = cli::SiteNear::parse(p.value);
+                       if (!load.siteNear) return cli::SiteNear::invalid(p.value);
+                       return std::nullopt;
+                     }}},
+      true};
+  const auto read = cli::readFlags(args, table);
+  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&read)) {
+    return cli::failFeasibility(refusal->message, ctx.err);
   }
+  const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 2) return cli::failUsageOnly(cli::Command::FEASIBILITY, ctx.err);
   load.configFile = positional[0];
-  std::error_code ec;
-  if (!std::filesystem::exists(load.configFile, ec)) {
-    ctx.err << "Config file not found: " << positional[0] << "\n";
-    return 1;
-  }
+  if (!configFileFound(load.configFile, ctx.err)) return 1;
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

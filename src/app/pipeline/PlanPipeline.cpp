@@ -102,6 +102,26 @@ PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
   return outputs::withSite(r, loaded.site);
 }
 
+namespace {
+
+// The NOTHING_TO_PLAN result of a prepared night: its date, window, targets, overfill
+// and moving notes, with the message and the reservation notes of the step that found
+// nothing to plan.
+PlanResult nothingToPlanResult(const Prepared& prepared, const LoadedRun& loaded, std::string message,
+                               std::vector<std::string> reservationNotes) {
+  return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
+                                 .message = std::move(message),
+                                 .nightDate = prepared.exportNightDate,
+                                 .window = prepared.tonightWindow,
+                                 .targetCount = countOf(prepared.session->targets().size()),
+                                 .overfill = prepared.overfillApplied,
+                                 .reservationNotes = std::move(reservationNotes),
+                                 .movingNotes = prepared.movingNotes},
+                     loaded, prepared.live);
+}
+
+}  // namespace
+
 std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                 const VesperlineProgressSnapshot& snapshot,
                                                 const std::optional<LiveWeatherOverride>& live,
@@ -115,8 +135,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
 
   // Live conditions, then tonight's remainder.
   const ImagingSession liveSession = withLiveConditions(*loaded.session, live);
-  const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.filterDefinitions,
-                                                  loaded.tonightLedgerTargets, addDiagnostic);
+  const ImagingSession remainder = buildRemainder(liveSession, snapshot, now, loaded.planning.filterDefinitions,
+                                                  loaded.planning.tonightLedgerTargets, addDiagnostic);
   p.underWayNotes = reservationsUnderWayNotes(liveSession, now, text::toLowerCase(label));
   for (const std::string& note : p.underWayNotes) err << label << " — NOTE: " << note << ".\n";
 
@@ -148,7 +168,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                                    .targetCount = countOf(remainder.targets().size()),
                                    .overfill = false,
                                    .reservationNotes = p.underWayNotes,
-                                   .movingNotes = loaded.movingTargetNotes},
+                                   .movingNotes = loaded.planning.movingTargetNotes},
                        loaded, live);
   };
   if (!dark) {
@@ -188,22 +208,24 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
     f.twilightRanges.insert(f.twilightRanges.end(), laterNights.begin(), laterNights.end());
   });
   if (args.overfill && session.targets().empty()) {
+    const std::vector<TargetRef> overfillTargets =
+        loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
     p.overfillApplied = true;
     log::info(cli::LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
-                               std::to_string(loaded.overfillTargets.size()) + " of them with fresh demand.");
+                               std::to_string(overfillTargets.size()) + " of them with fresh demand.");
     addDiagnostic(
         "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
         "the ordinary replan, not the demand this plan used.");
-    for (const std::string& note : loaded.overfillNotes) log::warn(cli::LOGGER, note);
+    for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(cli::LOGGER, note);
     session = session.with([&](ImagingSession::Fields& f) {
-      f.targets = loaded.overfillTargets;
-      f.motions = loaded.overfillMotions;
-      f.windows = loaded.overfillWindows;
+      f.targets = overfillTargets;
+      f.motions = loaded.planning.overfillMotions;
+      f.windows = loaded.planning.overfillWindows;
     });
   }
-  p.movingNotes = loaded.movingTargetNotes;
+  p.movingNotes = loaded.planning.movingTargetNotes;
   if (p.overfillApplied) {
-    for (const std::string& note : loaded.overfillNotes) {
+    for (const std::string& note : loaded.planning.overfillMovingNotes) {
       if (std::find(p.movingNotes.begin(), p.movingNotes.end(), note) == p.movingNotes.end()) {
         p.movingNotes.push_back(note);
       }
@@ -222,15 +244,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
         p.overfillApplied ? "No enabled Active target exists to overfill the night with."
                           : std::string("No Active target has remaining subframes to schedule.") +
                                 (hasReservations ? " No reservation walls a window tonight." : "");
-    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                                   .message = nothingToPlanMessage(reason, p.movingNotes),
-                                   .nightDate = p.exportNightDate,
-                                   .window = p.tonightWindow,
-                                   .targetCount = countOf(p.session->targets().size()),
-                                   .overfill = p.overfillApplied,
-                                   .reservationNotes = joined({&p.underWayNotes, &p.switchedOffNotes}),
-                                   .movingNotes = p.movingNotes},
-                       loaded, live);
+    return nothingToPlanResult(p, loaded, nothingToPlanMessage(reason, p.movingNotes),
+                               joined({&p.underWayNotes, &p.switchedOffNotes}));
   }
   return p;
 }
@@ -298,7 +313,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
   std::string nights;
   if (session.twilightRanges().size() >= 2) {
     nights = "  Nights seen: " + std::to_string(session.twilightRanges().size()) + " of " +
-             std::to_string(loaded.nightsRequested) + " requested (exporting night 1 only)";
+             std::to_string(loaded.planning.nightsRequested) + " requested (exporting night 1 only)";
   }
   log::info(cli::LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
                              "  Window: " + range(prepared.tonightWindow) +
@@ -306,16 +321,9 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
                              (session.weatherless() ? " (planning without weather)" : "") +
                              "  Effort: " + effortText(s.budget, args.effort) + nights);
 
-  const auto nothing = [&](const std::string& message) {
-    return earlyResult(EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                                   .message = message,
-                                   .nightDate = prepared.exportNightDate,
-                                   .window = prepared.tonightWindow,
-                                   .targetCount = countOf(session.targets().size()),
-                                   .overfill = prepared.overfillApplied,
-                                   .reservationNotes = joined({&prepared.underWayNotes, &prepared.switchedOffNotes}),
-                                   .movingNotes = prepared.movingNotes},
-                       loaded, prepared.live);
+  const auto nothing = [&](std::string message) {
+    return nothingToPlanResult(prepared, loaded, std::move(message),
+                               joined({&prepared.underWayNotes, &prepared.switchedOffNotes}));
   };
   try {
     if (args.strategy) {
@@ -325,8 +333,8 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       optimizer::GaSolveParams params;
       params.generations = s.budget.generations;
       params.populationSize = s.budget.population;
-      params.mutationProb = loaded.mutationProbability;
-      params.crossoverProb = loaded.crossoverProbability;
+      params.mutationProb = loaded.planning.gaMutationProbability;
+      params.crossoverProb = loaded.planning.gaCrossoverProbability;
       params.timeBudgetSec = s.budget.timeBudgetSec;
       params.dwellScale = DWELL_SCALE;
       params.rng = rng.get();
@@ -379,17 +387,19 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   // What the imaging plugin said it can run decides which containers go out: without the
   // transit capability no transit is exported as a transit.
   const exporter::CapabilityOverlay overlay =
-      exporter::overlayPluginCapabilities(args.pluginCapabilities, loaded.transitExport, loaded.movingExport);
+      exporter::overlayPluginCapabilities(args.pluginCapabilities, loaded.planning.transitExport,
+                                          loaded.planning.movingExport);
   const std::optional<exporter::TransitExport>& transit = overlay.transit;
   const exporter::MovingExport& moving = overlay.moving;
   const exporter::NightExtras& extras = exporter::ReservedNightExtras::instance();
 
   json::Value sequence =
-      exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(), loaded.filterDefinitions,
-                                  transit, moving, loaded.cameraControls, extras);
+      exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(),
+                                  loaded.planning.filterDefinitions, transit, moving, loaded.planning.cameraControls,
+                                  extras);
   if (loaded.stampPlanFile) sequence = loaded.stampPlanFile(sequence);
   const std::vector<std::string> exportNotes = exporter::reservationExportNotes(
-      solved.chosen.schedule, session, 0, transit, loaded.filterDefinitions, moving, extras);
+      solved.chosen.schedule, session, 0, transit, loaded.planning.filterDefinitions, moving, extras);
   for (const std::string& note : exportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (exportsNothing(sequence)) {
@@ -403,16 +413,8 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
     }
     log::info(cli::LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
     err << label << " — nothing schedulable: " << reason << "\n";
-    return earlyResult(
-        EarlyResult{.status = PlanStatus::NOTHING_TO_PLAN,
-                    .message = nothingToPlanMessage(reason, prepared.movingNotes),
-                    .nightDate = prepared.exportNightDate,
-                    .window = prepared.tonightWindow,
-                    .targetCount = countOf(session.targets().size()),
-                    .overfill = prepared.overfillApplied,
-                    .reservationNotes = joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}),
-                    .movingNotes = prepared.movingNotes},
-        loaded, prepared.live);
+    return nothingToPlanResult(prepared, loaded, nothingToPlanMessage(reason, prepared.movingNotes),
+                               joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
   }
 
   // Replaced atomically: an interrupted run leaves the previous plan whole.
@@ -429,7 +431,7 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   }
 
   const std::vector<std::string> movingExportNotes =
-      exporter::movingExportNotes(solved.chosen.schedule, session, 0, moving, loaded.filterDefinitions);
+      exporter::movingExportNotes(solved.chosen.schedule, session, 0, moving, loaded.planning.filterDefinitions);
   for (const std::string& note : movingExportNotes) err << label << " — NOTE: " << note << ".\n";
 
   if (args.strategy) {
@@ -479,9 +481,9 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
   r.forecastSource = loaded.forecastSource;
   r.planFile = args.outputFile.filename().string();
   r.planStrategy = strategyId;
-  r.horizonSource = loaded.horizonSource;
+  r.horizonSource = loaded.planning.horizonSource;
   r.liveConditions = prepared.live;
-  r.nightsRequested = loaded.nightsRequested;
+  r.nightsRequested = loaded.planning.nightsRequested;
   r.nightsSolved = countOf(session.twilightRanges().size());
   r.binCount = solved.result.binCount;
   r.precomputeMillis = solved.result.precomputeMillis;
@@ -494,14 +496,17 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
 
 // ---- the whole road ---------------------------------------------------------------------
 
+bool configFileFound(const std::filesystem::path& configFile, std::ostream& err) {
+  std::error_code ec;
+  if (std::filesystem::exists(configFile, ec)) return true;
+  err << "Config file not found: " << configFile.string() << "\n";
+  return false;
+}
+
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   outputs::RunDiagnostics::instance().begin();
-  std::error_code ec;
-  if (!std::filesystem::exists(args.configFile, ec)) {
-    err << "Config file not found: " << args.configFile.string() << "\n";
-    return 1;
-  }
+  if (!configFileFound(args.configFile, err)) return 1;
   const auto finish = [&](const PlanResult& result) {
     const outputs::WriteOutcome outcome = outputs::writeResult(args.outputFile, result);
     outputs::reportOnStandardError(outcome, err);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/CliFlags.h"
+#include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunSite.h"
 #include "app/pipeline/ProgressSnapshot.h"
@@ -74,27 +75,16 @@ struct LoadArgs {
   std::string ledgerLabel;  // opens the ledger's fallback warning
 };
 
-// What the pipeline reads of a loaded session.
+// What the pipeline reads of a loaded session: the session shared with the solvers,
+// the site in the result file's terms and its stamp for the plan file, the forecast's
+// source, and the rest as the loader gave it.
 struct LoadedRun {
   std::shared_ptr<const ImagingSession> session;
   outputs::RunSite site;
   // Adds the site keys to the plan file's root object.
   std::function<json::Value(const json::Value&)> stampPlanFile;
   std::optional<std::string> forecastSource;
-  std::vector<FilterDefinition> filterDefinitions;
-  std::set<std::string> tonightLedgerTargets;  // normalised names
-  std::vector<std::string> movingTargetNotes;
-  std::optional<exporter::TransitExport> transitExport;
-  exporter::MovingExport movingExport;
-  CameraControls cameraControls;
-  std::optional<std::string> horizonSource;
-  std::int32_t nightsRequested = 1;
-  double mutationProbability = 0.05;
-  double crossoverProbability = 0.8;
-  std::vector<TargetRef> overfillTargets;
-  std::vector<MotionEntry> overfillMotions;
-  std::vector<TargetWindow> overfillWindows;
-  std::vector<std::string> overfillNotes;
+  loader::PlanningInputs planning;
 };
 
 // A row of the plan archive.
@@ -207,6 +197,10 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 // nothing to run. Throws what writing the plan file throws.
 outputs::PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
+
+// Whether something is at the config path; when not, says "Config file not found:
+// <path>" on `err` (the planning commands then end with exit code 1, writing nothing).
+bool configFileFound(const std::filesystem::path& configFile, std::ostream& err);
 
 // The whole road; returns the exit code (0 after any result file; 1 for a missing
 // config, a refused config, or a result file that could not be written).

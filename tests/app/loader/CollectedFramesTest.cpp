@@ -157,6 +157,28 @@ TEST(LoaderLedgerRules, SumsSaturateInsteadOfWrapping) {
   EXPECT_EQ(demandSecondsFor(l, index, owner, "L"), 2147483647);
 }
 
+TEST(LoaderLedgerRules, TonightSubtractedLineSumsPerFilterInFirstSeenOrder) {
+  const auto row = [](std::string filter, std::int32_t count, std::int32_t exposure,
+                      std::optional<std::int32_t> integration) {
+    return CollectedEntry{.target = "M 31",
+                          .filter = std::move(filter),
+                          .count = count,
+                          .exposureSeconds = exposure,
+                          .integrationSeconds = integration};
+  };
+  const std::vector<CollectedEntry> rows{row("Ha", 3, 300, std::nullopt), row("L", 10, 60, std::nullopt),
+                                         row("Ha", 2, 300, 500)};
+  EXPECT_EQ(tonightSubtractedLine("M 31", rows),
+            "'M 31': tonight's frames subtracted per filter from the collected-frames ledger: Ha 5 (1400 s), L 10 "
+            "(600 s).");
+  // Sums beyond 32 bits are written as they are, never wrapped.
+  const std::vector<CollectedEntry> big{row("L", 2'000'000'000, 2, std::nullopt),
+                                        row("L", 2'000'000'000, 2, std::nullopt)};
+  EXPECT_EQ(tonightSubtractedLine("X", big),
+            "'X': tonight's frames subtracted per filter from the collected-frames ledger: L 4000000000 (8000000000 "
+            "s).");
+}
+
 TEST(LoaderLedgerRules, NormalizedNames) {
   EXPECT_EQ(normalizeTargetName("  M  42\t\tOrion \n"), "M 42 Orion");
   EXPECT_EQ(normalizeTargetName("\xC2\xA0M42\xC2\xA0"), "M42");  // no-break spaces trimmed

@@ -76,7 +76,7 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_EQ(planOf(m42, "L")->desiredIntegrationSeconds, 3500);
   // R: tonight's 10 x 120 s count, the ledger marking tonight complete.
   EXPECT_EQ(planOf(m42, "R")->desiredIntegrationSeconds, 2400);
-  EXPECT_EQ(loaded.tonightLedgerTargets, (std::set<std::string>{"M 42"}));
+  EXPECT_EQ(loaded.planning.tonightLedgerTargets, (std::set<std::string>{"M 42"}));
   // The template's Ha is covered by 25 x 300 s; OIII carries the site's Moon profile.
   const Target& rosette = *s.targets()[1];
   ASSERT_EQ(rosette.filters.size(), 2u);
@@ -91,20 +91,20 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   EXPECT_EQ(loaded.forecastSource, "stub");
   EXPECT_EQ(s.forecastSlots().size(), 120u);
   EXPECT_FALSE(s.weatherless());
-  EXPECT_EQ(loaded.nightsRequested, 2);
+  EXPECT_EQ(loaded.planning.nightsRequested, 2);
   ASSERT_EQ(s.twilightRanges().size(), 2u);
   EXPECT_EQ(s.twilightRanges()[0], NightCalculator::twilightRange({2025, 3, 1}, s.location(), TwilightType::ASTRONOMICAL));
   EXPECT_EQ(s.unavailableFilters(), (std::set<std::string>{"SII"}));
-  EXPECT_EQ(loaded.site.getStamp(), (SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
+  EXPECT_EQ(loaded.site.getStamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
   EXPECT_EQ(loaded.site.runSite().notes, loaded.site.notes);
-  EXPECT_EQ(loaded.site.runSite().siteId, "home");
-  EXPECT_FALSE(loaded.horizonSource);
+  EXPECT_EQ(loaded.site.runSite().stamp.siteId, "home");
+  EXPECT_FALSE(loaded.planning.horizonSource);
   EXPECT_EQ(loaded.gaPopulationSize, 200);  // the superseded 400/200 pair migrated
   EXPECT_EQ(loaded.gaGenerations, 200);
-  EXPECT_EQ(loaded.filterDefinitions.size(), 7u);
-  EXPECT_FALSE(loaded.overfillTargets);
+  EXPECT_EQ(loaded.planning.filterDefinitions.size(), 7u);
+  EXPECT_FALSE(loaded.planning.overfillTargets);
   // The comet is placed by its own layer (it is time-bound), and its elements are usable.
-  EXPECT_TRUE(loaded.movingTargetNotes.empty());
+  EXPECT_TRUE(loaded.planning.movingTargetNotes.empty());
 
   s.prepare();  // the engine's derived values build over the loaded session
   EXPECT_EQ(s.imagingBlocks().size(), 6u);
@@ -128,7 +128,7 @@ TEST(LoaderLoadSession, BundledExampleLoadsInTheOneConfigMode) {
   const LoadedSession loaded = loadSession(r);
   EXPECT_FALSE(loaded.session.targets().empty());
   EXPECT_EQ(loaded.forecastSource, "stub");  // the simulated forecast: no network
-  EXPECT_EQ(loaded.session.twilightRanges().size(), static_cast<std::size_t>(loaded.nightsRequested));
+  EXPECT_EQ(loaded.session.twilightRanges().size(), static_cast<std::size_t>(loaded.planning.nightsRequested));
 }
 
 TEST(LoaderLoadSession, SiteNearPicksTheDarkSiteAndHorizonFromTheCommandLine) {
@@ -140,7 +140,7 @@ TEST(LoaderLoadSession, SiteNearPicksTheDarkSiteAndHorizonFromTheCommandLine) {
   EXPECT_EQ(loaded.site.siteId, "dark");
   EXPECT_EQ(loaded.session.criteria().minAltitudeDeg, 15.0);
   EXPECT_EQ(loaded.session.location().latitude, 47.8);
-  EXPECT_EQ(loaded.horizonSource, "cli");
+  EXPECT_EQ(loaded.planning.horizonSource, "cli");
   EXPECT_EQ(loaded.session.criteria().horizon, r.horizon);
   EXPECT_EQ(loaded.warnings.front(), "Planning at site 'Dark site', 0.0 km from NINA's profile location.");
   // The Moon table is the home site's: at the dark site the profile has none.
@@ -167,7 +167,7 @@ TEST(LoaderLoadSession, OneConfigModeDefaults) {
   LoadRequest r;
   r.configFile = fixturePath("app/loader/observatory-night.json");
   const LoadedSession loaded = loadSession(r);
-  EXPECT_TRUE(loaded.tonightLedgerTargets.empty());
+  EXPECT_TRUE(loaded.planning.tonightLedgerTargets.empty());
   // Without the ledger M 42's L row has only its accepted frames.
   EXPECT_EQ(planOf(*targetNamed(loaded.session, "M 42"), "L")->desiredIntegrationSeconds, 4500);
   EXPECT_TRUE(hasPrefix(loaded.diagnostics, "Tonight's frames (2025-03-01): no collected-frames ledger marks tonight "
@@ -203,7 +203,7 @@ TEST(LoaderLoadSession, PlanNightsClampedAndWeatherless) {
     r.configFile = writeConfig(dir, c.extra, kOneTarget);
     r.nights = c.flag;
     const LoadedSession loaded = loadSession(r);
-    EXPECT_EQ(loaded.nightsRequested, c.nights) << c.extra;
+    EXPECT_EQ(loaded.planning.nightsRequested, c.nights) << c.extra;
     EXPECT_EQ(loaded.session.twilightRanges().size(), static_cast<std::size_t>(c.nights)) << c.extra;
     EXPECT_EQ(hasPrefix(loaded.warnings, "Config planNights="), c.warning != nullptr) << c.extra;
     if (c.warning) {
@@ -239,7 +239,7 @@ TEST(LoaderLoadSession, LedgerFallbacks) {
   LoadedSession loaded = loadSession(r);
   ASSERT_EQ(loaded.session.targets().size(), 1u);
   EXPECT_EQ(loaded.session.targets()[0]->filters[0].desiredIntegrationSeconds, 4500);
-  EXPECT_TRUE(loaded.tonightLedgerTargets.empty());
+  EXPECT_TRUE(loaded.planning.tonightLedgerTargets.empty());
   EXPECT_TRUE(has(loaded.warnings, "Every target came out fully complete once tonight's collected frames were applied "
                                    "— planning with previous nights' frames only, tonight's progress then read from "
                                    "NINA's progress file."));
@@ -268,11 +268,11 @@ TEST(LoaderLoadSession, OverfillPlansFullDemand) {
   LoadRequest r = planRequest();
   r.overfill = true;
   const LoadedSession loaded = loadSession(r);
-  ASSERT_TRUE(loaded.overfillTargets);
-  ASSERT_EQ(loaded.overfillTargets->size(), 3u);
-  EXPECT_EQ(planOf(*(*loaded.overfillTargets)[0], "L")->desiredIntegrationSeconds, 6000);
+  ASSERT_TRUE(loaded.planning.overfillTargets);
+  ASSERT_EQ(loaded.planning.overfillTargets->size(), 3u);
+  EXPECT_EQ(planOf(*(*loaded.planning.overfillTargets)[0], "L")->desiredIntegrationSeconds, 6000);
   // Template rows keep no ledger credit in the overfill either: the pool is empty there.
-  EXPECT_EQ(planOf(*(*loaded.overfillTargets)[1], "Ha")->desiredIntegrationSeconds, 6000);
+  EXPECT_EQ(planOf(*(*loaded.planning.overfillTargets)[1], "Ha")->desiredIntegrationSeconds, 6000);
 }
 
 TEST(LoaderLoadSession, BadConfigsGiveOneClearErrorNamingFileAndKey) {

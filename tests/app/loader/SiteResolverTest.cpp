@@ -133,7 +133,7 @@ TEST(LoaderSiteResolution, TheFiveOutcomes) {
   EXPECT_FALSE(r.siteId);
   EXPECT_EQ(r.source, "cli");
   EXPECT_EQ(r.location.timezoneId, "Europe/Berlin");
-  EXPECT_EQ(r.getStamp(), (SiteStamp{std::nullopt, northOf(10.01).latitude, 8.0, "cli"}));
+  EXPECT_EQ(r.getStamp(), (outputs::SiteStamp{std::nullopt, northOf(10.01).latitude, 8.0, "cli"}));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0],
             "No site in this config is within 10 km of NINA's profile location (47.0900, 8.0000; the nearest, "
@@ -164,21 +164,6 @@ TEST(LoaderSiteResolution, HorizonLadder) {
   r = resolveSite(twoSites(), northOf(100), HorizonProfile({{0, 10}}), "UTC");
   EXPECT_FALSE(r.horizon);
   EXPECT_FALSE(r.horizonSource);
-}
-
-TEST(LoaderSiteStamp, MembersAndNumberText) {
-  json::Value root = json::Value::object({{"Name", json::Value::string("TargetsForTonight")},
-                                          {"VesperlineSiteLatitude", json::Value::number(1.0)},
-                                          {"Items", json::Value::array()}});
-  const SiteStamp stamp{std::nullopt, 47.0, 5.0E-4, "cli"};
-  EXPECT_EQ(json::writeCompact(stamp.intoPlanFile(root)),
-            R"({"Name":"TargetsForTonight","VesperlineSiteLatitude":47.0,"Items":[],"VesperlineSiteLongitude":5.0E-4,)"
-            R"("VesperlineSiteSource":"cli"})");
-  EXPECT_EQ(json::writeCompact(root.members()[1].second), "1.0");  // the root is not changed
-  const SiteStamp withId{std::string("home"), 0.0, -122.25, "config"};
-  EXPECT_EQ(json::writeCompact(withId.intoPlanFile(json::Value::object())),
-            R"({"VesperlineSiteId":"home","VesperlineSiteLatitude":0.0,"VesperlineSiteLongitude":-122.25,)"
-            R"("VesperlineSiteSource":"config"})");
 }
 
 TEST(LoaderSiteMirror, ConflictNotes) {

@@ -48,7 +48,7 @@ TEST(MovingThroughLoader, FixtureConfigMotionsWindowsTargetsAndNotes) {
 
   // The notes in order: the plan's refusal, then the admission's refusal, then the
   // comet's frame offset (60' against a half diagonal of about 48.6').
-  const auto& notes = loaded.movingTargetNotes;
+  const auto& notes = loaded.planning.movingTargetNotes;
   ASSERT_GE(notes.size(), 3u);
   EXPECT_EQ(notes[0],
             "12P/Pons-Brooks is left out of planning: a comet or asteroid needs a targetId to be planned, and it has "
@@ -61,11 +61,11 @@ TEST(MovingThroughLoader, FixtureConfigMotionsWindowsTargetsAndNotes) {
   }
 
   // The Orbitals settings come from the config.
-  EXPECT_TRUE(loaded.movingExport.orbitalsInstalled);
-  ASSERT_NE(loaded.movingExport.identityOf("t-vesta"), nullptr);
-  EXPECT_EQ(loaded.movingExport.identityOf("t-vesta")->objectType, 2);
-  EXPECT_EQ(loaded.movingExport.identityOf("t-comet")->orbitalsName, "C/2023 A3 (Tsuchinshan-ATLAS)");
-  EXPECT_EQ(loaded.movingExport.identities.size(), 3u);
+  EXPECT_TRUE(loaded.planning.movingExport.orbitalsInstalled);
+  ASSERT_NE(loaded.planning.movingExport.identityOf("t-vesta"), nullptr);
+  EXPECT_EQ(loaded.planning.movingExport.identityOf("t-vesta")->objectType, 2);
+  EXPECT_EQ(loaded.planning.movingExport.identityOf("t-comet")->orbitalsName, "C/2023 A3 (Tsuchinshan-ATLAS)");
+  EXPECT_EQ(loaded.planning.movingExport.identities.size(), 3u);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(PlanResult, ResultPathAppendsToTheWholeName) {
 
 TEST(PlanResult, WithSiteChangesOnlyTheSiteKeys) {
   PlanResult r = cliJson::read<PlanResult>(readFixture("app/outputs/result-every-key.json"));
-  const PlanResult stamped = withSite(r, RunSite{std::nullopt, 40.5, -3.25, "site-near", {}});
+  const PlanResult stamped = withSite(r, RunSite{{std::nullopt, 40.5, -3.25, "site-near"}, {}});
   EXPECT_EQ(stamped.siteId, std::nullopt);
   EXPECT_EQ(stamped.siteLatitude, 40.5);
   EXPECT_EQ(stamped.siteLongitude, -3.25);
@@ -89,7 +89,7 @@ TEST(PlanResult, WithSiteChangesOnlyTheSiteKeys) {
   back.siteSource = r.siteSource;
   back.siteNotes = r.siteNotes;
   EXPECT_EQ(back, r);
-  EXPECT_EQ(withSite(r, RunSite{"home", 1.0, 2.0, "config", {"a"}}).siteNotes, std::vector<std::string>{"a"});
+  EXPECT_EQ(withSite(r, RunSite{{"home", 1.0, 2.0, "config"}, {"a"}}).siteNotes, std::vector<std::string>{"a"});
 }
 
 TEST(PlanResultWrite, DrainsTheRunLinesAndPublishLinesIntoTheFile) {

@@ -179,18 +179,6 @@ TEST(DiagnosticLines, LedgerDropReason) {
             "it was accumulated against 'other.json', not the config this run plans");
 }
 
-TEST(DiagnosticLines, TonightSubtractedSumsPerFilterInFirstSeenOrder) {
-  const std::vector<LedgerRow> rows{{"Ha", 3, 300, std::nullopt}, {"L", 10, 60, std::nullopt}, {"Ha", 2, 300, 500}};
-  EXPECT_EQ(RunDiagnostics::tonightSubtractedLine("M 31", rows),
-            "'M 31': tonight's frames subtracted per filter from the collected-frames ledger: Ha 5 (1400 s), L 10 "
-            "(600 s).");
-  // Sums beyond 32 bits are written as they are, never wrapped.
-  const std::vector<LedgerRow> big{{"L", 2'000'000'000, 2, std::nullopt}, {"L", 2'000'000'000, 2, std::nullopt}};
-  EXPECT_EQ(RunDiagnostics::tonightSubtractedLine("X", big),
-            "'X': tonight's frames subtracted per filter from the collected-frames ledger: L 4000000000 (8000000000 "
-            "s).");
-}
-
 TEST(DiagnosticLines, FixedTexts) {
   vesperline::testing::TempDir dir;
   const auto present = dir.write("collected.json", "{not json");

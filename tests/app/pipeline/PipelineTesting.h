@@ -53,16 +53,18 @@ inline LoadedRun summerRun(int nights = 1, std::vector<TargetRef> targets = summ
   f.weatherless = Weatherless{};
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(f));
-  run.site = outputs::RunSite{.siteId = "home", .latitude = 39.5, .longitude = -105.0, .source = "config", .notes = {}};
+  run.site = outputs::RunSite{.stamp = {.siteId = "home", .latitude = 39.5, .longitude = -105.0, .source = "config"},
+                              .notes = {}};
   run.stampPlanFile = [](const json::Value& root) {
     json::Value out = root;
     out.set("VesperlineSiteId", json::Value::string("home"));
     return out;
   };
   run.forecastSource = "none";
-  run.filterDefinitions = {{"Ha", FilterRole::NARROWBAND, std::nullopt}, {"OIII", FilterRole::NARROWBAND, std::nullopt}};
-  run.horizonSource = "none";
-  run.nightsRequested = nights;
+  run.planning.filterDefinitions = {{"Ha", FilterRole::NARROWBAND, std::nullopt},
+                                    {"OIII", FilterRole::NARROWBAND, std::nullopt}};
+  run.planning.horizonSource = "none";
+  run.planning.nightsRequested = nights;
   return run;
 }
 

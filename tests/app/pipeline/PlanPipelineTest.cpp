@@ -113,9 +113,9 @@ TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
 
 TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
   LoadedRun run = testing::summerRun(1, {});
-  run.overfillTargets = testing::summerTargets();
-  run.overfillNotes = {"M 16 is left out of planning: it stays below the horizon."};
-  run.movingTargetNotes = {run.overfillNotes[0]};
+  run.planning.overfillTargets = testing::summerTargets();
+  run.planning.overfillMovingNotes = {"M 16 is left out of planning: it stays below the horizon."};
+  run.planning.movingTargetNotes = {run.planning.overfillMovingNotes[0]};
   PlanArgs args = planArgs();
   args.label = "Replan";
   args.overfill = true;
@@ -132,7 +132,7 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
                                      "the lines above describe the ordinary replan, not the demand this plan used."});
 
   // No overfill targets either: nothing to plan, with the overfill reason.
-  run.overfillTargets.clear();
+  run.planning.overfillTargets->clear();
   const auto none = prepareNight(args, run, {}, std::nullopt, std::nullopt, 1784145600, err);
   ASSERT_TRUE(std::holds_alternative<outputs::PlanResult>(none));
   const outputs::PlanResult& r = std::get<outputs::PlanResult>(none);
