@@ -248,6 +248,10 @@ PublishOutcome SharedStore::publishLocked() {
   std::error_code ec;
   if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
   const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
+  // Rows another process or an older name of this computer put into the folder are taken
+  // back before the file that holds them is replaced.
+  if (!absorbOwnPublished(writable)) return PublishOutcome::NOTHING_TO_PUBLISH;
+  const auto absorbedStrays = writable ? absorbStraysInto(*this) : std::map<std::filesystem::path, Stamp>{};
 
   const std::filesystem::path snapshot = snapshotFile();
   files::deleteIfExists(snapshot);
@@ -315,6 +319,11 @@ PublishOutcome SharedStore::publishLocked() {
             stamp ? std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs) : std::string());
   });
   step("stamp");
+  {
+    std::lock_guard lock(storeLock_);
+    dropSibling();
+  }
+  retireStrays(absorbedStrays);
   return PublishOutcome::PUBLISHED;
 }
 
