@@ -92,6 +92,13 @@ inline void setMeta(const std::filesystem::path& file, const std::string& key, c
   s.run();
 }
 
+// Runs SQL on a store file directly, as another program or a damaged copy would.
+inline void execSql(const std::filesystem::path& file, const std::string& sql) {
+  auto c = store::Connection::open(file.string());
+  c.exec(sql);
+  c.close();
+}
+
 inline store::shared::Row record(const std::string& type, const std::string& payload) {
   return {{"type", type}, {"payload_json", payload}};
 }
