@@ -18,11 +18,11 @@ namespace {
 
 using testing::queryText;
 using testing::record;
+using testing::metaOf;
+using testing::putRow;
 using testing::SharedRig;
-
-void putRow(SharedStore& store, const std::string& id, const std::string& payload = "{}") {
-  store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", payload)); });
-}
+using testing::sortedIds;
+using testing::touchLater;
 
 Row fetch(const std::string& site) {
   return {{"source", std::string("7timer")}, {"latitude", 1.5},         {"longitude", 2.5},
@@ -34,36 +34,13 @@ void putFetch(SharedStore& store, const std::string& id, const std::string& site
   store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("forecast_fetch", id, fetch(site)); });
 }
 
-std::vector<std::string> sortedIds(const std::vector<MergedRow>& rows) {
-  std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.id);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string metaOf(const std::filesystem::path& file, const std::string& key) {
-  return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
-}
-
-// Moves the file's time on, as a later publish would leave it.
-void touchLater(const std::filesystem::path& file) {
-  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
-}
-
-std::unique_ptr<SharedStore> storeOf(const SharedRig& rig, const std::filesystem::path& home, const std::string& slug,
-                                     std::optional<std::string> installId = std::nullopt,
-                                     const std::string& id = "Ab-1") {
-  return std::make_unique<SharedStore>(rig.key(id), "config", StoreComputer(slug, "PC " + slug, std::move(installId)),
-                                       home, StoreOptions{.clock = rig.clock});
-}
-
 TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
   SharedRig rig;
   testing::TempDir oldHome;
   // The install once wrote under "old-3f0a1b": a working copy of another store here still
   // says so, and this store's file of that name is in the data folder.
-  putRow(*storeOf(rig, rig.home.path(), "old-3f0a1b", std::nullopt, "Zz-9"), "elsewhere");
-  auto old = storeOf(rig, oldHome.path(), "old-3f0a1b");
+  putRow(*rig.storeAt(rig.home.path(), "old-3f0a1b", std::nullopt, "Zz-9"), "elsewhere");
+  auto old = rig.storeAt(oldHome.path(), "old-3f0a1b");
   putRow(*old, "r1");
   ASSERT_EQ(old->publish(), PublishOutcome::PUBLISHED);
 
@@ -74,14 +51,14 @@ TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
   };
   for (const auto& c : std::vector<Case>{{"install id", "3f0a1b", {"r1"}}, {"no install id", std::nullopt, {}}}) {
     SCOPED_TRACE(c.name);
-    auto store = storeOf(rig, rig.home.path(), "new-3f0a1b", c.installId);
+    auto store = rig.storeAt(rig.home.path(), "new-3f0a1b", c.installId);
     EXPECT_EQ(sortedIds(store->ownLive("overhead_record")), c.rows);
     EXPECT_EQ(store->seedNow(), !c.rows.empty());
     std::filesystem::remove_all(store->localFolder());
   }
 
   // A file under this computer's name that another writer wrote starts nothing.
-  auto store = storeOf(rig, rig.home.path(), "new-3f0a1b");
+  auto store = rig.storeAt(rig.home.path(), "new-3f0a1b");
   std::filesystem::copy_file(old->publishedFile(), store->publishedFileOf("new-3f0a1b"));
   EXPECT_FALSE(store->seedFrom("new-3f0a1b"));
   EXPECT_FALSE(std::filesystem::exists(store->workingFile()));
@@ -121,7 +98,7 @@ struct Twins {
   SharedRig rig;
   testing::TempDir twinHome;
   std::unique_ptr<SharedStore> a = rig.store("pc-a");
-  std::unique_ptr<SharedStore> twin = storeOf(rig, twinHome.path(), "pc-a");
+  std::unique_ptr<SharedStore> twin = rig.storeAt(twinHome.path(), "pc-a");
   int copies = 0;
 
   // a publishes, then the twin publishes over a's file.
@@ -224,7 +201,7 @@ TEST(CopyKeptRows, TakesTheSourcesLiveKeptRowsAndKeepsItsOwn) {
     tx.putRaw("forecast_fetch", row);
   });
   putRow(*source, "not kept");
-  auto copy = storeOf(rig, rig.home.path(), "pc-a", std::nullopt, "Cd-2");
+  auto copy = rig.storeAt(rig.home.path(), "pc-a", std::nullopt, "Cd-2");
   putFetch(*copy, "B", "mine");
 
   copy->copyKeptRows(*source);
@@ -248,7 +225,7 @@ TEST(CopyKeptRows, NothingLiveWritesNothingAndAnotherKindIsRefused) {
   SharedRig rig;
   auto source = rig.store("pc-a");
   putRow(*source, "not kept");
-  auto copy = storeOf(rig, rig.home.path(), "pc-a", std::nullopt, "Cd-2");
+  auto copy = rig.storeAt(rig.home.path(), "pc-a", std::nullopt, "Cd-2");
   copy->copyKeptRows(*source);
   EXPECT_FALSE(std::filesystem::exists(copy->workingFile()));
   auto plans = rig.store("pc-a", "plans");
@@ -265,7 +242,7 @@ TEST(CopyKeptRows, NothingLiveWritesNothingAndAnotherKindIsRefused) {
 TEST(CopyKeptRows, ANewerTombstoneHereStaysDeleted) {
   SharedRig rig;
   auto source = rig.store("pc-a");
-  auto copy = storeOf(rig, rig.home.path(), "pc-a", std::nullopt, "Cd-2");
+  auto copy = rig.storeAt(rig.home.path(), "pc-a", std::nullopt, "Cd-2");
   constexpr std::int64_t NOW_MS = 1'700'000'000'000;
   rig.clock->set(NOW_MS);
   putFetch(*copy, "old-delete");
