@@ -315,8 +315,7 @@ PublishOutcome SharedStore::publishLocked() {
   withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
     db::SharedStoreQueries q(driver);
     putMeta(q, "published_generation", std::to_string(generation));
-    putMeta(q, "published_stamp",
-            stamp ? std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs) : std::string());
+    putMeta(q, "published_stamp", stampKey(stamp).value_or(""));
   });
   step("stamp");
   {
