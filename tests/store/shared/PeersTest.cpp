@@ -206,17 +206,20 @@ TEST(Peers, CopiesOfOtherSchemasAreTakenAndReadForTheKnownTables) {
 
 TEST(Peers, AnOlderGenerationIsRefusedWithItsNotice) {
   TwoComputers t;
-  t.put(*t.a, "one");
+  auto putAtGeneration = [&](const std::string& id, std::int64_t generation) {
+    t.a->write(false, generation - 1, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", "{}")); });
+  };
+  putAtGeneration("one", 7);
   ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
-  const std::string first = files::readFile(t.a->publishedFile());
-  t.put(*t.a, "two");
+  const std::string seventh = files::readFile(t.a->publishedFile());
+  putAtGeneration("two", 9);
   ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
   ASSERT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
-  t.replacePublished(first);  // generation 1 after 2
+  t.replacePublished(seventh);  // generation 7 after 9
   EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
   const auto peers = t.b->peerList();
   EXPECT_EQ(peers[0].problem, std::optional<std::string>("older"));
-  EXPECT_EQ(peers[0].generation, std::optional<std::int64_t>(2));
+  EXPECT_EQ(peers[0].generation, std::optional<std::int64_t>(9));
   EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
             std::optional<std::string>("PC pc-a's copy was older than the last good copy; using the last good copy."));
   // Not copied again until it changes.
@@ -299,6 +302,22 @@ TEST(Peers, AReaderKilledBetweenCopyAndMoveLeavesTheGoodCopyWhole) {
   const auto good = t.b->peersFolder() / "ab-1" / "pc-a.config.db";
   EXPECT_EQ(queryText(good, "PRAGMA quick_check"), "ok");
   EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(Peers, APeerWhoseOnlyFileIsUnreadableIsLeftOutUntilItReads) {
+  TwoComputers t;
+  t.put(*t.a, "r1");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  files::writeFileDurably(t.a->publishedFile(), std::string(8192, 'x'));
+  EXPECT_TRUE(t.b->live("overhead_record").empty());
+  const auto peers = t.b->peerList();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].text(),
+            "StorePeer(folder=ab-1, slug=pc-a, name=pc-a, generation=null, lastPublished=" +
+                text::formatInstant(*peers[0].lastPublished) +
+                ", problem=unreadable (SqliteError: cannot prepare a statement: file is not a database (code 26)))");
+  EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
+            std::optional<std::string>("pc-a's copy was unreadable; it is left out until it reads."));
 }
 
 // A peer that only ever failed to copy is dropped once a complete listing of the data
