@@ -230,6 +230,15 @@ TEST(Strays, AFileUnderAnOldNameIsAbsorbedThenRetiredOnlyWhenUnchanged) {
   const auto strayFile = t.old->publishedFile();
   ASSERT_EQ(t.store->strays().size(), 1u);
   EXPECT_EQ(t.store->strays().begin()->first, strayFile);
+  // A known stray that has not changed is not copied again.
+  int copies = 0;
+  t.store->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++copies;
+    files::copyRegularFile(from, to);
+  };
+  t.store->peerList();
+  EXPECT_EQ(copies, 0);
+  t.store->copyPeerFile = nullptr;
 
   // Rewritten between absorbing and retiring: kept under its name, absorbed again later.
   t.store->publishStepHook = [&](const std::string& step) {
@@ -257,6 +266,22 @@ TEST(Strays, AFileUnderAnOldNameIsAbsorbedThenRetiredOnlyWhenUnchanged) {
                                      "(published before a rename); its rows were absorbed and it was retired"});
   EXPECT_EQ(queryColumn(t.store->publishedFile(), "SELECT id FROM overhead_record ORDER BY id"),
             (std::vector<std::string>{"from-old", "mine"}));
+}
+
+TEST(Strays, AStrayThatIsGoneFromACompleteListingIsForgotten) {
+  Renamed t;
+  t.store->peerList();
+  ASSERT_EQ(t.store->strays().size(), 1u);
+  // Unreachable data folder: the listing proves nothing.
+  const auto data = t.rig.data.path();
+  const auto away = data.parent_path() / (data.filename().string() + "-away");
+  std::filesystem::rename(data, away);
+  t.store->peerList();
+  EXPECT_EQ(t.store->strays().size(), 1u);
+  std::filesystem::rename(away, data);
+  std::filesystem::remove(t.old->publishedFile());
+  t.store->peerList();
+  EXPECT_TRUE(t.store->strays().empty());
 }
 
 TEST(Strays, WhichFilesAreThisInstallationsOwn) {

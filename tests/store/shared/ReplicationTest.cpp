@@ -152,6 +152,33 @@ TEST(Sibling, AReplacedPublishedFileIsReadAsASiblingUntilThisComputerPublishes) 
   EXPECT_EQ(sortedIds(t.a->ownLive("overhead_record")), (std::vector<std::string>{"mine", "twin's"}));
 }
 
+TEST(Sibling, ATakeKilledAtAnyStepLeavesTheSiblingWholeOrAbsent) {
+  Twins t;
+  ASSERT_TRUE(t.a->refreshSibling());
+  testing::TempDir thirdHome;
+  auto third = t.rig.storeAt(thirdHome.path(), "pc-a");
+  putRow(*third, "third's");
+  ASSERT_EQ(third->publish(), PublishOutcome::PUBLISHED);
+  for (const char* step : {"sibling copied", "sibling checked"}) {
+    SCOPED_TRACE(step);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto dying = t.rig.store("pc-a");
+      dying->peerStepHook = [&](const std::string& at) {
+        if (at == step) ::raise(SIGKILL);
+      };
+      dying->refreshSibling();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(queryText(t.a->siblingFile(), "PRAGMA quick_check"), "ok");
+  }
+  auto restarted = t.rig.store("pc-a");
+  EXPECT_EQ(sortedIds(restarted->live("overhead_record")), (std::vector<std::string>{"mine", "third's", "twin's"}));
+}
+
 TEST(Sibling, AFileThatIsNotItsOwnOrCannotBeCopiedKeepsTheLastSibling) {
   Twins t;
   testing::WarningCapture warnings;
