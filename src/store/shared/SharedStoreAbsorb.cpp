@@ -3,7 +3,6 @@
 // published it) and of stray files this installation published under an older slug.
 // Every file is read from a private copy, merged row by row by the read's merge rule,
 // and a stray is retired only when it has not changed since it was read.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,13 +163,7 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
           }
           if (same) continue;
         }
-        // A column no version holds is left to the table's default, not written as NULL.
-        Row stored = values;
-        std::erase_if(stored, [&](const auto& entry) {
-          return std::holds_alternative<std::monostate>(entry.second) &&
-                 std::find(m.newestLacks.begin(), m.newestLacks.end(), entry.first) != m.newestLacks.end();
-        });
-        tx.putRaw(table, std::move(stored));
+        tx.putRaw(table, values);
         // A file may list an id twice; the next version of it meets what was just written.
         SourceRow written;
         written.values = std::move(values);

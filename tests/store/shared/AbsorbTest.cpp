@@ -195,6 +195,32 @@ TEST(AbsorbFrom, EachRowTakesTheVersionThatWinsTheMerge) {
   EXPECT_EQ(metaOf(a->workingFile(), "generation"), "41");
 }
 
+// A damaged file may list an id twice (its table without its key): the older version
+// that comes second must not undo the newer one just taken.
+TEST(AbsorbFrom, AnIdListedTwiceKeepsItsNewestVersion) {
+  SharedRig rig;
+  rig.clock->set(NOW_MS);
+  testing::TempDir otherHome;
+  constexpr std::int64_t H = std::int64_t{1} << 57;
+  auto a = rig.store("pc-a");
+  putRow(*a, "other");
+  auto src = rig.storeAt(otherHome.path(), "pc-b");
+  putVersion(*src, "twice", "pc-b", H + 5, false, "{\"newer\":1}");
+  ASSERT_EQ(src->publish(), PublishOutcome::PUBLISHED);
+  const auto file = otherHome.path() / "theirs.db";
+  std::filesystem::copy_file(src->publishedFile(), file);
+  testing::execSql(file, "ALTER TABLE overhead_record RENAME TO keyed");
+  testing::execSql(file, "CREATE TABLE overhead_record AS SELECT * FROM keyed");
+  testing::execSql(file, "INSERT INTO overhead_record SELECT id, origin, updated_hlc - 5, deleted, type, "
+                         "'{\"older\":1}' FROM keyed");
+  a->absorbFile(file, std::nullopt);
+  const auto rows = a->ownLive(TABLE);
+  const auto twice = std::find_if(rows.begin(), rows.end(), [](const MergedRow& r) { return r.id == "twice"; });
+  ASSERT_NE(twice, rows.end());
+  EXPECT_EQ(twice->hlc, H + 5);
+  EXPECT_EQ(twice->string("payload_json"), std::optional<std::string>("{\"newer\":1}"));
+}
+
 // The install once published this store as "old-3f0a1b"; it is now "new-3f0a1b".
 struct Renamed {
   SharedRig rig;
