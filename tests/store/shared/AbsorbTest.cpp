@@ -138,13 +138,22 @@ TEST(AbsorbOwnPublished, AWorkingCopyThisBuildMayNotWriteLeavesANewerFileAlone) 
                                                         "newer build to publish"});
 }
 
-TEST(AbsorbFrom, EachRowTakesTheVersionThatWinsTheMerge) {
+// This computer (a) and the writer of the file it absorbs (pc-b), clocks at H and after.
+class AbsorbFrom : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t H = std::int64_t{1} << 57;
   SharedRig rig;
-  rig.clock->set(NOW_MS);
   testing::TempDir otherHome;
-  constexpr std::int64_t H = std::int64_t{1} << 57;
-  auto a = rig.store("pc-a");
-  auto src = rig.storeAt(otherHome.path(), "pc-b");
+  std::unique_ptr<SharedStore> a;
+  std::unique_ptr<SharedStore> src;
+  void SetUp() override {
+    rig.clock->set(NOW_MS);
+    a = rig.store("pc-a");
+    src = rig.storeAt(otherHome.path(), "pc-b");
+  }
+};
+
+TEST_F(AbsorbFrom, EachRowTakesTheVersionThatWinsTheMerge) {
   struct Case {
     std::string id;
     std::optional<std::tuple<std::string, std::int64_t, bool, std::string>> ours, theirs;
@@ -197,14 +206,8 @@ TEST(AbsorbFrom, EachRowTakesTheVersionThatWinsTheMerge) {
 
 // A damaged file may list an id twice (its table without its key): the older version
 // that comes second must not undo the newer one just taken.
-TEST(AbsorbFrom, AnIdListedTwiceKeepsItsNewestVersion) {
-  SharedRig rig;
-  rig.clock->set(NOW_MS);
-  testing::TempDir otherHome;
-  constexpr std::int64_t H = std::int64_t{1} << 57;
-  auto a = rig.store("pc-a");
+TEST_F(AbsorbFrom, AnIdListedTwiceKeepsItsNewestVersion) {
   putRow(*a, "other");
-  auto src = rig.storeAt(otherHome.path(), "pc-b");
   putVersion(*src, "twice", "pc-b", H + 5, false, "{\"newer\":1}");
   ASSERT_EQ(src->publish(), PublishOutcome::PUBLISHED);
   const auto file = otherHome.path() / "theirs.db";
