@@ -298,7 +298,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // ---- Peers ----
 
   // Refreshes every peer found in the data folder and answers the copies to use: the
-  // listed peers' in listing order, then the kept copies of peers no longer listed.
+  // listed peers' in listing order, then the kept copies of peers no longer listed, then
+  // the sibling's. A listed file that is this installation's own stray is set aside for
+  // the next publish to absorb.
   std::vector<PeerCopy> refreshPeersNow();
   PeerListing publishedPeerFiles();
   // Refreshes one peer from its published file; the copy to use, if any.
