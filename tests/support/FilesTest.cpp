@@ -263,5 +263,27 @@ TEST(Files, CreateWholeMakesAFileOnceAndNamesItsTempByThePrefix) {
   EXPECT_THROW(createWhole(dir / "missing" / "id", "x", ".id-"), FileError);
 }
 
+// Copying a file others may write: a link or anything but a regular file as source is
+// refused, a missing one is told apart, and a link at the target is not written through.
+TEST(Files, CopyRegularFileFollowsNoLink) {
+  testing::TempDir dir;
+  const auto victim = dir.write("victim.txt", "precious");
+  const auto source = dir.write("peer.db", "rows");
+  copyRegularFile(source, dir / "copy.db");
+  EXPECT_EQ(readFile(dir / "copy.db"), "rows");
+
+  std::filesystem::create_symlink(victim, dir / "link.db");
+  EXPECT_THROW(copyRegularFile(dir / "link.db", dir / "out.db"), FileError);
+  ASSERT_EQ(::mkfifo((dir / "fifo.db").c_str(), 0600), 0);
+  EXPECT_THROW(copyRegularFile(dir / "fifo.db", dir / "out.db"), FileError);
+  EXPECT_THROW(copyRegularFile(dir.path(), dir / "out.db"), FileError);
+  EXPECT_THROW(copyRegularFile(dir / "missing.db", dir / "out.db"), NoSuchFileError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.db"));
+
+  std::filesystem::create_symlink(victim, dir / "planted.db");
+  EXPECT_THROW(copyRegularFile(source, dir / "planted.db"), FileError);
+  EXPECT_EQ(readFile(victim), "precious");
+}
+
 }  // namespace
 }  // namespace vesperline::files

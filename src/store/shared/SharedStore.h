@@ -68,6 +68,10 @@ struct StorePeer {
   std::optional<text::Instant> lastPublished;
   std::optional<std::string> problem;
   friend bool operator==(const StorePeer&, const StorePeer&) = default;
+  // Field by field, 31 x running hash + field hash, 0 for an absent field.
+  std::size_t hash() const;
+  // "StorePeer(folder=ab-1, slug=pc-2, name=..., generation=null, lastPublished=..., problem=null)"
+  std::string text() const;
 };
 
 // What a store is given besides its key, kind, writer and home: the wall clock it stamps
@@ -294,7 +298,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // ---- Peers ----
 
   // Refreshes every peer found in the data folder and answers the copies to use: the
-  // listed peers' in listing order, then the kept copies of peers no longer listed.
+  // listed peers' in listing order, then the kept copies of peers no longer listed, then
+  // the sibling's. A listed file that is this installation's own stray is set aside for
+  // the next publish to absorb.
   std::vector<PeerCopy> refreshPeersNow();
   PeerListing publishedPeerFiles();
   // Refreshes one peer from its published file; the copy to use, if any.
@@ -315,14 +321,16 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
   static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
 
-  // The copy and move every peer file goes through (tests make them fail).
+  // The copy and move every peer file and the sibling go through (tests make them fail).
+  // By default a copy refuses a symbolic link or anything but a regular file as source.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyPeerFile;
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> movePeerCopy;
-  // Called with "copied" between a peer's copy and its check (tests stop there).
+  // How this computer's own published file is copied out before it is absorbed.
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyOwnPublished;
+  // Called at each step of refreshing a peer ("copied", "checked"), taking the sibling
+  // ("sibling copied", "sibling checked") and seeding ("seed copied", "seed checked"),
+  // so tests can stop there.
   std::function<void(const std::string&)> peerStepHook;
-  // Called with "copied" when seeding has copied and checked a published file, before it
-  // becomes the working copy (tests stop there).
-  std::function<void(const std::string&)> seedStepHook;
 
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
 
@@ -340,7 +348,60 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Puts the store into the registry's set of stores to publish.
   void markDirty();
   // Copies the source's live rows of the kind's kept tables into this working copy.
+  // std::invalid_argument for a source of another kind.
   void copyKeptRows(SharedStore& source);
+
+  // ---- The sibling: a checked copy of this computer's published file that holds rows
+  // the working copy may lack (another process or installation published it) ----
+
+  struct Sibling {
+    std::optional<Stamp> sourceStamp;  // the published file's stamp it was copied at
+    PeerCopy copy;
+  };
+  // "own-published." + kind + ".db" in the local folder.
+  std::filesystem::path siblingFile() const;
+  // Brings the sibling up to date with the published file; its copy, or none.
+  std::optional<PeerCopy> refreshSibling();
+  // The sibling file as found on disk when it checks as this store's own.
+  std::optional<Sibling> siblingFromDisk();
+  // Copies and checks the published file and makes it the sibling.
+  std::optional<PeerCopy> takeSibling(const std::filesystem::path& published, const Stamp& stamp);
+  // Forgets the sibling and deletes its files.
+  void dropSibling();
+  // A temporary copy of the file in the local folder (copyOwnPublished); none when the
+  // file is missing; PublishedBusy when it cannot be copied now.
+  std::optional<std::filesystem::path> copyOut(const std::filesystem::path& file);
+  // Runs the operation on a temporary copy of the file; false (after a warning) when the
+  // copy or the operation failed. The copy is deleted on every path.
+  bool withCopyOf(const std::filesystem::path& file, const std::function<void(const std::filesystem::path&)>& operation);
+
+  // ---- Absorbing this computer's own published file and its strays; see
+  // SharedStoreAbsorb.cpp ----
+
+  // Takes back the rows of this computer's published file before it is replaced; false
+  // when it is newer than a working copy this build may not write (do not publish).
+  bool absorbOwnPublished(bool writable);
+  // Absorbs every listed stray that proves to be this installation's own into target;
+  // answers the ones absorbed with their stamps as read.
+  std::map<std::filesystem::path, Stamp> absorbStraysInto(SharedStore& target);
+  // Retires each absorbed stray that still has the stamp it was absorbed at.
+  void retireStrays(const std::map<std::filesystem::path, Stamp>& absorbed);
+  void absorbFile(const std::filesystem::path& file, std::optional<std::int64_t> generationFloor);
+  // Merges the source's rows into the working copy in one write transaction.
+  void absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor);
+  // Whether a file found under the store folder `folder` with the file-name slug `slug`,
+  // of which `copy` is a local copy, is this installation's own file under another name.
+  bool isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug);
+  // Whether a writer slug is one this installation has written under here.
+  bool isThisInstall(const std::string& slug);
+  // True when the file is gone afterwards (moved aside and deleted); false when kept.
+  bool deleteIfStampIs(const std::filesystem::path& file, const std::optional<Stamp>& expected);
+  // size + ":" + modification time; none for none.
+  static std::optional<std::string> stampKey(const std::optional<Stamp>& stamp);
+  // The working copy's "published_stamp"; none without a working copy or value.
+  std::optional<std::string> recordedPublishStamp();
+  // The strays found so far, with their stamps when found.
+  std::map<std::filesystem::path, Stamp> strays() const;
 
  private:
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
@@ -365,6 +426,15 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::optional<std::string> lastPublishProblem_;
   std::atomic<bool> lastPublishUnreachable_{false};
   std::recursive_mutex storeLock_;
+  std::atomic<std::shared_ptr<const Sibling>> sibling_;
+  std::atomic<bool> siblingLoaded_{false};
+  mutable std::mutex straysMutex_;
+  std::map<std::filesystem::path, Stamp> strays_;
 };
 
 }  // namespace vesperline::store::shared
+
+template <>
+struct std::hash<vesperline::store::shared::StorePeer> {
+  std::size_t operator()(const vesperline::store::shared::StorePeer& peer) const noexcept { return peer.hash(); }
+};

@@ -2,6 +2,7 @@
 // copying each changed one into a private folder, checking the copy and keeping it as
 // that peer's last good copy. Readers only ever open those checked private copies.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -9,11 +10,15 @@
 
 #include "store/Failures.h"
 #include "store/SharedStores.h"
+#include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
-#include "support/uuid/Uuid.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::store::shared {
+
+using PrivateCopy::isIoFailure;
+using PrivateCopy::isMissingFile;
 
 namespace {
 
@@ -22,28 +27,6 @@ class PeerBusy : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-bool isMissingFile(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::filesystem::filesystem_error& e) {
-    return e.code() == std::errc::no_such_file_or_directory;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isIoFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::filesystem::filesystem_error&) {
-    return true;
-  } catch (const files::FileError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::optional<text::Instant> modifiedAt(const std::filesystem::path& file) {
   const auto stamp = mirror::stampOf(file);
@@ -58,21 +41,16 @@ std::optional<text::Instant> modifiedAt(const std::filesystem::path& file) {
   return text::Instant{sec, static_cast<std::int32_t>(rest)};
 }
 
-std::string trimmed(const std::string& text) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  auto begin = std::find_if_not(text.begin(), text.end(), space);
-  auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), space).base();
-  return std::string(begin, end);
-}
-
-std::string stampText(const Stamp& stamp) { return std::to_string(stamp.size) + ":" + std::to_string(stamp.mtimeNs); }
-
-void defaultCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-}
-
 void defaultMove(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::rename(from, to);
+}
+
+// A decimal 64-bit integer and nothing else; none when out of range.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -82,17 +60,21 @@ std::filesystem::path SharedStore::stampFileOf(const std::filesystem::path& good
 }
 
 std::optional<Stamp> SharedStore::readStamp(const std::filesystem::path& stampFile) {
+  std::string content;
   try {
-    const std::string text = (trimmed(files::readFile(stampFile)));
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    const auto size = metaInteger(text.substr(0, colon));
-    const auto time = metaInteger(text.substr(colon + 1));
-    if (!size || !time) return std::nullopt;
-    return Stamp{*size, *time};
-  } catch (...) {
+    content = files::readFile(stampFile);
+  } catch (const files::FileError&) {
     return std::nullopt;
   }
+  const std::string_view text = text::trimSpaceAndControls(content);
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(colon + 1);
+  // Parts after the second are left for later versions of the stamp.
+  const auto size = decimal(text.substr(0, colon));
+  const auto time = decimal(rest.substr(0, rest.find(':')));
+  if (!size || !time) return std::nullopt;
+  return Stamp{*size, *time};
 }
 
 PeerListing SharedStore::publishedPeerFiles() {
@@ -180,7 +162,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
   copy.generation = metaInteger(value("generation")).value_or(0);
   copy.hlc = metaInteger(value("hlc")).value_or(0);
   const auto name = value("computer_name");
-  copy.name = name && !trimmed(*name).empty() ? *name : slug;
+  copy.name = name && !text::isBlank(*name) ? *name : slug;
   return {copy, std::nullopt};
 }
 
@@ -213,6 +195,10 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   const std::string key = folder + "/" + slug;
   const std::filesystem::path goodPath = peersFolder() / StoreKey::safe(folder) / (slug + "." + kind() + ".db");
   const auto stamp = mirror::stampOf(file);
+  if (stamp) {
+    std::lock_guard lock(straysMutex_);
+    if (auto it = strays_.find(file); it != strays_.end() && it->second == *stamp) return std::nullopt;
+  }
   std::shared_ptr<const PeerState> state;
   {
     std::lock_guard lock(peersMutex_);
@@ -232,11 +218,17 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   std::optional<std::string> problem;
   bool retry = false;
   std::filesystem::path incoming;
+  struct DropIncoming {
+    const std::filesystem::path& file;
+    ~DropIncoming() {
+      if (!file.empty()) files::deleteIfExists(file);
+    }
+  } dropIncoming{incoming};
   try {
     std::filesystem::create_directories(goodPath.parent_path());
-    incoming = goodPath.parent_path() / ("." + slug + "." + kind() + "." + uuid::randomV4().substr(24) + ".incoming");
+    incoming = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
     try {
-      (copyPeerFile ? copyPeerFile : defaultCopy)(file, incoming);
+      (copyPeerFile ? copyPeerFile : files::copyRegularFile)(file, incoming);
     } catch (...) {
       const auto failure = std::current_exception();
       if (isMissingFile(failure) || !isIoFailure(failure)) throw;
@@ -244,6 +236,21 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     }
     if (peerStepHook) peerStepHook("copied");
     auto check = checkCopy(incoming, folder, slug);
+    if (peerStepHook) peerStepHook("checked");
+    if ((check.second || isThisInstall(slug)) && isOwnStray(incoming, folder, slug)) {
+      // This installation's own file under a name it no longer publishes: publishing
+      // absorbs its rows and retires it; it is nobody's peer.
+      {
+        std::lock_guard lock(straysMutex_);
+        strays_[file] = *stamp;
+      }
+      {
+        std::lock_guard lock(peersMutex_);
+        peers_.erase(key);
+      }
+      if (auto registry = registry_.load()) registry->reportPeer(*this, key, std::nullopt);
+      return std::nullopt;
+    }
     if (check.second) {
       problem = check.second;
     } else if (good && check.first->generation < good->generation) {
@@ -257,8 +264,8 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
         throw PeerBusy(failureText(failure));
       }
       try {
-        files::writeFileDurably(stampFileOf(goodPath), stampText(*stamp));
-      } catch (...) {
+        files::writeFileDurably(stampFileOf(goodPath), *stampKey(stamp));
+      } catch (const files::FileError&) {
         // The next process copies this peer's file once more.
       }
       fresh = check.first;
@@ -269,17 +276,12 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     problem = "busy";
     retry = true;
   } catch (const std::bad_alloc&) {
-    if (!incoming.empty()) files::deleteIfExists(incoming);
     throw;
   } catch (...) {
     const auto failure = std::current_exception();
-    if (isMissingFile(failure)) {
-      if (!incoming.empty()) files::deleteIfExists(incoming);
-      return good;
-    }
+    if (isMissingFile(failure)) return good;  // it vanished: nothing to record
     problem = "unreadable (" + failureText(failure) + ")";
   }
-  if (!incoming.empty()) files::deleteIfExists(incoming);
 
   const std::optional<PeerCopy> copy = fresh ? fresh : good;
   {
@@ -303,10 +305,12 @@ std::vector<PeerCopy> SharedStore::refreshPeersNow() {
   const PeerListing listing = publishedPeerFiles();
   std::vector<PeerCopy> copies;
   std::set<std::string> seenKeys;
+  std::set<std::filesystem::path> seenFiles;
   for (const auto& [folder, file] : listing.files) {
     const auto slug = schema_.slugOf(file.filename().string());
     if (!slug) continue;
     seenKeys.insert(folder + "/" + *slug);
+    seenFiles.insert(file);
     if (auto copy = refreshPeer(folder, *slug, file)) copies.push_back(std::move(*copy));
   }
   std::vector<std::string> dropped;
@@ -329,6 +333,11 @@ std::vector<PeerCopy> SharedStore::refreshPeersNow() {
   if (auto registry = registry_.load()) {
     for (const auto& key : dropped) registry->reportPeer(*this, key, std::nullopt);
   }
+  if (listing.complete) {
+    std::lock_guard lock(straysMutex_);
+    std::erase_if(strays_, [&](const auto& entry) { return seenFiles.count(entry.first) == 0; });
+  }
+  if (auto sibling = refreshSibling()) copies.push_back(std::move(*sibling));
   return copies;
 }
 
@@ -350,6 +359,25 @@ std::vector<StorePeer> SharedStore::peerList() {
     peer.lastPublished = state->lastPublished;
     peer.problem = state->problem;
     out.push_back(std::move(peer));
+  }
+  return out;
+}
+
+std::string StorePeer::text() const {
+  auto orNull = [](const auto& v, auto show) { return v ? show(*v) : std::string("null"); };
+  return "StorePeer(folder=" + folder + ", slug=" + slug + ", name=" + name +
+         ", generation=" + orNull(generation, [](std::int64_t g) { return std::to_string(g); }) +
+         ", lastPublished=" + orNull(lastPublished, [](const text::Instant& i) { return text::formatInstant(i); }) +
+         ", problem=" + orNull(problem, [](const std::string& p) { return p; }) + ")";
+}
+
+std::size_t StorePeer::hash() const {
+  const auto h = [](const auto& v) { return std::hash<std::decay_t<decltype(v)>>{}(v); };
+  std::size_t out = 0;
+  for (std::size_t field : {h(folder), h(slug), h(name), generation ? h(*generation) : 0,
+                            lastPublished ? 31 * h(lastPublished->epochSecond) + h(lastPublished->nano) : 0,
+                            problem ? h(*problem) : 0}) {
+    out = 31 * out + field;
   }
   return out;
 }

@@ -77,8 +77,8 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
 
 // Copies the snapshot to the partial name in the data folder: the name is unlinked first
 // and made afresh, never through a symbolic link. While the copy's stamp equals the
-// published file's, its time is stepped forward so that a quick republish of the same
-// size is never taken for the old file.
+// published file's, its time is stepped past the old file's so that a quick republish of
+// the same size is never taken for the old file.
 void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
                   const std::optional<Stamp>& published) {
   const std::string content = files::readFile(snapshot);
@@ -95,15 +95,19 @@ void writePartial(const std::filesystem::path& snapshot, const std::filesystem::
       }
       done += static_cast<std::size_t>(n);
     }
-    for (int step = 0; published && step < 1000; ++step) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) break;
+    struct stat st {};
+    if (published && ::fstat(fd, &st) == 0) {
       const std::int64_t ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-      if (std::int64_t{st.st_size} != published->size || ns != published->mtimeNs) break;
-      // A whole second, so that a share that keeps seconds only sees the change too.
-      const std::int64_t next = std::max(ns, published->mtimeNs) + 1'000'000'000;
-      struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(next / 1'000'000'000), next % 1'000'000'000}};
-      if (::futimens(fd, times) != 0) break;
+      // Of the same size, the new file must also be later than the one it replaces: an
+      // equal time would hide it, and an earlier one (a quick run of republishes on a share
+      // that keeps seconds, or a share clock ahead of ours) could bring back a stamp a
+      // reader has already recorded. A whole second, so that such a share sees it too.
+      if (std::int64_t{st.st_size} == published->size && ns <= published->mtimeNs) {
+        const std::int64_t next = published->mtimeNs + 1'000'000'000;
+        struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(next / 1'000'000'000), next % 1'000'000'000}};
+        ::futimens(fd, times);
+      }
     }
     if (::fsync(fd) != 0) throwErrno("cannot flush", partial);
   } catch (...) {
@@ -257,6 +261,10 @@ PublishOutcome SharedStore::publishLocked() {
   std::error_code ec;
   if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
   const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
+  // Rows another process or an older name of this computer put into the folder are taken
+  // back before the file that holds them is replaced.
+  if (!absorbOwnPublished(writable)) return PublishOutcome::NOTHING_TO_PUBLISH;
+  const auto absorbedStrays = writable ? absorbStraysInto(*this) : std::map<std::filesystem::path, Stamp>{};
 
   const std::filesystem::path snapshot = snapshotFile();
   files::deleteIfExists(snapshot);
@@ -325,10 +333,14 @@ PublishOutcome SharedStore::publishLocked() {
   withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
     db::SharedStoreQueries q(driver);
     putMeta(q, "published_generation", std::to_string(generation));
-    putMeta(q, "published_stamp",
-            stamp ? std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs) : std::string());
+    putMeta(q, "published_stamp", stampKey(stamp).value_or(""));
   });
   step("stamp");
+  {
+    std::lock_guard lock(storeLock_);
+    dropSibling();
+  }
+  retireStrays(absorbedStrays);
   return PublishOutcome::PUBLISHED;
 }
 

@@ -1,7 +1,8 @@
-// The replication steps a store calls from its reads and writes: seeding a missing
-// working copy from this computer's published file, scrubbing tombstone payloads, the
-// peer list and the registry's dirty set. Copying a copied config's kept rows is not built
-// yet: until it is, a copied config's store starts empty.
+// The replication steps around this computer's working copy: seeding a missing working
+// copy from this computer's published file, the sibling (a checked copy of that
+// published file when another process or installation replaced it), copying a copied
+// config's kept rows, the temporary copies absorbing reads from, scrubbing tombstone
+// payloads, the peer list and the registry's dirty set.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,17 +10,40 @@
 #include <system_error>
 
 #include "store/Failures.h"
-#include "store/shared/SharedSchema.h"
-#include "support/files/Files.h"
-
 #include "store/SharedStores.h"
+#include "store/shared/PrivateCopy.h"
+#include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
+#include "support/files/Files.h"
 
 namespace vesperline::store::shared {
 
-bool SharedStore::seedFromPublished() {
+namespace {
+
+// Deletes a temporary file when the scope ends, however it ends.
+struct DropFile {
+  std::filesystem::path file;
+  ~DropFile() {
+    if (!file.empty()) files::deleteIfExists(file);
+  }
+};
+
+bool present(const std::filesystem::path& file) {
   std::error_code ec;
-  if (std::filesystem::exists(workingFile_, ec)) return true;
+  return std::filesystem::exists(file, ec);
+}
+
+bool isRegularFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
+}
+
+}  // namespace
+
+// ---- Seeding ----
+
+bool SharedStore::seedFromPublished() {
+  if (present(workingFile_)) return true;
   return seedNow();
 }
 
@@ -35,14 +59,14 @@ bool SharedStore::seedNow() {
 }
 
 bool SharedStore::seedFrom(const std::string& slug) {
-  std::error_code ec;
-  if (std::filesystem::exists(workingFile_, ec)) return true;
+  if (present(workingFile_)) return true;
   const std::filesystem::path published = publishedFileOf(slug);
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(published, ec))) return false;
+  if (!isRegularFile(published)) return false;
   const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
   try {
     std::filesystem::create_directories(localFolder_);
-    std::filesystem::copy_file(published, seed, std::filesystem::copy_options::overwrite_existing);
+    files::copyRegularFile(published, seed);
+    if (peerStepHook) peerStepHook("seed copied");
     bool good = false;
     {
       Connection conn = openReadOnly(seed, true);
@@ -60,21 +84,179 @@ bool SharedStore::seedFrom(const std::string& slug) {
       }
       conn.close();
     }
-    if (seedStepHook) seedStepHook("copied");
+    if (peerStepHook) peerStepHook("seed checked");
     // A hard link never replaces a working copy that appeared meanwhile.
-    if (good && !std::filesystem::exists(workingFile_, ec) && ::link(seed.c_str(), workingFile_.c_str()) != 0 &&
-        errno != EEXIST) {
+    if (good && !present(workingFile_) && ::link(seed.c_str(), workingFile_.c_str()) != 0 && errno != EEXIST) {
       throw files::FileError("cannot move " + seed.string() + " to " + workingFile_.string() + ": " +
                              std::strerror(errno));
     }
     files::deleteIfExists(seed);
-    return std::filesystem::exists(workingFile_, ec);
+    return present(workingFile_);
   } catch (...) {
     warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
          failureText(std::current_exception()));
     return false;
   }
 }
+
+// ---- The sibling ----
+
+std::filesystem::path SharedStore::siblingFile() const { return localFolder_ / (SIBLING_PREFIX + kind() + ".db"); }
+
+std::optional<SharedStore::Sibling> SharedStore::siblingFromDisk() {
+  const std::filesystem::path file = siblingFile();
+  if (!isRegularFile(file)) return std::nullopt;
+  std::optional<PeerCopy> copy;
+  try {
+    copy = checkCopy(file, StoreKey::fold(key_.storeId()), getIdentity().slug()).first;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return std::nullopt;  // left on disk until the next take or drop replaces it
+  }
+  if (!copy) return std::nullopt;
+  return Sibling{readStamp(stampFileOf(file)), std::move(*copy)};
+}
+
+std::optional<PeerCopy> SharedStore::refreshSibling() {
+  auto inMemory = [this]() -> std::optional<PeerCopy> {
+    const auto sibling = sibling_.load();
+    return sibling ? std::optional<PeerCopy>(sibling->copy) : std::nullopt;
+  };
+  try {
+    const std::filesystem::path published = publishedFile();
+    const auto stamp = mirror::stampOf(published);
+    if (!siblingLoaded_.load()) {
+      if (!sibling_.load()) {
+        if (auto found = siblingFromDisk()) sibling_.store(std::make_shared<const Sibling>(std::move(*found)));
+      }
+      siblingLoaded_.store(true);
+    }
+    if (!stamp) return inMemory();
+    if (stampKey(stamp) == recordedPublishStamp()) {
+      // The published file is exactly what this computer last published.
+      dropSibling();
+      return std::nullopt;
+    }
+    const auto current = sibling_.load();
+    if (current && current->sourceStamp == stamp) return current->copy;
+    if (auto taken = takeSibling(published, *stamp)) return taken;
+    return current ? std::optional<PeerCopy>(current->copy) : std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    warn("could not read this computer's own published file of " + key_.text() + " as another working copy left it: " +
+         failureText(std::current_exception()));
+    return inMemory();
+  }
+}
+
+std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& published, const Stamp& stamp) {
+  std::filesystem::create_directories(localFolder_);
+  DropFile incoming{PrivateCopy::createUnique(localFolder_, "." + std::string(SIBLING_PREFIX) + kind() + ".", ".incoming")};
+  try {
+    (copyPeerFile ? copyPeerFile : files::copyRegularFile)(published, incoming.file);
+  } catch (...) {
+    if (PrivateCopy::isMissingFile(std::current_exception())) return std::nullopt;  // it vanished meanwhile
+    throw;
+  }
+  if (peerStepHook) peerStepHook("sibling copied");
+  auto [copy, problem] = checkCopy(incoming.file, StoreKey::fold(key_.storeId()), getIdentity().slug());
+  if (peerStepHook) peerStepHook("sibling checked");
+  if (!copy) {
+    warn("this computer's own published file " + published.string() + " does not read as its own (" +
+         problem.value_or("") + "); left out");
+    return std::nullopt;
+  }
+  const std::filesystem::path file = siblingFile();
+  replaceGoodCopy(incoming.file, file);
+  files::writeFileDurably(stampFileOf(file), *stampKey(stamp));
+  copy->file = file;
+  sibling_.store(std::make_shared<const Sibling>(Sibling{stamp, *copy}));
+  return copy;
+}
+
+void SharedStore::dropSibling() {
+  sibling_.store(nullptr);
+  siblingLoaded_.store(true);
+  files::deleteIfExists(siblingFile());
+  files::deleteIfExists(stampFileOf(siblingFile()));
+}
+
+// ---- Copying kept rows ----
+
+void SharedStore::copyKeptRows(SharedStore& source) {
+  if (source.kind() != kind()) {
+    throw std::invalid_argument("a " + source.kind() + " store copied into a " + kind() + " store");
+  }
+  std::vector<std::pair<std::string, std::vector<MergedRow>>> kept;
+  bool any = false;
+  for (const auto& table : schema_.keptTables()) {
+    kept.emplace_back(table, source.live(table));
+    any = any || !kept.back().second.empty();
+  }
+  if (!any) return;
+  write(true, std::nullopt, [&](Tx& tx) {
+    for (const auto& [table, rows] : kept) {
+      // A tombstone this working copy holds that is newer than the source's row must
+      // keep winning: writing the older live row over it would bring a deleted row back.
+      std::map<std::string, std::pair<std::int64_t, std::string>> newerTombstones;
+      for (const auto& own : tx.own(table)) {
+        const ColumnValue* deleted = findValue(own.values, SharedSchema::DELETED);
+        if (deleted != nullptr && isNonZeroNumber(*deleted)) newerTombstones[own.id()] = {own.hlc(), own.origin()};
+      }
+      for (const auto& row : rows) {
+        if (tx.hasOwn(table, row.id)) continue;
+        if (auto it = newerTombstones.find(row.id);
+            it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
+          continue;
+        }
+        Row values = row.values;
+        setValue(values, SharedSchema::ID, row.id);
+        setValue(values, SharedSchema::ORIGIN, row.origin);
+        setValue(values, SharedSchema::HLC, row.hlc);
+        setValue(values, SharedSchema::DELETED, std::int64_t{0});
+        tx.putRaw(table, std::move(values));
+      }
+    }
+  });
+}
+
+// ---- Temporary copies ----
+
+std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem::path& file) {
+  std::filesystem::create_directories(localFolder_);
+  DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
+  try {
+    (copyOwnPublished ? copyOwnPublished : files::copyRegularFile)(file, copy.file);
+  } catch (...) {
+    const auto failure = std::current_exception();
+    if (PrivateCopy::isMissingFile(failure)) return std::nullopt;
+    if (PrivateCopy::isIoFailure(failure)) {
+      throw PublishedBusy("could not copy " + file.string() + " now: " + failureText(failure));
+    }
+    throw;
+  }
+  return std::exchange(copy.file, {});
+}
+
+bool SharedStore::withCopyOf(const std::filesystem::path& file,
+                             const std::function<void(const std::filesystem::path&)>& operation) {
+  std::filesystem::create_directories(localFolder_);
+  DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
+  try {
+    files::copyRegularFile(file, copy.file);
+    operation(copy.file);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    warn("could not read a copy of " + file.string() + ": " + failureText(std::current_exception()));
+    return false;
+  }
+}
+
+// ---- Tombstones, peers and the dirty set ----
 
 void SharedStore::scrubTombstonePayloads(Connection& connection) {
   for (const auto& table : schema_.tables()) {
@@ -97,7 +279,5 @@ void SharedStore::markDirty() {
   if (registry == nullptr) return;  // built directly: whoever built it publishes it
   if (auto self = weak_from_this().lock()) registry->markDirty(self);
 }
-
-void SharedStore::copyKeptRows(SharedStore&) {}
 
 }  // namespace vesperline::store::shared

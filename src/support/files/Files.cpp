@@ -80,9 +80,9 @@ std::string windowsPathKey(std::string_view p) {
 
 bool sameWindowsPath(std::string_view a, std::string_view b) { return windowsPathKey(a) == windowsPathKey(b); }
 
-std::string readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw FileError(platformMessage(errno));
+namespace {
+
+std::string readAll(Fd& fd) {
   std::string out;
   char buf[65536];
   while (true) {
@@ -97,9 +97,18 @@ std::string readFile(const std::filesystem::path& path) {
   return out;
 }
 
-void writeFileDurably(const std::filesystem::path& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}  // namespace
+
+std::string readFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw FileError(platformMessage(errno));
+  return readAll(fd);
+}
+
+namespace {
+
+// Writes all of `content`, then flushes and closes the file.
+void writeAllAndClose(Fd& fd, std::string_view content) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
@@ -111,6 +120,31 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
   }
   if (::fsync(fd.get()) != 0) throw FileError(platformMessage(errno));
   if (::close(fd.release()) != 0) throw FileError(platformMessage(errno));
+}
+
+}  // namespace
+
+void writeFileDurably(const std::filesystem::path& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throw FileError(platformMessage(errno));
+  writeAllAndClose(fd, content);
+}
+
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ENOENT) throw NoSuchFileError(from.string());
+    if (errno == ELOOP) throw FileError(from.string() + " is a symbolic link; it is not followed");
+    throw FileError(from.string() + ": " + platformMessage(errno));
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw FileError(from.string() + ": " + platformMessage(errno));
+  if (!S_ISREG(st.st_mode)) throw FileError(from.string() + " is not a regular file");
+  const std::string content = readAll(in);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw FileError(to.string() + ": " + platformMessage(errno));
+  writeAllAndClose(out, content);
 }
 
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -38,6 +38,13 @@ std::string readFile(const std::filesystem::path& path);
 // user keeps, which goes through replaceFile. Throws FileError.
 void writeFileDurably(const std::filesystem::path& path, std::string_view content);
 
+// Copies `from` over `to` (created or truncated, private to this user) and flushes it.
+// The source is opened without following a symbolic link and must be a regular file, so
+// a link planted in a folder others write never makes us read a file outside it; the
+// target is never written through a link either. Throws NoSuchFileError (the path) when
+// the source is missing, FileError for any other failure.
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 enum class MoveOutcome { Moved, AtomicUnsupported };
 
 // Moves `from` over `to` as one atomic rename. Answers AtomicUnsupported when the file

@@ -17,12 +17,16 @@ using testing::record;
 using testing::SharedRig;
 
 // Two computers with homes of their own, sharing one data folder and store key.
+// b is the registry's store, so its notices about a can be read back.
 struct TwoComputers {
   SharedRig rig;
   testing::TempDir homeB;
+  SharedStores registry{SharedStores::Options{.home = [this] { return homeB.path(); },
+                                              .computer = [] { return StoreComputer("pc-b", "PC pc-b"); },
+                                              .installExitHook = [](std::function<void()>) {},
+                                              .exitTask = {}}};
   std::unique_ptr<SharedStore> a = rig.store("pc-a");
-  std::unique_ptr<SharedStore> b = std::make_unique<SharedStore>(
-      rig.key(), "config", StoreComputer("pc-b", "PC pc-b"), homeB.path(), StoreOptions{.clock = rig.clock});
+  std::shared_ptr<SharedStore> b = registry.of(rig.key(), "config");
 
   void put(SharedStore& store, const std::string& id, const std::string& payload = "{}") {
     rig.clock->set(rig.clock->now().epochSecond * 1000 + 1000);
@@ -40,22 +44,22 @@ struct TwoComputers {
     files::writeFileDurably(file, content);
     std::filesystem::last_write_time(file, before + std::chrono::seconds(2));
   }
-  // a's published file with one meta value changed (or removed, for none).
-  std::string publishedWithMeta(const std::string& key, const std::optional<std::string>& value) {
+  // a publishes one row and b takes its copy.
+  void shareOne(const std::string& id) {
+    put(*a, id);
+    ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+    ASSERT_EQ(ids(b->live("overhead_record")), std::vector<std::string>{id});
+  }
+  // a's published file with SQL run on a copy of it.
+  std::string publishedWith(const std::string& sql) {
     const auto scratch = homeB.path() / "scratch.db";
     std::filesystem::copy_file(a->publishedFile(), scratch, std::filesystem::copy_options::overwrite_existing);
     {
       auto c = Connection::open(scratch.string());
-      {
-        auto s =
-            c.prepare(value ? "UPDATE store_meta SET value = ? WHERE key = ?" : "DELETE FROM store_meta WHERE key = ?");
-        if (value) {
-          s.bind(1, *value);
-          s.bind(2, key);
-        } else {
-          s.bind(1, key);
-        }
-        s.run();
+      for (std::size_t from = 0; from < sql.size();) {
+        const auto end = std::min(sql.find("; ", from), sql.size());
+        c.exec(sql.substr(from, end - from));
+        from = end + 2;
       }
       c.close();
     }
@@ -86,81 +90,146 @@ TEST(Peers, AComputerReadsTheOthersPublishedRowsAndListsIt) {
   EXPECT_EQ(SharedStore::readStamp(SharedStore::stampFileOf(good)), mirror::stampOf(t.a->publishedFile()));
 }
 
+// a's published file replaced by a damaged or foreign one: b refuses it with the exact
+// problem, notice and list entry, keeps reading the last good copy, and a good republish
+// recovers.
 TEST(Peers, ARefusedFileKeepsTheLastGoodCopyAndAGoodRepublishRecovers) {
   struct Case {
     std::string name;
     std::function<std::string(TwoComputers&)> content;
-    std::string problem;  // exact, or a prefix ending in "("
+    std::string problem;
+    bool prefix = false;  // SQLite's own report goes on past this
   };
+  const std::string NO_META =
+      "unreadable (SqliteError: cannot prepare a statement: no such table: store_meta (code 1))";
+  const std::string MALFORMED =
+      "unreadable (SqliteError: cannot prepare a statement: database disk image is malformed (code 11))";
+  const std::string NOT_A_DATABASE =
+      "unreadable (SqliteError: cannot prepare a statement: file is not a database (code 26))";
+  const auto published = [](TwoComputers& t) { return files::readFile(t.a->publishedFile()); };
   const std::vector<Case> cases = {
-      {"empty", [](TwoComputers&) { return std::string(); }, "unreadable ("},
-      {"header only", [](TwoComputers& t) { return files::readFile(t.a->publishedFile()).substr(0, 100); },
-       "unreadable ("},
-      {"mid-page", [](TwoComputers& t) { return files::readFile(t.a->publishedFile()).substr(0, 6000); },
-       "unreadable ("},
-      {"not SQLite", [](TwoComputers&) { return std::string(8192, 'x'); }, "unreadable ("},
+      {"empty", [](TwoComputers&) { return std::string(); }, NO_META},
+      {"header only", [&](TwoComputers& t) { return published(t).substr(0, 100); }, MALFORMED},
+      {"mid-page", [&](TwoComputers& t) { return published(t).substr(0, 6000); }, MALFORMED},
+      {"not SQLite", [](TwoComputers&) { return std::string(8192, 'x'); }, NOT_A_DATABASE},
       {"flipped header",
-       [](TwoComputers& t) {
-         auto s = files::readFile(t.a->publishedFile());
+       [&](TwoComputers& t) {
+         auto s = published(t);
          for (std::size_t i = 0; i < 16; ++i) s[i] = static_cast<char>(~s[i]);
          return s;
        },
-       "unreadable ("},
-      {"other kind", [](TwoComputers& t) { return t.publishedWithMeta("store_kind", "plans"); },
+       NOT_A_DATABASE},
+      {"flipped page",
+       [&](TwoComputers& t) {
+         auto s = published(t);
+         for (std::size_t i = 4096 + 8; i < 4096 + 200; ++i) s[i] = static_cast<char>(~s[i]);
+         return s;
+       },
+       "unreadable (quick_check: *** in database main ***\nOn tree page 2 cell ", true},
+      {"other kind", [](TwoComputers& t) { return t.publishedWith("UPDATE store_meta SET value = 'plans' WHERE key = 'store_kind'"); },
        "unreadable (store kind plans)"},
-      {"other store", [](TwoComputers& t) { return t.publishedWithMeta("store_id", "Zz-9"); },
+      {"other store", [](TwoComputers& t) { return t.publishedWith("UPDATE store_meta SET value = 'Zz-9' WHERE key = 'store_id'"); },
        "unreadable (store id Zz-9)"},
-      {"other computer", [](TwoComputers& t) { return t.publishedWithMeta("computer_slug", "pc-z"); },
+      {"no store id", [](TwoComputers& t) { return t.publishedWith("DELETE FROM store_meta WHERE key = 'store_id'"); },
+       "unreadable (store id null)"},
+      {"other computer", [](TwoComputers& t) { return t.publishedWith("UPDATE store_meta SET value = 'pc-z' WHERE key = 'computer_slug'"); },
        "unreadable (computer pc-z)"},
-      {"no computer", [](TwoComputers& t) { return t.publishedWithMeta("computer_slug", std::nullopt); },
+      {"no computer", [](TwoComputers& t) { return t.publishedWith("DELETE FROM store_meta WHERE key = 'computer_slug'"); },
        "unreadable (computer null)"},
+      {"no meta table", [](TwoComputers& t) { return t.publishedWith("DROP TABLE store_meta"); }, NO_META},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TwoComputers t;
-    t.put(*t.a, "kept");
-    ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
-    ASSERT_EQ(TwoComputers::ids(t.b->live("overhead_record")), std::vector<std::string>{"kept"});
+    t.shareOne("kept");
     t.replacePublished(c.content(t));
     EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), std::vector<std::string>{"kept"});
-    auto peers = t.b->peerList();
+    const auto peers = t.b->peerList();
     ASSERT_EQ(peers.size(), 1u);
     ASSERT_TRUE(peers[0].problem);
-    if (c.problem.ends_with("(")) {
+    if (c.prefix) {
       EXPECT_TRUE(peers[0].problem->starts_with(c.problem)) << *peers[0].problem;
     } else {
-      EXPECT_EQ(*peers[0].problem, c.problem);
+      EXPECT_EQ(peers[0].text(), (StorePeer{"ab-1", "pc-a", "PC pc-a", 1, peers[0].lastPublished, c.problem}.text()));
     }
     EXPECT_EQ(peers[0].generation, std::optional<std::int64_t>(1));
+    EXPECT_EQ(peers[0].lastPublished->epochSecond,
+              mirror::stampOf(t.a->publishedFile())->mtimeNs / 1'000'000'000);
+    EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
+              std::optional<std::string>("PC pc-a's copy was unreadable; using the last good copy."));
     t.put(*t.a, "later");
     ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
     EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"kept", "later"}));
     EXPECT_EQ(t.b->peerList()[0].problem, std::nullopt);
+    EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"), std::nullopt);
+  }
+}
+
+// Files another build may publish pass the checks and are read for what this build knows.
+TEST(Peers, CopiesOfOtherSchemasAreTakenAndReadForTheKnownTables) {
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::vector<std::string> ids;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<Case> cases = {
+      {"a column missing", "ALTER TABLE overhead_record DROP COLUMN type", {"kept"}, {"type"}},
+      {"an extra column", "ALTER TABLE overhead_record ADD COLUMN surprise TEXT", {"kept"}, {}},
+      {"version 7 with an unknown feature",
+       "INSERT INTO schema_feature (name, added_in) VALUES ('time-travel', '9.0'); PRAGMA user_version = 7",
+       {"kept"},
+       {}},
+      // Its rows would run the file's own query: never read.
+      {"a view named like the table",
+       "DROP TABLE overhead_record; CREATE VIEW overhead_record AS SELECT 'ghost' AS id, 'pc-a' AS origin, "
+       "9000000000000000000 AS updated_hlc, 0 AS deleted, 't' AS type, '{}' AS payload_json",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoComputers t;
+    t.shareOne("kept");
+    t.replacePublished(t.publishedWith(c.sql));
+    const auto rows = t.b->live("overhead_record");
+    EXPECT_EQ(TwoComputers::ids(rows), c.ids);
+    if (!rows.empty()) {
+      EXPECT_EQ(rows[0].newestLacks, c.lacks);
+    }
+    const auto peers = t.b->peerList();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].problem, std::nullopt);
+    EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"), std::nullopt);
   }
 }
 
 TEST(Peers, AnOlderGenerationIsRefusedWithItsNotice) {
   TwoComputers t;
-  testing::TempDir home;
-  SharedStores registry{SharedStores::Options{.home = [&] { return t.homeB.path(); },
-                                              .computer = [] { return StoreComputer("pc-b", "PC pc-b"); },
-                                              .installExitHook = [](std::function<void()>) {},
-                                              .exitTask = {}}};
-  testing::WarningCapture warnings;
-  auto b = registry.of(t.rig.key(), "config");
-  t.put(*t.a, "one");
+  auto putAtGeneration = [&](const std::string& id, std::int64_t generation) {
+    t.a->write(false, generation - 1, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", "{}")); });
+  };
+  putAtGeneration("one", 7);
   ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
-  const std::string first = files::readFile(t.a->publishedFile());
-  t.put(*t.a, "two");
+  const std::string seventh = files::readFile(t.a->publishedFile());
+  putAtGeneration("two", 9);
   ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
-  ASSERT_EQ(TwoComputers::ids(b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
-  t.replacePublished(first);  // generation 1 after 2
-  EXPECT_EQ(TwoComputers::ids(b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
-  const auto peers = b->peerList();
+  ASSERT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
+  t.replacePublished(seventh);  // generation 7 after 9
+  EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
+  const auto peers = t.b->peerList();
   EXPECT_EQ(peers[0].problem, std::optional<std::string>("older"));
-  EXPECT_EQ(peers[0].generation, std::optional<std::int64_t>(2));
-  EXPECT_EQ(registry.noticeLine(*b, "ab-1/pc-a"),
+  EXPECT_EQ(peers[0].generation, std::optional<std::int64_t>(9));
+  EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
             std::optional<std::string>("PC pc-a's copy was older than the last good copy; using the last good copy."));
+  // Not copied again until it changes.
+  int copies = 0;
+  t.b->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++copies;
+    files::copyRegularFile(from, to);
+  };
+  t.b->peerList();
+  EXPECT_EQ(copies, 0);
 }
 
 TEST(Peers, BusyCopiesAreRetriedAndAMoveFailingFourTimesIsAccepted) {
@@ -233,6 +302,113 @@ TEST(Peers, AReaderKilledBetweenCopyAndMoveLeavesTheGoodCopyWhole) {
   const auto good = t.b->peersFolder() / "ab-1" / "pc-a.config.db";
   EXPECT_EQ(queryText(good, "PRAGMA quick_check"), "ok");
   EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(Peers, APeerWhoseOnlyFileIsUnreadableIsLeftOutUntilItReads) {
+  TwoComputers t;
+  t.put(*t.a, "r1");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  files::writeFileDurably(t.a->publishedFile(), std::string(8192, 'x'));
+  EXPECT_TRUE(t.b->live("overhead_record").empty());
+  const auto peers = t.b->peerList();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].text(),
+            "StorePeer(folder=ab-1, slug=pc-a, name=pc-a, generation=null, lastPublished=" +
+                text::formatInstant(*peers[0].lastPublished) +
+                ", problem=unreadable (SqliteError: cannot prepare a statement: file is not a database (code 26)))");
+  EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
+            std::optional<std::string>("pc-a's copy was unreadable; it is left out until it reads."));
+}
+
+// A peer that only ever failed to copy is dropped once a complete listing of the data
+// folder misses it; an unreachable data folder proves nothing and drops nobody.
+TEST(Peers, APeerWithoutAGoodCopyLeavesOnlyWhenTheFolderIsSurelyWithoutIt) {
+  TwoComputers t;
+  t.put(*t.a, "r1");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  t.b->copyPeerFile = [](const std::filesystem::path&, const std::filesystem::path& to) {
+    throw std::filesystem::filesystem_error("locked", to, std::make_error_code(std::errc::permission_denied));
+  };
+  ASSERT_EQ(t.b->peerList().size(), 1u);
+  EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
+            std::optional<std::string>("pc-a's copy is busy; it is left out until it can be copied."));
+
+  const auto data = t.rig.data.path();
+  const auto away = data.parent_path() / (data.filename().string() + "-away");
+  std::filesystem::rename(data, away);
+  EXPECT_EQ(t.b->peerList().size(), 1u);
+  std::filesystem::rename(away, data);
+
+  std::filesystem::rename(data / ".vesperline", data / "hidden-away");
+  EXPECT_TRUE(t.b->peerList().empty());
+  EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"), std::nullopt);
+  std::filesystem::rename(data / "hidden-away", data / ".vesperline");
+}
+
+TEST(Peers, APeerThatStoppedPublishingKeepsItsLastGoodCopyAndValues) {
+  TwoComputers t;
+  t.put(*t.a, "r1");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  const auto before = t.b->peerList();
+  std::filesystem::remove(t.a->publishedFile());
+  EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), std::vector<std::string>{"r1"});
+  const auto after = t.b->peerList();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[0].hash(), before[0].hash());
+  EXPECT_EQ(std::hash<StorePeer>{}(after[0]), before[0].hash());
+}
+
+TEST(Peers, ACopyWithoutNameGenerationOrClockIsNamedByItsSlugAtZero) {
+  TwoComputers t;
+  t.put(*t.a, "r1");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  const std::string bare = t.publishedWith(
+      "UPDATE store_meta SET value = '   ' WHERE key = 'computer_name'; "
+      "DELETE FROM store_meta WHERE key IN ('generation', 'hlc')");
+  files::writeFileDurably(t.a->publishedFile(), bare);
+  const auto copies = t.b->peersNow();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].name, "pc-a");
+  EXPECT_EQ(copies[0].generation, 0);
+  EXPECT_EQ(copies[0].hlc, 0);
+  EXPECT_EQ(t.b->peerList()[0].text(),
+            "StorePeer(folder=ab-1, slug=pc-a, name=pc-a, generation=0, lastPublished=" +
+                text::formatInstant(*t.b->peerList()[0].lastPublished) + ", problem=null)");
+  EXPECT_EQ((StorePeer{"ab-1", "pc-2", "pc-2", std::nullopt, std::nullopt, std::nullopt}.text()),
+            "StorePeer(folder=ab-1, slug=pc-2, name=pc-2, generation=null, lastPublished=null, problem=null)");
+
+  // An unreadable file is looked at once; the next refresh waits for it to change.
+  int copied = 0;
+  t.b->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++copied;
+    files::copyRegularFile(from, to);
+  };
+  t.replacePublished("not a store");
+  t.b->peerList();
+  t.b->peerList();
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(t.b->peerList()[0].name, "pc-a");
+}
+
+// The store also reads the folder named by its config's stem: a computer publishing in
+// both is two peers, and this computer's own file there is read like a peer's.
+TEST(Peers, EachReadFolderIsAPeerFolderOfItsOwn) {
+  TwoComputers t;
+  t.put(*t.a, "in-id");
+  ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+  for (const std::string slug : {"pc-a", "pc-b"}) {
+    testing::TempDir home;
+    SharedStore stem(t.rig.key("night"), "config", StoreComputer(slug, "PC " + slug), home.path(),
+                     StoreOptions{.clock = t.rig.clock});
+    t.put(stem, "in-stem-" + slug);
+    ASSERT_EQ(stem.publish(), PublishOutcome::PUBLISHED);
+  }
+  std::vector<std::string> keys;
+  for (const auto& p : t.b->peerList()) keys.push_back(p.folder + "/" + p.slug + (p.problem ? " " + *p.problem : ""));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ab-1/pc-a", "night/pc-a", "night/pc-b"}));
+  EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")),
+            (std::vector<std::string>{"in-id", "in-stem-pc-a", "in-stem-pc-b"}));
 }
 
 }  // namespace

@@ -271,7 +271,9 @@ class ProcessSimulation {
     std::filesystem::remove_all(store->localFolder());
     ASSERT_EQ(inStore(pc,
                       [](SharedStore& s) {
-                        s.seedStepHook = [](const std::string&) { ::raise(SIGKILL); };
+                        s.peerStepHook = [](const std::string& at) {
+                          if (at == "seed checked") ::raise(SIGKILL);
+                        };
                         return s.isWritable() ? 0 : 1;
                       }),
               KILLED);

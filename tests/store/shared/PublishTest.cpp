@@ -145,6 +145,22 @@ TEST(Publish, ARepublishWithoutWritesGetsANewStampEvenWhenItsSizeAndTimeWouldMat
             std::to_string(second->size) + ":" + std::to_string(second->mtimeNs));
 }
 
+TEST(Publish, ARepublishOfTheSameSizeIsLaterThanAPublishedFileDatedAhead) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  // A share whose clock runs ahead of ours, or a run of republishes within one second.
+  const auto ahead = std::filesystem::last_write_time(store->publishedFile()) + std::chrono::seconds(5);
+  std::filesystem::last_write_time(store->publishedFile(), ahead);
+  const auto first = mirror::stampOf(store->publishedFile());
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto second = mirror::stampOf(store->publishedFile());
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->size, second->size);
+  EXPECT_GT(second->mtimeNs, first->mtimeNs);
+}
+
 TEST(Publish, NoWorkingCopyPublishesNothingAndWritesNothingIntoTheDataFolder) {
   SharedRig rig;
   auto store = rig.store();

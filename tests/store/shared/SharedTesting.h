@@ -3,13 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/StoreTesting.h"
 #include "store/shared/SharedStore.h"
@@ -46,6 +50,14 @@ struct SharedRig {
                                                     const std::string& kind = "config") const {
     return std::make_unique<store::shared::SharedStore>(key(), kind, store::StoreComputer(slug, "PC " + slug),
                                                         home.path(), store::shared::StoreOptions{.clock = clock});
+  }
+  // A config store of another home, install id or store id, on the same clock.
+  std::unique_ptr<store::shared::SharedStore> storeAt(const std::filesystem::path& at, const std::string& slug,
+                                                      std::optional<std::string> installId = std::nullopt,
+                                                      const std::string& id = "Ab-1") const {
+    return std::make_unique<store::shared::SharedStore>(
+        key(id), "config", store::StoreComputer(slug, "PC " + slug, std::move(installId)), at,
+        store::shared::StoreOptions{.clock = clock});
   }
 };
 
@@ -115,8 +127,38 @@ inline void setMeta(const std::filesystem::path& file, const std::string& key, c
   s.run();
 }
 
+// Runs SQL on a store file directly, as another program or a damaged copy would.
+inline void execSql(const std::filesystem::path& file, const std::string& sql) {
+  auto c = store::Connection::open(file.string());
+  c.exec(sql);
+  c.close();
+}
+
 inline store::shared::Row record(const std::string& type, const std::string& payload) {
   return {{"type", type}, {"payload_json", payload}};
+}
+
+// Writes one overhead_record row as this computer's new version.
+inline void putRow(store::shared::SharedStore& store, const std::string& id, const std::string& payload = "{}") {
+  store.write(false, std::nullopt,
+              [&](store::shared::SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", payload)); });
+}
+
+// The rows' ids in text order.
+inline std::vector<std::string> sortedIds(const std::vector<store::shared::MergedRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::string metaOf(const std::filesystem::path& file, const std::string& key) {
+  return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
+}
+
+// Moves the file's time on, as a later publish leaves it.
+inline void touchLater(const std::filesystem::path& file) {
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
 }
 
 }  // namespace vesperline::testing

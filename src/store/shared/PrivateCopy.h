@@ -1,0 +1,22 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+// The private copies a store makes of files that other processes and computers write
+// (published files in the data folder, the peers' snapshots): their unique names, and
+// telling a missing file from a busy one when a copy or move fails.
+namespace vesperline::store::shared::PrivateCopy {
+
+// Creates an empty file of a name no other file has, in `folder`: prefix + random part +
+// suffix. Throws std::filesystem::filesystem_error.
+std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
+                                   const std::string& suffix);
+
+// A failure saying that a file was not there.
+bool isMissingFile(const std::exception_ptr& failure);
+// A failure of a file operation (copy, move, create), as opposed to a program error.
+bool isIoFailure(const std::exception_ptr& failure);
+
+}  // namespace vesperline::store::shared::PrivateCopy

@@ -1,0 +1,270 @@
+// Taking back rows before this computer's published file is replaced: the rows of the
+// published file itself (another process or installation of this computer may have
+// published it) and of stray files this installation published under an older slug.
+// Every file is read from a private copy, merged row by row by the read's merge rule,
+// and a stray is retired only when it has not changed since it was read.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+
+#include <unistd.h>
+
+#include "store/Failures.h"
+#include "store/SharedStores.h"
+#include "store/shared/SharedSchema.h"
+#include "store/shared/SharedStore.h"
+#include "support/files/Files.h"
+#include "support/uuid/Uuid.h"
+
+namespace vesperline::store::shared {
+
+namespace {
+
+// The store file's meta values, or an empty map when it is damaged or cannot be read.
+std::map<std::string, std::string> checkedMeta(const std::filesystem::path& copy) {
+  try {
+    Connection conn = SharedStore::openReadOnly(copy, true);
+    std::optional<std::string> answer;
+    {
+      Statement s = conn.prepare("PRAGMA quick_check");
+      if (s.next()) answer = s.text(0);
+    }
+    auto meta = answer == std::optional<std::string>("ok") ? SharedStore::readMetaMap(conn)
+                                                           : std::map<std::string, std::string>{};
+    conn.close();
+    return meta;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::string> valueOf(const std::map<std::string, std::string>& meta, const std::string& key) {
+  const auto it = meta.find(key);
+  return it == meta.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+bool present(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+}
+
+}  // namespace
+
+std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtimeNs);
+}
+
+std::optional<std::string> SharedStore::recordedPublishStamp() {
+  if (!present(workingFile_)) return std::nullopt;
+  try {
+    auto value = withWorking([](OneConnectionDriver& driver, Connection&, bool) {
+      db::SharedStoreQueries q(driver);
+      return meta(q, "published_stamp");
+    });
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::map<std::filesystem::path, Stamp> SharedStore::strays() const {
+  std::lock_guard lock(straysMutex_);
+  return strays_;
+}
+
+bool SharedStore::absorbOwnPublished(bool writable) {
+  const std::filesystem::path published = publishedFile();
+  const auto stamp = mirror::stampOf(published);
+  if (!stamp) {
+    if (!present(published)) return true;
+    throw PublishedBusy(published.string() + " is there but cannot be read now");
+  }
+  std::int64_t workingGeneration = 0;
+  std::optional<std::string> recorded;
+  withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
+    db::SharedStoreQueries q(driver);
+    workingGeneration = metaInteger(meta(q, "generation")).value_or(0);
+    recorded = meta(q, "published_stamp");
+    if (recorded && recorded->empty()) recorded.reset();
+  });
+  if (recorded == stampKey(stamp)) return true;  // still the file this computer published last
+
+  const auto copied = copyOut(published);
+  if (!copied) return true;  // it vanished
+  struct DropCopy {
+    std::filesystem::path file;
+    ~DropCopy() { files::deleteIfExists(file); }
+  } dropCopy{*copied};
+
+  const auto meta = checkedMeta(*copied);
+  const auto generation = metaInteger(valueOf(meta, "generation"));
+  if (!generation || valueOf(meta, "store_kind") != std::optional<std::string>(kind())) {
+    warn(published.string() + " is not a " + kind() + " store this computer can read; the publish replaces it");
+    return true;
+  }
+  if (writable) {
+    absorbFile(*copied, *generation);
+    return true;
+  }
+  if (workingGeneration < *generation) {
+    warn(published.string() + " is newer than " + workingFile_.string() +
+         ", which is read-only to this Vesperline; it is left for the newer build to publish");
+    return false;
+  }
+  return true;
+}
+
+void SharedStore::absorbFile(const std::filesystem::path& file, std::optional<std::int64_t> generationFloor) {
+  Connection source = openReadOnly(file, true);
+  absorbFrom(source, generationFloor);
+  source.close();
+}
+
+void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor) {
+  write(true, generationFloor, [&](Tx& tx) {
+    for (const auto& table : schema_.tables()) {
+      const auto& known = schema_.columns(table);
+      const auto rows = readRows(source, table, known);
+      if (rows.empty()) continue;
+      std::unordered_map<std::string, SourceRow> own;
+      for (auto& row : tx.own(table)) {
+        std::string id = row.id();
+        own.emplace(std::move(id), std::move(row));
+      }
+      for (const auto& theirs : rows) {
+        const auto found = own.find(theirs.id());
+        std::vector<SourceRow> pair;
+        if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
+        pair.push_back(theirs);
+        const MergedRow m = mergeRows(pair, known).front();
+        Row values = m.values;
+        setValue(values, SharedSchema::ID, m.id);
+        setValue(values, SharedSchema::ORIGIN, m.origin);
+        setValue(values, SharedSchema::HLC, m.hlc);
+        setValue(values, SharedSchema::DELETED, std::int64_t{m.deleted ? 1 : 0});
+        values = SharedSchema::withoutPayload(table, std::move(values));
+        if (found != own.end()) {
+          bool same = true;
+          for (const auto& column : known) {
+            const ColumnValue* mine = findValue(found->second.values, column);
+            const ColumnValue* merged = findValue(values, column);
+            if (!sameValue(mine ? *mine : ColumnValue{}, merged ? *merged : ColumnValue{})) {
+              same = false;
+              break;
+            }
+          }
+          if (same) continue;
+        }
+        tx.putRaw(table, values);
+        // A file may list an id twice; the next version of it meets what was just written.
+        SourceRow written;
+        written.values = std::move(values);
+        written.has = known;
+        own.insert_or_assign(m.id, std::move(written));
+      }
+    }
+  });
+}
+
+bool SharedStore::isThisInstall(const std::string& slug) {
+  const auto& installId = computer_.installId();
+  if (!installId) return false;
+  if (!slug.ends_with("-" + *installId)) return false;
+  SharedStores* registry = registry_.load();
+  SharedStores& slugs = registry != nullptr ? *registry : SharedStores::instance();
+  const auto known = slugs.thisInstallSlugs(home_, *installId);
+  return std::find(known.begin(), known.end(), slug) != known.end();
+}
+
+bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug) {
+  if (folder != StoreKey::fold(key_.storeId())) return false;
+  const bool workingExisted = present(workingFile_);
+  const std::string own = getIdentity().slug();
+  if (slug == own) return false;  // this computer's current published file
+  const auto meta = [&]() -> std::optional<std::map<std::string, std::string>> {
+    try {
+      Connection conn = openReadOnly(copy, true);
+      auto values = readMetaMap(conn);
+      conn.close();
+      return values;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }();
+  if (!meta) return false;
+  if (valueOf(*meta, "store_kind") != std::optional<std::string>(kind())) return false;
+  if (StoreKey::fold(valueOf(*meta, "store_id").value_or("")) != folder) return false;
+  const auto writer = valueOf(*meta, "computer_slug");
+  if (writer == std::optional<std::string>(own)) return workingExisted;
+  if (!writer) return false;
+  return isThisInstall(*writer);
+}
+
+std::map<std::filesystem::path, Stamp> SharedStore::absorbStraysInto(SharedStore& target) {
+  std::map<std::filesystem::path, Stamp> absorbed;
+  for (const auto& [path, found] : strays()) {
+    const auto stamp = mirror::stampOf(path);
+    if (!stamp) continue;
+    const auto slug = schema_.slugOf(path.filename().string());
+    if (!slug) continue;
+    withCopyOf(path, [&](const std::filesystem::path& copy) {
+      if (!isOwnStray(copy, StoreKey::fold(key_.storeId()), *slug)) return;
+      target.absorbFile(copy, std::nullopt);
+      absorbed[path] = *stamp;
+    });
+  }
+  return absorbed;
+}
+
+void SharedStore::retireStrays(const std::map<std::filesystem::path, Stamp>& absorbed) {
+  for (const auto& [path, stamp] : absorbed) {
+    if (!deleteIfStampIs(path, stamp)) continue;
+    {
+      std::lock_guard lock(straysMutex_);
+      strays_.erase(path);
+    }
+    warn(path.string() +
+         " was this computer's own file under a name its working copy does not state (published before a rename); "
+         "its rows were absorbed and it was retired");
+  }
+}
+
+bool SharedStore::deleteIfStampIs(const std::filesystem::path& file, const std::optional<Stamp>& expected) {
+  const auto now = mirror::stampOf(file);
+  if (!now) return !present(file);
+  if (!expected || *expected != *now) return false;
+  const std::filesystem::path aside =
+      file.parent_path() / ("." + file.filename().string() + "." + uuid::randomV4() + ".retiring");
+  // rename moves a symbolic link itself, never what it points to.
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    warn("could not move " + file.string() + " aside to delete it, so it was kept: " + std::strerror(errno));
+    return false;
+  }
+  if (mirror::stampOf(aside) == expected) {
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) {
+      warn("could not delete " + aside.string() + ": " + std::strerror(errno));
+    }
+    return true;
+  }
+  // Replaced between the look and the move: put it back, never over a file that took the
+  // name again meanwhile.
+  if (::link(aside.c_str(), file.c_str()) == 0 || errno == EEXIST) {
+    ::unlink(aside.c_str());
+  } else {
+    warn("could not move " + aside.string() + " back to " + file.string() + ": " + std::strerror(errno));
+  }
+  return false;
+}
+
+}  // namespace vesperline::store::shared
