@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/rewrite/ConfigRoundTrip.h"
+#include "app/rewrite/EditText.h"
 #include "app/transits/TransitRigSettings.h"
 #include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
@@ -16,15 +17,6 @@ namespace {
 constexpr char QUOTE = '"';
 
 std::string quoted(const std::string& s) { return QUOTE + s + QUOTE; }
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += separator;
-    out += p;
-  }
-  return out;
-}
 
 // The fault of one visit exposure, or none when it reads as a cycle unit.
 std::optional<std::string> exposureFault(const VisitExposureConfig& e) {
@@ -132,7 +124,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
     if (!e.windowStartUtc) missing.emplace_back("windowStartUtc");
     if (!e.windowEndUtc) missing.emplace_back("windowEndUtc");
     if (!missing.empty()) {
-      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + joined(missing, ", ") +
+      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + rewrite::join(missing, ", ") +
                    ", so it is ignored and kept in the config as written. Nothing else in the config is affected.");
       continue;
     }

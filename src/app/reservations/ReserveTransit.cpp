@@ -1,5 +1,6 @@
 #include "app/reservations/ReserveTransit.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -21,7 +22,6 @@
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeText.h"
-#include "support/time/Clock.h"
 #include "support/uuid/Uuid.h"
 #include "transit/TransitElementsMerge.h"
 
@@ -54,10 +54,7 @@ TargetRef hostTargetOf(const TargetConfig& t, const DeepSkyObject& dso) {
 }
 
 bool ladderHolds(const std::vector<std::int32_t>& ladder, std::int32_t seconds) {
-  for (std::int32_t s : ladder) {
-    if (s == seconds) return true;
-  }
-  return false;
+  return std::ranges::find(ladder, seconds) != ladder.end();
 }
 
 }  // namespace
@@ -483,8 +480,8 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
 // ---- the command -----------------------------------------------------------------------
 
 text::Instant ReserveTransit::currentInstant() {
-  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec()) return text::Instant{*pinned, 0};
-  return clock().now();
+  // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
+  return text::Instant{outputs::ReplicationProperties::nowEpochSec(), 0};
 }
 
 std::set<std::string> ReserveTransit::defaultKnownFeatures() { return SchemaFeatures::knownSet(); }
