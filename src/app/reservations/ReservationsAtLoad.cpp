@@ -1,6 +1,7 @@
 #include "app/reservations/ReservationsAtLoad.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "app/rewrite/ConfigRoundTrip.h"
@@ -75,11 +76,14 @@ bool ReservationHostSwitch::disables(TargetCategory category, bool enabled) {
 }
 
 std::function<bool(const std::string&)> ReservationHostSwitch::disabledIn(const std::vector<TargetConfig>& targets) {
-  return [targets](const std::string& targetId) {
-    for (const TargetConfig& t : targets) {
-      if (t.targetId && *t.targetId == targetId) return disables(t.category, t.enabled);
-    }
-    return false;
+  // The first target carrying an id decides for it; the rest of each target is not kept.
+  std::map<std::string, bool> byId;
+  for (const TargetConfig& t : targets) {
+    if (t.targetId) byId.try_emplace(*t.targetId, disables(t.category, t.enabled));
+  }
+  return [byId = std::move(byId)](const std::string& targetId) {
+    const auto it = byId.find(targetId);
+    return it != byId.end() && it->second;
   };
 }
 
