@@ -28,12 +28,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     const bool same = std::filesystem::equivalent(a, b, ec);
     if (!ec) return same;
   }
-  const auto normal = [](const std::string& p) {
-    std::error_code e;
-    const std::filesystem::path abs = std::filesystem::absolute(p, e);
-    return (e ? std::filesystem::path(p) : abs).lexically_normal();
-  };
-  return normal(a) == normal(b);
+  return files::samePath(files::absoluteNormal(a), files::absoluteNormal(b));
 }
 
 }  // namespace

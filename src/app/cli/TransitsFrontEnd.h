@@ -13,9 +13,6 @@
 
 namespace vesperline::cli {
 
-// The `transits` front end: reads its flags and the one config, chooses the elements
-// store and whether to refresh it, runs the command and writes or prints the report.
-// Exit 0 when the report was written or printed, 1 otherwise.
 // The flags the transit commands share, each storing into the given slot.
 namespace TransitFlags {
 // `--night`: "YYYY-MM-DD" exactly as typed.
@@ -30,6 +27,9 @@ FlagRule baselineMinutes(std::optional<std::int32_t>& into);
 FlagRule nonBlank(const std::string& name, const std::string& nounPhrase, std::optional<std::string>& into);
 }  // namespace TransitFlags
 
+// The `transits` front end: reads its flags and the one config, chooses the elements
+// store and whether to refresh it, runs the command and writes or prints the report.
+// Exit 0 when the report was written or printed, 1 otherwise.
 int runTransits(const std::vector<std::string>& args, const CommandContext& ctx);
 
 }  // namespace vesperline::cli

@@ -23,11 +23,11 @@
 #include "model/MovingTrack.h"
 #include "model/Target.h"
 
-// The narrow interfaces through which the session loader reaches the subsystems that
-// are not built yet: the catalog of sky objects, the forecast cache and history, the
-// reservation rules, the moving-target planner and the transit export
-// settings. Each has a stand-in that does the least the loader needs and says plainly
-// when a config asks for more.
+// The narrow interfaces through which the session loader reaches the catalog of sky
+// objects, the forecast cache and history, the reservation rules, the moving-target
+// planner and the transit export settings, so that tests can put their own in place.
+// Where a subsystem is out of reach (no catalog, no forecast store) the stand-in does
+// the least the loader needs and says plainly when a config asks for more.
 namespace vesperline::loader {
 
 using Warn = std::function<void(const std::string&)>;

@@ -1,9 +1,11 @@
 #include "app/reservations/ReservationsAtLoad.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "app/rewrite/ConfigRoundTrip.h"
+#include "app/rewrite/EditText.h"
 #include "app/transits/TransitRigSettings.h"
 #include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
@@ -16,15 +18,6 @@ namespace {
 constexpr char QUOTE = '"';
 
 std::string quoted(const std::string& s) { return QUOTE + s + QUOTE; }
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += separator;
-    out += p;
-  }
-  return out;
-}
 
 // The fault of one visit exposure, or none when it reads as a cycle unit.
 std::optional<std::string> exposureFault(const VisitExposureConfig& e) {
@@ -83,11 +76,14 @@ bool ReservationHostSwitch::disables(TargetCategory category, bool enabled) {
 }
 
 std::function<bool(const std::string&)> ReservationHostSwitch::disabledIn(const std::vector<TargetConfig>& targets) {
-  return [targets](const std::string& targetId) {
-    for (const TargetConfig& t : targets) {
-      if (t.targetId && *t.targetId == targetId) return disables(t.category, t.enabled);
-    }
-    return false;
+  // The first target carrying an id decides for it; the rest of each target is not kept.
+  std::map<std::string, bool> byId;
+  for (const TargetConfig& t : targets) {
+    if (t.targetId) byId.try_emplace(*t.targetId, disables(t.category, t.enabled));
+  }
+  return [byId = std::move(byId)](const std::string& targetId) {
+    const auto it = byId.find(targetId);
+    return it != byId.end() && it->second;
   };
 }
 
@@ -132,7 +128,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
     if (!e.windowStartUtc) missing.emplace_back("windowStartUtc");
     if (!e.windowEndUtc) missing.emplace_back("windowEndUtc");
     if (!missing.empty()) {
-      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + joined(missing, ", ") +
+      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + rewrite::join(missing, ", ") +
                    ", so it is ignored and kept in the config as written. Nothing else in the config is affected.");
       continue;
     }

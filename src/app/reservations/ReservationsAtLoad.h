@@ -74,8 +74,6 @@ class ReservationSite {
   // absent) belongs to another site than the plan's; none with fewer than two sites.
   std::optional<std::string> otherSiteReason(const std::optional<std::string>& siteId) const;
 
-  const std::optional<std::string>& planSiteId() const { return planSiteId_; }
-  const std::vector<SiteEntryConfig>& sites() const { return sites_; }
   const std::optional<std::string>& homeSiteId() const { return homeSiteId_; }
 
  private:

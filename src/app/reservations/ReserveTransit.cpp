@@ -1,5 +1,6 @@
 #include "app/reservations/ReserveTransit.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -21,7 +22,6 @@
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeText.h"
-#include "support/time/Clock.h"
 #include "support/uuid/Uuid.h"
 #include "transit/TransitElementsMerge.h"
 
@@ -40,8 +40,6 @@ const char* const SITE_FROM_COMMAND_LINE = "cli";
 
 ReserveTransit::Refuse refuse(const std::string& text) { return ReserveTransit::Refuse{text + ReserveTransit::CLOSING}; }
 
-std::string orNull(const std::optional<std::string>& s) { return s ? *s : "null"; }
-
 // Baseline minutes a stored entry runs with: 30 or 60 as stored, else 30.
 std::int32_t recordedBaselineMinutes(const ReservationConfig& entry) {
   return static_cast<std::int32_t>(transit::TransitPredictor::baselineSecOf(entry.baselineMinutes) / 60);
@@ -54,10 +52,7 @@ TargetRef hostTargetOf(const TargetConfig& t, const DeepSkyObject& dso) {
 }
 
 bool ladderHolds(const std::vector<std::int32_t>& ladder, std::int32_t seconds) {
-  for (std::int32_t s : ladder) {
-    if (s == seconds) return true;
-  }
-  return false;
+  return std::ranges::find(ladder, seconds) != ladder.end();
 }
 
 }  // namespace
@@ -105,7 +100,8 @@ std::string ReserveTransit::windowOf(const ReservationConfig& reservation) {
   const auto s = parse(reservation.windowStartUtc);
   const auto e = parse(reservation.windowEndUtc);
   if (s && e) return ReservationWalls::windowText(*s, *e);
-  return "(" + orNull(reservation.windowStartUtc) + "\u2013" + orNull(reservation.windowEndUtc) + ")";
+  return "(" + reservation.windowStartUtc.value_or("null") + "\u2013" + reservation.windowEndUtc.value_or("null") +
+         ")";
 }
 
 std::optional<std::int32_t> ReserveTransit::rememberedBaseline(const SessionConfig& config,
@@ -260,7 +256,7 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
   }
   const std::string windowText = ReservationWalls::windowText(candidate.windowStartEpochSec, candidate.windowEndEpochSec);
   if (candidate.reasonId == WINDOW_OVER) {
-    return refuse(planet + " " + windowText + " cannot be reserved: " + orNull(candidate.reason) + ". ");
+    return refuse(planet + " " + windowText + " cannot be reserved: " + candidate.reason.value_or("null") + ". ");
   }
 
   // Earlier reservations.
@@ -313,7 +309,7 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     const Built built = build(config, *existing, hostTarget, inputs, darkWindow, siteFacts);
     if (!built.sequence) {
       return refuse(planet + " " + storedWindow + " is already reserved, but it cannot be run in NINA: " +
-                    orNull(built.reason) + ". Change it in the Vesperline app. ");
+                    built.reason.value_or("null") + ". Change it in the Vesperline app. ");
     }
     const ReservationConfig* dropped = replaced != nullptr && replaced != existing ? replaced : nullptr;
     std::optional<std::vector<ReservationConfig>> newReservations = config.reservations;
@@ -391,7 +387,7 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     std::string clashHost = UNKNOWN_TARGET;
     for (const TargetConfig& t : config.targets) {
       if (t.targetId && clash.targetId && *t.targetId == *clash.targetId) {
-        clashHost = orNull(t.name);
+        clashHost = t.name.value_or("null");
         break;
       }
     }
@@ -409,7 +405,7 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
                   "\" is already on your list, but not at this star. Rename it in Vesperline, then pick again. ");
   }
   if (host != nullptr && !host->targetId) {
-    return refuse("The target \"" + orNull(host->name) +
+    return refuse("The target \"" + host->name.value_or("null") +
                   "\" at this star has no target id. Open the config in Vesperline once (it adds one), then pick "
                   "again. ");
   }
@@ -468,9 +464,9 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
 
   const Built built = build(next, entry, hostTarget, inputs, darkWindow, siteFacts);
   if (!built.sequence) {
-    return refuse(planet + " " + windowText + " cannot be run in NINA: " + orNull(built.reason) + ". ");
+    return refuse(planet + " " + windowText + " cannot be run in NINA: " + built.reason.value_or("null") + ". ");
   }
-  const std::string filterText = pick.filter ? *pick.filter : orNull(built.filterName) + RIG_DEFAULT_SUFFIX;
+  const std::string filterText = pick.filter ? *pick.filter : built.filterName.value_or("null") + RIG_DEFAULT_SUFFIX;
   std::string hostPhrase = host != nullptr ? "host " + hostNote(hostName, config.targets, finalTargets, *host)
                                            : "added " + hostName + " as an Active target";
   hostPhrase += TransitReserve::alsoMovedNotes(withNewHost, finalTargets, hostTarget->targetId);
@@ -483,8 +479,8 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
 // ---- the command -----------------------------------------------------------------------
 
 text::Instant ReserveTransit::currentInstant() {
-  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec()) return text::Instant{*pinned, 0};
-  return clock().now();
+  // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
+  return text::Instant{outputs::ReplicationProperties::nowEpochSec(), 0};
 }
 
 std::set<std::string> ReserveTransit::defaultKnownFeatures() { return SchemaFeatures::knownSet(); }
@@ -499,7 +495,8 @@ std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
                        : reservationExisted
                            ? "The config was updated (the host brought back or the earlier pick removed), but its"
                            : "The reservation was written, but its";
-  return std::string(leadIn) + " container could not be written to " + path + ": " + orNull(message) + ". Pick again.";
+  return std::string(leadIn) + " container could not be written to " + path + ": " + message.value_or("null") +
+         ". Pick again.";
 }
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick) {

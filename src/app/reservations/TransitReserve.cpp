@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/loader/ConfigLoader.h"
+#include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
@@ -195,7 +196,6 @@ std::string TransitReserve::disabledHostRefusal(const std::string& name) {
 std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,
                                          const std::optional<std::string>& hostTargetId, TargetCategory to) {
   std::vector<std::string> names;
-  if (&before == &after) return names;
   const TargetConfig* host = nullptr;
   if (hostTargetId) {
     for (const TargetConfig& t : before) {
@@ -214,19 +214,14 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
     }
     std::optional<std::string> name =
         was.mosaicId && was.mosaicName ? was.mosaicName : rewrite::SetPlanned::configDisplayName(was);
-    if (!name) continue;
-    bool seen = false;
-    for (const std::string& n : names) seen = seen || n == *name;
-    if (!seen) names.push_back(*name);
+    if (name) names.push_back(*name);
   }
-  return names;
+  return rewrite::distinct(names);
 }
 
 std::string TransitReserve::alsoMovedNote(const std::vector<std::string>& names, TargetCategory to) {
   if (names.empty()) return "";
-  std::string joined;
-  for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
-  return "; also moved to " + categoryWord(to) + ": " + joined;
+  return "; also moved to " + categoryWord(to) + ": " + rewrite::join(names, ", ");
 }
 
 std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,

@@ -109,6 +109,19 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
   const std::string visit = R"("reservations": [{"id": "v1", "kind": "visit", "targetId": "c1", "windowStartUtc": ")" +
                             text::formatInstant(p1.startSec + 3600) + R"(", "windowEndUtc": ")" +
                             text::formatInstant(p1.startSec + 5400) + R"("}])";
+  const std::string ghostVisit = R"("reservations": [{"id": "v1", "kind": "visit", "targetId": "ghost", )"
+                                 R"("windowStartUtc": ")" + text::formatInstant(p1.startSec + 3600) +
+                                 R"(", "windowEndUtc": ")" + text::formatInstant(p1.startSec + 5400) + R"("}])";
+  // This very transit stored for host `hostId`, through `filter` when not empty.
+  const auto reservedFor = [&](const std::string& hostId, const std::string& filter) {
+    return R"("reservations": [{"id": "r1", "kind": "transit", "targetId": ")" + hostId +
+           R"(", "planetName": "Polar-1 b", "windowStartUtc": ")" + p1.start + R"(", "windowEndUtc": ")" + p1.end +
+           R"(")" + (filter.empty() ? std::string() : R"(, "filter": ")" + filter + R"(")") + "}]";
+  };
+  const std::string idStar = R"([{"name": "Star", "raDeg": 352.0, "decDeg": 89.0, "targetId": "s1"}])";
+  const std::string offStar =
+      R"([{"name": "Star", "raDeg": 352.0, "decDeg": 89.0, "targetId": "s1", "enabled": false}])";
+  const std::string haOff = R"(, "unavailableFilters": ["Ha"])";
   struct Case {
     std::string name;
     std::string config;
@@ -149,6 +162,22 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
       {"host without target id", configJson(fixedStar), pick(p1),
        "The target \"Star\" at this star has no target id. Open the config in Vesperline once (it adds one), then pick "
        "again." + closing},
+      {"overlap with a visit whose host is gone", configJson("[]", ghostVisit), pick(p1),
+       "That overlaps the reservation for an unknown target " +
+           ReservationWalls::windowText(p1.startSec + 3600, p1.startSec + 5400) + "." + closing},
+      {"already reserved for a host that is gone", configJson("[]", reservedFor("ghost", "")), pick(p1),
+       "Polar-1 b " + p1.windowText() +
+           " is already reserved, but its host target is not a fixed target with a stored position in this config." +
+           closing},
+      {"already reserved for a switched-off host", configJson(offStar, reservedFor("s1", "")), pick(p1),
+       "Star is disabled, so its transit would not be run. Enable it, then reserve again." + closing},
+      {"already reserved through a filter switched off", configJson(idStar, reservedFor("s1", "Ha") + haOff), pick(p1),
+       "Polar-1 b " + p1.windowText() +
+           " is already reserved, but it cannot be run in NINA: its filter Ha is switched off for planning. Change it "
+           "in the Vesperline app." + closing},
+      {"new pick through a filter switched off", configJson("[]", haOff.substr(2)), with(pick(p1), {"--filter=Ha"}),
+       "Polar-1 b " + p1.windowText() + " cannot be run in NINA: its filter Ha is switched off for planning." +
+           closing},
   };
   for (const Case& c : cases) {
     cwd_.write("c.json", c.config);
@@ -499,6 +528,26 @@ TEST_F(ReserveTransitBinary, ToFloorReservesTheClippedWindow) {
   EXPECT_LT(end, low.endSec);  // clipped where the host sinks
   EXPECT_EQ(r.out, "Reserved Low-1 b " + ReservationWalls::windowText(start, end) +
                        " through R (the rig's default) (added Low-1 as an Active target).\n");
+}
+
+TEST_F(ReserveTransitBinary, OneSitePlansThereWhateverThePointAndStoresNoSiteId) {
+  // The point that two sites refuse: with one site the night is planned at that site.
+  const std::string oneSite =
+      R"("sites": [{"id": "a", "name": "A", "location": {"latitude": 52.0, "longitude": 0.0, "elevationMeters": 10.0,)"
+      R"( "timezoneId": "UTC"}}], "homeSiteId": "a")";
+  cwd_.write("cfg.json", configJson("[]", oneSite));
+  const Listed p1 = listed().at("Polar-1 b");
+
+  const BinaryResult r = reserve(with(pick(p1), {"--site-near=10,100", "cfg.json"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Note: --site-near (10.0000, 100.0000) is 9807 km from this config's only site: a one-site config plans at "
+            "its site.\nReserved Polar-1 b " +
+                p1.windowText() + " through R (the rig's default) (added Polar-1 as an Active target).\n");
+  const json::Value entry = json::parse(files::readFile(cwd_ / "cfg.json")).find("reservations")->items()[0];
+  EXPECT_EQ(entry.find("siteId"), nullptr);
+  EXPECT_EQ(entry.find("windowStartUtc")->text(), p1.start);
 }
 
 }  // namespace

@@ -183,5 +183,66 @@ TEST(ReserveTransitPieces, BuildSaysWhyAReservationCannotRun) {
   EXPECT_NE(built.reason->find("dark set"), std::string::npos) << *built.reason;
 }
 
+TEST(TransitReserveTrial, TrialAtAHostAndTheSwitchesItsWindowPasses) {
+  const Night night = marchNight();
+  const auto star = [](double decDeg, std::optional<std::string> targetId) {
+    return std::make_shared<const Target>(Target{DeepSkyObject{"USER", 0, "Host", 352.0, decDeg, "*", {}, {}, {}, {}, {}},
+                                                 {}, "Host", 60, 0.0, {}, {}, {}, std::move(targetId)});
+  };
+  transit::TransitCandidate candidate;
+  candidate.planet.elements.planetName = "Polar-1 b";
+  candidate.windowStartEpochSec = night.dark.first + 3600;
+  candidate.windowEndEpochSec = night.dark.first + 3 * 3600;
+  candidate.feasible = true;
+  candidate.baselineSec = 3600;
+  candidate.rigFilters = transit::TransitFilters{false, false};
+  candidate.filters = candidate.rigFilters;
+
+  // The trial: the window alone in the dark window, under the rig's switches, baseline 1800 s.
+  const TargetRef high = star(89.0, "h");
+  const auto [session, trial] =
+      TransitReserve::trialAt(night.inputs.night, night.inputs.location, night.inputs.criteria, night.dark, high, candidate);
+  EXPECT_EQ(session.nightDate(), night.inputs.night);
+  EXPECT_EQ(session.twilightRanges(), std::vector<TwilightRange>{night.dark});
+  EXPECT_TRUE(session.reservations().empty());
+  EXPECT_EQ(trial.id, "candidate");
+  EXPECT_EQ(trial.kind, "transit");
+  EXPECT_EQ(trial.targetId, "h");
+  EXPECT_EQ(trial.host, high);
+  EXPECT_EQ(trial.startEpochSec, candidate.windowStartEpochSec);
+  EXPECT_EQ(trial.endEpochSec, candidate.windowEndEpochSec);
+  EXPECT_EQ(trial.planetName, "Polar-1 b");
+  EXPECT_EQ(trial.maxAirmass, 100.0);  // the airmass switch is off
+  EXPECT_TRUE(trial.allowsMeridianFlip);
+  EXPECT_EQ(trial.baselineSec, 1800);
+  EXPECT_FALSE(trial.hostDisabled);
+
+  transit::TransitCandidate strict = candidate;
+  strict.rigFilters = transit::TransitFilters{true, true};
+  const Reservation onRig = TransitReserve::trialAt(night.inputs.night, night.inputs.location, night.inputs.criteria,
+                                                    night.dark, star(89.0, std::nullopt), strict)
+                                .second;
+  EXPECT_EQ(onRig.targetId, "candidate-host");
+  EXPECT_FALSE(onRig.maxAirmass);
+  EXPECT_FALSE(onRig.allowsMeridianFlip);
+
+  // High near the pole all night: the window passes both switches the rig left off.
+  EXPECT_FALSE(TransitReserve::hostRefusal(night.inputs.night, night.inputs.location, night.inputs.criteria, night.dark,
+                                           high, candidate));
+  const transit::TransitCandidate atHigh =
+      TransitReserve::atHost(night.inputs.night, night.inputs.location, night.inputs.criteria, night.dark, high, candidate);
+  EXPECT_EQ(atHigh.filters, (transit::TransitFilters{true, true}));
+  EXPECT_EQ(atHigh.rigFilters, candidate.rigFilters);
+
+  // A star that never rises at 52 N fails the window: the candidate comes back unchanged.
+  const TargetRef low = star(-60.0, "l");
+  EXPECT_TRUE(TransitReserve::hostRefusal(night.inputs.night, night.inputs.location, night.inputs.criteria, night.dark,
+                                          low, candidate));
+  EXPECT_EQ(TransitReserve::atHost(night.inputs.night, night.inputs.location, night.inputs.criteria, night.dark, low,
+                                   candidate)
+                .filters,
+            candidate.filters);
+}
+
 }  // namespace
 }  // namespace vesperline::reservations
