@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "store/Failures.h"
 #include "store/shared/SharedSchema.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 
 #include "store/SharedStores.h"
@@ -70,7 +70,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
     return std::filesystem::exists(workingFile_, ec);
   } catch (...) {
     warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
-         failureText(std::current_exception()));
+         failures::failureText(std::current_exception()));
     return false;
   }
 }
