@@ -17,8 +17,30 @@
 //   std::size_t hash() const { return hashFields(fields()); }
 // Doubles compare by bit pattern with every NaN equal (sameDouble) and hash alike;
 // optionals, vectors and pointed-to records compare and hash element by element with
-// the same rule. A record whose pointers mean identity compares those pointers itself.
+// the same rule. A pointer that means identity takes part through `byIdentity`, a raw
+// pointer to a value through `byPointee`.
 namespace vesperline {
+
+// A pointer compared by identity and hashed by what it points to: the same pointer
+// points to the same value, so the two agree.
+template <class P>
+struct ByIdentity {
+  const P& pointer;
+};
+template <class P>
+ByIdentity<P> byIdentity(const P& pointer) {
+  return ByIdentity<P>{pointer};
+}
+
+// A pointer compared and hashed by what it points to (as a shared_ptr field is).
+template <class P>
+struct ByPointee {
+  const P& pointer;
+};
+template <class P>
+ByPointee<P> byPointee(const P& pointer) {
+  return ByPointee<P>{pointer};
+}
 
 template <class T>
 bool sameValue(const T& a, const T& b);
@@ -29,6 +51,10 @@ template <class T>
 bool sameValue(const std::vector<T>& a, const std::vector<T>& b);
 template <class T>
 bool sameValue(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b);
+template <class P>
+bool sameValue(const ByIdentity<P>& a, const ByIdentity<P>& b);
+template <class P>
+bool sameValue(const ByPointee<P>& a, const ByPointee<P>& b);
 
 template <class T>
 std::size_t hashValue(const T& v);
@@ -39,6 +65,10 @@ template <class T>
 std::size_t hashValue(const std::vector<T>& v);
 template <class T>
 std::size_t hashValue(const std::shared_ptr<T>& v);
+template <class P>
+std::size_t hashValue(const ByIdentity<P>& v);
+template <class P>
+std::size_t hashValue(const ByPointee<P>& v);
 
 template <class T>
 bool sameValue(const T& a, const T& b) {
@@ -61,6 +91,14 @@ template <class T>
 bool sameValue(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
   return a == b || (a && b && sameValue(*a, *b));
 }
+template <class P>
+bool sameValue(const ByIdentity<P>& a, const ByIdentity<P>& b) {
+  return a.pointer == b.pointer;
+}
+template <class P>
+bool sameValue(const ByPointee<P>& a, const ByPointee<P>& b) {
+  return a.pointer == b.pointer || (a.pointer && b.pointer && sameValue(*a.pointer, *b.pointer));
+}
 
 template <class T>
 std::size_t hashValue(const T& v) {
@@ -80,6 +118,14 @@ std::size_t hashValue(const std::vector<T>& v) {
 template <class T>
 std::size_t hashValue(const std::shared_ptr<T>& v) {
   return v ? hashValue(*v) + 1 : 0;
+}
+template <class P>
+std::size_t hashValue(const ByIdentity<P>& v) {
+  return v.pointer ? hashValue(*v.pointer) + 1 : 0;
+}
+template <class P>
+std::size_t hashValue(const ByPointee<P>& v) {
+  return v.pointer ? hashValue(*v.pointer) + 1 : 0;
 }
 
 // Field by field with sameValue; both tuples list the same fields in the same order.

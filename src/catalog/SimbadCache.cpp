@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "catalog/SimbadTap.h"
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
 #include "store/LocalStore.h"
 #include "support/files/Files.h"
@@ -92,7 +93,7 @@ void SimbadCache::load() {
     }
   } catch (...) {
     entries_.clear();
-    report_("SIMBAD cache load failed (will rebuild): " + failureMessage(std::current_exception()));
+    report_("SIMBAD cache load failed (will rebuild): " + failures::messageOrNull(std::current_exception()));
   }
 }
 
@@ -107,7 +108,7 @@ void SimbadCache::save() {
       files::replaceFile(path_, encode(copy));
     });
   } catch (...) {
-    report_("SIMBAD cache save failed: " + failureMessage(std::current_exception()));
+    report_("SIMBAD cache save failed: " + failures::messageOrNull(std::current_exception()));
   }
 }
 

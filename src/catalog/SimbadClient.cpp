@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -84,7 +85,7 @@ std::optional<SimbadRecord> SimbadClient::resolve(const std::string& id, const C
   try {
     return parseCsv(tap_.query(formFor(id), "main_id", cancel));
   } catch (...) {
-    report_("SIMBAD query failed for '" + id + "': " + failureMessage(std::current_exception()));
+    report_("SIMBAD query failed for '" + id + "': " + failures::messageOrNull(std::current_exception()));
     return std::nullopt;
   }
 }

@@ -10,16 +10,6 @@
 
 namespace vesperline::catalog {
 
-std::string failureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return *e.what() != '\0' ? std::string(e.what()) : std::string("null");
-  } catch (...) {
-    return "null";
-  }
-}
-
 const std::vector<std::string>& SimbadTap::MIRRORS() {
   static const std::vector<std::string> mirrors = {
       "https://simbad.cds.unistra.fr/simbad/sim-tap/sync",

@@ -43,9 +43,6 @@ class Cancellation {
   std::atomic<bool> cancelled_{false};
 };
 
-// A failure's message for the one-line reports: its text, or "null" when it has none.
-std::string failureMessage(const std::exception_ptr& failure);
-
 class SimbadTap {
  public:
   using Form = http::Parameters;  // name-value pairs, sent in this order

@@ -17,9 +17,7 @@ namespace {
 
 using json::Value;
 
-bool blank(const std::optional<std::string>& s) {
-  return !s || std::all_of(s->begin(), s->end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
+bool blank(const std::optional<std::string>& s) { return !s || text::trimAsciiSpace(*s).empty(); }
 
 // Whole degrees folded into 0..359.
 std::int64_t wholeDegrees(double deg) {

@@ -12,8 +12,8 @@
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
 #include "model/ThisComputer.h"
-#include "store/Failures.h"
 #include "store/SharedStores.h"
+#include "support/failures/Failures.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -124,7 +124,7 @@ std::string failedMessage(const std::filesystem::path& config, const std::except
   } catch (...) {
   }
   return "The forecast history beside " + config.filename().string() + " could not be kept (" +
-         store::failureKind(failure) + ": " + message + "); this plan is unaffected.";
+         failures::failureKind(failure) + ": " + message + "); this plan is unaffected.";
 }
 
 }  // namespace

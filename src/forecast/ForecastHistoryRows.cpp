@@ -2,9 +2,9 @@
 #include <stdexcept>
 
 #include "forecast/ForecastHistory.h"
-#include "store/Failures.h"
 #include "store/LocalStore.h"
 #include "store/PlanArchive.h"
+#include "support/failures/Failures.h"
 #include "support/hash/Sha256.h"
 
 // The forecast history's side in the config's shared store: one row of forecast_fetch
@@ -89,9 +89,9 @@ bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::s
     return false;
   } catch (...) {
     const auto failure = std::current_exception();
-    storeWriteLines_(store::storeWriteLine(kRowWhat, "the write failed: " + store::failureKind(failure)));
+    storeWriteLines_(store::storeWriteLine(kRowWhat, "the write failed: " + failures::failureKind(failure)));
     store::LocalStore::warn("shared store: could not keep a forecast history row of " + config.filename().string() +
-                            ": " + store::failureText(failure));
+                            ": " + failures::failureText(failure));
     return false;
   }
 }
@@ -107,7 +107,7 @@ std::vector<StoredForecast> ForecastHistory::storeRecords(const std::filesystem:
     return out;
   } catch (...) {
     store::LocalStore::warn("shared store: could not read the forecast history of " + config.filename().string() +
-                            " from its store: " + store::failureText(std::current_exception()));
+                            " from its store: " + failures::failureText(std::current_exception()));
     return {};
   }
 }

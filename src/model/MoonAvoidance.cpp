@@ -13,12 +13,6 @@ constexpr double POSITIVE_INFINITY = std::numeric_limits<double>::infinity();
 // The widest gap between neighbouring ages, with room for rounding.
 constexpr double MAX_GAP_WITH_ALLOWANCE = MoonAvoidanceTable::MAX_AGE_GAP_DAYS + 1e-9;
 
-bool sameCells(const MoonAvoidanceTable::Cells& a, const MoonAvoidanceTable::Cells& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& ra, const auto& rb) {
-    return std::equal(ra.begin(), ra.end(), rb.begin(), rb.end(), sameOptionalDouble);
-  });
-}
-
 }  // namespace
 
 std::optional<std::string> MoonAvoidanceTable::problemOf(const std::vector<std::string>& filters,
@@ -105,47 +99,20 @@ double MoonAvoidanceTable::requiredDeg(double moonAgeDays, double moonAltDeg) co
   return std::max(d.grid[before * d.bands + band], d.grid[after * d.bands + band]);
 }
 
-bool operator==(const MoonAvoidanceTable& a, const MoonAvoidanceTable& b) {
-  if (a.data_ == b.data_) return true;
-  return a.filters() == b.filters() && sameDoubles(a.agesDays(), b.agesDays()) &&
-         sameDoubles(a.altBandEdgesDeg(), b.altBandEdgesDeg()) && sameCells(a.cells(), b.cells());
-}
-
 MoonAvoidanceProfile MoonAvoidanceProfile::forFilter(const std::string& filterName) const {
   if (!table || table->covers(filterName)) return *this;
-  return MoonAvoidanceProfile{name, separationDeg, widthDays, relaxScale, minAltDeg, maxAltDeg, std::nullopt};
-}
-
-bool operator==(const MoonAvoidanceProfile& a, const MoonAvoidanceProfile& b) {
-  return a.name == b.name && sameDouble(a.separationDeg, b.separationDeg) && sameDouble(a.widthDays, b.widthDays) &&
-         a.relaxScale == b.relaxScale && sameDouble(a.minAltDeg, b.minAltDeg) && sameDouble(a.maxAltDeg, b.maxAltDeg) &&
-         a.table == b.table;
+  MoonAvoidanceProfile untabled = *this;
+  untabled.table.reset();
+  return untabled;
 }
 
 }  // namespace vesperline
 
 std::size_t std::hash<vesperline::MoonAvoidanceTable>::operator()(const vesperline::MoonAvoidanceTable& t) const noexcept {
-  using vesperline::hashCombine;
-  using vesperline::hashDouble;
-  std::size_t h = 0x3004;
-  for (const auto& f : t.filters()) h = hashCombine(h, std::hash<std::string>{}(f));
-  for (double a : t.agesDays()) h = hashCombine(h, hashDouble(a));
-  for (double e : t.altBandEdgesDeg()) h = hashCombine(h, hashDouble(e));
-  for (const auto& row : t.cells()) {
-    for (const auto& c : row) h = hashCombine(h, c ? hashDouble(*c) : 0x1b);
-  }
-  return h;
+  return vesperline::hashFields(t.fields());
 }
 
 std::size_t std::hash<vesperline::MoonAvoidanceProfile>::operator()(
     const vesperline::MoonAvoidanceProfile& p) const noexcept {
-  using vesperline::hashCombine;
-  using vesperline::hashDouble;
-  std::size_t h = std::hash<std::string>{}(p.name);
-  h = hashCombine(h, hashDouble(p.separationDeg));
-  h = hashCombine(h, hashDouble(p.widthDays));
-  h = hashCombine(h, std::hash<std::int32_t>{}(p.relaxScale));
-  h = hashCombine(h, hashDouble(p.minAltDeg));
-  h = hashCombine(h, hashDouble(p.maxAltDeg));
-  return hashCombine(h, p.table ? std::hash<vesperline::MoonAvoidanceTable>{}(*p.table) : 0);
+  return vesperline::hashFields(p.fields());
 }

@@ -6,10 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "astronomy/Constants.h"
-#include "base/Doubles.h"
+#include "base/Fields.h"
 
 namespace vesperline {
 
@@ -55,7 +56,11 @@ class MoonAvoidanceTable {
   // rows counts; nothing is interpolated. Does not allocate.
   double requiredDeg(double moonAgeDays, double moonAltDeg) const;
 
-  friend bool operator==(const MoonAvoidanceTable& a, const MoonAvoidanceTable& b);
+  // The table as given, once: equality and hash follow (cells bit for bit).
+  auto fields() const { return std::tie(data_->filters, data_->agesDays, data_->altBandEdgesDeg, data_->cells); }
+  friend bool operator==(const MoonAvoidanceTable& a, const MoonAvoidanceTable& b) {
+    return a.data_ == b.data_ || sameFields(a.fields(), b.fields());
+  }
 
  private:
   struct Data {
@@ -92,7 +97,11 @@ struct MoonAvoidanceProfile {
   // covers the filter, else the same profile without its table.
   MoonAvoidanceProfile forFilter(const std::string& filterName) const;
 
-  friend bool operator==(const MoonAvoidanceProfile& a, const MoonAvoidanceProfile& b);
+  // Every field, once: equality and hash follow (doubles bit for bit).
+  auto fields() const { return std::tie(name, separationDeg, widthDays, relaxScale, minAltDeg, maxAltDeg, table); }
+  friend bool operator==(const MoonAvoidanceProfile& a, const MoonAvoidanceProfile& b) {
+    return sameFields(a.fields(), b.fields());
+  }
 };
 
 }  // namespace vesperline

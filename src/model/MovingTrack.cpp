@@ -16,22 +16,12 @@ double jdTtOf(std::int64_t epochSec) { return TimeScales::jdTtFromUtcEpochSec(st
 
 }  // namespace
 
-OrbitalTrack::OrbitalTrack(double epochJdTdb, double perihelionAu, double eccentricity, double inclinationDeg,
-                           double ascendingNodeDeg, double argPerihelionDeg, double perihelionJdTdb, Location site)
-    : epochJdTdb_(epochJdTdb),
-      perihelionAu_(perihelionAu),
-      eccentricity_(eccentricity),
-      inclinationDeg_(inclinationDeg),
-      ascendingNodeDeg_(ascendingNodeDeg),
-      argPerihelionDeg_(argPerihelionDeg),
-      perihelionJdTdb_(perihelionJdTdb),
-      site_(std::move(site)) {}
+OrbitalTrack::OrbitalTrack(OrbitalElements elements, Location site)
+    : elements_(elements), site_(std::move(site)) {}
 
 const MovingObjectEphemeris& OrbitalTrack::ephemeris() const {
   return ephemeris_.get([this] {
-    return MovingObjectEphemeris(OsculatingElements(epochJdTdb_, perihelionAu_, eccentricity_, inclinationDeg_,
-                                                    ascendingNodeDeg_, argPerihelionDeg_, perihelionJdTdb_),
-                                 Vsop87Earth::instance());
+    return MovingObjectEphemeris(OsculatingElements(elements_), Vsop87Earth::instance());
   });
 }
 
@@ -49,14 +39,11 @@ TailDirection OrbitalTrack::tailAt(std::int64_t epochSec) const {
 }
 
 std::int64_t OrbitalTrack::epochUtcSec() const {
-  return truncToInt64(TimeScales::utcEpochSecFromJdTt(epochJdTdb_));
+  return truncToInt64(TimeScales::utcEpochSecFromJdTt(elements_.epochJdTdb));
 }
 
 bool operator==(const OrbitalTrack& a, const OrbitalTrack& b) {
-  return sameDouble(a.epochJdTdb_, b.epochJdTdb_) && sameDouble(a.perihelionAu_, b.perihelionAu_) &&
-         sameDouble(a.eccentricity_, b.eccentricity_) && sameDouble(a.inclinationDeg_, b.inclinationDeg_) &&
-         sameDouble(a.ascendingNodeDeg_, b.ascendingNodeDeg_) && sameDouble(a.argPerihelionDeg_, b.argPerihelionDeg_) &&
-         sameDouble(a.perihelionJdTdb_, b.perihelionJdTdb_) && a.site_ == b.site_;
+  return sameFields(a.fields(), b.fields());
 }
 
 bool OrbitalTrack::equals(const MotionModel& other) const {
@@ -64,14 +51,7 @@ bool OrbitalTrack::equals(const MotionModel& other) const {
   return o != nullptr && *this == *o;
 }
 
-std::size_t OrbitalTrack::hash() const {
-  std::size_t h = 0x0b17;
-  for (double d : {epochJdTdb_, perihelionAu_, eccentricity_, inclinationDeg_, ascendingNodeDeg_, argPerihelionDeg_,
-                   perihelionJdTdb_}) {
-    h = hashCombine(h, hashDouble(d));
-  }
-  return hashCombine(h, std::hash<Location>{}(site_));
-}
+std::size_t OrbitalTrack::hash() const { return hashFields(fields()); }
 
 TailOffsetTrack::TailOffsetTrack(OrbitalTrack base, double separationArcsec, double angleFromTailDeg)
     : base_(std::move(base)), separationArcsec_(separationArcsec), angleFromTailDeg_(angleFromTailDeg) {}

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "model/Once.h"
@@ -16,16 +17,10 @@ namespace vesperline {
 // the track's own lock; a refusal keeps nothing, so every later call fails the same way.
 class OrbitalTrack final : public MotionModel {
  public:
-  OrbitalTrack(double epochJdTdb, double perihelionAu, double eccentricity, double inclinationDeg,
-               double ascendingNodeDeg, double argPerihelionDeg, double perihelionJdTdb, Location site);
+  OrbitalTrack(OrbitalElements elements, Location site);
 
-  double epochJdTdb() const { return epochJdTdb_; }
-  double perihelionAu() const { return perihelionAu_; }
-  double eccentricity() const { return eccentricity_; }
-  double inclinationDeg() const { return inclinationDeg_; }
-  double ascendingNodeDeg() const { return ascendingNodeDeg_; }
-  double argPerihelionDeg() const { return argPerihelionDeg_; }
-  double perihelionJdTdb() const { return perihelionJdTdb_; }
+  // As given: checked when the ephemeris is first built.
+  const OrbitalElements& elements() const { return elements_; }
   const Location& site() const { return site_; }
 
   // Built once; throws the elements' std::invalid_argument while they are refused.
@@ -47,13 +42,9 @@ class OrbitalTrack final : public MotionModel {
   friend bool operator==(const OrbitalTrack& a, const OrbitalTrack& b);
 
  private:
-  double epochJdTdb_;
-  double perihelionAu_;
-  double eccentricity_;
-  double inclinationDeg_;
-  double ascendingNodeDeg_;
-  double argPerihelionDeg_;
-  double perihelionJdTdb_;
+  auto fields() const { return std::tie(elements_, site_); }
+
+  OrbitalElements elements_;
   Location site_;
   Once<MovingObjectEphemeris> ephemeris_;
 };

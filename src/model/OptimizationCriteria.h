@@ -15,34 +15,62 @@
 
 namespace vesperline {
 
-// The user's limits and tuning values for one planning run. The loader passes every
-// value; the member initialisers are the values the session config supplies when it
-// leaves a key out.
-struct OptimizationCriteria {
-  static constexpr bool BALANCE_MOSAIC_PANELS_DEFAULT = false;
-  static constexpr double MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT = 1.0;
+// The values a planning run takes for what the session config leaves out: the config
+// record (`CriteriaConfig`) and the planning record below both start from this one table.
+namespace CriteriaDefaults {
 
-  double minAltitudeDeg = 20.0;        // floor where no usable horizon gives one
-  double minMoonSeparationDeg = 30.0;  // for filters without a Moon-avoidance profile
-  std::int32_t timeBinMinutes = 5;     // raised by the session to its longest exposure
-  TwilightType twilightType = TwilightType::ASTRONOMICAL;
+inline constexpr double MIN_ALTITUDE_DEG = 20.0;        // floor where no usable horizon gives one
+inline constexpr double MIN_MOON_SEPARATION_DEG = 30.0;  // for filters without a Moon-avoidance profile
+inline constexpr std::int32_t TIME_BIN_MINUTES = 5;      // raised by the session to its longest exposure
+inline constexpr TwilightType TWILIGHT_TYPE = TwilightType::ASTRONOMICAL;
+inline constexpr double CONSISTENCY_EXPONENT = 2.0;
+inline constexpr double SLEW_CENTER_ROTATE_MINUTES = 5.0;
+inline constexpr double MERIDIAN_FLIP_MINUTES = 5.0;
+inline constexpr double DITHER_MINUTES = 1.0;
+inline constexpr std::int32_t MIN_EXPOSURES_BEFORE_FILTER_CHANGE = 1;
+inline constexpr double FILTER_COVERAGE_FLOOR = 0.5;
+inline constexpr double AUTOFOCUS_MINUTES = 2.0;
+inline constexpr double AUTOFOCUS_INTERVAL_HOURS = 1.0;
+inline constexpr bool AUTOFOCUS_PERIODIC_ENABLED = false;
+inline constexpr bool AUTOFOCUS_ON_FILTER_CHANGE = false;
+inline constexpr bool AUTOFOCUS_AFTER_SLEW = false;
+inline constexpr double FILTER_WORK_REMAINING_WEIGHT = 1.0;
+inline constexpr double FILTER_MOON_RESTRICTIVENESS_WEIGHT = 1.0;
+inline constexpr double FILTER_ROTATION_WEIGHT = 1.0;
+inline constexpr double UTILIZATION_GLOBAL_WEIGHT = 0.5;
+inline constexpr double COMPLETION_INFLUENCE_WEIGHT = 0.5;
+inline constexpr bool BALANCE_MOSAIC_PANELS = false;
+inline constexpr double MOSAIC_PANEL_HANDOFF_HOURS = 1.0;
+
+}  // namespace CriteriaDefaults
+
+// The user's limits and tuning values for one planning run. The loader passes every
+// value; the member initialisers are the defaults above.
+struct OptimizationCriteria {
+  static constexpr bool BALANCE_MOSAIC_PANELS_DEFAULT = CriteriaDefaults::BALANCE_MOSAIC_PANELS;
+  static constexpr double MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT = CriteriaDefaults::MOSAIC_PANEL_HANDOFF_HOURS;
+
+  double minAltitudeDeg = CriteriaDefaults::MIN_ALTITUDE_DEG;
+  double minMoonSeparationDeg = CriteriaDefaults::MIN_MOON_SEPARATION_DEG;
+  std::int32_t timeBinMinutes = CriteriaDefaults::TIME_BIN_MINUTES;
+  TwilightType twilightType = CriteriaDefaults::TWILIGHT_TYPE;
   FitnessWeights weights;
-  double consistencyExponent = 2.0;
-  double slewCenterRotateMinutes = 5.0;
-  double meridianFlipMinutes = 5.0;
-  double ditherMinutes = 1.0;
-  std::int32_t minExposuresBeforeFilterChange = 1;
-  double filterCoverageFloor = 0.5;
-  double autofocusMinutes = 2.0;
-  double autofocusIntervalHours = 1.0;
-  bool autofocusPeriodicEnabled = false;
-  bool autofocusOnFilterChange = false;
-  bool autofocusAfterSlew = false;
-  double filterWorkRemainingWeight = 1.0;
-  double filterMoonRestrictivenessWeight = 1.0;
-  double filterRotationWeight = 1.0;
-  double utilizationGlobalWeight = 0.5;
-  double completionInfluenceWeight = 0.5;
+  double consistencyExponent = CriteriaDefaults::CONSISTENCY_EXPONENT;
+  double slewCenterRotateMinutes = CriteriaDefaults::SLEW_CENTER_ROTATE_MINUTES;
+  double meridianFlipMinutes = CriteriaDefaults::MERIDIAN_FLIP_MINUTES;
+  double ditherMinutes = CriteriaDefaults::DITHER_MINUTES;
+  std::int32_t minExposuresBeforeFilterChange = CriteriaDefaults::MIN_EXPOSURES_BEFORE_FILTER_CHANGE;
+  double filterCoverageFloor = CriteriaDefaults::FILTER_COVERAGE_FLOOR;
+  double autofocusMinutes = CriteriaDefaults::AUTOFOCUS_MINUTES;
+  double autofocusIntervalHours = CriteriaDefaults::AUTOFOCUS_INTERVAL_HOURS;
+  bool autofocusPeriodicEnabled = CriteriaDefaults::AUTOFOCUS_PERIODIC_ENABLED;
+  bool autofocusOnFilterChange = CriteriaDefaults::AUTOFOCUS_ON_FILTER_CHANGE;
+  bool autofocusAfterSlew = CriteriaDefaults::AUTOFOCUS_AFTER_SLEW;
+  double filterWorkRemainingWeight = CriteriaDefaults::FILTER_WORK_REMAINING_WEIGHT;
+  double filterMoonRestrictivenessWeight = CriteriaDefaults::FILTER_MOON_RESTRICTIVENESS_WEIGHT;
+  double filterRotationWeight = CriteriaDefaults::FILTER_ROTATION_WEIGHT;
+  double utilizationGlobalWeight = CriteriaDefaults::UTILIZATION_GLOBAL_WEIGHT;
+  double completionInfluenceWeight = CriteriaDefaults::COMPLETION_INFLUENCE_WEIGHT;
   std::vector<FilterPreferenceRule> filterPreferenceRules;
   std::optional<HorizonProfile> horizon;
   bool balanceMosaicPanels = BALANCE_MOSAIC_PANELS_DEFAULT;

@@ -25,11 +25,6 @@ std::int64_t Schedule::totalScheduledSeconds() const {
   return total - reservedSeconds();
 }
 
-bool operator==(const Schedule& a, const Schedule& b) {
-  return a.slots == b.slots && sameDouble(a.fitnessScore, b.fitnessScore) &&
-         a.fitnessObjectives == b.fitnessObjectives;
-}
-
 std::vector<LockRun> partitionIntoLockRuns(const std::vector<ScheduleSlot>& nightSlots) {
   std::vector<LockRun> runs;
   std::vector<ScheduleSlot> current;
@@ -57,16 +52,7 @@ std::size_t std::hash<vesperline::ScheduleSlot>::operator()(const vesperline::Sc
 }
 
 std::size_t std::hash<vesperline::Schedule>::operator()(const vesperline::Schedule& s) const noexcept {
-  using namespace vesperline;
-  std::size_t h = 0x5c4e;
-  for (const auto& slot : s.slots) h = hashCombine(h, std::hash<ScheduleSlot>{}(slot));
-  h = hashCombine(h, hashDouble(s.fitnessScore));
-  std::size_t objectives = 0;
-  if (s.fitnessObjectives) {
-    objectives = 0x0b1;
-    for (double d : *s.fitnessObjectives) objectives = hashCombine(objectives, hashDouble(d));
-  }
-  return hashCombine(h, objectives);
+  return vesperline::hashFields(s.fields());
 }
 
 std::size_t std::hash<vesperline::LockRun>::operator()(const vesperline::LockRun& r) const noexcept {

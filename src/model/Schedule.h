@@ -64,7 +64,9 @@ struct Schedule {
   // Every slot's duration minus `reservedSeconds`: the time the planner itself filled.
   std::int64_t totalScheduledSeconds() const;
 
-  friend bool operator==(const Schedule& a, const Schedule& b);
+  // Every field, once: equality and hash follow.
+  auto fields() const { return std::tuple_cat(std::tie(slots, fitnessScore), std::tuple(byIdentity(fitnessObjectives))); }
+  friend bool operator==(const Schedule& a, const Schedule& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // The stretch spent on one target, from the slew onto it up to the next slew or change

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/Doubles.h"
+#include "base/Fields.h"
 
 namespace vesperline {
 
@@ -72,3 +72,9 @@ bool TargetWindowGate::allows(const Target& target, std::int64_t epochSec) const
 bool TargetWindowGate::hasWindow(const Target& target) const { return windowsOf(target) != nullptr; }
 
 }  // namespace vesperline
+
+std::size_t std::hash<vesperline::TargetPositions>::operator()(const vesperline::TargetPositions& p) const noexcept {
+  std::size_t h = vesperline::hashValue(p.bins());
+  for (const auto& [id, track] : p.moving()) h = vesperline::hashCombine(h, std::hash<std::string>{}(id));
+  return h;
+}

@@ -123,3 +123,11 @@ class TargetWindowGate {
 };
 
 }  // namespace vesperline
+
+// Over the bin starts and the moving targets' ids only: equal tables agree on both, and
+// the tracks' coordinates (one per bin per target) would make hashing a run's bins,
+// which all point at one table, quadratic.
+template <>
+struct std::hash<vesperline::TargetPositions> {
+  std::size_t operator()(const vesperline::TargetPositions& p) const noexcept;
+};

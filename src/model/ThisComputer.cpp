@@ -63,14 +63,7 @@ bool endsWithInstall(std::string_view slug, const std::string& installId) {
 }
 
 std::string describe(const std::exception_ptr& failure) {
-  std::string detail;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    detail = e.what();
-  } catch (...) {
-  }
-  return failures::failureKind(failure) + ": " + (detail.empty() ? "null" : detail);
+  return failures::failureKind(failure) + ": " + failures::messageOrNull(failure);
 }
 
 void noWarning(const std::string&) {}

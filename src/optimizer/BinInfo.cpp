@@ -37,19 +37,6 @@ double BinInfo::decDegOf(const Target& target) const {
 
 namespace {
 
-bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!sameDouble(a[i], b[i])) return false;
-  }
-  return true;
-}
-
-bool samePositions(const TargetPositions* a, const TargetPositions* b) {
-  if (a == b) return true;
-  return a && b && *a == *b;
-}
-
 std::string optionalText(const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "null"; }
 
 template <class T, class F>
@@ -65,16 +52,6 @@ std::string listText(const T& values, F&& format) {
 }
 
 }  // namespace
-
-bool operator==(const BinInfo& a, const BinInfo& b) {
-  return a.epochSec == b.epochSec && a.nightIdx == b.nightIdx && a.cloudCoverPct == b.cloudCoverPct &&
-         a.seeingForecast == b.seeingForecast && a.transparencyForecast == b.transparencyForecast &&
-         a.validBlocks == b.validBlocks && sameDouble(a.moonIllumination, b.moonIllumination) &&
-         sameDouble(a.moonAltDeg, b.moonAltDeg) && sameDouble(a.moonAgeDays, b.moonAgeDays) &&
-         sameDoubles(a.moonSeparationDeg, b.moonSeparationDeg) &&
-         sameDoubles(a.targetHourAngleDeg, b.targetHourAngleDeg) && a.isAstronomicallyDark == b.isAstronomicallyDark &&
-         a.nightFullDarkSec == b.nightFullDarkSec && samePositions(a.positions, b.positions);
-}
 
 std::string toString(const BinInfo& bin) {
   const auto number = [](double d) { return text::formatDouble(d); };
@@ -116,19 +93,12 @@ bool sameBins(const BinList& a, const BinList& b) {
 
 std::size_t std::hash<vesperline::optimizer::BinInfo>::operator()(
     const vesperline::optimizer::BinInfo& b) const noexcept {
-  using vesperline::hashCombine;
-  using vesperline::hashDouble;
-  std::size_t h = std::hash<std::int64_t>{}(b.epochSec);
-  h = hashCombine(h, std::hash<std::int32_t>{}(b.nightIdx));
-  h = hashCombine(h, b.cloudCoverPct ? std::hash<std::int32_t>{}(*b.cloudCoverPct) : 1);
-  h = hashCombine(h, b.seeingForecast ? std::hash<std::int32_t>{}(*b.seeingForecast) : 1);
-  h = hashCombine(h, b.transparencyForecast ? std::hash<std::int32_t>{}(*b.transparencyForecast) : 1);
-  for (std::int32_t i : b.validBlocks.indices()) h = hashCombine(h, std::hash<std::int32_t>{}(i));
-  h = hashCombine(h, hashDouble(b.moonIllumination));
-  h = hashCombine(h, hashDouble(b.moonAltDeg));
-  h = hashCombine(h, hashDouble(b.moonAgeDays));
-  for (double d : b.moonSeparationDeg) h = hashCombine(h, hashDouble(d));
-  for (double d : b.targetHourAngleDeg) h = hashCombine(h, hashDouble(d));
-  h = hashCombine(h, b.isAstronomicallyDark ? 3 : 5);
-  return hashCombine(h, std::hash<std::int64_t>{}(b.nightFullDarkSec));
+  return vesperline::hashFields(b.fields());
+}
+
+std::size_t std::hash<vesperline::optimizer::BlockSet>::operator()(
+    const vesperline::optimizer::BlockSet& s) const noexcept {
+  std::size_t h = s.size();
+  for (std::int32_t i : s.indices()) h = vesperline::hashCombine(h, std::hash<std::int32_t>{}(i));
+  return h;
 }

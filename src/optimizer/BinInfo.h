@@ -7,8 +7,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/Fields.h"
 #include "model/FilterPreference.h"
 #include "model/Target.h"
 #include "model/TargetPositions.h"
@@ -91,8 +93,15 @@ struct BinInfo {
                                 moonIllumination};
   }
 
-  // All fields; doubles by bit pattern (NaN equal to NaN), the positions by content.
-  friend bool operator==(const BinInfo& a, const BinInfo& b);
+  // Every field, once: equality and hash follow (doubles by bit pattern, NaN equal to
+  // NaN; the positions by content).
+  auto fields() const {
+    return std::tuple_cat(std::tie(epochSec, nightIdx, cloudCoverPct, seeingForecast, transparencyForecast, validBlocks,
+                                   moonIllumination, moonAltDeg, moonAgeDays, moonSeparationDeg, targetHourAngleDeg,
+                                   isAstronomicallyDark, nightFullDarkSec),
+                          std::tuple(byPointee(positions)));
+  }
+  friend bool operator==(const BinInfo& a, const BinInfo& b) { return sameFields(a.fields(), b.fields()); }
 };
 
 // "BinInfo(epochSec=…, nightIdx=…, …)": every field in order, absent values as "null",
@@ -115,4 +124,8 @@ bool sameBins(const BinList& a, const BinList& b);
 template <>
 struct std::hash<vesperline::optimizer::BinInfo> {
   std::size_t operator()(const vesperline::optimizer::BinInfo& b) const noexcept;
+};
+template <>
+struct std::hash<vesperline::optimizer::BlockSet> {
+  std::size_t operator()(const vesperline::optimizer::BlockSet& s) const noexcept;
 };

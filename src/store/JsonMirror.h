@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "store/CacheRow.h"
-#include "store/Failures.h"
 #include "store/LocalStore.h"
 #include "store/MirrorTable.h"
+#include "support/failures/Failures.h"
 #include "support/hash/Sha256.h"
 
 namespace vesperline::store {
@@ -146,7 +146,7 @@ class JsonMirror {
       return readFile(parse);
     } catch (...) {
       LocalStore::warn("could not read " + name_ + " from " + store->file().string() + ": " +
-                       failureText(std::current_exception()));
+                       failures::failureText(std::current_exception()));
       return readFile(parse);
     }
     if (auto* served = std::get_if<std::optional<Doc>>(&lookup)) return std::move(*served);
@@ -177,7 +177,7 @@ class JsonMirror {
     } catch (const GivenUp&) {
     } catch (...) {
       LocalStore::warn("could not write " + name_ + " into " + store->file().string() +
-                       "; its JSON file is written instead: " + failureText(std::current_exception()));
+                       "; its JSON file is written instead: " + failures::failureText(std::current_exception()));
     }
     writeFile();
   }
@@ -204,7 +204,7 @@ class JsonMirror {
       return readFile(parse);
     } catch (...) {
       LocalStore::warn("could not read " + name_ + " from " + store.file().string() + ": " +
-                       failureText(std::current_exception()));
+                       failures::failureText(std::current_exception()));
       return readFile(parse);
     }
   }
@@ -219,7 +219,7 @@ class JsonMirror {
     } catch (...) {
       if (!record) throw mirror::ParseFailure{std::current_exception()};
       LocalStore::warn("could not read " + file_.string() + " to import it; the stored rows are served: " +
-                       failureText(std::current_exception()));
+                       failures::failureText(std::current_exception()));
       return std::nullopt;
     }
     if (!text) return std::nullopt;
@@ -232,7 +232,7 @@ class JsonMirror {
       } catch (...) {
         if (!record) throw mirror::ParseFailure{std::current_exception()};
         LocalStore::warn(file_.string() + " will not parse, so it is not imported; the stored rows are served: " +
-                         failureText(std::current_exception()));
+                         failures::failureText(std::current_exception()));
       }
     }
     try {
@@ -257,7 +257,7 @@ class JsonMirror {
     } catch (const ReadOnlyStore&) {
     } catch (...) {
       LocalStore::warn("could not import " + name_ + " into " + store.file().string() + ": " +
-                       failureText(std::current_exception()));
+                       failures::failureText(std::current_exception()));
     }
     if (parsed) return parsed;
     try {

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "model/ThisComputer.h"
-#include "store/Failures.h"
 #include "store/SqliteNative.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/settings/Settings.h"
 #include "support/text/Iso8601.h"
@@ -85,7 +85,7 @@ bool LocalStore::isStoreFailure(const std::exception_ptr& failure) {
     return false;
   } catch (...) {
   }
-  return anyInChain(failure, [](const std::exception_ptr& e) {
+  return failures::anyInChain(failure, [](const std::exception_ptr& e) {
     try {
       std::rethrow_exception(e);
     } catch (const SqliteError&) {
@@ -226,7 +226,7 @@ void LocalStore::use(const std::function<void(OneConnectionDriver&, bool)>& bloc
     if (isStoreFailure(failure) && brokenStores().add(key())) {
       warn("giving up on " + file().string() +
            " for the rest of this process (the JSON files are read and written as before): " +
-           failureText(failure));
+           failures::failureText(failure));
     }
     throw;
   }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "store/Failures.h"
+#include "support/failures/Failures.h"
 
 namespace vesperline::store {
 
@@ -103,7 +103,7 @@ void installBusyTiming(std::optional<BusyTiming> timing) {
 }
 
 bool isSqliteBusy(const std::exception_ptr& failure) {
-  return anyInChain(failure, [](const std::exception_ptr& e) {
+  return failures::anyInChain(failure, [](const std::exception_ptr& e) {
     try {
       std::rethrow_exception(e);
     } catch (const SqliteError& s) {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "store/Failures.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
 #include "support/time/Clock.h"
@@ -22,7 +22,7 @@ PlanArchive::PlanBytes PlanArchive::readBack(const std::filesystem::path& planFi
   try {
     return files::readFile(planFile);
   } catch (...) {
-    return Unreadable{failureKind(std::current_exception())};
+    return Unreadable{failures::failureKind(std::current_exception())};
   }
 }
 
@@ -95,9 +95,9 @@ std::optional<std::string> PlanArchive::record(SharedStores& registry, const Exp
     return std::nullopt;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    tell("the write failed: " + failureKind(failure));
+    tell("the write failed: " + failures::failureKind(failure));
     LocalStore::warn("shared store: could not archive " + plan.fileName + " for " +
-                     plan.configFile.filename().string() + ": " + failureText(failure));
+                     plan.configFile.filename().string() + ": " + failures::failureText(failure));
     return std::nullopt;
   }
 }

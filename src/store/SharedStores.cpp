@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "model/ThisComputer.h"
-#include "store/Failures.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/StoreIds.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/platform/Platform.h"
@@ -110,7 +110,7 @@ std::shared_ptr<shared::SharedStore> SharedStores::forConfig(const std::filesyst
     return store;
   } catch (...) {
     warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-         failureText(std::current_exception()));
+         failures::failureText(std::current_exception()));
     return nullptr;
   }
 }
@@ -162,7 +162,7 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
     store.isWritable();
   } catch (...) {
     warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
-         "): " + failureText(std::current_exception()));
+         "): " + failures::failureText(std::current_exception()));
   }
 }
 
@@ -195,7 +195,7 @@ std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs
       }
     }
   } catch (...) {
-    warn("could not read the computer names " + root.string() + " states: " + failureText(std::current_exception()));
+    warn("could not read the computer names " + root.string() + " states: " + failures::failureText(std::current_exception()));
     return {};
   }
   return out;

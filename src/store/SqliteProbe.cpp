@@ -7,11 +7,11 @@
 #include <memory>
 #include <ostream>
 
-#include "store/Failures.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "store/db/StoreProbeDatabase.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
 #include "support/time/Clock.h"
@@ -196,8 +196,8 @@ int runForLauncher(const std::string& folder, std::ostream& out) {
   } catch (...) {
     const auto failure = std::current_exception();
     report.resize(2);
-    report.push_back("FAILED: " + failureText(failure));
-    report.push_back(rtrim(failureTrace(failure)));
+    report.push_back("FAILED: " + failures::failureText(failure));
+    report.push_back(rtrim(failures::failureTrace(failure)));
     status = 1;
   }
   std::string text;

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "store/Failures.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/Utf8.h"
 #include "support/json/Json.h"
@@ -85,7 +85,7 @@ Stated statedIn(const std::filesystem::path& config, bool quiet) {
     }
   } catch (...) {
     if (!quiet) {
-      warn("could not read " + config.string() + " for its store id: " + failureText(std::current_exception()));
+      warn("could not read " + config.string() + " for its store id: " + failures::failureText(std::current_exception()));
     }
     return StatedUnreadable{};
   }
@@ -228,7 +228,7 @@ std::map<std::filesystem::path, std::string> claimsOf(const std::filesystem::pat
       claims[file] = StoreKey::fold(key->storeId());
     }
   } catch (...) {
-    warn("could not list " + folder.string() + " for its configs' store ids: " + failureText(std::current_exception()));
+    warn("could not list " + folder.string() + " for its configs' store ids: " + failures::failureText(std::current_exception()));
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.folderClaims[folderN];  // the earlier map, or an empty one that is recorded

@@ -4,12 +4,12 @@
 #include <exception>
 #include <system_error>
 
-#include "store/Failures.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/StoreIds.h"
 #include "store/StoreSchema.h"
 #include "store/shared/SharedStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/uuid/Uuid.h"
 
@@ -97,7 +97,7 @@ std::vector<OwnId> ownIdsFor(const std::filesystem::path& folder, const std::str
       out.push_back(OwnId{id->second, newest});
     }
   } catch (...) {
-    warn("could not look for a store id in " + stores.string() + ": " + failureText(std::current_exception()));
+    warn("could not look for a store id in " + stores.string() + ": " + failures::failureText(std::current_exception()));
     return {};
   }
   return out;
@@ -120,7 +120,7 @@ std::optional<std::string> supersederOf(const std::filesystem::path& folder, con
     }
   } catch (...) {
     warn("could not list " + markers.string() + " for the id that replaced it: " +
-         failureText(std::current_exception()));
+         failures::failureText(std::current_exception()));
     return std::nullopt;
   }
   return smallest;

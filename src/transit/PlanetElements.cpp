@@ -57,24 +57,6 @@ std::string planetKey(std::string_view name) {
 
 namespace {
 
-bool isTrimmed(char32_t c) { return text::isWhitespace(c) || text::isSpaceSeparator(c); }
-
-// The text without Unicode white space and space separators at either end.
-std::string_view trimUnicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!isTrimmed(text::nextCodePoint(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const bool blank = isTrimmed(text::nextCodePoint(s, i));
-    if (!blank) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the run of ASCII digits at `i`.
@@ -87,7 +69,7 @@ std::size_t digitsAt(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::optional<double> parseDecimal(std::string_view raw) {
-  const std::string_view s = trimUnicode(raw);
+  const std::string_view s = text::trimBlank(raw);
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   const std::size_t intDigits = digitsAt(s, i);
@@ -127,7 +109,7 @@ std::optional<std::string> textOrNull(const json::Value* value) {
 }
 
 std::optional<std::string> trimmedOrNull(std::string_view s) {
-  const std::string_view trimmed = trimUnicode(s);
+  const std::string_view trimmed = text::trimBlank(s);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/failures/Failures.h"
 #include "support/settings/Settings.h"
-#include "transit/ErrorText.h"
 #include "transit/ExoClockElements.h"
 #include "transit/NasaExoplanetArchiveElements.h"
 
@@ -70,7 +70,7 @@ TransitElementsRefresh::Report TransitElementsRefresh::refresh(const TransitElem
       throw;
     } catch (const std::exception& e) {
       outcome.ok = false;
-      outcome.message = source.name + " could not be fetched (" + messageOrTypeName(e) + "); kept the cached elements";
+      outcome.message = source.name + " could not be fetched (" + failures::messageOrTypeName(e) + "); kept the cached elements";
     }
     report.outcomes.push_back(std::move(outcome));
   }
@@ -87,7 +87,7 @@ TransitElementsRefresh::Report TransitElementsRefresh::refresh(const TransitElem
       if (!o.ok) continue;
       o.ok = false;
       o.message = o.source + " was fetched but the cache " + store.path().string() + " could not be written (" +
-                  messageOrNull(e) + ")";
+                  failures::messageOrNull(e) + ")";
     }
   }
   return report;

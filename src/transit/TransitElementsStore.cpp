@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
-#include "transit/ErrorText.h"
 
 namespace vesperline::transit {
 
@@ -115,7 +115,7 @@ ReadResult TransitElementsStore::read() const {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + messageOrNull(e) + ")"};
+    return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + failures::messageOrNull(e) + ")"};
   }
 }
 

@@ -10,8 +10,8 @@
 #include "base/Saturate.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "base/Doubles.h"
+#include "support/failures/Failures.h"
 #include "support/text/NumberText.h"
-#include "transit/ErrorText.h"
 
 namespace vesperline::transit {
 
@@ -193,7 +193,7 @@ TransitNight predictWith(const std::vector<SourcedElements>& elements, const tex
     } catch (const std::exception& e) {
       ++night.failed;
       err << "Vesperline: the transits of " << planet.elements.planetName
-          << " could not be predicted, so it is skipped: " << messageOrTypeName(e) << '\n';
+          << " could not be predicted, so it is skipped: " << failures::messageOrTypeName(e) << '\n';
     }
   }
   sortCandidates(night.candidates);

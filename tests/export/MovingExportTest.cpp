@@ -23,7 +23,7 @@ constexpr double MIDNIGHT_JD = 2460325.5;
 // An orbit near opposition at midnight (the Earth's heliocentric longitude is about 115.5
 // degrees then): the object stands almost opposite the Sun, at a small phase angle.
 OrbitalTrack nearOpposition(double argPerihelionDeg = 115.5) {
-  return OrbitalTrack(MIDNIGHT_JD, 1.5, 0.2, 0.0, 0.0, argPerihelionDeg, MIDNIGHT_JD, night::SITE);
+  return OrbitalTrack({MIDNIGHT_JD, 1.5, 0.2, 0.0, 0.0, argPerihelionDeg, MIDNIGHT_JD}, night::SITE);
 }
 
 TargetRef mover(const std::string& name, const std::string& id) { return night::host(name, id, 120.0, 20.0); }

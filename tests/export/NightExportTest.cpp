@@ -23,7 +23,7 @@ namespace night = vesperline::testing::night;
 constexpr double MIDNIGHT_JD = 2460325.5;  // 2024-01-16T00:00:00Z
 
 OrbitalTrack orbit(double argPerihelionDeg) {
-  return OrbitalTrack(MIDNIGHT_JD, 1.5, 0.2, 0.0, 0.0, argPerihelionDeg, MIDNIGHT_JD, night::SITE);
+  return OrbitalTrack({MIDNIGHT_JD, 1.5, 0.2, 0.0, 0.0, argPerihelionDeg, MIDNIGHT_JD}, night::SITE);
 }
 
 struct Night {

@@ -15,7 +15,7 @@ const Location SITE{50.0, 10.0, 300.0, std::nullopt};
 
 // An elliptic comet orbit (elements of the 1P/Halley 1986 apparition, epoch 1986-02-19).
 OrbitalTrack halley(double perihelionAu = 0.5871, double epochJd = 2446470.5) {
-  return OrbitalTrack(epochJd, perihelionAu, 0.9673, 162.2422, 58.1540, 111.8657, 2446467.4, SITE);
+  return OrbitalTrack({epochJd, perihelionAu, 0.9673, 162.2422, 58.1540, 111.8657, 2446467.4}, SITE);
 }
 
 TEST(OrbitalTrack, EqualityIgnoresTheBuiltEphemeris) {

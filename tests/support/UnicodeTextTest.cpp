@@ -35,5 +35,12 @@ TEST(UnicodeText, PlainTrimTakesTheSpaceAndControlsOnly) {
   EXPECT_EQ(text::trimSpaceAndControls("  "), "");
 }
 
+TEST(UnicodeText, AsciiTrimTakesTheSixWhiteSpaceCharactersOnly) {
+  EXPECT_EQ(text::trimAsciiSpace(" \t\n\v\f\rvalue \r\n"), "value");
+  EXPECT_EQ(text::trimAsciiSpace(std::string("\0value\x1f", 7)), std::string("\0value\x1f", 7));
+  EXPECT_EQ(text::trimAsciiSpace("\xC2\xA0value"), "\xC2\xA0value");
+  EXPECT_EQ(text::trimAsciiSpace(" \t "), "");
+}
+
 }  // namespace
 }  // namespace vesperline

@@ -10,9 +10,9 @@
 #include "app/reservations/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
-#include "transit/ErrorText.h"
 
 namespace vesperline::cli {
 
@@ -133,7 +133,7 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   try {
     files::replaceFile(*out, reserved.sequenceJson());
   } catch (const std::exception& e) {
-    ctx.err << reserved.containerFailure(*out, transit::messageOrNull(e)) << '\n';
+    ctx.err << reserved.containerFailure(*out, failures::messageOrNull(e)) << '\n';
     return 1;
   }
   if (reserved.configWritten) {

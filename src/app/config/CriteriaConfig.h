@@ -7,6 +7,7 @@
 #include "model/FilterPreference.h"
 #include "model/FitnessWeights.h"
 #include "model/Horizon.h"
+#include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/codec/Codec.h"
 #include "support/json/Json.h"
@@ -26,29 +27,30 @@ json::Value filter(const json::Value& element);
 
 // The `criteria` of a session config: limits, time bins, twilight, fitness weights,
 // overheads, autofocus policy, filter-scoring weights, preference rules, an inline
-// horizon and the mosaic-panel switches. Nothing is range-checked.
+// horizon and the mosaic-panel switches. Nothing is range-checked. A key left out takes
+// the planning default (`CriteriaDefaults`); the two mosaic switches stay absent.
 struct CriteriaConfig {
-  double minAltitudeDeg = 20.0;
-  double minMoonSeparationDeg = 30.0;
-  std::int32_t timeBinMinutes = 5;
-  TwilightType twilightType = TwilightType::ASTRONOMICAL;
+  double minAltitudeDeg = CriteriaDefaults::MIN_ALTITUDE_DEG;
+  double minMoonSeparationDeg = CriteriaDefaults::MIN_MOON_SEPARATION_DEG;
+  std::int32_t timeBinMinutes = CriteriaDefaults::TIME_BIN_MINUTES;
+  TwilightType twilightType = CriteriaDefaults::TWILIGHT_TYPE;
   FitnessWeights weights;
-  double consistencyExponent = 2.0;
-  double slewCenterRotateMinutes = 5.0;
-  double meridianFlipMinutes = 5.0;
-  double ditherMinutes = 1.0;
-  std::int32_t minExposuresBeforeFilterChange = 1;
-  double filterCoverageFloor = 0.5;
-  double autofocusMinutes = 2.0;
-  double autofocusIntervalHours = 1.0;
-  bool autofocusPeriodicEnabled = false;
-  bool autofocusOnFilterChange = false;
-  bool autofocusAfterSlew = false;
-  double filterWorkRemainingWeight = 1.0;
-  double filterMoonRestrictivenessWeight = 1.0;
-  double filterRotationWeight = 1.0;
-  double utilizationGlobalWeight = 0.5;
-  double completionInfluenceWeight = 0.5;
+  double consistencyExponent = CriteriaDefaults::CONSISTENCY_EXPONENT;
+  double slewCenterRotateMinutes = CriteriaDefaults::SLEW_CENTER_ROTATE_MINUTES;
+  double meridianFlipMinutes = CriteriaDefaults::MERIDIAN_FLIP_MINUTES;
+  double ditherMinutes = CriteriaDefaults::DITHER_MINUTES;
+  std::int32_t minExposuresBeforeFilterChange = CriteriaDefaults::MIN_EXPOSURES_BEFORE_FILTER_CHANGE;
+  double filterCoverageFloor = CriteriaDefaults::FILTER_COVERAGE_FLOOR;
+  double autofocusMinutes = CriteriaDefaults::AUTOFOCUS_MINUTES;
+  double autofocusIntervalHours = CriteriaDefaults::AUTOFOCUS_INTERVAL_HOURS;
+  bool autofocusPeriodicEnabled = CriteriaDefaults::AUTOFOCUS_PERIODIC_ENABLED;
+  bool autofocusOnFilterChange = CriteriaDefaults::AUTOFOCUS_ON_FILTER_CHANGE;
+  bool autofocusAfterSlew = CriteriaDefaults::AUTOFOCUS_AFTER_SLEW;
+  double filterWorkRemainingWeight = CriteriaDefaults::FILTER_WORK_REMAINING_WEIGHT;
+  double filterMoonRestrictivenessWeight = CriteriaDefaults::FILTER_MOON_RESTRICTIVENESS_WEIGHT;
+  double filterRotationWeight = CriteriaDefaults::FILTER_ROTATION_WEIGHT;
+  double utilizationGlobalWeight = CriteriaDefaults::UTILIZATION_GLOBAL_WEIGHT;
+  double completionInfluenceWeight = CriteriaDefaults::COMPLETION_INFLUENCE_WEIGHT;
   // Stored apart by condition (MOON rules in `moonPreferenceRules`) when this program
   // writes a config; on reading either list may hold any rule.
   std::vector<FilterPreferenceRule> filterPreferenceRules;

@@ -11,6 +11,7 @@
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
@@ -389,18 +390,17 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
 Outcome run(const std::string& configPath, const std::string& mosaicId, const SensorShape& sensor) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
-  auto orNull = [](const char* what) { return *what ? std::string(what) : std::string("null"); };
   std::string text;
   try {
     text = files::readFile(configPath);
   } catch (const std::exception& e) {
-    return Failed{"Could not read " + configPath + ": " + orNull(e.what())};
+    return Failed{"Could not read " + configPath + ": " + failures::messageOrNull(e)};
   }
   SessionConfig config;
   try {
     config = config::readJson<SessionConfig>(text);
   } catch (const std::exception& e) {
-    return Failed{"Could not parse " + configPath + ": " + orNull(e.what())};
+    return Failed{"Could not parse " + configPath + ": " + failures::messageOrNull(e)};
   }
   return locate(config, mosaicId, sensor);
 }

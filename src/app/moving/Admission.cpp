@@ -239,7 +239,7 @@ Admission admit(const ImagingSession& session, std::optional<double> fieldShortS
     if (!worst) continue;
     if (!worst->arcsec) {
       refusals.emplace_back(m.targetId,
-                            unreliableNote(target->displayName, worst->days, epochDateOf(orbit->epochJdTdb())));
+                            unreliableNote(target->displayName, worst->days, epochDateOf(orbit->elements().epochJdTdb)));
     } else {
       worstById.emplace(m.targetId, *worst);
     }
@@ -254,7 +254,7 @@ Admission admit(const ImagingSession& session, std::optional<double> fieldShortS
     const PositionErrorLevel level = OrbitErrorEstimate::level(*worst->second.arcsec, field);
     if (!field || level != PositionErrorLevel::NONE) {
       positionNotes.emplace_back(m.targetId, positionNote(target->displayName, worst->second.days,
-                                                          epochDateOf(orbit->epochJdTdb()), *worst->second.arcsec,
+                                                          epochDateOf(orbit->elements().epochJdTdb), *worst->second.arcsec,
                                                           level, field));
     }
   }

@@ -79,9 +79,7 @@ TrackOrReason trackOf(const MotionConfig& motion, const Location& site) {
       !std::isfinite(elements->argPerihelionDeg())) {
     return {nullptr, "its orbital elements are not finite"};
   }
-  auto track = std::make_shared<const OrbitalTrack>(
-      elements->epochJdTdb(), elements->perihelionAu(), elements->eccentricity(), elements->inclinationDeg(),
-      elements->ascendingNodeDeg(), elements->argPerihelionDeg(), elements->perihelionJdTdb(), site);
+  auto track = std::make_shared<const OrbitalTrack>(elements->values(), site);
   try {
     const SkyPosition probe = track->positionAt(track->epochUtcSec());
     if (!std::isfinite(probe.raDeg) || !std::isfinite(probe.decDeg)) return {nullptr, "its orbit cannot be propagated"};

@@ -8,6 +8,7 @@
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/UpdateTarget.h"
 #include "astronomy/MosaicGeometry.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 
@@ -15,7 +16,6 @@ namespace vesperline::nearby {
 
 namespace {
 
-std::string reasonOf(const std::exception& e) { return *e.what() != '\0' ? std::string(e.what()) : "null"; }
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -130,7 +130,7 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   try {
     config = config::readJson<SessionConfig>(files::readFile(configPath));
   } catch (const std::exception& e) {
-    return Failed{"Could not read " + fileNameOf(configPath) + ": " + reasonOf(e)};
+    return Failed{"Could not read " + fileNameOf(configPath) + ": " + failures::messageOrNull(e)};
   }
   Report report = rank(config, raDeg, decDeg, limit);
 
@@ -144,7 +144,7 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
     std::filesystem::create_directories(folder, ec);
     files::replaceFile(reportPath, config::writeJson(report));
   } catch (const std::exception& e) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + reasonOf(e)};
+    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::messageOrNull(e)};
   }
   std::string summary = summaryOf(report);
   return Wrote{std::move(report), std::move(summary)};

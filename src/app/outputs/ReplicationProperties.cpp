@@ -4,12 +4,11 @@
 #include <stdexcept>
 
 #include "support/settings/Settings.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::outputs {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // An optional sign followed by one or more decimal digits, as a 64-bit value; none for
 // anything else or a value out of range.
@@ -40,12 +39,9 @@ std::optional<std::string> ReplicationProperties::systemLookup(const std::string
 std::optional<std::string> ReplicationProperties::raw(const std::string& name, const Lookup& lookup) {
   const std::optional<std::string> text = lookup(name);
   if (!text) return std::nullopt;
-  std::size_t b = 0;
-  std::size_t e = text->size();
-  while (b < e && isBlank((*text)[b])) ++b;
-  while (e > b && isBlank((*text)[e - 1])) --e;
-  if (b == e) return std::nullopt;
-  return text->substr(b, e - b);
+  const std::string_view trimmed = text::trimAsciiSpace(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 std::optional<std::int32_t> ReplicationProperties::positiveInt(const std::string& name, const Lookup& lookup) {

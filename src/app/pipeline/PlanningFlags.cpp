@@ -40,13 +40,6 @@ std::optional<std::int64_t> plusDigits(std::string_view value) {
   return v;
 }
 
-// Trimmed as the platform's string trim does: characters up to the blank at both ends.
-std::string_view trimAscii(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 void warn(const std::string& line) { log::warn(cli::LOGGER, line); }
 
 // Reads `n` digits at `i` into `out`.
@@ -131,13 +124,13 @@ bool namesGeneticSearch(std::string_view trimmed) {
 }  // namespace
 
 std::variant<text::Instant, FlagRefusal> parseUntil(std::string_view value) {
-  if (std::optional<text::Instant> at = offsetDateTime(trimAscii(value))) return *at;
+  if (std::optional<text::Instant> at = offsetDateTime(text::trimSpaceAndControls(value))) return *at;
   return FlagRefusal{"Invalid --until '" + std::string(value) +
                      "' — expected an ISO-8601 instant with its zone, e.g. 2026-11-14T09:30:00Z."};
 }
 
 const optimizer::PlanStrategy* resolveStrategy(std::string_view value) {
-  const std::string_view t = trimAscii(value);
+  const std::string_view t = text::trimSpaceAndControls(value);
   if (namesGeneticSearch(t)) return nullptr;
   return optimizer::PlanStrategyRegistry::find(t);
 }
@@ -193,7 +186,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       }
     } else if (name == "--strategy") {
       f.strategy = resolveStrategy(v);
-      if (!f.strategy && !namesGeneticSearch(trimAscii(v))) {
+      if (!f.strategy && !namesGeneticSearch(text::trimSpaceAndControls(v))) {
         warn("Unrecognized --strategy value '" + v + "' — planning with the genetic algorithm instead. Known: " +
              strategyList());
       }
@@ -203,7 +196,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
       f.siteNear = cli::SiteNear::parse(v);
       if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};
     } else if (name == "--overfill") {
-      const std::string o = text::toLowerCase(trimAscii(v));
+      const std::string o = text::toLowerCase(text::trimSpaceAndControls(v));
       if (o.empty() || o == "true") {
         f.overfill = true;
       } else {

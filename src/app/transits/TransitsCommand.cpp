@@ -7,10 +7,10 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/transits/TransitRigSettings.h"
 #include "support/codec/Codec.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
-#include "transit/ErrorText.h"
 #include "support/text/UnicodeText.h"
 #include "transit/TransitElementsMerge.h"
 
@@ -171,7 +171,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   try {
     config = config::readJson<SessionConfig>(files::readFile(configFile));
   } catch (const std::exception& e) {
-    return Failed{"Could not read the config " + configFile + ": " + transit::messageOrNull(e)};
+    return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }
 
   const std::int64_t baselineSec = baselineSecOf(config, baselineMinutes);
@@ -247,7 +247,7 @@ bool emit(const Wrote& outcome, const std::optional<std::string>& outFile, std::
     // report as it was.
     files::replaceFile(*outFile, outcome.json);
   } catch (const std::exception& e) {
-    err << "Could not write the transits report to " << *outFile << ": " << transit::messageOrNull(e) << '\n';
+    err << "Could not write the transits report to " << *outFile << ": " << failures::messageOrNull(e) << '\n';
     printNotes(outcome.report, err);
     return false;
   }

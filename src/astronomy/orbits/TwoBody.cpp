@@ -18,23 +18,16 @@ constexpr int MAX_ITER = 100;
 constexpr double BARKER_FACTOR = 0.036491162454560966;  // 3 k / sqrt(2)
 }  // namespace
 
-OsculatingElements::OsculatingElements(double epochJdTdb, double perihelionAu, double eccentricity,
-                                       double inclinationDeg, double ascendingNodeDeg, double argPerihelionDeg,
-                                       double perihelionJdTdb)
-    : epochJdTdb_(epochJdTdb),
-      perihelionAu_(perihelionAu),
-      eccentricity_(eccentricity),
-      inclinationDeg_(inclinationDeg),
-      ascendingNodeDeg_(ascendingNodeDeg),
-      argPerihelionDeg_(argPerihelionDeg),
-      perihelionJdTdb_(perihelionJdTdb) {
-  if (!(perihelionAu > 0 && std::isfinite(perihelionAu))) {
-    throw std::invalid_argument("perihelion distance must be positive: " + text::formatDouble(perihelionAu));
+OsculatingElements::OsculatingElements(const OrbitalElements& values) : values_(values) {
+  const double q = values.perihelionAu;
+  const double e = values.eccentricity;
+  if (!(q > 0 && std::isfinite(q))) {
+    throw std::invalid_argument("perihelion distance must be positive: " + text::formatDouble(q));
   }
-  if (!(eccentricity >= 0 && std::isfinite(eccentricity))) {
-    throw std::invalid_argument("eccentricity must be >= 0: " + text::formatDouble(eccentricity));
+  if (!(e >= 0 && std::isfinite(e))) {
+    throw std::invalid_argument("eccentricity must be >= 0: " + text::formatDouble(e));
   }
-  if (!std::isfinite(epochJdTdb) || !std::isfinite(perihelionJdTdb)) {
+  if (!std::isfinite(values.epochJdTdb) || !std::isfinite(values.perihelionJdTdb)) {
     throw std::invalid_argument("non-finite epoch or perihelion time");
   }
 }
@@ -56,16 +49,9 @@ OsculatingElements OsculatingElements::fromMeanAnomaly(double epochJdTdb, double
 }
 
 Conic OsculatingElements::conic() const {
-  if (eccentricity_ < 1.0 - PARABOLIC_TOLERANCE) return Conic::ELLIPSE;
-  if (eccentricity_ > 1.0 + PARABOLIC_TOLERANCE) return Conic::HYPERBOLA;
+  if (values_.eccentricity < 1.0 - PARABOLIC_TOLERANCE) return Conic::ELLIPSE;
+  if (values_.eccentricity > 1.0 + PARABOLIC_TOLERANCE) return Conic::HYPERBOLA;
   return Conic::PARABOLA;
-}
-
-bool operator==(const OsculatingElements& a, const OsculatingElements& b) {
-  return sameDouble(a.epochJdTdb_, b.epochJdTdb_) && sameDouble(a.perihelionAu_, b.perihelionAu_) &&
-         sameDouble(a.eccentricity_, b.eccentricity_) && sameDouble(a.inclinationDeg_, b.inclinationDeg_) &&
-         sameDouble(a.ascendingNodeDeg_, b.ascendingNodeDeg_) && sameDouble(a.argPerihelionDeg_, b.argPerihelionDeg_) &&
-         sameDouble(a.perihelionJdTdb_, b.perihelionJdTdb_);
 }
 
 double KeplerSolver::solveElliptic(double meanAnomalyRad, double e) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <tuple>
 #include <utility>
 
 #include "astronomy/orbits/Vec3.h"
+#include "base/Fields.h"
 
 namespace vesperline {
 
@@ -17,16 +21,40 @@ inline constexpr double OBLIQUITY_J2000_DEG = 84381.448 / 3600.0;
 
 enum class Conic { ELLIPSE, PARABOLA, HYPERBOLA };
 
-// Heliocentric osculating elements of a comet or asteroid, ecliptic and equinox of
-// J2000; distances in AU, times Julian dates on the TDB scale, angles in degrees.
+// The seven heliocentric osculating elements of a comet or asteroid as given, unchecked:
+// ecliptic and equinox of J2000; distances in AU, times Julian dates on the TDB scale,
+// angles in degrees.
+struct OrbitalElements {
+  double epochJdTdb = 0.0;
+  double perihelionAu = 0.0;
+  double eccentricity = 0.0;
+  double inclinationDeg = 0.0;
+  double ascendingNodeDeg = 0.0;
+  double argPerihelionDeg = 0.0;
+  double perihelionJdTdb = 0.0;
+
+  // Every field, once: equality and hash follow (bit for bit).
+  auto fields() const {
+    return std::tie(epochJdTdb, perihelionAu, eccentricity, inclinationDeg, ascendingNodeDeg, argPerihelionDeg,
+                    perihelionJdTdb);
+  }
+  friend bool operator==(const OrbitalElements& a, const OrbitalElements& b) {
+    return sameFields(a.fields(), b.fields());
+  }
+};
+
+// Orbital elements an orbit can be computed from.
 class OsculatingElements {
  public:
   // Refuses, in this order: a perihelion distance that is not positive and finite
   // ("perihelion distance must be positive: q"), an eccentricity that is negative or not
   // finite ("eccentricity must be >= 0: e"), a non-finite epoch or perihelion time
   // ("non-finite epoch or perihelion time"). The angles are not checked.
+  explicit OsculatingElements(const OrbitalElements& values);
   OsculatingElements(double epochJdTdb, double perihelionAu, double eccentricity, double inclinationDeg,
-                     double ascendingNodeDeg, double argPerihelionDeg, double perihelionJdTdb);
+                     double ascendingNodeDeg, double argPerihelionDeg, double perihelionJdTdb)
+      : OsculatingElements(OrbitalElements{epochJdTdb, perihelionAu, eccentricity, inclinationDeg, ascendingNodeDeg,
+                                           argPerihelionDeg, perihelionJdTdb}) {}
 
   // Elliptic elements from the semi-major axis (AU) and the mean anomaly at the epoch
   // (degrees, used as given, not reduced): T = epoch - M / n with n = k / a^1.5,
@@ -37,27 +65,22 @@ class OsculatingElements {
                                             double inclinationDeg, double ascendingNodeDeg, double argPerihelionDeg,
                                             double meanAnomalyDeg);
 
-  double epochJdTdb() const { return epochJdTdb_; }
-  double perihelionAu() const { return perihelionAu_; }
-  double eccentricity() const { return eccentricity_; }
-  double inclinationDeg() const { return inclinationDeg_; }
-  double ascendingNodeDeg() const { return ascendingNodeDeg_; }
-  double argPerihelionDeg() const { return argPerihelionDeg_; }
-  double perihelionJdTdb() const { return perihelionJdTdb_; }
+  const OrbitalElements& values() const { return values_; }
+  double epochJdTdb() const { return values_.epochJdTdb; }
+  double perihelionAu() const { return values_.perihelionAu; }
+  double eccentricity() const { return values_.eccentricity; }
+  double inclinationDeg() const { return values_.inclinationDeg; }
+  double ascendingNodeDeg() const { return values_.ascendingNodeDeg; }
+  double argPerihelionDeg() const { return values_.argPerihelionDeg; }
+  double perihelionJdTdb() const { return values_.perihelionJdTdb; }
 
   // ELLIPSE below 1 - 1e-9, HYPERBOLA above 1 + 1e-9, PARABOLA within (both ends).
   Conic conic() const;
 
-  friend bool operator==(const OsculatingElements& a, const OsculatingElements& b);
+  friend bool operator==(const OsculatingElements& a, const OsculatingElements& b) { return a.values_ == b.values_; }
 
  private:
-  double epochJdTdb_;
-  double perihelionAu_;
-  double eccentricity_;
-  double inclinationDeg_;
-  double ascendingNodeDeg_;
-  double argPerihelionDeg_;
-  double perihelionJdTdb_;
+  OrbitalElements values_;
 };
 
 // Kepler's equation for the three conics (Danby 1988, Fundamentals of Celestial
@@ -96,3 +119,8 @@ Vec3 heliocentricEquatorial(const OsculatingElements& el, double jdTdb);
 }  // namespace TwoBodyPropagator
 
 }  // namespace vesperline
+
+template <>
+struct std::hash<vesperline::OrbitalElements> {
+  std::size_t operator()(const vesperline::OrbitalElements& e) const noexcept { return vesperline::hashFields(e.fields()); }
+};

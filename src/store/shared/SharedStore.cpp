@@ -8,11 +8,11 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "store/Failures.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "store/SqliteProbe.h"
 #include "store/shared/SharedSchema.h"
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeCase.h"
 #include "support/version/AppVersion.h"
 
@@ -495,7 +495,7 @@ std::vector<MergedRow> SharedStore::merged(const std::string& table) {
       rows.insert(rows.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
     } catch (...) {
       warn("could not read " + peer.slug + "'s last good copy " + peer.file.string() + ": " +
-           failureText(std::current_exception()));
+           failures::failureText(std::current_exception()));
     }
   }
   return mergeRows(rows, known);

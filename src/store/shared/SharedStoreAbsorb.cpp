@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "store/Failures.h"
 #include "store/SharedStores.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/uuid/Uuid.h"
 

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "store/Failures.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
 
@@ -91,7 +91,7 @@ PeerListing SharedStore::publishedPeerFiles() {
       if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
     }
   } catch (...) {
-    warn("could not list " + hidden.string() + ": " + failureText(std::current_exception()));
+    warn("could not list " + hidden.string() + ": " + failures::failureText(std::current_exception()));
     return listing;
   }
   const std::string mine = getIdentity().slug();
@@ -111,7 +111,7 @@ PeerListing SharedStore::publishedPeerFiles() {
           if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
         }
       } catch (...) {
-        warn("could not list " + d.string() + ": " + failureText(std::current_exception()));
+        warn("could not list " + d.string() + ": " + failures::failureText(std::current_exception()));
         listing.complete = false;
         continue;
       }
@@ -232,7 +232,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     } catch (...) {
       const auto failure = std::current_exception();
       if (isMissingFile(failure) || !isIoFailure(failure)) throw;
-      throw PeerBusy(failureText(failure));
+      throw PeerBusy(failures::failureText(failure));
     }
     if (peerStepHook) peerStepHook("copied");
     auto check = checkCopy(incoming, folder, slug);
@@ -261,7 +261,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
       } catch (...) {
         const auto failure = std::current_exception();
         if (!isIoFailure(failure)) throw;
-        throw PeerBusy(failureText(failure));
+        throw PeerBusy(failures::failureText(failure));
       }
       try {
         files::writeFileDurably(stampFileOf(goodPath), *stampKey(stamp));
@@ -280,7 +280,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   } catch (...) {
     const auto failure = std::current_exception();
     if (isMissingFile(failure)) return good;  // it vanished: nothing to record
-    problem = "unreadable (" + failureText(failure) + ")";
+    problem = "unreadable (" + failures::failureText(failure) + ")";
   }
 
   const std::optional<PeerCopy> copy = fresh ? fresh : good;

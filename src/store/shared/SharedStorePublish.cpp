@@ -15,11 +15,11 @@
 #include <system_error>
 #include <thread>
 
-#include "store/Failures.h"
 #include "store/JsonMirror.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
 #include "store/shared/SharedStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/version/AppVersion.h"
 
@@ -186,8 +186,8 @@ PublishOutcome SharedStore::publish() {
   } catch (...) {
     const auto failure = std::current_exception();
     warn("could not publish " + workingFile_.string() + " to " + publishedFile().string() + ": " +
-         failureText(failure));
-    setProblem(failureText(failure));
+         failures::failureText(failure));
+    setProblem(failures::failureText(failure));
     return PublishOutcome::FAILED;
   }
 }

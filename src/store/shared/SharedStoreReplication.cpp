@@ -9,11 +9,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "store/Failures.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 
 namespace vesperline::store::shared {
@@ -94,7 +94,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
     return present(workingFile_);
   } catch (...) {
     warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
-         failureText(std::current_exception()));
+         failures::failureText(std::current_exception()));
     return false;
   }
 }
@@ -146,7 +146,7 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
     throw;
   } catch (...) {
     warn("could not read this computer's own published file of " + key_.text() + " as another working copy left it: " +
-         failureText(std::current_exception()));
+         failures::failureText(std::current_exception()));
     return inMemory();
   }
 }
@@ -233,7 +233,7 @@ std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem:
     const auto failure = std::current_exception();
     if (PrivateCopy::isMissingFile(failure)) return std::nullopt;
     if (PrivateCopy::isIoFailure(failure)) {
-      throw PublishedBusy("could not copy " + file.string() + " now: " + failureText(failure));
+      throw PublishedBusy("could not copy " + file.string() + " now: " + failures::failureText(failure));
     }
     throw;
   }
@@ -251,7 +251,7 @@ bool SharedStore::withCopyOf(const std::filesystem::path& file,
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    warn("could not read a copy of " + file.string() + ": " + failureText(std::current_exception()));
+    warn("could not read a copy of " + file.string() + ": " + failures::failureText(std::current_exception()));
     return false;
   }
 }

@@ -274,39 +274,23 @@ struct Traits<std::vector<T>> {
   static constexpr bool isOptional = IsOptional<T>::value;
 };
 
-// Maps with string keys: JSON objects, members in key order.
-template <class T>
-struct Traits<std::map<std::string, T>> {
-  static std::map<std::string, T> decode(const json::Value& v, const DecodeOptions& o) {
-    if (!v.isObject()) wrongType("an object", v);
-    std::map<std::string, T> out;
-    for (const auto& [k, item] : v.members()) {
-      try {
-        out[k] = Traits<T>::decode(item, o);
-      } catch (const DecodeError& e) {
-        throw e.within(k);
-      }
-    }
-    return out;
-  }
-  static json::Value encode(const std::map<std::string, T>& m, const EncodeOptions& o) {
-    json::Value obj = json::Value::object();
-    for (const auto& [k, x] : m) obj.members().emplace_back(k, Traits<T>::encode(x, o));
-    return obj;
-  }
-  static bool equal(const std::map<std::string, T>& a, const std::map<std::string, T>& b) {
+// What both kinds of string-keyed map share: equality, hash, text and description over
+// their (key, value) members in order.
+template <class M, class T, std::size_t SEED>
+struct KeyedTraits {
+  static bool equal(const M& a, const M& b) {
     if (a.size() != b.size()) return false;
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
       if (ia->first != ib->first || !Traits<T>::equal(ia->second, ib->second)) return false;
     }
     return true;
   }
-  static std::size_t hash(const std::map<std::string, T>& m) {
-    std::size_t h = 0x3c6e;
+  static std::size_t hash(const M& m) {
+    std::size_t h = SEED;
     for (const auto& [k, x] : m) h = hashCombine(hashCombine(h, std::hash<std::string>{}(k)), Traits<T>::hash(x));
     return h;
   }
-  static std::string text(const std::map<std::string, T>& m) {
+  static std::string text(const M& m) {
     std::string out = "{";
     bool first = true;
     for (const auto& [k, x] : m) {
@@ -325,10 +309,33 @@ struct Traits<std::map<std::string, T>> {
   }
 };
 
+// Maps with string keys: JSON objects, members in key order.
+template <class T>
+struct Traits<std::map<std::string, T>> : KeyedTraits<std::map<std::string, T>, T, 0x3c6e> {
+  static std::map<std::string, T> decode(const json::Value& v, const DecodeOptions& o) {
+    if (!v.isObject()) wrongType("an object", v);
+    std::map<std::string, T> out;
+    for (const auto& [k, item] : v.members()) {
+      try {
+        out[k] = Traits<T>::decode(item, o);
+      } catch (const DecodeError& e) {
+        throw e.within(k);
+      }
+    }
+    return out;
+  }
+  static json::Value encode(const std::map<std::string, T>& m, const EncodeOptions& o) {
+    json::Value obj = json::Value::object();
+    for (const auto& [k, x] : m) obj.members().emplace_back(k, Traits<T>::encode(x, o));
+    return obj;
+  }
+};
+
 // Maps with string keys that keep their members' order: JSON objects, members in list
 // order. A key repeated in the JSON keeps its first place and its last value.
 template <class T>
-struct Traits<std::vector<std::pair<std::string, T>>> {
+struct Traits<std::vector<std::pair<std::string, T>>>
+    : KeyedTraits<std::vector<std::pair<std::string, T>>, T, 0x4d7a> {
   using Entries = std::vector<std::pair<std::string, T>>;
   static Entries decode(const json::Value& v, const DecodeOptions& o) {
     if (!v.isObject()) wrongType("an object", v);
@@ -348,33 +355,6 @@ struct Traits<std::vector<std::pair<std::string, T>>> {
     json::Value obj = json::Value::object();
     for (const auto& [k, x] : m) obj.set(k, Traits<T>::encode(x, o));
     return obj;
-  }
-  static bool equal(const Entries& a, const Entries& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i].first != b[i].first || !Traits<T>::equal(a[i].second, b[i].second)) return false;
-    }
-    return true;
-  }
-  static std::size_t hash(const Entries& m) {
-    std::size_t h = 0x4d7a;
-    for (const auto& [k, x] : m) h = hashCombine(hashCombine(h, std::hash<std::string>{}(k)), Traits<T>::hash(x));
-    return h;
-  }
-  static std::string text(const Entries& m) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < m.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += m[i].first + "=" + Traits<T>::text(m[i].second);
-    }
-    return out + "}";
-  }
-  static TypeRef describe() {
-    auto d = std::make_shared<TypeDescription>();
-    d->kind = TypeDescription::Kind::Map;
-    d->name = "Map";
-    d->element = Traits<T>::describe();
-    return d;
   }
 };
 

@@ -73,6 +73,26 @@ std::string failureText(const std::exception_ptr& failure) {
   return kind;
 }
 
+std::string messageOrTypeName(const std::exception& e) {
+  const std::string message = e.what();
+  return message.empty() ? readableTypeName(typeid(e)) : message;
+}
+
+std::string messageOrNull(const std::exception& e) {
+  const std::string message = e.what();
+  return message.empty() ? std::string("null") : message;
+}
+
+std::string messageOrNull(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return messageOrNull(e);
+  } catch (...) {
+    return "null";
+  }
+}
+
 std::string failureTrace(const std::exception_ptr& failure) {
   std::string trace;
   bool first = true;

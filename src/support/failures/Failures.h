@@ -26,4 +26,11 @@ std::string failureText(const std::exception_ptr& failure);
 // The text of the failure, then one "Caused by: " line per cause.
 std::string failureTrace(const std::exception_ptr& failure);
 
+// The failure's message; its type's readable name when the message is empty.
+std::string messageOrTypeName(const std::exception& e);
+// The failure's message; "null" when the message is empty.
+std::string messageOrNull(const std::exception& e);
+// The same for a caught failure; "null" also for a thrown value that is no std::exception.
+std::string messageOrNull(const std::exception_ptr& failure);
+
 }  // namespace vesperline::failures

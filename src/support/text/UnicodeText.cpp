@@ -33,6 +33,13 @@ std::string_view trimSpaceAndControls(std::string_view s) {
   return s;
 }
 
+std::string_view trimAsciiSpace(std::string_view s) {
+  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 namespace {
 
 // The first UTF-16 code unit of a code point (the high surrogate beyond U+FFFF), and the

@@ -57,8 +57,8 @@ class TrackedPlanner final : public MovingTargetPlanner {
     p.specs = specs;
     for (const MovingSpec& s : specs) {
       p.refusals.emplace_back();
-      p.tracks.push_back(s.motion ? std::make_shared<OrbitalTrack>(2460600.5, 0.39, 1.0001, 139.1, 21.6, 308.5,
-                                                                   2460581.2, site)
+      p.tracks.push_back(s.motion ? std::make_shared<OrbitalTrack>(
+                                      OrbitalElements{2460600.5, 0.39, 1.0001, 139.1, 21.6, 308.5, 2460581.2}, site)
                                   : nullptr);
       p.models.push_back(p.tracks.back());
       p.windowsBySpec.emplace_back();

@@ -43,7 +43,7 @@ class ScriptedMotion final : public MotionModel {
 // An asteroid at about 2.5 AU whose elements' epoch is the UTC instant given.
 std::shared_ptr<const OrbitalTrack> asteroidWithEpochAt(std::int64_t epochSec) {
   const double jd = 2440587.5 + static_cast<double>(epochSec) / 86400;
-  return std::make_shared<const OrbitalTrack>(jd, 2.5, 0.1, 10, 80, 70, jd, SITE);
+  return std::make_shared<const OrbitalTrack>(OrbitalElements{jd, 2.5, 0.1, 10, 80, 70, jd}, SITE);
 }
 
 // Two points `stepDeg` apart in declination, visited in turn bin after bin from `start`.
@@ -161,7 +161,7 @@ TEST(Admission, TheFarthestNightDecidesAndWindowsChooseTheNights) {
   const Admission out = admitPlain(s, 0.6);
   ASSERT_EQ(out.refusalNoteById.size(), 1u);
   EXPECT_EQ(out.refusalNoteById[0].second,
-            "Body a is left out of planning: its elements' epoch (" + epochDateOf(track->epochJdTdb()) +
+            "Body a is left out of planning: its elements' epoch (" + epochDateOf(track->elements().epochJdTdb) +
                 ") is 181 days before the planned night, more than the 180 days its position is known to hold for, "
                 "so it may be degrees off. Refresh it in the app to fetch elements that cover the planned night.");
 

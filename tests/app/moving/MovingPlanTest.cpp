@@ -112,7 +112,7 @@ TEST(MovingPlan, ElementFormFollowsTheKind) {
             "its orbital elements have neither q and tp nor a and ma");
   const TrackOrReason asteroid = trackOf(motionOf("asteroid", meanAnomaly), SITE);
   ASSERT_TRUE(asteroid.track);
-  EXPECT_NEAR(asteroid.track->perihelionAu(), 2.2091404 * 0.15, 1e-12);
+  EXPECT_NEAR(asteroid.track->elements().perihelionAu, 2.2091404 * 0.15, 1e-12);
   EXPECT_EQ(trackOf(motionOf("Comet", meanAnomaly), SITE).track != nullptr, true);  // not a comet
 
   // With e >= 1 the asteroid falls back to q and tp.
@@ -124,8 +124,8 @@ TEST(MovingPlan, ElementFormFollowsTheKind) {
   open.tp = kEnckeT;
   const TrackOrReason fallback = trackOf(motionOf("asteroid", open), SITE);
   ASSERT_TRUE(fallback.track);
-  EXPECT_EQ(fallback.track->perihelionAu(), 1.5);
-  EXPECT_EQ(fallback.track->eccentricity(), 1.2);
+  EXPECT_EQ(fallback.track->elements().perihelionAu, 1.5);
+  EXPECT_EQ(fallback.track->elements().eccentricity, 1.2);
 }
 
 TEST(MovingPlan, WindowsTailOffsetsAndGravityOnlyIds) {

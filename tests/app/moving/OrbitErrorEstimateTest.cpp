@@ -65,7 +65,7 @@ TEST(OrbitErrorEstimate, AngleAndDateTexts) {
 }
 
 OrbitalTrack trackAt(double epochJdTdb) {
-  return OrbitalTrack(epochJdTdb, 2.5, 0.1, 10, 80, 70, epochJdTdb, Location{50, 10, 0, std::nullopt});
+  return OrbitalTrack({epochJdTdb, 2.5, 0.1, 10, 80, 70, epochJdTdb}, Location{50, 10, 0, std::nullopt});
 }
 
 TEST(OrbitErrorEstimate, WorstErrorOverInstants) {

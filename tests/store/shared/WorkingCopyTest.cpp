@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "store/Failures.h"
 #include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
+#include "support/failures/Failures.h"
 #include "support/hash/Sha256.h"
 #include "support/text/UnicodeCase.h"
 
@@ -114,7 +114,7 @@ TEST(WorkingCopy, FolderChecksAndWarnings) {
   } catch (const FolderUnreachable& e) {
     EXPECT_EQ(std::string(e.what()),
               rig.data.path().string() + " cannot be reached to check it is still store Ab-1's");
-    EXPECT_EQ(failureText(std::current_exception()),
+    EXPECT_EQ(failures::failureText(std::current_exception()),
               "FolderUnreachable: " + rig.data.path().string() + " cannot be reached to check it is still store Ab-1's");
   }
 
