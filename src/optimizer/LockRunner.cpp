@@ -36,6 +36,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
                        std::optional<std::set<std::string>> unavailableFilters)
     : context_(std::move(context)),
       selector_(selector ? std::move(selector) : std::make_unique<ScoredFilterSelector>()),
+      scored_(dynamic_cast<ScoredFilterSelector*>(selector_.get())),
       ov_(context_->criteria(), context_->session().recenterIntervalSec()) {
   const RunContext& c = *context_;
   const OptimizationCriteria& criteria = c.criteria();
@@ -365,7 +366,7 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   }
   if (filterCandidates_.empty()) return Choice{};
   const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
-  const FilterCandidate chosen = selector_->pick(pick, *this);
+  const FilterCandidate chosen = scored_ ? scored_->pickFrom(pick, *this) : selector_->pick(pick, *this);
   return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
 }
 

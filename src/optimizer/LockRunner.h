@@ -208,6 +208,9 @@ class LockRunner final : public FilterContest {
 
   std::shared_ptr<const RunContext> context_;
   std::unique_ptr<FilterSelector> selector_;
+  // The selector when it is a ScoredFilterSelector, else null: its pick then runs with
+  // this runner's own type, every scoring call direct.
+  ScoredFilterSelector* scored_ = nullptr;
   std::int32_t policyBinCount_ = 0;
   std::int64_t slewSec_ = 0;
   bool autofocusAfterSlew_ = false;
