@@ -105,6 +105,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   ov_.reset();
 
   nightRange_ = TwilightRange{1, 0};
+  clearMemos();
   nightIdx_ = -1;
   nightStartOffset_ = 0;
   nightBinCount_ = 0;
@@ -124,6 +125,7 @@ bool LockRunner::beginNight(std::int32_t nightIdx, const TwilightRange& nightRan
   if (nightIdx < 0 || nightIdx >= c.nightCount() || c.nightBinCount(nightIdx) == 0) return false;
   nightBinCount_ = c.nightBinCount(nightIdx);
   nightRange_ = nightRange;
+  clearMemos();
   ov_.nightEnd = nightRange.last;
   nightIdx_ = nightIdx;
   nightStartOffset_ = c.nightFirstBin(nightIdx);
@@ -191,9 +193,16 @@ void LockRunner::skipTo(std::int64_t epochSec) {
   if (epochSec > ov_.t) ov_.t = epochSec;
 }
 
-std::int32_t LockRunner::localBinIdx(std::int64_t epochSec) const {
-  const std::int64_t i = (epochSec - nightRange_.first) / context_->binSec();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
+std::int32_t LockRunner::findLocalBin(std::int64_t epochSec) const {
+  const std::int64_t binSec = context_->binSec();
+  const std::int64_t i = (epochSec - nightRange_.first) / binSec;
+  const auto local = static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
+  // Only a bin the epoch really falls in is kept: clamped answers are not the bin's own.
+  if (epochSec >= nightRange_.first && i == local) {
+    const std::int64_t start = nightRange_.first + i * binSec;
+    binMemo_ = BinMemo{start, start + binSec, local};
+  }
+  return local;
 }
 
 BinAt LockRunner::binAt(std::int64_t epochSec) const {
