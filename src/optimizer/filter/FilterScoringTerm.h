@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,26 @@ double filterWorkFraction(const FilterPlan& plan, double frames);
 // 0.5^d: from a table when d is a whole number below 64 (0.5^n is exact there, so the
 // table holds what pow returns), else pow.
 double halfPower(double d);
+
+// halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
+// and take few distinct values, so nearly every call finds its own.
+class HalfPowerMemo {
+ public:
+  double operator()(double d) {
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> 58];
+    if (e.bits != bits) e = Entry{bits, halfPower(d)};
+    return e.value;
+  }
+
+ private:
+  // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
+  struct Entry {
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    double value = std::numeric_limits<double>::quiet_NaN();
+  };
+  std::array<Entry, 64> entries_{};
+};
 
 // A value per candidate of the current pick, by the candidate's lock-plan index, that a
 // term works out in `prepare` and reads again in `contribution`. Grows to the largest
@@ -188,6 +209,7 @@ class RotationDebtTerm final : public FilterScoringTerm {
 
   std::vector<double> rotationDebt_;
   bool mixedDitherContest_ = false;
+  mutable HalfPowerMemo halfPowers_;
   PerCandidate dithers_;  // 1.0 for a candidate whose exposure would first need a dither
 };
 
@@ -287,7 +309,7 @@ double RotationDebtTerm::penaltyFor(const FilterCandidate& candidate, bool dithe
   if (contest.autofocusOnFilterChange()) return 0.0;
   if (mixedDitherContest_ && !dithers) return 0.0;
   const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
-  double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPower(d);
+  double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
   if (mixedDitherContest_) {
     const double ditherSec = contest.criteria().ditherMinutes * 60.0;
     penalty += ditherSec / (ditherSec + static_cast<double>(contest.planOf(candidate.block).exposureSeconds));

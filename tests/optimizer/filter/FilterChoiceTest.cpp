@@ -212,6 +212,12 @@ TEST(FilterChoice, TheHalfPowerTableGivesWhatPowGives) {
     debts.push_back(d);
   }
   for (double d : debts) EXPECT_TRUE(sameDouble(halfPower(d), std::pow(0.5, d))) << d;
+  // Remembered answers are the ones asked for, however the entries collide.
+  HalfPowerMemo memo;
+  for (int round = 0; round < 3; ++round) {
+    for (double d : debts) EXPECT_TRUE(sameDouble(memo(d), std::pow(0.5, d))) << d;
+    for (int k = 1; k < 400; ++k) EXPECT_TRUE(sameDouble(memo(k / 64.0), std::pow(0.5, k / 64.0))) << k;
+  }
 }
 
 TEST(FilterChoice, WithAutofocusOnFilterChangeSwitchingCostsAndRotationIsSilent) {
