@@ -496,8 +496,7 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
-  const SkyPosition at = c.positionAt(target, mid);
-  const double alt = AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, c.session().location(), mid);
+  const double alt = c.altitudeDeg(target, mid);
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;
