@@ -15,17 +15,25 @@ double gmstUnfoldedDeg(std::int64_t epochSec) {
   return EarthOrientation::greenwichMeanSiderealDeg(JulianDate::fromEpochSec(epochSec));
 }
 
-double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
+double hourAngleAt(double raDeg, double longitudeDeg, std::int64_t epochSec) {
   const double gmst = foldDeg(gmstUnfoldedDeg(epochSec));
-  const double lst = foldDeg(gmst + loc.longitude);
+  const double lst = foldDeg(gmst + longitudeDeg);
   return foldDeg(lst - raDeg);
 }
 
-// The altitude in radians; `compute` and `altitudeDeg` share it so both give the same bits.
+double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
+  return hourAngleAt(raDeg, loc.longitude, epochSec);
+}
+
+// The altitude in radians from the hour angle and sin(dec) sin(lat), cos(dec) cos(lat);
+// `compute`, `altitudeDeg` and FixedAltitude share it so all give the same bits.
+double altitudeRadFrom(double h, double sinDecSinLat, double cosDecCosLat) {
+  return std::asin(std::clamp(sinDecSinLat + cosDecCosLat * std::cos(h), -1.0, 1.0));
+}
+
+// The altitude in radians.
 double altitudeRad(double h, double dec, double lat) {
-  const double sinAlt =
-      std::clamp(std::sin(dec) * std::sin(lat) + std::cos(dec) * std::cos(lat) * std::cos(h), -1.0, 1.0);
-  return std::asin(sinAlt);
+  return altitudeRadFrom(h, std::sin(dec) * std::sin(lat), std::cos(dec) * std::cos(lat));
 }
 
 }  // namespace
@@ -48,6 +56,19 @@ double AltAzCalculator::altitudeDeg(double raDeg, double decDeg, const Location&
   // Without the azimuth: this runs for every new imaging slot of every simulated night.
   const double h = hourAngleAt(raDeg, loc, epochSec) * DEG_TO_RAD;
   return altitudeRad(h, decDeg * DEG_TO_RAD, loc.latitude * DEG_TO_RAD) * RAD_TO_DEG;
+}
+
+FixedAltitude::FixedAltitude(double raDeg, double decDeg, const Location& loc)
+    : raDeg_(raDeg), longitudeDeg_(loc.longitude) {
+  const double dec = decDeg * DEG_TO_RAD;
+  const double lat = loc.latitude * DEG_TO_RAD;
+  sinDecSinLat_ = std::sin(dec) * std::sin(lat);
+  cosDecCosLat_ = std::cos(dec) * std::cos(lat);
+}
+
+double FixedAltitude::altitudeDeg(std::int64_t epochSec) const {
+  const double h = hourAngleAt(raDeg_, longitudeDeg_, epochSec) * DEG_TO_RAD;
+  return altitudeRadFrom(h, sinDecSinLat_, cosDecCosLat_) * RAD_TO_DEG;
 }
 
 double AltAzCalculator::hourAngleDeg(double raDeg, const Location& loc, std::int64_t epochSec) {

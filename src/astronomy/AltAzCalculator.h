@@ -52,6 +52,22 @@ double signedHourAngleDeg(double raDeg, const Location& loc, std::int64_t epochS
 
 }  // namespace AltAzCalculator
 
+// AltAzCalculator::altitudeDeg of one fixed RA/Dec from one site at many instants, with
+// the declination's and the latitude's sines and cosines taken once: the same bits.
+class FixedAltitude {
+ public:
+  FixedAltitude() = default;
+  FixedAltitude(double raDeg, double decDeg, const Location& loc);
+
+  double altitudeDeg(std::int64_t epochSec) const;
+
+ private:
+  double raDeg_ = 0.0;
+  double longitudeDeg_ = 0.0;
+  double sinDecSinLat_ = 0.0;
+  double cosDecCosLat_ = 0.0;
+};
+
 // Relative air mass of an altitude in degrees (apparent altitude; we feed the
 // geometric one): Kasten and Young 1989, "Revised optical air mass tables and
 // approximation formula", Applied Optics 28, 4735:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "support/text/Iso8601.h"
 
@@ -29,7 +30,17 @@ static_assert(LEAP_TABLE[27].epochSec == 1483228800);
 
 }  // namespace
 
-double JulianDate::fromUT(int year, int month, int day, double hourUt) {
+namespace {
+
+// The calendar date's share of a Julian date in Meeus 1998, eq. 7.1: the whole days
+// floor(365.25 (Y + 4716)) + floor(30.6001 (M + 1)) + D (exact in a double) and the
+// Gregorian correction B.
+struct DatePart {
+  double days = 0.0;
+  double b = 0.0;
+};
+
+DatePart datePartOf(int year, int month, int day) {
   std::int64_t y = year;
   std::int64_t m = month;
   if (m < 3) {
@@ -38,18 +49,37 @@ double JulianDate::fromUT(int year, int month, int day, double hourUt) {
   }
   const std::int64_t a = text::floorDiv(y, 100);
   const std::int64_t b = 2 - a + text::floorDiv(a, 4);
-  return std::floor(365.25 * static_cast<double>(y + 4716)) + std::floor(30.6001 * static_cast<double>(m + 1)) +
-         static_cast<double>(day) + hourUt / 24.0 + static_cast<double>(b) - 1524.5;
+  return DatePart{std::floor(365.25 * static_cast<double>(y + 4716)) + std::floor(30.6001 * static_cast<double>(m + 1)) +
+                      static_cast<double>(day),
+                  static_cast<double>(b)};
+}
+
+// eq. 7.1 with the date's part, in the formula's order of additions.
+double julianDateOf(const DatePart& date, double hourUt) { return date.days + hourUt / 24.0 + date.b - 1524.5; }
+
+}  // namespace
+
+double JulianDate::fromUT(int year, int month, int day, double hourUt) {
+  return julianDateOf(datePartOf(year, month, day), hourUt);
 }
 
 double JulianDate::fromEpochSec(std::int64_t epochSec) {
+  const std::int64_t epochDay = text::epochDayOf(epochSec);
+  // Successive calls (a simulated night, a slot's frames) mostly fall on one UTC day:
+  // its date part is kept for the thread's next call rather than worked out again.
+  thread_local std::int64_t lastEpochDay = std::numeric_limits<std::int64_t>::min();
+  thread_local DatePart lastDate;
+  if (epochDay != lastEpochDay) {
+    const text::LocalDate c = text::LocalDate::ofEpochDay(epochDay);
+    lastDate = datePartOf(c.year, c.month, c.day);
+    lastEpochDay = epochDay;
+  }
   const std::int64_t secOfDay = text::secondOfDay(epochSec);
-  const text::LocalDate c = text::LocalDate::ofEpochDay(text::epochDayOf(epochSec));
   const auto hour = static_cast<int>(secOfDay / 3600);
   const auto minute = static_cast<int>(secOfDay % 3600 / 60);
   const auto second = static_cast<int>(secOfDay % 60);
   const double hourOfDay = hour + minute / 60.0 + second / 3600.0;
-  return fromUT(c.year, c.month, c.day, hourOfDay);
+  return julianDateOf(lastDate, hourOfDay);
 }
 
 double TimeScales::taiMinusUtcSec(double utcEpochSec) {

@@ -36,6 +36,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
                        std::optional<std::set<std::string>> unavailableFilters)
     : context_(std::move(context)),
       selector_(selector ? std::move(selector) : std::make_unique<ScoredFilterSelector>()),
+      scored_(dynamic_cast<ScoredFilterSelector*>(selector_.get())),
       ov_(context_->criteria(), context_->session().recenterIntervalSec()) {
   const RunContext& c = *context_;
   const OptimizationCriteria& criteria = c.criteria();
@@ -104,6 +105,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   ov_.reset();
 
   nightRange_ = TwilightRange{1, 0};
+  clearMemos();
   nightIdx_ = -1;
   nightStartOffset_ = 0;
   nightBinCount_ = 0;
@@ -123,6 +125,7 @@ bool LockRunner::beginNight(std::int32_t nightIdx, const TwilightRange& nightRan
   if (nightIdx < 0 || nightIdx >= c.nightCount() || c.nightBinCount(nightIdx) == 0) return false;
   nightBinCount_ = c.nightBinCount(nightIdx);
   nightRange_ = nightRange;
+  clearMemos();
   ov_.nightEnd = nightRange.last;
   nightIdx_ = nightIdx;
   nightStartOffset_ = c.nightFirstBin(nightIdx);
@@ -190,9 +193,16 @@ void LockRunner::skipTo(std::int64_t epochSec) {
   if (epochSec > ov_.t) ov_.t = epochSec;
 }
 
-std::int32_t LockRunner::localBinIdx(std::int64_t epochSec) const {
-  const std::int64_t i = (epochSec - nightRange_.first) / context_->binSec();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
+std::int32_t LockRunner::findLocalBin(std::int64_t epochSec) const {
+  const std::int64_t binSec = context_->binSec();
+  const std::int64_t i = (epochSec - nightRange_.first) / binSec;
+  const auto local = static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
+  // Only a bin the epoch really falls in is kept: clamped answers are not the bin's own.
+  if (epochSec >= nightRange_.first && i == local) {
+    const std::int64_t start = nightRange_.first + i * binSec;
+    binMemo_ = BinMemo{start, start + binSec, local};
+  }
+  return local;
 }
 
 BinAt LockRunner::binAt(std::int64_t epochSec) const {
@@ -365,7 +375,7 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   }
   if (filterCandidates_.empty()) return Choice{};
   const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
-  const FilterCandidate chosen = selector_->pick(pick, *this);
+  const FilterCandidate chosen = scored_ ? scored_->pickFrom(pick, *this) : selector_->pick(pick, *this);
   return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
 }
 
@@ -486,8 +496,7 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
-  const SkyPosition at = c.positionAt(target, mid);
-  const double alt = AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, c.session().location(), mid);
+  const double alt = c.altitudeDeg(target, mid);
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;

@@ -93,7 +93,12 @@ class LockRunner final : public FilterContest {
   std::span<const std::int32_t> opportunityPool(std::span<const std::int32_t> candidates);
   // The current night's bin holding the epoch (clamped to the night).
   BinAt binAt(std::int64_t epochSec) const;
-  std::int32_t localBinIdx(std::int64_t epochSec) const;
+  std::int32_t localBinIdx(std::int64_t epochSec) const {
+    // Most calls ask for the bin of the clock, which changes bin far less often than it
+    // is asked: the last bin found answers for any epoch inside it without a division.
+    if (epochSec >= binMemo_.start && epochSec < binMemo_.end) return binMemo_.local;
+    return findLocalBin(epochSec);
+  }
   // Expected frames still wanted, by block index.
   std::span<const double> remainingSnapshot() const { return remaining_; }
   // The slots written so far, in order.
@@ -115,7 +120,9 @@ class LockRunner final : public FilterContest {
   void feasibleBinsAheadNow(std::int32_t target, std::vector<std::int32_t>& out) const;
   std::int64_t feasibleSecRemainingTonight(std::int32_t target) const;
   std::int64_t feasibleSecThisNight(std::int32_t target) const;
-  double remainingFrames(std::int32_t target, std::int32_t block) const override;
+  double remainingFrames(std::int32_t, std::int32_t block) const override {
+    return remaining_[u(context_->canonicalBlock(block))];
+  }
   double remainingDemandSec(std::int32_t target) const;
   // Desired integration seconds over the target's available plans (fixed for the runner).
   double liveDesiredSec(std::int32_t target) const { return liveDesired_[static_cast<std::size_t>(target)]; }
@@ -126,7 +133,14 @@ class LockRunner final : public FilterContest {
     return imaged_[static_cast<std::size_t>(context_->sameObject(target))];
   }
   bool isAvailable(std::int32_t block) const { return available_[static_cast<std::size_t>(block)] != 0; }
-  double moonWindowFramesAhead(std::int32_t target, std::int32_t block, std::int64_t horizonSec) const override;
+  double moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const override {
+    const RunContext& c = *context_;
+    if (!c.hasMoonWindows()) return 0.0;
+    const std::int32_t window = c.moonWindowOf(block);
+    if (window < 0) return 0.0;
+    if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
+    return c.moonWindowFramesFrom(window, aheadBin(horizonSec));
+  }
 
   // --- exposures
   // 0 from a target to the very same target object, else the slew time.
@@ -197,6 +211,33 @@ class LockRunner final : public FilterContest {
     bool contested = false;
   };
 
+  // The last local bin found by localBinIdx, [start, end) its seconds; empty at first.
+  struct BinMemo {
+    std::int64_t start = std::numeric_limits<std::int64_t>::max();
+    std::int64_t end = std::numeric_limits<std::int64_t>::min();
+    std::int32_t local = 0;
+  };
+  // The global bin from which Moon-window frames count for a horizon from the clock:
+  // the bin reached horizonSec from now, held to the night (its end included). Every
+  // candidate of a filter choice asks with the same clock and horizon, so the last
+  // answer is kept.
+  struct AheadMemo {
+    std::int64_t t = std::numeric_limits<std::int64_t>::min();
+    std::int64_t horizonSec = 0;
+    std::int32_t bin = 0;
+  };
+
+  std::int32_t findLocalBin(std::int64_t epochSec) const;
+  std::int32_t aheadBin(std::int64_t horizonSec) const {
+    if (ov_.t != aheadMemo_.t || horizonSec != aheadMemo_.horizonSec) findAheadBin(horizonSec);
+    return aheadMemo_.bin;
+  }
+  void findAheadBin(std::int64_t horizonSec) const;
+  // Forget the memos (the night or the simulation changes).
+  void clearMemos() {
+    binMemo_ = BinMemo{};
+    aheadMemo_ = AheadMemo{};
+  }
   bool usable(std::int32_t block, std::int32_t binIdx) const;
   Choice choosePlan(std::int32_t binIdx);
   void appendOverhead(SlotType type);
@@ -208,6 +249,9 @@ class LockRunner final : public FilterContest {
 
   std::shared_ptr<const RunContext> context_;
   std::unique_ptr<FilterSelector> selector_;
+  // The selector when it is a ScoredFilterSelector, else null: its pick then runs with
+  // this runner's own type, every scoring call direct.
+  ScoredFilterSelector* scored_ = nullptr;
   std::int32_t policyBinCount_ = 0;
   std::int64_t slewSec_ = 0;
   bool autofocusAfterSlew_ = false;
@@ -240,6 +284,10 @@ class LockRunner final : public FilterContest {
   std::int64_t lockStart_ = 0;
   std::int32_t filterCursor_ = 0;
   std::int32_t consecutiveOnFilter_ = 0;
+  // Answers of pure queries, kept for the next call with the same arguments (the runner
+  // serves one thread).
+  mutable BinMemo binMemo_;
+  mutable AheadMemo aheadMemo_;
 };
 
 }  // namespace vesperline::optimizer

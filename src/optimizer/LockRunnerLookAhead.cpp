@@ -61,10 +61,6 @@ std::int64_t LockRunner::feasibleSecThisNight(std::int32_t target) const {
   return sum;
 }
 
-double LockRunner::remainingFrames(std::int32_t, std::int32_t block) const {
-  return remaining_[u(context_->canonicalBlock(block))];
-}
-
 double LockRunner::remainingDemandSec(std::int32_t target) const {
   const RunContext& c = *context_;
   if (target < 0 || target >= c.sessionTargetCount()) return 0.0;
@@ -76,15 +72,10 @@ double LockRunner::remainingDemandSec(std::int32_t target) const {
   return sum;
 }
 
-double LockRunner::moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const {
-  const RunContext& c = *context_;
-  if (!c.hasMoonWindows()) return 0.0;
-  const std::int32_t window = c.moonWindowOf(block);
-  if (window < 0) return 0.0;
-  if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
-  std::int64_t k = (ov_.t + horizonSec - nightRange_.first) / c.binSec();
+void LockRunner::findAheadBin(std::int64_t horizonSec) const {
+  std::int64_t k = (ov_.t + horizonSec - nightRange_.first) / context_->binSec();
   k = std::clamp<std::int64_t>(k, 0, nightBinCount_);
-  return c.moonWindowFramesFrom(window, nightStartOffset_ + static_cast<std::int32_t>(k));
+  aheadMemo_ = AheadMemo{ov_.t, horizonSec, nightStartOffset_ + static_cast<std::int32_t>(k)};
 }
 
 }  // namespace vesperline::optimizer

@@ -79,6 +79,9 @@ void RunContext::internTargets() {
   track_.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto k = positions.trackIndexOf(*targets_[i])) track_[i] = static_cast<std::int32_t>(*k);
+    fixedAltitude_.push_back(track_[i] < 0 ? FixedAltitude(targets_[i]->dso.raDeg, targets_[i]->dso.decDeg,
+                                                           session_->location())
+                                           : FixedAltitude());
   }
   hasMoving_ = std::any_of(moving_.begin(), moving_.end(), [](std::uint8_t m) { return m != 0; });
 
@@ -109,6 +112,12 @@ SkyPosition RunContext::positionAt(std::int32_t t, std::int64_t epochSec) const 
   const auto& track = positions.track(u(k));
   const std::size_t i = positions.binIndexAt(epochSec);
   return SkyPosition{track.raDeg[i], track.decDeg[i]};
+}
+
+double RunContext::altitudeDeg(std::int32_t t, std::int64_t epochSec) const {
+  if (track_[u(t)] < 0) return fixedAltitude_[u(t)].altitudeDeg(epochSec);
+  const SkyPosition at = positionAt(t, epochSec);
+  return AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, session_->location(), epochSec);
 }
 
 const BlockRef& RunContext::block(std::int32_t b) const { return session_->imagingBlocks()[u(b)]; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "astronomy/AltAzCalculator.h"
 #include "model/TwilightRange.h"
 #include "model/FilterPreference.h"
 #include "model/OptimizationCriteria.h"
@@ -109,6 +110,9 @@ class RunContext {
   // moving target's track, else its catalogue place), its track found once per run rather
   // than by name at every call.
   SkyPosition positionAt(std::int32_t t, std::int64_t epochSec) const;
+  // AltAzCalculator::altitudeDeg of the target's position at the epoch from the site,
+  // a fixed target's sines taken once per run.
+  double altitudeDeg(std::int32_t t, std::int64_t epochSec) const;
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -231,6 +235,7 @@ class RunContext {
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
   std::vector<std::int32_t> track_;  // the positions' track of each target, -1 for a fixed one
+  std::vector<FixedAltitude> fixedAltitude_;  // per fixed target
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;

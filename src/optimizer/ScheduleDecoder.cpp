@@ -9,6 +9,7 @@
 #include "model/ImagingSession.h"
 #include "optimizer/DwellPolicy.h"
 #include "optimizer/PlanDriver.h"
+#include "optimizer/ScheduleEvaluator.h"
 
 namespace vesperline::optimizer {
 
@@ -128,9 +129,8 @@ Schedule ScheduleDecoder::buildSchedule(std::span<const double> genes) const {
 }
 
 Schedule ScheduleDecoder::decode(const geneloom::Individual& individual) const {
-  const geneloom::LinearGenome& genome = individual.linearGenome();
-  std::vector<double> genes(static_cast<std::size_t>(genome.size()));
-  for (int locus = 0; locus < genome.size(); ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
+  std::vector<double> genes;
+  copyGenes(individual.linearGenome(), genes);
   return buildSchedule(genes);
 }
 

@@ -14,13 +14,21 @@ ScheduleEvaluator::ScheduleEvaluator(std::shared_ptr<const GenomeObjectives> obj
   if (!objectives_) throw std::invalid_argument("ScheduleEvaluator needs its objectives");
 }
 
+void copyGenes(const geneloom::LinearGenome& genome, std::vector<double>& genes) {
+  const int size = genome.size();
+  genes.resize(static_cast<std::size_t>(size));
+  if (genome.filledSize() == size) {
+    const std::span<const geneloom::Allele::D> values = genome.values();
+    for (std::size_t i = 0; i < genes.size(); ++i) genes[i] = values[i].v;
+    return;
+  }
+  for (int locus = 0; locus < size; ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
+}
+
 void ScheduleEvaluator::evaluateFitness(geneloom::Individual& individual) {
   // Each worker keeps one gene buffer for all its evaluations.
   thread_local std::vector<double> genes;
-  const geneloom::LinearGenome& genome = individual.linearGenome();
-  const int size = genome.size();
-  genes.resize(static_cast<std::size_t>(size));
-  for (int locus = 0; locus < size; ++locus) genes[static_cast<std::size_t>(locus)] = genome.decodeDouble(locus);
+  copyGenes(individual.linearGenome(), genes);
   const Objectives o = objectives_->evaluate(genes);
   individual.fitness.at(0) = -o.utilization;
   individual.fitness.at(1) = -o.quality;

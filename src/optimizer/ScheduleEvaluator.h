@@ -9,6 +9,10 @@
 #include "geneloom/Evaluation.h"
 #include "geneloom/ChartPoint.h"
 
+namespace geneloom {
+class LinearGenome;
+}
+
 namespace vesperline::optimizer {
 
 // The two objectives of one schedule, both maximised, each in [0, 1].
@@ -31,6 +35,11 @@ class GenomeObjectives {
   GenomeObjectives(const GenomeObjectives&) = default;
   GenomeObjectives& operator=(const GenomeObjectives&) = default;
 };
+
+// Every locus value of the genome in locus order, into `genes` (resized): read straight
+// from the genome's values once every locus holds one, else locus by locus (a locus
+// without a value fails with std::out_of_range).
+void copyGenes(const geneloom::LinearGenome& genome, std::vector<double>& genes);
 
 // The engine's evaluator: stores utilization and quality negated (the engine minimises)
 // and, after each generation, records the spread of both objectives.

@@ -67,6 +67,20 @@ TEST(AltAzCalculator, HourAngles) {
   EXPECT_NEAR(AltAzCalculator::hourAngleDeg(gmst, east, 946728000), 15.0, 1e-6);
 }
 
+TEST(AltAzCalculator, AFixedAltitudeGivesTheBitsOfTheFullFormula) {
+  const Location sites[] = {LAT_50, {48.1, 11.6, 520.0, std::nullopt}, {-33.9, -70.7, 0.0, std::nullopt}};
+  for (const Location& site : sites) {
+    for (double dec : {-89.0, -20.5, 0.0, 5.0, 48.1, 75.25}) {
+      for (double ra : {0.0, 83.6, 201.3, 359.9}) {
+        const FixedAltitude fixed(ra, dec, site);
+        for (std::int64_t t = 1710950400; t < 1710950400 + 2 * 86400; t += 4321) {
+          EXPECT_EQ(fixed.altitudeDeg(t), AltAzCalculator::altitudeDeg(ra, dec, site, t)) << ra << " " << dec << " " << t;
+        }
+      }
+    }
+  }
+}
+
 TEST(AirmassCalculator, KastenYoungWithItsHorizonCap) {
   // Near the zenith the air mass is the plane-parallel sec z to within 0.1 %; at
   // z = 60 Kasten & Young 1989 (Applied Optics 28, 4735) gives 1.994.

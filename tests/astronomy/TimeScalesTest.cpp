@@ -36,6 +36,20 @@ TEST(JulianDate, FromEpochSecond) {
   EXPECT_EQ(JulianDate::fromEpochSec(946684800), 2451544.5);
   EXPECT_NEAR(JulianDate::fromEpochSec(-1), 2440587.5 - 1.0 / 86400, 1e-9);
   EXPECT_NEAR(JulianDate::fromEpochSec(epoch("1957-10-04T19:26:24Z")), 2436116.31, 1e-8);
+  // Asked back and forth over day, month and year ends: each the calendar formula of its
+  // own date, whatever was asked before.
+  const std::int64_t edges[] = {0, 951782400, 951868800, 1704067200, 1709251200, -86400};
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t edge : edges) {
+      for (std::int64_t t : {edge - 1, edge, edge + 43210, edge - 86399}) {
+        const text::LocalDate d = text::LocalDate::ofEpochDay(text::epochDayOf(t));
+        const std::int64_t s = text::secondOfDay(t);
+        const double hour = static_cast<int>(s / 3600) + static_cast<int>(s % 3600 / 60) / 60.0 +
+                            static_cast<int>(s % 60) / 3600.0;
+        EXPECT_EQ(JulianDate::fromEpochSec(t), JulianDate::fromUT(d.year, d.month, d.day, hour)) << t;
+      }
+    }
+  }
 }
 
 TEST(TimeScales, LeapSecondTableEdges) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "OptimizerTesting.h"
 #include "optimizer/LockRunner.h"
 
@@ -200,6 +203,27 @@ TEST(LockRunnerNights, BinLookupClampsToTheNightAndNightsWithoutBinsStillWriteEa
   EXPECT_EQ(r.localBinIdx(T0 + 2 * day + 999), 3);
   EXPECT_EQ(r.localBinIdx(T0 + 3 * day), 3);
   EXPECT_EQ(r.binAt(T0 + 3 * day).binIdx, 15);
+  // Asked in any order, around every bin edge, and again after a night change: the bin
+  // the division gives, held to the night.
+  const auto expectedBins = [&](std::int64_t first, std::int32_t count) {
+    const std::int64_t binSec = s->effectiveBinSec();
+    std::vector<std::int64_t> epochs;
+    for (std::int64_t k = -2; k <= count + 2; ++k) {
+      for (std::int64_t d : {-1, 0, 1}) epochs.push_back(first + k * binSec + d);
+    }
+    for (std::size_t i = 0; i < epochs.size(); i += 2) epochs.push_back(epochs[epochs.size() - 1 - i]);
+    for (std::int64_t e : epochs) {
+      const std::int64_t i = std::clamp<std::int64_t>((e - first) / binSec, 0, count - 1);
+      EXPECT_EQ(r.localBinIdx(e), i) << e - first;
+    }
+  };
+  expectedBins(T0 + 2 * day, 4);
+  LockRunner again(*s, r.context().bins());
+  ASSERT_TRUE(again.beginNight(2, {T0 + 2 * day, T0 + 2 * day + 1200}));
+  EXPECT_EQ(again.localBinIdx(T0 + 2 * day + 700), 2);
+  ASSERT_TRUE(again.beginNight(0, {T0, T0 + 3600}));
+  EXPECT_EQ(again.localBinIdx(T0 + 2 * day + 700), 11);
+  EXPECT_EQ(again.localBinIdx(T0 + 700), 2);
   // The night-1 wall was never reached by a clock: the next night start wrote it.
   EXPECT_EQ(describe(r), "SLEW:H@600+300 RESERVED:H@900+0 SLEW:H@86410+10 RESERVED:H@86420+0");
 }

@@ -73,6 +73,9 @@ TEST(LookAhead, MoonWindowsCountTheFramesOfOpenBinsAheadAcrossNights) {
   EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 899), 30.0);
   EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 900), 25.0);
   EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 50000), 20.0);  // capped at tomorrow's first bin
+  EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 600), 30.0);
+  r.setT(T0 + 300);
+  EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 600), 25.0);  // the same horizon from a later clock
   r.setT(T0 + 650);
   EXPECT_EQ(r.moonWindowFramesAhead(0, 1, 3000), 0.0);  // open now
 }

@@ -76,6 +76,19 @@ TEST(ScheduleEvaluatorTest, StoresBothObjectivesNegated) {
   EXPECT_EQ(x.fitness, (std::vector<double>{-0.5, -0.75}));
 }
 
+TEST(ScheduleEvaluatorTest, GenesAreCopiedInLocusOrderAndAnUnfilledGenomeIsRefused) {
+  auto rng = std::make_shared<dicewell::MersenneTwisterFast>(1);
+  auto gene = std::make_shared<geneloom::DoubleGene>(0.0, 1.0, 0.1, rng);
+  auto genes = std::make_shared<const geneloom::LinearGenome::GeneList>(3, gene);
+  std::vector<double> copied{9.0};
+  copyGenes(geneloom::LinearGenome(genes, {{0.25}, {-0.0}, {0.75}}), copied);
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[0], 0.25);
+  EXPECT_TRUE(std::signbit(copied[1]));
+  EXPECT_EQ(copied[2], 0.75);
+  EXPECT_THROW(copyGenes(geneloom::LinearGenome(genes, {{0.25}}), copied), std::out_of_range);
+}
+
 struct InitializerFixture {
   std::shared_ptr<dicewell::MersenneTwisterFast> rng = std::make_shared<dicewell::MersenneTwisterFast>(5);
   std::shared_ptr<MultiObjectivePopulation> pop;

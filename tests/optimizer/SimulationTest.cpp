@@ -76,6 +76,36 @@ TEST(Simulation, AReusedRunnerGivesWhatAFreshRunnerGives) {
   }
 }
 
+TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
+  // At every pick of a simulation, each candidate's score as the runner takes it (every
+  // term and contest query called directly) against the sum of the terms' virtual
+  // contributions through the contest interface: the same bits.
+  struct Checking final : FilterSelector {
+    ScoredFilterSelector inner;
+    std::size_t checked = 0;
+    std::size_t differing = 0;
+    void onLockStart(std::span<const std::int32_t> plans) override { inner.onLockStart(plans); }
+    FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override {
+      const auto& runner = dynamic_cast<const LockRunner&>(contest);
+      const FilterCandidate chosen = inner.pickFrom(pick, runner);
+      for (const FilterCandidate& c : pick.candidates) {
+        if (!sameDouble(inner.scoreFrom(c, runner), inner.scoreOf(c, contest))) ++differing;
+        ++checked;
+      }
+      return chosen;
+    }
+    void onScoredWin(std::int32_t winnerIdx) override { inner.onScoredWin(winnerIdx); }
+  };
+  Synthetic w;
+  auto checking = std::make_unique<Checking>();
+  const Checking& check = *checking;
+  LockRunner runner(w.context, std::nullopt, std::move(checking));
+  LockRunner plain(w.context);
+  for (const auto& genome : w.genomes) EXPECT_EQ(w.simulate(runner, genome), w.simulate(plain, genome));
+  EXPECT_GT(check.checked, 1000u);
+  EXPECT_EQ(check.differing, 0u);
+}
+
 TEST(Simulation, OneGenomeGivesTheSameScheduleOnSixteenThreadsAtOnce) {
   Synthetic w;
   std::vector<Schedule> expected;

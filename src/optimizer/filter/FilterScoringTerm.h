@@ -1,17 +1,29 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "optimizer/filter/FilterContest.h"
+#include "optimizer/fit/FilterPreferenceScoring.h"
 
 namespace vesperline::optimizer {
 
 // One term of the filter score. `prepare` runs once per pick, before any `contribution`
 // of that pick; `onLockStart` and `onScoredWin` follow the lock.
+//
+// The default terms below also offer their work as templates over the contest type
+// (`prepareFor`, `share`): the lock runner, a final class, calls them through the
+// ScoredFilterSelector without a virtual call per term and per candidate. The virtual
+// members run the very same code with a FilterContest.
 class FilterScoringTerm {
  public:
   virtual ~FilterScoringTerm() = default;
@@ -27,26 +39,96 @@ class FilterScoringTerm {
 
 // The length of one committed run on a filter: the longest exposure among the candidates
 // x max(1, minExposuresBeforeFilterChange), in 64 bits. std::out_of_range for none.
-std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const FilterContest& contest);
+template <class Contest>
+std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const Contest& contest) {
+  if (candidates.empty()) throw std::out_of_range("no candidates to take a run length from");
+  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+  for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.planOf(c.block).exposureSeconds);
+  const std::int32_t run = std::max(1, contest.criteria().minExposuresBeforeFilterChange);
+  return static_cast<std::int64_t>(longest) * run;
+}
 
 // The share of the plan's work that `frames` stand for: frames / (desired frames) x
 // (1 - completion, or 1 when that is not above 0); 0 for no desired frames.
 double filterWorkFraction(const FilterPlan& plan, double frames);
+
+// 0.5^d: from a table when d is a whole number below 64 (0.5^n is exact there, so the
+// table holds what pow returns), else pow.
+double halfPower(double d);
+
+// halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
+// and take few distinct values, so nearly every call finds its own.
+class HalfPowerMemo {
+ public:
+  double operator()(double d) {
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> 58];
+    if (e.bits != bits) e = Entry{bits, halfPower(d)};
+    return e.value;
+  }
+
+ private:
+  // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
+  struct Entry {
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    double value = std::numeric_limits<double>::quiet_NaN();
+  };
+  std::array<Entry, 64> entries_{};
+};
+
+// A value per candidate of the current pick, by the candidate's lock-plan index, that a
+// term works out in `prepare` and reads again in `contribution`. Grows to the largest
+// index seen, then allocates no more.
+class PerCandidate {
+ public:
+  void fit(std::span<const FilterCandidate> candidates) {
+    std::int32_t top = -1;
+    for (const FilterCandidate& c : candidates) top = std::max(top, c.index);
+    if (static_cast<std::size_t>(top + 1) > values_.size()) values_.resize(static_cast<std::size_t>(top + 1));
+  }
+  void set(const FilterCandidate& c, double v) { values_.at(static_cast<std::size_t>(c.index)) = v; }
+  // Takes value(c) for every candidate and returns their sum in candidate order as a
+  // normaliser: at least 1e-9, NaN for a NaN sum.
+  template <class Value>
+  double fillNormaliser(std::span<const FilterCandidate> candidates, Value value) {
+    fit(candidates);
+    double sum = 0.0;
+    for (const FilterCandidate& c : candidates) {
+      const double v = value(c);
+      set(c, v);
+      sum += v;
+    }
+    return sum < 1e-9 ? 1e-9 : sum;
+  }
+  double at(const FilterCandidate& c) const { return values_.at(static_cast<std::size_t>(c.index)); }
+
+ private:
+  std::vector<double> values_;
+};
 
 // "work-remaining": the share of each filter's own work still open, normalised over the
 // candidates; frames a later Moon window can absorb are not urgent now.
 class WorkRemainingTerm final : public FilterScoringTerm {
  public:
   const std::string& id() const override;
-  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override;
-  void prepare(const FilterPick& pick, const FilterContest& contest) override;
-  double workOf(std::int32_t block, const FilterContest& contest) const;
+  double contribution(const FilterCandidate& candidate, const FilterContest&) const override {
+    return share(candidate);
+  }
+  void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
+  template <class Contest>
+  void prepareFor(const FilterPick& pick, const Contest& contest);
+  // The contribution of a candidate of the prepared pick.
+  double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
+  template <class Contest>
+  double workOf(std::int32_t block, const Contest& contest) const;
 
  private:
   std::int32_t target_ = -1;
   bool reserving_ = false;
   std::int64_t runSec_ = 0;
   double totalWork_ = 1e-9;
+  double weight_ = 0.0;
+  PerCandidate work_;
 };
 
 // "moon-restrictiveness": filters needing a large Moon separation are favoured while the
@@ -54,20 +136,27 @@ class WorkRemainingTerm final : public FilterScoringTerm {
 class MoonRestrictivenessTerm final : public FilterScoringTerm {
  public:
   const std::string& id() const override;
-  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override;
-  void prepare(const FilterPick& pick, const FilterContest& contest) override;
+  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override {
+    return share(candidate, contest);
+  }
+  void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
+  template <class Contest>
+  void prepareFor(const FilterPick& pick, const Contest& contest);
+  template <class Contest>
+  double share(const FilterCandidate& candidate, const Contest& contest) const;
   // The plan's required separation in the pick's bin; +infinity counts as 180.
-  double moonOf(std::int32_t block, const FilterContest& contest) const;
-  double rewardOf(std::int32_t block, const FilterContest& contest) const;
+  template <class Contest>
+  double moonOf(std::int32_t block, const Contest& contest) const;
 
  private:
   std::int32_t target_ = -1;
   std::int32_t binIdx_ = 0;
-  double moonAgeDays_ = 0.0;
-  double moonAltDeg_ = 0.0;
   std::int64_t runSec_ = 0;
   bool anyReserved_ = false;
   double totalMoon_ = 1e-9;
+  double weight_ = 0.0;
+  PerCandidate moon_;
+  PerCandidate ahead_;
 };
 
 // "preference": min(strength / PREFERENCE_FULL_STRENGTH, 1) for the plan's filter under
@@ -75,8 +164,15 @@ class MoonRestrictivenessTerm final : public FilterScoringTerm {
 class PreferenceTerm final : public FilterScoringTerm {
  public:
   const std::string& id() const override;
-  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override;
-  void prepare(const FilterPick& pick, const FilterContest& contest) override;
+  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override {
+    return share(candidate, contest);
+  }
+  void prepare(const FilterPick& pick, const FilterContest&) override { prepareFor(pick); }
+  void prepareFor(const FilterPick& pick) { binIdx_ = pick.binIdx; }
+  template <class Contest>
+  double share(const FilterCandidate& candidate, const Contest& contest) const {
+    return std::min(contest.preferenceStrengthAt(binIdx_, candidate.block) / PREFERENCE_FULL_STRENGTH, 1.0);
+  }
 
  private:
   std::int32_t binIdx_ = 0;
@@ -88,16 +184,33 @@ class PreferenceTerm final : public FilterScoringTerm {
 class RotationDebtTerm final : public FilterScoringTerm {
  public:
   const std::string& id() const override;
-  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override;
+  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override {
+    return share(candidate, contest);
+  }
   void onLockStart(std::int32_t filterCount) override;
   void onScoredWin(std::int32_t winnerIdx) override;
-  void prepare(const FilterPick& pick, const FilterContest& contest) override;
-  double penaltyOf(const FilterCandidate& candidate, const FilterContest& contest) const;
+  void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
+  template <class Contest>
+  void prepareFor(const FilterPick& pick, const Contest& contest);
+  // The contribution of a candidate of the prepared pick.
+  template <class Contest>
+  double share(const FilterCandidate& candidate, const Contest& contest) const {
+    return -(penaltyFor(candidate, dithers_.at(candidate) != 0.0, contest) * contest.criteria().filterRotationWeight);
+  }
+  double penaltyOf(const FilterCandidate& candidate, const FilterContest& contest) const {
+    return penaltyFor(candidate, contest.wouldDither(candidate.block), contest);
+  }
   const std::vector<double>& rotationDebt() const { return rotationDebt_; }
 
  private:
+  // The penalty of a candidate that would (or would not) dither first.
+  template <class Contest>
+  double penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const;
+
   std::vector<double> rotationDebt_;
   bool mixedDitherContest_ = false;
+  mutable HalfPowerMemo halfPowers_;
+  PerCandidate dithers_;  // 1.0 for a candidate whose exposure would first need a dither
 };
 
 // "switch-cost": with autofocus on every filter change, a change costs the autofocus's
@@ -105,9 +218,114 @@ class RotationDebtTerm final : public FilterScoringTerm {
 class SwitchCostTerm final : public FilterScoringTerm {
  public:
   const std::string& id() const override;
-  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override;
+  double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override {
+    return share(candidate, contest);
+  }
   void prepare(const FilterPick&, const FilterContest&) override {}
-  double costOf(std::int32_t block, const FilterContest& contest) const;
+  template <class Contest>
+  double share(const FilterCandidate& candidate, const Contest& contest) const {
+    return -costOf(candidate.block, contest);
+  }
+  template <class Contest>
+  double costOf(std::int32_t block, const Contest& contest) const;
 };
+
+// --- the terms' work, for any contest type
+
+template <class Contest>
+void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contest) {
+  target_ = pick.target;
+  reserving_ = contest.hasMoonWindows();
+  if (reserving_) runSec_ = contestRunSec(pick.candidates, contest);
+  weight_ = contest.criteria().filterWorkRemainingWeight;
+  totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return workOf(c.block, contest); });
+}
+
+template <class Contest>
+double WorkRemainingTerm::workOf(std::int32_t block, const Contest& contest) const {
+  double frames = contest.remainingFrames(target_, block);
+  if (reserving_) {
+    const double ahead = contest.moonWindowFramesAhead(target_, block, runSec_);
+    if (ahead > 0.0) frames = std::max(frames - ahead, 0.0);
+  }
+  return contest.workFractionOf(block, frames);
+}
+
+template <class Contest>
+void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& contest) {
+  binIdx_ = pick.binIdx;
+  weight_ = contest.criteria().filterMoonRestrictivenessWeight;
+  anyReserved_ = false;
+  if (contest.hasMoonWindows()) {
+    target_ = pick.target;
+    runSec_ = contestRunSec(pick.candidates, contest);
+    ahead_.fit(pick.candidates);
+    // Every candidate's frames ahead, kept for the rewards.
+    for (const FilterCandidate& c : pick.candidates) {
+      const double ahead = contest.moonWindowFramesAhead(target_, c.block, runSec_);
+      ahead_.set(c, ahead);
+      if (ahead > 0.0) anyReserved_ = true;
+    }
+  }
+  totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c.block, contest); });
+}
+
+template <class Contest>
+double MoonRestrictivenessTerm::moonOf(std::int32_t block, const Contest& contest) const {
+  const double required = contest.moonRequiredAt(binIdx_, block);
+  return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
+}
+
+template <class Contest>
+double MoonRestrictivenessTerm::share(const FilterCandidate& candidate, const Contest& contest) const {
+  double reward = moon_.at(candidate);
+  if (anyReserved_) {
+    const double ahead = ahead_.at(candidate);
+    if (!(ahead <= 0.0)) {  // a NaN share of frames ahead scales the reward too
+      const double frames = contest.remainingFrames(target_, candidate.block);
+      reward = std::max(frames - ahead, 0.0) / frames * reward;
+    }
+  }
+  return reward / totalMoon_ * weight_;
+}
+
+template <class Contest>
+void RotationDebtTerm::prepareFor(const FilterPick& pick, const Contest& contest) {
+  mixedDitherContest_ = false;
+  dithers_.fit(pick.candidates);
+  if (contest.autofocusOnFilterChange()) return;  // the penalty is 0 before the dithers count
+  bool anyDither = false;
+  bool anyPlain = false;
+  for (const FilterCandidate& c : pick.candidates) {
+    const bool dithers = contest.wouldDither(c.block);
+    dithers_.set(c, dithers ? 1.0 : 0.0);
+    (dithers ? anyDither : anyPlain) = true;
+  }
+  mixedDitherContest_ = anyDither && anyPlain;
+}
+
+template <class Contest>
+double RotationDebtTerm::penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const {
+  if (contest.autofocusOnFilterChange()) return 0.0;
+  if (mixedDitherContest_ && !dithers) return 0.0;
+  const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
+  double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
+  if (mixedDitherContest_) {
+    const double ditherSec = contest.criteria().ditherMinutes * 60.0;
+    penalty += ditherSec / (ditherSec + static_cast<double>(contest.planOf(candidate.block).exposureSeconds));
+  }
+  return penalty;
+}
+
+template <class Contest>
+double SwitchCostTerm::costOf(std::int32_t block, const Contest& contest) const {
+  if (!contest.autofocusOnFilterChange()) return 0.0;
+  const std::int32_t last = contest.lastExposedFilter();
+  if (last < 0 || contest.filterIdOf(block) == last) return 0.0;
+  const std::int64_t a = contest.autofocusSec();
+  const std::int64_t run = std::max(1, contest.criteria().minExposuresBeforeFilterChange);
+  const std::int64_t denominator = a + run * static_cast<std::int64_t>(contest.planOf(block).exposureSeconds);
+  return static_cast<double>(a) / static_cast<double>(denominator);
+}
 
 }  // namespace vesperline::optimizer

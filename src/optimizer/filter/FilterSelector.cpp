@@ -1,10 +1,13 @@
 #include "optimizer/filter/FilterSelector.h"
 
-#include "base/Doubles.h"
-
 namespace vesperline::optimizer {
 
-ScoredFilterSelector::ScoredFilterSelector() : terms_(defaultTerms()) {}
+ScoredFilterSelector::ScoredFilterSelector() : terms_(defaultTerms()), hasDefaults_(true) {
+  defaults_ = DefaultTerms{static_cast<WorkRemainingTerm*>(terms_[0].get()),
+                           static_cast<MoonRestrictivenessTerm*>(terms_[1].get()),
+                           static_cast<PreferenceTerm*>(terms_[2].get()), static_cast<RotationDebtTerm*>(terms_[3].get()),
+                           static_cast<SwitchCostTerm*>(terms_[4].get())};
+}
 
 ScoredFilterSelector::ScoredFilterSelector(std::vector<std::unique_ptr<FilterScoringTerm>> terms)
     : terms_(std::move(terms)) {}
@@ -33,21 +36,6 @@ double ScoredFilterSelector::scoreOf(const FilterCandidate& candidate, const Fil
   double score = 0.0;
   for (const auto& t : terms_) score += t->contribution(candidate, contest);
   return score;
-}
-
-FilterCandidate ScoredFilterSelector::pick(const FilterPick& pick, const FilterContest& contest) {
-  for (const auto& t : terms_) t->prepare(pick, contest);
-  FilterCandidate best = pick.candidates.front();
-  if (pick.candidates.size() == 1) return best;
-  double bestScore = scoreOf(best, contest);
-  for (std::size_t i = 1; i < pick.candidates.size(); ++i) {
-    const double s = scoreOf(pick.candidates[i], contest);
-    if (compareTotal(s, bestScore) > 0) {
-      best = pick.candidates[i];
-      bestScore = s;
-    }
-  }
-  return best;
 }
 
 void ScoredFilterSelector::onScoredWin(std::int32_t winnerIdx) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Doubles.h"
 #include "optimizer/filter/FilterContest.h"
 #include "optimizer/filter/FilterScoringTerm.h"
 
@@ -40,13 +41,65 @@ class ScoredFilterSelector final : public FilterSelector {
   const std::vector<std::unique_ptr<FilterScoringTerm>>& terms() const { return terms_; }
 
   void onLockStart(std::span<const std::int32_t> lockPlans) override;
-  FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override;
+  FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override {
+    return pickFrom(pick, contest);
+  }
   void onScoredWin(std::int32_t winnerIdx) override;
   // The sum of the terms' contributions, in term order.
   double scoreOf(const FilterCandidate& candidate, const FilterContest& contest) const;
 
+  // `pick` for a contest of a known type: with the default terms, every term is called
+  // directly (the contest's own members too, when its type is final).
+  template <class Contest>
+  FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
+  // scoreOf the same way, for a candidate of the pick prepared last.
+  template <class Contest>
+  double scoreFrom(const FilterCandidate& candidate, const Contest& contest) const {
+    if (!hasDefaults_) return scoreOf(candidate, contest);
+    double score = 0.0;
+    score += defaults_.work->share(candidate);
+    score += defaults_.moon->share(candidate, contest);
+    score += defaults_.preference->share(candidate, contest);
+    score += defaults_.rotation->share(candidate, contest);
+    score += defaults_.switching->share(candidate, contest);
+    return score;
+  }
+
  private:
+  struct DefaultTerms {
+    WorkRemainingTerm* work;
+    MoonRestrictivenessTerm* moon;
+    PreferenceTerm* preference;
+    RotationDebtTerm* rotation;
+    SwitchCostTerm* switching;
+  };
+
   std::vector<std::unique_ptr<FilterScoringTerm>> terms_;
+  bool hasDefaults_ = false;
+  DefaultTerms defaults_{};
 };
+
+template <class Contest>
+FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Contest& contest) {
+  if (hasDefaults_) {
+    defaults_.work->prepareFor(pick, contest);
+    defaults_.moon->prepareFor(pick, contest);
+    defaults_.preference->prepareFor(pick);
+    defaults_.rotation->prepareFor(pick, contest);
+  } else {
+    for (const auto& t : terms_) t->prepare(pick, contest);
+  }
+  FilterCandidate best = pick.candidates.front();
+  if (pick.candidates.size() == 1) return best;
+  double bestScore = scoreFrom(best, contest);
+  for (std::size_t i = 1; i < pick.candidates.size(); ++i) {
+    const double s = scoreFrom(pick.candidates[i], contest);
+    if (compareTotal(s, bestScore) > 0) {
+      best = pick.candidates[i];
+      bestScore = s;
+    }
+  }
+  return best;
+}
 
 }  // namespace vesperline::optimizer

@@ -36,9 +36,6 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
       airmassObj_(AirmassObjective::computeAchievableScoreRange(*session_, bins_)) {
   const ImagingSession& s = *session_;
   latDeg_ = s.location().latitude;
-  const double lat = latDeg_ * DEG_TO_RAD;
-  sinLat_ = std::sin(lat);
-  cosLat_ = std::cos(lat);
 
   const TargetPositions& positions = s.positions();
   const auto& targets = s.targets();
@@ -47,12 +44,8 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
     if (const auto track = positions.trackIndexOf(*t)) {
       g.track = static_cast<std::int32_t>(*track);
     } else {
-      g.raDeg = t->dso.raDeg;
-      g.decDeg = t->dso.decDeg;
-      const double dec = g.decDeg * DEG_TO_RAD;
-      g.sinDecSinLat = std::sin(dec) * sinLat_;
-      g.cosDecCosLat = std::cos(dec) * cosLat_;
-      g.transitAirmass = AirmassCalculator::airmass(std::clamp(90.0 - std::abs(latDeg_ - g.decDeg), 4.0, 90.0));
+      g.altitude = FixedAltitude(t->dso.raDeg, t->dso.decDeg, s.location());
+      g.transitAirmass = AirmassCalculator::airmass(std::clamp(90.0 - std::abs(latDeg_ - t->dso.decDeg), 4.0, 90.0));
     }
     geometry_.push_back(g);
   }
@@ -77,10 +70,7 @@ double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposure
   const TargetGeometry& g = geometry_[static_cast<std::size_t>(target)];
   if (g.track < 0) {
     if (exposureIndex == 0) return g.transitAirmass / recordedAirmass;
-    // AltAzCalculator's altitude, with the target's and the site's sines taken once.
-    const double h = AltAzCalculator::hourAngleDeg(g.raDeg, session_->location(), midEpochSec) * DEG_TO_RAD;
-    const double sinAlt = std::clamp(g.sinDecSinLat + g.cosDecCosLat * std::cos(h), -1.0, 1.0);
-    return g.transitAirmass / AirmassCalculator::airmass(std::asin(sinAlt) * RAD_TO_DEG);
+    return g.transitAirmass / AirmassCalculator::airmass(g.altitude.altitudeDeg(midEpochSec));
   }
   const TargetPositions& positions = session_->positions();
   const auto& track = positions.track(static_cast<std::size_t>(g.track));

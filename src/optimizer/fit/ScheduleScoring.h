@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "astronomy/AltAzCalculator.h"
 #include "model/FilterPreference.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
@@ -31,7 +32,7 @@ namespace vesperline::optimizer {
 //
 // Scoring walks every exposure. What depends only on a target or a bin is computed here
 // once (each target's transit air mass and the sines of its declination and of the
-// site's latitude; each bin's rule activity and the boost of every filter under it), in
+// site's latitude, through FixedAltitude; each bin's rule activity and the boost of every filter under it), in
 // the very operations the objectives' formulas use, so scores are bit-identical to
 // computeQuality and UtilizationObjective over the same schedule.
 class ScheduleScoring {
@@ -74,11 +75,8 @@ class ScheduleScoring {
  private:
   struct TargetGeometry {
     std::int32_t track = -1;  // the moving target's track, -1 for a fixed target
-    double raDeg = 0.0;
-    double decDeg = 0.0;
     double transitAirmass = 0.0;  // air mass at the fixed target's transit altitude
-    double sinDecSinLat = 0.0;
-    double cosDecCosLat = 0.0;
+    FixedAltitude altitude;       // of a fixed target
   };
 
   template <class Slot, class View>
@@ -99,8 +97,6 @@ class ScheduleScoring {
   AirmassObjective airmassObj_;
 
   double latDeg_ = 0.0;
-  double sinLat_ = 0.0;
-  double cosLat_ = 0.0;
   std::vector<TargetGeometry> geometry_;       // per session target
   std::vector<std::int32_t> blockTarget_;      // per block: its session target
   std::vector<std::int32_t> blockFilter_;      // per block: its interned filter

@@ -203,6 +203,23 @@ TEST(FilterChoice, RotationDebtGrowsForTheWinnerAndHalvesForTheOthers) {
   EXPECT_THROW(term.penaltyOf(FilterCandidate{2, 1}, c), std::out_of_range);
 }
 
+TEST(FilterChoice, TheHalfPowerTableGivesWhatPowGives) {
+  // The table stands in for pow(0.5, d) only where that is exact: whole debts below 64.
+  std::vector<double> debts;
+  for (int n = 0; n <= 70; ++n) debts.push_back(n);
+  for (double d : {0.5, 1.5, 2.25, 63.5, 1e-300, 1e300, -1.0, -0.0, std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    debts.push_back(d);
+  }
+  for (double d : debts) EXPECT_TRUE(sameDouble(halfPower(d), std::pow(0.5, d))) << d;
+  // Remembered answers are the ones asked for, however the entries collide.
+  HalfPowerMemo memo;
+  for (int round = 0; round < 3; ++round) {
+    for (double d : debts) EXPECT_TRUE(sameDouble(memo(d), std::pow(0.5, d))) << d;
+    for (int k = 1; k < 400; ++k) EXPECT_TRUE(sameDouble(memo(k / 64.0), std::pow(0.5, k / 64.0))) << k;
+  }
+}
+
 TEST(FilterChoice, WithAutofocusOnFilterChangeSwitchingCostsAndRotationIsSilent) {
   FakeContest c;
   c.plans = {plan("L", 6000, 60), plan("R", 6000, 300)};
