@@ -81,6 +81,19 @@ std::map<std::string, std::string> SharedStore::readMetaMap(Connection& connecti
   return out;
 }
 
+std::optional<std::string> SharedStore::metaIn(const std::map<std::string, std::string>& values,
+                                               const std::string& key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> SharedStore::quickCheck(Connection& connection) {
+  Statement s = connection.prepare("PRAGMA quick_check");
+  if (!s.next()) return std::nullopt;
+  return s.text(0);
+}
+
 std::string SharedStore::sqlString(std::string_view text) { return SqliteProbe::sqlString(text); }
 
 std::optional<std::int64_t> SharedStore::metaInteger(const std::optional<std::string>& text) {

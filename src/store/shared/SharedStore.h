@@ -178,6 +178,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static Connection openReadOnly(const std::filesystem::path& file, bool privateCopy = false);
   // Every key and value of store_meta. Throws SqliteError for a file without the table.
   static std::map<std::string, std::string> readMetaMap(Connection& connection);
+  // One value of such a map; none when the key is missing.
+  static std::optional<std::string> metaIn(const std::map<std::string, std::string>& values, const std::string& key);
+  // The first answer of "PRAGMA quick_check" ("ok" for a sound file); none without one.
+  static std::optional<std::string> quickCheck(Connection& connection);
   // The text as an SQL string literal.
   static std::string sqlString(std::string_view text);
   // A meta value as a 64-bit integer: the whole text must be decimal digits with an

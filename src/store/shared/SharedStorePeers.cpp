@@ -131,21 +131,14 @@ PeerListing SharedStore::publishedPeerFiles() {
 std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::checkCopy(
     const std::filesystem::path& file, const std::string& folder, const std::string& slug) {
   Connection conn = openReadOnly(file, true);
-  std::optional<std::string> answer;
-  {
-    Statement s = conn.prepare("PRAGMA quick_check");
-    if (s.next()) answer = s.text(0);
-  }
+  const std::optional<std::string> answer = quickCheck(conn);
   if (answer != std::optional<std::string>("ok")) {
     conn.close();
     return {std::nullopt, "unreadable (quick_check: " + answer.value_or("null") + ")"};
   }
   const auto meta = readMetaMap(conn);
   conn.close();
-  auto value = [&](const char* key) -> std::optional<std::string> {
-    const auto it = meta.find(key);
-    return it == meta.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  auto value = [&](const char* key) { return metaIn(meta, key); };
   if (value("store_kind") != std::optional<std::string>(kind())) {
     return {std::nullopt, "unreadable (store kind " + value("store_kind").value_or("null") + ")"};
   }
@@ -217,16 +210,11 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   std::optional<PeerCopy> fresh;
   std::optional<std::string> problem;
   bool retry = false;
-  std::filesystem::path incoming;
-  struct DropIncoming {
-    const std::filesystem::path& file;
-    ~DropIncoming() {
-      if (!file.empty()) files::deleteIfExists(file);
-    }
-  } dropIncoming{incoming};
+  PrivateCopy::DropFile dropIncoming;
+  const std::filesystem::path& incoming = dropIncoming.file;
   try {
     std::filesystem::create_directories(goodPath.parent_path());
-    incoming = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
+    dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
     try {
       (copyPeerFile ? copyPeerFile : files::copyRegularFile)(file, incoming);
     } catch (...) {

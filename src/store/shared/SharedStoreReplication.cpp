@@ -20,13 +20,7 @@ namespace vesperline::store::shared {
 
 namespace {
 
-// Deletes a temporary file when the scope ends, however it ends.
-struct DropFile {
-  std::filesystem::path file;
-  ~DropFile() {
-    if (!file.empty()) files::deleteIfExists(file);
-  }
-};
+using PrivateCopy::DropFile;
 
 bool present(const std::filesystem::path& file) {
   std::error_code ec;
@@ -70,17 +64,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
     bool good = false;
     {
       Connection conn = openReadOnly(seed, true);
-      std::optional<std::string> answer;
-      {
-        Statement s = conn.prepare("PRAGMA quick_check");
-        if (s.next()) answer = s.text(0);
-      }
-      if (answer == std::optional<std::string>("ok")) {
+      if (quickCheck(conn) == std::optional<std::string>("ok")) {
         const auto meta = readMetaMap(conn);
-        const auto kindValue = meta.find("store_kind");
-        const auto slugValue = meta.find("computer_slug");
-        good = kindValue != meta.end() && kindValue->second == kind() && slugValue != meta.end() &&
-               slugValue->second == slug;
+        good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
       }
       conn.close();
     }
