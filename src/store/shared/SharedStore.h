@@ -314,7 +314,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
                                                                             const std::string& folder,
                                                                             const std::string& slug);
-  // The good copy at path when it is there and passes checkCopy; never fails.
+  // The good copy at path when it is there and passes checkCopy; fails only when out of
+  // memory.
   std::optional<PeerCopy> goodCopyFromDisk(const std::string& folder, const std::string& slug,
                                            const std::filesystem::path& path);
   // Moves a checked copy over the good copy: up to 5 tries 100 ms apart.

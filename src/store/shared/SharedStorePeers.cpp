@@ -13,6 +13,7 @@
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::store::shared {
@@ -31,14 +32,8 @@ class PeerBusy : public std::runtime_error {
 std::optional<text::Instant> modifiedAt(const std::filesystem::path& file) {
   const auto stamp = mirror::stampOf(file);
   if (!stamp) return std::nullopt;
-  const std::int64_t ns = stamp->mtimeNs;
-  std::int64_t sec = ns / 1'000'000'000;
-  std::int64_t rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --sec;
-  }
-  return text::Instant{sec, static_cast<std::int32_t>(rest)};
+  const std::int64_t sec = text::floorDiv(stamp->mtimeNs, 1'000'000'000);
+  return text::Instant{sec, static_cast<std::int32_t>(stamp->mtimeNs - sec * 1'000'000'000)};
 }
 
 void defaultMove(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -165,6 +160,8 @@ std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder,
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return std::nullopt;
   try {
     return checkCopy(path, folder, slug).first;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return std::nullopt;
   }

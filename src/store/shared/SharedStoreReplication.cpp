@@ -90,16 +90,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
 std::filesystem::path SharedStore::siblingFile() const { return localFolder_ / (SIBLING_PREFIX + kind() + ".db"); }
 
 std::optional<SharedStore::Sibling> SharedStore::siblingFromDisk() {
+  // One that does not check is left on disk until the next take or drop replaces it.
   const std::filesystem::path file = siblingFile();
-  if (!isRegularFile(file)) return std::nullopt;
-  std::optional<PeerCopy> copy;
-  try {
-    copy = checkCopy(file, StoreKey::fold(key_.storeId()), getIdentity().slug()).first;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return std::nullopt;  // left on disk until the next take or drop replaces it
-  }
+  auto copy = goodCopyFromDisk(StoreKey::fold(key_.storeId()), getIdentity().slug(), file);
   if (!copy) return std::nullopt;
   return Sibling{readStamp(stampFileOf(file)), std::move(*copy)};
 }
