@@ -493,8 +493,7 @@ std::vector<MergedRow> SharedStore::mergeRows(const std::vector<SourceRow>& rows
 std::vector<MergedRow> SharedStore::merged(const std::string& table) {
   const auto& known = schema_.columns(table);
   std::vector<SourceRow> rows;
-  std::error_code ec;
-  if (std::filesystem::exists(workingFile_, ec) || seedFromPublished()) {
+  if (seedFromPublished()) {
     withWorking([&](OneConnectionDriver&, Connection& conn, bool) {
       auto own = readRows(conn, table, known);
       rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
@@ -521,8 +520,7 @@ std::vector<MergedRow> SharedStore::live(const std::string& table) {
 }
 
 std::vector<MergedRow> SharedStore::ownLive(const std::string& table) {
-  std::error_code ec;
-  if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return {};
+  if (!seedFromPublished()) return {};
   const auto& known = schema_.columns(table);
   auto rows = withWorking(
       [&](OneConnectionDriver&, Connection& conn, bool) { return mergeRows(readRows(conn, table, known), known); });

@@ -259,8 +259,7 @@ PublishOutcome SharedStore::publishLocked() {
       lastPublishUnreachable_.store(true);
       return PublishOutcome::BUSY;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
+  if (!seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
   const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
   // Rows another process or an older name of this computer put into the folder are taken
   // back before the file that holds them is replaced.
