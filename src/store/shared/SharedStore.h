@@ -325,6 +325,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
   static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
   static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
+  // Records beside a good copy the stamp of the file it was copied from. Throws FileError.
+  static void writeStamp(const std::filesystem::path& goodCopy, const Stamp& stamp);
 
   // The copy and move every peer file and the sibling go through (tests make them fail).
   // By default a copy refuses a symbolic link or anything but a regular file as source.

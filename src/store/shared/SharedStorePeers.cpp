@@ -72,6 +72,10 @@ std::optional<Stamp> SharedStore::readStamp(const std::filesystem::path& stampFi
   return Stamp{*size, *time};
 }
 
+void SharedStore::writeStamp(const std::filesystem::path& goodCopy, const Stamp& stamp) {
+  files::writeFileDurably(stampFileOf(goodCopy), *stampKey(stamp));
+}
+
 PeerListing SharedStore::publishedPeerFiles() {
   const std::filesystem::path hidden = key_.dataFolder() / FOLDER_NAME;
   std::error_code ec;
@@ -249,7 +253,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
         throw PeerBusy(failureText(failure));
       }
       try {
-        files::writeFileDurably(stampFileOf(goodPath), *stampKey(stamp));
+        writeStamp(goodPath, *stamp);
       } catch (const files::FileError&) {
         // The next process copies this peer's file once more.
       }

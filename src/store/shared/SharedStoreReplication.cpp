@@ -149,7 +149,7 @@ std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& pu
   }
   const std::filesystem::path file = siblingFile();
   replaceGoodCopy(incoming.file, file);
-  files::writeFileDurably(stampFileOf(file), *stampKey(stamp));
+  writeStamp(file, stamp);
   copy->file = file;
   sibling_.store(std::make_shared<const Sibling>(Sibling{stamp, *copy}));
   return copy;
