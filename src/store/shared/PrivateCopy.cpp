@@ -26,6 +26,10 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
   }
 }
 
+DropFile::~DropFile() {
+  if (!file.empty()) files::deleteIfExists(file);
+}
+
 bool isMissingFile(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

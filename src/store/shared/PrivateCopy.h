@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 // The private copies a store makes of files that other processes and computers write
 // (published files in the data folder, the peers' snapshots): their unique names, and
@@ -13,6 +14,16 @@ namespace vesperline::store::shared::PrivateCopy {
 // suffix. Throws std::filesystem::filesystem_error.
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix);
+
+// Deletes a temporary file when the scope ends, however it ends; an empty path is left.
+struct DropFile {
+  std::filesystem::path file;
+  DropFile() = default;
+  explicit DropFile(std::filesystem::path f) : file(std::move(f)) {}
+  DropFile(const DropFile&) = delete;
+  DropFile& operator=(const DropFile&) = delete;
+  ~DropFile();
+};
 
 // A failure saying that a file was not there.
 bool isMissingFile(const std::exception_ptr& failure);

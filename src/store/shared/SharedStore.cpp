@@ -81,6 +81,19 @@ std::map<std::string, std::string> SharedStore::readMetaMap(Connection& connecti
   return out;
 }
 
+std::optional<std::string> SharedStore::metaIn(const std::map<std::string, std::string>& values,
+                                               const std::string& key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> SharedStore::quickCheck(Connection& connection) {
+  Statement s = connection.prepare("PRAGMA quick_check");
+  if (!s.next()) return std::nullopt;
+  return s.text(0);
+}
+
 std::string SharedStore::sqlString(std::string_view text) { return SqliteProbe::sqlString(text); }
 
 std::optional<std::int64_t> SharedStore::metaInteger(const std::optional<std::string>& text) {
@@ -480,8 +493,7 @@ std::vector<MergedRow> SharedStore::mergeRows(const std::vector<SourceRow>& rows
 std::vector<MergedRow> SharedStore::merged(const std::string& table) {
   const auto& known = schema_.columns(table);
   std::vector<SourceRow> rows;
-  std::error_code ec;
-  if (std::filesystem::exists(workingFile_, ec) || seedFromPublished()) {
+  if (seedFromPublished()) {
     withWorking([&](OneConnectionDriver&, Connection& conn, bool) {
       auto own = readRows(conn, table, known);
       rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
@@ -508,8 +520,7 @@ std::vector<MergedRow> SharedStore::live(const std::string& table) {
 }
 
 std::vector<MergedRow> SharedStore::ownLive(const std::string& table) {
-  std::error_code ec;
-  if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return {};
+  if (!seedFromPublished()) return {};
   const auto& known = schema_.columns(table);
   auto rows = withWorking(
       [&](OneConnectionDriver&, Connection& conn, bool) { return mergeRows(readRows(conn, table, known), known); });

@@ -178,6 +178,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static Connection openReadOnly(const std::filesystem::path& file, bool privateCopy = false);
   // Every key and value of store_meta. Throws SqliteError for a file without the table.
   static std::map<std::string, std::string> readMetaMap(Connection& connection);
+  // One value of such a map; none when the key is missing.
+  static std::optional<std::string> metaIn(const std::map<std::string, std::string>& values, const std::string& key);
+  // The first answer of "PRAGMA quick_check" ("ok" for a sound file); none without one.
+  static std::optional<std::string> quickCheck(Connection& connection);
   // The text as an SQL string literal.
   static std::string sqlString(std::string_view text);
   // A meta value as a 64-bit integer: the whole text must be decimal digits with an
@@ -310,7 +314,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
                                                                             const std::string& folder,
                                                                             const std::string& slug);
-  // The good copy at path when it is there and passes checkCopy; never fails.
+  // The good copy at path when it is there and passes checkCopy; fails only when out of
+  // memory.
   std::optional<PeerCopy> goodCopyFromDisk(const std::string& folder, const std::string& slug,
                                            const std::filesystem::path& path);
   // Moves a checked copy over the good copy: up to 5 tries 100 ms apart.
@@ -320,6 +325,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
   static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
   static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
+  // Records beside a good copy the stamp of the file it was copied from. Throws FileError.
+  static void writeStamp(const std::filesystem::path& goodCopy, const Stamp& stamp);
 
   // The copy and move every peer file and the sibling go through (tests make them fail).
   // By default a copy refuses a symbolic link or anything but a regular file as source.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "store/SharedStores.h"
+#include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
@@ -22,29 +23,22 @@ namespace vesperline::store::shared {
 
 namespace {
 
-// The store file's meta values, or an empty map when it is damaged or cannot be read.
-std::map<std::string, std::string> checkedMeta(const std::filesystem::path& copy) {
+// The store file's meta values; none when it cannot be read or, when asked to be checked,
+// fails its integrity check.
+std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::path& copy, bool checked) {
   try {
     Connection conn = SharedStore::openReadOnly(copy, true);
-    std::optional<std::string> answer;
-    {
-      Statement s = conn.prepare("PRAGMA quick_check");
-      if (s.next()) answer = s.text(0);
+    std::optional<std::map<std::string, std::string>> meta;
+    if (!checked || SharedStore::quickCheck(conn) == std::optional<std::string>("ok")) {
+      meta = SharedStore::readMetaMap(conn);
     }
-    auto meta = answer == std::optional<std::string>("ok") ? SharedStore::readMetaMap(conn)
-                                                           : std::map<std::string, std::string>{};
     conn.close();
     return meta;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    return {};
+    return std::nullopt;
   }
-}
-
-std::optional<std::string> valueOf(const std::map<std::string, std::string>& meta, const std::string& key) {
-  const auto it = meta.find(key);
-  return it == meta.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 bool present(const std::filesystem::path& file) {
@@ -99,14 +93,11 @@ bool SharedStore::absorbOwnPublished(bool writable) {
 
   const auto copied = copyOut(published);
   if (!copied) return true;  // it vanished
-  struct DropCopy {
-    std::filesystem::path file;
-    ~DropCopy() { files::deleteIfExists(file); }
-  } dropCopy{*copied};
+  const PrivateCopy::DropFile dropCopy{*copied};
 
-  const auto meta = checkedMeta(*copied);
-  const auto generation = metaInteger(valueOf(meta, "generation"));
-  if (!generation || valueOf(meta, "store_kind") != std::optional<std::string>(kind())) {
+  const auto meta = metaOf(*copied, true).value_or(std::map<std::string, std::string>{});
+  const auto generation = metaInteger(metaIn(meta, "generation"));
+  if (!generation || metaIn(meta, "store_kind") != std::optional<std::string>(kind())) {
     warn(published.string() + " is not a " + kind() + " store this computer can read; the publish replaces it");
     return true;
   }
@@ -189,22 +180,11 @@ bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::strin
   const bool workingExisted = present(workingFile_);
   const std::string own = getIdentity().slug();
   if (slug == own) return false;  // this computer's current published file
-  const auto meta = [&]() -> std::optional<std::map<std::string, std::string>> {
-    try {
-      Connection conn = openReadOnly(copy, true);
-      auto values = readMetaMap(conn);
-      conn.close();
-      return values;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-      return std::nullopt;
-    }
-  }();
+  const auto meta = metaOf(copy, false);
   if (!meta) return false;
-  if (valueOf(*meta, "store_kind") != std::optional<std::string>(kind())) return false;
-  if (StoreKey::fold(valueOf(*meta, "store_id").value_or("")) != folder) return false;
-  const auto writer = valueOf(*meta, "computer_slug");
+  if (metaIn(*meta, "store_kind") != std::optional<std::string>(kind())) return false;
+  if (StoreKey::fold(metaIn(*meta, "store_id").value_or("")) != folder) return false;
+  const auto writer = metaIn(*meta, "computer_slug");
   if (writer == std::optional<std::string>(own)) return workingExisted;
   if (!writer) return false;
   return isThisInstall(*writer);

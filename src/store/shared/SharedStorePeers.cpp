@@ -13,6 +13,7 @@
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::store::shared {
@@ -31,14 +32,8 @@ class PeerBusy : public std::runtime_error {
 std::optional<text::Instant> modifiedAt(const std::filesystem::path& file) {
   const auto stamp = mirror::stampOf(file);
   if (!stamp) return std::nullopt;
-  const std::int64_t ns = stamp->mtimeNs;
-  std::int64_t sec = ns / 1'000'000'000;
-  std::int64_t rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --sec;
-  }
-  return text::Instant{sec, static_cast<std::int32_t>(rest)};
+  const std::int64_t sec = text::floorDiv(stamp->mtimeNs, 1'000'000'000);
+  return text::Instant{sec, static_cast<std::int32_t>(stamp->mtimeNs - sec * 1'000'000'000)};
 }
 
 void defaultMove(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -75,6 +70,10 @@ std::optional<Stamp> SharedStore::readStamp(const std::filesystem::path& stampFi
   const auto time = decimal(rest.substr(0, rest.find(':')));
   if (!size || !time) return std::nullopt;
   return Stamp{*size, *time};
+}
+
+void SharedStore::writeStamp(const std::filesystem::path& goodCopy, const Stamp& stamp) {
+  files::writeFileDurably(stampFileOf(goodCopy), *stampKey(stamp));
 }
 
 PeerListing SharedStore::publishedPeerFiles() {
@@ -131,21 +130,14 @@ PeerListing SharedStore::publishedPeerFiles() {
 std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::checkCopy(
     const std::filesystem::path& file, const std::string& folder, const std::string& slug) {
   Connection conn = openReadOnly(file, true);
-  std::optional<std::string> answer;
-  {
-    Statement s = conn.prepare("PRAGMA quick_check");
-    if (s.next()) answer = s.text(0);
-  }
+  const std::optional<std::string> answer = quickCheck(conn);
   if (answer != std::optional<std::string>("ok")) {
     conn.close();
     return {std::nullopt, "unreadable (quick_check: " + answer.value_or("null") + ")"};
   }
   const auto meta = readMetaMap(conn);
   conn.close();
-  auto value = [&](const char* key) -> std::optional<std::string> {
-    const auto it = meta.find(key);
-    return it == meta.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  auto value = [&](const char* key) { return metaIn(meta, key); };
   if (value("store_kind") != std::optional<std::string>(kind())) {
     return {std::nullopt, "unreadable (store kind " + value("store_kind").value_or("null") + ")"};
   }
@@ -172,6 +164,8 @@ std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder,
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return std::nullopt;
   try {
     return checkCopy(path, folder, slug).first;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return std::nullopt;
   }
@@ -217,16 +211,11 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   std::optional<PeerCopy> fresh;
   std::optional<std::string> problem;
   bool retry = false;
-  std::filesystem::path incoming;
-  struct DropIncoming {
-    const std::filesystem::path& file;
-    ~DropIncoming() {
-      if (!file.empty()) files::deleteIfExists(file);
-    }
-  } dropIncoming{incoming};
+  PrivateCopy::DropFile dropIncoming;
+  const std::filesystem::path& incoming = dropIncoming.file;
   try {
     std::filesystem::create_directories(goodPath.parent_path());
-    incoming = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
+    dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
     try {
       (copyPeerFile ? copyPeerFile : files::copyRegularFile)(file, incoming);
     } catch (...) {
@@ -264,7 +253,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
         throw PeerBusy(failures::failureText(failure));
       }
       try {
-        files::writeFileDurably(stampFileOf(goodPath), *stampKey(stamp));
+        writeStamp(goodPath, *stamp);
       } catch (const files::FileError&) {
         // The next process copies this peer's file once more.
       }

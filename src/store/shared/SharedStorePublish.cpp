@@ -18,6 +18,7 @@
 #include "store/JsonMirror.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
+#include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -258,8 +259,7 @@ PublishOutcome SharedStore::publishLocked() {
       lastPublishUnreachable_.store(true);
       return PublishOutcome::BUSY;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(workingFile_, ec) && !seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
+  if (!seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
   const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
   // Rows another process or an older name of this computer put into the folder are taken
   // back before the file that holds them is replaced.
@@ -277,10 +277,7 @@ PublishOutcome SharedStore::publishLocked() {
     });
   }
 
-  struct DropSnapshot {
-    std::filesystem::path file;
-    ~DropSnapshot() { files::deleteIfExists(file); }
-  } dropSnapshot{snapshot};
+  const PrivateCopy::DropFile dropSnapshot{snapshot};
 
   // One consistent read of the working copy; writers in other threads and processes go on.
   withWorking([&](OneConnectionDriver&, Connection& conn, bool) {
@@ -295,18 +292,11 @@ PublishOutcome SharedStore::publishLocked() {
   {
     Connection check = open(snapshot);
     check.prepare("PRAGMA journal_mode=DELETE").next();
-    std::optional<std::string> answer;
-    {
-      Statement s = check.prepare("PRAGMA quick_check");
-      if (s.next()) answer = s.text(0);
-    }
+    const std::optional<std::string> answer = quickCheck(check);
     if (answer != std::optional<std::string>("ok")) {
       throw std::logic_error("the snapshot failed quick_check: " + answer.value_or("null"));
     }
-    const auto metaMap = readMetaMap(check);
-    if (auto it = metaMap.find("generation"); it != metaMap.end()) {
-      generation = metaInteger(it->second).value_or(0);
-    }
+    generation = metaInteger(metaIn(readMetaMap(check), "generation")).value_or(0);
     check.close();
   }
   step("check");

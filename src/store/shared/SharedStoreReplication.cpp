@@ -20,13 +20,7 @@ namespace vesperline::store::shared {
 
 namespace {
 
-// Deletes a temporary file when the scope ends, however it ends.
-struct DropFile {
-  std::filesystem::path file;
-  ~DropFile() {
-    if (!file.empty()) files::deleteIfExists(file);
-  }
-};
+using PrivateCopy::DropFile;
 
 bool present(const std::filesystem::path& file) {
   std::error_code ec;
@@ -70,17 +64,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
     bool good = false;
     {
       Connection conn = openReadOnly(seed, true);
-      std::optional<std::string> answer;
-      {
-        Statement s = conn.prepare("PRAGMA quick_check");
-        if (s.next()) answer = s.text(0);
-      }
-      if (answer == std::optional<std::string>("ok")) {
+      if (quickCheck(conn) == std::optional<std::string>("ok")) {
         const auto meta = readMetaMap(conn);
-        const auto kindValue = meta.find("store_kind");
-        const auto slugValue = meta.find("computer_slug");
-        good = kindValue != meta.end() && kindValue->second == kind() && slugValue != meta.end() &&
-               slugValue->second == slug;
+        good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
       }
       conn.close();
     }
@@ -104,16 +90,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
 std::filesystem::path SharedStore::siblingFile() const { return localFolder_ / (SIBLING_PREFIX + kind() + ".db"); }
 
 std::optional<SharedStore::Sibling> SharedStore::siblingFromDisk() {
+  // One that does not check is left on disk until the next take or drop replaces it.
   const std::filesystem::path file = siblingFile();
-  if (!isRegularFile(file)) return std::nullopt;
-  std::optional<PeerCopy> copy;
-  try {
-    copy = checkCopy(file, StoreKey::fold(key_.storeId()), getIdentity().slug()).first;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return std::nullopt;  // left on disk until the next take or drop replaces it
-  }
+  auto copy = goodCopyFromDisk(StoreKey::fold(key_.storeId()), getIdentity().slug(), file);
   if (!copy) return std::nullopt;
   return Sibling{readStamp(stampFileOf(file)), std::move(*copy)};
 }
@@ -170,7 +149,7 @@ std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& pu
   }
   const std::filesystem::path file = siblingFile();
   replaceGoodCopy(incoming.file, file);
-  files::writeFileDurably(stampFileOf(file), *stampKey(stamp));
+  writeStamp(file, stamp);
   copy->file = file;
   sibling_.store(std::make_shared<const Sibling>(Sibling{stamp, *copy}));
   return copy;

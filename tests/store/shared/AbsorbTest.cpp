@@ -376,6 +376,8 @@ TEST(Stamps, ReadBackFromTheirFiles) {
     EXPECT_EQ(SharedStore::readStamp(dir.write("s.stamp", c.text)), c.stamp);
   }
   EXPECT_EQ(SharedStore::readStamp(dir / "missing.stamp"), std::nullopt);
+  SharedStore::writeStamp(dir / "pc-2.config.db", Stamp{4096, -7});
+  EXPECT_EQ(SharedStore::readStamp(dir / "pc-2.config.db.stamp"), (Stamp{4096, -7}));
   EXPECT_EQ(SharedStore::stampKey(Stamp{4096, 1700000000123456789}), std::optional<std::string>("4096:1700000000123456789"));
   EXPECT_EQ(SharedStore::stampKey(std::nullopt), std::nullopt);
   EXPECT_EQ(SharedStore::stampFileOf(dir / "pc-2.config.db"), dir / "pc-2.config.db.stamp");

@@ -38,7 +38,7 @@ void expectOrdered(const std::filesystem::path& file, int writes) {
     EXPECT_GT(hlc, previous) << "clocks do not rise in commit order at " << i;
     previous = hlc;
   }
-  EXPECT_EQ(testing::queryText(file, "SELECT value FROM store_meta WHERE key = 'generation'"), std::to_string(writes));
+  EXPECT_EQ(testing::metaOf(file, "generation"), std::to_string(writes));
   EXPECT_EQ(testing::queryText(file, "SELECT value FROM store_meta WHERE key = 'hlc'"), std::to_string(previous));
   EXPECT_EQ(testing::queryText(file, "PRAGMA integrity_check"), "ok");
 }
@@ -69,7 +69,7 @@ TEST(ConcurrentWrites, AWriteLockHeldPastTheWaitFailsTheWriteCleanly) {
   SharedRig rig;
   StoreOptions options{.clock = rig.clock, .busyBudgetMs = 300, .busyTimeoutMs = 100};
   SharedStore store(rig.key(), "config", StoreComputer("pc-a", "A"), rig.home.path(), options);
-  store.write(false, std::nullopt, [](SharedStore::Tx& tx) { tx.put("overhead_record", "a", testing::record("t", "{}")); });
+  testing::putRow(store, "a");
   int held[2];
   int release[2];
   ASSERT_EQ(::pipe(held), 0);
@@ -106,8 +106,8 @@ TEST(ConcurrentWrites, AWriteLockHeldPastTheWaitFailsTheWriteCleanly) {
 
   const auto file = store.workingFile();
   EXPECT_EQ(testing::queryColumn(file, "SELECT id FROM overhead_record ORDER BY id"), std::vector<std::string>{"a"});
-  EXPECT_EQ(testing::queryText(file, "SELECT value FROM store_meta WHERE key = 'generation'"), "1");
-  store.write(false, std::nullopt, [](SharedStore::Tx& tx) { tx.put("overhead_record", "b", testing::record("t", "{}")); });
+  EXPECT_EQ(testing::metaOf(file, "generation"), "1");
+  testing::putRow(store, "b");
   EXPECT_EQ(testing::queryColumn(file, "SELECT id FROM overhead_record ORDER BY id"),
             (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(testing::queryText(file, "PRAGMA integrity_check"), "ok");

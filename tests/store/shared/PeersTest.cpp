@@ -30,7 +30,7 @@ struct TwoComputers {
 
   void put(SharedStore& store, const std::string& id, const std::string& payload = "{}") {
     rig.clock->set(rig.clock->now().epochSecond * 1000 + 1000);
-    store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", payload)); });
+    testing::putRow(store, id, payload);
   }
   static std::vector<std::string> ids(const std::vector<MergedRow>& rows) {
     std::vector<std::string> out;

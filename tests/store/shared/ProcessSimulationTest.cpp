@@ -44,7 +44,7 @@ class ProcessSimulation {
     std::filesystem::create_directories(data_);
     for (int i = 0; i < computers; ++i) {
       pcs_.push_back(Computer{root_.path() / ("home-" + std::to_string(i)), "pc-" + std::to_string(i),
-                              std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000)});
+                              skewedClock(i)});
     }
   }
 

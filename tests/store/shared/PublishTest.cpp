@@ -18,9 +18,10 @@
 namespace vesperline::store::shared {
 namespace {
 
+using testing::metaOf;
+using testing::putRow;
 using testing::queryColumn;
 using testing::queryText;
-using testing::record;
 using testing::SharedRig;
 
 // Shortens the publish lock's wait for one test.
@@ -29,14 +30,6 @@ struct ShortLockWait {
   ~ShortLockWait() { SharedStore::publishLockWaitMs.store(before); }
   std::int64_t before;
 };
-
-void putRow(SharedStore& store, const std::string& id, const std::string& payload = "{}") {
-  store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("overhead_record", id, record("t", payload)); });
-}
-
-std::string metaOf(const std::filesystem::path& file, const std::string& key) {
-  return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
-}
 
 bool wholeDatabase(const std::filesystem::path& file) { return queryText(file, "PRAGMA quick_check") == "ok"; }
 

@@ -49,7 +49,7 @@ void simulate(unsigned seed, int computers, int steps) {
   };
   for (int i = 0; i < computers; ++i) {
     Computer pc{root.path() / ("home-" + std::to_string(i)), "pc-" + std::to_string(i),
-                std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000), nullptr, nullptr};
+                skewedClock(i), nullptr, nullptr};
     open(pc);
     pcs.push_back(std::move(pc));
   }

@@ -34,6 +34,15 @@ void putFetch(SharedStore& store, const std::string& id, const std::string& site
   store.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put("forecast_fetch", id, fetch(site)); });
 }
 
+// A tombstone for the id, as another build's delete arrives.
+void deleteFetch(SharedStore& store, const std::string& id) {
+  store.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
+    auto row = tx.header(id, true);
+    for (auto& v : fetch("x")) row.push_back(v);
+    tx.putRaw("forecast_fetch", row);
+  });
+}
+
 TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
   SharedRig rig;
   testing::TempDir oldHome;
@@ -222,11 +231,7 @@ TEST(CopyKeptRows, TakesTheSourcesLiveKeptRowsAndKeepsItsOwn) {
   putFetch(*source, "A");
   putFetch(*source, "B");
   putFetch(*source, "gone");
-  source->write(false, std::nullopt, [](SharedStore::Tx& tx) {
-    auto row = tx.header("gone", true);
-    for (auto& v : fetch("x")) row.push_back(v);
-    tx.putRaw("forecast_fetch", row);
-  });
+  deleteFetch(*source, "gone");
   putRow(*source, "not kept");
   auto copy = rig.storeAt(rig.home.path(), "pc-a", std::nullopt, "Cd-2");
   putFetch(*copy, "B", "mine");
@@ -273,20 +278,12 @@ TEST(CopyKeptRows, ANewerTombstoneHereStaysDeleted) {
   constexpr std::int64_t NOW_MS = 1'700'000'000'000;
   rig.clock->set(NOW_MS);
   putFetch(*copy, "old-delete");
-  copy->write(false, std::nullopt, [](SharedStore::Tx& tx) {
-    auto row = tx.header("old-delete", true);
-    for (auto& v : fetch("x")) row.push_back(v);
-    tx.putRaw("forecast_fetch", row);
-  });
+  deleteFetch(*copy, "old-delete");
   rig.clock->set(NOW_MS + 10'000);
   putFetch(*source, "old-delete");
   putFetch(*source, "new-delete");
   rig.clock->set(NOW_MS + 20'000);
-  copy->write(false, std::nullopt, [](SharedStore::Tx& tx) {
-    auto row = tx.header("new-delete", true);
-    for (auto& v : fetch("x")) row.push_back(v);
-    tx.putRaw("forecast_fetch", row);
-  });
+  deleteFetch(*copy, "new-delete");
   copy->copyKeptRows(*source);
   EXPECT_EQ(sortedIds(copy->ownLive("forecast_fetch")), std::vector<std::string>{"old-delete"});
 }

@@ -10,6 +10,7 @@
 namespace vesperline::store::shared {
 namespace {
 
+using testing::metaOf;
 using testing::queryColumn;
 using testing::queryText;
 using testing::record;
@@ -25,10 +26,6 @@ std::string failureOf(const std::function<void()>& f) {
     return e.what();
   }
   return "<no failure>";
-}
-
-std::string metaOf(const std::filesystem::path& file, const std::string& key) {
-  return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
 }
 
 TEST(HybridClock, NextValueTable) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "store/shared/SharedStore.h"
+#include "store/shared/SharedTesting.h"
 
 namespace vesperline::testing::simulation {
 
@@ -28,6 +30,11 @@ struct Version {
   bool deleted = false;
   std::string payload;  // a tombstone's is emptied
 };
+
+// The clock of the i-th simulated computer: late 2023, skewed by up to 5 s per computer.
+inline std::shared_ptr<ManualClock> skewedClock(int i) {
+  return std::make_shared<ManualClock>(1'700'000'000'000 + (i * 7919) % 5000);
+}
 
 // Each computer's latest version per id, keyed by (slug, id): its working copy holds
 // exactly these.
