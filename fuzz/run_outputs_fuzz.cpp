@@ -24,7 +24,7 @@ void preference(std::string_view text) {
     return;
   }
   const std::string written =
-      json::writeCompact(outputs::selectionPreferenceCodec().encode(p, outputs::cliJson::kEncode));
+      json::writeCompact(outputs::selectionPreferenceCodec().encode(p, outputs::cliJson::ENCODE));
   const auto again = outputs::readSelectionPreference(written);
   if (!outputs::selectionPreferenceCodec().equal(again, p)) __builtin_trap();
 }

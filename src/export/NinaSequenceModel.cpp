@@ -14,46 +14,46 @@ namespace {
 using json::Member;
 using json::Value;
 
-constexpr const char* kSequentialContainer = "NINA.Sequencer.Container.SequentialContainer, NINA.Sequencer";
-constexpr const char* kDeepSkyObjectContainer = "NINA.Sequencer.Container.DeepSkyObjectContainer, NINA.Sequencer";
-constexpr const char* kOrbitalObjectContainer =
+constexpr const char* SEQUENTIAL_CONTAINER = "NINA.Sequencer.Container.SequentialContainer, NINA.Sequencer";
+constexpr const char* DEEP_SKY_OBJECT_CONTAINER = "NINA.Sequencer.Container.DeepSkyObjectContainer, NINA.Sequencer";
+constexpr const char* ORBITAL_OBJECT_CONTAINER =
     "NINA.Wexo.Plugin.Orbitals.SequenceItems.OrbitalObjectContainer, NINA.Wexo.Plugin.Orbitals";
-constexpr const char* kSequentialStrategy =
+constexpr const char* SEQUENTIAL_STRATEGY =
     "NINA.Sequencer.Container.ExecutionStrategy.SequentialStrategy, NINA.Sequencer";
-constexpr const char* kItemsCollection =
+constexpr const char* ITEMS_COLLECTION =
     "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.SequenceItem.ISequenceItem, "
     "NINA.Sequencer]], System.ObjectModel";
-constexpr const char* kConditionsCollection =
+constexpr const char* CONDITIONS_COLLECTION =
     "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.Conditions.ISequenceCondition, "
     "NINA.Sequencer]], System.ObjectModel";
-constexpr const char* kTriggersCollection =
+constexpr const char* TRIGGERS_COLLECTION =
     "System.Collections.ObjectModel.ObservableCollection`1[[NINA.Sequencer.Trigger.ISequenceTrigger, "
     "NINA.Sequencer]], System.ObjectModel";
-constexpr const char* kExposureInfoList =
+constexpr const char* EXPOSURE_INFO_LIST =
     "NINA.Core.Utility.AsyncObservableCollection`1[[NINA.Sequencer.Utility.ExposureInfo, NINA.Sequencer]], NINA.Core";
-constexpr const char* kInputTarget = "NINA.Astrometry.InputTarget, NINA.Astrometry";
-constexpr const char* kInputCoordinates = "NINA.Astrometry.InputCoordinates, NINA.Astrometry";
-constexpr const char* kBinningMode = "NINA.Core.Model.Equipment.BinningMode, NINA.Core";
+constexpr const char* INPUT_TARGET = "NINA.Astrometry.InputTarget, NINA.Astrometry";
+constexpr const char* INPUT_COORDINATES = "NINA.Astrometry.InputCoordinates, NINA.Astrometry";
+constexpr const char* BINNING_MODE = "NINA.Core.Model.Equipment.BinningMode, NINA.Core";
 
-constexpr const char* kTakeExposure = "NINA.Sequencer.SequenceItem.Imaging.TakeExposure, NINA.Sequencer";
-constexpr const char* kSwitchFilter = "NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter, NINA.Sequencer";
-constexpr const char* kFilterInfo = "NINA.Core.Model.Equipment.FilterInfo, NINA.Core";
-constexpr const char* kFlatWizardFilterSettings = "NINA.Core.Model.Equipment.FlatWizardFilterSettings, NINA.Core";
-constexpr const char* kSetReadoutMode = "NINA.Sequencer.SequenceItem.Camera.SetReadoutMode, NINA.Sequencer";
-constexpr const char* kCoolCamera = "NINA.Sequencer.SequenceItem.Camera.CoolCamera, NINA.Sequencer";
-constexpr const char* kDither = "NINA.Sequencer.SequenceItem.Guider.Dither, NINA.Sequencer";
-constexpr const char* kStartGuiding = "NINA.Sequencer.SequenceItem.Guider.StartGuiding, NINA.Sequencer";
-constexpr const char* kCenterAndRotate = "NINA.Sequencer.SequenceItem.Platesolving.CenterAndRotate, NINA.Sequencer";
-constexpr const char* kMoveFocuserRelative = "NINA.Sequencer.SequenceItem.Focuser.MoveFocuserRelative, NINA.Sequencer";
-constexpr const char* kRunAutofocus = "NINA.Sequencer.SequenceItem.Autofocus.RunAutofocus, NINA.Sequencer";
-constexpr const char* kSetTracking = "NINA.Sequencer.SequenceItem.Telescope.SetTracking, NINA.Sequencer";
-constexpr const char* kWaitForTime = "NINA.Sequencer.SequenceItem.Utility.WaitForTime, NINA.Sequencer";
-constexpr const char* kAltitudeCondition = "NINA.Sequencer.Conditions.AltitudeCondition, NINA.Sequencer";
-constexpr const char* kLoopCondition = "NINA.Sequencer.Conditions.LoopCondition, NINA.Sequencer";
-constexpr const char* kTimeCondition = "NINA.Sequencer.Conditions.TimeCondition, NINA.Sequencer";
-constexpr const char* kSetTelescopeShiftRate =
+constexpr const char* TAKE_EXPOSURE = "NINA.Sequencer.SequenceItem.Imaging.TakeExposure, NINA.Sequencer";
+constexpr const char* SWITCH_FILTER = "NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter, NINA.Sequencer";
+constexpr const char* FILTER_INFO = "NINA.Core.Model.Equipment.FilterInfo, NINA.Core";
+constexpr const char* FLAT_WIZARD_FILTER_SETTINGS = "NINA.Core.Model.Equipment.FlatWizardFilterSettings, NINA.Core";
+constexpr const char* SET_READOUT_MODE = "NINA.Sequencer.SequenceItem.Camera.SetReadoutMode, NINA.Sequencer";
+constexpr const char* COOL_CAMERA = "NINA.Sequencer.SequenceItem.Camera.CoolCamera, NINA.Sequencer";
+constexpr const char* DITHER = "NINA.Sequencer.SequenceItem.Guider.Dither, NINA.Sequencer";
+constexpr const char* START_GUIDING = "NINA.Sequencer.SequenceItem.Guider.StartGuiding, NINA.Sequencer";
+constexpr const char* CENTER_AND_ROTATE = "NINA.Sequencer.SequenceItem.Platesolving.CenterAndRotate, NINA.Sequencer";
+constexpr const char* MOVE_FOCUSER_RELATIVE = "NINA.Sequencer.SequenceItem.Focuser.MoveFocuserRelative, NINA.Sequencer";
+constexpr const char* RUN_AUTOFOCUS = "NINA.Sequencer.SequenceItem.Autofocus.RunAutofocus, NINA.Sequencer";
+constexpr const char* SET_TRACKING = "NINA.Sequencer.SequenceItem.Telescope.SetTracking, NINA.Sequencer";
+constexpr const char* WAIT_FOR_TIME = "NINA.Sequencer.SequenceItem.Utility.WaitForTime, NINA.Sequencer";
+constexpr const char* ALTITUDE_CONDITION = "NINA.Sequencer.Conditions.AltitudeCondition, NINA.Sequencer";
+constexpr const char* LOOP_CONDITION = "NINA.Sequencer.Conditions.LoopCondition, NINA.Sequencer";
+constexpr const char* TIME_CONDITION = "NINA.Sequencer.Conditions.TimeCondition, NINA.Sequencer";
+constexpr const char* SET_TELESCOPE_SHIFT_RATE =
     "NINA.Wexo.Plugin.Orbitals.SequenceItems.SetTelescopeShiftRate, NINA.Wexo.Plugin.Orbitals";
-constexpr const char* kSetTelescopeShiftRateTrigger =
+constexpr const char* SET_TELESCOPE_SHIFT_RATE_TRIGGER =
     "NINA.Wexo.Plugin.Orbitals.SequenceItems.SetTelescopeShiftRateTrigger, NINA.Wexo.Plugin.Orbitals";
 
 Value str(std::string s) { return Value::string(std::move(s)); }
@@ -81,7 +81,7 @@ void itemTail(Value& item, const std::string& parentId, std::int32_t errorBehavi
   add(item, "Attempts", integer(1));
 }
 
-Value strategy() { return Value::object({Member("$type", str(kSequentialStrategy))}); }
+Value strategy() { return Value::object({Member("$type", str(SEQUENTIAL_STRATEGY))}); }
 
 Value collection(IdAllocator& ids, const char* type, std::vector<Value> members) {
   Value c = entity(ids, type);
@@ -90,7 +90,7 @@ Value collection(IdAllocator& ids, const char* type, std::vector<Value> members)
 }
 
 Value inputTarget(IdAllocator& ids, const std::string& name, double positionAngleDeg, double raDeg, double decDeg) {
-  Value t = entity(ids, kInputTarget);
+  Value t = entity(ids, INPUT_TARGET);
   add(t, "Expanded", Value::boolean(true));
   add(t, "TargetName", str(name));
   add(t, "PositionAngle", real("PositionAngle", positionAngleDeg));
@@ -138,20 +138,20 @@ NonFiniteValue::NonFiniteValue(std::string key, double value, std::optional<std:
 Value jsonRef(const std::string& id) { return Value::object({Member("$ref", str(id))}); }
 
 Value itemsCollection(IdAllocator& ids, std::vector<Value> items) {
-  return collection(ids, kItemsCollection, std::move(items));
+  return collection(ids, ITEMS_COLLECTION, std::move(items));
 }
 Value conditionsCollection(IdAllocator& ids, std::vector<Value> conditions) {
-  return collection(ids, kConditionsCollection, std::move(conditions));
+  return collection(ids, CONDITIONS_COLLECTION, std::move(conditions));
 }
 Value triggersCollection(IdAllocator& ids, std::vector<Value> triggers) {
-  return collection(ids, kTriggersCollection, std::move(triggers));
+  return collection(ids, TRIGGERS_COLLECTION, std::move(triggers));
 }
 Value emptyTriggersCollection(IdAllocator& ids) { return triggersCollection(ids, {}); }
 
 Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std::optional<std::string>& name,
                           Value conditions, Value items, const std::optional<std::string>& parentId,
                           const ExtraKeys& extra) {
-  Value c = selfEntity(selfId, kSequentialContainer);
+  Value c = selfEntity(selfId, SEQUENTIAL_CONTAINER);
   add(c, "Strategy", strategy());
   add(c, "Name", name ? str(*name) : Value::null());
   addExtra(c, extra);
@@ -164,10 +164,10 @@ Value deepSkyObjectContainer(IdAllocator& ids, const std::string& selfId, const 
                              double decDeg, double positionAngleDeg, Value conditions, Value items,
                              const std::string& parentId, const ExtraKeys& extra,
                              const std::optional<std::string>& targetId) {
-  Value c = selfEntity(selfId, kDeepSkyObjectContainer);
+  Value c = selfEntity(selfId, DEEP_SKY_OBJECT_CONTAINER);
   add(c, "Target", inputTarget(ids, targetName, positionAngleDeg, raDeg, decDeg));
   add(c, "ExposureInfoListExpanded", Value::boolean(false));
-  add(c, "ExposureInfoList", collection(ids, kExposureInfoList, {}));
+  add(c, "ExposureInfoList", collection(ids, EXPOSURE_INFO_LIST, {}));
   add(c, "Strategy", strategy());
   add(c, "Name", str(targetName));
   if (targetId) add(c, "VesperlineTargetId", str(*targetId));
@@ -183,7 +183,7 @@ Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const 
                              double positionAngleDeg, Value conditions, Value items, std::vector<Value> triggers,
                              const std::string& parentId, const std::optional<std::string>& targetId,
                              const ExtraKeys& extra) {
-  Value c = selfEntity(selfId, kOrbitalObjectContainer);
+  Value c = selfEntity(selfId, ORBITAL_OBJECT_CONTAINER);
   add(c, "ObjectType", integer(objectType));
   add(c, "SelectedOrbitalName", str(orbitalsName));
   if (offset && offset->separationArcsec > 0.0) {
@@ -203,7 +203,7 @@ Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const 
 Value inputCoordinates(IdAllocator& ids, double raDeg, double decDeg) {
   const Coordinates::Hms ra = Coordinates::raDegToHms(raDeg);
   const Coordinates::Dms dec = Coordinates::decDegToDms(decDeg);
-  Value c = entity(ids, kInputCoordinates);
+  Value c = entity(ids, INPUT_COORDINATES);
   add(c, "RAHours", integer(ra.hours));
   add(c, "RAMinutes", integer(ra.minutes));
   add(c, "RASeconds", real("RASeconds", ra.seconds));
@@ -215,7 +215,7 @@ Value inputCoordinates(IdAllocator& ids, double raDeg, double decDeg) {
 }
 
 Value binningMode(IdAllocator& ids, std::int32_t binning) {
-  Value b = entity(ids, kBinningMode);
+  Value b = entity(ids, BINNING_MODE);
   add(b, "X", integer(binning));
   add(b, "Y", integer(binning));
   return b;
@@ -223,7 +223,7 @@ Value binningMode(IdAllocator& ids, std::int32_t binning) {
 
 Value takeExposure(IdAllocator& ids, const std::string& parentId, std::int32_t exposureSeconds, std::int32_t gain,
                    std::int32_t offset, std::int32_t binning) {
-  Value e = entity(ids, kTakeExposure);
+  Value e = entity(ids, TAKE_EXPOSURE);
   add(e, "ExposureTime", Value::number(static_cast<double>(exposureSeconds)));
   add(e, "Gain", integer(gain));
   add(e, "Offset", integer(offset));
@@ -236,7 +236,7 @@ Value takeExposure(IdAllocator& ids, const std::string& parentId, std::int32_t e
 
 Value switchFilter(IdAllocator& ids, const std::string& parentId, const std::string& filterName,
                    std::int32_t position) {
-  Value s = entity(ids, kSwitchFilter);
+  Value s = entity(ids, SWITCH_FILTER);
   if (position == NO_WHEEL_SLOT) {
     add(s, "Filter", Value::null());
     add(s, "VesperlineFilterName", str(filterName));
@@ -248,13 +248,13 @@ Value switchFilter(IdAllocator& ids, const std::string& parentId, const std::str
 }
 
 Value filterInfo(IdAllocator& ids, const std::string& filterName, std::int32_t position) {
-  Value f = entity(ids, kFilterInfo);
+  Value f = entity(ids, FILTER_INFO);
   add(f, "_name", str(filterName));
   add(f, "_focusOffset", integer(0));
   add(f, "_position", integer(position));
   add(f, "_autoFocusExposureTime", Value::number(-1.0));
   add(f, "_autoFocusFilter", Value::boolean(false));
-  Value flat = entity(ids, kFlatWizardFilterSettings);
+  Value flat = entity(ids, FLAT_WIZARD_FILTER_SETTINGS);
   add(flat, "FlatWizardMode", integer(0));
   add(flat, "HistogramMeanTarget", Value::number(0.4));
   add(flat, "HistogramTolerance", Value::number(0.1));
@@ -273,14 +273,14 @@ Value filterInfo(IdAllocator& ids, const std::string& filterName, std::int32_t p
 }
 
 Value setReadoutMode(IdAllocator& ids, const std::string& parentId, std::int32_t mode) {
-  Value r = entity(ids, kSetReadoutMode);
+  Value r = entity(ids, SET_READOUT_MODE);
   add(r, "Mode", integer(mode));
   itemTail(r, parentId);
   return r;
 }
 
 Value coolCamera(IdAllocator& ids, const std::string& parentId, std::int32_t setPointC, const std::string& label) {
-  Value c = entity(ids, kCoolCamera);
+  Value c = entity(ids, COOL_CAMERA);
   add(c, "Temperature", Value::number(static_cast<double>(setPointC)));
   add(c, "Duration", Value::number(0.0));
   add(c, "VesperlineCooling", str(label));
@@ -289,13 +289,13 @@ Value coolCamera(IdAllocator& ids, const std::string& parentId, std::int32_t set
 }
 
 Value ditherInstruction(IdAllocator& ids, const std::string& parentId) {
-  Value d = entity(ids, kDither);
+  Value d = entity(ids, DITHER);
   itemTail(d, parentId);
   return d;
 }
 
 Value startGuiding(IdAllocator& ids, const std::string& parentId) {
-  Value g = entity(ids, kStartGuiding);
+  Value g = entity(ids, START_GUIDING);
   add(g, "ForceCalibration", Value::boolean(false));
   itemTail(g, parentId);
   return g;
@@ -303,7 +303,7 @@ Value startGuiding(IdAllocator& ids, const std::string& parentId) {
 
 Value centerAndRotate(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg,
                       double positionAngleDeg, bool inherited) {
-  Value c = entity(ids, kCenterAndRotate);
+  Value c = entity(ids, CENTER_AND_ROTATE);
   add(c, "PositionAngle", real("PositionAngle", positionAngleDeg));
   add(c, "Inherited", Value::boolean(inherited));
   add(c, "Coordinates", inputCoordinates(ids, raDeg, decDeg));
@@ -312,7 +312,7 @@ Value centerAndRotate(IdAllocator& ids, const std::string& parentId, double raDe
 }
 
 Value moveFocuserRelative(IdAllocator& ids, const std::string& parentId, std::int32_t steps, const std::string& label) {
-  Value m = entity(ids, kMoveFocuserRelative);
+  Value m = entity(ids, MOVE_FOCUSER_RELATIVE);
   add(m, "RelativePosition", integer(steps));
   add(m, "VesperlineFocus", str(label));
   itemTail(m, parentId);
@@ -320,28 +320,28 @@ Value moveFocuserRelative(IdAllocator& ids, const std::string& parentId, std::in
 }
 
 Value runAutofocus(IdAllocator& ids, const std::string& parentId) {
-  Value a = entity(ids, kRunAutofocus);
+  Value a = entity(ids, RUN_AUTOFOCUS);
   add(a, "VesperlineFocus", str("transit-autofocus"));
   itemTail(a, parentId);
   return a;
 }
 
 Value setTrackingSidereal(IdAllocator& ids, const std::string& parentId) {
-  Value t = entity(ids, kSetTracking);
+  Value t = entity(ids, SET_TRACKING);
   add(t, "TrackingMode", integer(0));
   itemTail(t, parentId);
   return t;
 }
 
 Value waitForTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone) {
-  Value w = entity(ids, kWaitForTime);
+  Value w = entity(ids, WAIT_FOR_TIME);
   clockFields(w, epochSec, zone, MOVING_CHUNK_UNTIL_UTC_KEY);
   itemTail(w, parentId);
   return w;
 }
 
 Value altitudeCondition(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg, double floorDeg) {
-  Value a = entity(ids, kAltitudeCondition);
+  Value a = entity(ids, ALTITUDE_CONDITION);
   add(a, "AltitudeOffset", real("AltitudeOffset", floorDeg));
   add(a, "Coordinates", inputCoordinates(ids, raDeg, decDeg));
   add(a, "Parent", jsonRef(parentId));
@@ -349,7 +349,7 @@ Value altitudeCondition(IdAllocator& ids, const std::string& parentId, double ra
 }
 
 Value loopCondition(IdAllocator& ids, const std::string& parentId, std::int32_t iterations) {
-  Value l = entity(ids, kLoopCondition);
+  Value l = entity(ids, LOOP_CONDITION);
   add(l, "CompletedIterations", integer(0));
   add(l, "Iterations", integer(iterations));
   add(l, "Parent", jsonRef(parentId));
@@ -358,20 +358,20 @@ Value loopCondition(IdAllocator& ids, const std::string& parentId, std::int32_t 
 
 Value loopUntilTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone,
                     bool dated) {
-  Value t = entity(ids, kTimeCondition);
+  Value t = entity(ids, TIME_CONDITION);
   clockFields(t, epochSec, zone, dated ? MOVING_CHUNK_UNTIL_UTC_KEY : TIME_GATE_UTC_KEY);
   add(t, "Parent", jsonRef(parentId));
   return t;
 }
 
 Value orbitalsSetTelescopeShiftRate(IdAllocator& ids, const std::string& parentId) {
-  Value s = entity(ids, kSetTelescopeShiftRate);
+  Value s = entity(ids, SET_TELESCOPE_SHIFT_RATE);
   itemTail(s, parentId);
   return s;
 }
 
 Value orbitalsSetTelescopeShiftRateTrigger(IdAllocator& ids, const std::string& parentId) {
-  Value t = entity(ids, kSetTelescopeShiftRateTrigger);
+  Value t = entity(ids, SET_TELESCOPE_SHIFT_RATE_TRIGGER);
   add(t, "Parent", jsonRef(parentId));
   const std::string runnerId = ids.next();
   Value conditions = conditionsCollection(ids, {});

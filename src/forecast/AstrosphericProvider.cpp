@@ -40,7 +40,7 @@ AstrosphericProvider::AstrosphericProvider(std::string apiKey, std::shared_ptr<c
       endpoint_(endpointFromSetting()) {}
 
 std::shared_ptr<const http::Client> AstrosphericProvider::defaultClient() {
-  return http::makeClient({.maxBodyBytes = kMaxReplyBytes});
+  return http::makeClient({.maxBodyBytes = MAX_REPLY_BYTES});
 }
 
 std::vector<ForecastSlot> AstrosphericProvider::getForecast(const Location& site, const text::LocalDate&) const {

@@ -46,7 +46,7 @@ std::mutex& putLock() {
   return m;
 }
 
-constexpr codec::DecodeOptions kLenient{.quotedBooleans = true, .bareStrings = true};
+constexpr codec::DecodeOptions LENIENT{.quotedBooleans = true, .bareStrings = true};
 
 // The coordinate in hundredths: halves go up, NaN cannot be keyed, and a value beyond
 // the 32-bit range of hundredths is held at its end (a hand-edited cache may hold one).
@@ -119,7 +119,7 @@ ForecastCache::ForecastCache(std::filesystem::path file, std::optional<store::Lo
 }
 
 std::filesystem::path ForecastCache::defaultPath() {
-  return files::absoluteNormal(store::LocalStore::homeFolder() / kFileName);
+  return files::absoluteNormal(store::LocalStore::homeFolder() / FILE_NAME);
 }
 
 ForecastCache ForecastCache::standard() {
@@ -186,11 +186,11 @@ ForecastCacheData ForecastCache::readAll() const {
 }
 
 ForecastCacheData ForecastCache::parse(std::string_view text) {
-  return codec::decode<ForecastCacheData>(json::parse(text, {.lenient = true}), kLenient);
+  return codec::decode<ForecastCacheData>(json::parse(text, {.lenient = true}), LENIENT);
 }
 
 CachedForecast ForecastCache::parseEntry(std::string_view text) {
-  return codec::decode<CachedForecast>(json::parse(text, {.lenient = true}), kLenient);
+  return codec::decode<CachedForecast>(json::parse(text, {.lenient = true}), LENIENT);
 }
 
 std::string ForecastCache::writeJson(const ForecastCacheData& document) {

@@ -50,7 +50,7 @@ class ForecastCache {
   // Replaces the cache file with a text (the seam tests use to make the move fail).
   using Replacer = std::function<void(const std::filesystem::path& file, std::string_view text)>;
 
-  static constexpr const char* kFileName = "forecast-cache.json";
+  static constexpr const char* FILE_NAME = "forecast-cache.json";
 
   // The cache of `file`, mirrored into `local` (none: the file alone holds the document).
   ForecastCache(std::filesystem::path file, std::optional<store::LocalStore> local, Replacer replacer = {});

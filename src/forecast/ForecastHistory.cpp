@@ -282,7 +282,7 @@ std::vector<std::string> ForecastHistory::variablesOf(const std::string& sourceI
 }
 
 bool ForecastHistory::isDisabled() {
-  const auto value = settings::get(kDisabledSetting);
+  const auto value = settings::get(DISABLED_SETTING);
   return value && text::toLowerCase(text::trimSpaceAndControls(*value)) == "true";
 }
 

@@ -122,8 +122,8 @@ class ForecastHistory {
   using DedupeKey = std::tuple<std::string, std::string, std::optional<std::string>, std::string,
                                std::optional<text::Instant>>;
 
-  static constexpr const char* kDisabledSetting = "vesperline.forecast.history.disabled";
-  static constexpr const char* kTable = "forecast_fetch";
+  static constexpr const char* DISABLED_SETTING = "vesperline.forecast.history.disabled";
+  static constexpr const char* TABLE = "forecast_fetch";
 
   // Empty arguments take the process's own: the registry, no sink, the per-user cache.
   ForecastHistory(std::shared_ptr<const HistoryStores> stores, LineSink storeWriteLines,

@@ -17,7 +17,7 @@ using store::shared::ColumnValue;
 using store::shared::MergedRow;
 using store::shared::Row;
 
-constexpr const char* kRowWhat = "the forecast history row";
+constexpr const char* ROW_WHAT = "the forecast history row";
 
 // An instant as epoch milliseconds, held at the ends of the 64-bit range.
 std::int64_t millisOf(const text::Instant& instant) {
@@ -69,7 +69,7 @@ store::shared::Row ForecastHistory::rowValuesOf(const StoredForecast& record, co
 bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::string& line) const {
   const auto shared = stores_ ? stores_->forConfig(config) : nullptr;
   if (!shared) {
-    storeWriteLines_(store::storeWriteLine(kRowWhat, "this config has no shared store"));
+    storeWriteLines_(store::storeWriteLine(ROW_WHAT, "this config has no shared store"));
     return false;
   }
   try {
@@ -81,15 +81,15 @@ bool ForecastHistory::storeRow(const std::filesystem::path& config, const std::s
                 record->fetchedAtUtc ? std::optional(record->fetchedAtUtc->epochSecond) : std::nullopt);
     Row values = rowValuesOf(*record, parsed);
     shared->write(false, std::nullopt, [&](store::shared::SharedStore::Tx& tx) {
-      if (!tx.hasOwn(kTable, id)) tx.put(kTable, id, std::move(values));
+      if (!tx.hasOwn(TABLE, id)) tx.put(TABLE, id, std::move(values));
     });
     return true;
   } catch (const store::ReadOnlyStore&) {
-    storeWriteLines_(store::storeWriteLine(kRowWhat, "the shared store is read-only"));
+    storeWriteLines_(store::storeWriteLine(ROW_WHAT, "the shared store is read-only"));
     return false;
   } catch (...) {
     const auto failure = std::current_exception();
-    storeWriteLines_(store::storeWriteLine(kRowWhat, "the write failed: " + failures::failureKind(failure)));
+    storeWriteLines_(store::storeWriteLine(ROW_WHAT, "the write failed: " + failures::failureKind(failure)));
     store::LocalStore::warn("shared store: could not keep a forecast history row of " + config.filename().string() +
                             ": " + failures::failureText(failure));
     return false;
@@ -101,7 +101,7 @@ std::vector<StoredForecast> ForecastHistory::storeRecords(const std::filesystem:
   if (!shared) return {};
   try {
     std::vector<StoredForecast> out;
-    for (const MergedRow& row : shared->ownLive(kTable)) {
+    for (const MergedRow& row : shared->ownLive(TABLE)) {
       if (auto r = recordOf(row)) out.push_back(std::move(*r));
     }
     return out;

@@ -17,7 +17,7 @@ namespace vesperline::forecast {
 
 // The largest forecast reply read: real replies are some tens of KB, and each byte can
 // cost a hundred more once parsed.
-inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
+inline constexpr std::size_t MAX_REPLY_BYTES = 4u << 20;
 
 // A forecast fetch that cannot deliver. The message is for the user; `cause` holds the
 // failure behind it when there is one.

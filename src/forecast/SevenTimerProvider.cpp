@@ -34,7 +34,7 @@ SevenTimerProvider::SevenTimerProvider(std::shared_ptr<const http::Client> clien
       endpoint_(endpointFromSetting()) {}
 
 std::shared_ptr<const http::Client> SevenTimerProvider::defaultClient() {
-  return http::makeClient({.timeout = std::chrono::milliseconds(30'000), .maxBodyBytes = kMaxReplyBytes});
+  return http::makeClient({.timeout = std::chrono::milliseconds(30'000), .maxBodyBytes = MAX_REPLY_BYTES});
 }
 
 std::vector<ForecastSlot> SevenTimerProvider::getForecast(const Location& site, const text::LocalDate&) const {

@@ -48,15 +48,15 @@ std::string outOfRange(const char* what, const std::string& range, const std::st
 }  // namespace
 
 std::optional<GaSettingProblem> findGaSettingProblem(const GaSearchSettings& settings) {
-  if (settings.generations < 0 || settings.generations > kMaxGenerations) {
+  if (settings.generations < 0 || settings.generations > MAX_GENERATIONS) {
     return GaSettingProblem{GaSetting::Generations,
-                            outOfRange("generation count", "0 and " + std::to_string(kMaxGenerations),
+                            outOfRange("generation count", "0 and " + std::to_string(MAX_GENERATIONS),
                                        std::to_string(settings.generations))};
   }
-  if (settings.populationSize < kMinPopulationSize || settings.populationSize > kMaxPopulationSize) {
+  if (settings.populationSize < MIN_POPULATION_SIZE || settings.populationSize > MAX_POPULATION_SIZE) {
     return GaSettingProblem{GaSetting::PopulationSize,
                             outOfRange("population size",
-                                       std::to_string(kMinPopulationSize) + " and " + std::to_string(kMaxPopulationSize),
+                                       std::to_string(MIN_POPULATION_SIZE) + " and " + std::to_string(MAX_POPULATION_SIZE),
                                        std::to_string(settings.populationSize))};
   }
   // Written so that NaN fails too.

@@ -37,9 +37,9 @@ struct GaSearchSettings {
 // The ranges a search takes: a population of 2..10,000 individuals, 0..1,000,000
 // generations, probabilities within 0..1. Past them a search would run on without bound
 // (or on nothing) instead of failing.
-inline constexpr std::int32_t kMinPopulationSize = 2;
-inline constexpr std::int32_t kMaxPopulationSize = 10'000;
-inline constexpr std::int32_t kMaxGenerations = 1'000'000;
+inline constexpr std::int32_t MIN_POPULATION_SIZE = 2;
+inline constexpr std::int32_t MAX_POPULATION_SIZE = 10'000;
+inline constexpr std::int32_t MAX_GENERATIONS = 1'000'000;
 
 enum class GaSetting { Generations, PopulationSize, MutationProbability, CrossoverProbability };
 

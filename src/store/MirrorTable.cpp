@@ -54,9 +54,9 @@ void Cache::replace(local::LocalStoreQueries& q, const std::string& mirror, cons
   std::map<std::string, std::size_t> storedByKey;
   for (std::size_t i = 0; i < stored.size(); ++i) storedByKey.emplace(keyOf(stored[i].first), i);
 
-  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::min();
   std::set<std::string> seen;
-  std::int64_t prev = kNone;
+  std::int64_t prev = NONE;
   for (const CacheRow& row : rows) {
     const std::string& key = keyOf(row);
     if (!seen.insert(key).second) throw std::invalid_argument("two rows share the key " + key);
@@ -65,7 +65,7 @@ void Cache::replace(local::LocalStoreQueries& q, const std::string& mirror, cons
     std::int64_t ord = 0;
     if (exists && stored[found->second].second > prev) {
       ord = stored[found->second].second;
-    } else if (prev == kNone) {
+    } else if (prev == NONE) {
       ord = 0;
     } else if (prev == std::numeric_limits<std::int64_t>::max()) {
       // Only a damaged file stores the largest position value; never wrap past it.

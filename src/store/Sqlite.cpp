@@ -179,8 +179,8 @@ void Statement::bindReal(int index, double value) { checkBind(sqlite3_bind_doubl
 
 void Statement::bindBlob(int index, const std::vector<unsigned char>& bytes) {
   // A zero-length blob stays a blob (not NULL): the pointer must not be null.
-  static const unsigned char kEmpty = 0;
-  checkBind(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  static const unsigned char EMPTY = 0;
+  checkBind(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &EMPTY : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
 Statement::Type Statement::type(int column) const {

@@ -22,11 +22,11 @@ namespace vesperline::store::SqliteProbe {
 namespace {
 
 // Lines of the report; LF is this platform's line separator.
-constexpr const char* kLineSeparator = "\n";
+constexpr const char* LINE_SEPARATOR = "\n";
 
-const ConnectionProperties kDefaultProfile{};
-const ConnectionProperties kNoWait{.readOnly = false, .busyTimeoutMs = 0, .synchronous = std::nullopt};
-const ConnectionProperties kReadOnly{.readOnly = true, .busyTimeoutMs = 0, .synchronous = std::nullopt};
+const ConnectionProperties DEFAULT_PROFILE{};
+const ConnectionProperties NO_WAIT{.readOnly = false, .busyTimeoutMs = 0, .synchronous = std::nullopt};
+const ConnectionProperties READ_ONLY{.readOnly = true, .busyTimeoutMs = 0, .synchronous = std::nullopt};
 
 std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
 
@@ -48,7 +48,7 @@ bool refusedBySqlite(Step&& step) {
 
 void checkLiveDatabase(const std::filesystem::path& live, const std::filesystem::path& copy,
                        std::vector<std::string>& lines) {
-  Connection connection = SqliteNative::connect(live, kDefaultProfile);
+  Connection connection = SqliteNative::connect(live, DEFAULT_PROFILE);
   struct Closer {
     Connection& c;
     ~Closer() {
@@ -83,7 +83,7 @@ void checkLiveDatabase(const std::filesystem::path& live, const std::filesystem:
 
 void checkImmutableCopy(const std::filesystem::path& copy, std::vector<std::string>& lines) {
   SqliteNative::prepare();
-  Connection connection = Connection::open(immutableUri(copy), kReadOnly);
+  Connection connection = Connection::open(immutableUri(copy), READ_ONLY);
   db::StoreProbeDatabase probe(connection);
   if (probe.queries().metaValue("store_id") != std::optional<std::string>("phase0-probe")) {
     throw CheckFailed("the immutable copy did not read back its store_id");
@@ -105,13 +105,13 @@ void checkImmutableCopy(const std::filesystem::path& copy, std::vector<std::stri
 
 void checkUnderLock(const std::filesystem::path& live, const std::filesystem::path& copy,
                     std::vector<std::string>& lines) {
-  Connection holder = SqliteNative::connect(copy, kDefaultProfile);
+  Connection holder = SqliteNative::connect(copy, DEFAULT_PROFILE);
   // Held until the end of the test, whatever happens in it; then rolled back before the
   // holder closes.
   Transaction exclusive(holder, Transaction::Mode::Exclusive);
 
   {
-    Connection plain = SqliteNative::connect(copy, kNoWait);
+    Connection plain = SqliteNative::connect(copy, NO_WAIT);
     if (!refusedBySqlite([&] { readStoreId(plain, "store_meta"); })) {
       throw CheckFailed(
           "a plain reader read the copy through another connection's EXCLUSIVE lock — the lock test proves nothing");
@@ -119,7 +119,7 @@ void checkUnderLock(const std::filesystem::path& live, const std::filesystem::pa
   }
   {
     SqliteNative::prepare();
-    Connection immutable = Connection::open(immutableUri(copy), kReadOnly);
+    Connection immutable = Connection::open(immutableUri(copy), READ_ONLY);
     const auto value = readStoreId(immutable, "store_meta");
     if (value != std::optional<std::string>("phase0-probe")) {
       throw CheckFailed("the immutable reader read " + orNull(value) + " under the lock");
@@ -127,7 +127,7 @@ void checkUnderLock(const std::filesystem::path& live, const std::filesystem::pa
   }
   lines.push_back("under another connection's EXCLUSIVE lock: a plain reader was refused, the immutable reader read the copy");
   {
-    Connection connection = SqliteNative::connect(live, kNoWait);
+    Connection connection = SqliteNative::connect(live, NO_WAIT);
     connection.exec("ATTACH DATABASE " + sqlString(immutableUri(copy)) + " AS peer");
     const auto attached = readStoreId(connection, "peer.store_meta");
     if (attached != std::optional<std::string>("phase0-probe")) {
@@ -201,7 +201,7 @@ int runForLauncher(const std::string& folder, std::ostream& out) {
     status = 1;
   }
   std::string text;
-  for (const auto& element : report) text += element + kLineSeparator;
+  for (const auto& element : report) text += element + LINE_SEPARATOR;
   out << text << std::flush;
   try {
     files::replaceFile(checkFolder / "report.txt", text);
@@ -250,7 +250,7 @@ struct TwoComputers {
   }
 };
 
-const std::vector<std::string> kBothRows = {"from-a", "from-b"};
+const std::vector<std::string> BOTH_ROWS = {"from-a", "from-b"};
 
 }  // namespace
 
@@ -262,7 +262,7 @@ std::string sharedStores(const std::filesystem::path& home) {
   if (!TwoComputers::writeAndPublish(*two.b, "from-b")) throw CheckFailed("computer B did not publish");
   const auto onA = TwoComputers::liveIds(*two.a);
   const auto onB = TwoComputers::liveIds(*two.b);
-  if (onA != kBothRows || onB != onA) {
+  if (onA != BOTH_ROWS || onB != onA) {
     throw CheckFailed("the merge read " + listText(onA) + " on A and " + listText(onB) + " on B");
   }
   const std::filesystem::path hidden = two.data / shared::SharedStore::FOLDER_NAME;
@@ -293,7 +293,7 @@ std::string longPaths(const std::filesystem::path& home) {
     throw CheckFailed("computer B did not publish from " + two.b->localFolder().string());
   }
   const auto onB = TwoComputers::liveIds(*two.b);
-  if (onB != kBothRows) throw CheckFailed("computer B merged " + listText(onB));
+  if (onB != BOTH_ROWS) throw CheckFailed("computer B merged " + listText(onB));
   std::vector<std::string> problems;
   for (const auto& peer : two.b->peerList()) {
     if (peer.problem) problems.push_back(*peer.problem);

@@ -47,9 +47,9 @@ std::string StoreKey::folderHash(const std::filesystem::path& folder) {
 }
 
 std::string StoreKey::safe(std::string_view id) {
-  constexpr std::size_t kMaxUnits = 80;
+  constexpr std::size_t MAX_UNITS = 80;
   std::string out;
-  for (std::size_t i = 0; i < id.size() && out.size() < kMaxUnits;) {
+  for (std::size_t i = 0; i < id.size() && out.size() < MAX_UNITS;) {
     const std::size_t start = i;
     const char32_t cp = text::decodeUtf8(id, i);
     const bool ascii = i == start + 1 && cp < 0x80;
@@ -60,7 +60,7 @@ std::string StoreKey::safe(std::string_view id) {
     } else {
       out += '_';
       // A character beyond the BMP is two UTF-16 units.
-      if (cp != text::MALFORMED_UTF8 && cp >= 0x10000 && out.size() < kMaxUnits) out += '_';
+      if (cp != text::MALFORMED_UTF8 && cp >= 0x10000 && out.size() < MAX_UNITS) out += '_';
     }
   }
   return out;

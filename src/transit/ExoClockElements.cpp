@@ -127,7 +127,7 @@ ParsedElements parse(std::string_view body) {
     if (auto depth = num(p, "depth_r_mmag"); depth && *depth > 0.0) e.depthMmag = depth;
     e.exoClockPriority = text(p, "priority");
     e.publishedTimeSystem = "BJD_TDB";
-    e.positionEpochYear = kPositionEpochYear;
+    e.positionEpochYear = POSITION_EPOCH_YEAR;
     e.driftMin = driftMinOf(num(p, "current_oc_min"), num(p, "total_observations"));
     out.planets.push_back(std::move(e));
   }

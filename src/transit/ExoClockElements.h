@@ -10,7 +10,7 @@
 namespace vesperline::transit::exoClock {
 
 // The epoch of ExoClock's J2000 positions.
-inline constexpr double kPositionEpochYear = 2000.0;
+inline constexpr double POSITION_EPOCH_YEAR = 2000.0;
 
 // The planets of a reply in reply order, and the members left out by reason. Throws
 // json::ParseError for text that is not JSON, and std::invalid_argument("the ExoClock

@@ -12,8 +12,8 @@ namespace vesperline::transit::nasaArchive {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAsBjdTdb = {"BJD-TDB", "BJD-TT", "HJD-TDB", "BJD"};
-constexpr std::array<std::string_view, 3> kOnUtc = {"BJD-UTC", "HJD-UTC", "HJD"};
+constexpr std::array<std::string_view, 4> AS_BJD_TDB = {"BJD-TDB", "BJD-TT", "HJD-TDB", "BJD"};
+constexpr std::array<std::string_view, 3> ON_UTC = {"BJD-UTC", "HJD-UTC", "HJD"};
 
 bool isOneOf(std::string_view s, const auto& set) {
   for (std::string_view x : set) {
@@ -25,7 +25,7 @@ bool isOneOf(std::string_view s, const auto& set) {
 }  // namespace
 
 http::Request request(const std::string& baseUrl) {
-  return http::Request::get(baseUrl + "/TAP/sync", {{"query", kQuery}, {"format", "json"}});
+  return http::Request::get(baseUrl + "/TAP/sync", {{"query", QUERY}, {"format", "json"}});
 }
 
 std::optional<double> errorBar(std::optional<double> a, std::optional<double> b) {
@@ -45,13 +45,13 @@ std::optional<double> percentToMmag(std::optional<double> d) {
 std::optional<double> positionEpochOf(const std::optional<std::string>& link) {
   if (!link) return std::nullopt;
   if (text::toUpperCase(*link).find("TICV8") == std::string::npos) return std::nullopt;
-  return kTicV8PositionEpochYear;
+  return TIC_V8_POSITION_EPOCH_YEAR;
 }
 
 std::optional<double> toBjdTdb(double m, std::string_view label) {
   const std::string upper = text::toUpperCase(label);
-  if (isOneOf(upper, kAsBjdTdb)) return m;
-  if (isOneOf(upper, kOnUtc)) {
+  if (isOneOf(upper, AS_BJD_TDB)) return m;
+  if (isOneOf(upper, ON_UTC)) {
     const double u = (m - 2440587.5) * 86400.0;
     return m + TimeScales::ttMinusUtcSec(u) / 86400.0;
   }

@@ -12,13 +12,13 @@
 // Mid-times on UTC-based scales are moved to TT; depths go from percent to mmag.
 namespace vesperline::transit::nasaArchive {
 
-inline constexpr const char* kQuery =
+inline constexpr const char* QUERY =
     "select pl_name,hostname,ra,dec,sy_vmag,pl_orbper,pl_orbpererr1,pl_orbpererr2,pl_tranmid,"
     "pl_tranmiderr1,pl_tranmiderr2,pl_trandur,pl_trandep,pl_tranmid_systemref,sy_pmra,sy_pmdec,"
     "ra_reflink from pscomppars where tran_flag=1";
 
 // The epoch of positions taken from the TESS Input Catalog version 8.
-inline constexpr double kTicV8PositionEpochYear = 2015.5;
+inline constexpr double TIC_V8_POSITION_EPOCH_YEAR = 2015.5;
 
 // GET <base>/TAP/sync?query=<the query, percent-encoded>&format=json.
 http::Request request(const std::string& baseUrl);

@@ -58,8 +58,8 @@ PlanetElements filled(const PlanetElements& e, const PlanetElements* t) {
 }  // namespace
 
 std::vector<SourcedElements> merged(const TransitElementsFile& document) {
-  const TransitElementsSection* exo = document.section(kExoClockSource);
-  const TransitElementsSection* nasa = document.section(kNasaArchiveSource);
+  const TransitElementsSection* exo = document.section(EXO_CLOCK_SOURCE);
+  const TransitElementsSection* nasa = document.section(NASA_ARCHIVE_SOURCE);
   const auto& exoPlanets = planetsOf(exo);
   const auto& nasaPlanets = planetsOf(nasa);
 

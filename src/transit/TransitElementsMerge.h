@@ -10,8 +10,8 @@
 // sorted by planet key.
 namespace vesperline::transit {
 
-inline constexpr const char* kExoClockSource = "ExoClock";
-inline constexpr const char* kNasaArchiveSource = "NASA Exoplanet Archive";
+inline constexpr const char* EXO_CLOCK_SOURCE = "ExoClock";
+inline constexpr const char* NASA_ARCHIVE_SOURCE = "NASA Exoplanet Archive";
 
 // One entry per key, sorted by key (UTF-16 order). Never fails.
 std::vector<SourcedElements> merged(const TransitElementsFile& document);

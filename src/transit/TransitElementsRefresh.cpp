@@ -33,12 +33,12 @@ TransitElementsRefresh::TransitElementsRefresh(std::shared_ptr<const http::Clien
     : client_(client ? std::move(client) : defaultClient()) {}
 
 std::vector<TransitElementsRefresh::Source> TransitElementsRefresh::sources() {
-  const std::string exoClockBase = settings::getString(kExoClockBaseUrlSetting, kDefaultExoClockBaseUrl);
-  const std::string nasaBase = settings::getString(kNasaArchiveBaseUrlSetting, kDefaultNasaArchiveBaseUrl);
+  const std::string exoClockBase = settings::getString(EXO_CLOCK_BASE_URL_SETTING, DEFAULT_EXO_CLOCK_BASE_URL);
+  const std::string nasaBase = settings::getString(NASA_ARCHIVE_BASE_URL_SETTING, DEFAULT_NASA_ARCHIVE_BASE_URL);
   std::vector<Source> out;
   out.push_back({"ExoClock", http::Request::get(exoClockBase + "/database/planets_json"), &exoClock::parse});
   out.push_back({"NASA Exoplanet Archive", nasaArchive::request(nasaBase), &nasaArchive::parse});
-  for (auto& s : out) s.request.headers.emplace_back("User-Agent", kUserAgent);
+  for (auto& s : out) s.request.headers.emplace_back("User-Agent", USER_AGENT);
   return out;
 }
 

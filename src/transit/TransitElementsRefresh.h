@@ -19,11 +19,11 @@ namespace vesperline::transit {
 // nothing here raises for a source or for the cache.
 class TransitElementsRefresh {
  public:
-  static constexpr const char* kExoClockBaseUrlSetting = "vesperline.transit.exoClock.baseUrl";
-  static constexpr const char* kDefaultExoClockBaseUrl = "https://www.exoclock.space";
-  static constexpr const char* kNasaArchiveBaseUrlSetting = "vesperline.transit.nasaArchive.baseUrl";
-  static constexpr const char* kDefaultNasaArchiveBaseUrl = "https://exoplanetarchive.ipac.caltech.edu";
-  static constexpr const char* kUserAgent = "Vesperline (transit predictor; fetched on the user's request)";
+  static constexpr const char* EXO_CLOCK_BASE_URL_SETTING = "vesperline.transit.exoClock.baseUrl";
+  static constexpr const char* DEFAULT_EXO_CLOCK_BASE_URL = "https://www.exoclock.space";
+  static constexpr const char* NASA_ARCHIVE_BASE_URL_SETTING = "vesperline.transit.nasaArchive.baseUrl";
+  static constexpr const char* DEFAULT_NASA_ARCHIVE_BASE_URL = "https://exoplanetarchive.ipac.caltech.edu";
+  static constexpr const char* USER_AGENT = "Vesperline (transit predictor; fetched on the user's request)";
 
   struct SourceOutcome {
     std::string source;

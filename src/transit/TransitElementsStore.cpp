@@ -92,7 +92,7 @@ TransitElementsStore::TransitElementsStore(std::filesystem::path path, std::opti
   }
 }
 
-std::filesystem::path TransitElementsStore::defaultPath() { return perUserFolder() / kFileName; }
+std::filesystem::path TransitElementsStore::defaultPath() { return perUserFolder() / FILE_NAME; }
 
 TransitElementsStore TransitElementsStore::defaultStore() {
   const std::filesystem::path path = defaultPath();

@@ -64,7 +64,7 @@ class TransitElementsStore {
   // is files::replaceFile, which writes a temporary file beside it and moves it over.
   using Replacer = std::function<void(const std::filesystem::path& file, std::string_view content)>;
 
-  static constexpr const char* kFileName = "transit-elements.json";
+  static constexpr const char* FILE_NAME = "transit-elements.json";
 
   // The store of a file, mirrored into the local store given (none: the file alone is
   // the document).

@@ -26,8 +26,8 @@ using namespace vesperline::exporter::testing;
 // 2025-03-01T18:30:00Z and the next evening; nine hours each.
 constexpr std::int64_t T0 = 1740853800;
 constexpr std::int64_t T1 = T0 + 86400;
-const TwilightRange kNight0{T0, T0 + 32400};
-const TwilightRange kNight1{T1, T1 + 32400};
+const TwilightRange NIGHT0{T0, T0 + 32400};
+const TwilightRange NIGHT1{T1, T1 + 32400};
 
 const std::vector<FilterDefinition>& registry() {
   static const std::vector<FilterDefinition> filters = {{"L", FilterRole::LUMINANCE, std::nullopt},
@@ -61,7 +61,7 @@ TEST(ReservedWindows, SlewIntoTheReservationBelongsToItsWindow) {
   const TargetRef b = target("B", 20, 20);
   const TargetRef bTwin = target("B", 20, 20);  // equal values, another object
   const auto windowStart = [&](std::vector<ScheduleSlot> slots) {
-    const auto w = reservedWindows(Schedule{std::move(slots)}, kNight0);
+    const auto w = reservedWindows(Schedule{std::move(slots)}, NIGHT0);
     return w.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(w.front().first);
   };
   EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, T0 + 100, 600)}), T0 + 100);
@@ -72,8 +72,8 @@ TEST(ReservedWindows, SlewIntoTheReservationBelongsToItsWindow) {
             T0 + 100);
   // Starts before the night: dropped, even when it reaches in; on the night's last second: kept.
   EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, T0 - 1, 600)}), std::nullopt);
-  EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, kNight0.last, 600)}), kNight0.last);
-  EXPECT_EQ(reservedWindows(Schedule{}, kNight0).size(), 0u);
+  EXPECT_EQ(windowStart({other(SlotType::RESERVED, b, NIGHT0.last, 600)}), NIGHT0.last);
+  EXPECT_EQ(reservedWindows(Schedule{}, NIGHT0).size(), 0u);
 }
 
 TEST(NightLockRuns, FreeRelocksMergeUnlessAWindowStartsInTheGap) {
@@ -82,7 +82,7 @@ TEST(NightLockRuns, FreeRelocksMergeUnlessAWindowStartsInTheGap) {
   const BlockRef l = block(a, plan("L"));
   const BlockRef lTwin = block(aTwin, plan("L"));
   const auto runsOf = [&](std::vector<ScheduleSlot> slots) {
-    return nightLockRuns(Schedule{std::move(slots)}, kNight0);
+    return nightLockRuns(Schedule{std::move(slots)}, NIGHT0);
   };
 
   // Three runs of one target chained by zero-length slews: one run.
@@ -189,7 +189,7 @@ TEST(Segments, ItemsLoopFromTwoFramesAndFindFiltersIgnoringCase) {
 }
 
 TEST(GuardFloor, LowestHorizonPointOrTheMinimumAltitude) {
-  const ImagingSession plain = session({}, {kNight0});
+  const ImagingSession plain = session({}, {NIGHT0});
   EXPECT_EQ(guardFloorDeg(plain), 30.0);
   const auto withHorizon = [&](std::vector<HorizonPoint> points) {
     return plain.with([&](ImagingSession::Fields& f) { f.criteria.horizon = HorizonProfile(std::move(points)); });
@@ -206,7 +206,7 @@ struct GoldenPlan {
   BlockRef l = block(m42, plan("L", 300, 2));
   BlockRef r = block(m42, plan("R", 300, 2));
   BlockRef ha = block(rosette, plan("Ha", 600, 0, 2));
-  ImagingSession sess = session({m42, rosette}, {kNight1, kNight0});
+  ImagingSession sess = session({m42, rosette}, {NIGHT1, NIGHT0});
   Schedule schedule{{
       // Night 0: M42 through L with a dither, a meridian flip, then R; a reserved
       // window on the Rosette (with the slew into it); then the Rosette through Ha.
@@ -256,7 +256,7 @@ TEST(GoldenPlan, TwoNightsExportByteForByte) {
 TEST(Assembly, OneRunNightIdsFollowTheDrawingOrder) {
   const TargetRef t = target("M42", 83.82, -5.39);
   const BlockRef l = block(t, plan("L"));
-  const Value doc = exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {kNight0}));
+  const Value doc = exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {NIGHT0}));
   EXPECT_EQ(doc.find("$id")->text(), "1");
   EXPECT_EQ(idOf(doc, {"Items", "#0"}), "2");
   EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#0"}), "3");
@@ -292,7 +292,7 @@ TEST(Assembly, OneRunNightIdsFollowTheDrawingOrder) {
 }
 
 TEST(Assembly, EmptyNightAndMissingNight) {
-  const ImagingSession s = session({}, {kNight0});
+  const ImagingSession s = session({}, {NIGHT0});
   const Value doc = exportNight(Schedule{}, s);
   EXPECT_EQ(planFileText(doc), vesperline::testing::readFixture("export/empty-night.json"));
   EXPECT_THROW(buildNinaSequence(Schedule{}, s, 1, {}, registry(), std::nullopt, {}, CameraControls::ALL),
@@ -304,7 +304,7 @@ TEST(Assembly, ReadoutResetAtTheEndOfTheNight) {
   const TargetRef t = target("A", 10, 10);
   const BlockRef mode2 = block(t, plan("L", 300, 0, 2));
   const BlockRef plain = block(t, plan("R"));
-  const ImagingSession s = session({t}, {kNight0});
+  const ImagingSession s = session({t}, {NIGHT0});
   const auto lastItemMode = [&](const Value& doc) -> std::string {
     const Value& last = doc.find("Items")->find("$values")->items().back();
     const Value* mode = last.find("Mode");
@@ -324,7 +324,7 @@ TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
   const TargetRef wide = target("M31", 10.68, 41.27, 0.0, std::string("wide"));
   const TargetRef tight = target("M31", 10.0, 40.0, 45.0, std::string("tight"));
   const BlockRef l = block(wide, plan("L"));
-  const ImagingSession s = session({wide, tight}, {kNight0});
+  const ImagingSession s = session({wide, tight}, {NIGHT0});
   log::Capture capture;
   const Value doc = exportNight(Schedule{{imaging(wide, l, T0, 1)}}, s);
   const Value& container = at(doc, {"Items", "#0"});
@@ -347,7 +347,7 @@ TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
 TEST(Assembly, NonFiniteCoordinatesFailNamingKeyAndTarget) {
   const TargetRef lost = target("Lost comet", std::numeric_limits<double>::quiet_NaN(), 10.0);
   const BlockRef l = block(lost, plan("L"));
-  const ImagingSession s = session({lost}, {kNight0});
+  const ImagingSession s = session({lost}, {NIGHT0});
   try {
     buildNinaSequence(Schedule{{imaging(lost, l, T0, 1)}}, s, 0, s.targets(), registry(), std::nullopt, {},
                       CameraControls::ALL);
@@ -363,7 +363,7 @@ TEST(Assembly, FallbackZoneClockTimesComeWithANote) {
   const TargetRef t = target("A", 10, 10);
   const BlockRef l = block(t, plan("L"));
   log::Capture capture;
-  exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {kNight0}, std::nullopt));
+  exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {NIGHT0}, std::nullopt));
   EXPECT_THAT(capture.lines(), ElementsAre(HasSubstr("no usable timezoneId")));
   EXPECT_EQ(clockZoneNote(Location{48.1, 11.6, 0.0, std::string("Europe/Berlin")}), std::nullopt);
   EXPECT_THAT(*clockZoneNote(Location{48.1, 11.6, 0.0, std::nullopt}), HasSubstr("+01:00"));
@@ -415,7 +415,7 @@ TEST(Assembly, OrbitalsRunsCarryTheirStockFallbackAndRecenterMinutes) {
     const char* written;
   };
   for (const Case& c : {Case{0, "10"}, Case{-5, "10"}, Case{std::nullopt, "10"}, Case{3, "3"}}) {
-    const ImagingSession sess = session({comet}, {kNight0}, std::string("Europe/Berlin"), c.minutes);
+    const ImagingSession sess = session({comet}, {NIGHT0}, std::string("Europe/Berlin"), c.minutes);
     const Value doc = exportNight(s, sess, 0, CameraControls::ALL, extras);
     const Value& orbital = at(doc, {"Items", "#0"});
     EXPECT_EQ(orbital.find("VesperlineRecenterMinutes")->text(), c.written);
@@ -436,7 +436,7 @@ TEST(Assembly, ARunAndATransitAtTheSameSecondKeepTheRunFirst) {
   const BlockRef l = block(t, plan("L"));
   FakeExtras extras;
   extras.transitStart = T0;
-  const ImagingSession s = session({t}, {kNight0});
+  const ImagingSession s = session({t}, {NIGHT0});
   const Value doc = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), TransitExport{},
                                       {}, CameraControls::ALL, extras);
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
@@ -526,7 +526,7 @@ TEST(Assembly, AVisitRunImagesItsCycleAndWaitsForTheReservedStart) {
   VisitExtras x;
   const TargetRef next = target("Next", 50.0, 50.0);
   const BlockRef o = block(next, plan("L"));
-  const ImagingSession s = session({x.host, next}, {kNight0});
+  const ImagingSession s = session({x.host, next}, {NIGHT0});
   const Schedule schedule{{imaging(next, o, T0, 2), other(SlotType::SLEW, x.host, T0 + 600, 300),
                            imaging(x.host, x.l, T0 + 900, 1), imaging(x.host, x.r, T0 + 1200, 1),
                            imaging(x.host, x.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
@@ -571,7 +571,7 @@ TEST(Assembly, StockMovingRunsBecomeOneContainerPerRecenterChunk) {
   VisitExtras x;
   x.comet = target("C/2024 G3", 0.0, 0.0);
   const BlockRef l = block(x.comet, plan("L"));
-  const ImagingSession s = session({x.comet}, {kNight0});
+  const ImagingSession s = session({x.comet}, {NIGHT0});
   const Schedule schedule{{imaging(x.comet, l, T0, 2), other(SlotType::RECENTER, x.comet, T0 + 600, 120),
                            imaging(x.comet, l, T0 + 720, 2)}};
   const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
@@ -592,13 +592,13 @@ TEST(Notes, NotExportedTailAndDegradedTransit) {
   const BlockRef l = block(t, plan("L"));
   const TwilightRange window{T0 + 3600, T0 + 7200};           // 19:30..20:30 UTC
   const Schedule after{{imaging(t, l, T0 + 7200, 1)}};        // on the window's last second
-  const Schedule late{{imaging(t, l, kNight0.last + 1, 1)}};  // after the night
-  EXPECT_EQ(notExportedTail(after, kNight0, window, T0 + 1800),
+  const Schedule late{{imaging(t, l, NIGHT0.last + 1, 1)}};  // after the night
+  EXPECT_EQ(notExportedTail(after, NIGHT0, window, T0 + 1800),
             "the next target images through the window, which is already open");
-  EXPECT_EQ(notExportedTail(late, kNight0, window, T0 + 1800), "nothing runs in the window, which is already open");
-  EXPECT_EQ(notExportedTail(after, kNight0, window, T0 + 3600),
+  EXPECT_EQ(notExportedTail(late, NIGHT0, window, T0 + 1800), "nothing runs in the window, which is already open");
+  EXPECT_EQ(notExportedTail(after, NIGHT0, window, T0 + 3600),
             "the next target images through the window from 19:30 UTC");
-  EXPECT_EQ(notExportedTail(late, kNight0, window, T0 + 3600), "the sequence ends at 19:30 UTC");
+  EXPECT_EQ(notExportedTail(late, NIGHT0, window, T0 + 3600), "the sequence ends at 19:30 UTC");
 
   class Degraded : public NightExtras {
    public:
@@ -612,7 +612,7 @@ TEST(Notes, NotExportedTailAndDegradedTransit) {
                             .reservedStartEpochSec = T0 + 1800}};
     }
   } degraded;
-  const ImagingSession s = session({t}, {kNight0});
+  const ImagingSession s = session({t}, {NIGHT0});
   EXPECT_THAT(reservationExportNotes(after, s, 0, std::nullopt, registry(), {}, degraded),
               ElementsAre("WASP-12 reserved 19:00\u201320:30 UTC: not exported as a transit \u2014 the host stays "
                           "below the altitude floor \u2014 so the next target images through the window, which is "

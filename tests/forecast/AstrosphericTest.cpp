@@ -249,7 +249,7 @@ std::string forecastCreditLines(std::vector<ForecastSlot>& slots) {
 }
 
 TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
-  FakeAstrospheric service("[" + std::string(kMaxReplyBytes, ' ') + "]");
+  FakeAstrospheric service("[" + std::string(MAX_REPLY_BYTES, ' ') + "]");
   const AstrosphericProvider provider(KEY, AstrosphericProvider::defaultClient());
   std::vector<ForecastSlot> slots;
   try {

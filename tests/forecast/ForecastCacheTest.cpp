@@ -14,11 +14,11 @@
 namespace vesperline::forecast {
 namespace {
 
-constexpr const char* kTag = "7timer-astro-v1:cloudcover,seeing,transparency";
+constexpr const char* TAG = "7timer-astro-v1:cloudcover,seeing,transparency";
 
 ForecastSlot slot(std::int64_t epoch, std::int32_t cloud = 20) { return ForecastSlot{epoch, cloud, 5, 4, 10, false}; }
 
-CachedForecast entryAt(double lat, double lon, std::int64_t fetchedAt, const std::string& tag = kTag) {
+CachedForecast entryAt(double lat, double lon, std::int64_t fetchedAt, const std::string& tag = TAG) {
   return CachedForecast{lat, lon, {slot(1000), slot(4600, 40)}, fetchedAt, tag};
 }
 
@@ -32,7 +32,7 @@ TEST(ForecastCacheKeys, RoundToHundredthsWithHalvesUp) {
                         {-0.005, "0.0"},    {0.005, "0.01"},     {51.504, "51.5"}, {51.496, "51.5"},
                         {-0.0, "0.0"},      {180.0, "180.0"},    {4.9, "4.9"}};
   for (const Case& c : cases) EXPECT_EQ(ForecastCache::coordinateText(c.x), c.text) << c.x;
-  EXPECT_EQ(ForecastCache::key(51.5074, -0.1278, kTag), std::string("51.51,-0.13|") + kTag);
+  EXPECT_EQ(ForecastCache::key(51.5074, -0.1278, TAG), std::string("51.51,-0.13|") + TAG);
   EXPECT_EQ(ForecastCache::legacyKey(10, 4.9), "10.0,4.9");
 }
 
@@ -58,7 +58,7 @@ TEST_F(ForecastCacheFile, StoreOffRewritesThePrettyFileWithEveryKey) {
   EXPECT_EQ(text, ForecastCache::writeJson(withoutStore.readAll()));
   EXPECT_NE(text.find("\n    \"entries\": {\n        \"51.51,-0.13|7timer"), std::string::npos) << text;
   EXPECT_NE(text.find("\"seeingAbsent\": false"), std::string::npos);
-  const auto got = withoutStore.get(51.5138, -0.1321, kTag);  // another site rounding alike
+  const auto got = withoutStore.get(51.5138, -0.1321, TAG);  // another site rounding alike
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, entryAt(51.5074, -0.1278, 1700000000));
   EXPECT_FALSE(withoutStore.get(51.5074, -0.1278, "other"));
@@ -70,9 +70,9 @@ TEST_F(ForecastCacheFile, PutReplacesInPlaceAndAppendsNewKeys) {
   withoutStore.put(entryAt(1, 1, 30));
   const auto all = withoutStore.readAll();
   ASSERT_EQ(all.entries.size(), 2u);
-  EXPECT_EQ(all.entries[0].first, std::string("1.0,1.0|") + kTag);
+  EXPECT_EQ(all.entries[0].first, std::string("1.0,1.0|") + TAG);
   EXPECT_EQ(all.entries[0].second.fetchedAtEpochSec, 30);
-  EXPECT_EQ(all.entries[1].first, std::string("2.0,2.0|") + kTag);
+  EXPECT_EQ(all.entries[1].first, std::string("2.0,2.0|") + TAG);
 }
 
 TEST_F(ForecastCacheFile, LegacyEntriesServeTheirOwnTagAndGoOnlyWithIt) {
@@ -119,9 +119,9 @@ TEST_F(ForecastCacheFile, WhileTheStoreWorksTheFileIsLeftAlone) {
   const std::string before = files::readFile(file);
   withStore.put(entryAt(1, 1, 10));
   EXPECT_EQ(files::readFile(file), before);
-  EXPECT_TRUE(withStore.get(1, 1, kTag));
+  EXPECT_TRUE(withStore.get(1, 1, TAG));
   std::filesystem::remove(file);
-  EXPECT_TRUE(withStore.get(1, 1, kTag));  // the store still holds it
+  EXPECT_TRUE(withStore.get(1, 1, TAG));  // the store still holds it
   withStore.put(entryAt(2, 2, 20));
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(withStore.readAll().entries.size(), 2u);
@@ -180,7 +180,7 @@ class CachingProvider : public ForecastCacheFile {
   Location site{51.5074, -0.1278, 0, std::nullopt};
 
   CachingForecastProvider provider(std::optional<std::int32_t> credits = std::nullopt, std::int64_t maxAge = 10800) {
-    return CachingForecastProvider(source, kTag, maxAge, credits, [this] { return now; }, cache, &out);
+    return CachingForecastProvider(source, TAG, maxAge, credits, [this] { return now; }, cache, &out);
   }
   std::string lines() {
     std::string s = out.str();
@@ -204,14 +204,14 @@ TEST_F(CachingProvider, MissThenHitWithinTheMaximumAge) {
   p.getForecast(site, {2025, 3, 14});
   EXPECT_EQ(lines(), "[ForecastCache] miss: stale -> fetching (12 credits)\n");
   EXPECT_EQ(source->calls, 2);
-  EXPECT_EQ(cache->get(51.51, -0.13, kTag).value().fetchedAtEpochSec, now);
+  EXPECT_EQ(cache->get(51.51, -0.13, TAG).value().fetchedAtEpochSec, now);
 }
 
 TEST_F(CachingProvider, FutureDatedSlotlessAndFarOffEntriesAreStale) {
-  for (const auto& entry : {entryAt(51.51, -0.13, now + 1), CachedForecast{51.51, -0.13, {}, now, kTag},
+  for (const auto& entry : {entryAt(51.51, -0.13, now + 1), CachedForecast{51.51, -0.13, {}, now, TAG},
                             entryAt(51.51, -0.13, std::numeric_limits<std::int64_t>::min())}) {
     ForecastCacheData d;
-    d.entries.emplace_back(ForecastCache::key(51.51, -0.13, kTag), entry);
+    d.entries.emplace_back(ForecastCache::key(51.51, -0.13, TAG), entry);
     dir.write("forecast-cache.json", ForecastCache::writeJson(d));
     provider().getForecast(site, {2025, 3, 13});
     EXPECT_EQ(lines(), "[ForecastCache] miss: stale -> fetching\n");

@@ -16,13 +16,13 @@ namespace {
 
 using store::shared::SharedStore;
 
-constexpr const char* kSlug = "obs-pc-1a2b3c";
+constexpr const char* SLUG = "obs-pc-1a2b3c";
 
 // The store registry as a test sets it up: one slug and, when given, one shared store.
 struct TestStores final : HistoryStores {
   std::shared_ptr<SharedStore> shared;
   mutable int asked = 0;
-  std::string historySlug() const override { return kSlug; }
+  std::string historySlug() const override { return SLUG; }
   std::shared_ptr<SharedStore> forConfig(const std::filesystem::path&) const override {
     ++asked;
     return shared;
@@ -68,7 +68,7 @@ TEST(ForecastHistoryValues, OnlyColumnsDatesAndCellsEnterTheHash) {
 }
 
 TEST(ForecastHistoryFiles, NamesAndWhichFilesBelongToAConfig) {
-  EXPECT_EQ(ForecastHistory::pathFor("/d/site-a.json", kSlug), "/d/site-a.forecast-history.obs-pc-1a2b3c.jsonl");
+  EXPECT_EQ(ForecastHistory::pathFor("/d/site-a.json", SLUG), "/d/site-a.forecast-history.obs-pc-1a2b3c.jsonl");
   EXPECT_EQ(ForecastHistory::legacyPathFor("/d/north.spring.json"), "/d/north.spring.forecast-history.jsonl");
   EXPECT_EQ(ForecastHistory::pathFor("/d/site-a.json", "../Evil PC"), "/d/site-a.forecast-history.___evil_pc.jsonl");
   struct Case {
@@ -217,7 +217,7 @@ class Recording : public ::testing::Test {
   std::optional<HistoryResult> recordNow(std::int64_t fetchedAt, const std::string& source = "7timer") {
     return history.recordLoadResult(config, source, std::nullopt, source, site, fetchedAt, slots, windows, 1741890000);
   }
-  std::filesystem::path ownFile() const { return ForecastHistory::pathFor(config, kSlug); }
+  std::filesystem::path ownFile() const { return ForecastHistory::pathFor(config, SLUG); }
 };
 
 TEST_F(Recording, WrittenThenDuplicateEvenWithAnotherFetchTime) {
@@ -233,7 +233,7 @@ TEST_F(Recording, WrittenThenDuplicateEvenWithAnotherFetchTime) {
 
 TEST_F(Recording, SwitchedOffOrStubRecordsNothing) {
   {
-    settings::ScopedSetting off(ForecastHistory::kDisabledSetting, " TRUE ");
+    settings::ScopedSetting off(ForecastHistory::DISABLED_SETTING, " TRUE ");
     EXPECT_EQ(recordNow(100, "stub"), (HistoryResult{HistoryOutcome::DISABLED, std::nullopt}));
   }
   EXPECT_EQ(recordNow(100, "stub"), std::nullopt);
@@ -244,7 +244,7 @@ TEST_F(Recording, SwitchedOffOrStubRecordsNothing) {
 TEST_F(Recording, AMissingFolderGivesTheMessage) {
   config = dir / "gone" / "site-a.json";
   EXPECT_EQ(recordNow(100)->message, "The forecast history beside site-a.json could not be kept (NoSuchFileError: " +
-                                         ForecastHistory::pathFor(config, kSlug).string() + "); this plan is unaffected.");
+                                         ForecastHistory::pathFor(config, SLUG).string() + "); this plan is unaffected.");
 }
 
 TEST_F(Recording, AReadOnlyFolderGivesTheMessage) {

@@ -229,7 +229,7 @@ TEST(SevenTimerProvider, AnOversizedReplyIsRefused) {
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
     EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer);
-    EXPECT_NE(std::string(e.what()).find("the reply body exceeds " + std::to_string(kMaxReplyBytes) + " bytes"),
+    EXPECT_NE(std::string(e.what()).find("the reply body exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes"),
               std::string::npos)
         << e.what();
   }

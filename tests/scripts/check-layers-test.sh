@@ -58,6 +58,8 @@ broken pthread geneloom/Gene.h '#include <pthread.h>' \
   "an unlisted system header fails" "geneloom/Gene.h includes <pthread.h>"
 broken namespace model/Site.h $'namespace vesperline::forecast {\n}' \
   "a namespace of another folder fails" "model/Site.h opens namespace vesperline::forecast"
+broken kName model/Site.h 'inline constexpr int kMaxNights = 7;' \
+  "a constant named kName fails" "model/Site.h:8 names a constant kMaxNights"
 broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}' \
   "a namespace of a higher layer fails" "support/log/Log.h opens namespace vesperline::optimizer"
 

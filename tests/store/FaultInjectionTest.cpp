@@ -16,12 +16,12 @@ namespace {
 
 using testing::parseDoc;
 
-const char* const kOld = R"({"note":"old","entries":{"a":{"at":1,"v":"a1"},"b":{"at":1,"v":"b1"},"c":{"at":1,"v":"c1"}}})";
-const char* const kNew = R"({"note":"new","entries":{"d":{"at":2,"v":"d2"},"a":{"at":2,"v":"a2"},"c":{"at":2,"v":"c2"}}})";
+const char* const OLD = R"({"note":"old","entries":{"a":{"at":1,"v":"a1"},"b":{"at":1,"v":"b1"},"c":{"at":1,"v":"c1"}}})";
+const char* const NEW = R"({"note":"new","entries":{"d":{"at":2,"v":"d2"},"a":{"at":2,"v":"a2"},"c":{"at":2,"v":"c2"}}})";
 // An import merges the file into the stored rows (newer entries win, stored-only ones stay).
-const char* const kMerged =
+const char* const MERGED =
     R"({"note":"new","entries":{"a":{"at":2,"v":"a2"},"b":{"at":1,"v":"b1"},"c":{"at":2,"v":"c2"},"d":{"at":2,"v":"d2"}}})";
-constexpr std::int64_t kFileMs = 1'700'000'000'000;
+constexpr std::int64_t FILE_MS = 1'700'000'000'000;
 
 std::vector<std::string> rowsOf(const char* docText) {
   std::vector<std::string> rows;
@@ -56,12 +56,12 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   void prepare(const testing::TempDir& dir) {
     const auto file = dir / "cache.json";
     auto m = testing::entriesMirror(LocalStore(dir.path()), file);
-    files::writeFileDurably(file, kOld);
-    testing::setMtimeMs(file, kFileMs);
-    ASSERT_EQ(json::writeCompact(*m.read(parseDoc)), kOld);
+    files::writeFileDurably(file, OLD);
+    testing::setMtimeMs(file, FILE_MS);
+    ASSERT_EQ(json::writeCompact(*m.read(parseDoc)), OLD);
     if (GetParam().operation == Operation::Import) {
-      files::writeFileDurably(file, kNew);
-      testing::setMtimeMs(file, kFileMs + 1000);
+      files::writeFileDurably(file, NEW);
+      testing::setMtimeMs(file, FILE_MS + 1000);
     }
   }
 
@@ -70,12 +70,12 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
     const auto file = dir / "cache.json";
     auto m = testing::entriesMirror(LocalStore(dir.path()), file);
     if (GetParam().operation == Operation::Write) {
-      m.write(parseDoc(kNew), [&] { files::writeFileDurably(file, kNew); });
+      m.write(parseDoc(NEW), [&] { files::writeFileDurably(file, NEW); });
       return "";
     }
     return readBack(dir);
   }
-  static const char* expectedNew() { return GetParam().operation == Operation::Write ? kNew : kMerged; }
+  static const char* expectedNew() { return GetParam().operation == Operation::Write ? NEW : MERGED; }
   // What the next caller reads.
   static std::string readBack(const testing::TempDir& dir) {
     const auto doc = testing::entriesMirror(LocalStore(dir.path()), dir / "cache.json").read(parseDoc);
@@ -84,7 +84,7 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
 };
 
 TEST_P(FaultInjection, EveryStepFailingLeavesAWholeDocumentAndASoundFile) {
-  ScopedClock clock(std::make_shared<FixedClock>(kFileMs / 1000 + 60));
+  ScopedClock clock(std::make_shared<FixedClock>(FILE_MS / 1000 + 60));
   InstantBusyPauses pauses;
   testing::WarningCapture warnings;
 
@@ -111,18 +111,18 @@ TEST_P(FaultInjection, EveryStepFailingLeavesAWholeDocumentAndASoundFile) {
       EXPECT_TRUE(faults::fired());
       // A failed import hands back the file's own document, unmerged.
       if (GetParam().operation == Operation::Import) {
-        EXPECT_TRUE(read == kMerged || read == kNew) << read;
+        EXPECT_TRUE(read == MERGED || read == NEW) << read;
       }
     }
     // Through the store or, when it was given up, through the JSON file.
     const std::string after = readBack(dir);
-    EXPECT_TRUE(after == expectedNew() || after == kNew) << after;
+    EXPECT_TRUE(after == expectedNew() || after == NEW) << after;
     const auto db = dir / "vesperline.db";
     EXPECT_EQ(testing::queryText(db, "PRAGMA integrity_check"), "ok");
     const auto rows = testing::queryColumn(db, "SELECT key || '=' || value_json FROM mirror_cache_entry ORDER BY ord, key");
-    EXPECT_TRUE(rows == rowsOf(kOld) || rows == rowsOf(expectedNew())) << ::testing::PrintToString(rows);
+    EXPECT_TRUE(rows == rowsOf(OLD) || rows == rowsOf(expectedNew())) << ::testing::PrintToString(rows);
     const auto header = testing::queryText(db, "SELECT header_json FROM json_mirror");
-    EXPECT_EQ(header, rows == rowsOf(kOld) ? R"({"note":"old"})" : R"({"note":"new"})");
+    EXPECT_EQ(header, rows == rowsOf(OLD) ? R"({"note":"old"})" : R"({"note":"new"})");
   }
 }
 

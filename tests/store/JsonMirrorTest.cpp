@@ -15,7 +15,7 @@ namespace {
 using testing::parseDoc;
 using testing::setMtimeMs;
 
-constexpr std::int64_t kFileMs = 1'700'000'000'000;
+constexpr std::int64_t FILE_MS = 1'700'000'000'000;
 
 void setNowMs(std::optional<ScopedClock>& clock, std::int64_t ms) {
   clock.reset();
@@ -23,12 +23,12 @@ void setNowMs(std::optional<ScopedClock>& clock, std::int64_t ms) {
 }
 
 TEST(MirrorTrust, RacyWindowOfTwoSecondsOnFlooredMilliseconds) {
-  const Stamp stamp{10, kFileMs * 1'000'000};
-  EXPECT_FALSE(mirror::trusts(stamp, 10, kFileMs * 1'000'000, kFileMs + 1999));
-  EXPECT_TRUE(mirror::trusts(stamp, 10, kFileMs * 1'000'000, kFileMs + 2000));
-  EXPECT_FALSE(mirror::trusts(stamp, 11, kFileMs * 1'000'000, kFileMs + 5000));
-  EXPECT_FALSE(mirror::trusts(stamp, 10, kFileMs * 1'000'000 + 1, kFileMs + 5000));
-  EXPECT_FALSE(mirror::trusts(Stamp{0, 0}, mirror::NO_FILE_SIZE, 0, kFileMs));  // a record a write made
+  const Stamp stamp{10, FILE_MS * 1'000'000};
+  EXPECT_FALSE(mirror::trusts(stamp, 10, FILE_MS * 1'000'000, FILE_MS + 1999));
+  EXPECT_TRUE(mirror::trusts(stamp, 10, FILE_MS * 1'000'000, FILE_MS + 2000));
+  EXPECT_FALSE(mirror::trusts(stamp, 11, FILE_MS * 1'000'000, FILE_MS + 5000));
+  EXPECT_FALSE(mirror::trusts(stamp, 10, FILE_MS * 1'000'000 + 1, FILE_MS + 5000));
+  EXPECT_FALSE(mirror::trusts(Stamp{0, 0}, mirror::NO_FILE_SIZE, 0, FILE_MS));  // a record a write made
   // One nanosecond short of 6 ms counts as 5 ms.
   EXPECT_TRUE(mirror::trusts(Stamp{1, 5'999'999}, 1, 5'999'999, 2005));
   EXPECT_FALSE(mirror::trusts(Stamp{1, 5'999'999}, 1, 5'999'999, 2004));
@@ -86,23 +86,23 @@ TEST_F(JsonMirrorTest, ATextMirrorStoresOneProbeRowAndReadsItBack) {
 TEST_F(JsonMirrorTest, TrustBeginsTwoSecondsAfterTheFileChanged) {
   std::filesystem::create_directories(file.parent_path());
   files::writeFileDurably(file, "one");
-  setMtimeMs(file, kFileMs);
+  setMtimeMs(file, FILE_MS);
   auto m = mirror::text(store, file);
   // Swaps the file's text for another of the same size and time: only a read of the
   // file itself can see it.
   auto swapText = [&](const std::string& text) {
     files::writeFileDurably(file, text);
-    setMtimeMs(file, kFileMs);
+    setMtimeMs(file, FILE_MS);
   };
-  setNowMs(clock, kFileMs + 1999);
+  setNowMs(clock, FILE_MS + 1999);
   EXPECT_EQ(m.read(countingParse), "one");
   EXPECT_EQ(parses, 1u);
   EXPECT_EQ(m.read(countingParse), "one");  // not trusted: hashed again, not parsed
   EXPECT_EQ(parses, 1u);
-  setNowMs(clock, kFileMs + 2000);
+  setNowMs(clock, FILE_MS + 2000);
   EXPECT_EQ(m.read(countingParse), "one");  // still synced within the window: re-stamped now
   EXPECT_EQ(parses, 1u);
-  EXPECT_EQ(testing::queryText(store.file(), "SELECT synced_utc FROM json_mirror"), std::to_string(kFileMs + 2000));
+  EXPECT_EQ(testing::queryText(store.file(), "SELECT synced_utc FROM json_mirror"), std::to_string(FILE_MS + 2000));
   swapText("two");
   EXPECT_EQ(m.read(countingParse), "one");  // trusted: the file is not opened
   EXPECT_EQ(parses, 1u);
@@ -111,12 +111,12 @@ TEST_F(JsonMirrorTest, TrustBeginsTwoSecondsAfterTheFileChanged) {
 TEST_F(JsonMirrorTest, AnUntrustedRecordReadsTheFileAgain) {
   std::filesystem::create_directories(file.parent_path());
   files::writeFileDurably(file, "one");
-  setMtimeMs(file, kFileMs);
+  setMtimeMs(file, FILE_MS);
   auto m = mirror::text(store, file);
-  setNowMs(clock, kFileMs + 1999);
+  setNowMs(clock, FILE_MS + 1999);
   EXPECT_EQ(m.read(countingParse), "one");
   files::writeFileDurably(file, "two");
-  setMtimeMs(file, kFileMs);
+  setMtimeMs(file, FILE_MS);
   EXPECT_EQ(m.read(countingParse), "two");
   EXPECT_EQ(parses, 2u);
 }
@@ -125,8 +125,8 @@ TEST_F(JsonMirrorTest, AWriteGoesIntoTheRowsOnlyAndAWrittenRecordMergesTheFileOn
   std::filesystem::create_directories(file.parent_path());
   auto m = testing::entriesMirror(store, file);
   files::writeFileDurably(file, R"({"note":"file","entries":{"a":{"at":5,"v":"file-a"},"b":{"at":5,"v":"file-b"}}})");
-  setMtimeMs(file, kFileMs);
-  setNowMs(clock, kFileMs + 10'000);
+  setMtimeMs(file, FILE_MS);
+  setNowMs(clock, FILE_MS + 10'000);
   bool wroteFile = false;
   m.write(parseDoc(R"({"note":"mem","entries":{"a":{"at":9,"v":"mem-a"}}})"), [&] { wroteFile = true; });
   EXPECT_FALSE(wroteFile);
@@ -140,7 +140,7 @@ TEST_F(JsonMirrorTest, AWriteGoesIntoTheRowsOnlyAndAWrittenRecordMergesTheFileOn
   EXPECT_EQ(json::writeCompact(*m.read(parseDoc)), R"({"note":"again","entries":{"c":{"at":1}}})");
   EXPECT_FALSE(wroteFile);
   EXPECT_EQ(files::readFile(file), bytes);
-  EXPECT_EQ(mirror::stampOf(file)->mtimeNs, kFileMs * 1'000'000);
+  EXPECT_EQ(mirror::stampOf(file)->mtimeNs, FILE_MS * 1'000'000);
 
   // With the file gone the stored document still answers.
   std::filesystem::remove(file);
@@ -210,8 +210,8 @@ TEST_F(JsonMirrorTest, ParseFailuresReachTheCallerOnlyWithoutStoredRows) {
 
   m.write(parseDoc(R"({"entries":{"a":{"at":1}}})"), [] {});
   files::writeFileDurably(file, "{still not json");
-  setMtimeMs(file, kFileMs);
-  setNowMs(clock, kFileMs + 5000);
+  setMtimeMs(file, FILE_MS);
+  setNowMs(clock, FILE_MS + 5000);
   EXPECT_EQ(json::writeCompact(*m.read(parseDoc)), R"({"entries":{"a":{"at":1}}})");
   ASSERT_EQ(warnings.texts().size(), 1u);
   EXPECT_TRUE(warnings.texts()[0].starts_with(file.string() + " will not parse, so it is not imported; the stored rows are served: ParseError"))

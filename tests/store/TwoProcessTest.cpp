@@ -14,9 +14,9 @@
 namespace vesperline::store {
 namespace {
 
-constexpr int kWrites = 25;
+constexpr int WRITES = 25;
 
-// Writes kWrites versions of its own document; answers how many went anywhere but the
+// Writes WRITES versions of its own document; answers how many went anywhere but the
 // store (a fallback to the JSON file, or a warning).
 int writeMany(const std::filesystem::path& folder, const std::string& who, int goFd) {
   char go = 0;
@@ -26,7 +26,7 @@ int writeMany(const std::filesystem::path& folder, const std::string& who, int g
   std::atomic<int> problems{0};
   const auto previous = LocalStore::replaceWarningSink([&](const std::string&) { ++problems; });
   auto m = mirror::text(LocalStore(folder), folder / (who + ".json"));
-  for (int i = 0; i < kWrites; ++i) {
+  for (int i = 0; i < WRITES; ++i) {
     m.write(who + "-" + std::to_string(i), [&] { ++problems; });
   }
   LocalStore::replaceWarningSink(previous);
@@ -66,10 +66,10 @@ TEST(TwoProcesses, WritingOneNewStoreAtOnceBothSucceed) {
   EXPECT_EQ(testing::queryText(db, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(testing::queryText(db, "PRAGMA user_version"), "5");
   EXPECT_EQ(testing::queryColumn(db, "SELECT mirror_name || '=' || value_json FROM mirror_cache_entry ORDER BY 1"),
-            (std::vector<std::string>{"child.json=child-" + std::to_string(kWrites - 1),
-                                      "parent.json=parent-" + std::to_string(kWrites - 1)}));
+            (std::vector<std::string>{"child.json=child-" + std::to_string(WRITES - 1),
+                                      "parent.json=parent-" + std::to_string(WRITES - 1)}));
   EXPECT_EQ(testing::queryColumn(db, "SELECT rows_generation FROM json_mirror"),
-            (std::vector<std::string>{std::to_string(kWrites), std::to_string(kWrites)}));
+            (std::vector<std::string>{std::to_string(WRITES), std::to_string(WRITES)}));
   EXPECT_EQ(testing::queryText(db, "SELECT count(*) FROM schema_feature"), "3");
 }
 

@@ -72,8 +72,8 @@ TEST(Files, APlantedLinkBesideTheTargetIsNotFollowed) {
 // complete content, and no write fails.
 TEST(Files, ConcurrentWritersNeverShowAPartialFile) {
   testing::TempDir dir;
-  constexpr std::size_t kSize = 256 * 1024;
-  auto target = dir.write("session.json", std::string(kSize, 'a'));
+  constexpr std::size_t SIZE = 256 * 1024;
+  auto target = dir.write("session.json", std::string(SIZE, 'a'));
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::atomic<int> partial{0};
@@ -88,13 +88,13 @@ TEST(Files, ConcurrentWritersNeverShowAPartialFile) {
         continue;
       }
       ++reads;
-      if (seen.size() != kSize || seen.find_first_not_of(seen.front()) != std::string::npos) ++partial;
+      if (seen.size() != SIZE || seen.find_first_not_of(seen.front()) != std::string::npos) ++partial;
     }
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      const std::string content(kSize, static_cast<char>('b' + w));
+      const std::string content(SIZE, static_cast<char>('b' + w));
       for (int i = 0; i < 40; ++i) {
         try {
           replaceFile(target, content);

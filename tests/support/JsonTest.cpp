@@ -52,12 +52,12 @@ TEST(Json, DuplicateKeysKeepFirstPlaceAndLastValue) {
 // A reply the size of a forecast body limit must parse in linear time: every key is
 // looked up in an index while the object is read, not searched member by member.
 TEST(Json, LargeObjectsKeepFirstPlaceAndLastValueAtScale) {
-  constexpr int kKeys = 100'000;
+  constexpr int KEYS = 100'000;
   std::string text = "{";
-  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < KEYS; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k0\":\"again\",\"k99999\":true}";
   const Value v = parse(text);
-  ASSERT_EQ(v.members().size(), static_cast<std::size_t>(kKeys));
+  ASSERT_EQ(v.members().size(), static_cast<std::size_t>(KEYS));
   EXPECT_EQ(v.members()[0].first, "k0");
   EXPECT_EQ(v.members()[0].second.text(), "again");
   EXPECT_TRUE(v.members().back().second.boolValue());

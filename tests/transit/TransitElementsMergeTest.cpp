@@ -15,8 +15,8 @@ PlanetElements planet(const std::string& name, double ra, double dec, double per
 
 TransitElementsFile document(std::vector<PlanetElements> exo, std::vector<PlanetElements> nasa) {
   TransitElementsFile f;
-  f.sections.push_back({kExoClockSource, "2025-03-01T20:15:07Z", std::move(exo), {}});
-  f.sections.push_back({kNasaArchiveSource, "2025-02-01T10:00:00Z", std::move(nasa), {}});
+  f.sections.push_back({EXO_CLOCK_SOURCE, "2025-03-01T20:15:07Z", std::move(exo), {}});
+  f.sections.push_back({NASA_ARCHIVE_SOURCE, "2025-02-01T10:00:00Z", std::move(nasa), {}});
   return f;
 }
 
@@ -66,13 +66,13 @@ TEST(Merged, EmptyAndSingleSourceDocuments) {
   EXPECT_TRUE(merged(other).empty());
 
   TransitElementsFile nasaOnly;
-  nasaOnly.sections.push_back({kNasaArchiveSource, "2025-02-01T10:00:00Z",
+  nasaOnly.sections.push_back({NASA_ARCHIVE_SOURCE, "2025-02-01T10:00:00Z",
                                {planet("WASP-12 b", 97, 29, 1.09), planet("55 Cnc e", 133, 28, 0.74),
                                 planet("wasp 12b", 50, 10, 5.0)},
                                {}});
   const auto list = merged(nasaOnly);
   EXPECT_EQ(namesOf(list), (std::vector<std::string>{"55 Cnc e", "WASP-12 b"}));
-  EXPECT_EQ(list[0].source, kNasaArchiveSource);
+  EXPECT_EQ(list[0].source, NASA_ARCHIVE_SOURCE);
   EXPECT_EQ(list[0].fetchedAtUtc, "2025-02-01T10:00:00Z");
 }
 
@@ -108,13 +108,13 @@ TEST(Merged, TwinsFillGapsAndTheRestIsSortedByKey) {
                                     {nasaWasp, nasaHat1, nasaHat2, nasaKelt, nasaCnc}));
   ASSERT_EQ(namesOf(list), (std::vector<std::string>{"55 Cnc e", "HAT-P-7b", "KELT-9b", "WASP-12b"}));
   EXPECT_EQ(list[0].elements, nasaCnc);
-  EXPECT_EQ(list[0].source, kNasaArchiveSource);
+  EXPECT_EQ(list[0].source, NASA_ARCHIVE_SOURCE);
 
   const PlanetElements& hat = list[1].elements;
   EXPECT_EQ(hat.pmRaMasYr, 1.0);
   EXPECT_EQ(hat.pmDecMasYr, 2.0);
   EXPECT_EQ(hat.hostVMag, 10.5);
-  EXPECT_EQ(list[1].source, kExoClockSource);
+  EXPECT_EQ(list[1].source, EXO_CLOCK_SOURCE);
   EXPECT_EQ(list[1].fetchedAtUtc, "2025-03-01T20:15:07Z");
 
   const PlanetElements& kelt = list[2].elements;

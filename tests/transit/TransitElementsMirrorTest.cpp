@@ -24,7 +24,7 @@ TransitElementsSection section(const std::string& source, const std::string& at,
       {}};
 }
 
-const TransitElementsFile kWritten{
+const TransitElementsFile WRITTEN{
     .formatVersion = 1,
     .sections = {section("ExoClock", "2025-03-01T20:00:00Z", "mirror exo"),
                  section("NASA Exoplanet Archive", "2025-03-01T20:00:00Z", "mirror nasa")}};
@@ -62,25 +62,25 @@ TEST_F(ElementsMirrorTest, AWriteGoesIntoTheStoreAndLeavesTheFileAlone) {
   const TransitElementsStore s = TransitElementsStore::defaultStore();
   EXPECT_EQ(s.path(), file());
   EXPECT_TRUE(std::holds_alternative<Missing>(s.read()));
-  s.write(kWritten);
+  s.write(WRITTEN);
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_TRUE(fs::exists(perUser() / "vesperline.db"));
-  EXPECT_EQ(found(s), kWritten);
+  EXPECT_EQ(found(s), WRITTEN);
 
   // An old file stays as it was after a write; once deleted, the stored copy still reads.
   edit(TransitElementsFile{.formatVersion = 1, .sections = {section("ExoClock", "2020-01-01T00:00:00Z", "old")}});
   const std::string before = files::readFile(file());
-  s.write(kWritten);
+  s.write(WRITTEN);
   EXPECT_EQ(files::readFile(file()), before);
   fs::remove(file());
-  EXPECT_EQ(found(s), kWritten);
-  EXPECT_EQ(found(TransitElementsStore::forNamedFile(file())), kWritten);  // the same file by name: the same record
+  EXPECT_EQ(found(s), WRITTEN);
+  EXPECT_EQ(found(TransitElementsStore::forNamedFile(file())), WRITTEN);  // the same file by name: the same record
   EXPECT_TRUE(warnings_.texts().empty());
 }
 
 TEST_F(ElementsMirrorTest, HandEditsMergeBySectionInstant) {
   const TransitElementsStore s = TransitElementsStore::defaultStore();
-  s.write(TransitElementsFile{.formatVersion = 1, .sections = {kWritten.sections[0]}});
+  s.write(TransitElementsFile{.formatVersion = 1, .sections = {WRITTEN.sections[0]}});
 
   // An earlier ExoClock instant keeps the stored section; a new archive section is taken.
   edit(TransitElementsFile{.formatVersion = 1,
@@ -113,11 +113,11 @@ TEST_F(ElementsMirrorTest, HandEditsMergeBySectionInstant) {
 TEST_F(ElementsMirrorTest, EachFileInThePerUserFolderHasItsOwnRecordAndOthersAreNotMirrored) {
   const TransitElementsStore main = TransitElementsStore::defaultStore();
   const TransitElementsStore second = TransitElementsStore::forNamedFile(perUser() / "second.json");
-  main.write(kWritten);
+  main.write(WRITTEN);
   const TransitElementsFile other{.formatVersion = 1, .sections = {section("ExoClock", "2025-01-01T00:00:00Z", "2nd")}};
   second.write(other);
   EXPECT_FALSE(fs::exists(perUser() / "second.json"));
-  EXPECT_EQ(found(main), kWritten);
+  EXPECT_EQ(found(main), WRITTEN);
   EXPECT_EQ(found(second), other);
 
   const testing::TempDir elsewhere;
@@ -130,10 +130,10 @@ TEST_F(ElementsMirrorTest, EachFileInThePerUserFolderHasItsOwnRecordAndOthersAre
 
 TEST_F(ElementsMirrorTest, AStoreThatFailsDuringAWriteMeansTheFileIsWritten) {
   const TransitElementsStore s = TransitElementsStore::defaultStore();
-  s.write(kWritten);  // the store is open and holds a copy
+  s.write(WRITTEN);  // the store is open and holds a copy
   {
     const store::faults::Scoped failing(1, store::faults::Kind::IoError, true);
-    s.write(TransitElementsFile{.formatVersion = 1, .sections = {kWritten.sections[1]}});
+    s.write(TransitElementsFile{.formatVersion = 1, .sections = {WRITTEN.sections[1]}});
   }
   ASSERT_TRUE(fs::exists(file()));
   EXPECT_EQ(TransitElementsStore::parse(files::readFile(file())).sections.size(), 1u);
@@ -145,13 +145,13 @@ TEST_F(ElementsMirrorTest, AStoreThatFailsDuringAWriteMeansTheFileIsWritten) {
 TEST_F(ElementsMirrorTest, TheSettingSwitchesTheMirrorOff) {
   const settings::ScopedSetting off("vesperline.localStore.disabled", "TRUE");
   const TransitElementsStore s = TransitElementsStore::defaultStore();
-  s.write(kWritten);
-  EXPECT_EQ(TransitElementsStore::parse(files::readFile(file())), kWritten);
+  s.write(WRITTEN);
+  EXPECT_EQ(TransitElementsStore::parse(files::readFile(file())), WRITTEN);
   EXPECT_FALSE(fs::exists(perUser() / "vesperline.db"));
 }
 
 TEST_F(ElementsMirrorTest, RowsCarryTheSectionsAndTheirInstants) {
-  TransitElementsFile doc = kWritten;
+  TransitElementsFile doc = WRITTEN;
   doc.sections[1].fetchedAtUtc = "not an instant";
   TransitElementsStore::defaultStore().write(doc);
   EXPECT_EQ(testing::queryColumn(perUser() / "vesperline.db",

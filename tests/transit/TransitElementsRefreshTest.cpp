@@ -19,13 +19,13 @@ using testing::FakeServer;
 using testing::TempDir;
 using Outcome = TransitElementsRefresh::SourceOutcome;
 
-const char* kExoPath = "/database/planets_json";
-const char* kNasaTarget =
+const char* EXO_PATH = "/database/planets_json";
+const char* NASA_TARGET =
     "/TAP/sync?query=select%20pl_name%2Chostname%2Cra%2Cdec%2Csy_vmag%2Cpl_orbper%2Cpl_orbpererr1%2Cpl_orbpererr2%2C"
     "pl_tranmid%2Cpl_tranmiderr1%2Cpl_tranmiderr2%2Cpl_trandur%2Cpl_trandep%2Cpl_tranmid_systemref%2Csy_pmra%2Csy_pmdec%2C"
     "ra_reflink%20from%20pscomppars%20where%20tran_flag%3D1&format=json";
-const text::Instant kNow{1740860107, 815'000'000};  // 2025-03-01T20:15:07.815Z
-const char* kStamp = "2025-03-01T20:15:07Z";
+const text::Instant NOW{1740860107, 815'000'000};  // 2025-03-01T20:15:07.815Z
+const char* STAMP = "2025-03-01T20:15:07Z";
 
 std::string exoClockBody(int planets, const std::string& name = "Planet") {
   std::string out = "{";
@@ -62,11 +62,11 @@ struct Reply {
 class RefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.get(kExoPath, [this](const httplib::Request&, httplib::Response& res) { answer(exo_, res); });
+    server_.get(EXO_PATH, [this](const httplib::Request&, httplib::Response& res) { answer(exo_, res); });
     server_.get("/TAP/sync", [this](const httplib::Request&, httplib::Response& res) { answer(nasa_, res); });
     server_.start();
-    exoUrl_.emplace(TransitElementsRefresh::kExoClockBaseUrlSetting, server_.baseUrl());
-    nasaUrl_.emplace(TransitElementsRefresh::kNasaArchiveBaseUrlSetting, server_.baseUrl());
+    exoUrl_.emplace(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING, server_.baseUrl());
+    nasaUrl_.emplace(TransitElementsRefresh::NASA_ARCHIVE_BASE_URL_SETTING, server_.baseUrl());
   }
 
   static void answer(const Reply& r, httplib::Response& res) {
@@ -76,7 +76,7 @@ class RefreshTest : public ::testing::Test {
 
   std::vector<Outcome> run(const TransitElementsStore& store,
                            std::shared_ptr<const http::Client> client = TransitElementsRefresh::defaultClient()) {
-    return TransitElementsRefresh(std::move(client)).refresh(store, kNow).outcomes;
+    return TransitElementsRefresh(std::move(client)).refresh(store, NOW).outcomes;
   }
 
   TransitElementsStore store() const { return TransitElementsStore(dir_ / "transit-elements.json", std::nullopt); }
@@ -104,8 +104,8 @@ TEST_F(RefreshTest, AsksEachCatalogueOnceAndWritesBothSectionsAfterOthers) {
 
   const auto seen = server_.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, kExoPath);
-  EXPECT_EQ(seen[1].target, kNasaTarget);
+  EXPECT_EQ(seen[0].target, EXO_PATH);
+  EXPECT_EQ(seen[1].target, NASA_TARGET);
   for (const auto& r : seen) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.header("User-Agent"), "Vesperline (transit predictor; fetched on the user's request)");
@@ -116,8 +116,8 @@ TEST_F(RefreshTest, AsksEachCatalogueOnceAndWritesBothSectionsAfterOthers) {
   EXPECT_EQ(doc.sections[0].source, "Elsewhere");
   EXPECT_EQ(doc.sections[1].source, "ExoClock");
   EXPECT_EQ(doc.sections[2].source, "NASA Exoplanet Archive");
-  EXPECT_EQ(doc.sections[1].fetchedAtUtc, kStamp);
-  EXPECT_EQ(doc.sections[2].fetchedAtUtc, kStamp);
+  EXPECT_EQ(doc.sections[1].fetchedAtUtc, STAMP);
+  EXPECT_EQ(doc.sections[2].fetchedAtUtc, STAMP);
   EXPECT_EQ(doc.sections[2].planets.size(), 3u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(RefreshTest, AFailingSourceKeepsItsCachedSection) {
   const TransitElementsFile doc = std::get<Found>(s.read()).file;
   ASSERT_EQ(doc.sections.size(), 2u);
   EXPECT_EQ(doc.sections[0], oldExo);
-  EXPECT_EQ(doc.sections[1].fetchedAtUtc, kStamp);
+  EXPECT_EQ(doc.sections[1].fetchedAtUtc, STAMP);
   EXPECT_EQ(doc.sections[1].planets.size(), 4000u);
 }
 
@@ -219,9 +219,9 @@ TEST_F(RefreshTest, Latin1RepliesAreDecodedAndLoopbackRedirectsFollowed) {
   const std::string base = server_.baseUrl();
   // The ExoClock address answers 302 with a Location on another loopback server.
   FakeServer redirector;
-  redirector.get(kExoPath, [base](const httplib::Request&, httplib::Response& res) { res.set_redirect(base + "/moved", 302); });
+  redirector.get(EXO_PATH, [base](const httplib::Request&, httplib::Response& res) { res.set_redirect(base + "/moved", 302); });
   redirector.start();
-  const settings::ScopedSetting exoBase(TransitElementsRefresh::kExoClockBaseUrlSetting, redirector.baseUrl());
+  const settings::ScopedSetting exoBase(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING, redirector.baseUrl());
   const auto outcomes = run(store());
   EXPECT_EQ(outcomes[0].message, "ExoClock: 1 planets");
   EXPECT_EQ(store().readOrEmpty().sections[0].planets[0].planetName, "Kepl\u00e9r-7 b");
@@ -230,12 +230,12 @@ TEST_F(RefreshTest, Latin1RepliesAreDecodedAndLoopbackRedirectsFollowed) {
 TEST_F(RefreshTest, TheClientsSafeguardsEndTheSource) {
   // A redirect to plain http away from loopback is refused.
   FakeServer redirector;
-  redirector.get(kExoPath, [](const httplib::Request&, httplib::Response& res) {
+  redirector.get(EXO_PATH, [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://example.com/planets_json", 302);
   });
   redirector.start();
   {
-    const settings::ScopedSetting exoBase(TransitElementsRefresh::kExoClockBaseUrlSetting, redirector.baseUrl());
+    const settings::ScopedSetting exoBase(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING, redirector.baseUrl());
     const auto outcomes = run(store());
     EXPECT_EQ(outcomes[0].message.rfind("ExoClock could not be fetched (", 0), 0u) << outcomes[0].message;
     EXPECT_TRUE(outcomes[1].ok);
@@ -243,7 +243,7 @@ TEST_F(RefreshTest, TheClientsSafeguardsEndTheSource) {
   // A certificate nobody vouches for is refused.
   const testing::UntrustedTlsServer tls;
   {
-    const settings::ScopedSetting exoBase(TransitElementsRefresh::kExoClockBaseUrlSetting, tls.baseUrl());
+    const settings::ScopedSetting exoBase(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING, tls.baseUrl());
     const auto outcomes = run(store());
     EXPECT_EQ(outcomes[0].message.rfind("ExoClock could not be fetched (", 0), 0u) << outcomes[0].message;
     EXPECT_NE(outcomes[0].message.find("certificate"), std::string::npos) << outcomes[0].message;
@@ -261,7 +261,7 @@ TEST_F(RefreshTest, ASlowOrRefusedSourceEndsAndTheNextIsStillTried) {
   EXPECT_EQ(TransitElementsRefresh::defaultClientOptions().timeout, std::chrono::milliseconds(120'000));
   EXPECT_EQ(TransitElementsRefresh::defaultClientOptions().connectTimeout, std::chrono::milliseconds(5'000));
   FakeServer slow;
-  slow.get(kExoPath, [&slow](const httplib::Request&, httplib::Response& res) {
+  slow.get(EXO_PATH, [&slow](const httplib::Request&, httplib::Response& res) {
     slow.stall(10'000);
     res.set_content("{}", "application/json");
   });
@@ -270,12 +270,12 @@ TEST_F(RefreshTest, ASlowOrRefusedSourceEndsAndTheNextIsStillTried) {
   quick.timeout = std::chrono::milliseconds(300);
   quick.connectTimeout = std::chrono::milliseconds(200);
   {
-    const settings::ScopedSetting exoBase(TransitElementsRefresh::kExoClockBaseUrlSetting, slow.baseUrl());
+    const settings::ScopedSetting exoBase(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING, slow.baseUrl());
     const auto outcomes = run(store(), http::makeClient(quick));
     EXPECT_NE(outcomes[0].message.find("timed out after 300 ms"), std::string::npos) << outcomes[0].message;
     EXPECT_EQ(outcomes[1].message, "NASA Exoplanet Archive: 3 planets");
   }
-  const settings::ScopedSetting exoBase(TransitElementsRefresh::kExoClockBaseUrlSetting,
+  const settings::ScopedSetting exoBase(TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING,
                                         "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
   const auto outcomes = run(store(), http::makeClient(quick));
   EXPECT_EQ(outcomes[0].message.rfind("ExoClock could not be fetched (GET http://127.0.0.1:", 0), 0u) << outcomes[0].message;
@@ -314,7 +314,7 @@ struct SilentClient final : http::Client {
 TEST(RefreshErrors, AnErrorWithoutAMessageShowsItsTypeName) {
   const TempDir dir;
   const auto outcomes =
-      TransitElementsRefresh(std::make_shared<SilentClient>()).refresh(TransitElementsStore(dir / "e.json", std::nullopt), kNow).outcomes;
+      TransitElementsRefresh(std::make_shared<SilentClient>()).refresh(TransitElementsStore(dir / "e.json", std::nullopt), NOW).outcomes;
   EXPECT_EQ(outcomes[0].message,
             "ExoClock could not be fetched (vesperline::transit::(anonymous namespace)::Silent); kept the cached elements");
   EXPECT_FALSE(TransitElementsRefresh::Report{outcomes}.anyOk());

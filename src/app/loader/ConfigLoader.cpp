@@ -41,9 +41,9 @@ void requireRange(double v, double lo, double hi, const std::string& key) {
 }
 
 void requireCount(const std::optional<std::int32_t>& v, const std::string& key) {
-  if (v && *v > kMaxCycleFrames) {
+  if (v && *v > MAX_CYCLE_FRAMES) {
     throw std::invalid_argument(key + " is " + std::to_string(*v) + " frames, more than the " +
-                                std::to_string(kMaxCycleFrames) + " one cycle may hold");
+                                std::to_string(MAX_CYCLE_FRAMES) + " one cycle may hold");
   }
 }
 

@@ -85,12 +85,12 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
 
 // The largest frame count of one row of an exposure cycle or visit: counts feed lists
 // built per frame, so a larger one is refused before anything is allocated.
-inline constexpr std::int32_t kMaxCycleFrames = 100000;
+inline constexpr std::int32_t MAX_CYCLE_FRAMES = 100000;
 
 // Refuses, with std::invalid_argument naming the key path (and the target's name), a
 // number the planner cannot use: a latitude outside -90..90, a longitude outside
 // -180..180, a non-finite coordinate, elevation, angle, hour count or probability, a
-// declination outside -90..90, a per-cycle or visit frame count above kMaxCycleFrames,
+// declination outside -90..90, a per-cycle or visit frame count above MAX_CYCLE_FRAMES,
 // a GA population or generation count below 1.
 void checkConfigValues(const SessionConfig& config);
 

@@ -9,11 +9,11 @@ thread_local std::vector<std::string>* activeSink = nullptr;
 }  // namespace
 
 void loaderWarn(const std::string& message) {
-  log::warn(kLoaderLog, message);
+  log::warn(LOADER_LOG, message);
   if (activeSink) activeSink->push_back(message);
 }
 
-void loaderInfo(const std::string& message) { log::info(kLoaderLog, message); }
+void loaderInfo(const std::string& message) { log::info(LOADER_LOG, message); }
 
 WarningScope::WarningScope(std::vector<std::string>& into) : previous_(activeSink) { activeSink = &into; }
 

@@ -7,7 +7,7 @@
 // it logs are also kept in order for the loaded session.
 namespace vesperline::loader {
 
-inline constexpr const char* kLoaderLog = "Vesperline";
+inline constexpr const char* LOADER_LOG = "Vesperline";
 
 void loaderWarn(const std::string& message);
 void loaderInfo(const std::string& message);

@@ -13,8 +13,8 @@ using rewrite::SiteMirror;
 
 namespace {
 
-constexpr double kNearSiteKm = 10.0;
-constexpr double kEarthDiameterKm = 12742.0176;
+constexpr double NEAR_SITE_KM = 10.0;
+constexpr double EARTH_DIAMETER_KM = 12742.0176;
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 
 std::string_view trimmed(std::string_view s) {
@@ -102,7 +102,7 @@ double distanceKm(const SiteNear& point, const LocationConfig& location) {
   const double s1 = std::sin(dPhi / 2);
   const double s2 = std::sin(dLambda / 2);
   const double h = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
-  return kEarthDiameterKm * std::asin(std::min(1.0, std::sqrt(h)));
+  return EARTH_DIAMETER_KM * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 std::string kmText(double km) { return text::formatFixed(km, km < 100.0 ? 1 : 0) + " km"; }
@@ -169,7 +169,7 @@ ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNe
     std::string note;
     if (siteNear) {
       const double d = distanceKm(*siteNear, base.location);
-      if (d > kNearSiteKm) {
+      if (d > NEAR_SITE_KM) {
         note = "--site-near (" + siteNear->text() + ") is " + kmText(d) +
                " from this config's only site: a one-site config plans at its site.";
       }
@@ -195,7 +195,7 @@ ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNe
       nearestKm = d;
     }
   }
-  if (nearest && nearestKm <= kNearSiteKm) {
+  if (nearest && nearestKm <= NEAR_SITE_KM) {
     const std::string note = std::string("Planning at ") + (nearest == home ? "home site " : "site ") +
                              SiteMirror::labelOf(*nearest) + ", " + kmText(nearestKm) + " from NINA's profile location.";
     return resolved(SiteMirror::atSite(base, *nearest), nearest->id, "config", mirrorNotes, cliHorizon,

@@ -53,7 +53,7 @@ void writeOutputFile(const std::filesystem::path& path, std::string_view text);
 namespace cliJson {
 
 inline constexpr codec::DecodeOptions DECODE{.quotedBooleans = true};
-inline constexpr codec::EncodeOptions kEncode{.writeDefaults = false};
+inline constexpr codec::EncodeOptions ENCODE{.writeDefaults = false};
 
 // Throws json::ParseError or codec::DecodeError.
 template <class T>
@@ -64,7 +64,7 @@ T read(std::string_view text) {
 // Throws codec::EncodeError for a non-finite number.
 template <class T>
 std::string write(const T& record) {
-  return json::writeCompact(codec::encode(record, kEncode));
+  return json::writeCompact(codec::encode(record, ENCODE));
 }
 
 }  // namespace cliJson

@@ -10,7 +10,7 @@ namespace vesperline::outputs {
 
 namespace {
 
-constexpr const char* kEllipsis = "\u2026";
+constexpr const char* ELLIPSIS = "\u2026";
 
 // UTF-16 units of one decoded character; a malformed byte stands for one replacement
 // character.
@@ -57,7 +57,7 @@ std::string RunDiagnostics::cutLine(const std::string& line) {
     const std::size_t n = unitsOf(text::decodeUtf8(line, i));
     if (cutAt == std::string::npos && units + n > MAX_LINE_UNITS - 1) cutAt = start;
     units += n;
-    if (units > MAX_LINE_UNITS) return line.substr(0, cutAt) + kEllipsis;
+    if (units > MAX_LINE_UNITS) return line.substr(0, cutAt) + ELLIPSIS;
   }
   return line;
 }
@@ -68,7 +68,7 @@ std::vector<std::string> RunDiagnostics::bounded(const std::vector<std::string>&
   out.reserve(kept + 1);
   for (std::size_t i = 0; i < kept; ++i) out.push_back(cutLine(lines[i]));
   if (kept < lines.size()) {
-    out.push_back(std::string(kEllipsis) + " and " + std::to_string(lines.size() - kept) + " more line(s) not shown.");
+    out.push_back(std::string(ELLIPSIS) + " and " + std::to_string(lines.size() - kept) + " more line(s) not shown.");
   }
   return out;
 }

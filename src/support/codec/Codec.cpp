@@ -96,9 +96,9 @@ std::int64_t decodeInteger(const json::Value& v, const DecodeOptions& o, std::in
     ++i;
     const bool negativeExponent = i < t.size() && t[i] == '-';
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-    constexpr std::int64_t kCap = std::int64_t{1} << 50;  // far past any whole int64, still no overflow
+    constexpr std::int64_t CAP = std::int64_t{1} << 50;  // far past any whole int64, still no overflow
     std::int64_t exponent = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) exponent = std::min(kCap, exponent * 10 + (t[i] - '0'));
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) exponent = std::min(CAP, exponent * 10 + (t[i] - '0'));
     scale += negativeExponent ? -exponent : exponent;
   }
   const std::size_t first = digits.find_first_not_of('0');

@@ -93,7 +93,7 @@ class Value {
 // Values one document may hold by default: far above any file or reply the system
 // reads (a large config holds some tens of thousands), and a bound on the memory a
 // hostile document can make the reader take (about 100 bytes per value).
-inline constexpr std::size_t kDefaultMaxValues = 2'000'000;
+inline constexpr std::size_t DEFAULT_MAX_VALUES = 2'000'000;
 
 struct ReadOptions {
   // Lenient syntax: object keys and string values may stand without quotes. A bare
@@ -101,7 +101,7 @@ struct ReadOptions {
   bool lenient = false;
   // The most values (each object, array, string, number, literal) the document may
   // hold; past it the parse fails with a ParseError.
-  std::size_t maxValues = kDefaultMaxValues;
+  std::size_t maxValues = DEFAULT_MAX_VALUES;
 };
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped; malformed UTF-8

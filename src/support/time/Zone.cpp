@@ -45,9 +45,9 @@ std::optional<int> parseOffset(std::string_view s) {
 // The tz database answers for instants within its calendar's years (about ±32,000):
 // an instant past them takes the offset at the nearest end, which no rule changes
 // any more.
-constexpr std::int64_t kRuleLimitSec = 900'000'000'000;
+constexpr std::int64_t RULE_LIMIT_SEC = 900'000'000'000;
 
-std::int64_t withinRules(std::int64_t sec) { return std::clamp(sec, -kRuleLimitSec, kRuleLimitSec); }
+std::int64_t withinRules(std::int64_t sec) { return std::clamp(sec, -RULE_LIMIT_SEC, RULE_LIMIT_SEC); }
 
 // a + b for an offset b of at most a day, held at the ends of the 64-bit range.
 std::int64_t plusOffset(std::int64_t a, std::int64_t b) {

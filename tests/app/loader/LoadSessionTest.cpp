@@ -182,7 +182,7 @@ std::filesystem::path writeConfig(const TempDir& dir, const std::string& extra, 
                                        extra + R"("targets": )" + targets + "}");
 }
 
-const char* kOneTarget = R"([{"name": "M 42", "raDeg": 83.82, "decDeg": -5.39, "filters": [{"type": "L",
+const char* ONE_TARGET = R"([{"name": "M 42", "raDeg": 83.82, "decDeg": -5.39, "filters": [{"type": "L",
     "exposureSeconds": 300, "subframes": 20}]}])";
 
 TEST(LoaderLoadSession, PlanNightsClampedAndWeatherless) {
@@ -200,7 +200,7 @@ TEST(LoaderLoadSession, PlanNightsClampedAndWeatherless) {
            {R"("planNights": 0, )", 9, 9, nullptr},
        }) {
     LoadRequest r;
-    r.configFile = writeConfig(dir, c.extra, kOneTarget);
+    r.configFile = writeConfig(dir, c.extra, ONE_TARGET);
     r.nights = c.flag;
     const LoadedSession loaded = loadSession(r);
     EXPECT_EQ(loaded.planning.nightsRequested, c.nights) << c.extra;
@@ -218,7 +218,7 @@ TEST(LoaderLoadSession, PlanNightsClampedAndWeatherless) {
 TEST(LoaderLoadSession, NightDateFromClockAndExplicit) {
   TempDir dir;
   LoadRequest r;
-  r.configFile = writeConfig(dir, "", kOneTarget);
+  r.configFile = writeConfig(dir, "", ONE_TARGET);
   settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1741060800");  // 2025-03-04T04:00Z
   r.nightDateSource = NightDateSource::fromClock();
   EXPECT_EQ(loadSession(r).session.nightDate(), (text::LocalDate{2025, 3, 3}));
@@ -231,7 +231,7 @@ TEST(LoaderLoadSession, NightDateFromClockAndExplicit) {
 TEST(LoaderLoadSession, LedgerFallbacks) {
   TempDir dir;
   LoadRequest r;
-  r.configFile = writeConfig(dir, "", kOneTarget);
+  r.configFile = writeConfig(dir, "", ONE_TARGET);
   // Tonight's frames alone complete the target: planned from previous nights' frames.
   r.ledger = decodeLedger(R"({nightInProgress: "2025-03-01", entries: [
       {target: "M 42", filter: L, nightDate: "2025-02-28", count: 5, exposureSeconds: 300},
@@ -416,7 +416,7 @@ TEST(LoaderLoadSession, ChecksThatNeverFailTheLoad) {
   TempDir dir;
   LoadRequest r;
   for (const char* finder : {"pick", "exoplanets", "Pick"}) {
-    r.configFile = writeConfig(dir, std::string(R"("transitExposureFinder": ")") + finder + R"(", )", kOneTarget);
+    r.configFile = writeConfig(dir, std::string(R"("transitExposureFinder": ")") + finder + R"(", )", ONE_TARGET);
     const LoadedSession loaded = loadSession(r);
     EXPECT_EQ(has(loaded.warnings, "Unrecognized transitExposureFinder 'Pick' — transits use Pick transit exposure. "
                                    "Known: pick, exoplanets."),

@@ -14,8 +14,8 @@
 namespace vesperline::loader {
 namespace {
 
-const Location kSeattle{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
-constexpr std::int64_t kNow = 1740873600;  // 2025-03-02T00:00:00Z, the evening of 2025-03-01 in Seattle
+const Location SEATTLE{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
+constexpr std::int64_t NOW = 1740873600;  // 2025-03-02T00:00:00Z, the evening of 2025-03-01 in Seattle
 
 class FailingProvider final : public forecast::ForecastProvider {
  public:
@@ -51,18 +51,18 @@ CachedForecast cachedAt(std::int64_t fetchedAt, int slots = 3) {
 }
 
 TEST(LoaderForecast, StaleCacheAgeBoundaries) {
-  ScopedClock clock(std::make_shared<FixedClock>(kNow));
+  ScopedClock clock(std::make_shared<FixedClock>(NOW));
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
-  store.entry = cachedAt(kNow - 172800);
+  store.entry = cachedAt(NOW - 172800);
   ::testing::internal::CaptureStderr();
-  const FetchedForecast f = fetchForecast(failing(), kSeattle, night, true, store, kNow);
+  const FetchedForecast f = fetchForecast(failing(), SEATTLE, night, true, store, NOW);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARN: forecast fetch failed (HTTP 503); falling back to a STALE cached forecast from 2025-02-28T00:00:00Z "
             "(48.0h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n");
   EXPECT_EQ(f.sourceId, "stale-cache");
   EXPECT_EQ(f.staleCacheTag, "7timer-tag");
-  EXPECT_EQ(f.fetchedAtEpochSec, kNow - 172800);
+  EXPECT_EQ(f.fetchedAtEpochSec, NOW - 172800);
   EXPECT_EQ(f.slots.size(), 3u);
 
   struct Case {
@@ -70,11 +70,11 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
     const char* message;
   };
   for (const Case& c : std::vector<Case>{
-           {cachedAt(kNow - 172801),
+           {cachedAt(NOW - 172801),
             "Forecast fetch failed and the cached forecast is 48h old, beyond the 48h limit for planning against stale "
             "data: HTTP 503"},
-           {cachedAt(kNow + 1), "Forecast fetch failed and the cached forecast is future-dated (clock change?): HTTP 503"},
-           {cachedAt(kNow, 0), "Forecast fetch failed and no cached forecast is available: HTTP 503"},
+           {cachedAt(NOW + 1), "Forecast fetch failed and the cached forecast is future-dated (clock change?): HTTP 503"},
+           {cachedAt(NOW, 0), "Forecast fetch failed and no cached forecast is available: HTTP 503"},
            {std::nullopt, "Forecast fetch failed and no cached forecast is available: HTTP 503"},
            {cachedAt(std::numeric_limits<std::int64_t>::min()),
             "Forecast fetch failed and the cached forecast is 2562047788015216h old, beyond the 48h limit for planning "
@@ -82,7 +82,7 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
        }) {
     store.entry = c.entry;
     try {
-      fetchForecast(failing(), kSeattle, night, true, store, kNow);
+      fetchForecast(failing(), SEATTLE, night, true, store, NOW);
       FAIL() << c.message;
     } catch (const forecast::ForecastUnavailableException& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -90,10 +90,10 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
     }
   }
   // Without the stale allowance, or for a source without a cache tag, the failure itself.
-  store.entry = cachedAt(kNow - 10);
-  EXPECT_THROW(fetchForecast(failing(), kSeattle, night, false, store, kNow), std::runtime_error);
+  store.entry = cachedAt(NOW - 10);
+  EXPECT_THROW(fetchForecast(failing(), SEATTLE, night, false, store, NOW), std::runtime_error);
   try {
-    fetchForecast(failing(std::nullopt), kSeattle, night, true, store, kNow);
+    fetchForecast(failing(std::nullopt), SEATTLE, night, true, store, NOW);
     FAIL();
   } catch (const forecast::ForecastUnavailableException&) {
     FAIL() << "no fallback for an uncached source";
@@ -105,31 +105,31 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
 TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
-  const FetchedForecast none = fetchForecast(forecast::ForecastSources::none(), kSeattle, night, false, store, kNow);
+  const FetchedForecast none = fetchForecast(forecast::ForecastSources::none(), SEATTLE, night, false, store, NOW);
   EXPECT_TRUE(none.slots.empty());
   EXPECT_EQ(none.sourceId, "none");
   EXPECT_FALSE(none.fetchedAtEpochSec);
-  const FetchedForecast stub = fetchForecast(forecast::ForecastSources::stub(), kSeattle, night, false, store, kNow);
+  const FetchedForecast stub = fetchForecast(forecast::ForecastSources::stub(), SEATTLE, night, false, store, NOW);
   EXPECT_EQ(stub.sourceId, "stub");
-  EXPECT_EQ(stub.fetchedAtEpochSec, kNow);
+  EXPECT_EQ(stub.fetchedAtEpochSec, NOW);
   EXPECT_EQ(stub.slots.size(), 120u);
   // A cached source that answered from its cache reports the entry's fetch time.
   auto binding = forecast::ForecastSources::stub();
   binding.cacheTag = "tag";
-  store.entry = CachedForecast{0, 0, stub.slots, kNow - 600, "tag"};
-  EXPECT_EQ(fetchForecast(binding, kSeattle, night, false, store, kNow).fetchedAtEpochSec, kNow - 600);
+  store.entry = CachedForecast{0, 0, stub.slots, NOW - 600, "tag"};
+  EXPECT_EQ(fetchForecast(binding, SEATTLE, night, false, store, NOW).fetchedAtEpochSec, NOW - 600);
 }
 
 TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   const text::LocalDate tonight{2025, 3, 1};
-  const TwilightRange range = NightCalculator::twilightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL);
-  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, kNow), tonight);
-  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, range.last - 1), tonight);
-  EXPECT_EQ(upcomingNightDate(kSeattle, TwilightType::ASTRONOMICAL, range.last), tonight.plusDays(1));
+  const TwilightRange range = NightCalculator::twilightRange(tonight, SEATTLE, TwilightType::ASTRONOMICAL);
+  EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, NOW), tonight);
+  EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, range.last - 1), tonight);
+  EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, range.last), tonight.plusDays(1));
 
-  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), kSeattle, kNow)) << d;
+  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), SEATTLE, NOW)) << d;
   try {
-    requireNightDateNearTonight(tonight.plusDays(2), kSeattle, kNow);
+    requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, NOW);
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "--night-date=2025-03-03 is 2 days from the observing night at this site (2025-03-01). "
@@ -137,7 +137,7 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
                            "the date.");
   }
   try {
-    requireNightDateNearTonight(tonight.plusDays(-2), kSeattle, kNow);
+    requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, NOW);
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
@@ -146,14 +146,14 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
 
 TEST(LoaderNightDate, TwilightRangesPerNight) {
   const text::LocalDate tonight{2025, 3, 1};
-  const TwilightRange first = NightCalculator::twilightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL);
+  const TwilightRange first = NightCalculator::twilightRange(tonight, SEATTLE, TwilightType::ASTRONOMICAL);
   log::Capture capture;
-  EXPECT_EQ(buildTwilightRanges(1, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, false),
+  EXPECT_EQ(buildTwilightRanges(1, tonight, SEATTLE, TwilightType::ASTRONOMICAL, {}, false),
             std::vector<TwilightRange>{first});
-  const auto calendar = buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, true);
+  const auto calendar = buildTwilightRanges(3, tonight, SEATTLE, TwilightType::ASTRONOMICAL, {}, true);
   ASSERT_EQ(calendar.size(), 3u);
   EXPECT_EQ(calendar[0], first);
-  EXPECT_EQ(calendar[2], NightCalculator::twilightRange(tonight.plusDays(2), kSeattle, TwilightType::ASTRONOMICAL));
+  EXPECT_EQ(calendar[2], NightCalculator::twilightRange(tonight.plusDays(2), SEATTLE, TwilightType::ASTRONOMICAL));
   EXPECT_TRUE(capture.lines().empty());
 
   // A forecast covering tonight and the next night only.
@@ -163,15 +163,15 @@ TEST(LoaderNightDate, TwilightRangesPerNight) {
     s.epochSec = t;
     slots.push_back(s);
   }
-  const auto covered = buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, slots, false);
+  const auto covered = buildTwilightRanges(3, tonight, SEATTLE, TwilightType::ASTRONOMICAL, slots, false);
   EXPECT_EQ(covered.size(), 2u);
   EXPECT_EQ(covered[0], first);
   ASSERT_FALSE(capture.lines().empty());
   EXPECT_NE(capture.lines().back().find("Requested 3 nights; the forecast horizon supports 2."), std::string::npos);
-  EXPECT_EQ(buildTwilightRanges(3, tonight, kSeattle, TwilightType::ASTRONOMICAL, {}, false).size(), 1u);
+  EXPECT_EQ(buildTwilightRanges(3, tonight, SEATTLE, TwilightType::ASTRONOMICAL, {}, false).size(), 1u);
   EXPECT_NE(capture.lines().back().find("Requested 3 nights; the forecast horizon supports 1."), std::string::npos);
 
-  EXPECT_EQ(HorizonsElements::fullNightRange(tonight, kSeattle, TwilightType::ASTRONOMICAL), first);
+  EXPECT_EQ(HorizonsElements::fullNightRange(tonight, SEATTLE, TwilightType::ASTRONOMICAL), first);
 }
 
 }  // namespace

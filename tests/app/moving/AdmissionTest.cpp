@@ -16,7 +16,7 @@ namespace vesperline::MovingTargets {
 namespace {
 
 const Location SITE{50.0, 0.0, 0.0, std::nullopt};
-const text::LocalDate kFirst{2024, 1, 15};
+const text::LocalDate FIRST{2024, 1, 15};
 
 TwilightRange night(const text::LocalDate& date, const Location& site = SITE) {
   return NightCalculator::twilightRange(date, site, TwilightType::ASTRONOMICAL);
@@ -78,14 +78,14 @@ Admission admitPlain(const ImagingSession& s, std::optional<double> field) {
 }
 
 TEST(Admission, WithoutMotionsNothingChanges) {
-  const ImagingSession s = sessionOf({night(kFirst)}, {});
+  const ImagingSession s = sessionOf({night(FIRST)}, {});
   const Admission a = admitPlain(s, 1.0);
   EXPECT_EQ(a.session, s);
   EXPECT_TRUE(a.refusalNoteById.empty() && a.positionNoteById.empty() && a.tailOffsetNotesById.empty());
 }
 
 TEST(Admission, SpeedLimitPerBin) {
-  const TwilightRange n = night(kFirst);
+  const TwilightRange n = night(FIRST);
   // 300-s bins and a 0.6 degree short side: 10 % per 20 minutes is 0.015 degree a bin.
   const ImagingSession fast = sessionOf({n}, {{"c", std::make_shared<ScriptedMotion>(alternating(n.first, 0.016))}});
   const Admission out = admitPlain(fast, 0.6);
@@ -125,8 +125,8 @@ TEST(Admission, SpeedLimitPerBin) {
 }
 
 TEST(Admission, NoTravelCountedAcrossNights) {
-  const TwilightRange n1 = night(kFirst);
-  const TwilightRange n2 = night(kFirst.plusDays(1));
+  const TwilightRange n1 = night(FIRST);
+  const TwilightRange n2 = night(FIRST.plusDays(1));
   // Still within each night, 40 degrees apart from one night to the next.
   const auto jump = [=](std::int64_t t) { return SkyPosition{10.0, t < n2.first ? 0.0 : 40.0}; };
   const ImagingSession s = sessionOf({n2, n1}, {{"c", std::make_shared<ScriptedMotion>(jump)}});
@@ -134,7 +134,7 @@ TEST(Admission, NoTravelCountedAcrossNights) {
 }
 
 TEST(Admission, TooFastBeforeTooOldAndNeverAgeJudged) {
-  const TwilightRange n = night(kFirst);
+  const TwilightRange n = night(FIRST);
   // "a" is only too old; "b" is too fast and too old: it gets the too-fast refusal alone,
   // and it comes first.
   const auto old = asteroidWithEpochAt(n.first - 400LL * 86400);
@@ -152,8 +152,8 @@ TEST(Admission, TooFastBeforeTooOldAndNeverAgeJudged) {
 }
 
 TEST(Admission, TheFarthestNightDecidesAndWindowsChooseTheNights) {
-  const TwilightRange n1 = night(kFirst);
-  const TwilightRange n2 = night(kFirst.plusDays(11));
+  const TwilightRange n1 = night(FIRST);
+  const TwilightRange n2 = night(FIRST.plusDays(11));
   const std::int64_t mid2 = midpointTowardZero(n2.first, n2.last);
   // 170.3 days on the first night, 181.3 on the second.
   const auto track = asteroidWithEpochAt(mid2 - static_cast<std::int64_t>(181.3 * 86400));
@@ -188,7 +188,7 @@ TEST(Admission, TheFarthestNightDecidesAndWindowsChooseTheNights) {
 }
 
 TEST(Admission, JudgedInstantInsideOrOutsideTheFullNight) {
-  const TwilightRange full = night(kFirst);
+  const TwilightRange full = night(FIRST);
   const std::int64_t fullMid = midpointTowardZero(full.first, full.last);
   // A range cut inside the full night is judged at the full night's middle.
   EXPECT_EQ(judgedInstant({full.first + 1800, full.last - 3600}, SITE, TwilightType::ASTRONOMICAL), fullMid);
@@ -201,11 +201,11 @@ TEST(Admission, JudgedInstantInsideOrOutsideTheFullNight) {
   EXPECT_EQ(judged, fullMid);
   EXPECT_EQ(judged - midpointTowardZero(range.first, range.last), 1800);
   // The reference instant: the night's dusk.
-  EXPECT_EQ(referenceEpochSec(kFirst, SITE, TwilightType::ASTRONOMICAL), full.first);
+  EXPECT_EQ(referenceEpochSec(FIRST, SITE, TwilightType::ASTRONOMICAL), full.first);
 }
 
 TEST(Admission, HostsOfLeftOutTargetsAreRefused) {
-  const TwilightRange n = night(kFirst);
+  const TwilightRange n = night(FIRST);
   const ImagingSession base = sessionOf({n}, {{"c", std::make_shared<ScriptedMotion>(alternating(n.first, 1.0))}});
   const TargetRef comet = base.targets()[0];
   Reservation r{.id = "r1", .kind = "transit", .targetId = "c", .host = comet};
@@ -236,7 +236,7 @@ TEST(Admission, HostsOfLeftOutTargetsAreRefused) {
 }
 
 TEST(Admission, NoteSelections) {
-  const TwilightRange n = night(kFirst);
+  const TwilightRange n = night(FIRST);
   const std::int64_t mid = midpointTowardZero(n.first, n.last);
   const auto fresh = asteroidWithEpochAt(mid - 3 * 86400);
   const auto old = asteroidWithEpochAt(mid - 300LL * 86400);
@@ -261,7 +261,7 @@ TEST(Admission, NoteSelections) {
 }
 
 TEST(Admission, TailOffsetNotes) {
-  const TwilightRange n = night(kFirst);
+  const TwilightRange n = night(FIRST);
   const std::int64_t mid = midpointTowardZero(n.first, n.last);
   const auto base = asteroidWithEpochAt(mid);
   const MotionRef framed = std::make_shared<const TailOffsetTrack>(*base, 600.0, 0.0);
@@ -322,7 +322,7 @@ TEST(Admission, AbsurdEpochIsLeftOutAsTooOld) {
     ASSERT_FALSE(p.refusals[0]) << *p.refusals[0];
     ImagingSession::Fields f = testing::fields();
     f.location = SITE;
-    f.twilightRanges = {night(kFirst)};
+    f.twilightRanges = {night(FIRST)};
     f.targets = {testing::target("Typo", "x")};
     f.motions = p.motionsFor({std::string("x")});
     const Admission out = admitPlain(ImagingSession(std::move(f)), 0.6);
@@ -338,8 +338,8 @@ TEST(Admission, DsoOfAMovingTarget) {
   MotionConfig m;
   m.kind = "comet";
   m.designation = "2P";
-  const auto track = asteroidWithEpochAt(night(kFirst).first);
-  const std::int64_t at = night(kFirst).first;
+  const auto track = asteroidWithEpochAt(night(FIRST).first);
+  const std::int64_t at = night(FIRST).first;
   const DeepSkyObject d = dso(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 9.5, std::nullopt, m, *track, at);
   EXPECT_EQ(d.catalog, "SBDB");
   EXPECT_EQ(d.id, 0);

@@ -17,9 +17,9 @@ using moving_testing::perihelionElements;
 using moving_testing::spec;
 
 const Location SITE{50.0, 10.0, 300.0, std::nullopt};
-constexpr double kEnckeT = 2448193.04502;  // 1990 Oct 28.54502 TD
+constexpr double ENCKE_T = 2448193.04502;  // 1990 Oct 28.54502 TD
 
-MotionConfig comet(OrbitalElementsConfig el = perihelionElements(0.331, 0.85, kEnckeT)) {
+MotionConfig comet(OrbitalElementsConfig el = perihelionElements(0.331, 0.85, ENCKE_T)) {
   return motionOf("comet", std::move(el));
 }
 
@@ -31,7 +31,7 @@ MovingSpec windowed(std::string id, std::optional<std::string> start, std::optio
 }
 
 TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
-  OrbitalElementsConfig noE = perihelionElements(0.331, 0.85, kEnckeT);
+  OrbitalElementsConfig noE = perihelionElements(0.331, 0.85, ENCKE_T);
   noE.e.reset();
   noE.w.reset();
   OrbitalElementsConfig aOnly = noE;
@@ -41,8 +41,8 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
   aOnly.tp.reset();
   aOnly.a = 2.2;
   aOnly.ma = 10.0;
-  OrbitalElementsConfig negative = perihelionElements(0.331, -0.5, kEnckeT);
-  OrbitalElementsConfig infiniteNode = perihelionElements(0.331, 0.85, kEnckeT);
+  OrbitalElementsConfig negative = perihelionElements(0.331, -0.5, ENCKE_T);
+  OrbitalElementsConfig infiniteNode = perihelionElements(0.331, 0.85, ENCKE_T);
   infiniteNode.om = std::numeric_limits<double>::infinity();
   MotionConfig noElements;
   noElements.kind = "comet";
@@ -69,7 +69,7 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
        "C" + out + "its orbital elements are not usable (eccentricity must be >= 0: -0.5)."},
       {spec("c", "C", comet(infiniteNode)), {}, "C" + out + "its orbital elements are not finite."},
       // Values the orbit accepts but no position comes of.
-      {spec("c", "C", comet(perihelionElements(1e300, 0.5, kEnckeT))), {},
+      {spec("c", "C", comet(perihelionElements(1e300, 0.5, ENCKE_T))), {},
        "C" + out + "its orbit cannot be propagated."},
       {windowed("w", "2026-10-21", std::nullopt), {},
        "NGC 1" + out +
@@ -103,7 +103,7 @@ TEST(MovingPlan, RefusalsInTheirOrderWithTheirSentences) {
 }
 
 TEST(MovingPlan, ElementFormFollowsTheKind) {
-  OrbitalElementsConfig meanAnomaly = perihelionElements(0.331, 0.85, kEnckeT);
+  OrbitalElementsConfig meanAnomaly = perihelionElements(0.331, 0.85, ENCKE_T);
   meanAnomaly.q.reset();
   meanAnomaly.tp.reset();
   meanAnomaly.a = 2.2091404;
@@ -121,7 +121,7 @@ TEST(MovingPlan, ElementFormFollowsTheKind) {
   EXPECT_EQ(trackOf(motionOf("asteroid", open), SITE).reason,
             "its orbital elements have neither q and tp nor a and ma");
   open.q = 1.5;
-  open.tp = kEnckeT;
+  open.tp = ENCKE_T;
   const TrackOrReason fallback = trackOf(motionOf("asteroid", open), SITE);
   ASSERT_TRUE(fallback.track);
   EXPECT_EQ(fallback.track->elements().perihelionAu, 1.5);
@@ -145,7 +145,7 @@ TEST(MovingPlan, WindowsTailOffsetsAndGravityOnlyIds) {
   rock.elements->nonGravitational = false;
   MovingSpec asteroid = spec("a1", "A1", rock);
   asteroid.tailOffset = TailOffsetConfig{600.0, 10.0};
-  MovingSpec refused = spec("c3", "C3", comet(perihelionElements(0.331, -0.5, kEnckeT)));
+  MovingSpec refused = spec("c3", "C3", comet(perihelionElements(0.331, -0.5, ENCKE_T)));
   refused.tailOffset = TailOffsetConfig{600.0, 10.0};
   const MovingPlan q = plan({active, inactive, asteroid, refused}, SITE);
   ASSERT_EQ(q.activeTailOffsets().size(), 1u);
@@ -203,7 +203,7 @@ TEST(MovingPlanBodies, EnckeOfMeeusInBothElementForms) {
   // 2.2091404 AU, e = 0.8502196, i = 11.94524, node 334.75006, peri 186.23352 (J2000),
   // T = 1990 Oct 28.54502 TD; on 1990 Oct 6.0 TD: RA 10h34m14.2s, Dec +19d09m31s.
   const double a = 2.2091404, e = 0.8502196;
-  OrbitalElementsConfig el = perihelionElements(a * (1 - e), e, kEnckeT);
+  OrbitalElementsConfig el = perihelionElements(a * (1 - e), e, ENCKE_T);
   OrbitalElementsConfig mean = el;
   mean.q.reset();
   mean.tp.reset();

@@ -16,9 +16,9 @@ using optimizer::testing::target;
 using vesperline::testing::readFixture;
 using vesperline::testing::TempDir;
 
-constexpr std::int64_t kDusk = 1727811045;                  // 2024-10-01 19:30:45 UTC
-constexpr std::int64_t kDawn = 1727842545;                  // 2024-10-02 04:15:45 UTC
-const FixedClock kWallClock(text::Instant{1727800000, 0});  // 2024-10-01 16:26:40 UTC
+constexpr std::int64_t DUSK = 1727811045;                  // 2024-10-01 19:30:45 UTC
+constexpr std::int64_t DAWN = 1727842545;                  // 2024-10-02 04:15:45 UTC
+const FixedClock WALL_CLOCK(text::Instant{1727800000, 0});  // 2024-10-01 16:26:40 UTC
 
 ImagingSession sessionOf(std::vector<TwilightRange> nights, bool weatherless = false) {
   ImagingSession::Fields f;
@@ -55,12 +55,12 @@ TEST(ScheduleReport, WorkedNightWithAOneEntryFront) {
   ScheduleSlot slew;
   slew.type = SlotType::SLEW;
   slew.target = m31;
-  slew.startEpochSec = kDusk;
+  slew.startEpochSec = DUSK;
   slew.durationSeconds = 300;
   // 5 + 7 sub-exposures of 300 s: 3600 imaging seconds, whatever the slots lasted.
   const ParetoEntry only =
-      entry(0.75, 0.5, {slew, imaging(m31, 0, kDusk + 300, 5, 4000), imaging(m31, 0, kDusk + 4300, 7, 60)});
-  const ScheduleReport report = buildScheduleReport({only}, only, sessionOf({{kDusk, kDawn}}), "m31.json", kWallClock);
+      entry(0.75, 0.5, {slew, imaging(m31, 0, DUSK + 300, 5, 4000), imaging(m31, 0, DUSK + 4300, 7, 60)});
+  const ScheduleReport report = buildScheduleReport({only}, only, sessionOf({{DUSK, DAWN}}), "m31.json", WALL_CLOCK);
 
   ASSERT_EQ(report.nights.size(), 1u);
   EXPECT_EQ(report.nights[0], (NightWindowSummary{0, "2024-10-01 19:30", "2024-10-02 04:15", 8.75}));
@@ -88,7 +88,7 @@ TEST(ScheduleReport, NightsAreSortedAndSlotsCountedInTheNightThatHoldsTheirStart
                    0.0,
                    nullptr};
   const ScheduleReport report =
-      buildScheduleReport({entry(1, 1, s.slots)}, entry(1, 1, s.slots), sessionOf(nights), "c.json", kWallClock);
+      buildScheduleReport({entry(1, 1, s.slots)}, entry(1, 1, s.slots), sessionOf(nights), "c.json", WALL_CLOCK);
   EXPECT_EQ(report.nights[0].startUtc, text::formatUtcMinute(1000));
   EXPECT_EQ(report.nights[1].nightIndex, 1);
   const std::vector<NightAllocation> expected{
@@ -103,7 +103,7 @@ TEST(ScheduleReport, NightsAreSortedAndSlotsCountedInTheNightThatHoldsTheirStart
 TEST(ScheduleReport, ExtremesPreferTheEarliestAndKneeIsTheSelectedEntry) {
   const std::vector<ParetoEntry> front{entry(0.9, 0.1), entry(0.9, 0.2), entry(0.5, 0.8), entry(0.4, 0.8)};
   const ScheduleReport report =
-      buildScheduleReport(front, front[3], sessionOf({{0, 3600}}, true), "c.json", kWallClock);
+      buildScheduleReport(front, front[3], sessionOf({{0, 3600}}, true), "c.json", WALL_CLOCK);
   ASSERT_EQ(report.samples.size(), 3u);
   EXPECT_EQ(report.samples[0].quality, 0.1);      // the first of the two 0.9 utilizations
   EXPECT_EQ(report.samples[1].utilization, 0.4);  // whichever mode chose it
@@ -112,7 +112,7 @@ TEST(ScheduleReport, ExtremesPreferTheEarliestAndKneeIsTheSelectedEntry) {
   EXPECT_EQ(report.forecastSource, "none");
   EXPECT_EQ(report.generatedAtUtc, "2024-10-01 16:26");
 
-  const ScheduleReport empty = buildScheduleReport({}, entry(0, 0), sessionOf({}), "c.json", kWallClock);
+  const ScheduleReport empty = buildScheduleReport({}, entry(0, 0), sessionOf({}), "c.json", WALL_CLOCK);
   ASSERT_EQ(empty.samples.size(), 1u);
   EXPECT_EQ(empty.samples[0].label, "knee");
   EXPECT_NE(writePrettyWithDefaults(empty).find("\"front\": []"), std::string::npos);
@@ -130,7 +130,7 @@ TEST(ScheduleReport, SumsBeyond32BitsAreCappedNotWrapped) {
 TEST(ScheduleReport, WritingReportsFailureForStandardError) {
   TempDir dir;
   const ParetoEntry only = entry(0.5, 0.5);
-  const ScheduleReport report = buildScheduleReport({only}, only, sessionOf({{0, 3600}}), "c.json", kWallClock);
+  const ScheduleReport report = buildScheduleReport({only}, only, sessionOf({{0, 3600}}), "c.json", WALL_CLOCK);
   const auto ok = writeScheduleReport(dir / "report.json", report);
   EXPECT_TRUE(std::holds_alternative<Written>(ok));
   EXPECT_EQ(files::readFile(dir / "report.json"), writePrettyWithDefaults(report));

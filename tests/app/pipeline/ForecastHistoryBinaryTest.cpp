@@ -23,7 +23,7 @@ using testing::BinaryResult;
 using testing::BinaryRun;
 using testing::TempDir;
 
-const char* kConfig = R"({
+const char* CONFIG = R"({
     "nightDate": "NIGHT",
     "location": {"latitude": 42.25, "longitude": -71.5, "elevationMeters": 40.0, "timezoneId": "America/New_York"},
     "forecastProviderId": "7timer",
@@ -47,7 +47,7 @@ class ForecastHistoryBinary : public ::testing::Test {
       res.set_content(body, "text/plain");
     });
     service_.start();
-    std::string config = kConfig;
+    std::string config = CONFIG;
     const Location site{42.25, -71.5, 40.0, "America/New_York"};
     const std::string night = loader::upcomingNightDate(site, TwilightType::ASTRONOMICAL, nowEpochSec()).text();
     config.replace(config.find("NIGHT"), 5, night);

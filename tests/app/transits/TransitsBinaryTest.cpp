@@ -140,8 +140,8 @@ TEST_F(TransitsBinary, RefreshFillsTheCacheAndJoinsTheNotes) {
   server.start();
   const BinaryResult r =
       run({"--refresh", "--night=2025-03-13", "--elements=el.json", "--out=r.json", "cfg.json"},
-          {std::string("-D") + transit::TransitElementsRefresh::kExoClockBaseUrlSetting + "=" + server.baseUrl(),
-           std::string("-D") + transit::TransitElementsRefresh::kNasaArchiveBaseUrlSetting + "=" + server.baseUrl()});
+          {std::string("-D") + transit::TransitElementsRefresh::EXO_CLOCK_BASE_URL_SETTING + "=" + server.baseUrl(),
+           std::string("-D") + transit::TransitElementsRefresh::NASA_ARCHIVE_BASE_URL_SETTING + "=" + server.baseUrl()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const json::Value report = json::parse(files::readFile(cwd_ / "r.json"));
   const auto& notes = report.find("notes")->items();

@@ -13,12 +13,12 @@ namespace {
 
 using testing::SharedRig;
 
-constexpr int kWrites = 20;
+constexpr int WRITES = 20;
 
 // Each write records how many rows it found, which is its place in commit order: each
 // write adds one row, and the working copy's write lock serialises the transactions.
 void writeMany(SharedStore& store, const std::string& who) {
-  for (int i = 0; i < kWrites; ++i) {
+  for (int i = 0; i < WRITES; ++i) {
     store.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
       const auto place = tx.own("overhead_record").size();
       tx.put("overhead_record", who + "-" + std::to_string(i), testing::record(who, std::to_string(place)));
@@ -52,7 +52,7 @@ TEST(ConcurrentWrites, TwoThreads) {
   std::thread tb([&] { writeMany(*b, "b"); });
   ta.join();
   tb.join();
-  expectOrdered(a->workingFile(), 2 * kWrites);
+  expectOrdered(a->workingFile(), 2 * WRITES);
 }
 
 TEST(ConcurrentWrites, TwoProcesses) {
@@ -60,7 +60,7 @@ TEST(ConcurrentWrites, TwoProcesses) {
   // Each process names its rows by its own process id.
   EXPECT_TRUE(testing::inTwoProcesses([&] { writeMany(*rig.store("pc-a"), "p" + std::to_string(::getpid())); }));
   auto store = rig.store("pc-a");
-  expectOrdered(store->workingFile(), 2 * kWrites);
+  expectOrdered(store->workingFile(), 2 * WRITES);
 }
 
 // Another process's write lock held past the store's shortened wait: the write fails with

@@ -15,11 +15,11 @@ namespace {
 
 using testing::SharedRig;
 
-const std::vector<std::string> kKnown = {"id", "origin", "updated_hlc", "deleted", "c"};
+const std::vector<std::string> KNOWN = {"id", "origin", "updated_hlc", "deleted", "c"};
 
 // A row of a copy that has every known column, or those in `has`.
 SourceRow row(const std::string& id, const std::string& origin, ColumnValue hlc, ColumnValue c,
-              ColumnValue deleted = std::int64_t{0}, std::vector<std::string> has = kKnown) {
+              ColumnValue deleted = std::int64_t{0}, std::vector<std::string> has = KNOWN) {
   SourceRow r;
   r.values = {{"id", id}, {"origin", origin}, {"updated_hlc", std::move(hlc)}, {"deleted", std::move(deleted)}};
   r.values.emplace_back("c", std::move(c));
@@ -30,14 +30,14 @@ SourceRow row(const std::string& id, const std::string& origin, ColumnValue hlc,
   return r;
 }
 
-const std::vector<std::string> kLacksC = {"id", "origin", "updated_hlc", "deleted"};
+const std::vector<std::string> LACKS_C = {"id", "origin", "updated_hlc", "deleted"};
 
 ColumnValue c(const MergedRow& m) { return *findValue(m.values, "c"); }
 
 TEST(MergeRows, TheHighestClockWinsAndTheFirstClockIsKept) {
   const auto out = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{5}, std::string("old")),
                                            row("x", "pc-a", std::int64_t{7}, std::string("new"))},
-                                          kKnown);
+                                          KNOWN);
   ASSERT_EQ(out.size(), 1U);
   EXPECT_EQ(out[0].hlc, 7);
   EXPECT_EQ(out[0].firstHlc, 5);
@@ -48,43 +48,43 @@ TEST(MergeRows, TheHighestClockWinsAndTheFirstClockIsKept) {
 TEST(MergeRows, EqualClocksGoToTheGreaterOrigin) {
   const auto out = SharedStore::mergeRows({row("x", "pc-b", std::int64_t{5}, std::string("b")),
                                            row("x", "pc-a", std::int64_t{5}, std::string("a"))},
-                                          kKnown);
+                                          KNOWN);
   EXPECT_EQ(out[0].origin, "pc-b");
   const auto swapped = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{5}, std::string("a")),
                                                row("x", "pc-b", std::int64_t{5}, std::string("b"))},
-                                              kKnown);
+                                              KNOWN);
   EXPECT_EQ(swapped[0].origin, "pc-b");
   EXPECT_TRUE(sameValue(c(swapped[0]), std::string("b")));
 }
 
 TEST(MergeRows, AFullTieKeepsTheFirstCopyAndFillsWhatItLacks) {
   // The working copy (first) lacks column c; the peer's copy of the same write has it.
-  const auto out = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{5}, std::monostate{}, std::int64_t{0}, kLacksC),
+  const auto out = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{5}, std::monostate{}, std::int64_t{0}, LACKS_C),
                                            row("x", "pc-a", std::int64_t{5}, std::string("peer"))},
-                                          kKnown);
+                                          KNOWN);
   EXPECT_TRUE(sameValue(c(out[0]), std::string("peer")));
   EXPECT_EQ(out[0].newestLacks, std::vector<std::string>{"c"});
   const auto both = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{5}, std::string("mine")),
                                             row("x", "pc-a", std::int64_t{5}, std::string("peer"))},
-                                           kKnown);
+                                           KNOWN);
   EXPECT_TRUE(sameValue(c(both[0]), std::string("mine")));
 }
 
 TEST(MergeRows, ColumnsTheWinnerLacksOrHoldsAsNull) {
   const auto older = SharedStore::mergeRows(
-      {row("x", "pc-a", std::int64_t{9}, std::monostate{}, std::int64_t{0}, kLacksC),
+      {row("x", "pc-a", std::int64_t{9}, std::monostate{}, std::int64_t{0}, LACKS_C),
        row("x", "pc-a", std::int64_t{3}, std::int64_t{3})},
-      kKnown);
+      KNOWN);
   EXPECT_TRUE(sameValue(c(older[0]), std::int64_t{3}));
   EXPECT_EQ(older[0].newestLacks, std::vector<std::string>{"c"});
-  const auto nobody = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{9}, std::monostate{}, std::int64_t{0}, kLacksC)},
-                                             kKnown);
+  const auto nobody = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{9}, std::monostate{}, std::int64_t{0}, LACKS_C)},
+                                             KNOWN);
   EXPECT_TRUE(sameValue(c(nobody[0]), std::monostate{}));
   EXPECT_EQ(nobody[0].newestLacks, std::vector<std::string>{"c"});
   // The winner's copy has c and holds NULL there: NULL it is.
   const auto null = SharedStore::mergeRows({row("x", "pc-a", std::int64_t{9}, std::monostate{}),
                                             row("x", "pc-a", std::int64_t{3}, std::int64_t{3})},
-                                           kKnown);
+                                           KNOWN);
   EXPECT_TRUE(sameValue(c(null[0]), std::monostate{}));
   EXPECT_TRUE(null[0].newestLacks.empty());
 }
@@ -95,7 +95,7 @@ TEST(MergeRows, TombstonesAndHeadersThatAreNoNumbers) {
        row("t", "pc-b", std::int64_t{4}, std::string(""), std::int64_t{1}),
        row("n", "pc-a", std::string("soon"), std::string("v"), std::string("1")),
        row("d", "pc-a", std::int64_t{8}, std::string("v"), 0.5)},
-      kKnown);
+      KNOWN);
   ASSERT_EQ(out.size(), 3U);
   EXPECT_EQ(out[0].id, "n");  // clock 0: first in merge order
   EXPECT_EQ(out[0].hlc, 0);
@@ -111,7 +111,7 @@ TEST(MergeRows, MergeOrderIsFirstClockThenOriginThenId) {
                                            row("r2", "a", std::int64_t{10}, std::int64_t{1}),
                                            row("r3", "z", std::int64_t{3}, std::int64_t{1}),
                                            row("r0", "a", std::int64_t{10}, std::int64_t{1})},
-                                          kKnown);
+                                          KNOWN);
   std::vector<std::string> ids;
   for (const auto& m : out) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"r3", "r0", "r2", "r1"}));
@@ -164,7 +164,7 @@ std::map<std::string, MergedRow> reference(const std::vector<SourceRow>& rows) {
     m.hlc = order[0]->hlc();
     m.firstHlc = m.hlc;
     for (const auto* v : versions) m.firstHlc = std::min(m.firstHlc, v->hlc());
-    for (const auto& col : kKnown) {
+    for (const auto& col : KNOWN) {
       ColumnValue value;
       for (const auto* v : order) {
         if (v->hasColumn(col)) {
@@ -201,13 +201,13 @@ TEST(MergeRows, RandomCopiesAgreeWithThePlainReferenceInAnyOrder) {
       for (int n = pick(8); n > 0; --n) {
         copy.push_back(row("id" + std::to_string(pick(6)), "pc-" + std::to_string(pick(3)),
                            std::int64_t{pick(5)}, std::int64_t{pick(1000)}, std::int64_t{pick(2)},
-                           lacks ? kLacksC : kKnown));
+                           lacks ? LACKS_C : KNOWN));
       }
     }
     std::vector<SourceRow> all;
     for (const auto& copy : copies) all.insert(all.end(), copy.begin(), copy.end());
     const auto expected = reference(all);
-    const auto merged = SharedStore::mergeRows(all, kKnown);
+    const auto merged = SharedStore::mergeRows(all, KNOWN);
     ASSERT_EQ(merged.size(), expected.size());
     for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
       const auto& a = merged[i];
@@ -219,20 +219,20 @@ TEST(MergeRows, RandomCopiesAgreeWithThePlainReferenceInAnyOrder) {
       EXPECT_EQ(m.origin, e.origin);
       EXPECT_EQ(m.hlc, e.hlc);
       EXPECT_EQ(m.firstHlc, e.firstHlc);
-      for (std::size_t k = 0; k < kKnown.size(); ++k) {
-        EXPECT_TRUE(sameValue(m.values[k].second, e.values[k].second)) << m.id << " " << kKnown[k];
+      for (std::size_t k = 0; k < KNOWN.size(); ++k) {
+        EXPECT_TRUE(sameValue(m.values[k].second, e.values[k].second)) << m.id << " " << KNOWN[k];
       }
     }
     // Reading the copies in another order changes nothing but the full ties.
     std::shuffle(copies.begin(), copies.end(), random);
     std::vector<SourceRow> shuffled;
     for (const auto& copy : copies) shuffled.insert(shuffled.end(), copy.begin(), copy.end());
-    const auto again = SharedStore::mergeRows(shuffled, kKnown);
+    const auto again = SharedStore::mergeRows(shuffled, KNOWN);
     ASSERT_EQ(again.size(), merged.size());
     for (std::size_t i = 0; i < again.size(); ++i) {
       if (hasFullTie(all, merged[i].id) || hasFullTie(all, again[i].id)) continue;
       EXPECT_EQ(again[i].id, merged[i].id);
-      for (std::size_t k = 0; k < kKnown.size(); ++k) {
+      for (std::size_t k = 0; k < KNOWN.size(); ++k) {
         EXPECT_TRUE(sameValue(again[i].values[k].second, merged[i].values[k].second));
       }
     }

@@ -35,10 +35,10 @@ TEST(HybridClock, NextValueTable) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {0, testing::kY2000Ms, SharedStore::REAL_HLC_FLOOR},  // before 2004 the floor holds
+      {0, testing::Y2000_MS, SharedStore::REAL_HLC_FLOOR},  // before 2004 the floor holds
       {0, std::int64_t{1} << 40, SharedStore::REAL_HLC_FLOOR},
       {0, (std::int64_t{1} << 40) + 1, SharedStore::REAL_HLC_FLOOR + 65536},
-      {SharedStore::REAL_HLC_FLOOR + 7, testing::kY2000Ms, SharedStore::REAL_HLC_FLOOR + 8},
+      {SharedStore::REAL_HLC_FLOOR + 7, testing::Y2000_MS, SharedStore::REAL_HLC_FLOOR + 8},
       {(1700000000000LL << 16) + 3, 1700000000000LL, (1700000000000LL << 16) + 4},  // same millisecond
       {0, 1700000000000LL, 1700000000000LL << 16},
       {MAX, 1700000000000LL, MAX},  // a hostile stored clock: saturates, never wraps

@@ -36,13 +36,13 @@ class ManualClock final : public Clock {
 };
 
 // 2000-01-01T00:00:00Z, before the clock floor.
-inline constexpr std::int64_t kY2000Ms = 946684800000;
+inline constexpr std::int64_t Y2000_MS = 946684800000;
 
 // A per-user folder and a data folder, with stores of one key on a manual clock.
 struct SharedRig {
   TempDir home;
   TempDir data;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kY2000Ms);
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Y2000_MS);
 
   store::StoreKey key(const std::string& id = "Ab-1") const { return store::StoreKey(data.path(), id, "night", true); }
 

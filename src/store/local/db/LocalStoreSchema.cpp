@@ -6,17 +6,17 @@ namespace vesperline::store::local::Schema {
 
 namespace {
 
-constexpr const char* kStoreMeta =
+constexpr const char* STORE_META =
     "CREATE TABLE store_meta (\n"
     "  key TEXT NOT NULL PRIMARY KEY, -- store_kind, created_by_version\n"
     "  value TEXT NOT NULL\n"
     ")";
-constexpr const char* kSchemaFeature =
+constexpr const char* SCHEMA_FEATURE =
     "CREATE TABLE schema_feature (\n"
     "  name TEXT NOT NULL PRIMARY KEY,\n"
     "  added_in TEXT NOT NULL\n"
     ")";
-constexpr const char* kJsonMirror =
+constexpr const char* JSON_MIRROR =
     "CREATE TABLE json_mirror (\n"
     "  name TEXT NOT NULL PRIMARY KEY,\n"
     "  json_size INTEGER NOT NULL,\n"
@@ -24,7 +24,7 @@ constexpr const char* kJsonMirror =
     "  synced_utc INTEGER NOT NULL,\n"
     "  header_json TEXT NOT NULL\n"
     ")";
-constexpr const char* kCacheEntry =
+constexpr const char* CACHE_ENTRY =
     "CREATE TABLE cache_entry (\n"
     "  namespace TEXT NOT NULL,\n"
     "  key TEXT NOT NULL,\n"
@@ -34,7 +34,7 @@ constexpr const char* kCacheEntry =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (namespace, key)\n"
     ")";
-constexpr const char* kHeaderCache =
+constexpr const char* HEADER_CACHE =
     "CREATE TABLE header_cache (\n"
     "  rig_key TEXT NOT NULL,\n"
     "  path_key TEXT NOT NULL,\n"
@@ -44,7 +44,7 @@ constexpr const char* kHeaderCache =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (rig_key, path_key)\n"
     ")";
-constexpr const char* kMeasurement =
+constexpr const char* MEASUREMENT =
     "CREATE TABLE measurement (\n"
     "  rig_key TEXT NOT NULL,\n"
     "  measurer TEXT NOT NULL,\n"
@@ -53,7 +53,7 @@ constexpr const char* kMeasurement =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (rig_key, measurer, entry_key)\n"
     ")";
-constexpr const char* kBlinkDraft =
+constexpr const char* BLINK_DRAFT =
     "CREATE TABLE blink_draft (\n"
     "  rig_key TEXT NOT NULL,\n"
     "  scope TEXT NOT NULL,\n"
@@ -65,14 +65,14 @@ constexpr const char* kBlinkDraft =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (rig_key, scope, project_key, rel_path)\n"
     ")";
-constexpr const char* kRemoteJob =
+constexpr const char* REMOTE_JOB =
     "CREATE TABLE remote_job (\n"
     "  job_id TEXT NOT NULL PRIMARY KEY,\n"
     "  payload_json TEXT NOT NULL,\n"
     "  updated_utc INTEGER NOT NULL,\n"
     "  ord INTEGER NOT NULL\n"
     ")";
-constexpr const char* kMirrorCacheEntry =
+constexpr const char* MIRROR_CACHE_ENTRY =
     "CREATE TABLE mirror_cache_entry (\n"
     "  mirror_name TEXT NOT NULL,\n"
     "  namespace TEXT NOT NULL,\n"
@@ -83,7 +83,7 @@ constexpr const char* kMirrorCacheEntry =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (mirror_name, key)\n"
     ")";
-constexpr const char* kSubHeader =
+constexpr const char* SUB_HEADER =
     "CREATE TABLE sub_header (\n"
     "  scope TEXT NOT NULL,\n"
     "  date_obs_ms INTEGER NOT NULL,\n"
@@ -111,7 +111,7 @@ constexpr const char* kSubHeader =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (scope, date_obs_ms)\n"
     ")";
-constexpr const char* kSubMeasured =
+constexpr const char* SUB_MEASURED =
     "CREATE TABLE sub_measured (\n"
     "  scope TEXT NOT NULL,\n"
     "  date_obs_ms INTEGER NOT NULL,\n"
@@ -135,32 +135,32 @@ constexpr const char* kSubMeasured =
     "  ord INTEGER NOT NULL,\n"
     "  PRIMARY KEY (scope, date_obs_ms)\n"
     ")";
-constexpr const char* kAddImportSha = "ALTER TABLE json_mirror ADD COLUMN import_sha256 TEXT";
-constexpr const char* kAddRowsGeneration =
+constexpr const char* ADD_IMPORT_SHA = "ALTER TABLE json_mirror ADD COLUMN import_sha256 TEXT";
+constexpr const char* ADD_ROWS_GENERATION =
     "ALTER TABLE json_mirror ADD COLUMN rows_generation INTEGER NOT NULL DEFAULT 0";
 
 void block2(OneConnectionDriver& d) {
-  for (const char* sql : {kStoreMeta, kSchemaFeature, kJsonMirror, kCacheEntry, kHeaderCache, kMeasurement,
-                          kBlinkDraft, kRemoteJob}) {
+  for (const char* sql : {STORE_META, SCHEMA_FEATURE, JSON_MIRROR, CACHE_ENTRY, HEADER_CACHE, MEASUREMENT,
+                          BLINK_DRAFT, REMOTE_JOB}) {
     d.execute(sql);
   }
 }
 
 void block3(OneConnectionDriver& d, bool withDeletions) {
-  d.execute(kMirrorCacheEntry);
+  d.execute(MIRROR_CACHE_ENTRY);
   if (!withDeletions) return;
   d.execute("DELETE FROM cache_entry");
   d.execute("DELETE FROM json_mirror");
 }
 
 void block4(OneConnectionDriver& d) {
-  d.execute(kSubHeader);
-  d.execute(kSubMeasured);
+  d.execute(SUB_HEADER);
+  d.execute(SUB_MEASURED);
 }
 
 void block5(OneConnectionDriver& d) {
-  d.execute(kAddImportSha);
-  d.execute(kAddRowsGeneration);
+  d.execute(ADD_IMPORT_SHA);
+  d.execute(ADD_ROWS_GENERATION);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace vesperline::store::shared::db {
 
 namespace {
 
-constexpr const char* kStatements[] = {
+constexpr const char* STATEMENTS[] = {
     // 1
     "CREATE TABLE store_meta (\n"
     "  key TEXT NOT NULL PRIMARY KEY, -- store_kind, store_id, computer_id, computer_name, computer_slug, config_stem,\n"
@@ -164,7 +164,7 @@ constexpr const char* kStatements[] = {
 };
 
 void run(OneConnectionDriver& driver, int from, int to) {
-  for (int i = from; i <= to; ++i) driver.execute(kStatements[i - 1]);
+  for (int i = from; i <= to; ++i) driver.execute(STATEMENTS[i - 1]);
 }
 
 }  // namespace
