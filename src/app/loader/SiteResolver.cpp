@@ -1,6 +1,7 @@
 #include "app/loader/SiteResolver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/rewrite/ConfigRoundTrip.h"
@@ -37,16 +38,16 @@ std::optional<SiteNear> SiteNear::parse(std::string_view value) {
     start = comma + 1;
   }
   if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
-  std::vector<double> numbers;
-  for (const std::string& p : fields) {
-    const auto v = text::parseDecimal(p);
+  std::array<double, 3> numbers{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto v = text::parseDecimal(fields[i]);
     if (!v) return std::nullopt;
-    numbers.push_back(*v);
+    numbers[i] = *v;
   }
   if (!(numbers[0] >= -90.0 && numbers[0] <= 90.0)) return std::nullopt;
   if (!(numbers[1] >= -180.0 && numbers[1] <= 180.0)) return std::nullopt;
   SiteNear near{numbers[0], numbers[1], std::nullopt};
-  if (numbers.size() == 3) near.elevationMeters = numbers[2];
+  if (fields.size() == 3) near.elevationMeters = numbers[2];
   return near;
 }
 

@@ -96,7 +96,7 @@ const Reading& closestThenFirst(std::span<const Reading* const> readings,
     const auto k = key(*r);
     scores.push_back(!k || std::isnan(*k) ? std::numeric_limits<double>::infinity() : *k);
   }
-  double best = scores.front();
+  double best = std::numeric_limits<double>::infinity();
   for (double s : scores) best = std::min(best, s);
   for (std::size_t i = 0; i < scores.size(); ++i) {
     // All infinite: every difference is NaN and the first reading stands.
