@@ -7,6 +7,7 @@
 #include "app/rewrite/ConfigRoundTrip.h"
 #include "app/loader/LoaderLog.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
 
@@ -18,13 +19,6 @@ constexpr double NEAR_SITE_KM = 10.0;
 constexpr double EARTH_DIAMETER_KM = 12742.0176;
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<SiteNear> SiteNear::parse(std::string_view value) {
@@ -32,7 +26,7 @@ std::optional<SiteNear> SiteNear::parse(std::string_view value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
-    fields.emplace_back(trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    fields.emplace_back(text::trimAsciiSpace(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                      : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
