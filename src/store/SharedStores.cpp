@@ -21,11 +21,6 @@ namespace {
 
 void warn(const std::string& text) { LocalStore::warn("shared store: " + text); }
 
-bool present(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
-}
-
 // The name of a working-copy file, "[a-z]+\.db" as a whole.
 bool isWorkingDb(const std::string& name) {
   if (!name.ends_with(".db") || name.size() == 3) return false;
@@ -153,10 +148,10 @@ void SharedStores::forget(const std::shared_ptr<shared::SharedStore>& store) {
 }
 
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
-  if (present(store.workingFile()) || present(store.publishedFile())) return;
+  if (files::present(store.workingFile()) || files::present(store.publishedFile())) return;
   try {
     std::lock_guard lock(store.storeLock());
-    if (present(store.workingFile())) return;
+    if (files::present(store.workingFile())) return;
     if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
     // Opens the working copy, which makes it with its schema when nothing was copied.
     store.isWritable();

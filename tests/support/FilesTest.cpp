@@ -285,5 +285,19 @@ TEST(Files, CopyRegularFileFollowsNoLink) {
   EXPECT_EQ(readFile(victim), "precious");
 }
 
+
+TEST(Files, PresentFollowsALinkAndNamePresentSeesTheLinkItself) {
+  testing::TempDir dir;
+  const auto file = dir.write("a.db", "rows");
+  std::filesystem::create_symlink(dir / "gone.db", dir / "dangling.db");
+  std::filesystem::create_symlink(file, dir / "link.db");
+  EXPECT_TRUE(present(file));
+  EXPECT_TRUE(present(dir / "link.db"));
+  EXPECT_FALSE(present(dir / "dangling.db"));
+  EXPECT_TRUE(namePresent(dir / "dangling.db"));
+  EXPECT_FALSE(present(dir / "missing.db"));
+  EXPECT_FALSE(namePresent(dir / "missing.db"));
+}
+
 }  // namespace
 }  // namespace vesperline::files

@@ -41,11 +41,6 @@ std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::
   }
 }
 
-bool present(const std::filesystem::path& file) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-}
-
 }  // namespace
 
 std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& stamp) {
@@ -54,7 +49,7 @@ std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& sta
 }
 
 std::optional<std::string> SharedStore::recordedPublishStamp() {
-  if (!present(workingFile_)) return std::nullopt;
+  if (!files::namePresent(workingFile_)) return std::nullopt;
   try {
     auto value = withWorking([](OneConnectionDriver& driver, Connection&, bool) {
       db::SharedStoreQueries q(driver);
@@ -78,7 +73,7 @@ bool SharedStore::absorbOwnPublished(bool writable) {
   const std::filesystem::path published = publishedFile();
   const auto stamp = mirror::stampOf(published);
   if (!stamp) {
-    if (!present(published)) return true;
+    if (!files::namePresent(published)) return true;
     throw PublishedBusy(published.string() + " is there but cannot be read now");
   }
   std::int64_t workingGeneration = 0;
@@ -177,7 +172,7 @@ bool SharedStore::isThisInstall(const std::string& slug) {
 
 bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug) {
   if (folder != StoreKey::fold(key_.storeId())) return false;
-  const bool workingExisted = present(workingFile_);
+  const bool workingExisted = files::namePresent(workingFile_);
   const std::string own = getIdentity().slug();
   if (slug == own) return false;  // this computer's current published file
   const auto meta = metaOf(copy, false);
@@ -221,7 +216,7 @@ void SharedStore::retireStrays(const std::map<std::filesystem::path, Stamp>& abs
 
 bool SharedStore::deleteIfStampIs(const std::filesystem::path& file, const std::optional<Stamp>& expected) {
   const auto now = mirror::stampOf(file);
-  if (!now) return !present(file);
+  if (!now) return !files::namePresent(file);
   if (!expected || *expected != *now) return false;
   const std::filesystem::path aside =
       file.parent_path() / ("." + file.filename().string() + "." + uuid::randomV4() + ".retiring");

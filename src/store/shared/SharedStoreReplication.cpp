@@ -22,11 +22,6 @@ namespace {
 
 using PrivateCopy::DropFile;
 
-bool present(const std::filesystem::path& file) {
-  std::error_code ec;
-  return std::filesystem::exists(file, ec);
-}
-
 bool isRegularFile(const std::filesystem::path& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
@@ -37,7 +32,7 @@ bool isRegularFile(const std::filesystem::path& file) {
 // ---- Seeding ----
 
 bool SharedStore::seedFromPublished() {
-  if (present(workingFile_)) return true;
+  if (files::present(workingFile_)) return true;
   return seedNow();
 }
 
@@ -53,7 +48,7 @@ bool SharedStore::seedNow() {
 }
 
 bool SharedStore::seedFrom(const std::string& slug) {
-  if (present(workingFile_)) return true;
+  if (files::present(workingFile_)) return true;
   const std::filesystem::path published = publishedFileOf(slug);
   if (!isRegularFile(published)) return false;
   const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
@@ -72,12 +67,12 @@ bool SharedStore::seedFrom(const std::string& slug) {
     }
     if (peerStepHook) peerStepHook("seed checked");
     // A hard link never replaces a working copy that appeared meanwhile.
-    if (good && !present(workingFile_) && ::link(seed.c_str(), workingFile_.c_str()) != 0 && errno != EEXIST) {
+    if (good && !files::present(workingFile_) && ::link(seed.c_str(), workingFile_.c_str()) != 0 && errno != EEXIST) {
       throw files::FileError("cannot move " + seed.string() + " to " + workingFile_.string() + ": " +
                              std::strerror(errno));
     }
     files::deleteIfExists(seed);
-    return present(workingFile_);
+    return files::present(workingFile_);
   } catch (...) {
     warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
          failures::failureText(std::current_exception()));

@@ -192,6 +192,16 @@ void deleteIfExists(const std::filesystem::path& path) noexcept {
   std::filesystem::remove(path, ec);
 }
 
+bool present(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool namePresent(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path p = path;
   p += std::string(suffix);

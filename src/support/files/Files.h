@@ -60,6 +60,12 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // Removes the file if it exists; errors are ignored.
 void deleteIfExists(const std::filesystem::path& path) noexcept;
 
+// Whether something stands at `path`, following a symbolic link to its target; a path
+// that cannot be examined counts as missing.
+bool present(const std::filesystem::path& path) noexcept;
+// Whether a name stands at `path` itself: a symbolic link counts, dangling or not.
+bool namePresent(const std::filesystem::path& path) noexcept;
+
 // The permissions of a file `replaceFile` creates where none stood (an existing file
 // keeps its own): Shared is 0644 less the process's umask, Private 0600 for a file that
 // may hold a secret such as an API key.
