@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geneloom/Geneloom.h"
@@ -112,6 +114,50 @@ void BM_EvaluateGeneration(benchmark::State& state) {
   state.counters["bins"] = static_cast<double>(p.bins->size());
 }
 BENCHMARK(BM_EvaluateGeneration)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The machine's own ceiling for the same work: `threads` plain threads, each evaluating
+// its own copies of the genomes over and over, with no pool, no hand-out and nothing
+// written in common. Its efficiency is what the hardware gives this workload (shared
+// caches, clocks under load); the round's efficiency above can be read against it.
+void BM_EvaluateIndependent(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const Prepared& p = prepared();
+  constexpr int PER_THREAD = 10;
+  constexpr int ROUNDS = 20;
+  std::vector<std::shared_ptr<geneloom::MultiObjectivePopulation>> pops;
+  for (int t = 0; t < threads; ++t) pops.push_back(randomPopulation(PER_THREAD));
+  for (auto _ : state) {
+    std::barrier start(threads + 1);
+    std::barrier finish(threads + 1);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        const auto& members = pops[static_cast<std::size_t>(t)]->members();
+        for (const auto& x : members) p.evaluator->evaluateFitness(*x);  // warm-up: this thread's buffers
+        start.arrive_and_wait();
+        for (int r = 0; r < ROUNDS; ++r) {
+          for (const auto& x : members) p.evaluator->evaluateFitness(*x);
+        }
+        finish.arrive_and_wait();
+      });
+    }
+    start.arrive_and_wait();
+    const auto begin = std::chrono::steady_clock::now();
+    finish.arrive_and_wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    for (auto& w : workers) w.join();
+    state.SetIterationTime(seconds);
+    reportRate(state, "independent", threads, static_cast<double>(threads) * PER_THREAD * ROUNDS, seconds);
+  }
+}
+BENCHMARK(BM_EvaluateIndependent)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Decode alone and score alone, on this thread.
 void BM_DecodeOnly(benchmark::State& state) {

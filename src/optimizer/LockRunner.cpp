@@ -67,15 +67,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
     liveDesired_[u(t)] = static_cast<double>(desired);
     accepted_[u(t)] = static_cast<double>(accepted);
   }
-  const std::size_t words = c.blockWords();
-  targetBlocks_.assign(u(c.sessionTargetCount()) * words, 0);
-  for (std::int32_t t = 0; t < c.sessionTargetCount(); ++t) {
-    for (std::int32_t b = c.planBegin(t); b < c.planEnd(t); ++b) {
-      const std::int32_t cb = c.canonicalBlock(b);
-      WordBits::set(&targetBlocks_[u(t) * words], cb);
-    }
-  }
-  wanted_.assign(words, 0);
+  wanted_.assign(c.blockWords(), 0);
   candidates_.reserve(u(c.sessionTargetCount()));
   pool_.reserve(u(c.sessionTargetCount()));
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
@@ -222,11 +214,20 @@ bool LockRunner::isFeasibleIn(std::int32_t target, std::int32_t binIdx) const {
   if (target < 0 || target >= c.sessionTargetCount()) return false;
   const std::size_t words = c.blockWords();
   const std::uint64_t* valid = c.validWords(binIdx);
-  const std::uint64_t* mine = targetBlocks_.data() + u(target) * words;
+  const std::uint64_t* mine = c.targetBlockWords(target);
   for (std::size_t w = 0; w < words; ++w) {
     if ((mine[w] & valid[w] & wanted_[w]) != 0) return true;
   }
   return false;
+}
+
+bool LockRunner::allBlocksWanted(std::int32_t target) const {
+  const RunContext& c = *context_;
+  const std::uint64_t* mine = c.targetBlockWords(target);
+  for (std::size_t w = 0; w < c.blockWords(); ++w) {
+    if ((mine[w] & ~wanted_[w]) != 0) return false;
+  }
+  return true;
 }
 
 bool LockRunner::isFeasibleIn(std::int32_t target, const BinInfo& bin) const {
@@ -241,27 +242,42 @@ bool LockRunner::isFeasibleIn(std::int32_t target, const BinInfo& bin) const {
 
 std::span<const std::int32_t> LockRunner::candidatesAt(std::int32_t binIdx) {
   candidates_.clear();
-  const std::int32_t n = context_->sessionTargetCount();
-  for (std::int32_t t = 0; t < n; ++t) {
-    if (isFeasibleIn(t, binIdx)) candidates_.push_back(t);
+  const RunContext& c = *context_;
+  // Only targets with a block valid in the bin can be feasible there; their bits come in
+  // session order.
+  const std::uint64_t* validTargets = c.validTargetWords(binIdx);
+  for (std::size_t w = 0; w < c.targetWords(); ++w) {
+    for (std::uint64_t bits = validTargets[w]; bits != 0; bits &= bits - 1) {
+      const auto t = static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (isFeasibleIn(t, binIdx)) candidates_.push_back(t);
+    }
   }
   return candidates_;
 }
 
 bool LockRunner::hasEnoughOpportunity(std::int32_t target) const {
+  // True when the remaining demand fits in the minimum, when there is no minimum, or when
+  // feasible bins ahead cover it before a wall; the cheap tests go first.
   const std::int64_t minSec = context_->minImagingSec(target);
-  if (remainingDemandSec(target) <= static_cast<double>(minSec)) return true;
-  // Only "at least minSec" is asked: stop counting feasible bins once they cover it.
   if (minSec <= 0) return true;
-  if (ov_.wallStop != NO_WALL && minSec > std::max<std::int64_t>(0, ov_.wallStop - ov_.t)) return false;
-  const std::int64_t binSec = context_->binSec();
-  const std::int64_t needed = (minSec + binSec - 1) / binSec;
-  std::int64_t count = 0;
-  for (std::int32_t i = localBinIdx(ov_.t); i < nightBinCount_ && count < needed; ++i) {
-    if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
-    ++count;
+  if (ov_.wallStop == NO_WALL || minSec <= std::max<std::int64_t>(0, ov_.wallStop - ov_.t)) {
+    const std::int64_t binSec = context_->binSec();
+    const std::int64_t needed = (minSec + binSec - 1) / binSec;
+    const std::int32_t local = localBinIdx(ov_.t);
+    std::int64_t count = 0;
+    if (local < nightBinCount_ && target >= 0 && target < context_->sessionTargetCount() &&
+        allBlocksWanted(target)) {
+      count = std::min<std::int64_t>(needed, context_->validRunFrom(target, nightStartOffset_ + local));
+    } else {
+      // Only "at least minSec" is asked: stop counting feasible bins once they cover it.
+      for (std::int32_t i = local; i < nightBinCount_ && count < needed; ++i) {
+        if (!isFeasibleIn(target, nightStartOffset_ + i)) break;
+        ++count;
+      }
+    }
+    if (count >= needed) return true;
   }
-  return count >= needed;
+  return remainingDemandSec(target) <= static_cast<double>(minSec);
 }
 
 std::span<const std::int32_t> LockRunner::opportunityPool(std::span<const std::int32_t> candidates) {

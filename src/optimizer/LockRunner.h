@@ -148,6 +148,15 @@ class LockRunner final : public FilterContest {
     return from >= 0 && context_->isSameObject(from, to) ? 0 : slewSec_;
   }
   bool wouldDither(std::int32_t block) const override;
+  // The same answer for a candidate of choosePlan: its place in the lock gives its dither
+  // key (equal blocks share one key, so the first place holding the block has the same).
+  bool wouldDitherAt(const FilterCandidate& candidate) const {
+    const auto i = static_cast<std::size_t>(candidate.index);
+    if (i < lockPlans_.size() && lockPlans_[i] == candidate.block) {
+      return ov_.wouldDither(lockDitherKey_[i], context_->plan(candidate.block).ditherFrequency);
+    }
+    return wouldDither(candidate.block);
+  }
 
   // --- state
   std::int64_t t() const { return ov_.t; }
@@ -239,6 +248,9 @@ class LockRunner final : public FilterContest {
     aheadMemo_ = AheadMemo{};
   }
   bool usable(std::int32_t block, std::int32_t binIdx) const;
+  // Whether every canonical block of the session target still wants frames: its
+  // feasibility is then the context's validity alone.
+  bool allBlocksWanted(std::int32_t target) const;
   Choice choosePlan(std::int32_t binIdx);
   void appendOverhead(SlotType type);
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
@@ -264,7 +276,6 @@ class LockRunner final : public FilterContest {
   // The demand, and whether a block still wants more than 0.5 frames, as bits.
   std::vector<double> remaining_;
   std::vector<std::uint64_t> wanted_;
-  std::vector<std::uint64_t> targetBlocks_;  // per session target: the bits of its canonical blocks
   std::vector<double> imaged_;               // by object (sameObject)
   std::vector<RunSlot> slots_;
   std::vector<std::int32_t> candidates_;

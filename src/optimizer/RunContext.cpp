@@ -27,6 +27,7 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->prepareWalls();
   c->groupBins();
   c->prepareBins();
+  c->prepareTargetBins();
   c->buildMoonWindows();
   return c;
 }
@@ -316,6 +317,38 @@ void RunContext::prepareBins() {
     const PreferenceConditions conditions = bin.preferenceConditions();
     for (std::size_t f = 0; f < filters.size(); ++f) {
       preferenceStrength_[g * filters.size() + f] = preferenceStrengthFor(filters[f], conditions, qualityRules_);
+    }
+  }
+}
+
+void RunContext::prepareTargetBins() {
+  const auto targets = u(sessionTargets_);
+  const std::size_t n = binOrder_.size();
+  targetBlocks_.assign(targets * words_, 0);
+  for (std::int32_t t = 0; t < sessionTargets_; ++t) {
+    for (std::int32_t b = planBegin(t); b < planEnd(t); ++b) WordBits::set(&targetBlocks_[u(t) * words_], canonicalBlock(b));
+  }
+  targetWords_ = std::max<std::size_t>(1, (targets + 63) / 64);
+  validTargets_.assign(n * targetWords_, 0);
+  validRun_.assign(targets * n, 0);
+  for (std::int32_t t = 0; t < sessionTargets_; ++t) {
+    const std::uint64_t* mine = targetBlockWords(t);
+    for (std::size_t g = 0; g < n; ++g) {
+      const std::uint64_t* valid = validWords_.data() + g * words_;
+      for (std::size_t w = 0; w < words_; ++w) {
+        if ((mine[w] & valid[w]) != 0) {
+          WordBits::set(&validTargets_[g * targetWords_], t);
+          break;
+        }
+      }
+    }
+    // Runs counted from each night's end backwards, so none crosses into the next night.
+    for (std::int32_t night = 0; night < nightCount(); ++night) {
+      std::int32_t run = 0;
+      for (std::int32_t g = nightFirstBin(night) + nightBinCount(night) - 1; g >= nightFirstBin(night); --g) {
+        run = WordBits::test(&validTargets_[u(g) * targetWords_], t) ? run + 1 : 0;
+        validRun_[u(t) * n + u(g)] = run;
+      }
     }
   }
 }

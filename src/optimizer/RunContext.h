@@ -171,6 +171,15 @@ class RunContext {
   // The valid-block bits of bin g, `blockWords` words.
   const std::uint64_t* validWords(std::int32_t g) const { return validWords_.data() + u(g) * words_; }
   std::size_t blockWords() const { return words_; }
+  // A session target's canonical blocks, as bits (blockWords() words).
+  const std::uint64_t* targetBlockWords(std::int32_t t) const { return targetBlocks_.data() + u(t) * words_; }
+  // The session targets with a block valid in bin g, as bits (targetWords() words): the
+  // only ones a simulation can find feasible there.
+  const std::uint64_t* validTargetWords(std::int32_t g) const { return validTargets_.data() + u(g) * targetWords_; }
+  std::size_t targetWords() const { return targetWords_; }
+  // How many bins from g on, in g's night, hold a valid block of the session target: the
+  // run a simulation finds feasible while all of the target's blocks still want frames.
+  std::int32_t validRunFrom(std::int32_t t, std::int32_t g) const { return validRun_[u(t) * u(binCount()) + u(g)]; }
   // 1 - the Moon's brightening at the block's separation in bin g (180 degrees when the
   // bin holds no separation for it).
   double skyDarkness(std::int32_t g, std::int32_t b) const;
@@ -220,6 +229,7 @@ class RunContext {
   void internBlocks();
   void groupBins();
   void prepareBins();
+  void prepareTargetBins();
   void prepareWalls();
   void buildMoonWindows();
 
@@ -256,6 +266,10 @@ class RunContext {
   std::vector<double> frameWeight_;
   std::size_t words_ = 1;
   std::vector<std::uint64_t> validWords_;
+  std::vector<std::uint64_t> targetBlocks_;  // per session target and block word
+  std::size_t targetWords_ = 1;
+  std::vector<std::uint64_t> validTargets_;  // per bin and target word
+  std::vector<std::int32_t> validRun_;       // per session target and bin
   std::vector<std::int32_t> validRankBase_;  // per bin and word: valid blocks before the word
   std::vector<std::int32_t> entryBase_;      // per bin: first valid entry in darkness_
   std::vector<double> darkness_;             // per bin and valid entry

@@ -49,6 +49,9 @@ class FilterContest {
   virtual double moonWindowFramesAhead(std::int32_t target, std::int32_t block, std::int64_t horizonSec) const = 0;
   // An exposure through the plan would first need a dither.
   virtual bool wouldDither(std::int32_t block) const = 0;
+  // wouldDither for a candidate of the current pick. The lock runner answers from the
+  // candidate's place in the lock without looking its block up again.
+  bool wouldDitherAt(const FilterCandidate& candidate) const { return wouldDither(candidate.block); }
   virtual const FilterPlan& planOf(std::int32_t block) const = 0;
   // filterWorkFraction of the block's plan for `frames` (the runner takes the plan's part
   // from its run context).

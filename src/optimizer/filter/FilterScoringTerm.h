@@ -82,8 +82,10 @@ class HalfPowerMemo {
 class PerCandidate {
  public:
   void fit(std::span<const FilterCandidate> candidates) {
-    std::int32_t top = -1;
-    for (const FilterCandidate& c : candidates) top = std::max(top, c.index);
+    if (candidates.empty()) return;
+    // Candidates come in lock-plan order, so the last has the largest index (a list out
+    // of that order makes set and at throw, never touch memory past the end).
+    const std::int32_t top = candidates.back().index;
     if (static_cast<std::size_t>(top + 1) > values_.size()) values_.resize(static_cast<std::size_t>(top + 1));
   }
   void set(const FilterCandidate& c, double v) { values_.at(static_cast<std::size_t>(c.index)) = v; }
@@ -106,6 +108,35 @@ class PerCandidate {
   std::vector<double> values_;
 };
 
+// The Moon-window frames each candidate of a pick could leave to a later window (counted
+// from the bin one committed run ahead), worked out once per pick: the work and Moon
+// terms both read them. Without Moon windows nothing is looked up and every share is 0.
+class MoonWindowAhead {
+ public:
+  template <class Contest>
+  void prepareFor(const FilterPick& pick, const Contest& contest) {
+    reserving_ = contest.hasMoonWindows();
+    any_ = false;
+    if (!reserving_) return;
+    const std::int64_t runSec = contestRunSec(pick.candidates, contest);
+    frames_.fit(pick.candidates);
+    for (const FilterCandidate& c : pick.candidates) {
+      const double ahead = contest.moonWindowFramesAhead(pick.target, c.block, runSec);
+      frames_.set(c, ahead);
+      if (ahead > 0.0) any_ = true;
+    }
+  }
+  bool reserving() const { return reserving_; }
+  // Some candidate has frames ahead.
+  bool any() const { return any_; }
+  double at(const FilterCandidate& c) const { return frames_.at(c); }
+
+ private:
+  bool reserving_ = false;
+  bool any_ = false;
+  PerCandidate frames_;
+};
+
 // "work-remaining": the share of each filter's own work still open, normalised over the
 // candidates; frames a later Moon window can absorb are not urgent now.
 class WorkRemainingTerm final : public FilterScoringTerm {
@@ -114,18 +145,18 @@ class WorkRemainingTerm final : public FilterScoringTerm {
   double contribution(const FilterCandidate& candidate, const FilterContest&) const override {
     return share(candidate);
   }
-  void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
+  void prepare(const FilterPick& pick, const FilterContest& contest) override {
+    MoonWindowAhead ahead;
+    ahead.prepareFor(pick, contest);
+    prepareFor(pick, contest, ahead);
+  }
+  // With the pick's Moon-window frames already worked out.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest);
+  void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
   // The contribution of a candidate of the prepared pick.
   double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
-  template <class Contest>
-  double workOf(std::int32_t block, const Contest& contest) const;
 
  private:
-  std::int32_t target_ = -1;
-  bool reserving_ = false;
-  std::int64_t runSec_ = 0;
   double totalWork_ = 1e-9;
   double weight_ = 0.0;
   PerCandidate work_;
@@ -135,13 +166,22 @@ class WorkRemainingTerm final : public FilterScoringTerm {
 // Moon allows them, less so when a later Moon window can take their frames.
 class MoonRestrictivenessTerm final : public FilterScoringTerm {
  public:
+  MoonRestrictivenessTerm() = default;
+  // It may point into itself: not copied.
+  MoonRestrictivenessTerm(const MoonRestrictivenessTerm&) = delete;
+  MoonRestrictivenessTerm& operator=(const MoonRestrictivenessTerm&) = delete;
   const std::string& id() const override;
   double contribution(const FilterCandidate& candidate, const FilterContest& contest) const override {
     return share(candidate, contest);
   }
-  void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
+  void prepare(const FilterPick& pick, const FilterContest& contest) override {
+    ownAhead_.prepareFor(pick, contest);
+    prepareFor(pick, contest, ownAhead_);
+  }
+  // With the pick's Moon-window frames already worked out; `ahead` is read again by the
+  // shares, so it must live until the pick is decided.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest);
+  void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const;
   // The plan's required separation in the pick's bin; +infinity counts as 180.
@@ -151,12 +191,13 @@ class MoonRestrictivenessTerm final : public FilterScoringTerm {
  private:
   std::int32_t target_ = -1;
   std::int32_t binIdx_ = 0;
-  std::int64_t runSec_ = 0;
-  bool anyReserved_ = false;
   double totalMoon_ = 1e-9;
   double weight_ = 0.0;
   PerCandidate moon_;
-  PerCandidate ahead_;
+  // The pick's look-ahead: the selector's shared one, or this term's own on the virtual
+  // path (and before any pick, where it holds no frames).
+  const MoonWindowAhead* ahead_ = &ownAhead_;
+  MoonWindowAhead ownAhead_;
 };
 
 // "preference": min(strength / PREFERENCE_FULL_STRENGTH, 1) for the plan's filter under
@@ -233,40 +274,25 @@ class SwitchCostTerm final : public FilterScoringTerm {
 // --- the terms' work, for any contest type
 
 template <class Contest>
-void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contest) {
-  target_ = pick.target;
-  reserving_ = contest.hasMoonWindows();
-  if (reserving_) runSec_ = contestRunSec(pick.candidates, contest);
+void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead) {
   weight_ = contest.criteria().filterWorkRemainingWeight;
-  totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return workOf(c.block, contest); });
-}
-
-template <class Contest>
-double WorkRemainingTerm::workOf(std::int32_t block, const Contest& contest) const {
-  double frames = contest.remainingFrames(target_, block);
-  if (reserving_) {
-    const double ahead = contest.moonWindowFramesAhead(target_, block, runSec_);
-    if (ahead > 0.0) frames = std::max(frames - ahead, 0.0);
-  }
-  return contest.workFractionOf(block, frames);
-}
-
-template <class Contest>
-void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& contest) {
-  binIdx_ = pick.binIdx;
-  weight_ = contest.criteria().filterMoonRestrictivenessWeight;
-  anyReserved_ = false;
-  if (contest.hasMoonWindows()) {
-    target_ = pick.target;
-    runSec_ = contestRunSec(pick.candidates, contest);
-    ahead_.fit(pick.candidates);
-    // Every candidate's frames ahead, kept for the rewards.
-    for (const FilterCandidate& c : pick.candidates) {
-      const double ahead = contest.moonWindowFramesAhead(target_, c.block, runSec_);
-      ahead_.set(c, ahead);
-      if (ahead > 0.0) anyReserved_ = true;
+  // Frames a later Moon window can take are not urgent now.
+  totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) {
+    double frames = contest.remainingFrames(pick.target, c.block);
+    if (ahead.reserving()) {
+      const double a = ahead.at(c);
+      if (a > 0.0) frames = std::max(frames - a, 0.0);
     }
-  }
+    return contest.workFractionOf(c.block, frames);
+  });
+}
+
+template <class Contest>
+void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead) {
+  binIdx_ = pick.binIdx;
+  target_ = pick.target;
+  weight_ = contest.criteria().filterMoonRestrictivenessWeight;
+  ahead_ = &ahead;
   totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c.block, contest); });
 }
 
@@ -279,8 +305,8 @@ double MoonRestrictivenessTerm::moonOf(std::int32_t block, const Contest& contes
 template <class Contest>
 double MoonRestrictivenessTerm::share(const FilterCandidate& candidate, const Contest& contest) const {
   double reward = moon_.at(candidate);
-  if (anyReserved_) {
-    const double ahead = ahead_.at(candidate);
+  if (ahead_->any()) {
+    const double ahead = ahead_->at(candidate);
     if (!(ahead <= 0.0)) {  // a NaN share of frames ahead scales the reward too
       const double frames = contest.remainingFrames(target_, candidate.block);
       reward = std::max(frames - ahead, 0.0) / frames * reward;
@@ -297,7 +323,7 @@ void RotationDebtTerm::prepareFor(const FilterPick& pick, const Contest& contest
   bool anyDither = false;
   bool anyPlain = false;
   for (const FilterCandidate& c : pick.candidates) {
-    const bool dithers = contest.wouldDither(c.block);
+    const bool dithers = contest.wouldDitherAt(c);
     dithers_.set(c, dithers ? 1.0 : 0.0);
     (dithers ? anyDither : anyPlain) = true;
   }

@@ -77,13 +77,16 @@ class ScoredFilterSelector final : public FilterSelector {
   std::vector<std::unique_ptr<FilterScoringTerm>> terms_;
   bool hasDefaults_ = false;
   DefaultTerms defaults_{};
+  // The default terms' shared look-ahead of the current pick.
+  MoonWindowAhead ahead_;
 };
 
 template <class Contest>
 FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Contest& contest) {
   if (hasDefaults_) {
-    defaults_.work->prepareFor(pick, contest);
-    defaults_.moon->prepareFor(pick, contest);
+    ahead_.prepareFor(pick, contest);
+    defaults_.work->prepareFor(pick, contest, ahead_);
+    defaults_.moon->prepareFor(pick, contest, ahead_);
     defaults_.preference->prepareFor(pick);
     defaults_.rotation->prepareFor(pick, contest);
   } else {
