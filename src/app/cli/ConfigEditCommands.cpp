@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/rewrite/AddTargets.h"
 #include "app/rewrite/ConfigRewrite.h"
@@ -15,15 +16,6 @@ namespace vesperline::cli {
 namespace {
 
 using rewrite::AddTargets;
-
-// A text flag that must not be blank.
-FlagRule nameFlag(const std::string& name, std::optional<std::string>& into, const std::string& refusal) {
-  return FlagRule{name, [&into, refusal](const FlagParts& f) -> std::optional<std::string> {
-                    if (isBlankValue(f.value)) return refusal;
-                    into = f.value;
-                    return std::nullopt;
-                  }};
-}
 
 // A text flag stored as typed, blank included.
 FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
@@ -80,9 +72,9 @@ int runAddTargets(const std::vector<std::string>& args, const CommandContext& ct
   std::optional<std::string> mosaicName, targetName, templateName;
   std::optional<std::int32_t> minutes;
   std::vector<AddTargets::Panel> panels;
-  FlagTable table{{nameFlag("--mosaic-name", mosaicName, "--mosaic-name requires a name."),
-                   nameFlag("--target-name", targetName, "--target-name requires a name."),
-                   nameFlag("--template", templateName, "--template requires an exposure-template name."),
+  FlagTable table{{CommonFlags::nonBlank("--mosaic-name", "a name", mosaicName),
+                   CommonFlags::nonBlank("--target-name", "a name", targetName),
+                   CommonFlags::nonBlank("--template", "an exposure-template name", templateName),
                    panelFlag(panels,
                              [](const std::string& v) {
                                return "Invalid --panel '" + v +
@@ -104,8 +96,8 @@ int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ct
   std::optional<std::string> target, filter;
   std::optional<std::int32_t> exposure, planned;
   std::optional<double> hours;
-  FlagTable table{{nameFlag("--target", target, "--target requires a target name."),
-                   nameFlag("--filter", filter, "--filter requires a filter name."),
+  FlagTable table{{CommonFlags::nonBlank("--target", "a target name", target),
+                   CommonFlags::nonBlank("--filter", "a filter name", filter),
                    wholeFlag("--exposure", 1, exposure, "a positive whole number of seconds"),
                    wholeFlag("--planned", 0, planned, "zero or a positive whole number of subframes"),
                    FlagRule{"--planned-hours",
@@ -140,8 +132,8 @@ int runSetTargetState(const std::vector<std::string>& args, const CommandContext
   std::optional<std::string> targetName, mosaicId;
   std::optional<TargetCategory> category;
   std::optional<bool> enabled;
-  FlagTable table{{nameFlag("--target-name", targetName, "--target-name requires a target name."),
-                   nameFlag("--mosaic-id", mosaicId, "--mosaic-id requires a mosaic id."),
+  FlagTable table{{CommonFlags::nonBlank("--target-name", "a target name", targetName),
+                   CommonFlags::nonBlank("--mosaic-id", "a mosaic id", mosaicId),
                    FlagRule{"--category",
                             [&category](const FlagParts& f) -> std::optional<std::string> {
                               category = SetTargetState::parseCategory(f.value);
