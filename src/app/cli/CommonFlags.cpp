@@ -11,15 +11,18 @@ FlagRule localDate(const std::string& name, std::optional<text::LocalDate>& into
                   }};
 }
 
-FlagRule nights(std::optional<std::int32_t>& into) {
-  return FlagRule{"--nights", [&into](const FlagParts& f) -> std::optional<std::string> {
+FlagRule wholeNumber(const std::string& name, std::int32_t least, std::int32_t most, const std::string& description,
+                     std::optional<std::int32_t>& into) {
+  return FlagRule{name, [&into, name, least, most, description](const FlagParts& f) -> std::optional<std::string> {
                     const std::optional<std::int32_t> n = parseWholeNumber(f.value);
-                    if (!n || *n < 1 || *n > 7) {
-                      return invalidValueMessage("--nights", f.value, "a whole number from 1 to 7");
-                    }
+                    if (!n || *n < least || *n > most) return invalidValueMessage(name, f.value, description);
                     into = n;
                     return std::nullopt;
                   }};
+}
+
+FlagRule nights(std::optional<std::int32_t>& into) {
+  return wholeNumber("--nights", 1, 7, "a whole number from 1 to 7", into);
 }
 
 FlagRule horizon(std::optional<std::filesystem::path>& into) {

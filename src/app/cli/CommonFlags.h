@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@ namespace CommonFlags {
 // A date flag (`--night`, `--night-date`): "YYYY-MM-DD" exactly as typed; refused with
 // "Invalid <name> '<value>' — expected YYYY-MM-DD.".
 FlagRule localDate(const std::string& name, std::optional<text::LocalDate>& into);
+// A whole number (as parseWholeNumber reads it) from `least` to `most`; refused with
+// "Invalid <name> '<value>' — expected <description>.". A `most` of UNBOUNDED leaves it
+// open above.
+inline constexpr std::int32_t UNBOUNDED = std::numeric_limits<std::int32_t>::max();
+FlagRule wholeNumber(const std::string& name, std::int32_t least, std::int32_t most, const std::string& description,
+                     std::optional<std::int32_t>& into);
 // `--nights`: a whole number from 1 to 7.
 FlagRule nights(std::optional<std::int32_t>& into);
 // `--horizon`: a path; a blank value clears an earlier one.

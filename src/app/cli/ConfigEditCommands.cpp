@@ -25,17 +25,6 @@ FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
                   }};
 }
 
-// A whole number of at least `least`.
-FlagRule wholeFlag(const std::string& name, std::int32_t least, std::optional<std::int32_t>& into,
-                   const std::string& description) {
-  return FlagRule{name, [&into, name, least, description](const FlagParts& f) -> std::optional<std::string> {
-                    const auto v = parseWholeNumber(f.value);
-                    if (!v || *v < least) return invalidValueMessage(name, f.value, description);
-                    into = v;
-                    return std::nullopt;
-                  }};
-}
-
 // Every --panel value, in the order typed.
 FlagRule panelFlag(std::vector<AddTargets::Panel>& into, std::function<std::string(const std::string&)> refusal) {
   return FlagRule{"--panel", [&into, refusal](const FlagParts& f) -> std::optional<std::string> {
@@ -81,7 +70,8 @@ int runAddTargets(const std::vector<std::string>& args, const CommandContext& ct
                                       "' — expected \"<raDeg>|<decDeg>|<rotationDeg>\" with RA in [0,360) and Dec "
                                       "in [-90,90].";
                              }),
-                   wholeFlag("--min-imaging-minutes", 1, minutes, "a positive whole number")},
+                   CommonFlags::wholeNumber("--min-imaging-minutes", 1, CommonFlags::UNBOUNDED,
+                                            "a positive whole number", minutes)},
                   true};
   auto read = readFlags(args, table);
   if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failAddTargets(refusal->message, ctx.err);
@@ -98,8 +88,10 @@ int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ct
   std::optional<double> hours;
   FlagTable table{{CommonFlags::nonBlank("--target", "a target name", target),
                    CommonFlags::nonBlank("--filter", "a filter name", filter),
-                   wholeFlag("--exposure", 1, exposure, "a positive whole number of seconds"),
-                   wholeFlag("--planned", 0, planned, "zero or a positive whole number of subframes"),
+                   CommonFlags::wholeNumber("--exposure", 1, CommonFlags::UNBOUNDED,
+                                            "a positive whole number of seconds", exposure),
+                   CommonFlags::wholeNumber("--planned", 0, CommonFlags::UNBOUNDED,
+                                            "zero or a positive whole number of subframes", planned),
                    FlagRule{"--planned-hours",
                             [&hours](const FlagParts& f) -> std::optional<std::string> {
                               const auto v = parseDecimalNumber(f.value);

@@ -60,13 +60,7 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
                          return std::nullopt;
                        }},
                       CommonFlags::nonBlank("--filter", "a filter name", filter),
-                      {"--exposure",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         const auto n = parseWholeNumber(f.value);
-                         if (!n || *n < 1) return invalidValueMessage("--exposure", f.value, "whole seconds");
-                         exposure = n;
-                         return std::nullopt;
-                       }},
+                      CommonFlags::wholeNumber("--exposure", 1, CommonFlags::UNBOUNDED, "whole seconds", exposure),
                       {"--max-exposure",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          const auto n = parseWholeNumber(text::trimSpaceAndControls(f.value));
