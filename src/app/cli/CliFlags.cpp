@@ -31,6 +31,7 @@ std::string optionalText(const std::optional<T>& v, F text) {
 }
 
 std::string plain(const std::string& s) { return s; }
+std::string pathText(const std::filesystem::path& p) { return p.string(); }
 std::string integer(std::int64_t v) { return std::to_string(v); }
 
 std::string siteText(const SiteNear& s) { return s.debugText(); }
@@ -61,7 +62,7 @@ std::string toString(const CliFlags& f) {
          ", exposureVariant=" + optionalText(f.exposureVariant, plain) +
          ", planSelection=" + std::string(f.planSelection.id()) +
          ", strategy=" + (f.strategy ? f.strategy->id() : std::string("null")) +
-         ", horizonFile=" + optionalText(f.horizonFile, plain) + ", siteNear=" + optionalText(f.siteNear, siteText) +
+         ", horizonFile=" + optionalText(f.horizonFile, pathText) + ", siteNear=" + optionalText(f.siteNear, siteText) +
          ", overfill=" + (f.overfill ? "true" : "false") +
          ", until=" + optionalText(f.until, [](const text::Instant& i) { return text::formatInstant(i); }) +
          ", pluginCapabilities=" + optionalText(f.pluginCapabilities, listText) +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct CliFlags {
   std::optional<std::string> exposureVariant;
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // one of the registry's; null: the genetic search
-  std::optional<std::string> horizonFile;
+  std::optional<std::filesystem::path> horizonFile;
   std::optional<SiteNear> siteNear;
   bool overfill = false;
   std::optional<text::Instant> until;

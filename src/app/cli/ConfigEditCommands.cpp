@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/rewrite/AddTargets.h"
 #include "app/rewrite/ConfigRewrite.h"
@@ -16,30 +17,10 @@ namespace {
 
 using rewrite::AddTargets;
 
-// A text flag that must not be blank.
-FlagRule nameFlag(const std::string& name, std::optional<std::string>& into, const std::string& refusal) {
-  return FlagRule{name, [&into, refusal](const FlagParts& f) -> std::optional<std::string> {
-                    if (isBlankValue(f.value)) return refusal;
-                    into = f.value;
-                    return std::nullopt;
-                  }};
-}
-
 // A text flag stored as typed, blank included.
 FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
   return FlagRule{name, [&into](const FlagParts& f) -> std::optional<std::string> {
                     into = f.value;
-                    return std::nullopt;
-                  }};
-}
-
-// A whole number of at least `least`.
-FlagRule wholeFlag(const std::string& name, std::int32_t least, std::optional<std::int32_t>& into,
-                   const std::string& description) {
-  return FlagRule{name, [&into, name, least, description](const FlagParts& f) -> std::optional<std::string> {
-                    const auto v = parseWholeNumber(f.value);
-                    if (!v || *v < least) return invalidValueMessage(name, f.value, description);
-                    into = v;
                     return std::nullopt;
                   }};
 }
@@ -80,16 +61,17 @@ int runAddTargets(const std::vector<std::string>& args, const CommandContext& ct
   std::optional<std::string> mosaicName, targetName, templateName;
   std::optional<std::int32_t> minutes;
   std::vector<AddTargets::Panel> panels;
-  FlagTable table{{nameFlag("--mosaic-name", mosaicName, "--mosaic-name requires a name."),
-                   nameFlag("--target-name", targetName, "--target-name requires a name."),
-                   nameFlag("--template", templateName, "--template requires an exposure-template name."),
+  FlagTable table{{CommonFlags::nonBlank("--mosaic-name", "a name", mosaicName),
+                   CommonFlags::nonBlank("--target-name", "a name", targetName),
+                   CommonFlags::nonBlank("--template", "an exposure-template name", templateName),
                    panelFlag(panels,
                              [](const std::string& v) {
                                return "Invalid --panel '" + v +
                                       "' — expected \"<raDeg>|<decDeg>|<rotationDeg>\" with RA in [0,360) and Dec "
                                       "in [-90,90].";
                              }),
-                   wholeFlag("--min-imaging-minutes", 1, minutes, "a positive whole number")},
+                   CommonFlags::wholeNumber("--min-imaging-minutes", 1, CommonFlags::UNBOUNDED,
+                                            "a positive whole number", minutes)},
                   true};
   auto read = readFlags(args, table);
   if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failAddTargets(refusal->message, ctx.err);
@@ -104,10 +86,12 @@ int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ct
   std::optional<std::string> target, filter;
   std::optional<std::int32_t> exposure, planned;
   std::optional<double> hours;
-  FlagTable table{{nameFlag("--target", target, "--target requires a target name."),
-                   nameFlag("--filter", filter, "--filter requires a filter name."),
-                   wholeFlag("--exposure", 1, exposure, "a positive whole number of seconds"),
-                   wholeFlag("--planned", 0, planned, "zero or a positive whole number of subframes"),
+  FlagTable table{{CommonFlags::nonBlank("--target", "a target name", target),
+                   CommonFlags::nonBlank("--filter", "a filter name", filter),
+                   CommonFlags::wholeNumber("--exposure", 1, CommonFlags::UNBOUNDED,
+                                            "a positive whole number of seconds", exposure),
+                   CommonFlags::wholeNumber("--planned", 0, CommonFlags::UNBOUNDED,
+                                            "zero or a positive whole number of subframes", planned),
                    FlagRule{"--planned-hours",
                             [&hours](const FlagParts& f) -> std::optional<std::string> {
                               const auto v = parseDecimalNumber(f.value);
@@ -140,8 +124,8 @@ int runSetTargetState(const std::vector<std::string>& args, const CommandContext
   std::optional<std::string> targetName, mosaicId;
   std::optional<TargetCategory> category;
   std::optional<bool> enabled;
-  FlagTable table{{nameFlag("--target-name", targetName, "--target-name requires a target name."),
-                   nameFlag("--mosaic-id", mosaicId, "--mosaic-id requires a mosaic id."),
+  FlagTable table{{CommonFlags::nonBlank("--target-name", "a target name", targetName),
+                   CommonFlags::nonBlank("--mosaic-id", "a mosaic id", mosaicId),
                    FlagRule{"--category",
                             [&category](const FlagParts& f) -> std::optional<std::string> {
                               category = SetTargetState::parseCategory(f.value);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/cli/TransitsFrontEnd.h"
 #include "app/cli/Usage.h"
@@ -49,8 +50,8 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   std::optional<std::string> out;
 
   FlagTable table{{
-                      TransitFlags::night(night),
-                      TransitFlags::nonBlank("--planet", "a planet name", planet),
+                      CommonFlags::localDate("--night", night),
+                      CommonFlags::nonBlank("--planet", "a planet name", planet),
                       {"--window-start",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          const auto at = text::parseInstant(text::trimSpaceAndControls(f.value));
@@ -58,14 +59,8 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
                          windowStart = at;
                          return std::nullopt;
                        }},
-                      TransitFlags::nonBlank("--filter", "a filter name", filter),
-                      {"--exposure",
-                       [&](const FlagParts& f) -> std::optional<std::string> {
-                         const auto n = parseWholeNumber(f.value);
-                         if (!n || *n < 1) return invalidValueMessage("--exposure", f.value, "whole seconds");
-                         exposure = n;
-                         return std::nullopt;
-                       }},
+                      CommonFlags::nonBlank("--filter", "a filter name", filter),
+                      CommonFlags::wholeNumber("--exposure", 1, CommonFlags::UNBOUNDED, "whole seconds", exposure),
                       {"--max-exposure",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          const auto n = parseWholeNumber(text::trimSpaceAndControls(f.value));
@@ -75,17 +70,17 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
                          maxExposure = n;
                          return std::nullopt;
                        }},
-                      TransitFlags::nonBlank("--replace", "a reservation id", replace),
-                      TransitFlags::horizon(horizon),
-                      TransitFlags::siteNear(siteNear),
+                      CommonFlags::nonBlank("--replace", "a reservation id", replace),
+                      CommonFlags::horizon(horizon),
+                      CommonFlags::siteNear(siteNear),
                       TransitFlags::baselineMinutes(baselineMinutes),
                       {"--to-floor",
                        [&](const FlagParts&) -> std::optional<std::string> {
                          toFloor = true;
                          return std::nullopt;
                        }},
-                      TransitFlags::nonBlank("--elements", "a path", elements),
-                      TransitFlags::nonBlank("--out", "a path", out),
+                      CommonFlags::nonBlank("--elements", "a path", elements),
+                      CommonFlags::nonBlank("--out", "a path", out),
                   },
                   true};
   auto read = readFlags(args, table);

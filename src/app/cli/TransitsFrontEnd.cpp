@@ -1,7 +1,9 @@
 #include "app/cli/TransitsFrontEnd.h"
 
+#include <filesystem>
 #include <ostream>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/ReplicationProperties.h"
@@ -12,47 +14,10 @@ namespace vesperline::cli {
 
 namespace TransitFlags {
 
-FlagRule night(std::optional<text::LocalDate>& into) {
-  return FlagRule{"--night", [&into](const FlagParts& f) -> std::optional<std::string> {
-                    const auto date = text::parseLocalDate(f.value);
-                    if (!date) return invalidValueMessage("--night", f.value, "YYYY-MM-DD");
-                    into = date;
-                    return std::nullopt;
-                  }};
-}
-
-FlagRule horizon(std::optional<std::filesystem::path>& into) {
-  return FlagRule{"--horizon", [&into](const FlagParts& f) -> std::optional<std::string> {
-                    if (isBlankValue(f.value)) {
-                      into.reset();
-                    } else {
-                      into = std::filesystem::path(f.value);
-                    }
-                    return std::nullopt;
-                  }};
-}
-
-FlagRule siteNear(std::optional<loader::SiteNear>& into) {
-  return FlagRule{"--site-near", [&into](const FlagParts& f) -> std::optional<std::string> {
-                    const auto point = loader::SiteNear::parse(f.value);
-                    if (!point) return loader::SiteNear::invalid(f.value);
-                    into = point;
-                    return std::nullopt;
-                  }};
-}
-
 FlagRule baselineMinutes(std::optional<std::int32_t>& into) {
   return FlagRule{"--baseline-minutes", [&into](const FlagParts& f) -> std::optional<std::string> {
                     if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
                     into = *parseWholeNumber(text::trimSpaceAndControls(f.value));
-                    return std::nullopt;
-                  }};
-}
-
-FlagRule nonBlank(const std::string& name, const std::string& nounPhrase, std::optional<std::string>& into) {
-  return FlagRule{name, [&into, name, nounPhrase](const FlagParts& f) -> std::optional<std::string> {
-                    if (isBlankValue(f.value)) return requiresMessage(name, nounPhrase);
-                    into = f.value;
                     return std::nullopt;
                   }};
 }
@@ -69,18 +34,18 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
   std::optional<std::string> out;
 
   FlagTable table{{
-                      TransitFlags::night(night),
+                      CommonFlags::localDate("--night", night),
                       {"--refresh",
                        [&](const FlagParts& f) -> std::optional<std::string> {
                          if (f.hasEquals) return std::string("--refresh takes no value.");
                          refresh = true;
                          return std::nullopt;
                        }},
-                      TransitFlags::horizon(horizon),
-                      TransitFlags::siteNear(siteNear),
+                      CommonFlags::horizon(horizon),
+                      CommonFlags::siteNear(siteNear),
                       TransitFlags::baselineMinutes(baselineMinutes),
-                      TransitFlags::nonBlank("--elements", "a path", elements),
-                      TransitFlags::nonBlank("--out", "a path", out),
+                      CommonFlags::nonBlank("--elements", "a path", elements),
+                      CommonFlags::nonBlank("--out", "a path", out),
                   },
                   false};
   auto read = readFlags(args, table);

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/cli/Usage.h"
 #include "support/text/UnicodeText.h"
@@ -45,15 +46,10 @@ std::optional<PixelSize> parseSensorPx(std::string_view value) {
 
 std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<std::string>& args, std::ostream& err) {
   MosaicGridArgs read;
-  bool haveMosaicId = false;
+  std::optional<std::string> mosaicId;
   cli::FlagTable table;
   table.refusesBareDashes = true;
-  table.rules.push_back({"--mosaic-id", [&](const cli::FlagParts& f) -> std::optional<std::string> {
-                           if (cli::isBlankValue(f.value)) return cli::requiresMessage(f.name, "a mosaic id");
-                           read.mosaicId = f.value;
-                           haveMosaicId = true;
-                           return std::nullopt;
-                         }});
+  table.rules.push_back(cli::CommonFlags::nonBlank("--mosaic-id", "a mosaic id", mosaicId));
   // A malformed sensor size or scale is only noted: the grid can still be read without it.
   table.rules.push_back({"--sensor-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
                            read.sensorPx = parseSensorPx(f.value);
@@ -75,7 +71,8 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
   const auto flags = cli::readFlags(args, table);
   if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
   const auto& positionals = std::get<std::vector<std::string>>(flags);
-  if (positionals.size() != 1 || !haveMosaicId) return UsageFailure{};
+  if (positionals.size() != 1 || !mosaicId) return UsageFailure{};
+  read.mosaicId = *mosaicId;
   read.configPath = positionals.front();
   return read;
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <variant>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/cli/MainSettings.h"
 #include "app/cli/Usage.h"
@@ -41,7 +42,7 @@ PlanArgs commonArgs(const cli::CliFlags& f) {
   a.scheduleReportFile = pathOf(f.scheduleReportFile);
   a.exposureVariant = f.exposureVariant;
   a.planSelection = f.planSelection;
-  a.horizonFile = pathOf(f.horizonFile);
+  a.horizonFile = f.horizonFile;
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
   a.siteNear = f.siteNear;
   return a;
@@ -168,12 +169,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
   load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
   using Refusal = std::optional<std::string>;
   const cli::FlagTable table{
-      {cli::FlagRule{"--night-date",
-                     [&load](const cli::FlagParts& p) -> Refusal {
-                       load.nightDate = text::parseLocalDate(p.value);
-                       if (!load.nightDate) return cli::invalidValueMessage("--night-date", p.value, "YYYY-MM-DD");
-                       return std::nullopt;
-                     }},
+      {cli::CommonFlags::localDate("--night-date", load.nightDate),
        cli::FlagRule{"--collected",
                      [&load](const cli::FlagParts& p) -> Refusal {
                        // A blank value is shown as '' whatever blanks were typed.
@@ -183,27 +179,8 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
                        load.collectedFile = std::filesystem::path(p.value);
                        return std::nullopt;
                      }},
-       cli::FlagRule{"--nights",
-                     [&load](const cli::FlagParts& p) -> Refusal {
-                       const std::optional<std::int32_t> n = cli::parseWholeNumber(p.value);
-                       if (!n || *n < 1 || *n > 7) {
-                         return cli::invalidValueMessage("--nights", p.value, "a whole number from 1 to 7");
-                       }
-                       load.nights = n;
-                       return std::nullopt;
-                     }},
-       cli::FlagRule{"--horizon",
-                     [&load](const cli::FlagParts& p) -> Refusal {
-                       load.horizonFile = text::isBlank(p.value) ? std::nullopt
-                                                                 : std::optional<std::filesystem::path>(p.value);
-                       return std::nullopt;
-                     }},
-       cli::FlagRule{"--site-near",
-                     [&load](const cli::FlagParts& p) -> Refusal {
-                       load.siteNear = cli::SiteNear::parse(p.value);
-                       if (!load.siteNear) return cli::SiteNear::invalid(p.value);
-                       return std::nullopt;
-                     }}},
+       cli::CommonFlags::nights(load.nights), cli::CommonFlags::horizon(load.horizonFile),
+       cli::CommonFlags::siteNear(load.siteNear)},
       true};
   const auto read = cli::readFlags(args, table);
   if (const auto* refusal = std::get_if<cli::FlagRefusal>(&read)) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "app/cli/CommonFlags.h"
 #include "app/cli/MainSettings.h"
 #include "export/TransitExport.h"
 #include "support/text/UnicodeText.h"
@@ -18,11 +19,6 @@ namespace vesperline::pipeline {
 namespace {
 
 using cli::FlagRefusal;
-
-constexpr std::string_view UNRECOGNIZED_TAIL =
-    "'. Supported: --effort, --night-date, --time-budget, --collected, --nights, --schedule-report, "
-    "--exposure-variant, --plan-selection, --strategy, --horizon, --site-near, --overfill, --until, "
-    "--plugin-capabilities.";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -136,86 +132,99 @@ const optimizer::PlanStrategy* resolveStrategy(std::string_view value) {
 }
 
 std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
+  using Refusal = std::optional<std::string>;
   cli::CliFlags f;
   std::optional<optimizer::ReplanEffortPreset> effort;
   std::optional<optimizer::PlanSelectionMode> selection;
-  for (const std::string& arg : args) {
-    if (!cli::isFlag(arg)) {
-      f.positional.push_back(arg);
-      continue;
-    }
-    const cli::FlagParts p = cli::splitFlag(arg);
-    const std::string& name = p.name;
-    const std::string& v = p.value;
-    if (name == "--") return FlagRefusal{std::string(cli::BARE_DASHES_MESSAGE)};
-    if (name == "--effort") {
-      effort = optimizer::ReplanEffortPreset::parse(v);
-      if (!effort) warn("Unrecognized --effort value '" + v + "' — defaulting to Fast.");
-    } else if (name == "--night-date") {
-      f.nightDate = text::parseLocalDate(v);
-      if (!f.nightDate) return FlagRefusal{"Invalid --night-date '" + v + "' — expected YYYY-MM-DD."};
-    } else if (name == "--time-budget") {
-      const std::optional<std::int64_t> s = plusDigits(v);
-      if (!s || *s < 1) {
-        return FlagRefusal{"Invalid --time-budget '" + v + "' — expected a positive whole number of seconds."};
-      }
-      f.timeBudgetSec = s;
-    } else if (name == "--collected") {
-      if (text::isBlank(v)) {
-        return FlagRefusal{"Invalid --collected '' — expected a path to a collected-frames JSON file."};
-      }
-      f.collectedFile = v;
-    } else if (name == "--nights") {
-      const std::optional<std::int64_t> n = plusDigits(v);
-      if (!n || *n < 1 || *n > 7) {
-        return FlagRefusal{"Invalid --nights '" + v + "' — expected a whole number from 1 to 7."};
-      }
-      f.nights = static_cast<std::int32_t>(*n);
-    } else if (name == "--schedule-report") {
-      if (text::isBlank(v)) {
-        return FlagRefusal{"Invalid --schedule-report '' — expected a path to write the report to."};
-      }
-      f.scheduleReportFile = v;
-    } else if (name == "--exposure-variant") {
-      f.exposureVariant = text::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
-    } else if (name == "--plan-selection") {
-      selection = optimizer::PlanSelectionMode::parse(std::string_view(v));
-      if (!selection) {
-        warn("Unrecognized --plan-selection value '" + v + "' — defaulting to " +
-             std::string(optimizer::PlanSelectionMode(optimizer::PlanSelectionMode::BALANCED).label()) + ".");
-      }
-    } else if (name == "--strategy") {
-      f.strategy = resolveStrategy(v);
-      if (!f.strategy && !namesGeneticSearch(text::trimSpaceAndControls(v))) {
-        warn("Unrecognized --strategy value '" + v + "' — planning with the genetic algorithm instead. Known: " +
-             strategyList());
-      }
-    } else if (name == "--horizon") {
-      f.horizonFile = text::isBlank(v) ? std::nullopt : std::optional<std::string>(v);
-    } else if (name == "--site-near") {
-      f.siteNear = cli::SiteNear::parse(v);
-      if (!f.siteNear) return FlagRefusal{cli::SiteNear::invalid(v)};
-    } else if (name == "--overfill") {
-      const std::string o = text::toLowerCase(text::trimSpaceAndControls(v));
-      if (o.empty() || o == "true") {
-        f.overfill = true;
-      } else {
-        if (o != "false") warn("Unrecognized --overfill value '" + v + "' — overfill stays off.");
-        f.overfill = false;
-      }
-    } else if (name == "--until") {
-      auto until = parseUntil(v);
-      if (auto* refusal = std::get_if<FlagRefusal>(&until)) return std::move(*refusal);
-      f.until = std::get<text::Instant>(until);
-    } else if (name == "--plugin-capabilities") {
-      std::vector<std::string>& set = f.pluginCapabilities ? *f.pluginCapabilities : f.pluginCapabilities.emplace();
-      for (std::string& id : exporter::PluginCapabilities::parse(v, warn)) {
-        if (std::find(set.begin(), set.end(), id) == set.end()) set.push_back(std::move(id));
-      }
-    } else {
-      return FlagRefusal{"Unrecognized flag '" + name + std::string(UNRECOGNIZED_TAIL)};
-    }
-  }
+  // In the order the unrecognized-flag message lists them.
+  const cli::FlagTable table{
+      {{"--effort",
+        [&effort](const cli::FlagParts& p) -> Refusal {
+          effort = optimizer::ReplanEffortPreset::parse(p.value);
+          if (!effort) warn("Unrecognized --effort value '" + p.value + "' — defaulting to Fast.");
+          return std::nullopt;
+        }},
+       cli::CommonFlags::localDate("--night-date", f.nightDate),
+       {"--time-budget",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          const std::optional<std::int64_t> s = plusDigits(p.value);
+          if (!s || *s < 1) {
+            return "Invalid --time-budget '" + p.value + "' — expected a positive whole number of seconds.";
+          }
+          f.timeBudgetSec = s;
+          return std::nullopt;
+        }},
+       {"--collected",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          if (text::isBlank(p.value)) {
+            return "Invalid --collected '' — expected a path to a collected-frames JSON file.";
+          }
+          f.collectedFile = p.value;
+          return std::nullopt;
+        }},
+       cli::CommonFlags::nights(f.nights),
+       {"--schedule-report",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          if (text::isBlank(p.value)) return "Invalid --schedule-report '' — expected a path to write the report to.";
+          f.scheduleReportFile = p.value;
+          return std::nullopt;
+        }},
+       {"--exposure-variant",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          f.exposureVariant = text::isBlank(p.value) ? std::nullopt : std::optional<std::string>(p.value);
+          return std::nullopt;
+        }},
+       {"--plan-selection",
+        [&selection](const cli::FlagParts& p) -> Refusal {
+          selection = optimizer::PlanSelectionMode::parse(std::string_view(p.value));
+          if (!selection) {
+            warn("Unrecognized --plan-selection value '" + p.value + "' — defaulting to " +
+                 std::string(optimizer::PlanSelectionMode(optimizer::PlanSelectionMode::BALANCED).label()) + ".");
+          }
+          return std::nullopt;
+        }},
+       {"--strategy",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          f.strategy = resolveStrategy(p.value);
+          if (!f.strategy && !namesGeneticSearch(text::trimSpaceAndControls(p.value))) {
+            warn("Unrecognized --strategy value '" + p.value +
+                 "' — planning with the genetic algorithm instead. Known: " + strategyList());
+          }
+          return std::nullopt;
+        }},
+       cli::CommonFlags::horizon(f.horizonFile),
+       cli::CommonFlags::siteNear(f.siteNear),
+       {"--overfill",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          const std::string o = text::toLowerCase(text::trimSpaceAndControls(p.value));
+          if (o.empty() || o == "true") {
+            f.overfill = true;
+          } else {
+            if (o != "false") warn("Unrecognized --overfill value '" + p.value + "' — overfill stays off.");
+            f.overfill = false;
+          }
+          return std::nullopt;
+        }},
+       {"--until",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          auto until = parseUntil(p.value);
+          if (auto* refusal = std::get_if<FlagRefusal>(&until)) return std::move(refusal->message);
+          f.until = std::get<text::Instant>(until);
+          return std::nullopt;
+        }},
+       {"--plugin-capabilities",
+        [&f](const cli::FlagParts& p) -> Refusal {
+          std::vector<std::string>& set =
+              f.pluginCapabilities ? *f.pluginCapabilities : f.pluginCapabilities.emplace();
+          for (std::string& id : exporter::PluginCapabilities::parse(p.value, warn)) {
+            if (std::find(set.begin(), set.end(), id) == set.end()) set.push_back(std::move(id));
+          }
+          return std::nullopt;
+        }}},
+      true};
+  auto read = cli::readFlags(args, table);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return std::move(*refusal);
+  f.positional = std::get<std::vector<std::string>>(std::move(read));
   f.effort = effort.value_or(optimizer::ReplanEffortPreset::FAST);
   f.planSelection = selection.value_or(optimizer::PlanSelectionMode::BALANCED);
   return f;

@@ -13,6 +13,7 @@ namespace vesperline::store::shared::PrivateCopy {
 
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix) {
+  std::filesystem::create_directories(folder);
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path candidate = folder / (prefix + uuid::randomV4().substr(24) + suffix);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

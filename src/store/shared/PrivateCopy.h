@@ -10,8 +10,8 @@
 // telling a missing file from a busy one when a copy or move fails.
 namespace vesperline::store::shared::PrivateCopy {
 
-// Creates an empty file of a name no other file has, in `folder`: prefix + random part +
-// suffix. Throws std::filesystem::filesystem_error.
+// Creates an empty file of a name no other file has, in `folder` (made first when it is
+// missing): prefix + random part + suffix. Throws std::filesystem::filesystem_error.
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix);
 

@@ -214,7 +214,6 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   PrivateCopy::DropFile dropIncoming;
   const std::filesystem::path& incoming = dropIncoming.file;
   try {
-    std::filesystem::create_directories(goodPath.parent_path());
     dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
     try {
       (copyPeerFile ? copyPeerFile : files::copyRegularFile)(file, incoming);

@@ -126,7 +126,6 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
 }
 
 std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& published, const Stamp& stamp) {
-  std::filesystem::create_directories(localFolder_);
   DropFile incoming{PrivateCopy::createUnique(localFolder_, "." + std::string(SIBLING_PREFIX) + kind() + ".", ".incoming")};
   try {
     (copyPeerFile ? copyPeerFile : files::copyRegularFile)(published, incoming.file);
@@ -199,7 +198,6 @@ void SharedStore::copyKeptRows(SharedStore& source) {
 // ---- Temporary copies ----
 
 std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem::path& file) {
-  std::filesystem::create_directories(localFolder_);
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
     (copyOwnPublished ? copyOwnPublished : files::copyRegularFile)(file, copy.file);
@@ -216,7 +214,6 @@ std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem:
 
 bool SharedStore::withCopyOf(const std::filesystem::path& file,
                              const std::function<void(const std::filesystem::path&)>& operation) {
-  std::filesystem::create_directories(localFolder_);
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
     files::copyRegularFile(file, copy.file);
