@@ -511,8 +511,7 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
     }
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
-  const std::int64_t mid = start + seconds / 2;
-  const double alt = c.altitudeDeg(target, mid);
+  const SlotSky& sky = slotSkyAt(target, start + seconds / 2);
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;
@@ -522,8 +521,8 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   slot.durationSeconds = seconds;
   slot.numSubframes = 1;
   slot.expectedSubframes = weight;
-  slot.altitudeDeg = alt;
-  slot.airmass = AirmassCalculator::airmass(alt);
+  slot.altitudeDeg = sky.altitudeDeg;
+  slot.airmass = sky.airmass;
   slot.seeingForecast = bin.seeingForecast;
   slot.transparencyForecast = bin.transparencyForecast;
   slot.cloudCoverPct = bin.cloudCoverPct;
@@ -532,6 +531,16 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   slot.moonAltDeg = bin.moonAltDeg;
   slot.moonIllumination = bin.moonIllumination;
   slots_.push_back(slot);
+}
+
+const LockRunner::SlotSky& LockRunner::slotSkyAt(std::int32_t target, std::int64_t epochSec) {
+  const auto key = static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(target);
+  SlotSky& e = slotSky_[(key * 0xff51afd7ed558ccdULL) >> (64 - std::countr_zero(SLOT_SKY_ENTRIES))];
+  if (e.epochSec != epochSec || e.target != target) {
+    const double alt = context_->altitudeDeg(target, epochSec);
+    e = SlotSky{epochSec, target, alt, AirmassCalculator::airmass(alt)};
+  }
+  return e;
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {

@@ -242,6 +242,18 @@ class LockRunner final : public FilterContest {
     return aheadMemo_.bin;
   }
   void findAheadBin(std::int64_t horizonSec) const;
+  // A new imaging slot's altitude and air mass at the middle of its first frame, by
+  // target and epoch. Simulations on one thread keep starting slots at the same instants
+  // (a population's genomes share most of their locks), so the answers are kept across
+  // simulations: they depend on nothing but the target and the instant.
+  struct SlotSky {
+    std::int64_t epochSec = std::numeric_limits<std::int64_t>::min();
+    std::int32_t target = NO_TARGET;
+    double altitudeDeg = 0.0;
+    double airmass = 0.0;
+  };
+  static constexpr std::size_t SLOT_SKY_ENTRIES = 4096;
+  const SlotSky& slotSkyAt(std::int32_t target, std::int64_t epochSec);
   // Forget the memos (the night or the simulation changes).
   void clearMemos() {
     binMemo_ = BinMemo{};
@@ -299,6 +311,7 @@ class LockRunner final : public FilterContest {
   // serves one thread).
   mutable BinMemo binMemo_;
   mutable AheadMemo aheadMemo_;
+  std::vector<SlotSky> slotSky_ = std::vector<SlotSky>(SLOT_SKY_ENTRIES);
 };
 
 }  // namespace vesperline::optimizer

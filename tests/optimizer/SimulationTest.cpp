@@ -67,12 +67,15 @@ TEST(Simulation, ASyntheticWeekIsImagedAndSlotsNeverOverlap) {
 }
 
 TEST(Simulation, AReusedRunnerGivesWhatAFreshRunnerGives) {
+  // Twice over: the second round finds every slot's sky kept from the first.
   Synthetic w;
   LockRunner reused(w.context);
-  for (const auto& genome : w.genomes) {
-    LockRunner fresh(w.context);
-    const Schedule expected = w.simulate(fresh, genome);
-    EXPECT_EQ(w.simulate(reused, genome), expected);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& genome : w.genomes) {
+      LockRunner fresh(w.context);
+      const Schedule expected = w.simulate(fresh, genome);
+      EXPECT_EQ(w.simulate(reused, genome), expected);
+    }
   }
 }
 
