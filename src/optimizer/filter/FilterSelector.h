@@ -84,6 +84,9 @@ class ScoredFilterSelector final : public FilterSelector {
 template <class Contest>
 FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Contest& contest) {
   if (hasDefaults_) {
+    // A lone candidate wins unscored, and the default terms keep nothing of a pick past
+    // it (their lock state changes only through onLockStart and onScoredWin).
+    if (pick.candidates.size() == 1) return pick.candidates.front();
     ahead_.prepareFor(pick, contest);
     defaults_.work->prepareFor(pick, contest, ahead_);
     defaults_.moon->prepareFor(pick, contest, ahead_);
