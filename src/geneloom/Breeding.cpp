@@ -376,14 +376,8 @@ void SimpleGenerationalBreeder::assembleFromDraws(const Population& parentPop, P
   // The places the children take: their individuals are reused for the children.
   childPop.retireMembers(n);
   childPop.compactSpares();
-  const std::size_t loci = ahead_.loci;
-  const std::span<const std::uint32_t> stepLoci(ahead_.stepLoci);
-  const std::span<const double> steps(ahead_.steps);
-  const auto stepsOf = [&](std::size_t c) {
-    const std::size_t begin = c == 0 ? 0 : ahead_.stepEnds[c - 1];
-    return std::pair{stepLoci.subspan(begin, ahead_.stepEnds[c] - begin), steps.subspan(begin, ahead_.stepEnds[c] - begin)};
-  };
   const auto count = static_cast<std::size_t>(n);
+  pairGenes_.clear();
   for (std::size_t p = 0; 2 * p < count; ++p) {
     const std::int32_t* picks = &ahead_.picks[4 * p];
     const auto& dad = MultiObjectiveTournament::winner(parentPop.individual(picks[0]), parentPop.individual(picks[1]));
@@ -395,22 +389,41 @@ void SimpleGenerationalBreeder::assembleFromDraws(const Population& parentPop, P
     auto boy = childOf(*dad, !crossed, childPop);
     std::shared_ptr<Individual> girl = second ? childOf(*mom, !crossed, childPop) : nullptr;
     if (crossed) {
-      UniformCrossover::crossBySwaps(dad->linearGenome().values(), mom->linearGenome().values(),
-                                     std::span<const std::uint8_t>(ahead_.swaps).subspan(p * loci, loci),
-                                     boy->linearGenome().valuesToOverwrite(),
-                                     girl ? girl->linearGenome().valuesToOverwrite() : std::span<Allele::D>());
       boy->evaluated = false;
       if (girl) girl->evaluated = false;
     }
-    const auto [boyLoci, boySteps] = stepsOf(2 * p);
-    GaussianMutator::applySteps(*boy, boyLoci, boySteps);
+    pairGenes_.push_back(PairGenes{dad.get(), mom.get(), boy.get(), girl.get(), p, crossed});
     childPop.setIndividual(static_cast<int>(2 * p), std::move(boy));
-    if (girl) {
-      const auto [girlLoci, girlSteps] = stepsOf(2 * p + 1);
-      GaussianMutator::applySteps(*girl, girlLoci, girlSteps);
-      childPop.setIndividual(static_cast<int>(2 * p + 1), std::move(girl));
-    }
+    if (girl) childPop.setIndividual(static_cast<int>(2 * p + 1), std::move(girl));
   }
+  // Each pair writes only its own children and reads parents no child is: the genes are
+  // the same on any thread, in any order.
+  const auto pairs = pairGenes_.size();
+  if (pool_ && helpers_ > 0 && pairs > 1) {
+    const auto failure =
+        pool_->forEachIndex(pairs, helpers_, [this](std::size_t i) { makeGenes(pairGenes_[i]); });
+    if (failure.error) std::rethrow_exception(failure.error);
+  } else {
+    for (const PairGenes& work : pairGenes_) makeGenes(work);
+  }
+}
+
+void SimpleGenerationalBreeder::makeGenes(const PairGenes& work) const {
+  const std::size_t loci = ahead_.loci;
+  if (work.crossed) {
+    UniformCrossover::crossBySwaps(work.dad->linearGenome().values(), work.mom->linearGenome().values(),
+                                   std::span<const std::uint8_t>(ahead_.swaps).subspan(work.pair * loci, loci),
+                                   work.boy->linearGenome().valuesToOverwrite(),
+                                   work.girl ? work.girl->linearGenome().valuesToOverwrite() : std::span<Allele::D>());
+  }
+  const auto mutate = [&](Individual& child, std::size_t c) {
+    const std::size_t begin = c == 0 ? 0 : ahead_.stepEnds[c - 1];
+    const std::size_t length = ahead_.stepEnds[c] - begin;
+    GaussianMutator::applySteps(child, std::span<const std::uint32_t>(ahead_.stepLoci).subspan(begin, length),
+                                std::span<const double>(ahead_.steps).subspan(begin, length));
+  };
+  mutate(*work.boy, 2 * work.pair);
+  if (work.girl) mutate(*work.girl, 2 * work.pair + 1);
 }
 
 void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop, Population* childPop) {

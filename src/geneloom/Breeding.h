@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geneloom/Individual.h"
+#include "geneloom/WorkerPool.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 
 namespace geneloom {
@@ -179,8 +180,27 @@ class SimpleGenerationalBreeder final : public Breeder {
   // Forgets draws made ahead and not used (a run that ended before breeding), so that the
   // next breeding draws for itself.
   void discardDrawsAhead() { ahead_.ready = false; }
+  // Children bred from draws made ahead get their crossed and mutated genes on `pool`
+  // (with up to `helpers` of its workers beside the calling thread) instead of on the
+  // calling thread alone; null goes back to the calling thread. Which individuals the
+  // children are, and their ids, are still settled in child order on the calling thread.
+  void assembleOn(WorkerPool* pool, int helpers) {
+    pool_ = pool;
+    helpers_ = helpers;
+  }
 
  private:
+  // One pair's genes to make: set on the calling thread, made on any.
+  struct PairGenes {
+    const Individual* dad = nullptr;
+    const Individual* mom = nullptr;
+    Individual* boy = nullptr;
+    Individual* girl = nullptr;  // null for the last of an odd count
+    std::size_t pair = 0;
+    bool crossed = false;
+  };
+  void makeGenes(const PairGenes& work) const;
+
   struct Ahead {
     bool ready = false;
     int parents = 0;
@@ -208,6 +228,9 @@ class SimpleGenerationalBreeder final : public Breeder {
   UniformCrossover* crossover_ = nullptr;
   GaussianMutator* gaussian_ = nullptr;
   Ahead ahead_;
+  std::vector<PairGenes> pairGenes_;
+  WorkerPool* pool_ = nullptr;
+  int helpers_ = 0;
   std::vector<const Individual*> memberAddresses_;
   std::vector<const Individual*> eliteAddresses_;
   const std::vector<std::shared_ptr<Gene>>* doubleGenesChecked_ = nullptr;

@@ -142,6 +142,23 @@ void MTSimpleProblem::evaluate() {
   if (p0.done) solved = true;
 }
 
+void MTSimpleProblem::breed() {
+  WorkerPool* pool = lentPool_ ? lentPool_ : pool_.get();
+  auto* breeder = breeders_.empty() ? nullptr : dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get());
+  if (!pool || !breeder) {
+    SimpleProblem::breed();
+    return;
+  }
+  // The pool is only lent for this breeding: a breeder shared with another problem must
+  // not keep using it.
+  struct Lend {
+    SimpleGenerationalBreeder& breeder;
+    ~Lend() { breeder.assembleOn(nullptr, 0); }
+  } lend{*breeder};
+  breeder->assembleOn(pool, threads - 1);
+  SimpleProblem::breed();
+}
+
 void MTSimpleProblem::finish() { pool_.reset(); }
 
 }  // namespace geneloom

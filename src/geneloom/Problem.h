@@ -100,6 +100,8 @@ class MTSimpleProblem : public SimpleProblem {
   // On the pool (ParallelEvaluation), the breeder drawing for the next breeding on this
   // thread meanwhile; without a pool, as SimpleProblem.
   void evaluate() override;
+  // As SimpleProblem, the children's genes made on the pool as well.
+  void breed() override;
   void finish() override;
 
   // Evaluates on `pool` (kept by the caller, who keeps it running past the run) instead
