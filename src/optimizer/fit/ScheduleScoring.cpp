@@ -1,8 +1,11 @@
 #include "optimizer/fit/ScheduleScoring.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
@@ -19,10 +22,31 @@ const ImagingSession& checked(const std::shared_ptr<const ImagingSession>& sessi
   return *session;
 }
 
+std::atomic<std::uint64_t> nextScoringSerial{1};
+
+// Air masses of frames by scoring, target and instant, per thread: the schedules of one
+// population put frames at the same instants over and over, and each costs an altitude
+// (sidereal time, a cosine, an arcsine) and the air mass's power.
+struct FrameAirmassEntry {
+  std::uint64_t serial = 0;  // no scoring has serial 0
+  std::int64_t epochSec = 0;
+  std::int32_t target = 0;
+  double airmass = 0.0;
+};
+constexpr std::size_t FRAME_AIRMASS_ENTRIES = 4096;
+
+FrameAirmassEntry& frameAirmassEntry(std::uint64_t serial, std::int32_t target, std::int64_t epochSec) {
+  thread_local std::vector<FrameAirmassEntry> entries(FRAME_AIRMASS_ENTRIES);
+  const std::uint64_t key = (static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL) ^
+                            (static_cast<std::uint64_t>(target) << 32) ^ serial;
+  return entries[(key * 0xff51afd7ed558ccdULL) >> (64 - std::countr_zero(FRAME_AIRMASS_ENTRIES))];
+}
+
 }  // namespace
 
 ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, BinList bins)
-    : session_(std::move(session)),
+    : serial_(nextScoringSerial.fetch_add(1, std::memory_order_relaxed)),
+      session_(std::move(session)),
       bins_(bins ? std::move(bins) : throw std::invalid_argument("ScheduleScoring needs its bins")),
       binSec_(checked(session_).effectiveBinSec()),
       rules_(qualityRules(*session_)),
@@ -65,21 +89,32 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
   }
 }
 
+double ScheduleScoring::frameAirmass(std::int32_t target, const TargetGeometry& g, std::int64_t midEpochSec) const {
+  FrameAirmassEntry& e = frameAirmassEntry(serial_, target, midEpochSec);
+  if (e.serial == serial_ && e.epochSec == midEpochSec && e.target == target) return e.airmass;
+  double airmass = 0.0;
+  if (g.track < 0) {
+    airmass = AirmassCalculator::airmass(g.altitude.altitudeDeg(midEpochSec));
+  } else {
+    const TargetPositions& positions = session_->positions();
+    const auto& track = positions.track(static_cast<std::size_t>(g.track));
+    const std::size_t k = positions.binIndexAt(midEpochSec);
+    airmass = AirmassCalculator::airmass(
+        AltAzCalculator::altitudeDeg(track.raDeg[k], track.decDeg[k], session_->location(), midEpochSec));
+  }
+  e = FrameAirmassEntry{serial_, midEpochSec, target, airmass};
+  return airmass;
+}
+
 double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,
                                       double recordedAirmass) const {
   const TargetGeometry& g = geometry_[static_cast<std::size_t>(target)];
-  if (g.track < 0) {
-    if (exposureIndex == 0) return g.transitAirmass / recordedAirmass;
-    return g.transitAirmass / AirmassCalculator::airmass(g.altitude.altitudeDeg(midEpochSec));
-  }
+  // The first frame's air mass is the slot's own; later frames' are worked out at their
+  // middles.
+  const double airmass = exposureIndex == 0 ? recordedAirmass : frameAirmass(target, g, midEpochSec);
+  if (g.track < 0) return g.transitAirmass / airmass;
   const TargetPositions& positions = session_->positions();
-  const auto& track = positions.track(static_cast<std::size_t>(g.track));
-  const std::size_t k = positions.binIndexAt(midEpochSec);
-  const double decDeg = track.decDeg[k];
-  const double airmass =
-      exposureIndex == 0
-          ? recordedAirmass
-          : AirmassCalculator::airmass(AltAzCalculator::altitudeDeg(track.raDeg[k], decDeg, session_->location(), midEpochSec));
+  const double decDeg = positions.track(static_cast<std::size_t>(g.track)).decDeg[positions.binIndexAt(midEpochSec)];
   return AirmassObjective::transitRelativeScore(latDeg_, decDeg, airmass);
 }
 

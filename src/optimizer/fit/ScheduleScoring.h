@@ -86,6 +86,12 @@ class ScheduleScoring {
   double exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,
                        double recordedAirmass) const;
 
+  // A frame's air mass at its middle, kept per thread (see exposureScore).
+  double frameAirmass(std::int32_t target, const TargetGeometry& g, std::int64_t midEpochSec) const;
+
+  // Tells this scoring's memo entries from another's on the same thread, even one built
+  // where this one stood.
+  std::uint64_t serial_;
   std::shared_ptr<const ImagingSession> session_;
   BinList bins_;
   std::int64_t binSec_;

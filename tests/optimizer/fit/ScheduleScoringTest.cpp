@@ -37,13 +37,14 @@ struct Fixture {
   std::shared_ptr<const ImagingSession> session;
   BinList bins;
 
-  Fixture() {
+  explicit Fixture(double latitudeDeg = 50.0) {
     session = fixture::session(
         {fixture::target("M31", 10, 41, {{"L", 7200, 300, 20, 5}, {"Ha", 3600, 600}}),
          fixture::target("M42", 84, -5, {{"L", 3600, 120}, {"OIII", 3600, 300}}),
          fixture::target("C1", 100, 35, {{"L", 5400, 180}}),
          fixture::target("NGC7000", 314, 44, {{"Ha", 7200, 300, 10, 10}, {"SII", 1800, 300}})},
-        2, 10.0, [](ImagingSession::Fields& f) {
+        2, 10.0, [latitudeDeg](ImagingSession::Fields& f) {
+          f.location.latitude = latitudeDeg;
           f.motions.push_back(MotionEntry{"C1", std::make_shared<DriftingTrack>()});
           f.criteria.filterPreferenceRules = {
               rule(PreferenceCondition::SEEING, PreferenceComparator::AT_MOST, 3, {"Ha", "OIII"}, PreferenceAggressiveness::HIGH),
@@ -114,6 +115,30 @@ TEST(ScheduleScoringTest, ScoresAreBitIdenticalToTheObjectivesFormulas) {
     ASSERT_LE(score[0], 1.0);
     ASSERT_GE(score[1], 0.0);
     ASSERT_LE(score[1], 1.0);
+  }
+}
+
+TEST(ScheduleScoringTest, RememberedFrameAirMassesServeOnlyTheirOwnScoring) {
+  // Frame air masses are kept per thread across scorings: two sessions at different
+  // latitudes, with frames at the very same instants, score in turn on this thread and
+  // each must score as its formulas do, the second time round too.
+  const Fixture north;
+  const Fixture south(-30.0);
+  const ScheduleScoring a(north.session, north.bins);
+  const ScheduleScoring b(south.session, south.bins);
+  dicewell::MersenneTwisterFast rngNorth(11);
+  dicewell::MersenneTwisterFast rngSouth(11);
+  const auto reference = [](const Fixture& f, const ScheduleScoring& scoring, const Schedule& sched) {
+    return computeQuality(sched, *f.session, scoring.airmassObjective(), scoring.binsByEpoch(),
+                          scoring.maxAchievableBoost());
+  };
+  for (int n = 0; n < 100; ++n) {
+    const Schedule onNorth = north.randomSchedule(rngNorth);
+    const Schedule onSouth = south.randomSchedule(rngSouth);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(sameDouble(a.score(onNorth)[1], reference(north, a, onNorth))) << n << " round " << round;
+      ASSERT_TRUE(sameDouble(b.score(onSouth)[1], reference(south, b, onSouth))) << n << " round " << round;
+    }
   }
 }
 
