@@ -62,7 +62,8 @@ std::int32_t DwellPolicy::candidateAt(std::int32_t index, std::int32_t binIdx, c
   if (balancing_) {
     if (index == 0) {
       groupMajorOrderInto(
-          candidates, [this](std::int32_t t) { return groupOf(t); }, panelPreference_, g, groupOrder_, groupScratch_);
+          candidates, [this](std::int32_t t) { return groupOf(t); }, panelPreference_, g, groupOrder_, groupScratch_,
+          candidateGroups_);
     }
     chosen = groupOrder_.at(static_cast<std::size_t>(index));
   } else {
@@ -99,7 +100,7 @@ std::int32_t DwellPolicy::reconsider(std::int32_t binIdx, const BinInfo& bin) {
   const double g = gene(sel_, binIdx);
   if (balancing_) {
     const auto groupOfFn = [this](std::int32_t t) { return groupOf(t); };
-    const std::int32_t picked = pickGrouped(candidates, groupOfFn, panelPreference_, g);
+    const std::int32_t picked = pickGrouped(candidates, groupOfFn, panelPreference_, g, candidateGroups_);
     if (keepsIncumbentPanel(
             *runner_, cur, picked, candidates, [this](std::int32_t t) { return isBalancedPanel(t); }, groupOfFn,
             handoffHours_)) {

@@ -74,6 +74,7 @@ class DwellPolicy final : public SchedulingPolicy {
   // Per lock.
   std::vector<std::int32_t> groupOrder_;
   std::vector<std::int32_t> groupScratch_;
+  std::vector<std::int32_t> candidateGroups_;  // scratch: each candidate's group
   std::vector<std::int32_t> kept_;
   std::int32_t dwellTarget_ = NO_TARGET;
   std::int64_t dwellSec_ = 0;

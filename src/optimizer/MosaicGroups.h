@@ -82,24 +82,53 @@ std::optional<std::int32_t> firstInGroup(std::int32_t group, std::span<const std
   return best;
 }
 
+// Each candidate's group, in candidate order.
+template <class GroupOf>
+void candidateGroupsInto(std::span<const std::int32_t> candidates, GroupOf&& groupOf, std::vector<std::int32_t>& out) {
+  out.clear();
+  for (std::int32_t c : candidates) out.push_back(groupOf(c));
+}
+
 // The candidates group by group: buckets in order of the groups' first appearance,
 // starting at bucket rotation x n (see scaledIndex) and wrapping; each bucket stably
-// sorted by `within`. std::invalid_argument for no candidates. `groups` is scratch.
+// sorted by `within`. std::invalid_argument for no candidates. `groups` and
+// `candidateGroups` are scratch: each candidate's group is asked once.
 template <class GroupOf, class Within>
 void groupMajorOrderInto(std::span<const std::int32_t> candidates, GroupOf&& groupOf, Within&& within, double rotation,
-                         std::vector<std::int32_t>& out, std::vector<std::int32_t>& groups) {
-  distinctGroupsInto(candidates, groupOf, groups);
+                         std::vector<std::int32_t>& out, std::vector<std::int32_t>& groups,
+                         std::vector<std::int32_t>& candidateGroups) {
+  // Each candidate's group, then in its place the group's position in order of first
+  // appearance.
+  candidateGroupsInto(candidates, groupOf, candidateGroups);
+  groups.clear();
+  for (std::int32_t& g : candidateGroups) {
+    const auto at = std::find(groups.begin(), groups.end(), g);
+    if (at != groups.end()) {
+      g = static_cast<std::int32_t>(at - groups.begin());
+    } else {
+      groups.push_back(g);
+      g = static_cast<std::int32_t>(groups.size() - 1);
+    }
+  }
   const auto n = static_cast<std::int32_t>(groups.size());
   const std::int32_t start = scaledIndex(rotation, n);
-  out.clear();
-  for (std::int32_t k = 0; k < n; ++k) {
-    const std::int32_t g = groups[static_cast<std::size_t>((start + k) % n)];
-    const std::size_t from = out.size();
-    for (std::int32_t c : candidates) {
-      if (groupOf(c) == g) out.push_back(c);
-    }
-    // A stable insertion sort: buckets are small, and it needs no buffer.
-    for (std::size_t i = from + 1; i < out.size(); ++i) {
+  // Positions and start lie in 0..n-1: the rotation needs no division.
+  const auto bucketOf = [&](std::size_t i) {
+    const std::int32_t r = candidateGroups[i] - start;
+    return static_cast<std::size_t>(r < 0 ? r + n : r);
+  };
+  // The buckets by counting: `groups` now holds where each bucket ends.
+  groups.assign(static_cast<std::size_t>(n), 0);
+  for (std::size_t i = 0; i < candidates.size(); ++i) ++groups[bucketOf(i)];
+  for (std::size_t b = 1; b < groups.size(); ++b) groups[b] += groups[b - 1];
+  out.resize(candidates.size());
+  for (std::size_t i = candidates.size(); i-- > 0;) out[static_cast<std::size_t>(--groups[bucketOf(i)])] = candidates[i];
+  // groups[b] is now where bucket b begins. Each bucket sorted by a stable insertion
+  // sort: buckets are small, and it needs no buffer.
+  for (std::size_t b = 0; b < groups.size(); ++b) {
+    const auto from = static_cast<std::size_t>(groups[b]);
+    const std::size_t to = b + 1 < groups.size() ? static_cast<std::size_t>(groups[b + 1]) : out.size();
+    for (std::size_t i = from + 1; i < to; ++i) {
       const std::int32_t x = out[i];
       std::size_t j = i;
       while (j > from && within(x, out[j - 1])) {
@@ -109,6 +138,12 @@ void groupMajorOrderInto(std::span<const std::int32_t> candidates, GroupOf&& gro
       out[j] = x;
     }
   }
+}
+template <class GroupOf, class Within>
+void groupMajorOrderInto(std::span<const std::int32_t> candidates, GroupOf&& groupOf, Within&& within, double rotation,
+                         std::vector<std::int32_t>& out, std::vector<std::int32_t>& groups) {
+  std::vector<std::int32_t> candidateGroups;
+  groupMajorOrderInto(candidates, groupOf, within, rotation, out, groups, candidateGroups);
 }
 
 // (position of the target's group among the candidates' groups, number of groups), or
@@ -133,28 +168,40 @@ std::optional<std::pair<std::int32_t, std::int32_t>> groupSelectionOf(std::span<
 
 // The first candidate (under `within`) of the group the gene selects (group index
 // gene x groups, see scaledIndex). std::out_of_range "no candidates to pick from" for no
-// candidates.
+// candidates. `candidateGroups` is scratch: each candidate's group is asked once.
 template <class GroupOf, class Within>
-std::int32_t pickGrouped(std::span<const std::int32_t> candidates, GroupOf&& groupOf, Within&& within, double gene) {
+std::int32_t pickGrouped(std::span<const std::int32_t> candidates, GroupOf&& groupOf, Within&& within, double gene,
+                         std::vector<std::int32_t>& candidateGroups) {
   if (candidates.empty()) throw std::out_of_range("no candidates to pick from");
-  // The groups in order of first appearance, counted without a buffer.
+  candidateGroupsInto(candidates, groupOf, candidateGroups);
+  const std::span<const std::int32_t> groups(candidateGroups);
+  const auto firstAppearance = [&](std::size_t i) {
+    return std::find(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(i), groups[i]) ==
+           groups.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  // The groups in order of first appearance.
   std::int32_t count = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    bool seen = false;
-    const std::int32_t g = groupOf(candidates[i]);
-    for (std::size_t j = 0; j < i && !seen; ++j) seen = groupOf(candidates[j]) == g;
-    if (!seen) ++count;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (firstAppearance(i)) ++count;
   }
   const std::int32_t wanted = scaledIndex(gene, count);
   std::int32_t k = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    bool seen = false;
-    const std::int32_t g = groupOf(candidates[i]);
-    for (std::size_t j = 0; j < i && !seen; ++j) seen = groupOf(candidates[j]) == g;
-    if (seen) continue;
-    if (k++ == wanted) return *firstInGroup(g, candidates, groupOf, within);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!firstAppearance(i)) continue;
+    if (k++ != wanted) continue;
+    // The group's first candidate under `within`, the earlier on ties.
+    std::int32_t best = candidates[i];
+    for (std::size_t j = i + 1; j < groups.size(); ++j) {
+      if (groups[j] == groups[i] && within(candidates[j], best)) best = candidates[j];
+    }
+    return best;
   }
   throw std::logic_error("group index out of range");
+}
+template <class GroupOf, class Within>
+std::int32_t pickGrouped(std::span<const std::int32_t> candidates, GroupOf&& groupOf, Within&& within, double gene) {
+  std::vector<std::int32_t> candidateGroups;
+  return pickGrouped(candidates, groupOf, within, gene, candidateGroups);
 }
 
 // Convenience forms returning new lists.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/OptimizerTesting.h"
@@ -81,6 +83,46 @@ TEST(MosaicGroupsTest, GroupChoices) {
     EXPECT_STREQ(e.what(), "no candidates to pick from");
   }
   EXPECT_THROW(groupMajorOrder(std::span<const std::int32_t>(), groupOf, byIndex, 0.5), std::invalid_argument);
+}
+
+TEST(MosaicGroupsTest, GroupChoicesAgreeWithTheirPlainDefinitions) {
+  // Random candidate lists over a few groups, every rotation kind: the buffered forms
+  // against the definitions written out plainly (each group's candidates in list order,
+  // groups in order of first appearance, rotated; then stably sorted within).
+  const auto groupOf = [](std::int32_t t) { return (t * 7) % 5; };
+  const auto within = [](std::int32_t a, std::int32_t b) { return a % 3 < b % 3; };
+  std::uint32_t state = 12345;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  std::vector<std::int32_t> out, groups, scratch;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<std::int32_t> candidates;
+    const auto n = 1 + next(12);
+    for (std::uint32_t i = 0; i < n; ++i) candidates.push_back(static_cast<std::int32_t>(next(40)));
+    const double rotations[] = {next(1000) / 1000.0, 1.0, -0.2, std::numeric_limits<double>::quiet_NaN()};
+    for (double rotation : rotations) {
+      const std::vector<std::int32_t> distinct = distinctGroupsIn(std::span<const std::int32_t>(candidates), groupOf);
+      const auto k = static_cast<std::int32_t>(distinct.size());
+      std::vector<std::int32_t> want;
+      for (std::int32_t r = 0; r < k; ++r) {
+        const std::int32_t g = distinct[static_cast<std::size_t>((scaledIndex(rotation, k) + r) % k)];
+        std::vector<std::int32_t> bucket;
+        for (std::int32_t c : candidates) {
+          if (groupOf(c) == g) bucket.push_back(c);
+        }
+        std::stable_sort(bucket.begin(), bucket.end(), within);
+        want.insert(want.end(), bucket.begin(), bucket.end());
+      }
+      groupMajorOrderInto(std::span<const std::int32_t>(candidates), groupOf, within, rotation, out, groups, scratch);
+      ASSERT_EQ(out, want) << "trial " << trial << " rotation " << rotation;
+
+      const std::int32_t picked = pickGrouped(candidates, groupOf, within, rotation, scratch);
+      const std::int32_t g = distinct[static_cast<std::size_t>(scaledIndex(rotation, k))];
+      ASSERT_EQ(picked, *firstInGroup(g, std::span<const std::int32_t>(candidates), groupOf, within)) << trial;
+    }
+  }
 }
 
 TEST(PanelPreferenceTest, LessCompletePanelsComeFirstThenTheListOrder) {
