@@ -21,9 +21,11 @@ function(vesperline_layer name)
   endif()
 endfunction()
 
-# One GoogleTest executable per layer, from every test source under tests/<dir>.
+# One GoogleTest executable per layer, from every test source under tests/<dir>. COST, when
+# given, is what CTest first takes each of its tests to cost, so that a fresh build directory
+# starts the long ones first; after one run CTest goes by the times it measured.
 function(vesperline_layer_tests name)
-  cmake_parse_arguments(T "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "DIRS;DEPS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS T_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -36,8 +38,12 @@ function(vesperline_layer_tests name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_DEPS} vesperline_testing GTest::gmock GTest::gtest_main)
+  set(properties ENVIRONMENT "VESPERLINE_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(T_COST)
+    list(APPEND properties COST ${T_COST})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests"
-    PROPERTIES ENVIRONMENT "VESPERLINE_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
