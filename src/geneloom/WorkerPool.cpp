@@ -1,11 +1,40 @@
 #include "geneloom/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "geneloom/Log.h"
 
 namespace geneloom {
+
+namespace {
+
+// How long an idle worker, or a caller waiting for the last worker to leave, keeps
+// checking before it sleeps. A search posts its next round within a millisecond or so,
+// while waking a sleeping thread can take about as long on a virtual machine: a round of
+// a few hundred microseconds of work would wait longer for its workers than it runs.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(2000);
+
+void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Checks `ready` until it holds or the spin's time is up; the clock is read now and then.
+template <class Ready>
+void spinUntil(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  for (unsigned i = 1; !ready(); ++i) {
+    relaxCpu();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
+}  // namespace
 
 // One forEachIndex call; lives on its caller's stack until every worker that joined it
 // has left.
@@ -15,6 +44,7 @@ struct WorkerPool::Job {
   std::atomic<std::size_t> next{0};
   int seats = 0;   // workers that may still join (guarded by the pool's mutex)
   int active = 0;  // workers inside (guarded by the pool's mutex)
+  std::atomic<int> inside{0};  // `active`, for the caller to check without the mutex
   Failure failure;  // guarded by the failure mutex
 };
 
@@ -79,6 +109,7 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
     job.seats = static_cast<int>(wanted);
     job_ = &job;
     ++epoch_;
+    postedEpoch_.store(epoch_, std::memory_order_release);
   }
   // Woken workers need the mutex at once: notifying while holding it would make each
   // of them wait for it first.
@@ -94,8 +125,13 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
   }
   runIndices(job, failureMutex_);
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     job_ = nullptr;  // every index is taken: no one else needs to join
+  }
+  // The workers still inside are finishing their last index: wait for them awake first.
+  spinUntil([&] { return job.inside.load(std::memory_order_acquire) == 0; });
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [&] { return job.active == 0; });
   }
   if (alongsideFailure) std::rethrow_exception(alongsideFailure);
@@ -105,6 +141,14 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
 void WorkerPool::workerLoop(std::uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
+    if (!stopping_ && epoch_ == seen) {
+      // Nothing new yet: look out for the next job awake for a while before sleeping.
+      lock.unlock();
+      spinUntil([&] {
+        return stopRequested_.load(std::memory_order_acquire) || postedEpoch_.load(std::memory_order_acquire) != seen;
+      });
+      lock.lock();
+    }
     wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && epoch_ != seen); });
     if (job_ == nullptr || epoch_ == seen) return;  // stopping, no job to help with
     seen = epoch_;
@@ -112,9 +156,11 @@ void WorkerPool::workerLoop(std::uint64_t seen) {
     if (job.seats == 0) continue;
     --job.seats;
     ++job.active;
+    job.inside.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     runIndices(job, failureMutex_);
     lock.lock();
+    job.inside.fetch_sub(1, std::memory_order_release);
     if (--job.active == 0) {
       // The job may be gone as soon as the mutex is released: nothing of it is touched
       // after this point.
@@ -130,6 +176,7 @@ void WorkerPool::shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stopRequested_.store(true, std::memory_order_release);
     joining.swap(workers_);
   }
   wake_.notify_all();

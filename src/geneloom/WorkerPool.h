@@ -71,6 +71,10 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   int nameCounter_ = 0;
   bool stopping_ = false;
+  // epoch_ and stopping_ as they were last set, for threads checking without the mutex
+  // before they sleep (see WorkerPool.cpp).
+  std::atomic<std::uint64_t> postedEpoch_{0};
+  std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace geneloom

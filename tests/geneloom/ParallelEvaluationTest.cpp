@@ -189,6 +189,30 @@ TEST(WorkerPool, EveryIndexRunsOnceWithinTheHelpersAskedFor) {
   EXPECT_THROW(pool.forEachIndex(3, 2, [](std::size_t) {}), std::logic_error);
 }
 
+TEST(WorkerPool, WorkersJoinJobsPostedWhileTheyWaitAwakeOrAfterTheySlept) {
+  // Both indices of a job wait for each other, so it finishes only when a worker runs
+  // one beside the calling thread: right after a job (workers still checking awake),
+  // after a pause long enough for them to sleep, and at shutdown straight after a job.
+  WorkerPool pool(2, "pool-wake-");
+  const auto together = [&pool] {
+    std::atomic<int> started{0};
+    const auto failure = pool.forEachIndex(2, 1, [&](std::size_t) {
+      ++started;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    });
+    EXPECT_EQ(failure.error, nullptr);
+    return started.load();
+  };
+  EXPECT_EQ(together(), 2);
+  EXPECT_EQ(together(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(together(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  pool.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {
   std::string full;
   std::thread t([&] {
