@@ -511,7 +511,11 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
     }
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
-  const SlotSky& sky = slotSkyAt(target, start + seconds / 2);
+  const std::int64_t mid = start + seconds / 2;
+  const SlotSky& sky = slotSky_.get(0, target, mid, [&] {
+    const double alt = c.altitudeDeg(target, mid);
+    return SlotSky{alt, AirmassCalculator::airmass(alt)};
+  });
   const BinInfo& bin = c.bin(binIdx);
   RunSlot slot;
   slot.type = SlotType::IMAGING;
@@ -531,16 +535,6 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   slot.moonAltDeg = bin.moonAltDeg;
   slot.moonIllumination = bin.moonIllumination;
   slots_.push_back(slot);
-}
-
-const LockRunner::SlotSky& LockRunner::slotSkyAt(std::int32_t target, std::int64_t epochSec) {
-  const auto key = static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(target);
-  SlotSky& e = slotSky_[(key * 0xff51afd7ed558ccdULL) >> (64 - std::countr_zero(SLOT_SKY_ENTRIES))];
-  if (e.epochSec != epochSec || e.target != target) {
-    const double alt = context_->altitudeDeg(target, epochSec);
-    e = SlotSky{epochSec, target, alt, AirmassCalculator::airmass(alt)};
-  }
-  return e;
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {

@@ -16,6 +16,7 @@
 #include "optimizer/OverheadState.h"
 #include "optimizer/Reconsider.h"
 #include "optimizer/RunContext.h"
+#include "optimizer/TargetInstantMemo.h"
 #include "optimizer/filter/FilterContest.h"
 #include "optimizer/filter/FilterSelector.h"
 
@@ -242,18 +243,13 @@ class LockRunner final : public FilterContest {
     return aheadMemo_.bin;
   }
   void findAheadBin(std::int64_t horizonSec) const;
-  // A new imaging slot's altitude and air mass at the middle of its first frame, by
-  // target and epoch. Simulations on one thread keep starting slots at the same instants
-  // (a population's genomes share most of their locks), so the answers are kept across
-  // simulations: they depend on nothing but the target and the instant.
+  // A new imaging slot's altitude and air mass at the middle of its first frame. They
+  // depend on nothing but the target and the instant, so they are kept across the
+  // simulations this runner makes.
   struct SlotSky {
-    std::int64_t epochSec = std::numeric_limits<std::int64_t>::min();
-    std::int32_t target = NO_TARGET;
     double altitudeDeg = 0.0;
     double airmass = 0.0;
   };
-  static constexpr std::size_t SLOT_SKY_ENTRIES = 4096;
-  const SlotSky& slotSkyAt(std::int32_t target, std::int64_t epochSec);
   // Forget the memos (the night or the simulation changes).
   void clearMemos() {
     binMemo_ = BinMemo{};
@@ -311,7 +307,7 @@ class LockRunner final : public FilterContest {
   // serves one thread).
   mutable BinMemo binMemo_;
   mutable AheadMemo aheadMemo_;
-  std::vector<SlotSky> slotSky_ = std::vector<SlotSky>(SLOT_SKY_ENTRIES);
+  TargetInstantMemo<SlotSky, 4096> slotSky_;
 };
 
 }  // namespace vesperline::optimizer

@@ -76,14 +76,7 @@ void RunContext::internTargets() {
     }
   }
   for (std::size_t i = 0; i < n; ++i) moving_[i] = moving_[u(sameObject_[i])];
-  const TargetPositions& positions = session_->positions();
-  track_.assign(n, -1);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const auto k = positions.trackIndexOf(*targets_[i])) track_[i] = static_cast<std::int32_t>(*k);
-    fixedAltitude_.push_back(track_[i] < 0 ? FixedAltitude(targets_[i]->dso.raDeg, targets_[i]->dso.decDeg,
-                                                           session_->location())
-                                           : FixedAltitude());
-  }
+  altitudes_ = TargetAltitudes(*session_, targets_);
   hasMoving_ = std::any_of(moving_.begin(), moving_.end(), [](std::uint8_t m) { return m != 0; });
 
   mosaicGroups_ = MosaicGroups(targets_, sessionTargets_, sameObject_);
@@ -107,18 +100,12 @@ std::int32_t RunContext::indexOfObject(const Target* object) const {
 }
 
 SkyPosition RunContext::positionAt(std::int32_t t, std::int64_t epochSec) const {
-  const std::int32_t k = track_[u(t)];
+  const std::int32_t k = altitudes_.track(t);
   if (k < 0) return SkyPosition{targets_[u(t)]->dso.raDeg, targets_[u(t)]->dso.decDeg};
   const TargetPositions& positions = session_->positions();
   const auto& track = positions.track(u(k));
   const std::size_t i = positions.binIndexAt(epochSec);
   return SkyPosition{track.raDeg[i], track.decDeg[i]};
-}
-
-double RunContext::altitudeDeg(std::int32_t t, std::int64_t epochSec) const {
-  if (track_[u(t)] < 0) return fixedAltitude_[u(t)].altitudeDeg(epochSec);
-  const SkyPosition at = positionAt(t, epochSec);
-  return AltAzCalculator::altitudeDeg(at.raDeg, at.decDeg, session_->location(), epochSec);
 }
 
 const BlockRef& RunContext::block(std::int32_t b) const { return session_->imagingBlocks()[u(b)]; }

@@ -20,6 +20,7 @@
 #include "optimizer/BinInfo.h"
 #include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
+#include "optimizer/TargetAltitudes.h"
 
 namespace vesperline {
 class ImagingSession;
@@ -112,7 +113,7 @@ class RunContext {
   SkyPosition positionAt(std::int32_t t, std::int64_t epochSec) const;
   // AltAzCalculator::altitudeDeg of the target's position at the epoch from the site,
   // a fixed target's sines taken once per run.
-  double altitudeDeg(std::int32_t t, std::int64_t epochSec) const;
+  double altitudeDeg(std::int32_t t, std::int64_t epochSec) const { return altitudes_.altitudeDeg(t, epochSec); }
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -244,8 +245,7 @@ class RunContext {
   std::vector<std::int32_t> sameObject_, sameRecord_, hourAngleSlot_;
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
-  std::vector<std::int32_t> track_;  // the positions' track of each target, -1 for a fixed one
-  std::vector<FixedAltitude> fixedAltitude_;  // per fixed target
+  TargetAltitudes altitudes_;  // per interned target
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;

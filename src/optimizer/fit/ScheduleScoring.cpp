@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
-#include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
+#include "optimizer/TargetInstantMemo.h"
 #include "optimizer/fit/FilterPreferenceScoring.h"
 #include "support/text/NumberText.h"
 
@@ -23,24 +21,6 @@ const ImagingSession& checked(const std::shared_ptr<const ImagingSession>& sessi
 }
 
 std::atomic<std::uint64_t> nextScoringSerial{1};
-
-// Air masses of frames by scoring, target and instant, per thread: the schedules of one
-// population put frames at the same instants over and over, and each costs an altitude
-// (sidereal time, a cosine, an arcsine) and the air mass's power.
-struct FrameAirmassEntry {
-  std::uint64_t serial = 0;  // no scoring has serial 0
-  std::int64_t epochSec = 0;
-  std::int32_t target = 0;
-  double airmass = 0.0;
-};
-constexpr std::size_t FRAME_AIRMASS_ENTRIES = 4096;
-
-FrameAirmassEntry& frameAirmassEntry(std::uint64_t serial, std::int32_t target, std::int64_t epochSec) {
-  thread_local std::vector<FrameAirmassEntry> entries(FRAME_AIRMASS_ENTRIES);
-  const std::uint64_t key = (static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL) ^
-                            (static_cast<std::uint64_t>(target) << 32) ^ serial;
-  return entries[(key * 0xff51afd7ed558ccdULL) >> (64 - std::countr_zero(FRAME_AIRMASS_ENTRIES))];
-}
 
 }  // namespace
 
@@ -61,17 +41,13 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
   const ImagingSession& s = *session_;
   latDeg_ = s.location().latitude;
 
-  const TargetPositions& positions = s.positions();
   const auto& targets = s.targets();
-  for (const TargetRef& t : targets) {
-    TargetGeometry g;
-    if (const auto track = positions.trackIndexOf(*t)) {
-      g.track = static_cast<std::int32_t>(*track);
-    } else {
-      g.altitude = FixedAltitude(t->dso.raDeg, t->dso.decDeg, s.location());
-      g.transitAirmass = AirmassCalculator::airmass(std::clamp(90.0 - std::abs(latDeg_ - t->dso.decDeg), 4.0, 90.0));
-    }
-    geometry_.push_back(g);
+  altitudes_ = TargetAltitudes(s, targets);
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const double decDeg = targets[t]->dso.decDeg;
+    transitAirmass_.push_back(altitudes_.track(static_cast<std::int32_t>(t)) < 0
+                                  ? AirmassCalculator::airmass(std::clamp(90.0 - std::abs(latDeg_ - decDeg), 4.0, 90.0))
+                                  : 0.0);
   }
 
   blockTarget_ = blockTargetPositions(s);
@@ -89,32 +65,22 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
   }
 }
 
-double ScheduleScoring::frameAirmass(std::int32_t target, const TargetGeometry& g, std::int64_t midEpochSec) const {
-  FrameAirmassEntry& e = frameAirmassEntry(serial_, target, midEpochSec);
-  if (e.serial == serial_ && e.epochSec == midEpochSec && e.target == target) return e.airmass;
-  double airmass = 0.0;
-  if (g.track < 0) {
-    airmass = AirmassCalculator::airmass(g.altitude.altitudeDeg(midEpochSec));
-  } else {
-    const TargetPositions& positions = session_->positions();
-    const auto& track = positions.track(static_cast<std::size_t>(g.track));
-    const std::size_t k = positions.binIndexAt(midEpochSec);
-    airmass = AirmassCalculator::airmass(
-        AltAzCalculator::altitudeDeg(track.raDeg[k], track.decDeg[k], session_->location(), midEpochSec));
-  }
-  e = FrameAirmassEntry{serial_, midEpochSec, target, airmass};
-  return airmass;
+double ScheduleScoring::frameAirmass(std::int32_t target, std::int64_t midEpochSec) const {
+  // Kept per thread, by this scoring's serial: scorings share a thread's table.
+  thread_local TargetInstantMemo<double, 4096> airmasses;
+  return airmasses.get(serial_, target, midEpochSec,
+                       [&] { return AirmassCalculator::airmass(altitudes_.altitudeDeg(target, midEpochSec)); });
 }
 
 double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,
                                       double recordedAirmass) const {
-  const TargetGeometry& g = geometry_[static_cast<std::size_t>(target)];
   // The first frame's air mass is the slot's own; later frames' are worked out at their
   // middles.
-  const double airmass = exposureIndex == 0 ? recordedAirmass : frameAirmass(target, g, midEpochSec);
-  if (g.track < 0) return g.transitAirmass / airmass;
+  const double airmass = exposureIndex == 0 ? recordedAirmass : frameAirmass(target, midEpochSec);
+  const std::int32_t track = altitudes_.track(target);
+  if (track < 0) return transitAirmass_[static_cast<std::size_t>(target)] / airmass;
   const TargetPositions& positions = session_->positions();
-  const double decDeg = positions.track(static_cast<std::size_t>(g.track)).decDeg[positions.binIndexAt(midEpochSec)];
+  const double decDeg = positions.track(static_cast<std::size_t>(track)).decDeg[positions.binIndexAt(midEpochSec)];
   return AirmassObjective::transitRelativeScore(latDeg_, decDeg, airmass);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "astronomy/AltAzCalculator.h"
+#include "optimizer/TargetAltitudes.h"
 #include "model/FilterPreference.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
@@ -32,7 +32,8 @@ namespace vesperline::optimizer {
 //
 // Scoring walks every exposure. What depends only on a target or a bin is computed here
 // once (each target's transit air mass and the sines of its declination and of the
-// site's latitude, through FixedAltitude; each bin's rule activity and the boost of every filter under it), in
+// site's latitude, through TargetAltitudes; each bin's rule activity and the boost of
+// every filter under it), in
 // the very operations the objectives' formulas use, so scores are bit-identical to
 // computeQuality and UtilizationObjective over the same schedule.
 class ScheduleScoring {
@@ -73,12 +74,6 @@ class ScheduleScoring {
   std::string text() const;
 
  private:
-  struct TargetGeometry {
-    std::int32_t track = -1;  // the moving target's track, -1 for a fixed target
-    double transitAirmass = 0.0;  // air mass at the fixed target's transit altitude
-    FixedAltitude altitude;       // of a fixed target
-  };
-
   template <class Slot, class View>
   double qualityOf(std::span<const Slot> slots, View view) const;
   // transitRelativeScore of the exposure with its midpoint and the slot's recorded air
@@ -87,7 +82,7 @@ class ScheduleScoring {
                        double recordedAirmass) const;
 
   // A frame's air mass at its middle, kept per thread (see exposureScore).
-  double frameAirmass(std::int32_t target, const TargetGeometry& g, std::int64_t midEpochSec) const;
+  double frameAirmass(std::int32_t target, std::int64_t midEpochSec) const;
 
   // Tells this scoring's memo entries from another's on the same thread, even one built
   // where this one stood.
@@ -103,7 +98,8 @@ class ScheduleScoring {
   AirmassObjective airmassObj_;
 
   double latDeg_ = 0.0;
-  std::vector<TargetGeometry> geometry_;       // per session target
+  TargetAltitudes altitudes_;                  // per session target
+  std::vector<double> transitAirmass_;         // per fixed session target: air mass at its transit altitude
   std::vector<std::int32_t> blockTarget_;      // per block: its session target
   std::vector<std::int32_t> blockFilter_;      // per block: its interned filter
   std::vector<std::int32_t> blockExposure_;    // per block: exposureSeconds
