@@ -146,9 +146,8 @@ class WorkRemainingTerm final : public FilterScoringTerm {
     return share(candidate);
   }
   void prepare(const FilterPick& pick, const FilterContest& contest) override {
-    MoonWindowAhead ahead;
-    ahead.prepareFor(pick, contest);
-    prepareFor(pick, contest, ahead);
+    ownAhead_.prepareFor(pick, contest);
+    prepareFor(pick, contest, ownAhead_);
   }
   // With the pick's Moon-window frames already worked out.
   template <class Contest>
@@ -157,6 +156,7 @@ class WorkRemainingTerm final : public FilterScoringTerm {
   double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
 
  private:
+  MoonWindowAhead ownAhead_;  // the virtual path's own, kept for its buffer
   double totalWork_ = 1e-9;
   double weight_ = 0.0;
   PerCandidate work_;
