@@ -110,6 +110,21 @@ std::size_t filled(const LinearGenome& genome) { return static_cast<std::size_t>
 
 }  // namespace
 
+namespace {
+
+// One locus of a uniform crossover: the mother's value to the boy and the father's to the
+// girl when `swap`, else the other way round. A coin flip per locus defeats branch
+// prediction, so the bits are selected by a mask.
+inline void crossLocus(bool swap, Allele::D dad, Allele::D mom, Allele::D& boy, Allele::D* girl) {
+  const std::uint64_t mask = 0u - static_cast<std::uint64_t>(swap);
+  const auto fromDad = std::bit_cast<std::uint64_t>(dad.v);
+  const auto fromMom = std::bit_cast<std::uint64_t>(mom.v);
+  boy.v = std::bit_cast<double>((fromMom & mask) | (fromDad & ~mask));
+  if (girl) girl->v = std::bit_cast<double>((fromDad & mask) | (fromMom & ~mask));
+}
+
+}  // namespace
+
 void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, LinearGenome& boy,
                              LinearGenome& girl) {
   const int size = mom.size();
@@ -126,14 +141,7 @@ void UniformCrossover::cross(const LinearGenome& dad, const LinearGenome& mom, L
   // Either way each child's values are its own from here on, never a parent's.
   const std::span<Allele::D> b = direct == filled(boy) ? boy.valuesToOverwrite() : boy.mutableValues();
   const std::span<Allele::D> g = direct == filled(girl) ? girl.valuesToOverwrite() : girl.mutableValues();
-  for (std::size_t i = 0; i < direct; ++i) {
-    // A coin flip per locus defeats branch prediction: select the bits by a mask.
-    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(draws_[i] < 0.5);
-    const auto fromDad = std::bit_cast<std::uint64_t>(d[i].v);
-    const auto fromMom = std::bit_cast<std::uint64_t>(m[i].v);
-    b[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
-    g[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
-  }
+  for (std::size_t i = 0; i < direct; ++i) crossLocus(draws_[i] < 0.5, d[i], m[i], b[i], &g[i]);
   for (int i = static_cast<int>(direct); i < size; ++i) {
     const double u = rng().nextDouble();
     if (u < 0.5) {
@@ -158,13 +166,8 @@ bool UniformCrossover::drawSwaps(double probRecombination, int loci, std::span<s
 void UniformCrossover::crossBySwaps(std::span<const Allele::D> dad, std::span<const Allele::D> mom,
                                     std::span<const std::uint8_t> swaps, std::span<Allele::D> boy,
                                     std::span<Allele::D> girl) {
-  // The same selection of bits as cross makes.
   for (std::size_t i = 0; i < swaps.size(); ++i) {
-    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(swaps[i]);
-    const auto fromDad = std::bit_cast<std::uint64_t>(dad[i].v);
-    const auto fromMom = std::bit_cast<std::uint64_t>(mom[i].v);
-    boy[i].v = std::bit_cast<double>((fromMom & swap) | (fromDad & ~swap));
-    if (!girl.empty()) girl[i].v = std::bit_cast<double>((fromDad & swap) | (fromMom & ~swap));
+    crossLocus(swaps[i] != 0, dad[i], mom[i], boy[i], girl.empty() ? nullptr : &girl[i]);
   }
 }
 

@@ -64,9 +64,7 @@ const std::shared_ptr<Evaluator>& Problem::evaluator(int index) const {
 }
 
 void SimpleProblem::initialize() {
-  if (!breeders_.empty()) {
-    if (auto* breeder = dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get())) breeder->discardDrawsAhead();
-  }
+  if (auto* breeder = generationalBreeder()) breeder->discardDrawsAhead();
   if (pops_.empty() || initializers_.empty()) return;
   Population& p0 = *pops_[0];
   p0.clearElites();
@@ -82,9 +80,12 @@ void SimpleProblem::initialize() {
 
 void SimpleProblem::preevaluate() { evaluator(0)->preevaluate(*population(0)); }
 
+SimpleGenerationalBreeder* SimpleProblem::generationalBreeder() const {
+  return breeders_.empty() ? nullptr : dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get());
+}
+
 void SimpleProblem::drawBreedingAhead() {
-  if (breeders_.empty()) return;
-  if (auto* breeder = dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get())) {
+  if (auto* breeder = generationalBreeder()) {
     const Population& p0 = *population(0);
     breeder->drawAhead(p0, p0.elitist);
   }
@@ -132,7 +133,7 @@ void MTSimpleProblem::initialize() {
 }
 
 void MTSimpleProblem::evaluate() {
-  WorkerPool* pool = lentPool_ ? lentPool_ : pool_.get();
+  WorkerPool* pool = currentPool();
   if (!pool) {
     SimpleProblem::evaluate();
     return;
@@ -143,8 +144,8 @@ void MTSimpleProblem::evaluate() {
 }
 
 void MTSimpleProblem::breed() {
-  WorkerPool* pool = lentPool_ ? lentPool_ : pool_.get();
-  auto* breeder = breeders_.empty() ? nullptr : dynamic_cast<SimpleGenerationalBreeder*>(breeders_[0].get());
+  WorkerPool* pool = currentPool();
+  auto* breeder = generationalBreeder();
   if (!pool || !breeder) {
     SimpleProblem::breed();
     return;

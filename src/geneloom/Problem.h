@@ -79,6 +79,8 @@ class SimpleProblem : public Problem {
   void breed() override;
 
  protected:
+  // Breeder 0 when it is a SimpleGenerationalBreeder, else null.
+  SimpleGenerationalBreeder* generationalBreeder() const;
   // The breeder's draws for the next breeding, when it is a SimpleGenerationalBreeder.
   void drawBreedingAhead();
 };
@@ -109,9 +111,11 @@ class MTSimpleProblem : public SimpleProblem {
   void lendPool(WorkerPool* pool) { lentPool_ = pool; }
 
   // The current pool, or null outside a run (the lent pool, when there is one).
-  const WorkerPool* pool() const { return lentPool_ ? lentPool_ : pool_.get(); }
+  const WorkerPool* pool() const { return currentPool(); }
 
  private:
+  WorkerPool* currentPool() const { return lentPool_ ? lentPool_ : pool_.get(); }
+
   std::unique_ptr<WorkerPool> pool_;
   WorkerPool* lentPool_ = nullptr;
 };
