@@ -8,9 +8,7 @@ namespace vesperline::catalog {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSeparator(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '-' || c == '_';
-}
+bool isSeparator(char c) { return text::isAsciiSpace(c) || c == '-' || c == '_'; }
 
 }  // namespace
 

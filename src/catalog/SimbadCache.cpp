@@ -16,8 +16,6 @@ namespace {
 
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// The white space of the key rules: blank, tab, line feed, vertical tab, form feed, CR.
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 store::MirrorDoc toDoc(const SimbadCache::Entries& entries) {
   store::MirrorDoc doc{"{}", {}};
@@ -59,11 +57,11 @@ std::string SimbadCache::normalize(std::string_view identifier) {
   std::string out;
   out.reserve(spaced.size());
   for (std::size_t i = 0; i < spaced.size(); ++i) {
-    if (!isAsciiSpace(spaced[i])) {
+    if (!text::isAsciiSpace(spaced[i])) {
       out += spaced[i];
       continue;
     }
-    while (i + 1 < spaced.size() && isAsciiSpace(spaced[i + 1])) ++i;
+    while (i + 1 < spaced.size() && text::isAsciiSpace(spaced[i + 1])) ++i;
     out += ' ';
   }
   return out;

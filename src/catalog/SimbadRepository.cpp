@@ -13,7 +13,6 @@ namespace vesperline::catalog {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 struct Designation {
   std::string catalog;
@@ -27,7 +26,7 @@ std::optional<Designation> designationOf(std::string_view text) {
     if (!text.starts_with(catalog)) continue;
     std::size_t i = catalog.size();
     const std::size_t spaceStart = i;
-    while (i < text.size() && isPatternSpace(text[i])) ++i;
+    while (i < text.size() && vesperline::text::isAsciiSpace(text[i])) ++i;
     if (i == spaceStart) continue;
     const std::string_view number = text.substr(i);
     if (number.empty()) continue;

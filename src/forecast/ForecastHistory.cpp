@@ -116,15 +116,8 @@ HistoryRecords sortedWithoutRepeats(std::vector<StoredForecast> records) {
 }
 
 std::string failedMessage(const std::filesystem::path& config, const std::exception_ptr& failure) {
-  std::string message = "null";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    if (*e.what() != '\0') message = e.what();
-  } catch (...) {
-  }
   return "The forecast history beside " + config.filename().string() + " could not be kept (" +
-         failures::failureKind(failure) + ": " + message + "); this plan is unaffected.";
+         failures::failureKind(failure) + ": " + failures::messageOrNull(failure) + "); this plan is unaffected.";
 }
 
 }  // namespace
@@ -458,8 +451,7 @@ HistoryRecords ForecastHistory::loadFiles(const std::vector<std::filesystem::pat
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       const int err = errno;
-      std::error_code ec;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;  // vanished
+      if (!files::namePresent(path)) continue;  // vanished
       throw files::FileError(path.string() + ": " + std::strerror(err));
     }
     std::string raw;

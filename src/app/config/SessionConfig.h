@@ -25,6 +25,9 @@ namespace vesperline {
 // optional and written only when set (an empty list is a value). The text form masks
 // `astrosphericApiKey`. A change is a copy with new values.
 struct SessionConfig {
+  static constexpr double GA_MUTATION_PROBABILITY_DEFAULT = 0.05;
+  static constexpr double GA_CROSSOVER_PROBABILITY_DEFAULT = 0.8;
+
   std::string imagingSystemName;
   std::string telescopeName;
   std::string cameraName;
@@ -39,8 +42,8 @@ struct SessionConfig {
   std::optional<std::string> forecastProviderId;
   std::int32_t gaGenerations = 500;
   std::int32_t gaPopulationSize = 150;
-  double gaMutationProbability = 0.05;
-  double gaCrossoverProbability = 0.8;
+  double gaMutationProbability = GA_MUTATION_PROBABILITY_DEFAULT;
+  double gaCrossoverProbability = GA_CROSSOVER_PROBABILITY_DEFAULT;
   std::optional<std::int32_t> planNights;
   std::optional<std::vector<std::string>> targetPriorityOrder;
   std::optional<DispatchScoringConfig> dispatchScoring;

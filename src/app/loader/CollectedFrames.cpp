@@ -157,8 +157,7 @@ std::string normalizeTargetName(std::string_view raw) {
   out.reserve(name.size());
   bool inRun = false;
   for (const char c : name) {
-    const bool plainBlank = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    if (plainBlank) {
+    if (text::isAsciiSpace(c)) {
       if (!inRun) out += ' ';
       inRun = true;
     } else {

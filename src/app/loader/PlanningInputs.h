@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/SessionConfig.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"
 #include "model/CameraControls.h"
@@ -29,8 +30,8 @@ struct PlanningInputs {
   std::optional<std::string> horizonSource;
   std::int32_t nightsRequested = 1;
   // The config's defaults until the loader sets the config's values.
-  double gaMutationProbability = 0.05;
-  double gaCrossoverProbability = 0.8;
+  double gaMutationProbability = SessionConfig::GA_MUTATION_PROBABILITY_DEFAULT;
+  double gaCrossoverProbability = SessionConfig::GA_CROSSOVER_PROBABILITY_DEFAULT;
   // The session's targets with fresh demand, when the overfill was asked for; the
   // motions and windows of the comets and asteroids among them, and the notes of those
   // left out.

@@ -497,8 +497,7 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
 // ---- the whole road ---------------------------------------------------------------------
 
 bool configFileFound(const std::filesystem::path& configFile, std::ostream& err) {
-  std::error_code ec;
-  if (std::filesystem::exists(configFile, ec)) return true;
+  if (files::present(configFile)) return true;
   err << "Config file not found: " << configFile.string() << "\n";
   return false;
 }

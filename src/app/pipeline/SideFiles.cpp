@@ -13,8 +13,7 @@ namespace vesperline::pipeline {
 std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::path>& file,
                                            const std::function<void(std::string_view)>& decode) {
   if (!file) return std::string("not found");
-  std::error_code ec;
-  if (!std::filesystem::exists(*file, ec)) return "not found: " + file->string();
+  if (!files::present(*file)) return "not found: " + file->string();
   std::string text;
   try {
     text = files::readFile(*file);

@@ -165,8 +165,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
             const transit::TransitElementsRefresh* refresh, const text::Instant& now,
             const std::optional<loader::SiteNear>& siteNear, std::optional<std::int32_t> baselineMinutes,
             std::ostream& err) {
-  std::error_code ec;
-  if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
+  if (!files::present(configFile)) return Failed{"Config file not found: " + configFile};
   SessionConfig config;
   try {
     config = config::readJson<SessionConfig>(files::readFile(configFile));

@@ -29,8 +29,11 @@ std::string_view trimBlank(std::string_view s);
 // plain trim of configuration and reply text (other Unicode spaces stay).
 std::string_view trimSpaceAndControls(std::string_view s);
 
-// `s` without ASCII white space (space, \t \n \v \f \r) at either end: the trim of
-// property values and plugin settings, where other control characters stay.
+// Whether `c` is ASCII white space: space, \t \n \v \f \r.
+constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `s` without ASCII white space (isAsciiSpace) at either end: the trim of property
+// values and plugin settings, where other control characters stay.
 std::string_view trimAsciiSpace(std::string_view s);
 
 // Orders two texts by their UTF-16 code units (a prefix before its extensions): negative,
