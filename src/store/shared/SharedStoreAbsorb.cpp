@@ -131,12 +131,7 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
         if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
         pair.push_back(theirs);
         const MergedRow m = mergeRows(pair, known).front();
-        Row values = m.values;
-        setValue(values, SharedSchema::ID, m.id);
-        setValue(values, SharedSchema::ORIGIN, m.origin);
-        setValue(values, SharedSchema::HLC, m.hlc);
-        setValue(values, SharedSchema::DELETED, std::int64_t{m.deleted ? 1 : 0});
-        values = SharedSchema::withoutPayload(table, std::move(values));
+        Row values = SharedSchema::withoutPayload(table, storedRow(m));
         if (found != own.end()) {
           bool same = true;
           for (const auto& column : known) {

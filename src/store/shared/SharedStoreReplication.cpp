@@ -184,12 +184,7 @@ void SharedStore::copyKeptRows(SharedStore& source) {
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
           continue;
         }
-        Row values = row.values;
-        setValue(values, SharedSchema::ID, row.id);
-        setValue(values, SharedSchema::ORIGIN, row.origin);
-        setValue(values, SharedSchema::HLC, row.hlc);
-        setValue(values, SharedSchema::DELETED, std::int64_t{0});
-        tx.putRaw(table, std::move(values));
+        tx.putRaw(table, storedRow(row));  // a live row: not deleted
       }
     }
   });
