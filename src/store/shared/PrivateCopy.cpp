@@ -21,8 +21,9 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST || attempt >= 16) {
-      throw std::filesystem::filesystem_error("cannot create", candidate, std::error_code(errno, std::generic_category()));
+    const int error = errno;  // before anything below can change it
+    if (error != EEXIST || attempt >= 16) {
+      throw std::filesystem::filesystem_error("cannot create", candidate, std::error_code(error, std::generic_category()));
     }
   }
 }
