@@ -32,6 +32,11 @@ DropFile::~DropFile() {
   if (!file.empty()) files::deleteIfExists(file);
 }
 
+bool isRegularFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
+}
+
 bool isMissingFile(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

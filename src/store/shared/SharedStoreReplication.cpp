@@ -21,11 +21,7 @@ namespace vesperline::store::shared {
 namespace {
 
 using PrivateCopy::DropFile;
-
-bool isRegularFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
-}
+using PrivateCopy::isRegularFile;
 
 }  // namespace
 
