@@ -21,14 +21,20 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST || attempt >= 16) {
-      throw std::filesystem::filesystem_error("cannot create", candidate, std::error_code(errno, std::generic_category()));
+    const int error = errno;  // before anything below can change it
+    if (error != EEXIST || attempt >= 16) {
+      throw std::filesystem::filesystem_error("cannot create", candidate, std::error_code(error, std::generic_category()));
     }
   }
 }
 
 DropFile::~DropFile() {
   if (!file.empty()) files::deleteIfExists(file);
+}
+
+bool isRegularFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
 }
 
 bool isMissingFile(const std::exception_ptr& failure) {

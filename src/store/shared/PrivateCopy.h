@@ -25,6 +25,9 @@ struct DropFile {
   ~DropFile();
 };
 
+// Whether a regular file stands at the path itself; a symbolic link is not followed.
+bool isRegularFile(const std::filesystem::path& file);
+
 // A failure saying that a file was not there.
 bool isMissingFile(const std::exception_ptr& failure);
 // A failure of a file operation (copy, move, create), as opposed to a program error.

@@ -490,6 +490,15 @@ std::vector<MergedRow> SharedStore::mergeRows(const std::vector<SourceRow>& rows
   return out;
 }
 
+Row SharedStore::storedRow(const MergedRow& row) {
+  Row values = row.values;
+  setValue(values, SharedSchema::ID, row.id);
+  setValue(values, SharedSchema::ORIGIN, row.origin);
+  setValue(values, SharedSchema::HLC, row.hlc);
+  setValue(values, SharedSchema::DELETED, std::int64_t{row.deleted ? 1 : 0});
+  return values;
+}
+
 std::vector<MergedRow> SharedStore::merged(const std::string& table) {
   const auto& known = schema_.columns(table);
   std::vector<SourceRow> rows;

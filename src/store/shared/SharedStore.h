@@ -259,6 +259,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Keeps per id the version with the highest clock (then the greater origin, then the
   // earlier input); output ordered by firstHlc, origin, id.
   static std::vector<MergedRow> mergeRows(const std::vector<SourceRow>& rows, const std::vector<std::string>& known);
+  // A merged row as it is stored: its values with its id, origin, clock and deleted flag.
+  static Row storedRow(const MergedRow& row);
   static bool sameValue(const ColumnValue& a, const ColumnValue& b) { return shared::sameValue(a, b); }
   // The one-line notice about a peer's copy.
   static std::string noticeLine(const std::string& name, const std::string& state, bool goodCopyExists);

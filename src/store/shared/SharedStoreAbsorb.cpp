@@ -41,6 +41,13 @@ std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::
   }
 }
 
+// The stamp this computer recorded when it last published; none before the first publish.
+std::optional<std::string> recordedStampIn(db::SharedStoreQueries& q) {
+  auto value = SharedStore::meta(q, "published_stamp");
+  if (value && value->empty()) value.reset();
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& stamp) {
@@ -51,12 +58,10 @@ std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& sta
 std::optional<std::string> SharedStore::recordedPublishStamp() {
   if (!files::namePresent(workingFile_)) return std::nullopt;
   try {
-    auto value = withWorking([](OneConnectionDriver& driver, Connection&, bool) {
+    return withWorking([](OneConnectionDriver& driver, Connection&, bool) {
       db::SharedStoreQueries q(driver);
-      return meta(q, "published_stamp");
+      return recordedStampIn(q);
     });
-    if (!value || value->empty()) return std::nullopt;
-    return value;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -81,8 +86,7 @@ bool SharedStore::absorbOwnPublished(bool writable) {
   withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
     db::SharedStoreQueries q(driver);
     workingGeneration = metaInteger(meta(q, "generation")).value_or(0);
-    recorded = meta(q, "published_stamp");
-    if (recorded && recorded->empty()) recorded.reset();
+    recorded = recordedStampIn(q);
   });
   if (recorded == stampKey(stamp)) return true;  // still the file this computer published last
 
@@ -131,12 +135,7 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
         if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
         pair.push_back(theirs);
         const MergedRow m = mergeRows(pair, known).front();
-        Row values = m.values;
-        setValue(values, SharedSchema::ID, m.id);
-        setValue(values, SharedSchema::ORIGIN, m.origin);
-        setValue(values, SharedSchema::HLC, m.hlc);
-        setValue(values, SharedSchema::DELETED, std::int64_t{m.deleted ? 1 : 0});
-        values = SharedSchema::withoutPayload(table, std::move(values));
+        Row values = SharedSchema::withoutPayload(table, storedRow(m));
         if (found != own.end()) {
           bool same = true;
           for (const auto& column : known) {

@@ -160,8 +160,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
 
 std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,
                                                       const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  if (!PrivateCopy::isRegularFile(path)) return std::nullopt;
   try {
     return checkCopy(path, folder, slug).first;
   } catch (const std::bad_alloc&) {

@@ -21,11 +21,7 @@ namespace vesperline::store::shared {
 namespace {
 
 using PrivateCopy::DropFile;
-
-bool isRegularFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
-}
+using PrivateCopy::isRegularFile;
 
 }  // namespace
 
@@ -184,12 +180,7 @@ void SharedStore::copyKeptRows(SharedStore& source) {
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
           continue;
         }
-        Row values = row.values;
-        setValue(values, SharedSchema::ID, row.id);
-        setValue(values, SharedSchema::ORIGIN, row.origin);
-        setValue(values, SharedSchema::HLC, row.hlc);
-        setValue(values, SharedSchema::DELETED, std::int64_t{0});
-        tx.putRaw(table, std::move(values));
+        tx.putRaw(table, storedRow(row));  // a live row: not deleted
       }
     }
   });

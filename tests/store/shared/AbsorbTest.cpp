@@ -47,10 +47,7 @@ TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBefore
   const auto twinRows = twin->ownLive(TABLE);
 
   int copies = 0;
-  a->copyOwnPublished = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-    ++copies;
-    files::copyRegularFile(from, to);
-  };
+  a->copyOwnPublished = testing::countingCopy(copies);
   putRow(*a, "later");
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
   EXPECT_EQ(copies, 1);
@@ -261,10 +258,7 @@ TEST(Strays, AFileUnderAnOldNameIsAbsorbedThenRetiredOnlyWhenUnchanged) {
   EXPECT_EQ(t.store->strays().begin()->first, strayFile);
   // A known stray that has not changed is not copied again.
   int copies = 0;
-  t.store->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-    ++copies;
-    files::copyRegularFile(from, to);
-  };
+  t.store->copyPeerFile = testing::countingCopy(copies);
   t.store->peerList();
   EXPECT_EQ(copies, 0);
   t.store->copyPeerFile = nullptr;

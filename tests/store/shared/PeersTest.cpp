@@ -224,10 +224,7 @@ TEST(Peers, AnOlderGenerationIsRefusedWithItsNotice) {
             std::optional<std::string>("PC pc-a's copy was older than the last good copy; using the last good copy."));
   // Not copied again until it changes.
   int copies = 0;
-  t.b->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-    ++copies;
-    files::copyRegularFile(from, to);
-  };
+  t.b->copyPeerFile = testing::countingCopy(copies);
   t.b->peerList();
   EXPECT_EQ(copies, 0);
 }
@@ -380,10 +377,7 @@ TEST(Peers, ACopyWithoutNameGenerationOrClockIsNamedByItsSlugAtZero) {
 
   // An unreadable file is looked at once; the next refresh waits for it to change.
   int copied = 0;
-  t.b->copyPeerFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-    ++copied;
-    files::copyRegularFile(from, to);
-  };
+  t.b->copyPeerFile = testing::countingCopy(copied);
   t.replacePublished("not a store");
   t.b->peerList();
   t.b->peerList();

@@ -120,10 +120,7 @@ struct Twins {
     count(*a);
   }
   void count(SharedStore& store) {
-    store.copyPeerFile = [this](const std::filesystem::path& from, const std::filesystem::path& to) {
-      ++copies;
-      files::copyRegularFile(from, to);
-    };
+    store.copyPeerFile = testing::countingCopy(copies);
   }
 };
 

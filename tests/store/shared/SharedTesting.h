@@ -17,6 +17,7 @@
 
 #include "store/StoreTesting.h"
 #include "store/shared/SharedStore.h"
+#include "support/files/Files.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::testing {
@@ -154,6 +155,14 @@ inline std::vector<std::string> sortedIds(const std::vector<store::shared::Merge
 
 inline std::string metaOf(const std::filesystem::path& file, const std::string& key) {
   return queryText(file, "SELECT value FROM store_meta WHERE key = '" + key + "'");
+}
+
+// A copy for the store's copy hooks that counts its calls in `count`.
+inline std::function<void(const std::filesystem::path&, const std::filesystem::path&)> countingCopy(int& count) {
+  return [&count](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++count;
+    files::copyRegularFile(from, to);
+  };
 }
 
 // Moves the file's time on, as a later publish leaves it.
