@@ -19,13 +19,20 @@ class WorkerPool;
 
 namespace vesperline::optimizer {
 
+// The search's defaults, for every caller that offers them.
+inline constexpr std::int32_t GA_DEFAULT_GENERATIONS = 500;
+inline constexpr std::int32_t GA_DEFAULT_POPULATION_SIZE = 150;
+inline constexpr double GA_DEFAULT_MUTATION_PROB = 0.05;
+inline constexpr double GA_DEFAULT_CROSSOVER_PROB = 0.8;
+inline constexpr double GA_DEFAULT_MUTATION_SIGMA = 0.05;
+
 // How one genetic search runs.
 struct GaSearchSettings {
-  std::int32_t generations = 500;   // generation cap: steps 0..generations run
-  std::int32_t populationSize = 150;
-  double mutationProb = 0.05;       // per gene
-  double crossoverProb = 0.8;
-  double mutationSigma = 0.05;      // standard deviation of a Gaussian gene step
+  std::int32_t generations = GA_DEFAULT_GENERATIONS;  // generation cap: steps 0..generations run
+  std::int32_t populationSize = GA_DEFAULT_POPULATION_SIZE;
+  double mutationProb = GA_DEFAULT_MUTATION_PROB;  // per gene
+  double crossoverProb = GA_DEFAULT_CROSSOVER_PROB;
+  double mutationSigma = GA_DEFAULT_MUTATION_SIGMA;  // standard deviation of a Gaussian gene step
   bool multiThreaded = true;        // evaluate each generation on a worker pool
   int threads = 0;                  // workers of that pool; 0 or less: one per processor
   std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: only the cap

@@ -20,11 +20,11 @@ namespace vesperline::optimizer {
 
 // The parameters of one genetic solve, with their defaults.
 struct GaSolveParams {
-  std::int32_t generations = 500;      // generation cap
-  std::int32_t populationSize = 150;
-  double mutationProb = 0.05;          // per gene
-  double crossoverProb = 0.8;
-  double mutationSigma = 0.05;         // standard deviation of the Gaussian gene step
+  std::int32_t generations = GA_DEFAULT_GENERATIONS;  // generation cap
+  std::int32_t populationSize = GA_DEFAULT_POPULATION_SIZE;
+  double mutationProb = GA_DEFAULT_MUTATION_PROB;  // per gene
+  double crossoverProb = GA_DEFAULT_CROSSOVER_PROB;
+  double mutationSigma = GA_DEFAULT_MUTATION_SIGMA;  // standard deviation of the Gaussian gene step
   bool multiThreaded = true;           // evaluate each generation on a worker pool
   std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: no budget
   // Present: a dwell gene per bin besides the selection gene, decoded with this scale.

@@ -14,6 +14,7 @@
 #include "store/shared/SharedSchema.h"
 #include "support/failures/Failures.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 #include "support/version/AppVersion.h"
 
 namespace vesperline::store::shared {
@@ -25,9 +26,7 @@ constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 
 std::int64_t plusOne(std::int64_t v) { return v == MAX ? MAX : v + 1; }
 
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
+bool blank(const std::string& s) { return std::all_of(s.begin(), s.end(), text::isAsciiSpace); }
 
 }  // namespace
 
