@@ -1,7 +1,6 @@
 #include "app/reservations/TransitReserve.h"
 
 #include <cmath>
-#include <set>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
@@ -278,15 +277,5 @@ ReservationConfig TransitReserve::reservationConfig(const transit::TransitCandid
   if (maxExposureSec && (*maxExposureSec >= 1 || stamp)) entry.maxExposureSec = *maxExposureSec < 0 ? 0 : *maxExposureSec;
   return entry;
 }
-
-std::set<std::string> TransitReserve::hostIdsOf(const std::optional<std::vector<ReservationConfig>>& reservations) {
-  std::set<std::string> ids;
-  if (!reservations) return ids;
-  for (const ReservationConfig& r : *reservations) {
-    if (ReservationKinds::isKnown(r.kind) && r.targetId) ids.insert(*r.targetId);
-  }
-  return ids;
-}
-
 
 }  // namespace vesperline::reservations

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,10 +134,6 @@ struct TransitReserve {
                                       const std::optional<std::string>& reservationId = std::nullopt,
                                       const std::optional<std::string>& siteId = std::nullopt,
                                       std::optional<std::int32_t> maxExposureSec = std::nullopt);
-
-  // The `targetId` of every reservation whose kind is exactly "transit" or "visit";
-  // entries without one are skipped, an absent list gives none.
-  static std::set<std::string> hostIdsOf(const std::optional<std::vector<ReservationConfig>>& reservations);
 };
 
 }  // namespace vesperline::reservations
