@@ -5,6 +5,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
+#include "app/rewrite/SetTargetState.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"
@@ -176,14 +177,12 @@ std::vector<TargetConfig> TransitReserve::bringBack(const std::vector<TargetConf
   return out;
 }
 
-std::string TransitReserve::categoryWord(TargetCategory category) { return category == TargetCategory::PLANNED ? "Planned" : "Active"; }
-
 std::string TransitReserve::movedTo(const std::string& hostName, TargetCategory category) {
-  return hostName + " moved to " + categoryWord(category);
+  return hostName + " moved to " + rewrite::SetTargetState::label(category);
 }
 
 std::string TransitReserve::broughtBack(const std::string& hostName, TargetCategory category) {
-  return hostName + " brought back to " + categoryWord(category);
+  return hostName + " brought back to " + rewrite::SetTargetState::label(category);
 }
 
 std::string TransitReserve::tickedFor(const std::string& hostName) { return hostName + " ticked for this transit"; }
@@ -220,7 +219,7 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
 
 std::string TransitReserve::alsoMovedNote(const std::vector<std::string>& names, TargetCategory to) {
   if (names.empty()) return "";
-  return "; also moved to " + categoryWord(to) + ": " + rewrite::join(names, ", ");
+  return "; also moved to " + rewrite::SetTargetState::label(to) + ": " + rewrite::join(names, ", ");
 }
 
 std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,

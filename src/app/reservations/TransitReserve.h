@@ -95,8 +95,6 @@ struct TransitReserve {
   // copy when none is.
   static std::vector<TargetConfig> bringBack(const std::vector<TargetConfig>& targets, const TargetConfig& host);
 
-  // "Planned" or "Active".
-  static std::string categoryWord(TargetCategory category);
   static std::string movedTo(const std::string& hostName, TargetCategory category);
   static std::string broughtBack(const std::string& hostName, TargetCategory category);
   static std::string tickedFor(const std::string& hostName);
