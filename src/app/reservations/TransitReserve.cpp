@@ -33,6 +33,32 @@ std::optional<double> separationOf(const TransitHostView& v, const transit::Plan
   return angularSeparationDeg(*v.raDeg, *v.decDeg, planet.raDeg, planet.decDeg);
 }
 
+// The new entry before the filter default, the site and the stamp are applied.
+ReservationConfig reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
+                                           const std::optional<std::string>& filter,
+                                           std::optional<std::int32_t> exposureSeconds,
+                                           const std::string& reservationId) {
+  ReservationConfig e;
+  e.id = reservationId;
+  e.kind = std::string(ReservationKinds::TRANSIT);
+  e.targetId = hostTargetId;
+  e.windowStartUtc = text::formatInstant(candidate.windowStartEpochSec);
+  e.windowEndUtc = text::formatInstant(candidate.windowEndEpochSec);
+  e.planetName = candidate.planet.elements.planetName;
+  e.predictedIngressUtc = text::formatInstant(candidate.ingressEpochSec);
+  e.predictedMidUtc = text::formatInstant(candidate.midEpochSec);
+  e.predictedEgressUtc = text::formatInstant(candidate.egressEpochSec);
+  e.ephemerisSource = candidate.planet.source;
+  e.ephemerisDate = candidate.planet.fetchedDate();
+  e.ephemerisUncertaintySec = TransitReserve::recordedUncertaintySec(candidate.uncertaintySec);
+  e.baselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
+  e.filter = filter;
+  e.exposureSeconds = exposureSeconds;
+  if (!candidate.filters.airmass) e.maxAirmass = ReservationWalls::NO_AIRMASS_LIMIT;
+  if (!candidate.filters.meridian) e.allowsMeridianFlip = true;
+  return e;
+}
+
 }  // namespace
 
 namespace TransitHost {
@@ -228,36 +254,9 @@ std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& befo
          alsoMovedNote(otherHostsMoved(before, after, hostTargetId, TargetCategory::PLANNED), TargetCategory::PLANNED);
 }
 
-std::string TransitReserve::instant(std::int64_t epochSec) { return text::formatInstant(epochSec); }
-
 std::int64_t TransitReserve::recordedUncertaintySec(const std::optional<double>& uncertaintySec) {
   if (!uncertaintySec || !std::isfinite(*uncertaintySec) || !(*uncertaintySec > 0.0)) return 0;
   return truncToInt64(std::ceil(*uncertaintySec));
-}
-
-ReservationConfig TransitReserve::reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
-                                             const std::optional<std::string>& filter,
-                                             std::optional<std::int32_t> exposureSeconds,
-                                             const std::string& reservationId) {
-  ReservationConfig e;
-  e.id = reservationId;
-  e.kind = std::string(ReservationKinds::TRANSIT);
-  e.targetId = hostTargetId;
-  e.windowStartUtc = instant(candidate.windowStartEpochSec);
-  e.windowEndUtc = instant(candidate.windowEndEpochSec);
-  e.planetName = candidate.planet.elements.planetName;
-  e.predictedIngressUtc = instant(candidate.ingressEpochSec);
-  e.predictedMidUtc = instant(candidate.midEpochSec);
-  e.predictedEgressUtc = instant(candidate.egressEpochSec);
-  e.ephemerisSource = candidate.planet.source;
-  e.ephemerisDate = candidate.planet.fetchedDate();
-  e.ephemerisUncertaintySec = recordedUncertaintySec(candidate.uncertaintySec);
-  e.baselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
-  e.filter = filter;
-  e.exposureSeconds = exposureSeconds;
-  if (!candidate.filters.airmass) e.maxAirmass = ReservationWalls::NO_AIRMASS_LIMIT;
-  if (!candidate.filters.meridian) e.allowsMeridianFlip = true;
-  return e;
 }
 
 ReservationConfig TransitReserve::reservationConfig(const transit::TransitCandidate& candidate, const std::string& hostTargetId,

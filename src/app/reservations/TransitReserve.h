@@ -111,16 +111,10 @@ struct TransitReserve {
   static std::string alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,
                              const std::optional<std::string>& hostTargetId);
 
-  // "2026-10-21T01:12:00Z".
-  static std::string instant(std::int64_t epochSec);
   // Seconds of timing uncertainty worth recording: 0 for none or a value not above 0,
   // else rounded up (saturating).
   static std::int64_t recordedUncertaintySec(const std::optional<double>& uncertaintySec);
 
-  static ReservationConfig reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
-                                               const std::optional<std::string>& filter,
-                                               std::optional<std::int32_t> exposureSeconds,
-                                               const std::string& reservationId);
   // The new entry: the filter, else the default filter; the site id; the stamp's keys; a
   // given maximum exposure over the stamped one (at least 0 with a stamp, only when at
   // least 1 without one). A fresh random id when none is given.
