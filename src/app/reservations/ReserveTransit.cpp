@@ -77,7 +77,7 @@ bool ladderHolds(const std::vector<std::int32_t>& ladder, std::int32_t seconds) 
 
 }  // namespace
 
-// ---- the pieces of the decision -------------------------------------------------------
+// ---- the steps of the decision ----------------------------------------------------------
 
 TransitHostView ReserveTransit::hostView(const TargetConfig& target) {
   TransitHostView v;
