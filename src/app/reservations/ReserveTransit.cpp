@@ -18,6 +18,7 @@
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "support/codec/Codec.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -51,13 +52,32 @@ TargetRef hostTargetOf(const TargetConfig& t, const DeepSkyObject& dso) {
                                                         t.rotationAngleDeg));
 }
 
+// The first target carrying `targetId`, or none.
+const TargetConfig* targetWithId(const std::vector<TargetConfig>& targets, const std::optional<std::string>& targetId) {
+  if (!targetId) return nullptr;
+  for (const TargetConfig& t : targets) {
+    if (t.targetId == targetId) return &t;
+  }
+  return nullptr;
+}
+
+// The entries, in order, without the one at `left` (an element of them, or null).
+std::vector<ReservationConfig> entriesWithout(const std::vector<ReservationConfig>& entries,
+                                              const ReservationConfig* left) {
+  std::vector<ReservationConfig> kept;
+  for (const ReservationConfig& e : entries) {
+    if (&e != left) kept.push_back(e);
+  }
+  return kept;
+}
+
 bool ladderHolds(const std::vector<std::int32_t>& ladder, std::int32_t seconds) {
   return std::ranges::find(ladder, seconds) != ladder.end();
 }
 
 }  // namespace
 
-// ---- the pieces of the decision -------------------------------------------------------
+// ---- the steps of the decision ----------------------------------------------------------
 
 TransitHostView ReserveTransit::hostView(const TargetConfig& target) {
   TransitHostView v;
@@ -289,13 +309,7 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
                     " is already reserved, but its entry has no id; open the config in Vesperline once, then pick "
                     "again. ");
     }
-    const TargetConfig* host = nullptr;
-    for (const TargetConfig& t : config.targets) {
-      if (t.targetId && existing->targetId && *t.targetId == *existing->targetId) {
-        host = &t;
-        break;
-      }
-    }
+    const TargetConfig* host = targetWithId(config.targets, existing->targetId);
     const std::optional<DeepSkyObject> hostDso = host ? loader::storedDso(*host) : std::nullopt;
     if (!hostDso) {
       return refuse(planet + " " + storedWindow +
@@ -314,11 +328,8 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     const ReservationConfig* dropped = replaced != nullptr && replaced != existing ? replaced : nullptr;
     std::optional<std::vector<ReservationConfig>> newReservations = config.reservations;
     if (dropped != nullptr) {
-      std::vector<ReservationConfig> kept;
-      for (const ReservationConfig& e : entries) {
-        if (&e != dropped) kept.push_back(e);
-      }
-      newReservations = kept.empty() ? std::nullopt : std::optional(kept);
+      std::vector<ReservationConfig> kept = entriesWithout(entries, dropped);
+      newReservations = kept.empty() ? std::nullopt : std::optional(std::move(kept));
     }
     const bool completed = TransitReserve::groupCompleted(config.targets, *host);
     if (dropped == nullptr && !completed) {
@@ -378,19 +389,11 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     return refuse("The start exposure (" + std::to_string(*pick.exposureSeconds) + " s) is longer than the max exposure (" +
                   std::to_string(*entryMax) + " s). ");
   }
-  std::vector<ReservationConfig> others;
-  for (const ReservationConfig& e : entries) {
-    if (&e != replaced) others.push_back(e);
-  }
+  const std::vector<ReservationConfig> others = entriesWithout(entries, replaced);
   for (const ReservationConfig& clash : others) {
     if (!overlaps(clash, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
-    std::string clashHost = UNKNOWN_TARGET;
-    for (const TargetConfig& t : config.targets) {
-      if (t.targetId && clash.targetId && *t.targetId == *clash.targetId) {
-        clashHost = t.name.value_or("null");
-        break;
-      }
-    }
+    const TargetConfig* clashTarget = targetWithId(config.targets, clash.targetId);
+    const std::string clashHost = clashTarget != nullptr ? clashTarget->name.value_or("null") : UNKNOWN_TARGET;
     return refuse("That overlaps the reservation for " + clashHost + " " + windowOf(clash) + ". ");
   }
 
@@ -512,8 +515,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    const char* what = e.what();
-    return Failed{"Could not read the config " + configFile + ": " + (what != nullptr ? what : "null")};
+    return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }
   const text::Instant now = hooks.now();
   Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);

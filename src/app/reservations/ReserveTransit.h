@@ -117,7 +117,7 @@ struct ReserveTransit {
   static Decision decide(const SessionConfig& config, const Pick& pick, const text::Instant& now,
                          const std::function<std::string()>& newId, const std::function<std::string()>& newHostId);
 
-  // ---- the pieces of the decision ----
+  // ---- the steps of the decision ----
 
   static TransitHostView hostView(const TargetConfig& target);
   // A stored instant, trimmed, as whole epoch seconds; none when it does not read.

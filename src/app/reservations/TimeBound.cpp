@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/reservations/ReservationsAtLoad.h"
-#include "app/reservations/TransitReserve.h"
 #include "model/Reservation.h"
 #include "support/text/Iso8601.h"
 
@@ -38,6 +37,15 @@ std::string TimeBound::categoryRefusal(const std::string& label) {
   return label +
          " is a time-bound target, placed by its reservations: Active from its first reserved window until it is "
          "completed, Planned before.";
+}
+
+std::set<std::string> TimeBound::hostIdsOf(const Reservations& reservations) {
+  std::set<std::string> ids;
+  if (!reservations) return ids;
+  for (const ReservationConfig& r : *reservations) {
+    if (ReservationKinds::isKnown(r.kind) && r.targetId) ids.insert(*r.targetId);
+  }
+  return ids;
 }
 
 std::set<std::string> TimeBound::openHostIds(const Reservations& reservations, std::int64_t reference) {
@@ -120,7 +128,7 @@ std::optional<std::vector<TargetConfig>> TimeBound::markStartedHosts(const std::
 std::map<std::size_t, TargetCategory> TimeBound::moves(const std::vector<Member>& members,
                                                        const Reservations& reservations, std::int64_t reference) {
   std::map<std::size_t, TargetCategory> result;
-  const std::set<std::string> hostIds = TransitReserve::hostIdsOf(reservations);
+  const std::set<std::string> hostIds = hostIdsOf(reservations);
   const bool anyLasting = std::any_of(members.begin(), members.end(), [](const Member& m) { return m.lasting; });
   if (hostIds.empty() && !anyLasting) return result;
   const std::set<std::string> open = openHostIds(reservations, reference);
@@ -174,7 +182,7 @@ std::optional<std::vector<TargetConfig>> TimeBound::deriveCategories(const std::
 
 std::function<bool(const TimeBound::Member&)> TimeBound::groupTest(const std::vector<Member>& members,
                                                                    const Reservations& reservations) {
-  std::set<std::string> hostIds = TransitReserve::hostIdsOf(reservations);
+  std::set<std::string> hostIds = hostIdsOf(reservations);
   std::set<std::string> boundGroups;
   for (const Member& m : members) {
     if (m.groupKey && isTimeBound(m.lasting, m.id, hostIds)) boundGroups.insert(*m.groupKey);
@@ -194,7 +202,7 @@ std::function<bool(const TargetConfig&)> TimeBound::configTest(const std::vector
 
 std::set<std::string> TimeBound::quietIds(const std::vector<TargetConfig>& targets, const Reservations& reservations,
                                           std::int64_t reference) {
-  std::set<std::string> ids = TransitReserve::hostIdsOf(reservations);
+  std::set<std::string> ids = hostIdsOf(reservations);
   for (const TargetConfig& t : targets) {
     if (sticky(t) && t.targetId) ids.insert(*t.targetId);
   }

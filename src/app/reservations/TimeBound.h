@@ -52,6 +52,9 @@ struct TimeBound {
   // `label` + " is a time-bound target, placed by its reservations: …".
   static std::string categoryRefusal(const std::string& label);
 
+  // The `targetId` of every reservation whose kind is exactly "transit" or "visit";
+  // entries without one are skipped, an absent list gives none.
+  static std::set<std::string> hostIdsOf(const Reservations& reservations);
   // Hosts of a "transit" or "visit" whose window reads and ends after `reference`.
   static std::set<std::string> openHostIds(const Reservations& reservations, std::int64_t reference);
   // Hosts of a "transit" whose start reads and is at or before `reference`.

@@ -1,11 +1,11 @@
 #include "app/reservations/TransitReserve.h"
 
 #include <cmath>
-#include <set>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
+#include "app/rewrite/SetTargetState.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"
@@ -31,6 +31,32 @@ bool inGroup(const TargetConfig& t, const TargetConfig& host) {
 std::optional<double> separationOf(const TransitHostView& v, const transit::PlanetElements& planet) {
   if (!v.raDeg || !v.decDeg) return std::nullopt;
   return angularSeparationDeg(*v.raDeg, *v.decDeg, planet.raDeg, planet.decDeg);
+}
+
+// The new entry before the filter default, the site and the stamp are applied.
+ReservationConfig reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
+                                           const std::optional<std::string>& filter,
+                                           std::optional<std::int32_t> exposureSeconds,
+                                           const std::string& reservationId) {
+  ReservationConfig e;
+  e.id = reservationId;
+  e.kind = std::string(ReservationKinds::TRANSIT);
+  e.targetId = hostTargetId;
+  e.windowStartUtc = text::formatInstant(candidate.windowStartEpochSec);
+  e.windowEndUtc = text::formatInstant(candidate.windowEndEpochSec);
+  e.planetName = candidate.planet.elements.planetName;
+  e.predictedIngressUtc = text::formatInstant(candidate.ingressEpochSec);
+  e.predictedMidUtc = text::formatInstant(candidate.midEpochSec);
+  e.predictedEgressUtc = text::formatInstant(candidate.egressEpochSec);
+  e.ephemerisSource = candidate.planet.source;
+  e.ephemerisDate = candidate.planet.fetchedDate();
+  e.ephemerisUncertaintySec = TransitReserve::recordedUncertaintySec(candidate.uncertaintySec);
+  e.baselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
+  e.filter = filter;
+  e.exposureSeconds = exposureSeconds;
+  if (!candidate.filters.airmass) e.maxAirmass = ReservationWalls::NO_AIRMASS_LIMIT;
+  if (!candidate.filters.meridian) e.allowsMeridianFlip = true;
+  return e;
 }
 
 }  // namespace
@@ -177,14 +203,12 @@ std::vector<TargetConfig> TransitReserve::bringBack(const std::vector<TargetConf
   return out;
 }
 
-std::string TransitReserve::categoryWord(TargetCategory category) { return category == TargetCategory::PLANNED ? "Planned" : "Active"; }
-
 std::string TransitReserve::movedTo(const std::string& hostName, TargetCategory category) {
-  return hostName + " moved to " + categoryWord(category);
+  return hostName + " moved to " + rewrite::SetTargetState::label(category);
 }
 
 std::string TransitReserve::broughtBack(const std::string& hostName, TargetCategory category) {
-  return hostName + " brought back to " + categoryWord(category);
+  return hostName + " brought back to " + rewrite::SetTargetState::label(category);
 }
 
 std::string TransitReserve::tickedFor(const std::string& hostName) { return hostName + " ticked for this transit"; }
@@ -221,7 +245,7 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
 
 std::string TransitReserve::alsoMovedNote(const std::vector<std::string>& names, TargetCategory to) {
   if (names.empty()) return "";
-  return "; also moved to " + categoryWord(to) + ": " + rewrite::join(names, ", ");
+  return "; also moved to " + rewrite::SetTargetState::label(to) + ": " + rewrite::join(names, ", ");
 }
 
 std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,
@@ -230,36 +254,9 @@ std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& befo
          alsoMovedNote(otherHostsMoved(before, after, hostTargetId, TargetCategory::PLANNED), TargetCategory::PLANNED);
 }
 
-std::string TransitReserve::instant(std::int64_t epochSec) { return text::formatInstant(epochSec); }
-
 std::int64_t TransitReserve::recordedUncertaintySec(const std::optional<double>& uncertaintySec) {
   if (!uncertaintySec || !std::isfinite(*uncertaintySec) || !(*uncertaintySec > 0.0)) return 0;
   return truncToInt64(std::ceil(*uncertaintySec));
-}
-
-ReservationConfig TransitReserve::reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
-                                             const std::optional<std::string>& filter,
-                                             std::optional<std::int32_t> exposureSeconds,
-                                             const std::string& reservationId) {
-  ReservationConfig e;
-  e.id = reservationId;
-  e.kind = std::string(ReservationKinds::TRANSIT);
-  e.targetId = hostTargetId;
-  e.windowStartUtc = instant(candidate.windowStartEpochSec);
-  e.windowEndUtc = instant(candidate.windowEndEpochSec);
-  e.planetName = candidate.planet.elements.planetName;
-  e.predictedIngressUtc = instant(candidate.ingressEpochSec);
-  e.predictedMidUtc = instant(candidate.midEpochSec);
-  e.predictedEgressUtc = instant(candidate.egressEpochSec);
-  e.ephemerisSource = candidate.planet.source;
-  e.ephemerisDate = candidate.planet.fetchedDate();
-  e.ephemerisUncertaintySec = recordedUncertaintySec(candidate.uncertaintySec);
-  e.baselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
-  e.filter = filter;
-  e.exposureSeconds = exposureSeconds;
-  if (!candidate.filters.airmass) e.maxAirmass = ReservationWalls::NO_AIRMASS_LIMIT;
-  if (!candidate.filters.meridian) e.allowsMeridianFlip = true;
-  return e;
 }
 
 ReservationConfig TransitReserve::reservationConfig(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
@@ -278,15 +275,5 @@ ReservationConfig TransitReserve::reservationConfig(const transit::TransitCandid
   if (maxExposureSec && (*maxExposureSec >= 1 || stamp)) entry.maxExposureSec = *maxExposureSec < 0 ? 0 : *maxExposureSec;
   return entry;
 }
-
-std::set<std::string> TransitReserve::hostIdsOf(const std::optional<std::vector<ReservationConfig>>& reservations) {
-  std::set<std::string> ids;
-  if (!reservations) return ids;
-  for (const ReservationConfig& r : *reservations) {
-    if (ReservationKinds::isKnown(r.kind) && r.targetId) ids.insert(*r.targetId);
-  }
-  return ids;
-}
-
 
 }  // namespace vesperline::reservations

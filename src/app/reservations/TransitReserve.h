@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,8 +95,6 @@ struct TransitReserve {
   // copy when none is.
   static std::vector<TargetConfig> bringBack(const std::vector<TargetConfig>& targets, const TargetConfig& host);
 
-  // "Planned" or "Active".
-  static std::string categoryWord(TargetCategory category);
   static std::string movedTo(const std::string& hostName, TargetCategory category);
   static std::string broughtBack(const std::string& hostName, TargetCategory category);
   static std::string tickedFor(const std::string& hostName);
@@ -114,16 +111,10 @@ struct TransitReserve {
   static std::string alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,
                              const std::optional<std::string>& hostTargetId);
 
-  // "2026-10-21T01:12:00Z".
-  static std::string instant(std::int64_t epochSec);
   // Seconds of timing uncertainty worth recording: 0 for none or a value not above 0,
   // else rounded up (saturating).
   static std::int64_t recordedUncertaintySec(const std::optional<double>& uncertaintySec);
 
-  static ReservationConfig reservationConfigUnstamped(const transit::TransitCandidate& candidate, const std::string& hostTargetId,
-                                               const std::optional<std::string>& filter,
-                                               std::optional<std::int32_t> exposureSeconds,
-                                               const std::string& reservationId);
   // The new entry: the filter, else the default filter; the site id; the stamp's keys; a
   // given maximum exposure over the stamped one (at least 0 with a stamp, only when at
   // least 1 without one). A fresh random id when none is given.
@@ -135,10 +126,6 @@ struct TransitReserve {
                                       const std::optional<std::string>& reservationId = std::nullopt,
                                       const std::optional<std::string>& siteId = std::nullopt,
                                       std::optional<std::int32_t> maxExposureSec = std::nullopt);
-
-  // The `targetId` of every reservation whose kind is exactly "transit" or "visit";
-  // entries without one are skipped, an absent list gives none.
-  static std::set<std::string> hostIdsOf(const std::optional<std::vector<ReservationConfig>>& reservations);
 };
 
 }  // namespace vesperline::reservations

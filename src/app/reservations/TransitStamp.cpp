@@ -1,6 +1,5 @@
 #include "app/reservations/TransitStamp.h"
 
-#include <cmath>
 #include <memory>
 
 #include "app/transits/TransitRigSettings.h"
@@ -24,13 +23,15 @@ std::optional<TransitStamp> TransitStamp::of(const std::optional<TransitDarkSetC
   if (shot->incompleteReason()) return std::nullopt;
   TransitStamp stamp;
   stamp.darkSet = *darkSet;
-  if (peakCeilingFraction && std::isfinite(*peakCeilingFraction) && *peakCeilingFraction > 0.0 &&
-      *peakCeilingFraction <= 1.0) {
-    stamp.peakCeilingFraction = *peakCeilingFraction;
-  }
+  // The export's own rules say which values stand and what replaces the others.
+  exporter::TransitExport rule;
+  rule.peakCeilingFraction = peakCeilingFraction;
+  rule.maxExposureSec = maxExposureSec;
+  rule.binning = binning;
+  stamp.peakCeilingFraction = rule.ceiling();
   if (exposureFinder) stamp.exposureFinder = *exposureFinder;
-  if (maxExposureSec && *maxExposureSec >= 1) stamp.maxExposureSec = *maxExposureSec;
-  if (binning && *binning >= 1) stamp.binning = *binning;
+  stamp.maxExposureSec = rule.maxExposure().value_or(0);
+  stamp.binning = rule.resolvedBinning();
   return stamp;
 }
 

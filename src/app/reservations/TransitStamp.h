@@ -7,6 +7,7 @@
 #include "app/config/ReservationConfig.h"
 #include "app/config/SessionConfig.h"
 #include "app/config/TransitConfig.h"
+#include "export/TransitExport.h"
 #include "model/CameraControls.h"
 
 namespace vesperline::reservations {
@@ -15,8 +16,8 @@ namespace vesperline::reservations {
 // reservation so that a later change of the rig does not change a transit already
 // reserved. There is a stamp only when the rig's dark set is complete for its camera.
 struct TransitStamp {
-  static constexpr double PEAK_CEILING_DEFAULT = 0.7;
-  static constexpr const char* EXPOSURE_FINDER_DEFAULT = "pick";
+  static constexpr double PEAK_CEILING_DEFAULT = exporter::TransitExport::PEAK_CEILING_DEFAULT;
+  static constexpr const char* EXPOSURE_FINDER_DEFAULT = exporter::TransitExposureFinders::PICK;
 
   TransitDarkSetConfig darkSet;  // as the config holds it, not adjusted to the camera
   double peakCeilingFraction = PEAK_CEILING_DEFAULT;  // in (0, 1]

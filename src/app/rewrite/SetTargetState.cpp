@@ -3,7 +3,6 @@
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/reservations/TimeBound.h"
-#include "app/reservations/TransitReserve.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 
@@ -158,7 +157,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
 
   if (category) {
     using reservations::TimeBound;
-    const auto hostIds = reservations::TransitReserve::hostIdsOf(config.reservations);
+    const auto hostIds = TimeBound::hostIdsOf(config.reservations);
     for (std::size_t i : selection) {
       if (!TimeBound::isTimeBound(TimeBound::lasting(targets[i]), targets[i].targetId, hostIds)) continue;
       const std::string subject = mosaicId ? mosaicSubject(first, *mosaicId)

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/reservations/TransitReserve.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline::reservations {
@@ -86,8 +85,8 @@ TEST(TimeBound, OpenAndBegunWindows) {
   EXPECT_EQ(TimeBound::startedVisitStarts(rs, E), (Starts{{"late", "2026-10-21T01:01:40Z"},
                                                           {"v", "2026-10-21T01:00:30Z"}}));
   EXPECT_EQ(TimeBound::openHostIds(std::nullopt, 0), Ids{});
-  EXPECT_EQ(TransitReserve::hostIdsOf(withOdd), (Ids{"late", "t", "u", "v"}));
-  EXPECT_EQ(TransitReserve::hostIdsOf(std::nullopt), Ids{});
+  EXPECT_EQ(TimeBound::hostIdsOf(withOdd), (Ids{"late", "t", "u", "v"}));
+  EXPECT_EQ(TimeBound::hostIdsOf(std::nullopt), Ids{});
 }
 
 TEST(TimeBound, CometWalksFromPlannedToMarked) {

@@ -19,7 +19,7 @@ ReservationConfig stored(std::optional<std::string> start, std::optional<std::st
 
 constexpr std::int64_t OCT21 = 1792540800;  // 2026-10-21T00:00:00Z
 
-TEST(ReserveTransitPieces, StoredWindowsReadOverlapAndShow) {
+TEST(ReserveTransitSteps, StoredWindowsReadOverlapAndShow) {
   EXPECT_EQ(ReserveTransit::parse(std::string(" 2026-10-21t21:30:00.75z ")), OCT21 + 21 * 3600 + 1800);
   EXPECT_EQ(ReserveTransit::parse(std::string("2026-10-21T23:30:00+02:00")), OCT21 + 21 * 3600 + 1800);
   EXPECT_FALSE(ReserveTransit::parse(std::string("2026-10-21T22:00")));
@@ -37,7 +37,7 @@ TEST(ReserveTransitPieces, StoredWindowsReadOverlapAndShow) {
   EXPECT_EQ(ReserveTransit::windowOf(stored(std::nullopt, "x")), "(null\u2013x)");
 }
 
-TEST(ReserveTransitPieces, RememberedBaseline) {
+TEST(ReserveTransitSteps, RememberedBaseline) {
   SessionConfig none;
   SessionConfig sixty;
   sixty.transitBaselineMinutes = 60;
@@ -64,7 +64,7 @@ TargetConfig host(TargetCategory category, bool enabled) {
   return t;
 }
 
-TEST(ReserveTransitPieces, HostNotePrecedence) {
+TEST(ReserveTransitSteps, HostNotePrecedence) {
   // A completed group wins over a change of category, which wins over an enabling.
   std::vector<TargetConfig> before{host(TargetCategory::PLANNED, false)};
   before[0].completedAtUtc = "2026-01-01T00:00:00Z";
@@ -92,7 +92,7 @@ TEST(ReserveTransitPieces, HostNotePrecedence) {
             "Host is a completed project with frames left \u2014 restore it in Vesperline first. Nothing was reserved.");
 }
 
-TEST(ReserveTransitPieces, HostViewLabelsAndCoordinates) {
+TEST(ReserveTransitSteps, HostViewLabelsAndCoordinates) {
   TargetConfig comet;
   comet.name = "C/2023 A3";
   comet.raDeg = 1.0;
@@ -132,7 +132,7 @@ Night marchNight() {
   return n;
 }
 
-TEST(ReserveTransitPieces, BuildSaysWhyAReservationCannotRun) {
+TEST(ReserveTransitSteps, BuildSaysWhyAReservationCannotRun) {
   const Night night = marchNight();
   SessionConfig config;
   config.targets = {host(TargetCategory::ACTIVE, true)};
