@@ -4,15 +4,14 @@
 #include <exception>
 #include <filesystem>
 #include <ostream>
+#include <new>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "app/cli/ConfigMigration.h"
 #include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
-#include "support/failures/Failures.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -29,7 +28,13 @@ bool pathExists(const std::string& name) {
   return fs::exists(fs::path(name), ec);
 }
 
-std::string kindOf(const std::exception& e) { return failures::readableTypeName(typeid(e)); }
+// A failure no command turned into its own message, as its user reads it: never a C++
+// type name.
+std::string userTextOf(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "Out of memory: the run was stopped.";
+  const std::string what = e.what();
+  return what.empty() ? "The run failed without a message." : what;
+}
 
 // The start-up steps, in their order; answers the self-check's exit code when the run was
 // a self-check.
@@ -52,7 +57,7 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
     code = dispatch(args, services, ctx);
   } catch (const std::exception& e) {
     ctx.out.flush();
-    ctx.err << kindOf(e) << ": " << e.what() << "\n";
+    ctx.err << userTextOf(e) << "\n";
     ctx.err.flush();
     code = 1;
   }

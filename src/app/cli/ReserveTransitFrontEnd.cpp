@@ -8,10 +8,11 @@
 #include "app/cli/TransitsFrontEnd.h"
 #include "app/cli/Usage.h"
 #include "app/loader/SiteResolver.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/OutputGuard.h"
 #include "app/reservations/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
-#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
 
@@ -20,17 +21,6 @@ namespace vesperline::cli {
 namespace {
 
 using reservations::ReserveTransit;
-
-// Whether two paths name one file: the same file when both exist, else the same
-// normalized absolute path.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-    const bool same = std::filesystem::equivalent(a, b, ec);
-    if (!ec) return same;
-  }
-  return files::samePath(files::absoluteNormal(a), files::absoluteNormal(b));
-}
 
 }  // namespace
 
@@ -94,9 +84,11 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   const std::string& configFile = positional.front();
   // The config is rewritten before the container is written: a container over the
   // config would destroy the reservation just stored, and the rest of the config with it.
-  if (sameFile(*out, configFile)) {
-    return failReserveTransit("--out names the config file itself; write the transit's container to another file.",
-                              ctx.err);
+  outputs::RunFiles inputs;
+  inputs.add("session config", configFile).add("horizon file", horizon);
+  if (elements) inputs.add("elements file", std::filesystem::path(*elements));
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transit container", std::filesystem::path(*out)), inputs)) {
+    return failReserveTransit(*refusal, ctx.err);
   }
 
   std::vector<std::string> caveats;
@@ -128,7 +120,7 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   try {
     files::replaceFile(*out, reserved.sequenceJson());
   } catch (const std::exception& e) {
-    ctx.err << reserved.containerFailure(*out, failures::messageOrNull(e)) << '\n';
+    ctx.err << reserved.containerFailure(*out, outputs::notWrittenReason(*out, e)) << '\n';
     return 1;
   }
   if (reserved.configWritten) {

@@ -6,6 +6,7 @@
 #include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/loader/SiteResolver.h"
+#include "app/outputs/OutputGuard.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/text/UnicodeText.h"
@@ -53,6 +54,16 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1) {
     return failTransits("Name exactly one config: the site and the rig come from it.", ctx.err);
+  }
+
+  if (out) {
+    outputs::RunFiles inputs;
+    inputs.add("session config", positional.front()).add("horizon file", horizon);
+    if (elements) inputs.add("elements file", std::filesystem::path(*elements));
+    if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transits report", std::filesystem::path(*out)), inputs)) {
+      ctx.err << *refusal << '\n';
+      return 1;
+    }
   }
 
   const transit::TransitElementsStore store = elements ? transit::TransitElementsStore::forNamedFile(*elements)

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "app/config/ConfigJson.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/OutputGuard.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/UpdateTarget.h"
 #include "astronomy/MosaicGeometry.h"
@@ -135,16 +137,16 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   Report report = rank(config, raDeg, decDeg, limit);
 
   // Replacing the config with the report would lose the user's config.
-  if (std::filesystem::exists(reportPath, ec) && std::filesystem::equivalent(reportPath, configPath, ec)) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": it is the config file " + configPath +
-                  "; name another report file."};
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("nearby-targets report", reportPath),
+                                              outputs::RunFiles().add("session config", configPath))) {
+    return Failed{std::move(*refusal)};
   }
   try {
     const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
     std::filesystem::create_directories(folder, ec);
     files::replaceFile(reportPath, config::writeJson(report));
   } catch (const std::exception& e) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::messageOrNull(e)};
+    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + outputs::notWrittenReason(reportPath, e)};
   }
   std::string summary = summaryOf(report);
   return Wrote{std::move(report), std::move(summary)};

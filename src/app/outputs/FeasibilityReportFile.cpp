@@ -70,7 +70,7 @@ WriteOutcome writeFeasibilityReport(const std::filesystem::path& path, const Fea
     writeOutputFile(path, cliJson::write(report));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = messageOf(e);
+    const std::string reason = notWrittenReason(path, e);
     return WriteFailed{path, reason, "Could not write the feasibility report to " + path.string() + ": " + reason};
   }
 }

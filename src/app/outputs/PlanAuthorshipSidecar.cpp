@@ -65,7 +65,7 @@ WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabe
     save(planFile, generated(strategyLabel, strategyId, wallClock));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = messageOf(e);
+    const std::string reason = notWrittenReason(path, e);
     log::warn("Vesperline", "Could not write the plan-authorship marker: " + reason);
     diagnostics.add(RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
     return WriteFailed{path, reason,

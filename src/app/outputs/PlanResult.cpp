@@ -100,7 +100,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
     writeOutputFile(path, cliJson::write(record));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = messageOf(e);
+    const std::string reason = path.string() + ": " + messageOf(e);
     log::warn(LOGGER, "Could not write result file: " + reason);
     std::string line = "Could not write result file: " + reason;
     // An earlier run's verdict must not stand beside the plan as if it were this one's.

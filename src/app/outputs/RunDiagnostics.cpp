@@ -138,6 +138,10 @@ std::string RunDiagnostics::tonightOwnerLine(const std::optional<std::string>& n
          "them (a replan scales by it).";
 }
 
+std::string RunDiagnostics::scheduleReportLine(const std::filesystem::path& reportFile, const std::string& reason) {
+  return "Schedule report: not written to " + reportFile.string() + " \u2014 " + reason + ".";
+}
+
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {
   return store::storeWriteLine(what, why);
 }

@@ -80,6 +80,8 @@ class RunDiagnostics {
   // progress. `tonight` is "YYYY-MM-DD"; `tonightRows` the kept ledger's rows for tonight.
   static std::string tonightOwnerLine(const std::optional<std::string>& nightInProgress, const std::string& tonight,
                                       std::int64_t tonightRows, const std::optional<std::string>& dropReason);
+  // The schedule report asked for with --schedule-report could not be written.
+  static std::string scheduleReportLine(const std::filesystem::path& reportFile, const std::string& reason);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"

@@ -179,7 +179,7 @@ WriteOutcome writeScheduleReport(const std::filesystem::path& path, const Schedu
                                 " Pareto points x " + std::to_string(report.nightsSolved) + " night(s))");
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = messageOf(e);
+    const std::string reason = notWrittenReason(path, e);
     const std::string line = "Could not write schedule report: " + reason;
     log::warn("Vesperline", line);
     return WriteFailed{path, reason, line};

@@ -9,6 +9,7 @@
 #include "app/cli/MainSettings.h"
 #include "app/cli/Usage.h"
 #include "app/outputs/OutputFiles.h"
+#include "app/outputs/OutputGuard.h"
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
@@ -190,6 +191,14 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
   if (positional.size() != 2) return cli::failUsageOnly(cli::Command::FEASIBILITY, ctx.err);
   load.configFile = positional[0];
   if (!configFileFound(load.configFile, ctx.err)) return 1;
+  outputs::RunFiles inputs;
+  inputs.add("session config", load.configFile)
+      .add("collected-frames ledger", load.collectedFile)
+      .add("horizon file", load.horizonFile);
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("feasibility report", positional[1]), inputs)) {
+    ctx.err << *refusal << "\n";
+    return 1;
+  }
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

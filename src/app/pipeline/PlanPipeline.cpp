@@ -6,6 +6,7 @@
 
 #include "app/cli/MainSettings.h"
 #include "app/outputs/OutputFiles.h"
+#include "app/outputs/OutputGuard.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
@@ -380,7 +381,7 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
 }
 
-PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                            const Solved& solved, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   const ImagingSession& session = *prepared.session;
@@ -417,8 +418,17 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
                                joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
   }
 
-  // Replaced atomically: an interrupted run leaves the previous plan whole.
-  exporter::writePlanFile(args.outputFile, sequence);
+  // Replaced atomically: an interrupted run leaves the previous plan whole. A plan that
+  // cannot be written ends the run before its result file, which would describe a plan
+  // that is not there.
+  try {
+    exporter::writePlanFile(args.outputFile, sequence);
+  } catch (const std::exception& e) {
+    const std::string reason = outputs::notWrittenReason(args.outputFile, e);
+    return outputs::WriteFailed{args.outputFile, reason,
+                                "Could not write the plan file " + args.outputFile.string() + ": " + reason +
+                                    ". No result file was written."};
+  }
   log::info(cli::LOGGER, "Wrote plan to " + args.outputFile.string());
 
   // A plan that cannot be read back is passed on as such, never as an empty plan.
@@ -442,16 +452,22 @@ PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const 
     outputs::PlanAuthorshipSidecar::clear(args.outputFile);
   }
 
+  // A report that could not be written never fails the run, but the result file says so.
   if (args.scheduleReportFile) {
+    std::optional<std::string> reason;
     try {
       const outputs::ScheduleReport report = outputs::buildScheduleReport(
           solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string());
-      outputs::reportOnStandardError(outputs::writeScheduleReport(*args.scheduleReportFile, report), err);
+      const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
+      outputs::reportOnStandardError(outcome, err);
+      if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
     } catch (const std::exception& e) {
-      const std::string line = "Could not write schedule report: " + outputs::messageOf(e);
+      reason = outputs::messageOf(e);
+      const std::string line = "Could not write schedule report: " + *reason;
       log::warn(cli::LOGGER, line);
       err << line << "\n";
     }
+    if (reason) addDiagnostic(outputs::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
   }
 
   PlanResult r;
@@ -502,10 +518,31 @@ bool configFileFound(const std::filesystem::path& configFile, std::ostream& err)
   return false;
 }
 
+std::optional<std::string> outputOverInput(const PlanArgs& args) {
+  outputs::RunFiles written;
+  written.add("plan file", args.outputFile)
+      .add("result file", outputs::resultPathFor(args.outputFile))
+      .add("authorship marker", outputs::PlanAuthorshipSidecar::sidecarPathFor(args.outputFile))
+      .add("schedule report", args.scheduleReportFile);
+  outputs::RunFiles read;
+  read.add("session config", args.configFile)
+      .add("collected-frames ledger", args.collectedFile)
+      .add("progress snapshot", args.progressFile)
+      .add("live conditions file",
+           args.weatherArg == "none" ? std::nullopt : std::optional<std::filesystem::path>(args.weatherArg))
+      .add("horizon file", args.horizonFile)
+      .add("selection preference", args.selectionFile);
+  return outputs::outputOverInput(written, read);
+}
+
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   outputs::RunDiagnostics::instance().begin();
   if (!configFileFound(args.configFile, err)) return 1;
+  if (const std::optional<std::string> refusal = outputOverInput(args)) {
+    err << *refusal << "\n";
+    return 1;
+  }
   const auto finish = [&](const PlanResult& result) {
     const outputs::WriteOutcome outcome = outputs::writeResult(args.outputFile, result);
     outputs::reportOnStandardError(outcome, err);
@@ -564,7 +601,12 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
   const Prepared& night = std::get<Prepared>(prepared);
   auto solved = solveAndChoose(args, *loaded, night, services, err);
   if (auto* early = std::get_if<PlanResult>(&solved)) return finish(*early);
-  return finish(exportAndRecord(args, *loaded, night, std::get<Solved>(solved), services, err));
+  auto exported = exportAndRecord(args, *loaded, night, std::get<Solved>(solved), services, err);
+  if (const auto* failed = std::get_if<outputs::WriteFailed>(&exported)) {
+    outputs::reportOnStandardError(*failed, err);
+    return 1;
+  }
+  return finish(std::get<PlanResult>(exported));
 }
 
 }  // namespace vesperline::pipeline

@@ -195,15 +195,20 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 // Writes the plan file (atomically), records it, marks its authorship, writes the
 // schedule report; the PLANNED result, or the NOTHING_TO_PLAN result of a sequence with
 // nothing to run. Throws what writing the plan file throws.
-outputs::PlanResult exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+std::variant<outputs::PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
 
 // Whether something is at the config path; when not, says "Config file not found:
 // <path>" on `err` (the planning commands then end with exit code 1, writing nothing).
 bool configFileFound(const std::filesystem::path& configFile, std::ostream& err);
 
+// The refusal when a file the run would write (the plan, its result file and authorship
+// marker, the schedule report) is one of the files it reads; none otherwise.
+std::optional<std::string> outputOverInput(const PlanArgs& args);
+
 // The whole road; returns the exit code (0 after any result file; 1 for a missing
-// config, a refused config, or a result file that could not be written).
+// config, a refused config, an output that names an input, a plan file that could not
+// be written, or a result file that could not be written).
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err);
 
 }  // namespace vesperline::pipeline

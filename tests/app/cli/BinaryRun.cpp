@@ -8,6 +8,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
 
@@ -62,6 +64,12 @@ BinaryResult runBinary(const BinaryRun& run) {
   result.out = files::readFile(outPath);
   result.err = files::readFile(errPath);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Whatever a command prints is for its user: every run of the program in the tests
+  // checks that no message carries a C++ type name.
+  for (const char* name : {"std::", "vesperline::"}) {
+    EXPECT_EQ(result.err.find(name), std::string::npos) << "a C++ type name on standard error: " << result.err;
+    EXPECT_EQ(result.out.find(name), std::string::npos) << "a C++ type name on standard output: " << result.out;
+  }
   return result;
 }
 

@@ -155,7 +155,7 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
   Recorder r;
   Streams s;
   EXPECT_EQ(run({"Plan"}, r.services, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "std::runtime_error: Config file not found: Plan\n");
+  EXPECT_EQ(s.err.str(), "Config file not found: Plan\n");
   EXPECT_EQ(s.out.str(), "");
 }
 

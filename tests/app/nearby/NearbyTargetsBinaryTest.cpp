@@ -119,7 +119,8 @@ TEST(NearbyTargetsBinary, CommandFailuresGoToStandardErrorWithoutTheUsageLine) {
   const std::string before = files::readFile(program.cwd() / "c.json");
   r = program.run({"--at=10|20", "c.json", "./c.json"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("Could not write c.json: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Could not write the nearby-targets report ./c.json: it is the session config c.json"))
+      << r.err;
   EXPECT_EQ(files::readFile(program.cwd() / "c.json"), before);
 }
 

@@ -138,7 +138,9 @@ TEST(NearbyTargetsRun, Failures) {
   // before anything is written.
   const std::string before = files::readFile(good);
   const auto same = (dir / "." / "good.json").string();
-  EXPECT_TRUE(fail(NearbyTargets::run(good.string(), 0, 0, {}, same)).starts_with("Could not write good.json: "));
+  EXPECT_EQ(fail(NearbyTargets::run(good.string(), 0, 0, {}, same)),
+            "Could not write the nearby-targets report " + same + ": it is the session config " + good.string() +
+                ", which this command reads. Nothing was written; name another file for the nearby-targets report.");
   EXPECT_EQ(files::readFile(good), before);
 
   const auto blocker = dir.write("blocker", "x");

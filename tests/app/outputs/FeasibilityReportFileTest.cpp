@@ -118,7 +118,8 @@ TEST(FeasibilityReportFile, AFailedWriteIsPrintedAndEndsTheCommandWithOne) {
   EXPECT_TRUE(reportOnStandardError(outcome, err));
   EXPECT_EQ(exitCodeOf(outcome), 1);
   EXPECT_EQ(err.str(),
-            "Could not write the feasibility report to " + (blocker / "report.json").string() + ": Not a directory\n");
+            "Could not write the feasibility report to " + (blocker / "report.json").string() + ": Not a directory; " +
+                (blocker / "report.json").string() + " is as it was\n");
   EXPECT_EQ(files::readFile(blocker), "x");
 }
 

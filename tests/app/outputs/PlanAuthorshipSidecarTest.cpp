@@ -72,13 +72,13 @@ TEST(PlanAuthorshipSidecar, AFailedMarkerWarnsAddsALineAndTheRunGoesOn) {
   const auto outcome = S::markRuleBased("Plan", dir / "tonight.json", "Dispatch", "dispatch", diagnostics);
   std::ostringstream err;
   EXPECT_TRUE(reportOnStandardError(outcome, err));
-  EXPECT_EQ(err.str(),
-            "Plan \u2014 WARNING: could not mark this plan as Dispatch-authored (Is a directory). The plan itself is "
-            "fine, but Replan may treat tonight as optimizer-authored and re-solve it.\n");
+  const std::string reason = "Is a directory; " + (dir / "tonight.authorship.json").string() + " is as it was";
+  EXPECT_EQ(err.str(), "Plan \u2014 WARNING: could not mark this plan as Dispatch-authored (" + reason +
+                           "). The plan itself is fine, but Replan may treat tonight as optimizer-authored and "
+                           "re-solve it.\n");
   EXPECT_EQ(logged.lines(),
-            std::vector<std::string>{"Vesperline warning Could not write the plan-authorship marker: Is a directory"});
-  EXPECT_EQ(diagnostics.drain(),
-            std::vector<std::string>{RunDiagnostics::authorshipMarkerLine("Dispatch", "Is a directory")});
+            std::vector<std::string>{"Vesperline warning Could not write the plan-authorship marker: " + reason});
+  EXPECT_EQ(diagnostics.drain(), std::vector<std::string>{RunDiagnostics::authorshipMarkerLine("Dispatch", reason)});
   S::clear(dir / "tonight.json");  // a folder is not a marker: clearing leaves it and stays quiet
   EXPECT_TRUE(std::filesystem::exists(dir / "tonight.authorship.json" / "x"));
 }

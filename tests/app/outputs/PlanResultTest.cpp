@@ -169,9 +169,10 @@ TEST(PlanResultWrite, AFailedWriteIsPrintedFailsTheRunAndLeavesNoFileBehind) {
     std::ostringstream err;
     EXPECT_TRUE(reportOnStandardError(outcome, err)) << c.what;
     EXPECT_EQ(exitCodeOf(outcome), 1) << c.what;
-    EXPECT_EQ(err.str(), "Could not write result file: " + c.reason + "\n") << c.what;
+    const std::string reason = resultPathFor(plan).string() + ": " + c.reason;
+    EXPECT_EQ(err.str(), "Could not write result file: " + reason + "\n") << c.what;
     EXPECT_EQ(filesIn(dir.path()), before) << c.what << ": no temporary or partial file";
-    EXPECT_EQ(logged.lines(), std::vector<std::string>{"Vesperline warning Could not write result file: " + c.reason})
+    EXPECT_EQ(logged.lines(), std::vector<std::string>{"Vesperline warning Could not write result file: " + reason})
         << c.what;
   }
 }

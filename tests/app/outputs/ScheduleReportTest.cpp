@@ -138,7 +138,8 @@ TEST(ScheduleReport, WritingReportsFailureForStandardError) {
   const auto failed = writeScheduleReport(dir / "missing" / "report.json", report);
   std::ostringstream err;
   EXPECT_TRUE(reportOnStandardError(failed, err));
-  EXPECT_EQ(err.str(), "Could not write schedule report: No such file or directory\n");
+  EXPECT_EQ(err.str(), "Could not write schedule report: No such file or directory; " +
+                           (dir / "missing" / "report.json").string() + " is as it was\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

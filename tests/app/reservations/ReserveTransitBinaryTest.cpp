@@ -393,10 +393,12 @@ TEST_F(ReserveTransitBinary, FlagRefusalsInTheirOrder) {
        "--out is required: the transit's container is written there."},
       // The container over the config would destroy the reservation just written.
       {{"--night=2026-05-01", "--planet=P", "--window-start=2026-05-01T21:30:00Z", "--out=./cfg.json", "cfg.json"},
-       "--out names the config file itself; write the transit's container to another file."},
+       "Could not write the transit container ./cfg.json: it is the session config cfg.json, which this command "
+       "reads. Nothing was written; name another file for the transit container."},
       {{"--night=2026-05-01", "--planet=P", "--window-start=2026-05-01T21:30:00Z", "--out=sub/../new.json",
         "new.json"},
-       "--out names the config file itself; write the transit's container to another file."},
+       "Could not write the transit container sub/../new.json: it is the session config new.json, which this "
+       "command reads. Nothing was written; name another file for the transit container."},
   };
   const std::string before = files::readFile(cwd_ / "cfg.json");
   for (const Case& c : cases) {

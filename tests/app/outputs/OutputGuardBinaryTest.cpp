@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/cli/BinaryRun.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/PlanResult.h"
+#include "support/files/Files.h"
+#include "testing/TempDir.h"
+
+// No command writes over a file it reads, however the output is named, and a file that
+// cannot be written is reported with its path and what is left on the disk.
+namespace vesperline::outputs {
+namespace {
+
+namespace fs = std::filesystem;
+using vesperline::testing::BinaryResult;
+using vesperline::testing::BinaryRun;
+using vesperline::testing::TempDir;
+
+// Every file below the folder with its bytes (folders as "<dir>"), links as "-> target".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      files[name] = "<dir>";
+    } else {
+      files[name] = files::readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+class OutputGuardBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string config = files::readFile(vesperline::testing::fixturePath("app/pipeline/two-nights.json"));
+    cwd_.write("cfg.json", config);
+    cwd_.write("night.json.result.json", config);  // a config named like a plan's result file
+    cwd_.write("night.authorship.json", config);   // ... and like its authorship marker
+    cwd_.write("ledger.json", R"({"version": 1, "rows": []})");
+    cwd_.write("progress.json", "{}");
+    cwd_.write("live.json", "{}");
+    cwd_.write("site.hrz", "0 10\n180 10\n");
+    cwd_.write("elements.json", "{}");
+    fs::create_symlink("cfg.json", cwd_ / "link.json");
+  }
+
+  BinaryResult run(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"-D", "vesperline.forecast.keylessDefault=stub",
+                                    "-D", "vesperline.replication.nowEpochSec=1786564800",
+                                    "-D", "vesperline.replication.fixedGenerations=4",
+                                    "-D", "vesperline.replication.population=20",
+                                    "-D", "vesperline.replication.seed=5"};
+    all.insert(all.end(), args.begin(), args.end());
+    return vesperline::testing::runBinary(
+        BinaryRun{all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+  }
+
+  TempDir cwd_;
+  TempDir home_;
+};
+
+TEST_F(OutputGuardBinary, NoOutputReplacesAnInputOfItsRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // as the refusal names it
+    std::string input;
+  };
+  const std::string at = "--at=10|20";
+  const std::vector<std::string> pick = {"reserve-transit", "--night=2026-08-12", "--planet=P",
+                                         "--window-start=2026-08-13T04:00:00Z"};
+  const auto reserve = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = pick;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<Case> cases = {
+      // plan: the plan file, the schedule report, the result file and the marker named after the plan.
+      {{"plan", "cfg.json", "none", "cfg.json"}, "cfg.json", "cfg.json"},
+      {{"plan", "cfg.json", "none", "link.json"}, "link.json", "cfg.json"},
+      {{"plan", "link.json", "none", "./cfg.json"}, "./cfg.json", "link.json"},
+      {{"plan", "--collected=ledger.json", "cfg.json", "none", "ledger.json"}, "ledger.json", "ledger.json"},
+      {{"plan", "--schedule-report=cfg.json", "cfg.json", "none", "out.json"}, "cfg.json", "cfg.json"},
+      {{"plan", "--schedule-report=link.json", "cfg.json", "none", "out.json"}, "link.json", "cfg.json"},
+      {{"plan", "--collected=ledger.json", "--schedule-report=ledger.json", "cfg.json", "none", "out.json"},
+       "ledger.json", "ledger.json"},
+      {{"plan", "night.json.result.json", "none", "night.json"}, "night.json.result.json", "night.json.result.json"},
+      {{"plan", "--strategy=greedy", "night.authorship.json", "none", "night.json"}, "night.authorship.json",
+       "night.authorship.json"},
+      {{"plan", "night.authorship.json", "none", "night.json"}, "night.authorship.json", "night.authorship.json"},
+      {{"plan", "--horizon=site.hrz", "cfg.json", "none", "site.hrz"}, "site.hrz", "site.hrz"},
+      {{"plan", "cfg.json", "live.json", "live.json"}, "live.json", "live.json"},
+      {{"plan", "cfg.json", "none", "live.json", "live.json"}, "live.json", "live.json"},
+      // replan: the same outputs, and the progress snapshot among the inputs.
+      {{"replan", "cfg.json", "progress.json", "none", "progress.json"}, "progress.json", "progress.json"},
+      {{"replan", "--schedule-report=link.json", "cfg.json", "progress.json", "none", "out.json"}, "link.json",
+       "cfg.json"},
+      {{"replan", "night.json.result.json", "progress.json", "none", "night.json"}, "night.json.result.json",
+       "night.json.result.json"},
+      // feasibility, transits, reserve-transit and nearby-targets: their one output.
+      {{"feasibility", "cfg.json", "cfg.json"}, "cfg.json", "cfg.json"},
+      {{"feasibility", "cfg.json", "link.json"}, "link.json", "cfg.json"},
+      {{"feasibility", "--collected=ledger.json", "cfg.json", "ledger.json"}, "ledger.json", "ledger.json"},
+      {{"transits", "--out=cfg.json", "cfg.json"}, "cfg.json", "cfg.json"},
+      {{"transits", "--out=link.json", "cfg.json"}, "link.json", "cfg.json"},
+      {{"transits", "--elements=elements.json", "--out=elements.json", "cfg.json"}, "elements.json", "elements.json"},
+      {reserve({"--out=link.json", "cfg.json"}), "link.json", "cfg.json"},
+      {reserve({"--elements=elements.json", "--out=elements.json", "cfg.json"}), "elements.json", "elements.json"},
+      {reserve({"--horizon=site.hrz", "--out=site.hrz", "cfg.json"}), "site.hrz", "site.hrz"},
+      {{"nearby-targets", at, "cfg.json", "link.json"}, "link.json", "cfg.json"},
+      {{"nearby-targets", at, "link.json", "cfg.json"}, "cfg.json", "link.json"},
+  };
+  const std::map<std::string, std::string> before = snapshot(cwd_.path());
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const BinaryResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << line;
+    EXPECT_NE(r.err.find("Could not write the "), std::string::npos) << line << r.err;
+    EXPECT_NE(r.err.find(" " + c.output + ": it is the "), std::string::npos) << line << r.err;
+    EXPECT_NE(r.err.find(" " + c.input + ", which this command reads. Nothing was written"), std::string::npos)
+        << line << r.err;
+    EXPECT_EQ(snapshot(cwd_.path()), before) << line;
+  }
+}
+
+TEST_F(OutputGuardBinary, AFileThatCannotBeWrittenIsNamedWithWhatIsLeft) {
+  fs::create_directories(cwd_ / "taken.json" / "inside");
+  fs::create_directories(cwd_ / "report.json" / "inside");
+
+  // The plan file: the run ends without a result file.
+  const BinaryResult plan = run({"plan", "cfg.json", "none", "taken.json"});
+  EXPECT_EQ(plan.exitCode, 1);
+  EXPECT_NE(plan.err.find("Could not write the plan file taken.json: "), std::string::npos) << plan.err;
+  EXPECT_NE(plan.err.find("; taken.json is as it was. No result file was written."), std::string::npos) << plan.err;
+  EXPECT_FALSE(fs::exists(cwd_ / "taken.json.result.json"));
+
+  // The schedule report: the run goes on, and its result file says what was not written.
+  const BinaryResult report = run({"plan", "--schedule-report=report.json", "cfg.json", "none", "tonight.json"});
+  ASSERT_EQ(report.exitCode, 0) << report.err;
+  EXPECT_NE(report.err.find("Could not write schedule report: "), std::string::npos) << report.err;
+  const PlanResult result = cliJson::read<PlanResult>(files::readFile(cwd_ / "tonight.json.result.json"));
+  EXPECT_EQ(result.status, PlanStatus::PLANNED);
+  ASSERT_TRUE(result.diagnostics.has_value());
+  const auto said = std::find_if(result.diagnostics->begin(), result.diagnostics->end(), [](const std::string& l) {
+    return l.starts_with("Schedule report: not written to report.json \u2014 ") && l.ends_with("; report.json is as it was.");
+  });
+  EXPECT_NE(said, result.diagnostics->end()) << ::testing::PrintToString(*result.diagnostics);
+
+  // The single outputs of the other commands.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"feasibility", "cfg.json", "report.json"}, "Could not write the feasibility report to report.json: "},
+      {{"transits", "--out=report.json", "cfg.json"}, "Could not write the transits report to report.json: "},
+      {{"nearby-targets", "--at=10|20", "cfg.json", "report.json"}, "Could not write report.json: "},
+  };
+  for (const Case& c : cases) {
+    const BinaryResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; report.json is as it was"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::is_directory(cwd_ / "report.json" / "inside"));
+}
+
+}  // namespace
+}  // namespace vesperline::outputs
