@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "geneloom/ParallelEvaluation.h"
+#include "geneloom/UsableCpus.h"
 
 namespace geneloom {
 
@@ -118,10 +118,7 @@ void SimpleProblem::breed() {
   pops_[0]->addElites(pops_[1]->elites());
 }
 
-int MTSimpleProblem::defaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
+int MTSimpleProblem::defaultThreads() { return usableCpuCount(); }
 
 MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,34 @@ TEST(GeneticSchedulerTest, SeededRunsGiveTheSameFrontWithAnyThreadCount) {
   // Another seed searches elsewhere.
   const GaSolveResult other = seededSolve(GeneticScheduler(s, 4), small(), 7);
   EXPECT_NE(one.utilizationStats, other.utilizationStats);
+}
+
+// A process allowed one CPU (taskset, a container) searches on one thread, not one per
+// hardware thread, and finds the front the 16-thread search finds.
+TEST(GeneticSchedulerTest, OneAllowedCpuSearchesOnOneThreadForTheSameFront) {
+  const auto s = fixtureSession();
+  SolveDiagnostics sixteenThreads;
+  const GaSolveResult wide = seededSolve(GeneticScheduler(s, 16), small(), 42, &sixteenThreads);
+  EXPECT_EQ(sixteenThreads.threads, 16);
+  SolveDiagnostics pinned;
+  std::optional<GaSolveResult> narrow;
+  // Affinity belongs to a thread and passes to the threads it starts: the pool's workers.
+  std::thread([&] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &one);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    narrow = seededSolve(GeneticScheduler(s), small(), 42, &pinned);
+  }).join();
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(pinned.threads, 1);
+  EXPECT_EQ(pinned.usableCpus, 1);
+  expectSameFront(wide, *narrow);
 }
 
 // Settings out of range are refused before any work: a population of INT32_MAX would
