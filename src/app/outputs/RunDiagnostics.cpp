@@ -138,6 +138,11 @@ std::string RunDiagnostics::tonightOwnerLine(const std::optional<std::string>& n
          "them (a replan scales by it).";
 }
 
+std::string RunDiagnostics::searchThreadsLine(std::int32_t threads, std::int32_t usableCpus) {
+  return "Genetic search: " + std::to_string(threads) + " thread(s), " + std::to_string(usableCpus) +
+         " CPU(s) usable by this process.";
+}
+
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {
   return store::storeWriteLine(what, why);
 }

@@ -80,6 +80,8 @@ class RunDiagnostics {
   // progress. `tonight` is "YYYY-MM-DD"; `tonightRows` the kept ledger's rows for tonight.
   static std::string tonightOwnerLine(const std::optional<std::string>& nightInProgress, const std::string& tonight,
                                       std::int64_t tonightRows, const std::optional<std::string>& dropReason);
+  // How many threads the genetic search ran on, against the CPUs the process may use.
+  static std::string searchThreadsLine(std::int32_t threads, std::int32_t usableCpus);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"
