@@ -4,9 +4,9 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "geneloom/UsableCpus.h"
+#include "testing/OneCpu.h"
 
 namespace geneloom {
 namespace {
@@ -75,18 +75,7 @@ TEST(UsableCpus, AThreadPinnedToOneCpuCountsOne) {
   EXPECT_LE(all, CPU_COUNT(&allowed));
 
   int pinned = 0;
-  std::thread t([&] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    if (sched_setaffinity(0, sizeof(one), &one) == 0) pinned = usableCpuCount();
-  });
-  t.join();
+  ASSERT_TRUE(vesperline::testing::onOneCpu([&] { pinned = usableCpuCount(); }));
   EXPECT_EQ(pinned, 1);
 }
 

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/WallsOnly.h"
 #include "support/log/Log.h"
+#include "testing/OneCpu.h"
 
 namespace vesperline::optimizer {
 namespace {
@@ -85,19 +83,8 @@ TEST(GeneticSchedulerTest, OneAllowedCpuSearchesOnOneThreadForTheSameFront) {
   EXPECT_EQ(sixteenThreads.threads, 16);
   SolveDiagnostics pinned;
   std::optional<GaSolveResult> narrow;
-  // Affinity belongs to a thread and passes to the threads it starts: the pool's workers.
-  std::thread([&] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &one);
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    narrow = seededSolve(GeneticScheduler(s), small(), 42, &pinned);
-  }).join();
+  // The pool's workers inherit the calling thread's affinity.
+  ASSERT_TRUE(vesperline::testing::onOneCpu([&] { narrow = seededSolve(GeneticScheduler(s), small(), 42, &pinned); }));
   ASSERT_TRUE(narrow);
   EXPECT_EQ(pinned.threads, 1);
   EXPECT_EQ(pinned.usableCpus, 1);

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
@@ -19,6 +16,7 @@
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "testing/NinaStructure.h"
+#include "testing/OneCpu.h"
 #include "testing/Gunzip.h"
 #include "testing/TempDir.h"
 
@@ -111,19 +109,8 @@ TEST_F(PlanBinary, ARunAllowedOneCpuSearchesOnOneThreadForTheSamePlan) {
   const BinaryResult wide = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none", "wide.json"});
   ASSERT_EQ(wide.exitCode, 0) << wide.err;
   std::optional<BinaryResult> narrow;
-  // The program inherits the affinity of the thread that starts it.
-  std::thread([&] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &one);
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    narrow = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none", "narrow.json"});
-  }).join();
+  ASSERT_TRUE(vesperline::testing::onOneCpu(
+      [&] { narrow = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none", "narrow.json"}); }));
   ASSERT_TRUE(narrow);
   ASSERT_EQ(narrow->exitCode, 0) << narrow->err;
   const PlanResult one = result("narrow.json");
