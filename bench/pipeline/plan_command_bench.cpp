@@ -20,6 +20,7 @@
 #include "support/files/Files.h"
 #include "support/settings/Settings.h"
 #include "support/time/Clock.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -42,9 +43,29 @@ std::string weekConfig(const char* forecastProvider) {
   return out.str();
 }
 
+// Runs in a fresh temporary folder: the front end reads a first argument naming an
+// existing path as a config, so a `plan` folder in the folder the bench was started
+// from would turn the command into a config path.
+class InTemporaryFolder {
+ public:
+  InTemporaryFolder() : before_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  ~InTemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(before_, ignored);
+  }
+  InTemporaryFolder(const InTemporaryFolder&) = delete;
+  InTemporaryFolder& operator=(const InTemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
 void BM_PlanCommand(benchmark::State& state) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesperline-plan-bench";
-  std::filesystem::create_directories(dir);
+  const InTemporaryFolder folder;
+  const std::filesystem::path& dir = folder.path();
   const std::filesystem::path config = dir / "week.json";
   files::writeFileDurably(config, weekConfig(state.range(0) == 2 ? "none" : "stub"));
   const settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1789070400");  // 2026-09-10 20:00 UTC
@@ -62,7 +83,6 @@ void BM_PlanCommand(benchmark::State& state) {
   for (auto _ : state) {
     if (cli::dispatch(args, services, ctx) != 0) state.SkipWithError(err.str().c_str());
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PlanCommand)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

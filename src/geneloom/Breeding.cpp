@@ -399,34 +399,58 @@ void SimpleGenerationalBreeder::assembleFromDraws(const Population& parentPop, P
     childPop.setIndividual(static_cast<int>(2 * p), std::move(boy));
     if (girl) childPop.setIndividual(static_cast<int>(2 * p + 1), std::move(girl));
   }
-  // Each pair writes only its own children and reads parents no child is: the genes are
-  // the same on any thread, in any order.
-  const auto pairs = pairGenes_.size();
-  if (pool_ && helpers_ > 0 && pairs > 1) {
-    const auto failure =
-        pool_->forEachIndex(pairs, helpers_, [this](std::size_t i) { makeGenes(pairGenes_[i]); });
-    if (failure.error) std::rethrow_exception(failure.error);
-  } else {
-    for (const PairGenes& work : pairGenes_) makeGenes(work);
+  // The draws the children's genes are made from move to made_, so that the next
+  // breeding's draws can fill ahead_ while the genes are still being made.
+  std::swap(ahead_, made_);
+  pendingFor_ = &childPop;
+  if (deferGenes_) {
+    // Settled here, before any thread makes genes: a mutated child needs evaluating, and
+    // every child whose genes change owns its values, so the threads making the genes
+    // only write values no one else reads.
+    for (const PairGenes& work : pairGenes_) {
+      for (std::size_t side = 0; side < 2; ++side) {
+        Individual* child = side == 0 ? work.boy : work.girl;
+        if (!child) continue;
+        if (work.crossed) {
+          child->linearGenome().valuesToOverwrite();
+        } else if (stepsOf(2 * work.pair + side).first != stepsOf(2 * work.pair + side).second) {
+          child->linearGenome().mutableValues();
+          child->evaluated = false;
+        }
+      }
+    }
+    return;
   }
+  makePendingGenes();
 }
 
-void SimpleGenerationalBreeder::makeGenes(const PairGenes& work) const {
-  const std::size_t loci = ahead_.loci;
+std::pair<std::size_t, std::size_t> SimpleGenerationalBreeder::stepsOf(std::size_t child) const {
+  return {child == 0 ? 0 : made_.stepEnds[child - 1], made_.stepEnds[child]};
+}
+
+void SimpleGenerationalBreeder::makeChildGenes(std::size_t child) const {
+  if (!pendingFor_ || child / 2 >= pairGenes_.size()) return;
+  const PairGenes& work = pairGenes_[child / 2];
+  const bool boy = child % 2 == 0;
+  Individual* made = boy ? work.boy : work.girl;
+  if (!made) return;
   if (work.crossed) {
-    UniformCrossover::crossBySwaps(work.dad->linearGenome().values(), work.mom->linearGenome().values(),
-                                   std::span<const std::uint8_t>(ahead_.swaps).subspan(work.pair * loci, loci),
-                                   work.boy->linearGenome().valuesToOverwrite(),
-                                   work.girl ? work.girl->linearGenome().valuesToOverwrite() : std::span<Allele::D>());
+    // The girl takes the other parent wherever the boy takes one.
+    const std::span<const Allele::D> dad = work.dad->linearGenome().values();
+    const std::span<const Allele::D> mom = work.mom->linearGenome().values();
+    UniformCrossover::crossBySwaps(boy ? dad : mom, boy ? mom : dad,
+                                   std::span<const std::uint8_t>(made_.swaps).subspan(work.pair * made_.loci, made_.loci),
+                                   made->linearGenome().valuesToOverwrite(), std::span<Allele::D>());
   }
-  const auto mutate = [&](Individual& child, std::size_t c) {
-    const std::size_t begin = c == 0 ? 0 : ahead_.stepEnds[c - 1];
-    const std::size_t length = ahead_.stepEnds[c] - begin;
-    GaussianMutator::applySteps(child, std::span<const std::uint32_t>(ahead_.stepLoci).subspan(begin, length),
-                                std::span<const double>(ahead_.steps).subspan(begin, length));
-  };
-  mutate(*work.boy, 2 * work.pair);
-  if (work.girl) mutate(*work.girl, 2 * work.pair + 1);
+  const auto [begin, end] = stepsOf(child);
+  GaussianMutator::applySteps(*made, std::span<const std::uint32_t>(made_.stepLoci).subspan(begin, end - begin),
+                              std::span<const double>(made_.steps).subspan(begin, end - begin));
+}
+
+void SimpleGenerationalBreeder::makePendingGenes() {
+  if (!pendingFor_) return;
+  for (std::size_t child = 0; child < 2 * pairGenes_.size(); ++child) makeChildGenes(child);
+  pendingFor_ = nullptr;
 }
 
 void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop, Population* childPop) {
@@ -443,6 +467,8 @@ void SimpleGenerationalBreeder::breedNextGeneration(const Population& parentPop,
     throw std::out_of_range("the child population holds " + std::to_string(childPop->populationSize()) +
                             " members, fewer than the " + std::to_string(n) + " parents");
   }
+  // Children bred before are complete before their population is bred into again.
+  makePendingGenes();
   if (ahead_.ready) {
     ahead_.ready = false;
     assembleFromDraws(parentPop, *childPop);

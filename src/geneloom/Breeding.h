@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geneloom/Individual.h"
-#include "geneloom/WorkerPool.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 
 namespace geneloom {
@@ -178,16 +178,28 @@ class SimpleGenerationalBreeder final : public Breeder {
   // that ends before breeding leaves the draws made, and the streams advanced, unused.
   bool drawAhead(const Population& population, bool replacesElites);
   // Forgets draws made ahead and not used (a run that ended before breeding), so that the
-  // next breeding draws for itself.
-  void discardDrawsAhead() { ahead_.ready = false; }
-  // Children bred from draws made ahead get their crossed and mutated genes on `pool`
-  // (with up to `helpers` of its workers beside the calling thread) instead of on the
-  // calling thread alone; null goes back to the calling thread. Which individuals the
-  // children are, and their ids, are still settled in child order on the calling thread.
-  void assembleOn(WorkerPool* pool, int helpers) {
-    pool_ = pool;
-    helpers_ = helpers;
+  // next breeding draws for itself, and makes any children's genes still to be made.
+  void discardDrawsAhead() {
+    ahead_.ready = false;
+    makePendingGenes();
   }
+  // With `defer`, children bred from draws made ahead are settled (which individuals
+  // they are, their ids, whether they need evaluating) on the calling thread, but their
+  // crossed and mutated genes are left to be made child by child (makeChildGenes), so
+  // that the thread evaluating a child makes its genes first, in the same round. The
+  // genes are the same either way.
+  void deferGenes(bool defer) { deferGenes_ = defer; }
+  // Whether children of `children` still wait for their genes.
+  bool genesPendingFor(const Population& children) const { return pendingFor_ == &children; }
+  // Makes the genes of the child at `child` (its index in the child population) when
+  // they are pending; nothing otherwise. Children may be made on different threads at
+  // once, each by one thread, while the next breeding's draws are made.
+  void makeChildGenes(std::size_t child) const;
+  // Makes every pending child's genes on the calling thread.
+  void makePendingGenes();
+  // Says that every pending child's genes were made (by makeChildGenes), so none are
+  // made again.
+  void genesMade() { pendingFor_ = nullptr; }
 
  private:
   // One pair's genes to make: set on the calling thread, made on any.
@@ -199,7 +211,6 @@ class SimpleGenerationalBreeder final : public Breeder {
     std::size_t pair = 0;
     bool crossed = false;
   };
-  void makeGenes(const PairGenes& work) const;
 
   struct Ahead {
     bool ready = false;
@@ -216,6 +227,8 @@ class SimpleGenerationalBreeder final : public Breeder {
     std::vector<double> steps;
   };
 
+  // The child's steps in made_: [first, second) of its step lists.
+  std::pair<std::size_t, std::size_t> stepsOf(std::size_t child) const;
   bool uniformCandidates(const Population& population, bool replacesElites, int& parents);
   void assembleFromDraws(const Population& parentPop, Population& childPop);
   std::shared_ptr<Individual> childOf(const Individual& parent, bool copyValues, Population& childPop) const;
@@ -228,9 +241,12 @@ class SimpleGenerationalBreeder final : public Breeder {
   UniformCrossover* crossover_ = nullptr;
   GaussianMutator* gaussian_ = nullptr;
   Ahead ahead_;
+  // The draws of the children whose genes are still to be made, kept apart from ahead_,
+  // which the next breeding's draws fill meanwhile.
+  Ahead made_;
   std::vector<PairGenes> pairGenes_;
-  WorkerPool* pool_ = nullptr;
-  int helpers_ = 0;
+  bool deferGenes_ = false;
+  const Population* pendingFor_ = nullptr;
   std::vector<const Individual*> memberAddresses_;
   std::vector<const Individual*> eliteAddresses_;
   const std::vector<std::shared_ptr<Gene>>* doubleGenesChecked_ = nullptr;

@@ -19,7 +19,7 @@ void ParallelEvaluation::evaluateOne(Evaluator& evaluator, Individual& individua
 }
 
 void ParallelEvaluation::evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool, int threads,
-                                  FunctionRef<void()> alongside) {
+                                  FunctionRef<void()> alongside, FunctionRef<void(std::size_t)> prepare) {
   population.done = false;
   const Population::Members& members = population.members();
   const bool force = population.forceEvaluation;
@@ -32,6 +32,7 @@ void ParallelEvaluation::evaluate(Population& population, Evaluator& evaluator, 
   const auto failure = pool.forEachIndex(
       pending == 0 ? 0 : members.size(), helpers,
       [&](std::size_t i) {
+        if (prepare) prepare(i);
         Individual& x = *members[i];
         if (!x.evaluated || force) evaluateOne(evaluator, x);
       },

@@ -33,8 +33,11 @@ std::unique_ptr<WorkerPool> newDaemonPool(int threads);
 // numberEvaluated is then untouched and done false, and members whose evaluation
 // completed stay evaluated. With a single thread, or a single pending member, all runs
 // on the calling thread and a failure propagates as it is.
+// `prepare`, when given, is called for each member index, on the thread that then
+// evaluates that member (if pending), before it does; whether a member is pending is
+// read before anything is prepared, so prepare must not change it.
 void evaluate(Population& population, Evaluator& evaluator, WorkerPool& pool, int threads,
-              FunctionRef<void()> alongside = nullptr);
+              FunctionRef<void()> alongside = nullptr, FunctionRef<void(std::size_t)> prepare = nullptr);
 
 // evaluateFitness, evaluateConstraints, then marks the individual evaluated.
 void evaluateOne(Evaluator& evaluator, Individual& individual);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "geneloom/ParallelEvaluation.h"
+#include "geneloom/UsableCpus.h"
 
 namespace geneloom {
 
@@ -118,10 +118,7 @@ void SimpleProblem::breed() {
   pops_[0]->addElites(pops_[1]->elites());
 }
 
-int MTSimpleProblem::defaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
+int MTSimpleProblem::defaultThreads() { return usableCpuCount(); }
 
 MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
 
@@ -139,7 +136,21 @@ void MTSimpleProblem::evaluate() {
     return;
   }
   Population& p0 = *population(0);
-  ParallelEvaluation::evaluate(p0, *evaluator(0), *pool, threads, [this] { drawBreedingAhead(); });
+  // The children's genes are made in this round, each by the thread that evaluates it:
+  // one hand-off per generation instead of one for the genes and one for the evaluations.
+  // Every index is tried even when one fails, so the genes are all made either way.
+  SimpleGenerationalBreeder* breeder = generationalBreeder();
+  const bool genesPending = breeder && breeder->genesPendingFor(p0);
+  struct Made {
+    SimpleGenerationalBreeder* breeder;
+    ~Made() {
+      if (breeder) breeder->genesMade();
+    }
+  } made{genesPending ? breeder : nullptr};
+  const auto makeGenes = [breeder](std::size_t child) { breeder->makeChildGenes(child); };
+  ParallelEvaluation::evaluate(
+      p0, *evaluator(0), *pool, threads, [this] { drawBreedingAhead(); },
+      genesPending ? FunctionRef<void(std::size_t)>(makeGenes) : nullptr);
   if (p0.done) solved = true;
 }
 
@@ -150,16 +161,21 @@ void MTSimpleProblem::breed() {
     SimpleProblem::breed();
     return;
   }
-  // The pool is only lent for this breeding: a breeder shared with another problem must
-  // not keep using it.
-  struct Lend {
+  // The children's genes are left to the next evaluation round; only this breeding
+  // defers them: a breeder shared with another problem makes its own at once.
+  struct Defer {
     SimpleGenerationalBreeder& breeder;
-    ~Lend() { breeder.assembleOn(nullptr, 0); }
-  } lend{*breeder};
-  breeder->assembleOn(pool, threads - 1);
+    ~Defer() { breeder.deferGenes(false); }
+  } defer{*breeder};
+  breeder->deferGenes(true);
   SimpleProblem::breed();
 }
 
-void MTSimpleProblem::finish() { pool_.reset(); }
+void MTSimpleProblem::finish() {
+  // Children bred last and never evaluated in a round get their genes now: whoever reads
+  // them after the run sees them complete.
+  if (auto* breeder = generationalBreeder()) breeder->makePendingGenes();
+  pool_.reset();
+}
 
 }  // namespace geneloom

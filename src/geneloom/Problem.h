@@ -90,7 +90,7 @@ class SimpleProblem : public Problem {
 // pool; or of a pool the caller lends, which the problem leaves as it is.
 class MTSimpleProblem : public SimpleProblem {
  public:
-  // Defaults to the number of hardware threads (at least 1).
+  // Defaults to the CPUs the process may use (usableCpuCount).
   explicit MTSimpleProblem(int threads = defaultThreads());
   ~MTSimpleProblem() override;
 

@@ -11,10 +11,10 @@ namespace geneloom {
 namespace {
 
 // How long an idle worker, or a caller waiting for the last worker to leave, keeps
-// checking before it sleeps. A search posts its next round within a millisecond or so,
-// while waking a sleeping thread can take about as long on a virtual machine: a round of
-// a few hundred microseconds of work would wait longer for its workers than it runs.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(2000);
+// checking before it sleeps. The next round of a search, or the last worker's final
+// index, usually comes within a few microseconds, sooner than a sleeping thread wakes;
+// spinning longer only burns CPU that other threads (or other programs) could use.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(20);
 
 void relaxCpu() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,8 +25,10 @@ void relaxCpu() {
 }
 
 // Checks `ready` until it holds or the spin's time is up; the clock is read now and then.
+// Nothing when spinning does not pay (see WorkerPool::spins_).
 template <class Ready>
-void spinUntil(Ready ready) {
+void spinUntil(const std::atomic<bool>& spins, Ready ready) {
+  if (!spins.load(std::memory_order_relaxed)) return;
   const auto deadline = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
   for (unsigned i = 1; !ready(); ++i) {
     relaxCpu();
@@ -48,8 +50,8 @@ struct WorkerPool::Job {
   Failure failure;  // guarded by the failure mutex
 };
 
-WorkerPool::WorkerPool(int maxWorkers, std::string namePrefix)
-    : maxWorkers_(std::max(1, maxWorkers)), namePrefix_(std::move(namePrefix)) {}
+WorkerPool::WorkerPool(int maxWorkers, std::string namePrefix, int usableCpus)
+    : maxWorkers_(std::max(1, maxWorkers)), usableCpus_(std::max(1, usableCpus)), namePrefix_(std::move(namePrefix)) {}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
@@ -106,6 +108,7 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
         break;
       }
     }
+    spins_.store(static_cast<int>(workers_.size()) < usableCpus_, std::memory_order_relaxed);
     job.seats = static_cast<int>(wanted);
     job_ = &job;
     ++epoch_;
@@ -129,7 +132,7 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
     job_ = nullptr;  // every index is taken: no one else needs to join
   }
   // The workers still inside are finishing their last index: wait for them awake first.
-  spinUntil([&] { return job.inside.load(std::memory_order_acquire) == 0; });
+  spinUntil(spins_, [&] { return job.inside.load(std::memory_order_acquire) == 0; });
   {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [&] { return job.active == 0; });
@@ -144,7 +147,7 @@ void WorkerPool::workerLoop(std::uint64_t seen) {
     if (!stopping_ && epoch_ == seen) {
       // Nothing new yet: look out for the next job awake for a while before sleeping.
       lock.unlock();
-      spinUntil([&] {
+      spinUntil(spins_, [&] {
         return stopRequested_.load(std::memory_order_acquire) || postedEpoch_.load(std::memory_order_acquire) != seen;
       });
       lock.lock();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geneloom/FunctionRef.h"
+#include "geneloom/UsableCpus.h"
 
 namespace geneloom {
 
@@ -28,8 +29,11 @@ class WorkerPool {
     std::exception_ptr error;
   };
 
-  // `maxWorkers` below 1 means 1.
-  WorkerPool(int maxWorkers, std::string namePrefix);
+  // `maxWorkers` below 1 means 1. `usableCpus` is how many CPUs the pool's threads may
+  // share: threads waiting for work spin briefly only while the workers started and the
+  // calling thread fit on them, since a spinning thread on a shared CPU only delays the
+  // one that has the work.
+  WorkerPool(int maxWorkers, std::string namePrefix, int usableCpus = usableCpuCount());
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -37,6 +41,8 @@ class WorkerPool {
   int maxWorkers() const { return maxWorkers_; }
   // Workers started so far.
   int workerCount() const;
+  // Whether threads waiting for work spin briefly before they sleep (see the constructor).
+  bool spins() const { return spins_.load(std::memory_order_relaxed); }
 
   // Calls body(i) once for every i in [0, count). Up to `helpers` workers (within the
   // pool's size) and the calling thread take the indices one at a time from a shared
@@ -61,6 +67,7 @@ class WorkerPool {
   static void runIndices(Job& job, std::mutex& failureMutex);
 
   const int maxWorkers_;
+  const int usableCpus_;
   const std::string namePrefix_;
   mutable std::mutex mutex_;
   std::mutex failureMutex_;
@@ -75,6 +82,9 @@ class WorkerPool {
   // before they sleep (see WorkerPool.cpp).
   std::atomic<std::uint64_t> postedEpoch_{0};
   std::atomic<bool> stopRequested_{false};
+  // Whether waiting threads spin before they sleep: the workers started and the calling
+  // thread are no more than the usable CPUs. Set when workers are started.
+  std::atomic<bool> spins_{false};
 };
 
 }  // namespace geneloom

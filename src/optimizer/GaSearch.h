@@ -34,7 +34,7 @@ struct GaSearchSettings {
   double crossoverProb = GA_DEFAULT_CROSSOVER_PROB;
   double mutationSigma = GA_DEFAULT_MUTATION_SIGMA;  // standard deviation of a Gaussian gene step
   bool multiThreaded = true;        // evaluate each generation on a worker pool
-  int threads = 0;                  // workers of that pool; 0 or less: one per processor
+  int threads = 0;                  // workers of that pool; 0 or less: one per usable CPU
   std::optional<std::int64_t> timeBudgetSec;  // wall-clock budget; none: only the cap
   // When multi-threaded, the pool to evaluate on, kept by the caller (who may go on using
   // it after the search); none: the search makes its own.
@@ -71,7 +71,9 @@ struct GaSearchOutcome {
   std::int32_t rankZeroCount = 0;    // first-front members before duplicates were dropped
   std::vector<geneloom::ChartPoint> utilizationStats;
   std::vector<geneloom::ChartPoint> qualityStats;
-  std::int32_t generationsCompleted = 0;  // generation steps that ran
+  // Generation steps that ran: the stepper runs generations 0 to the cap, so an uncut
+  // search of G generations reports G + 1.
+  std::int32_t generationsCompleted = 0;
   bool budgetBound = false;               // the budget, not the cap, ended the search
   // The objectives of the elites the last generation kept (a check that the final front
   // is never worse than the best the search had found).
@@ -88,8 +90,8 @@ struct GaProblem {
 GaProblem makeGaProblem(std::int32_t lociCount, const GaSearchSettings& settings, const SolveStreams& streams,
                         std::vector<SeedLoci> seeds, std::shared_ptr<const GenomeObjectives> objectives);
 
-// The evaluation threads of a multi-threaded search: settings.threads, or one per
-// processor when that is 0 or less.
+// The evaluation threads of a multi-threaded search: settings.threads, or one per CPU
+// the process may use (geneloom::usableCpuCount) when that is 0 or less.
 int gaSearchThreads(const GaSearchSettings& settings);
 
 // The genetic search over genomes of `lociCount` genes in [0, 1]: random first genomes

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "geneloom/ParallelEvaluation.h"
+#include "geneloom/UsableCpus.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/NothingSchedulableException.h"
@@ -73,6 +74,8 @@ GaSolveResult GeneticScheduler::solve(const GaSolveParams& p, SolveDiagnostics* 
   if (diagnostics) {
     diagnostics->loci = loci;
     diagnostics->lastElites = outcome.lastElites;
+    diagnostics->threads = p.multiThreaded ? threads : 1;
+    diagnostics->usableCpus = geneloom::usableCpuCount();
   }
 
   GaSolveResult result = solveResultOf(solved, scoring);

@@ -45,6 +45,9 @@ struct SolveDiagnostics {
   std::int32_t loci = 0;
   // The objectives of the elites the search's last generation kept.
   std::vector<Objectives> lastElites;
+  // The threads the search ran on (0 when no search ran) and the CPUs the process may use.
+  std::int32_t threads = 0;
+  std::int32_t usableCpus = 0;
 };
 
 // The two-objective genetic search that plans a session's nights: each time bin is a
@@ -57,7 +60,7 @@ class GeneticScheduler {
  public:
   static constexpr const char* LOGGER = "GeneticScheduler";
 
-  // `evaluationThreads`: workers of the evaluation pool; 0 or less: one per processor.
+  // `evaluationThreads`: workers of the evaluation pool; 0 or less: one per usable CPU.
   explicit GeneticScheduler(std::shared_ptr<const ImagingSession> session, int evaluationThreads = 0);
 
   // Fails with NothingSchedulableException when nothing can be planned (every filter with

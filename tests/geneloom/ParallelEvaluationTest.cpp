@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,6 +212,47 @@ TEST(WorkerPool, WorkersJoinJobsPostedWhileTheyWaitAwakeOrAfterTheySlept) {
   const auto start = std::chrono::steady_clock::now();
   pool.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+double processCpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST(WorkerPool, IdleThreadsSpinOnlyBrieflyAndOnlyWhenTheyFitTheCpus) {
+  struct Case {
+    int usableCpus;
+    bool spins;
+  };
+  // Four workers and the calling thread.
+  for (const Case c : {Case{16, true}, Case{5, true}, Case{4, false}, Case{1, false}}) {
+    WorkerPool pool(4, "pool-spin-", c.usableCpus);
+    std::atomic<int> ran{0};
+    // Rounds a few milliseconds apart, like generations whose caller is busy between
+    // them: waiting workers must not burn those milliseconds.
+    constexpr int ROUNDS = 20;
+    constexpr auto GAP = std::chrono::milliseconds(3);
+    double idleCpu = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      // Every index waits for the others, so every worker takes part in every round.
+      std::atomic<int> started{0};
+      const auto failure = pool.forEachIndex(5, 4, [&](std::size_t) {
+        ++started;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (started.load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ++ran;
+      });
+      EXPECT_EQ(failure.error, nullptr);
+      const double before = processCpuMillis();
+      std::this_thread::sleep_for(GAP);
+      idleCpu += processCpuMillis() - before;
+    }
+    EXPECT_EQ(ran.load(), 5 * ROUNDS);
+    EXPECT_EQ(pool.spins(), c.spins) << c.usableCpus;
+    // Spinning through the gaps would cost about 4 x 3 ms per round.
+    EXPECT_LT(idleCpu, 0.25 * 4 * 3.0 * ROUNDS) << c.usableCpus;
+  }
 }
 
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/WallsOnly.h"
 #include "support/log/Log.h"
+#include "testing/OneCpu.h"
 
 namespace vesperline::optimizer {
 namespace {
@@ -70,6 +72,23 @@ TEST(GeneticSchedulerTest, SeededRunsGiveTheSameFrontWithAnyThreadCount) {
   // Another seed searches elsewhere.
   const GaSolveResult other = seededSolve(GeneticScheduler(s, 4), small(), 7);
   EXPECT_NE(one.utilizationStats, other.utilizationStats);
+}
+
+// A process allowed one CPU (taskset, a container) searches on one thread, not one per
+// hardware thread, and finds the front the 16-thread search finds.
+TEST(GeneticSchedulerTest, OneAllowedCpuSearchesOnOneThreadForTheSameFront) {
+  const auto s = fixtureSession();
+  SolveDiagnostics sixteenThreads;
+  const GaSolveResult wide = seededSolve(GeneticScheduler(s, 16), small(), 42, &sixteenThreads);
+  EXPECT_EQ(sixteenThreads.threads, 16);
+  SolveDiagnostics pinned;
+  std::optional<GaSolveResult> narrow;
+  // The pool's workers inherit the calling thread's affinity.
+  ASSERT_TRUE(vesperline::testing::onOneCpu([&] { narrow = seededSolve(GeneticScheduler(s), small(), 42, &pinned); }));
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(pinned.threads, 1);
+  EXPECT_EQ(pinned.usableCpus, 1);
+  expectSameFront(wide, *narrow);
 }
 
 // Settings out of range are refused before any work: a population of INT32_MAX would

@@ -142,6 +142,11 @@ std::string RunDiagnostics::scheduleReportLine(const std::filesystem::path& repo
   return "Schedule report: not written to " + reportFile.string() + " \u2014 " + reason + ".";
 }
 
+std::string RunDiagnostics::searchThreadsLine(std::int32_t threads, std::int32_t usableCpus) {
+  return "Genetic search: " + std::to_string(threads) + " thread(s), " + std::to_string(usableCpus) +
+         " CPU(s) usable by this process.";
+}
+
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {
   return store::storeWriteLine(what, why);
 }

@@ -82,6 +82,8 @@ class RunDiagnostics {
                                       std::int64_t tonightRows, const std::optional<std::string>& dropReason);
   // The schedule report asked for with --schedule-report could not be written.
   static std::string scheduleReportLine(const std::filesystem::path& reportFile, const std::string& reason);
+  // How many threads the genetic search ran on, against the CPUs the process may use.
+  static std::string searchThreadsLine(std::int32_t threads, std::int32_t usableCpus);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"

@@ -61,7 +61,12 @@ PipelineServices standardPipelineServices() {
   PipelineServices s;
   s.load = loadThroughLoader;
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
-    return optimizer::GeneticScheduler(std::move(session)).solve(params);
+    optimizer::SolveDiagnostics searched;
+    optimizer::GaSolveResult result = optimizer::GeneticScheduler(std::move(session)).solve(params, &searched);
+    if (searched.threads > 0) {
+      outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::searchThreadsLine(searched.threads, searched.usableCpus));
+    }
+    return result;
   };
   s.recordPlan = [](const PlanArchiveEntry& e) {
     outputs::archivePlan(e.configFile, e.kind, e.nightDate, e.planFileName, e.planBytes, e.strategyId);

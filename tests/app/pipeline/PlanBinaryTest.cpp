@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
@@ -15,6 +16,7 @@
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "testing/NinaStructure.h"
+#include "testing/OneCpu.h"
 #include "testing/Gunzip.h"
 #include "testing/TempDir.h"
 
@@ -99,6 +101,26 @@ TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
   const json::Value report = json::parse(files::readFile(dir_ / "report.json"));
   EXPECT_EQ(report.find("samples")->items().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tonight.authorship.json"));
+}
+
+// A run allowed one CPU (taskset) searches on one thread, says so in its diagnostics and
+// plans what an unrestricted run plans.
+TEST_F(PlanBinary, ARunAllowedOneCpuSearchesOnOneThreadForTheSamePlan) {
+  const BinaryResult wide = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none", "wide.json"});
+  ASSERT_EQ(wide.exitCode, 0) << wide.err;
+  std::optional<BinaryResult> narrow;
+  ASSERT_TRUE(vesperline::testing::onOneCpu(
+      [&] { narrow = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none", "narrow.json"}); }));
+  ASSERT_TRUE(narrow);
+  ASSERT_EQ(narrow->exitCode, 0) << narrow->err;
+  const PlanResult one = result("narrow.json");
+  ASSERT_TRUE(one.diagnostics.has_value());
+  const std::string line = outputs::RunDiagnostics::searchThreadsLine(1, 1);
+  EXPECT_NE(std::find(one.diagnostics->begin(), one.diagnostics->end(), line), one.diagnostics->end()) << line;
+  const PlanResult all = result("wide.json");
+  EXPECT_EQ(one.utilization, all.utilization);
+  EXPECT_EQ(one.quality, all.quality);
+  EXPECT_EQ(one.plannedSubframes, all.plannedSubframes);
 }
 
 TEST_F(PlanBinary, EveryStrategyWritesAPlanAndItsMarker) {
