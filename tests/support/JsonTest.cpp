@@ -134,6 +134,31 @@ TEST(Json, PrettyLayoutMatchesTheFixtureByteForByte) {
   EXPECT_NE(text.back(), '\n');
 }
 
+// A value nested hundreds of levels deep, as a config written elsewhere may carry: the
+// pretty text stays within a small factor of the compact one, and reads back the same.
+TEST(Json, PrettyTextOfADeepValueStaysSmall) {
+  constexpr int DEPTH = 500;
+  constexpr int NUMBERS = 20'000;
+  const char* const spellings[] = {"1.50", "1e3", "-0.0", "7", "2.5E-4"};
+  Value inner = Value::array();
+  for (int i = 0; i < NUMBERS; ++i) inner.push(Value::numberText(spellings[i % 5]));
+  Value deep = std::move(inner);
+  for (int level = 1; level < DEPTH; ++level) {
+    Value outer = Value::array();
+    outer.push(std::move(deep));  // moved, not copied as an initializer list would be
+    deep = std::move(outer);
+  }
+  const Value document = Value::object({{"outer", std::move(deep)}});
+  const std::string compact = writeCompact(document);
+  const std::string pretty = writePretty(document);
+  EXPECT_LT(pretty.size(), 2 * compact.size()) << pretty.size() << " bytes pretty, " << compact.size() << " compact";
+  EXPECT_EQ(parse(pretty), document);  // numbers compare by their literal text
+  // The outer levels keep a line each; the deepest indentation is 32 levels.
+  EXPECT_EQ(pretty.rfind("{\n    \"outer\": [\n        [\n            [\n", 0), 0u);
+  EXPECT_NE(pretty.find("\n" + std::string(4 * 32, ' ') + "["), std::string::npos);
+  EXPECT_EQ(pretty.find("\n" + std::string(4 * 33, ' ')), std::string::npos);
+}
+
 TEST(Json, NumbersFromDoublesUseTheShortestJavaForm) {
   EXPECT_EQ(Value::number(12).text(), "12.0");
   EXPECT_EQ(Value::number(1e-4).text(), "1.0E-4");

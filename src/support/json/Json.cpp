@@ -389,6 +389,16 @@ class Parser {
   std::size_t values_ = 0;
 };
 
+// The pretty writer gives each member and element a line of its own in containers that
+// lie inside fewer than this many others; a container nested deeper is written on one
+// line, as the compact writer writes it. Every line is indented by four spaces per
+// level, so without a bound a value n levels deep costs about 4n blanks per element: a
+// config carrying a foreign value 500 arrays deep grew a thousand-fold when it was
+// rewritten. With it, an element costs at most 4 * PRETTY_LEVELS blanks, and the files
+// this system writes itself (plan files nest about 16 levels, configs and reports
+// fewer) keep their layout.
+constexpr int PRETTY_LEVELS = 32;
+
 void writeValue(std::string& out, const Value& v, int indent, int level) {
   switch (v.type()) {
     case Type::Null: out += "null"; return;
@@ -405,7 +415,8 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
     out += isObj ? '}' : ']';
     return;
   }
-  const bool pretty = indent > 0;
+  const bool pretty = indent > 0 && level < PRETTY_LEVELS;
+  const int inner = pretty ? indent : 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';
     if (pretty) {
@@ -415,9 +426,9 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
     if (isObj) {
       out += quote(v.members()[i].first);
       out += pretty ? ": " : ":";
-      writeValue(out, v.members()[i].second, indent, level + 1);
+      writeValue(out, v.members()[i].second, inner, level + 1);
     } else {
-      writeValue(out, v.items()[i], indent, level + 1);
+      writeValue(out, v.items()[i], inner, level + 1);
     }
   }
   if (pretty) {

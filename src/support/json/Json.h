@@ -113,7 +113,9 @@ Value parse(std::string_view text, ReadOptions options = {});
 std::string writeCompact(const Value& v);
 // Each member and element on a line of its own, four spaces per level, `"key": value`,
 // LF line ends and no line break after the last closing bracket; `{}` and `[]` for
-// empty containers.
+// empty containers. A container that lies inside 32 others or more is written on one
+// line, as writeCompact writes it, so that indentation cannot make the text of a deep
+// value grow with the square of its depth.
 std::string writePretty(const Value& v);
 
 // Escapes a string for JSON: only the double quote, the backslash and control
