@@ -119,7 +119,11 @@ std::string writeCompact(const Value& v);
 std::string writePretty(const Value& v);
 
 // Escapes a string for JSON: only the double quote, the backslash and control
-// characters; everything else is written unchanged.
+// characters; well-formed UTF-8 is written unchanged. Both writers write every string and
+// key this way, so whatever they write is UTF-8: each byte that does not start a
+// well-formed sequence (as text::decodeUtf8 judges it: a stray continuation byte, a
+// truncated or overlong sequence, an encoded surrogate, beyond U+10FFFF) is written as
+// U+FFFD.
 std::string quote(std::string_view s);
 
 // The text of a scalar: a string's content, or the literal of a number or boolean; none
