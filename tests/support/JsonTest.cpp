@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/json/Json.h"
+#include "support/text/Utf8.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::json {
@@ -132,6 +134,73 @@ TEST(Json, PrettyLayoutMatchesTheFixtureByteForByte) {
   Value v = parse(text);
   EXPECT_EQ(writePretty(v), text);
   EXPECT_NE(text.back(), '\n');
+}
+
+// Text that is not UTF-8 (a file name from the disk, a foreign value) is written with
+// each byte that does not start a well-formed sequence as U+FFFD, so that whatever the
+// writers write, the strict reader reads; well-formed text comes out as it went in.
+TEST(Json, WritersRepairMalformedUtf8AndKeepWellFormedText) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string written;  // between the quotes
+  };
+  const std::vector<Case> cases{
+      {"ASCII", "M 31.json", "M 31.json"},
+      {"two-, three- and four-byte characters", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAD",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAD"},
+      {"the last code point and U+FFFD itself", "\xF4\x8F\xBF\xBF" + R, "\xF4\x8F\xBF\xBF" + R},
+      {"a Latin-1 file name", "caf\xE9.json", "caf" + R + ".json"},
+      {"a sequence cut at the end", "caf\xC3", "caf" + R},
+      {"a three-byte sequence cut short", "\xE2\x82x", R + R + "x"},
+      {"a four-byte sequence cut at the end", "\xF0\x9F\x94", R + R + R},
+      {"an overlong slash", "\xC0\xAF", R + R},
+      {"an overlong three-byte form", "\xE0\x80\xAF", R + R + R},
+      {"an overlong four-byte form", "\xF0\x80\x80\xAF", R + R + R + R},
+      {"an encoded surrogate", "\xED\xA0\x80", R + R + R},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"lone continuation bytes", "\x80" "a\xBF", R + "a" + R},
+      {"bytes that never start a sequence", "\xFE\xFF", R + R},
+      {"escapes around a repair", "\"\xFF\n", "\\\"" + R + "\\n"},
+  };
+  for (const Case& k : cases) {
+    const std::string quoted = "\"" + k.written + "\"";
+    EXPECT_EQ(quote(k.in), quoted) << k.what;
+    // Values and keys, in both layouts.
+    const Value tree = Value::object({{k.in, Value::array({Value::string(k.in)})}});
+    for (const std::string& text : {writeCompact(tree), writePretty(tree)}) {
+      EXPECT_NE(text.find(quoted), std::string::npos) << k.what;
+      EXPECT_EQ(text::findMalformedUtf8(text), std::string::npos) << k.what;
+      const Value back = parse(text);
+      EXPECT_EQ(back.members().at(0).first, parse(quoted).text()) << k.what;
+    }
+  }
+}
+
+// A value nested hundreds of levels deep, as a config written elsewhere may carry: the
+// pretty text stays within a small factor of the compact one, and reads back the same.
+TEST(Json, PrettyTextOfADeepValueStaysSmall) {
+  constexpr int DEPTH = 500;
+  constexpr int NUMBERS = 20'000;
+  const char* const spellings[] = {"1.50", "1e3", "-0.0", "7", "2.5E-4"};
+  Value inner = Value::array();
+  for (int i = 0; i < NUMBERS; ++i) inner.push(Value::numberText(spellings[i % 5]));
+  Value deep = std::move(inner);
+  for (int level = 1; level < DEPTH; ++level) {
+    Value outer = Value::array();
+    outer.push(std::move(deep));  // moved, not copied as an initializer list would be
+    deep = std::move(outer);
+  }
+  const Value document = Value::object({{"outer", std::move(deep)}});
+  const std::string compact = writeCompact(document);
+  const std::string pretty = writePretty(document);
+  EXPECT_LT(pretty.size(), 2 * compact.size()) << pretty.size() << " bytes pretty, " << compact.size() << " compact";
+  EXPECT_EQ(parse(pretty), document);  // numbers compare by their literal text
+  // The outer levels keep a line each; the deepest indentation is 32 levels.
+  EXPECT_EQ(pretty.rfind("{\n    \"outer\": [\n        [\n            [\n", 0), 0u);
+  EXPECT_NE(pretty.find("\n" + std::string(4 * 32, ' ') + "["), std::string::npos);
+  EXPECT_EQ(pretty.find("\n" + std::string(4 * 33, ' ')), std::string::npos);
 }
 
 TEST(Json, NumbersFromDoublesUseTheShortestJavaForm) {

@@ -389,12 +389,70 @@ class Parser {
   std::size_t values_ = 0;
 };
 
+// The pretty writer gives each member and element a line of its own in containers that
+// lie inside fewer than this many others; a container nested deeper is written on one
+// line, as the compact writer writes it. Every line is indented by four spaces per
+// level, so without a bound a value n levels deep costs about 4n blanks per element: a
+// config carrying a foreign value 500 arrays deep grew a thousand-fold when it was
+// rewritten. With it, an element costs at most 4 * PRETTY_LEVELS blanks, and the files
+// this system writes itself (plan files nest about 16 levels, configs and reports
+// fewer) keep their layout.
+constexpr int PRETTY_LEVELS = 32;
+
+// U+FFFD, written in place of each byte that does not start a well-formed sequence.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Appends `s` as a JSON string. Text arrives here from file names and foreign files as
+// well as from the system's own records, and a file name need not be UTF-8; every file
+// written must be, or the system's own strict reader refuses it. So each byte that does
+// not start a well-formed UTF-8 sequence is written as U+FFFD, the way the text module
+// judges it. Runs of bytes that need nothing are copied whole, so well-formed text costs
+// one check per character and no copy of its own.
+void appendQuoted(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  out += '"';
+  std::size_t copied = 0;  // the bytes before this are in `out`
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t at = i;
+      if (text::decodeUtf8(s, i) != text::MALFORMED_UTF8) continue;
+      out.append(s.substr(copied, at - copied));
+      out += REPLACEMENT_CHARACTER;
+      copied = i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(copied, i - copied));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
+    }
+    copied = ++i;
+  }
+  out.append(s.substr(copied));
+  out += '"';
+}
+
 void writeValue(std::string& out, const Value& v, int indent, int level) {
   switch (v.type()) {
     case Type::Null: out += "null"; return;
     case Type::Bool: out += v.boolValue() ? "true" : "false"; return;
     case Type::Number: out += v.text(); return;
-    case Type::String: out += quote(v.text()); return;
+    case Type::String: appendQuoted(out, v.text()); return;
     case Type::Array:
     case Type::Object: break;
   }
@@ -405,7 +463,8 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
     out += isObj ? '}' : ']';
     return;
   }
-  const bool pretty = indent > 0;
+  const bool pretty = indent > 0 && level < PRETTY_LEVELS;
+  const int inner = pretty ? indent : 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';
     if (pretty) {
@@ -413,11 +472,11 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
       out.append(static_cast<std::size_t>(indent * (level + 1)), ' ');
     }
     if (isObj) {
-      out += quote(v.members()[i].first);
+      appendQuoted(out, v.members()[i].first);
       out += pretty ? ": " : ":";
-      writeValue(out, v.members()[i].second, indent, level + 1);
+      writeValue(out, v.members()[i].second, inner, level + 1);
     } else {
-      writeValue(out, v.items()[i], indent, level + 1);
+      writeValue(out, v.items()[i], inner, level + 1);
     }
   }
   if (pretty) {
@@ -432,31 +491,9 @@ void writeValue(std::string& out, const Value& v, int indent, int level) {
 Value parse(std::string_view text, ReadOptions options) { return Parser(text, options).document(); }
 
 std::string quote(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() + 2);
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  appendQuoted(out, s);
   return out;
 }
 

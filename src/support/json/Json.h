@@ -113,11 +113,17 @@ Value parse(std::string_view text, ReadOptions options = {});
 std::string writeCompact(const Value& v);
 // Each member and element on a line of its own, four spaces per level, `"key": value`,
 // LF line ends and no line break after the last closing bracket; `{}` and `[]` for
-// empty containers.
+// empty containers. A container that lies inside 32 others or more is written on one
+// line, as writeCompact writes it, so that indentation cannot make the text of a deep
+// value grow with the square of its depth.
 std::string writePretty(const Value& v);
 
 // Escapes a string for JSON: only the double quote, the backslash and control
-// characters; everything else is written unchanged.
+// characters; well-formed UTF-8 is written unchanged. Both writers write every string and
+// key this way, so whatever they write is UTF-8: each byte that does not start a
+// well-formed sequence (as text::decodeUtf8 judges it: a stray continuation byte, a
+// truncated or overlong sequence, an encoded surrogate, beyond U+10FFFF) is written as
+// U+FFFD.
 std::string quote(std::string_view s);
 
 // The text of a scalar: a string's content, or the literal of a number or boolean; none

@@ -15,6 +15,7 @@
 #include "support/hash/Sha256.h"
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 #include "testing/NinaStructure.h"
 #include "testing/OneCpu.h"
 #include "testing/Gunzip.h"
@@ -171,6 +172,38 @@ TEST_F(PlanBinary, FeasibilityDiagnosesEveryTarget) {
   EXPECT_EQ(r.out, "Diagnosed 5 target(s) across 1 night(s) for 2026-08-12.\n");
   const json::Value report = json::parse(files::readFile(dir_ / "feasibility.json"));
   EXPECT_EQ(report.find("status")->text(), "PLANNED");
+}
+
+// File names need not be UTF-8, and the result and the schedule report quote them: every
+// JSON file of a plan and a feasibility run with such names still reads as UTF-8 JSON,
+// each stray byte of a name written as U+FFFD, and the program's own reader takes the
+// result.
+TEST_F(PlanBinary, NamesThatAreNotUtf8ReachEveryJsonFileRepaired) {
+  const std::string E = "\xE9";             // é in Latin-1: a stray byte in UTF-8
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string config = (data_ / ("caf" + E + " night.json")).string();
+  std::filesystem::copy_file(fixture("two-nights.json"), config);
+  const std::string plan = "caf" + E + ".json";
+  const std::string report = "r" + E + "port.json";
+  const std::string ledger = "l" + E + "dger.json";
+  const std::string feasibility = "feasibilit" + E + ".json";
+  const BinaryResult planned = run(AFTERNOON, {"plan", "--strategy=greedy", "--schedule-report=" + report,
+                                               "--collected=" + ledger, config, "none", plan});
+  ASSERT_EQ(planned.exitCode, 0) << planned.err;
+  const BinaryResult diagnosed = run(AFTERNOON, {"feasibility", "--collected=" + ledger, config, feasibility});
+  ASSERT_EQ(diagnosed.exitCode, 0) << diagnosed.err;
+
+  for (const std::string& name : {plan, plan + ".result.json", report, feasibility}) {
+    const std::string text = files::readFile(dir_ / name);
+    EXPECT_EQ(text::findMalformedUtf8(text), std::string::npos) << name;
+    EXPECT_NO_THROW(json::parse(text)) << name;
+  }
+  const PlanResult res = result(plan);
+  EXPECT_EQ(res.status, PlanStatus::PLANNED);
+  EXPECT_EQ(res.planFile, "caf" + R + ".json");
+  ASSERT_TRUE(res.diagnostics.has_value());
+  EXPECT_EQ(res.diagnostics->front(), outputs::RunDiagnostics::ledgerFileLine("l" + R + "dger.json"));
+  EXPECT_EQ(json::parse(files::readFile(dir_ / report)).find("configName")->text(), "caf" + R + " night.json");
 }
 
 TEST_F(PlanBinary, RefusalsEndWithExitOneAndNoFiles) {

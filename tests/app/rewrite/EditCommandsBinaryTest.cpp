@@ -111,6 +111,35 @@ TEST_F(EditBinary, UnknownKeysSurviveEveryCommandAndARepeatIsByteIdempotent) {
   }
 }
 
+// A config written elsewhere may carry a large value this version does not know: here
+// 200,000 numbers 500 arrays deep. An edit keeps it, every number spelled as it was, and
+// the file stays about the size it was (indenting each of those lines by its depth made
+// it a thousand times larger).
+TEST_F(EditBinary, ADeepUnknownValueSurvivesAnEditAndTheFileKeepsItsSize) {
+  constexpr int DEPTH = 500;
+  constexpr int NUMBERS = 200'000;
+  const char* const spellings[] = {"7", "1.50", "0", "1e3", "-0.0", "9", "2.5E-4", "3"};
+  std::string deep(DEPTH, '[');
+  for (int i = 0; i < NUMBERS; ++i) {
+    if (i > 0) deep += ',';
+    deep += spellings[i % 8];
+  }
+  deep += std::string(DEPTH, ']');
+  std::string text = vesperline::testing::readFixture("app/rewrite/worked-example.json");
+  text.insert(text.rfind('}'), ",\n    \"futureSky\": " + deep + "\n");
+  cwd_.write("cfg.json", text);
+
+  const BinaryResult r = run({"set-planned", "--target=M31", "--filter=Ha", "--planned=36", "cfg.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = bytes("cfg.json");
+  EXPECT_LT(written.size(), 2 * text.size()) << written.size() << " bytes written from " << text.size();
+  const json::Value tree = json::parse(written);
+  ASSERT_NE(tree.find("futureSky"), nullptr);
+  EXPECT_TRUE(*tree.find("futureSky") == *json::parse(text).find("futureSky"));  // numbers by their literal text
+  EXPECT_EQ(tree.find("targets")->items()[0].find("filters")->items()[0].find("planned")->text(), "36");
+  EXPECT_FALSE(tempLeft("cfg.json"));
+}
+
 TEST_F(EditBinary, ANewerConfigIsRefusedAndLeftAsItWas) {
   const std::string text = R"({"location": {"latitude": 1, "longitude": 2}, "nightDate": "2026-03-10",
     "targets": [{"name": "M31"}], "schemaFeatures": ["sites", "warp-drive"]})";
