@@ -15,14 +15,15 @@
 namespace vesperline::pipeline {
 namespace {
 
-using outputs::PlanResult;
-using outputs::PlanStatus;
 using vesperline::testing::BinaryResult;
 using vesperline::testing::BinaryRun;
 using vesperline::testing::TempDir;
+using PlanResult = outputs::PlanResult;
+using PlanStatus = outputs::PlanStatus;
 
-constexpr const char* AFTERNOON = "1786564800";  // 2026-08-12 20:00 UTC, 14:00 in Denver
-constexpr const char* MIDNIGHT = "1786600800";   // 2026-08-13 06:00 UTC, midnight in Denver
+// The fixtures' night, 2026-08-12 in Denver: its afternoon (plan) and midnight (replan).
+constexpr const char* AFTERNOON = "1786564800";
+constexpr const char* MIDNIGHT = "1786600800";
 
 struct WarningCase {
   const char* name;
