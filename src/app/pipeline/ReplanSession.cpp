@@ -91,8 +91,8 @@ TargetRef scaledRemainder(const TargetRef& target, const std::optional<Vesperlin
   const std::string& name = target->displayName;
   if (progress && nameIsReservationHost) {
     loader::loaderWarn("The progress entry named '" + name +
-                          "' may be its transit container's (this NINA plugin does not mark them) — treating '" +
-                          name + "' as not yet started tonight.");
+                       "' may be its transit container's (this NINA plugin does not mark them) — treating '" + name +
+                       "' as not yet started tonight.");
     return target;
   }
   if (!progress) {
@@ -127,9 +127,10 @@ TargetRef scaledRemainder(const TargetRef& target, const std::optional<Vesperlin
   diagnostics("'" + name + "': scaled by NINA's progress (" + completed + " of " + planned +
               ", every filter alike) — tonight's frames were not subtracted per filter from the ledger.");
   if (kept.empty()) {
+    // The diagnostics line below says it for the result file.
     loader::loaderWarnOnStandardError("Target '" + name + "' has ~" + std::to_string(roundHalfUp(r * 100.0)) +
-                          "% remaining but every filter rounded down to 0 subframes — dropping it from the remainder "
-                          "plan even though it isn't actually complete.");
+                                      "% remaining but every filter rounded down to 0 subframes — dropping it from "
+                                      "the remainder plan even though it isn't actually complete.");
     diagnostics("'" + name +
                 "': DROPPED from the replan — every filter rounded down to 0 subframes after NINA's progress scaled "
                 "it, although it is not complete.");
@@ -372,7 +373,7 @@ Reservation resumedVisit(const Reservation& reservation, const VesperlineProgres
   const auto& ok = std::get<CycleRead::Read>(read.value);
   if (!holdsCycle(ok.units, *reservation.visitCycle)) {
     loader::loaderWarn(who + " is kept under way, but NINA holds another cycle for it: it resumes at its cycle's "
-                            "first frame.");
+                       "first frame.");
     return reservation;
   }
   log::info(LOGGER, who + " is kept under way and resumes at phase " + std::to_string(ok.phase) +
