@@ -174,6 +174,9 @@ void checkConfigValues(const SessionConfig& c) {
   }
   if (c.gaPopulationSize < 1) throw std::invalid_argument("gaPopulationSize must be at least 1");
   if (c.gaGenerations < 1) throw std::invalid_argument("gaGenerations must be at least 1");
+  // The search takes any count (a replication setting may ask for one), but a config's
+  // count runs wherever the config is planned without a time limit of its own.
+  requireWhole(c.gaGenerations, 1, MAX_CONFIG_GENERATIONS, "gaGenerations");
   requireRange(c.gaMutationProbability, 0.0, 1.0, "gaMutationProbability");
   requireRange(c.gaCrossoverProbability, 0.0, 1.0, "gaCrossoverProbability");
   // The search's own ranges, reported against the config's keys before any work.

@@ -91,6 +91,8 @@ inline constexpr double MIN_ELEVATION_METERS = -1000.0;
 inline constexpr double MAX_ELEVATION_METERS = 10000.0;
 // The longest exposure of one frame: a day.
 inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = 86400;
+// The most generations a config may ask of the genetic search.
+inline constexpr std::int32_t MAX_CONFIG_GENERATIONS = 1'000'000;
 
 // Refuses, with std::invalid_argument naming the key path (and the target's name), a
 // number the planner cannot use: a latitude outside -90..90, a longitude outside
@@ -99,7 +101,8 @@ inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = 86400;
 // or probability, a right ascension outside -360..360, a declination outside -90..90, a
 // filter row's exposure outside 0..MAX_EXPOSURE_SECONDS or its subframes or planned
 // frames outside 0..MAX_CYCLE_FRAMES, a per-cycle or visit frame count above
-// MAX_CYCLE_FRAMES, a GA population or generation count below 1.
+// MAX_CYCLE_FRAMES, a GA population or generation count below 1, a generation count
+// above MAX_CONFIG_GENERATIONS.
 void checkConfigValues(const SessionConfig& config);
 
 // ---- filter plans --------------------------------------------------------------------

@@ -296,6 +296,7 @@ TEST(LoaderLoadSession, BadConfigsGiveOneClearErrorNamingFileAndKey) {
       {R"("criteria": {"minAltitudeDeg": 1e308}, )", "[]", "': criteria.minAltitudeDeg must be a number"},
       {R"("gaPopulationSize": 0, )", "[]", "': gaPopulationSize must be at least 1"},
       {R"("gaPopulationSize": 2147483647, )", "[]", "': gaPopulationSize: The population size must be between 1 and"},
+      {R"("gaGenerations": 1000001, )", "[]", "': gaGenerations must be a whole number from 1 to 1000000"},
       {R"("sites": [{"id": "a", "location": {"latitude": 91, "longitude": 0}}], )", "[]",
        "': sites[0].location.latitude must be a number from -90.0 to 90.0"},
       {"", R"({"not": "a list"})", "is not a session config (targets"},
