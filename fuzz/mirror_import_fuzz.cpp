@@ -57,8 +57,12 @@ Value merge(const Value& stored, const Value& imported) {
   return out;
 }
 
+// The store's database and the cache file live in memory: each input opens the store
+// several times, and on a disk its syncs held the target to a few dozen inputs a second.
 struct Folder : FuzzFolder {
-  Folder() : FuzzFolder("vesperline-mirror-fuzz") { store::LocalStore::replaceWarningSink([](const std::string&) {}); }
+  Folder() : FuzzFolder("vesperline-mirror-fuzz", inMemory()) {
+    store::LocalStore::replaceWarningSink([](const std::string&) {});
+  }
 };
 
 }  // namespace

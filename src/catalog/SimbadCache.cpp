@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <iostream>
+#include <variant>
 
 #include "catalog/SimbadTap.h"
 #include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 #include "store/LocalStore.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeCase.h"
@@ -26,11 +28,57 @@ store::MirrorDoc toDoc(const SimbadCache::Entries& entries) {
   return doc;
 }
 
-std::optional<SimbadCache::Entries> fromDoc(const store::MirrorDoc& doc) {
+// The record of one entry, or the reason it cannot be used.
+std::variant<SimbadRecord, std::string> usableRecord(const std::function<json::Value()>& value) {
+  SimbadRecord record;
+  try {
+    record = SimbadRecord::fromJson(value());
+  } catch (const json::ParseError& e) {
+    return std::string(e.what());
+  } catch (const codec::DecodeError& e) {
+    return std::string(e.what());
+  }
+  if (!record.hasUsablePosition()) return std::string("its position is outside the sky");
+  return record;
+}
+
+// The entries of a document; each entry that cannot be used goes to `leftOut`.
+template <class Members>
+SimbadCache::Entries usableEntries(const Members& members, const SimbadCache::LeftOut& leftOut) {
   SimbadCache::Entries entries;
-  entries.reserve(doc.rows.size());
-  for (const store::CacheRow& row : doc.rows) entries.emplace_back(row.key, SimbadRecord::fromJson(json::parse(row.valueJson)));
+  entries.reserve(members.size());
+  for (const auto& [key, value] : members) {
+    auto usable = usableRecord(value);
+    if (auto* record = std::get_if<SimbadRecord>(&usable)) {
+      entries.emplace_back(key, std::move(*record));
+    } else if (leftOut) {
+      leftOut(key, std::get<std::string>(usable));
+    }
+  }
   return entries;
+}
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// The text with each malformed UTF-8 byte replaced by U+FFFD.
+std::string repairedUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    if (text::decodeUtf8(bytes, i) == text::MALFORMED_UTF8) {
+      out.append(REPLACEMENT_CHARACTER);
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+bool holdsReplacement(const std::string& key, const SimbadRecord& record) {
+  return key.find(REPLACEMENT_CHARACTER) != std::string::npos ||
+         record.mainId.find(REPLACEMENT_CHARACTER) != std::string::npos ||
+         record.otype.find(REPLACEMENT_CHARACTER) != std::string::npos;
 }
 
 }  // namespace
@@ -75,13 +123,44 @@ SimbadCache::SimbadCache(std::filesystem::path path, Report report)
     : path_(std::move(path)),
       report_(std::move(report)),
       mirror_(store::LocalStore::at(std::filesystem::absolute(path_).parent_path()), path_,
-              store::MirrorTable::Cache(NAMESPACE), &SimbadCache::encode, &toDoc, &fromDoc, &SimbadCache::merge) {
+              store::MirrorTable::Cache(NAMESPACE), &SimbadCache::encode, &toDoc,
+              [this](const store::MirrorDoc& doc) -> std::optional<Entries> {
+                std::vector<std::pair<std::string, std::function<json::Value()>>> rows;
+                rows.reserve(doc.rows.size());
+                for (const store::CacheRow& row : doc.rows) {
+                  rows.emplace_back(row.key, [&row] { return json::parse(row.valueJson); });
+                }
+                return usableEntries(rows, [this](const std::string& key, const std::string& reason) {
+                  reportLeftOut(key, reason);
+                });
+              },
+              &SimbadCache::merge) {
   load();
 }
 
+void SimbadCache::reportLeftOut(const std::string& key, const std::string& reason) const {
+  report_("SIMBAD cache entry '" + text::printableExcerpt(key, 80) + "' left out (" + reason +
+          "); it is looked up again");
+}
+
+SimbadCache::Entries SimbadCache::parseRepaired(const std::string& bytes) const {
+  Entries kept;
+  for (auto& [key, record] : parse(repairedUtf8(bytes), [this](const std::string& k, const std::string& reason) {
+         reportLeftOut(k, reason);
+       })) {
+    if (holdsReplacement(key, record)) {
+      reportLeftOut(key, "not valid UTF-8");
+    } else {
+      kept.emplace_back(std::move(key), std::move(record));
+    }
+  }
+  return kept;
+}
+
 void SimbadCache::load() {
+  const LeftOut leftOut = [this](const std::string& key, const std::string& reason) { reportLeftOut(key, reason); };
   try {
-    auto document = mirror_.read(&SimbadCache::parse);
+    auto document = mirror_.read([&](const std::string& text) { return parse(text, leftOut); });
     if (document) {
       entries_ = std::move(*document);
     } else if (!mirror_.live()) {
@@ -89,9 +168,25 @@ void SimbadCache::load() {
       // other that cannot be read.
       files::readFile(path_);
     }
+    return;
   } catch (...) {
     entries_.clear();
-    report_("SIMBAD cache load failed (will rebuild): " + failures::messageOrNull(std::current_exception()));
+    const std::exception_ptr failure = std::current_exception();
+    // Without a store the next save replaces the file: a file holding bytes that are not
+    // UTF-8 gives up only the entries that hold them.
+    if (!mirror_.live() && files::present(path_)) {
+      try {
+        const std::string bytes = files::readFile(path_);
+        if (text::findMalformedUtf8(bytes) != std::string::npos) {
+          entries_ = parseRepaired(bytes);
+          return;
+        }
+      } catch (const json::ParseError&) {
+      } catch (const codec::DecodeError&) {
+      } catch (const files::FileError&) {
+      }
+    }
+    report_("SIMBAD cache load failed (will rebuild): " + failures::messageOrNull(failure));
   }
 }
 
@@ -139,19 +234,15 @@ SimbadCache::Entries SimbadCache::entries() const {
   return entries_;
 }
 
-SimbadCache::Entries SimbadCache::parse(const std::string& text) {
+SimbadCache::Entries SimbadCache::parse(const std::string& text, const LeftOut& leftOut) {
   const json::Value root = json::parse(text);
   if (!root.isObject()) throw codec::DecodeError("", "the SIMBAD cache is not a JSON object");
-  Entries entries;
-  entries.reserve(root.members().size());
-  for (const auto& [key, value] : root.members()) {
-    try {
-      entries.emplace_back(key, SimbadRecord::fromJson(value));
-    } catch (const codec::DecodeError& e) {
-      throw e.within(key);
-    }
+  std::vector<std::pair<std::string, std::function<json::Value()>>> members;
+  members.reserve(root.members().size());
+  for (const json::Member& member : root.members()) {
+    members.emplace_back(member.first, [&member] { return member.second; });
   }
-  return entries;
+  return usableEntries(members, leftOut);
 }
 
 std::string SimbadCache::encode(const Entries& entries) {

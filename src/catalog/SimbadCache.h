@@ -39,7 +39,11 @@ class SimbadCache {
 
   // Takes the local store of the file's folder (none when the store is switched off),
   // builds the file's mirror and loads. A load that fails is reported as "SIMBAD cache
-  // load failed (will rebuild): <reason>" and leaves the cache empty.
+  // load failed (will rebuild): <reason>" and leaves the cache empty. One entry that
+  // cannot be used (see `parse`) never empties it: that entry is left out with the report
+  // "SIMBAD cache entry '<key>' left out (<reason>); it is looked up again", and the
+  // others load. Without the store a file that is not UTF-8 (written by an older version)
+  // loads the same way, each entry holding a malformed byte left out.
   explicit SimbadCache(std::filesystem::path path = defaultPath(), Report report = standardError());
 
   // The record under the key's normalised form, or none.
@@ -53,10 +57,15 @@ class SimbadCache {
   Entries entries() const;
   const std::filesystem::path& path() const { return path_; }
 
+  // Called with the key and the reason of each entry `parse` leaves out.
+  using LeftOut = std::function<void(const std::string& key, const std::string& reason)>;
+
   // The file format: one compact JSON object, key -> record object, in entry order.
-  // Strict JSON; a record with a missing or extra key is an error (json::ParseError or
-  // codec::DecodeError); a number that is not finite cannot be written (EncodeError).
-  static Entries parse(const std::string& text);
+  // Strict JSON: text that is not such an object is an error (json::ParseError or
+  // codec::DecodeError). A record with a missing or extra key or a wrong value, or whose
+  // position is unusable (SimbadRecord::hasUsablePosition), is left out and named to
+  // `leftOut`. A number that is not finite cannot be written (EncodeError).
+  static Entries parse(const std::string& text, const LeftOut& leftOut = {});
   static std::string encode(const Entries& entries);
   // The stored entries, then the imported ones: an imported record takes the place of
   // the stored one of the same key, and new keys follow in the imported order.
@@ -65,6 +74,9 @@ class SimbadCache {
  private:
   void load();
   void save();
+  void reportLeftOut(const std::string& key, const std::string& reason) const;
+  // The entries of a file that is not UTF-8, each entry holding a malformed byte left out.
+  Entries parseRepaired(const std::string& bytes) const;
 
   std::filesystem::path path_;
   Report report_;

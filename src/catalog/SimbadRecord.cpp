@@ -37,4 +37,9 @@ SimbadRecord SimbadRecord::fromJson(const json::Value& v) {
 
 json::Value SimbadRecord::toJson() const { return codec().encode(*this, {}); }
 
+bool SimbadRecord::hasUsablePosition() const {
+  // Written so that NaN fails too.
+  return raDeg >= 0.0 && raDeg <= 360.0 && decDeg >= -90.0 && decDeg <= 90.0;
+}
+
 }  // namespace vesperline::catalog

@@ -27,6 +27,9 @@ struct SimbadRecord {
   static SimbadRecord fromJson(const json::Value& v);
   // The record object; throws codec::EncodeError for a number that is not finite.
   json::Value toJson() const;
+  // Whether the position can be planned: a right ascension within 0..360 and a
+  // declination within -90..90 (the catalogue writes no other).
+  bool hasUsablePosition() const;
 
   friend bool operator==(const SimbadRecord& a, const SimbadRecord& b) { return codec().equal(a, b); }
 };

@@ -75,17 +75,23 @@ std::string SimbadTap::query(const Form& form, const std::string& firstColumn, c
     try {
       http::Request request = http::Request::postForm(url, form);
       request.timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
+      // Each site is asked once, where it was asked: a redirect is an answer like any
+      // other status outside 200-299.
+      request.redirects = http::Request::Redirects::Refuse;
       const http::Response response = client_->send(request);
       if (!response.isSuccess()) {
         throw SimbadError("SIMBAD (" + hostOf(url) + ") returned " + std::to_string(response.status) + " " +
                           response.reasonPhrase);
       }
-      const std::string_view trimmed = text::trimBlank(response.body);
+      // A body that does not decode fails this attempt: its names would reach the plan
+      // file and the cache.
+      std::string body = response.text();
+      const std::string_view trimmed = text::trimBlank(body);
       if (trimmed.empty() || trimmed.front() == '<' || !isTable(trimmed, firstColumn)) {
         throw SimbadError("SIMBAD (" + hostOf(url) + ") did not answer with a table");
       }
       clearMark(url);
-      return response.body;
+      return body;
     } catch (const SimbadCancelled&) {
       throw;
     } catch (...) {

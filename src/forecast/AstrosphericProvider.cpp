@@ -66,7 +66,7 @@ AstrosphericResponse AstrosphericProvider::fetch(const Location& site) const {
     throw ForecastUnavailableException("Astrospheric returned HTTP " + std::to_string(reply.status) + " " +
                                        reply.reasonPhrase);
   }
-  return lenientJson::read<AstrosphericResponse>(reply.body);
+  return lenientJson::read<AstrosphericResponse>(reply.text());
 }
 
 AstrosphericCallMetrics metricsOf(const AstrosphericResponse& reply) {

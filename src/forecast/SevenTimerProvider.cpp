@@ -51,7 +51,7 @@ SevenTimerResponse SevenTimerProvider::fetch(const Location& site) const {
     throw ForecastUnavailableException("7Timer returned HTTP " + std::to_string(reply.status) + " " +
                                        reply.reasonPhrase);
   }
-  return lenientJson::read<SevenTimerResponse>(reply.body);
+  return lenientJson::read<SevenTimerResponse>(reply.text());
 }
 
 std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerResponse& reply) const {

@@ -41,18 +41,19 @@ struct GaSearchSettings {
   geneloom::WorkerPool* pool = nullptr;
 };
 
-// The ranges a search takes: a population of 2..10,000 individuals, 0..1,000,000
-// generations, probabilities within 0..1. Past them a search would run on without bound
-// (or on nothing) instead of failing.
-inline constexpr std::int32_t MIN_POPULATION_SIZE = 2;
+// The ranges a search takes: a population of 1..10,000 individuals (one breeds with
+// itself; past 10,000 the genomes alone could take all memory), any count of generations
+// from 0 (a time budget or the caller bounds how long they run), probabilities within
+// 0..1. Outside them a search would run on nothing or without bound instead of failing.
+inline constexpr std::int32_t MIN_POPULATION_SIZE = 1;
 inline constexpr std::int32_t MAX_POPULATION_SIZE = 10'000;
-inline constexpr std::int32_t MAX_GENERATIONS = 1'000'000;
+inline constexpr std::int32_t MAX_GENERATIONS = INT32_MAX;
 
 enum class GaSetting { Generations, PopulationSize, MutationProbability, CrossoverProbability };
 
 struct GaSettingProblem {
   GaSetting setting;
-  std::string message;  // "The population size must be between 2 and 10000, got 0"
+  std::string message;  // "The population size must be between 1 and 10000, got 0"
 };
 
 // The first of generations, population size, mutation and crossover probability that is

@@ -124,7 +124,7 @@ ParsedElements parse(std::string_view body) {
     e.hostVMag = num(p, "v_mag");
     e.t0UncDays = absOf(firstOf(num(p, "t0_unc"), num(p, "ephem_mid_time_e1")));
     e.periodUncDays = absOf(firstOf(num(p, "period_unc"), num(p, "ephem_period_e1")));
-    if (auto depth = num(p, "depth_r_mmag"); depth && *depth > 0.0) e.depthMmag = depth;
+    e.depthMmag = usableDepthMmag(num(p, "depth_r_mmag"));
     e.exoClockPriority = text(p, "priority");
     e.publishedTimeSystem = "BJD_TDB";
     e.positionEpochYear = POSITION_EPOCH_YEAR;

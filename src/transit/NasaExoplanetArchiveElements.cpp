@@ -111,7 +111,7 @@ ParsedElements parse(std::string_view body) {
     e.hostVMag = num(row, "sy_vmag");
     e.t0UncDays = errorBar(num(row, "pl_tranmiderr1"), num(row, "pl_tranmiderr2"));
     e.periodUncDays = errorBar(num(row, "pl_orbpererr1"), num(row, "pl_orbpererr2"));
-    e.depthMmag = percentToMmag(num(row, "pl_trandep"));
+    e.depthMmag = usableDepthMmag(percentToMmag(num(row, "pl_trandep")));
     e.publishedTimeSystem = label;
     const auto pmRa = num(row, "sy_pmra");
     const auto pmDec = num(row, "sy_pmdec");

@@ -44,6 +44,12 @@ double PlanetElements::t0EffectiveBjdTdb() const {
   return t0BjdTdb + d / 1440.0;
 }
 
+std::optional<double> usableDepthMmag(std::optional<double> depthMmag) {
+  // Written so that NaN is none too.
+  if (depthMmag && *depthMmag > 0.0 && *depthMmag <= MAX_DEPTH_MMAG) return depthMmag;
+  return std::nullopt;
+}
+
 std::string planetKey(std::string_view name) {
   const std::string lower = text::toLowerCase(name);
   std::string key;

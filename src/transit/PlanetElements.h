@@ -15,7 +15,7 @@
 namespace vesperline::transit {
 
 // Reals are finite and the ranges hold for every record a parser makes: 0 <= raDeg < 360,
-// -90 <= decDeg <= 90, periodDays > 0, durationHours > 0, depthMmag > 0, uncertainties
+// -90 <= decDeg <= 90, periodDays > 0, durationHours > 0, 0 < depthMmag <= MAX_DEPTH_MMAG, uncertainties
 // >= 0, and the two proper motions present together. The record itself checks nothing.
 struct PlanetElements {
   std::string planetName;
@@ -46,6 +46,13 @@ struct PlanetElements {
   // Absent optional fields are left out when written; missing and null read as absent.
   static const codec::RecordCodec<PlanetElements>& codec();
 };
+
+// The deepest transit any real planet could show, in millimagnitudes (a star dimmed by
+// 90 %): a catalogue's depth beyond it, or not above zero, is a fault of that entry.
+inline constexpr double MAX_DEPTH_MMAG = 2500.0;
+// The depth when it lies above 0 and at most MAX_DEPTH_MMAG; none otherwise, as where
+// no depth is given.
+std::optional<double> usableDepthMmag(std::optional<double> depthMmag);
 
 // The key of a planet name: lower-cased, then only the letters (Lu, Ll, Lt, Lm, Lo) and
 // decimal digits (Nd) kept. Characters beyond U+FFFF are dropped: the key is defined on

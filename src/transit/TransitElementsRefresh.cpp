@@ -53,7 +53,7 @@ TransitElementsRefresh::Report TransitElementsRefresh::refresh(const TransitElem
       if (!reply.isSuccess()) {
         outcome.message = source.name + " answered " + std::to_string(reply.status) + "; kept the cached elements";
       } else {
-        ParsedElements parsed = source.parse(reply.body);
+        ParsedElements parsed = source.parse(reply.text());
         if (parsed.planets.empty()) {
           outcome.message = source.name + " returned no usable planet; kept the cached elements";
         } else {

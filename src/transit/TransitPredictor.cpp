@@ -231,14 +231,33 @@ std::pair<std::int64_t, std::int64_t> epochsReaching(const PlanetElements& e, co
   return {first, last};
 }
 
+std::optional<std::string> shapeProblem(const PlanetElements& e) {
+  // Written so that NaN fails too.
+  if (!(e.durationHours > 0.0)) return "its transit duration is not above zero";
+  const double periodHours = e.periodDays * 24.0;
+  if (!(e.durationHours <= periodHours / 2.0)) {
+    return "its transit would last " + text::formatFixed(e.durationHours, 2) + " h, more than half its " +
+           text::formatFixed(periodHours, 2) + " h orbit, which no orbit allows";
+  }
+  return std::nullopt;
+}
+
 PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCandidate>& out,
                             const TwilightRange& darkRange, const ImagingSession& session,
                             std::optional<double> minDepthMmag, std::int64_t nowEpochSec, std::int64_t baselineSec,
                             const TransitFilters& rigFilters) {
-  const PlanetElements& e = planet.elements;
-  if (e.periodDays < MIN_PERIOD_DAYS) return PlanetOutcome::DONE;
-  if (!std::isfinite(e.t0BjdTdb)) return PlanetOutcome::DONE;
-  if (90.0 - std::fabs(session.location().latitude - e.decDeg) <= 0.0) return PlanetOutcome::DONE;
+  if (planet.elements.periodDays < MIN_PERIOD_DAYS) return PlanetOutcome::DONE;
+  if (!std::isfinite(planet.elements.t0BjdTdb)) return PlanetOutcome::DONE;
+  if (90.0 - std::fabs(session.location().latitude - planet.elements.decDeg) <= 0.0) return PlanetOutcome::DONE;
+  if (auto problem = shapeProblem(planet.elements)) throw std::out_of_range(*problem);
+  // A depth no planet shows (a cache edited by hand, a catalogue's slip) is no depth.
+  std::optional<SourcedElements> cleaned;
+  if (planet.elements.depthMmag && !usableDepthMmag(planet.elements.depthMmag)) {
+    cleaned = planet;
+    cleaned->elements.depthMmag.reset();
+  }
+  const SourcedElements& read = cleaned ? *cleaned : planet;
+  const PlanetElements& e = read.elements;
 
   const std::int64_t n = nearestEpoch(e, darkRange);
   const double sigma = uncertaintySec(e, n).value_or(0.0);
@@ -259,9 +278,18 @@ PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCa
   // A period of at least MIN_PERIOD_DAYS over a range of at most a day plus margins of at
   // most MAX_WINDOW_SEC allows a few hundred epochs; more means broken arithmetic.
   if (last - first > 1000) throw std::out_of_range("its epoch search spans more than 1000 transits");
+  // The night's sampling for this planet: a bound, so that no set of elements costs out
+  // of proportion to what a night can hold.
+  const double samples = static_cast<double>(last - first + 1) *
+                         (longestWindowSec / static_cast<double>(SAMPLE_STEP_SEC) + 2.0);
+  if (samples > static_cast<double>(MAX_SAMPLES_PER_NIGHT)) {
+    throw std::out_of_range("its elements would need " + text::formatFixed(samples, 0) +
+                            " altitude samples this night, more than the " + std::to_string(MAX_SAMPLES_PER_NIGHT) +
+                            " one planet may take");
+  }
   const TargetRef host = hostTarget(e);
   for (std::int64_t epoch = first; epoch <= last; ++epoch) {
-    if (auto c = predictOne(planet, epoch, darkRange, session, host, minDepthMmag, nowEpochSec, baselineSec,
+    if (auto c = predictOne(read, epoch, darkRange, session, host, minDepthMmag, nowEpochSec, baselineSec,
                             rigFilters)) {
       out.push_back(std::move(*c));
     }

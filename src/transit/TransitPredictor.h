@@ -120,6 +120,9 @@ inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 // No real transit window lasts longer than about two days; elements that ask for more
 // are broken and end that planet's prediction with an error.
 inline constexpr std::int64_t MAX_WINDOW_SEC = 7 * 86400;
+// The altitude samples one planet may take in one night: real elements need a few
+// thousand at most (a handful of windows of a few hours at one sample a minute).
+inline constexpr std::int64_t MAX_SAMPLES_PER_NIGHT = 50'000;
 inline constexpr std::string_view OUTSIDE_DARKNESS_SENTENCE = "it runs outside this night's darkness";
 
 enum class PlanetOutcome { DONE, TOO_UNCERTAIN };
@@ -151,8 +154,13 @@ std::int64_t baselineSecOf(std::optional<std::int32_t> minutes);
 ImagingSession nightSession(const text::LocalDate& nightDate, const Location& location,
                             const OptimizationCriteria& criteria, const TwilightRange& darkRange);
 
+// Why elements cannot describe a transit, or none: a duration not above zero, or one
+// longer than half the period (a transit crosses at most half of any orbit).
+std::optional<std::string> shapeProblem(const PlanetElements& e);
 // One planet's candidates appended to `out`. Throws for elements that cannot be
-// predicted (an epoch number or instant beyond 64 bits, a window over MAX_WINDOW_SEC).
+// predicted (a shapeProblem, an epoch number or instant beyond 64 bits, a window over
+// MAX_WINDOW_SEC, more than MAX_SAMPLES_PER_NIGHT samples). A depth that
+// usableDepthMmag refuses is left out of its candidates.
 PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCandidate>& out,
                             const TwilightRange& darkRange, const ImagingSession& session,
                             std::optional<double> minDepthMmag, std::int64_t nowEpochSec, std::int64_t baselineSec,

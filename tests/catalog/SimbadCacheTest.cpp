@@ -70,13 +70,9 @@ TEST(SimbadCache, RecordsRoundTripWithNullsAndKeysKeepTheirPlace) {
 
 TEST(SimbadCache, BadFilesAreReportedAndTheCacheStartsEmpty) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"an eighth key", "{\"A\":" + recordJson("A", ",\"note\":1") + "}"},
-      {"a missing key", "{\"A\":{\"mainId\":\"A\",\"raDeg\":1.0,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null}}"},
       {"truncated", "{\"A\":" + recordJson("A").substr(0, 20)},
       {"not an object", "[]"},
       {"lenient syntax", "{A:" + recordJson("A") + "}"},
-      {"infinite ra", "{\"A\":{\"mainId\":\"A\",\"raDeg\":1e999,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null,"
-                      "\"sizeArcmin\":null}}"},
   };
   // Read directly (no store) and imported into a store.
   for (const char* disabled : {"true", "false"}) {
@@ -97,6 +93,61 @@ TEST(SimbadCache, BadFilesAreReportedAndTheCacheStartsEmpty) {
   SimbadCache empty(dir.write(SimbadCache::FILE_NAME, "{}"), lines.sink());
   EXPECT_TRUE(lines.all().empty());
   EXPECT_TRUE(empty.entries().empty());
+}
+
+// One entry that cannot be used is left out with a report and looked up again; the
+// entries beside it load, from the file and from the store's rows alike.
+TEST(SimbadCache, AnUnusableEntryIsLeftOutAndTheOthersLoad) {
+  const auto position = [](const std::string& ra, const std::string& dec) {
+    return "{\"mainId\":\"A\",\"raDeg\":" + ra + ",\"decDeg\":" + dec +
+           ",\"otype\":\"\",\"vMag\":null,\"bMag\":null,\"sizeArcmin\":null}";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"an eighth key", recordJson("A", ",\"note\":1")},
+      {"a missing key", "{\"mainId\":\"A\",\"raDeg\":1.0,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null}"},
+      {"a wrong type", "{\"mainId\":7,\"raDeg\":1.0,\"decDeg\":2.0,\"otype\":\"\",\"vMag\":null,\"bMag\":null,"
+                       "\"sizeArcmin\":null}"},
+      {"infinite ra", position("1e999", "2.0")},
+      {"a declination beyond the pole", position("1.0", "95.0")},
+      {"a negative right ascension", position("-1.0", "2.0")},
+      {"a right ascension past 360", position("1e300", "2.0")},
+  };
+  const std::string good = SimbadCache::encode({{"M 31", M31}});
+  for (const char* disabled : {"true", "false"}) {
+    settings::ScopedSetting storeSetting(store::LocalStore::DISABLED_SETTING, disabled);
+    for (const auto& [what, entry] : cases) {
+      SCOPED_TRACE(what + std::string(", local store disabled: ") + disabled);
+      TempDir dir;
+      const auto file = dir.write(SimbadCache::FILE_NAME, "{\"BAD\":" + entry + "," + good.substr(1));
+      Lines lines;
+      SimbadCache cache(file, lines.sink());
+      EXPECT_EQ(cache.entries(), (SimbadCache::Entries{{"M 31", M31}}));
+      ASSERT_EQ(lines.all().size(), 1u);
+      EXPECT_TRUE(lines.all()[0].starts_with("SIMBAD cache entry 'BAD' left out (")) << lines.all()[0];
+      EXPECT_TRUE(lines.all()[0].ends_with("); it is looked up again")) << lines.all()[0];
+      // Looked up again, the entry takes its place beside the kept one.
+      cache.put("BAD", BARE);
+      EXPECT_EQ(SimbadCache(file, lines.sink()).entries(), (SimbadCache::Entries{{"M 31", M31}, {"BAD", BARE}}));
+    }
+  }
+}
+
+// A file that is not UTF-8 (an older version wrote a name's bytes as they came) gives up
+// only the entries holding such bytes; the next save writes UTF-8 with the others kept.
+TEST(SimbadCache, AFileWithBytesThatAreNotUtf8KeepsItsOtherEntries) {
+  TempDir dir;
+  settings::ScopedSetting off(store::LocalStore::DISABLED_SETTING, "true");
+  const std::string good = SimbadCache::encode({{"M 31", M31}, {"BARE", BARE}});
+  const auto file =
+      dir.write(SimbadCache::FILE_NAME, "{\"M 27\":" + recordJson("M \xC3\x28 27") + "," + good.substr(1));
+  Lines lines;
+  SimbadCache cache(file, lines.sink());
+  EXPECT_EQ(cache.entries(), (SimbadCache::Entries{{"M 31", M31}, {"BARE", BARE}}));
+  EXPECT_EQ(lines.all(),
+            std::vector<std::string>{"SIMBAD cache entry 'M 27' left out (not valid UTF-8); it is looked up again"});
+  cache.put("M 1", BARE);
+  EXPECT_EQ(SimbadCache(file, lines.sink()).entries(),
+            (SimbadCache::Entries{{"M 31", M31}, {"BARE", BARE}, {"M 1", BARE}}));
 }
 
 TEST(SimbadCache, WithTheLocalStoreTheFileStaysAndRowsHoldTheEntries) {

@@ -8,7 +8,9 @@
 #include "catalog/SimbadTesting.h"
 #include "store/LocalStore.h"
 #include "support/log/Log.h"
+#include "support/files/Files.h"
 #include "support/settings/Settings.h"
+#include "support/text/Utf8.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::catalog {
@@ -84,6 +86,24 @@ TEST(SimbadRepository, NothingIsCachedWhenTheLookupFails) {
   EXPECT_TRUE(f.cache->entries().empty());
   EXPECT_EQ(f.lines.all(), std::vector<std::string>{
                                "SIMBAD query failed for 'M31': SIMBAD (127.0.0.1) returned 503 Service Unavailable"});
+}
+
+// A reply naming its object in bytes that are not UTF-8 is no answer: the lookup fails,
+// nothing of it is cached, and the cache file keeps its earlier entries as UTF-8 JSON.
+TEST(SimbadRepository, AReplyThatIsNotUtf8IsNeitherUsedNorCached) {
+  TapSite site(table("main_id,ra,dec,otype,galdim_majaxis,B,V\n\"M  \xC3\x28\",10.7,41.3,\"AGx\",1,2,3\n"));
+  Fixture f({site.url()});
+  f.cache->put("M 33", SimbadRecord{"M  33", 23.46, 30.66, "GiG", std::nullopt, std::nullopt, std::nullopt});
+  const std::string before = files::readFile(f.dir / SimbadCache::FILE_NAME);
+  EXPECT_FALSE(f.repository->resolve("M31"));
+  EXPECT_EQ(site.asked(), 1u);
+  EXPECT_EQ(files::readFile(f.dir / SimbadCache::FILE_NAME), before);
+  EXPECT_EQ(text::findMalformedUtf8(before), std::string::npos);
+  ASSERT_EQ(f.lines.all().size(), 1u);
+  EXPECT_TRUE(f.lines.all()[0].starts_with("SIMBAD query failed for 'M31': the reply is not valid UTF-8"))
+      << f.lines.all()[0];
+  // The next run loads the earlier entry.
+  EXPECT_EQ(SimbadCache(f.dir / SimbadCache::FILE_NAME, f.lines.sink()).entries().size(), 1u);
 }
 
 TEST(SimbadRepository, ConcurrentLookupsShareTheMarksAndTheCache) {

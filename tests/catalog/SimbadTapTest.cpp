@@ -91,6 +91,59 @@ TEST(SimbadTap, RepliesThatAreNoTableFailTheSite) {
   }
 }
 
+// Each site is asked once: a redirect is a status outside 200-299 like any other, and
+// the address it names is never asked.
+TEST(SimbadTap, RedirectsFailTheSiteWithoutBeingFollowed) {
+  for (const auto& [status, text] : {std::pair{302, "302 Found"}, std::pair{307, "307 Temporary Redirect"}}) {
+    SCOPED_TRACE(status);
+    testing::FakeServer site;
+    site.post(testing::TAP_PATH, [&site, status = status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(site.baseUrl() + "/elsewhere", status);
+    });
+    const auto answer = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("main_id,ra,dec\n\"M 1\",1,2\n", "text/csv");
+    };
+    site.get("/elsewhere", answer);
+    site.post("/elsewhere", answer);
+    site.start();
+    SimbadTap tap(SimbadClient::defaultClient(), {site.baseUrl() + testing::TAP_PATH});
+    try {
+      tap.query(FORM);
+      ADD_FAILURE() << "expected a failure";
+    } catch (const SimbadError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("SIMBAD (127.0.0.1) returned ") + text);
+    }
+    EXPECT_EQ(site.requests().size(), 1u);
+  }
+}
+
+// A reply whose body does not decode fails that site's attempt; the next site answers.
+TEST(SimbadTap, RepliesThatDoNotDecodeFailTheSite) {
+  const std::vector<std::pair<std::string, TapReply>> cases = {
+      {"malformed UTF-8", table("main_id,ra,dec\n\"M \xC3\x28\",1,2\n")},
+      {"malformed declared UTF-8", TapReply{200, "main_id,ra,dec\n\"M \xFF\",1,2\n", "text/csv; charset=utf-8"}},
+      {"an unknown charset", TapReply{200, "main_id,ra,dec\n", "text/csv; charset=x-mars"}},
+  };
+  for (const auto& [what, reply] : cases) {
+    SCOPED_TRACE(what);
+    TapSite bad(reply);
+    TapSite good(table("main_id,ra,dec\n\"M 1\",1,2\n"));
+    ManualClock clock;
+    SimbadTap tap(SimbadClient::defaultClient(), {bad.url(), good.url()}, clock.fn());
+    EXPECT_EQ(tap.query(FORM), "main_id,ra,dec\n\"M 1\",1,2\n");
+    EXPECT_EQ(bad.asked(), 1u);
+    EXPECT_EQ(tap.askingOrder().front(), good.url());
+
+    SimbadTap alone(SimbadClient::defaultClient(), {bad.url()}, clock.fn());
+    try {
+      alone.query(FORM);
+      ADD_FAILURE() << "expected a failure";
+    } catch (const http::HttpError& e) {
+      EXPECT_EQ(e.kind(), http::HttpError::Kind::Decode);
+    }
+  }
+}
+
 TEST(SimbadTap, HeaderOnlyAndLeadingBlankLinesAreTablesReturnedUntrimmed) {
   for (const std::string body : {"main_id,ra,dec\n", "\n\n  \r\n\" MAIN_ID \",ra\n\"M 1\",1\n\n"}) {
     TapSite site(table(body));
@@ -182,6 +235,7 @@ TEST(SimbadTap, RequestIsAPostOfTheFormInOrderWithTheLookupsTimeOut) {
   EXPECT_TRUE(client->seen.query.empty());
   EXPECT_EQ(client->seen.body, "b=2&a=1+2");
   EXPECT_EQ(client->seen.timeout, std::chrono::milliseconds(15000));
+  EXPECT_EQ(client->seen.redirects, http::Request::Redirects::Refuse);
 }
 
 TEST(SimbadTap, MirrorsComeFromTheSetting) {

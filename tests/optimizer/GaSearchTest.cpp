@@ -51,8 +51,10 @@ bool weaklyDominates(const Objectives& a, const Objectives& b) {
 }
 
 TEST(GaSearchTest, SettingsOutOfRangeAreRefused) {
-  EXPECT_THROW(search({.generations = 3, .populationSize = 1, .multiThreaded = false}), std::invalid_argument);
+  EXPECT_THROW(search({.generations = 3, .populationSize = 0, .multiThreaded = false}), std::invalid_argument);
   EXPECT_THROW(search({.generations = 3, .populationSize = 10'001, .multiThreaded = false}), std::invalid_argument);
+  // One individual breeds with itself.
+  EXPECT_FALSE(search({.generations = 3, .populationSize = 1, .multiThreaded = false}).front.empty());
   EXPECT_THROW(search({.generations = 3, .populationSize = 8, .crossoverProb = INFINITY, .multiThreaded = false}),
                std::invalid_argument);
   const auto problem = findGaSettingProblem({.generations = 3, .populationSize = 8, .mutationProb = -1});

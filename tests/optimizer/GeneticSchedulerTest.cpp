@@ -100,13 +100,12 @@ TEST(GeneticSchedulerTest, SettingsOutOfRangeAreRefusedBeforeAnyWork) {
     const char* message;
   };
   const Case cases[] = {
-      {[](GaSolveParams& p) { p.populationSize = 0; }, "The population size must be between 2 and 10000, got 0"},
-      {[](GaSolveParams& p) { p.populationSize = -1; }, "The population size must be between 2 and 10000, got -1"},
+      {[](GaSolveParams& p) { p.populationSize = 0; }, "The population size must be between 1 and 10000, got 0"},
+      {[](GaSolveParams& p) { p.populationSize = -1; }, "The population size must be between 1 and 10000, got -1"},
       {[](GaSolveParams& p) { p.populationSize = INT32_MAX; },
-       "The population size must be between 2 and 10000, got 2147483647"},
-      {[](GaSolveParams& p) { p.generations = -1; }, "The generation count must be between 0 and 1000000, got -1"},
-      {[](GaSolveParams& p) { p.generations = INT32_MAX; },
-       "The generation count must be between 0 and 1000000, got 2147483647"},
+       "The population size must be between 1 and 10000, got 2147483647"},
+      {[](GaSolveParams& p) { p.generations = -1; },
+       "The generation count must be between 0 and 2147483647, got -1"},
       {[](GaSolveParams& p) { p.mutationProb = 1.5; }, "The mutation probability must be between 0 and 1, got 1.5"},
       {[](GaSolveParams& p) { p.mutationProb = std::nan(""); },
        "The mutation probability must be between 0 and 1, got NaN"},
@@ -188,6 +187,18 @@ TEST(GeneticSchedulerTest, DwellGenesOnlyWithADwellScale) {
   const GaSolveResult r = seededSolve(GeneticScheduler(s, 2), p, 42, &selectionOnly);
   EXPECT_EQ(selectionOnly.loci, 18);
   EXPECT_EQ(r.generationsCompleted, 1);
+}
+
+// One individual breeds with itself, and no generation count is too many to start: how
+// long a search runs is its budget's or its caller's to bound.
+TEST(GeneticSchedulerTest, APopulationOfOneAndAnyGenerationCountAreTaken) {
+  EXPECT_FALSE(findGaSettingProblem({.generations = INT32_MAX, .populationSize = 1}).has_value());
+  const auto s = fixtureSession();
+  GaSolveParams p = small(3);
+  p.populationSize = 1;
+  const GaSolveResult r = seededSolve(GeneticScheduler(s, 2), p);
+  EXPECT_GT(r.generationsCompleted, 0);
+  EXPECT_FALSE(r.paretoFront.empty());
 }
 
 TEST(GeneticSchedulerTest, BudgetShorterThanTheRunEndsItBudgetBound) {

@@ -107,13 +107,35 @@ TEST(Http, BodyIsDecodedByItsDeclaredCharset) {
   fake.get("/odd", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("x", "text/plain; charset=koi8-r");
   });
+  fake.get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("caf\xE9", "text/csv");
+  });
+  fake.get("/broken-utf8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("M \xC3\x28", "text/csv; charset=UTF-8");
+  });
+  fake.get("/odd-503", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("busy", "text/plain; charset=x-unknown");
+  });
   fake.start();
   auto client = makeClient();
-  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/latin1")).body, "caf\xC3\xA9 \xC2\x80");
-  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/cp1252")).body, "caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/utf16")).body, "a\xC3\xA9\xF0\x9F\x98\x8B");
-  EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/plain")).body, "caf\xC3\xA9");
-  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/odd")), HttpError::Kind::Decode);
+  const auto text = [&](const char* path) { return client->send(Request::get(fake.baseUrl() + path)).text(); };
+  EXPECT_EQ(text("/latin1"), "caf\xC3\xA9 \xC2\x80");
+  EXPECT_EQ(text("/cp1252"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(text("/utf16"), "a\xC3\xA9\xF0\x9F\x98\x8B");
+  EXPECT_EQ(text("/plain"), "caf\xC3\xA9");
+  // A body that does not decode fails only when it is read: its status is a reply.
+  for (const char* path : {"/odd", "/broken", "/broken-utf8", "/odd-503"}) {
+    SCOPED_TRACE(path);
+    const Response r = client->send(Request::get(fake.baseUrl() + path));
+    EXPECT_EQ(r.status, std::string(path) == "/odd-503" ? 503 : 200);
+    try {
+      r.text();
+      ADD_FAILURE() << "decoded";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpError::Kind::Decode);
+    }
+  }
 }
 
 TEST(Http, ATimeOutEndsTheExchange) {
@@ -212,6 +234,12 @@ TEST(Http, RedirectsAreFollowedOnlyWhereThePolicyAllows) {
   EXPECT_EQ(client->send(Request::get(fake.baseUrl() + "/to-local")).body, "arrived 1");
   EXPECT_EQ(client->send(Request::postJson(fake.baseUrl() + "/see-other", "{}")).body, "arrived 2");
   EXPECT_EQ(client->send(Request::postJson(fake.baseUrl() + "/keep", "{\"a\":1}")).body, "kept {\"a\":1}");
+  // A request that refuses redirects takes the redirect itself as its reply.
+  for (const auto& [path, status] : {std::pair{"/see-other", 303}, std::pair{"/keep", 307}}) {
+    Request once = Request::postJson(fake.baseUrl() + path, "{}");
+    once.redirects = Request::Redirects::Refuse;
+    EXPECT_EQ(client->send(once).status, status) << path;
+  }
   EXPECT_EQ(failureKind(*client, Request::postJson(fake.baseUrl() + "/keep-elsewhere", "{}")),
             HttpError::Kind::Refused);
   EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/to-plain")), HttpError::Kind::Refused);

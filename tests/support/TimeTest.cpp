@@ -30,9 +30,23 @@ TEST(Zone, RegionsAndFixedOffsets) {
     EXPECT_EQ(z->id(), c.canonical) << c.id;
     EXPECT_EQ(z->offsetSecondsAt(c.at), c.offset) << c.id;
   }
-  for (const char* bad : {"", "Mars/Olympus", "+19:00", "UTC+", "+2:00", "europe/berlin"}) {
+  for (const char* bad : {"", "Mars/Olympus", "+19:00", "UTC+", "+2:00", "europe/berlin", "../../etc/passwd",
+                          "/usr/share/zoneinfo/UTC", "Europe/../Europe/Berlin", "zone.tab"}) {
     EXPECT_FALSE(Zone::of(bad).has_value()) << bad;
   }
+}
+
+// Only a name of the database's form is looked up: the database's regions are files.
+TEST(TimeZone, OnlyRegionNamesAreLookedUp) {
+  for (const char* name : {"Europe/Berlin", "America/Argentina/Buenos_Aires", "Etc/GMT+5", "America/Port-au-Prince",
+                           "UTC", "Mars/Olympus"}) {
+    EXPECT_TRUE(Zone::isRegionName(name)) << name;
+  }
+  for (const char* path : {"", "../../etc/passwd", "/etc/localtime", "Europe//Berlin", "Europe/", "Europe/Ber lin",
+                           "zone.tab", "Europe/Berlin\n"}) {
+    EXPECT_FALSE(Zone::isRegionName(path)) << path;
+  }
+  EXPECT_FALSE(Zone::isRegionName(std::string(65, 'A')));
 }
 
 TEST(Zone, LocalTimesAcrossDaylightSavingChanges) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/codec/Codec.h"
 #include "support/json/Json.h"
 #include "support/text/UnicodeCategory.h"
@@ -93,6 +95,18 @@ TEST(PlanetElements, CodecLeavesAbsentFieldsOutAndNeedsTheRequiredOnes) {
     ADD_FAILURE() << "read a record without a period";
   } catch (const codec::DecodeError& err) {
     EXPECT_NE(std::string(err.what()).find("periodDays"), std::string::npos) << err.what();
+  }
+}
+
+// A depth outside what any planet shows is read as no depth.
+TEST(PlanetElements, DepthsOutsideAnyPlanetsRangeAreAbsent) {
+  const std::pair<std::optional<double>, std::optional<double>> cases[] = {
+      {14.2, 14.2},          {MAX_DEPTH_MMAG, MAX_DEPTH_MMAG}, {std::nullopt, std::nullopt},
+      {0.0, std::nullopt},   {-3.0, std::nullopt},             {2500.5, std::nullopt},
+      {1.5e308, std::nullopt}, {std::nan(""), std::nullopt},
+  };
+  for (const auto& [depth, usable] : cases) {
+    EXPECT_EQ(usableDepthMmag(depth), usable) << depth.value_or(-1);
   }
 }
 

@@ -154,6 +154,16 @@ TEST_F(RefreshTest, OnlyStatusesFrom200To299Succeed) {
     EXPECT_FALSE(outcomes[0].ok) << status;
     EXPECT_EQ(outcomes[0].message, "ExoClock answered " + std::to_string(status) + "; kept the cached elements");
   }
+  // The body of a failing status is not read, so it need not decode.
+  for (const Reply& reply : {Reply{503, "busy", "text/plain; charset=x-unknown"},
+                             Reply{503, "caf\xE9", "text/html; charset=utf-8"}}) {
+    exo_ = reply;
+    const auto outcomes = run(store());
+    EXPECT_EQ(outcomes[0].message, "ExoClock answered 503; kept the cached elements") << reply.contentType;
+  }
+  // A body that is read must decode.
+  exo_ = {200, exoClockBody(1), "application/json; charset=x-unknown"};
+  EXPECT_EQ(run(store())[0].message.rfind("ExoClock could not be fetched (the reply declares a charset", 0), 0u);
   for (int status : {200, 203, 299}) {
     exo_ = {status, exoClockBody(1)};
     const auto outcomes = run(store());

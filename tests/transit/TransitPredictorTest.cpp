@@ -308,6 +308,26 @@ TEST(TransitPredictorPlanet, SkipsTooUncertainAndBrokenElements) {
   far.elements.t0BjdTdb = -1e300;
   EXPECT_THROW(run(far), std::out_of_range);
 
+  // Elements no orbit allows: a transit longer than half the period, or of no length.
+  for (const double hours : {0.61, 160.0, 0.0, std::nan("")}) {
+    SourcedElements impossible = planetAt(static_cast<double>(at(23, 0)), hours);
+    impossible.elements.periodDays = 0.05;
+    EXPECT_THROW(run(impossible), std::out_of_range) << hours;
+    EXPECT_TRUE(shapeProblem(impossible.elements).has_value()) << hours;
+  }
+  // The night's sampling of one planet is bounded: a day of darkness, a 1.2 h period and
+  // windows widened to a day by a 5.9 h timing uncertainty would take about 70,000 samples.
+  SourcedElements costly = planetAt(static_cast<double>(at(23, 0)), 0.6);
+  costly.elements.periodDays = 0.05;
+  costly.elements.t0UncDays = 5.9 / 24.0;
+  try {
+    run(costly, TwilightRange{at(12, 0), at(36, 0)});
+    ADD_FAILURE() << "predicted";
+  } catch (const std::out_of_range& e) {
+    EXPECT_NE(std::string(e.what()).find("altitude samples this night, more than the 50000"), std::string::npos)
+        << e.what();
+  }
+
   // A period of 0.05 d over 8 h of darkness: several transits.
   SourcedElements fast = planetAt(static_cast<double>(at(23, 0)), 0.5);
   fast.elements.periodDays = 0.05;

@@ -9,6 +9,7 @@
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/reservations/ReservationsAtLoad.h"
+#include "export/NinaSequenceExporter.h"
 #include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
 #include "optimizer/EffortPreset.h"
@@ -17,6 +18,7 @@
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
+#include "support/time/Zone.h"
 
 namespace vesperline::loader {
 
@@ -47,10 +49,30 @@ void requireCount(const std::optional<std::int32_t>& v, const std::string& key) 
   }
 }
 
+void requireWhole(std::int32_t v, std::int32_t lo, std::int32_t hi, const std::string& key) {
+  if (v < lo || v > hi) {
+    throw std::invalid_argument(key + " must be a whole number from " + std::to_string(lo) + " to " +
+                                std::to_string(hi));
+  }
+}
+
 void checkLocation(const LocationConfig& l, const std::string& key) {
   requireRange(l.latitude, -90.0, 90.0, key + ".latitude");
   requireRange(l.longitude, -180.0, 180.0, key + ".longitude");
-  requireFinite(l.elevationMeters, key + ".elevationMeters");
+  requireRange(l.elevationMeters, MIN_ELEVATION_METERS, MAX_ELEVATION_METERS, key + ".elevationMeters");
+  // An id that is no zone falls back to the longitude's offset with a warning; one that is
+  // not even the form of a zone name (a path, say) is no site's.
+  if (l.timezoneId && !Zone::of(*l.timezoneId) && !Zone::isRegionName(*l.timezoneId)) {
+    throw std::invalid_argument(key + ".timezoneId is not a time zone name (such as Europe/Berlin or +01:00)");
+  }
+}
+
+// A filter row's frame counts and exposure: what a config may ask of one row.
+template <class Row>
+void checkFilterRow(const Row& r, const std::string& row) {
+  requireWhole(r.exposureSeconds, 0, MAX_EXPOSURE_SECONDS, row + ".exposureSeconds");
+  requireWhole(r.subframes, 0, MAX_CYCLE_FRAMES, row + ".subframes");
+  if (r.planned) requireWhole(*r.planned, 0, MAX_CYCLE_FRAMES, row + ".planned");
 }
 
 void checkHorizon(const std::optional<HorizonProfile>& h, const std::string& key) {
@@ -105,7 +127,7 @@ void checkConfigValues(const SessionConfig& c) {
   for (std::size_t i = 0; i < c.targets.size(); ++i) {
     const TargetConfig& t = c.targets[i];
     const std::string key = targetKey(t, i);
-    requireFinite(t.raDeg, key + ".raDeg");
+    if (t.raDeg) requireRange(*t.raDeg, -360.0, 360.0, key + ".raDeg");
     if (t.decDeg) requireRange(*t.decDeg, -90.0, 90.0, key + ".decDeg");
     requireFinite(t.magnitude, key + ".magnitude");
     requireFinite(t.sizeArcmin, key + ".sizeArcmin");
@@ -115,6 +137,14 @@ void checkConfigValues(const SessionConfig& c) {
       const std::string row = key + ".filters[" + std::to_string(j) + "]";
       requireFinite(t.filters[j].integrationHours, row + ".integrationHours");
       requireCount(t.filters[j].perCycle, row + ".perCycle");
+      checkFilterRow(t.filters[j], row);
+    }
+  }
+  for (std::size_t i = 0; i < c.exposureTemplates.size(); ++i) {
+    const ExposureTemplateConfig& t = c.exposureTemplates[i];
+    for (std::size_t j = 0; j < t.filters.size(); ++j) {
+      checkFilterRow(t.filters[j], "exposureTemplates[" + std::to_string(i) + "] ('" + t.name + "').filters[" +
+                                       std::to_string(j) + "]");
     }
   }
   if (c.reservations) {
@@ -144,6 +174,9 @@ void checkConfigValues(const SessionConfig& c) {
   }
   if (c.gaPopulationSize < 1) throw std::invalid_argument("gaPopulationSize must be at least 1");
   if (c.gaGenerations < 1) throw std::invalid_argument("gaGenerations must be at least 1");
+  // The search takes any count (a replication setting may ask for one), but a config's
+  // count runs wherever the config is planned without a time limit of its own.
+  requireWhole(c.gaGenerations, 1, MAX_CONFIG_GENERATIONS, "gaGenerations");
   requireRange(c.gaMutationProbability, 0.0, 1.0, "gaMutationProbability");
   requireRange(c.gaCrossoverProbability, 0.0, 1.0, "gaCrossoverProbability");
   // The search's own ranges, reported against the config's keys before any work.
@@ -252,9 +285,10 @@ void warnShortExposures(const SessionConfig& config, const std::map<std::string,
 
 LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services) {
   std::vector<std::string> warnings;
-  WarningScope scope(warnings);
-  // Lines for the result file go to the run diagnostics as they arise (kept here too).
+  // Lines for the result file go to the run diagnostics as they arise (kept here too),
+  // the warnings among them.
   std::vector<std::string> diagnostics;
+  WarningScope scope(warnings, &diagnostics);
   const auto diagnose = [&](const std::string& line) {
     outputs::RunDiagnostics::instance().add(line);
     diagnostics.push_back(line);
@@ -275,8 +309,10 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   const SessionConfig config = readConfig(request.configFile);
   // 2. The site.
   const ResolvedSite site = resolveSite(config, request.siteNear, request.horizon, services.systemZone);
-  for (const std::string& note : site.notes) loaderWarn(note);
+  // The planning commands show the site's notes themselves.
+  for (const std::string& note : site.notes) loaderNote(note);
   const Location& location = site.location;
+  if (const std::optional<std::string> note = exporter::clockZoneNote(location)) loaderWarn(*note);
   const TwilightType twilight = config.criteria.twilightType;
   // 3. The night date.
   text::LocalDate nightDate;
@@ -379,7 +415,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       ForecastLoadRecord{request.configFile.string(), fetched.sourceId, fetched.staleCacheTag, binding.id, location,
                          fetched.fetchedAtEpochSec, fetched.slots, ranges});
   if (history && history->message) {
-    loaderWarn(*history->message);
+    loaderNote(*history->message);
     std::cerr << "WARN: " << *history->message << "\n";
   }
   diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),

@@ -86,12 +86,23 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
 // The largest frame count of one row of an exposure cycle or visit: counts feed lists
 // built per frame, so a larger one is refused before anything is allocated.
 inline constexpr std::int32_t MAX_CYCLE_FRAMES = 100000;
+// A site's elevation: from below the Dead Sea's shore to above any mountain.
+inline constexpr double MIN_ELEVATION_METERS = -1000.0;
+inline constexpr double MAX_ELEVATION_METERS = 10000.0;
+// The longest exposure of one frame: a day.
+inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = 86400;
+// The most generations a config may ask of the genetic search.
+inline constexpr std::int32_t MAX_CONFIG_GENERATIONS = 1'000'000;
 
 // Refuses, with std::invalid_argument naming the key path (and the target's name), a
 // number the planner cannot use: a latitude outside -90..90, a longitude outside
-// -180..180, a non-finite coordinate, elevation, angle, hour count or probability, a
-// declination outside -90..90, a per-cycle or visit frame count above MAX_CYCLE_FRAMES,
-// a GA population or generation count below 1.
+// -180..180, an elevation outside MIN_ELEVATION_METERS..MAX_ELEVATION_METERS, a time zone
+// id that is neither a zone nor the form of a zone name, a non-finite angle, hour count
+// or probability, a right ascension outside -360..360, a declination outside -90..90, a
+// filter row's exposure outside 0..MAX_EXPOSURE_SECONDS or its subframes or planned
+// frames outside 0..MAX_CYCLE_FRAMES, a per-cycle or visit frame count above
+// MAX_CYCLE_FRAMES, a GA population or generation count below 1, a generation count
+// above MAX_CONFIG_GENERATIONS.
 void checkConfigValues(const SessionConfig& config);
 
 // ---- filter plans --------------------------------------------------------------------

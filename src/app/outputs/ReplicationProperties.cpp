@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "optimizer/GaSearch.h"
 #include "support/settings/Settings.h"
 #include "support/text/UnicodeText.h"
 
@@ -28,8 +29,8 @@ std::optional<std::int64_t> parseDecimal(const std::string& s) {
   return v;
 }
 
-[[noreturn]] void refuse(const std::string& name, const char* what, const std::string& value) {
-  throw std::invalid_argument("-D" + name + " must be " + what + ", was '" + value + "'");
+[[noreturn]] void refuse(const std::string& name, const std::string& what, const std::string& value) {
+  throw ReplicationProperties::SettingError("-D" + name + " must be " + what + ", was '" + value + "'");
 }
 
 }  // namespace
@@ -65,10 +66,13 @@ std::optional<ReplicationProperties::FixedGa> ReplicationProperties::fixedGa(con
   const std::optional<std::int32_t> population = positiveInt(POPULATION, lookup);
   if (!generations) {
     if (population) {
-      throw std::invalid_argument(std::string("-D") + POPULATION + " is only meaningful together with -D" +
+      throw SettingError(std::string("-D") + POPULATION + " is only meaningful together with -D" +
                                   FIXED_GENERATIONS);
     }
     return std::nullopt;
+  }
+  if (population && *population > optimizer::MAX_POPULATION_SIZE) {
+    refuse(POPULATION, "at most " + std::to_string(optimizer::MAX_POPULATION_SIZE), *raw(POPULATION, lookup));
   }
   return FixedGa{*generations, population};
 }

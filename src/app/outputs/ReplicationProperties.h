@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "geneloom/dicewell/MersenneTwisterFast.h"
@@ -15,8 +16,9 @@
 //   vesperline.replication.seed              the genetic search's random seed
 //   vesperline.replication.nowEpochSec       the instant taken as the current time
 // Every call reads the settings afresh. A bad value is never corrected or ignored: the
-// reader throws std::invalid_argument with the exact message, before the run writes
-// anything. An absent or blank setting is no setting.
+// reader throws SettingError (a std::invalid_argument) with the exact message, before the
+// run writes anything; the front end prints that message alone. An absent or blank
+// setting is no setting.
 namespace vesperline::outputs {
 
 class ReplicationProperties {
@@ -25,6 +27,12 @@ class ReplicationProperties {
   static constexpr const char* POPULATION = "vesperline.replication.population";
   static constexpr const char* SEED = "vesperline.replication.seed";
   static constexpr const char* NOW_EPOCH_SEC = "vesperline.replication.nowEpochSec";
+
+  // A refused setting; its message names the setting and the value, for a person.
+  class SettingError : public std::invalid_argument {
+   public:
+    using std::invalid_argument::invalid_argument;
+  };
 
   // A setting's text by name, or none.
   using Lookup = std::function<std::optional<std::string>(const std::string&)>;
@@ -47,7 +55,10 @@ class ReplicationProperties {
   static std::optional<std::int64_t> longValue(const std::string& name, const Lookup& lookup = systemLookup);
 
   // Both settings are checked before their combination is judged, so a bad population is
-  // reported as such even without fixed generations. A population alone fails with
+  // reported as such even without fixed generations. A population above the search's
+  // MAX_POPULATION_SIZE fails with "-Dvesperline.replication.population must be at most
+  // 10000, was '<trimmed text>'" (each individual holds a genome: the bound keeps a typo
+  // from taking all memory). A population alone fails with
   // "-Dvesperline.replication.population is only meaningful together with
   // -Dvesperline.replication.fixedGenerations".
   static std::optional<FixedGa> fixedGa(const Lookup& lookup = systemLookup);

@@ -21,8 +21,9 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   request.nightDateSource = args.nightDate ? NightDateSource::explicitDate(*args.nightDate) : NightDateSource::fromClock();
   request.allowStaleCache = true;
   if (args.collectedFile) {
+    // The run diagnostics say it in their own words (ledgerFileLine).
     std::optional<loader::CollectedLedger> ledger = decodeFileOrNull<loader::CollectedLedger>(
-        args.collectedFile, loader::decodeLedger, args.ledgerLabel);
+        args.collectedFile, loader::decodeLedger, args.ledgerLabel, SideFileDiagnostic::CALLERS_OWN);
     if (ledger) {
       request.ledger = std::move(*ledger);
     } else {

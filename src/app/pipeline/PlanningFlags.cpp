@@ -6,6 +6,7 @@
 
 #include "app/cli/CommonFlags.h"
 #include "app/cli/MainSettings.h"
+#include "app/loader/LoaderLog.h"
 #include "export/TransitExport.h"
 #include "support/text/UnicodeText.h"
 #include "optimizer/PlanSelection.h"
@@ -36,7 +37,7 @@ std::optional<std::int64_t> plusDigits(std::string_view value) {
   return v;
 }
 
-void warn(const std::string& line) { log::warn(cli::LOGGER, line); }
+void warn(const std::string& line) { loader::loaderWarn(line); }
 
 // Reads `n` digits at `i` into `out`.
 bool digitsAt(std::string_view s, std::size_t& i, std::size_t n, int& out) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/loader/LoaderLog.h"
 #include "model/Reservation.h"
 #include "support/text/UnicodeText.h"
 #include "optimizer/WallsOnly.h"
@@ -89,14 +90,14 @@ TargetRef scaledRemainder(const TargetRef& target, const std::optional<Vesperlin
                           const DiagnosticsSink& diagnostics) {
   const std::string& name = target->displayName;
   if (progress && nameIsReservationHost) {
-    log::warn(LOGGER, "The progress entry named '" + name +
-                          "' may be its transit container's (this NINA plugin does not mark them) — treating '" +
-                          name + "' as not yet started tonight.");
+    loader::loaderWarn("The progress entry named '" + name +
+                       "' may be its transit container's (this NINA plugin does not mark them) — treating '" + name +
+                       "' as not yet started tonight.");
     return target;
   }
   if (!progress) {
     if (snapshotHasProgress) {
-      log::warn(LOGGER, "No progress entry matched target '" + name + "' — treating it as not yet started tonight.");
+      loader::loaderWarn("No progress entry matched target '" + name + "' — treating it as not yet started tonight.");
     }
     return target;
   }
@@ -126,9 +127,10 @@ TargetRef scaledRemainder(const TargetRef& target, const std::optional<Vesperlin
   diagnostics("'" + name + "': scaled by NINA's progress (" + completed + " of " + planned +
               ", every filter alike) — tonight's frames were not subtracted per filter from the ledger.");
   if (kept.empty()) {
-    log::warn(LOGGER, "Target '" + name + "' has ~" + std::to_string(roundHalfUp(r * 100.0)) +
-                          "% remaining but every filter rounded down to 0 subframes — dropping it from the remainder "
-                          "plan even though it isn't actually complete.");
+    // The diagnostics line below says it for the result file.
+    loader::loaderWarnOnStandardError("Target '" + name + "' has ~" + std::to_string(roundHalfUp(r * 100.0)) +
+                                      "% remaining but every filter rounded down to 0 subframes — dropping it from "
+                                      "the remainder plan even though it isn't actually complete.");
     diagnostics("'" + name +
                 "': DROPPED from the replan — every filter rounded down to 0 subframes after NINA's progress scaled "
                 "it, although it is not complete.");
@@ -365,13 +367,13 @@ Reservation resumedVisit(const Reservation& reservation, const VesperlineProgres
   const CycleRead read =
       allCycleRows ? readCycleRows(rows, registry) : CycleRead{CycleRead::Unreadable{"its progress rows carry no cycle"}};
   if (const auto* unreadable = std::get_if<CycleRead::Unreadable>(&read.value)) {
-    log::warn(LOGGER, who + " is kept under way, but " + unreadable->why + ": it resumes at its cycle's first frame.");
+    loader::loaderWarn(who + " is kept under way, but " + unreadable->why + ": it resumes at its cycle's first frame.");
     return reservation;
   }
   const auto& ok = std::get<CycleRead::Read>(read.value);
   if (!holdsCycle(ok.units, *reservation.visitCycle)) {
-    log::warn(LOGGER, who + " is kept under way, but NINA holds another cycle for it: it resumes at its cycle's "
-                            "first frame.");
+    loader::loaderWarn(who + " is kept under way, but NINA holds another cycle for it: it resumes at its cycle's "
+                       "first frame.");
     return reservation;
   }
   log::info(LOGGER, who + " is kept under way and resumes at phase " + std::to_string(ok.phase) +

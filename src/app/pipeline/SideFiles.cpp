@@ -1,6 +1,6 @@
 #include "app/pipeline/SideFiles.h"
 
-#include "app/cli/MainSettings.h"
+#include "app/loader/LoaderLog.h"
 #include "app/outputs/OutputFiles.h"
 #include "forecast/LiveWeatherOverride.h"
 #include "support/codec/Codec.h"
@@ -31,8 +31,15 @@ std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::
   }
 }
 
-void warnSideFile(std::string_view label, const std::string& problem) {
-  log::warn(cli::LOGGER, std::string(label) + " (" + problem + ").");
+void warnSideFile(std::string_view label, const std::string& problem, bool fileGiven, SideFileDiagnostic diagnostic) {
+  const std::string line = std::string(label) + " (" + problem + ").";
+  if (!fileGiven) {
+    loader::loaderNote(line);
+  } else if (diagnostic == SideFileDiagnostic::CALLERS_OWN) {
+    loader::loaderWarnOnStandardError(line);
+  } else {
+    loader::loaderWarn(line);
+  }
 }
 
 ImagingSession withLiveConditions(const ImagingSession& session,

@@ -11,8 +11,8 @@
 
 // The side files of the planning commands (collected-frames ledger, progress snapshot,
 // live conditions, selection preference). A file that is absent or cannot be decoded
-// never stops a run: one warning on the logger "Vesperline", opened by the caller's
-// label, then a fallback. A file that exists but cannot be read at all (a folder, a
+// never stops a run: one warning (loader::loaderWarn: on standard error and in the run
+// diagnostics), opened by the caller's label, then a fallback. A file that exists but cannot be read at all (a folder, a
 // denied access) is not caught: its files::FileError reaches the caller.
 namespace vesperline::pipeline {
 
@@ -21,12 +21,18 @@ namespace vesperline::pipeline {
 template <class T>
 using SideFileReader = std::function<T(std::string_view text)>;
 
+// Whether a side file's warning is also the run's diagnostic line, or its caller adds
+// one in its own words.
+enum class SideFileDiagnostic { WARNING, CALLERS_OWN };
+
 // The record in the file, or none after the warning "<label> (not found: <path>)." or
 // "<label> (failed to parse <path>: <reason>).". Without a file: "<label> (not found)."
-// and none. The path is written as given.
+// and none, only logged (no file asked for, the fallback is the default). The path is
+// written as given.
 template <class T>
 std::optional<T> decodeFileOrNull(const std::optional<std::filesystem::path>& file, const SideFileReader<T>& read,
-                                  std::string_view label);
+                                  std::string_view label,
+                                  SideFileDiagnostic diagnostic = SideFileDiagnostic::WARNING);
 
 // The same with a default in place of none.
 template <class T>
@@ -41,16 +47,18 @@ T decodeFileOrDefault(const std::filesystem::path& file, const SideFileReader<T>
 std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::path>& file,
                                            const std::function<void(std::string_view)>& decode);
 
-// Writes "<label> (<problem>)." as a warning.
-void warnSideFile(std::string_view label, const std::string& problem);
+// Writes "<label> (<problem>)." as a warning the user reads when a file was given, else
+// on the logger only.
+void warnSideFile(std::string_view label, const std::string& problem, bool fileGiven = true,
+                  SideFileDiagnostic diagnostic = SideFileDiagnostic::WARNING);
 
 template <class T>
 std::optional<T> decodeFileOrNull(const std::optional<std::filesystem::path>& file, const SideFileReader<T>& read,
-                                  std::string_view label) {
+                                  std::string_view label, SideFileDiagnostic diagnostic) {
   std::optional<T> decoded;
   const std::optional<std::string> problem =
       sideFileProblem(file, [&](std::string_view text) { decoded.emplace(read(text)); });
-  if (problem) warnSideFile(label, *problem);
+  if (problem) warnSideFile(label, *problem, file.has_value(), diagnostic);
   return problem ? std::nullopt : std::move(decoded);
 }
 

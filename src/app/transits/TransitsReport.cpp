@@ -124,7 +124,11 @@ const codec::RecordCodec<TransitsReportFile>& TransitsReportFile::codec() {
 
 double roundedTo(double v, int decimals) {
   const double scale = std::pow(10.0, decimals);
-  return std::floor(v * scale + 0.5) / scale;
+  const double scaled = v * scale;
+  // From 2^52 on a double has no fraction left to round, and the scaled value could
+  // overflow to infinity: such a value is its own rounding.
+  if (!(std::fabs(scaled) < 0x1p52)) return v;
+  return std::floor(scaled + 0.5) / scale;
 }
 
 std::string encodeReport(const TransitsReportFile& report) {

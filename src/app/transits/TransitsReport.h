@@ -124,7 +124,9 @@ struct TransitsReportFile {
 };
 
 // A value rounded to `decimals` places: round(v x 10^d) / 10^d with the inner rounding
-// half up on the binary product (0.125 to 2 gives 0.13, -3.25 to 1 gives -3.2).
+// half up on the binary product (0.125 to 2 gives 0.13, -3.25 to 1 gives -3.2). A value
+// too large to hold a fraction at that scale comes back as it is: a finite value never
+// rounds to infinity.
 double roundedTo(double v, int decimals);
 
 // The report as pretty JSON text (four spaces, every key, nulls as null except inside the

@@ -191,7 +191,7 @@ std::map<std::filesystem::path, Stamp> SharedStore::absorbStraysInto(SharedStore
     if (!stamp) continue;
     const auto slug = schema_.slugOf(path.filename().string());
     if (!slug) continue;
-    withCopyOf(path, [&](const std::filesystem::path& copy) {
+    withCopyOf(path, [&, &path = path](const std::filesystem::path& copy) {
       if (!isOwnStray(copy, StoreKey::fold(key_.storeId()), *slug)) return;
       target.absorbFile(copy, std::nullopt);
       absorbed[path] = *stamp;

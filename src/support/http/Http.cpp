@@ -226,7 +226,7 @@ class CurlClient final : public Client {
       }
       std::optional<std::string> location;
       Response r = sendOnce(current, location, remaining, limit);
-      if (!isRedirect(r.status) || !location) return r;
+      if (!isRedirect(r.status) || !location || request.redirects == Request::Redirects::Refuse) return r;
       if (hop >= options_.maxRedirects) {
         throw HttpError(HttpError::Kind::Refused, "too many redirects from " + describeUrl(request.url));
       }
@@ -336,7 +336,7 @@ class CurlClient final : public Client {
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
       location = redirect;
     }
-    r.body = decodeBody(ex.body, charsetOf(r.contentType));
+    r.body = std::move(ex.body);
     return r;
   }
 
@@ -554,9 +554,18 @@ std::string charsetOf(std::string_view contentType) {
   }
 }
 
+std::string Response::text() const { return decodeBody(body, charsetOf(contentType)); }
+
 std::string decodeBody(std::string_view bytes, std::string_view charset) {
   const std::string cs = lower(charset);
-  if (cs.empty() || cs == "utf-8" || cs == "utf8") return std::string(bytes);
+  if (cs.empty() || cs == "utf-8" || cs == "utf8") {
+    const std::size_t bad = text::findMalformedUtf8(bytes);
+    if (bad != std::string::npos) {
+      throw HttpError(HttpError::Kind::Decode,
+                      "the reply is not valid UTF-8 (a malformed byte at offset " + std::to_string(bad) + ")");
+    }
+    return std::string(bytes);
+  }
   if (cs == "us-ascii" || cs == "ascii") {
     std::string out;
     out.reserve(bytes.size());

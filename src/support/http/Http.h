@@ -13,13 +13,14 @@
 // The one HTTP client of the system: GET with ordered query parameters and POST with a
 // JSON or form body, over libcurl. TLS peers are always verified; plain http:// is
 // accepted only for loopback hosts (the fake services of the tests), and redirects are
-// followed only to addresses that pass the same test.
+// followed (unless a request refuses them) only to addresses that pass the same test.
 namespace vesperline::http {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   enum class Method { Get, Post };
+  enum class Redirects { Follow, Refuse };
 
   Method method = Method::Get;
   std::string url;     // scheme://host[:port]/path, without a query
@@ -28,6 +29,9 @@ struct Request {
   std::string body;    // sent with POST only
   // Limit for the whole exchange; none takes the client's.
   std::optional<std::chrono::milliseconds> timeout;
+  // Refuse: a redirect is the reply (its status and Location are not acted on), for a
+  // service that must be asked once, where it was asked.
+  Redirects redirects = Redirects::Follow;
 
   static Request get(std::string url, Parameters query = {});
   // POST with `Content-Type: application/json` and the text as the UTF-8 body.
@@ -42,9 +46,13 @@ struct Response {
   // the line carries none (HTTP/2 never does).
   std::string reasonPhrase;
   std::string contentType;  // as the reply declares it; empty when it declares none
-  std::string body;         // decoded from the declared charset to UTF-8 (UTF-8 when none)
+  std::string body;         // the bytes as they arrived
 
   bool isSuccess() const { return status >= 200 && status <= 299; }
+  // The body decoded from its declared charset to UTF-8 (UTF-8 when none), for a caller
+  // that reads it: a status alone never needs a body that decodes. Throws HttpError
+  // (Decode) for a charset this program cannot read or bytes that are not text in it.
+  std::string text() const;
 };
 
 // An exchange that did not produce a reply: an address the policy refuses, no
@@ -100,7 +108,7 @@ void requireAllowedUrl(const std::string& url);
 std::string charsetOf(std::string_view contentType);
 // Decodes a body in the given charset (utf-8 when empty) to UTF-8. Knows UTF-8,
 // US-ASCII, ISO-8859-1, windows-1252 and UTF-16 (LE, BE, or by byte-order mark);
-// another charset throws HttpError (Decode).
+// another charset, or a body declared UTF-8 that is not, throws HttpError (Decode).
 std::string decodeBody(std::string_view bytes, std::string_view charset);
 
 }  // namespace vesperline::http

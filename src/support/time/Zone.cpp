@@ -74,11 +74,29 @@ std::optional<Zone> Zone::of(std::string_view id) {
       return std::nullopt;
     }
   }
+  if (!isRegionName(id)) return std::nullopt;
   try {
     return Zone(date::locate_zone(std::string(id)), 0);
   } catch (const std::runtime_error&) {  // the tz library's answer for a name it does not know
     return std::nullopt;
   }
+}
+
+bool Zone::isRegionName(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  bool segmentStart = true;
+  for (const char c : id) {
+    if (c == '/') {
+      if (segmentStart) return false;  // a leading "/" or an empty segment
+      segmentStart = true;
+      continue;
+    }
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                         c == '-' || c == '+';
+    if (!allowed) return false;
+    segmentStart = false;
+  }
+  return !segmentStart;
 }
 
 Zone Zone::fixedOffset(int offsetSeconds) { return Zone(nullptr, offsetSeconds); }

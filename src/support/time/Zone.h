@@ -26,6 +26,11 @@ class Zone {
   // "Europe/Berlin", "UTC", "Z", "+02:00", "-5", "UTC+01:30", "GMT-03"; none when the
   // id names no zone.
   static std::optional<Zone> of(std::string_view id);
+  // Whether `id` has the form of a region name of the tz database: segments of ASCII
+  // letters, digits, "_", "-" and "+" joined by single "/" ("America/Argentina/Buenos_Aires",
+  // "Etc/GMT+5"), at most 64 bytes. Only such a name is looked up in the database, whose
+  // regions are files: a name with "." or a leading "/" never reaches the file system.
+  static bool isRegionName(std::string_view id);
   static Zone fixedOffset(int offsetSeconds);
   static Zone utc() { return fixedOffset(0); }
 

@@ -53,7 +53,11 @@ LoadRequest planRequest() {
 TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   outputs::RunDiagnostics::instance().begin();
   const LoadedSession loaded = loadSession(planRequest());
-  EXPECT_EQ(outputs::RunDiagnostics::instance().drain(), loaded.diagnostics);
+  EXPECT_EQ(outputs::RunDiagnostics::instance().drain(), outputs::RunDiagnostics::bounded(loaded.diagnostics));
+  // The warnings that change the plan are among them.
+  EXPECT_TRUE(std::any_of(loaded.diagnostics.begin(), loaded.diagnostics.end(), [](const std::string& line) {
+    return line.starts_with("Collected-frames ledger has entries for 'Ghost'");
+  }));
   const ImagingSession& s = loaded.session;
   EXPECT_EQ(s.nightDate(), (text::LocalDate{2025, 3, 1}));
   EXPECT_EQ(s.location(), (Location{47.5, -122.25, 60.0, std::string("America/Los_Angeles")}));
@@ -291,10 +295,30 @@ TEST(LoaderLoadSession, BadConfigsGiveOneClearErrorNamingFileAndKey) {
        "': targets[0] ('Cyc').filters[0].perCycle is 1000000000 frames, more than the 100000 one cycle may hold"},
       {R"("criteria": {"minAltitudeDeg": 1e308}, )", "[]", "': criteria.minAltitudeDeg must be a number"},
       {R"("gaPopulationSize": 0, )", "[]", "': gaPopulationSize must be at least 1"},
-      {R"("gaPopulationSize": 2147483647, )", "[]", "': gaPopulationSize: The population size must be between 2 and"},
+      {R"("gaPopulationSize": 2147483647, )", "[]", "': gaPopulationSize: The population size must be between 1 and"},
+      {R"("gaGenerations": 1000001, )", "[]", "': gaGenerations must be a whole number from 1 to 1000000"},
       {R"("sites": [{"id": "a", "location": {"latitude": 91, "longitude": 0}}], )", "[]",
        "': sites[0].location.latitude must be a number from -90.0 to 90.0"},
       {"", R"({"not": "a list"})", "is not a session config (targets"},
+      // Values no real config holds.
+      {R"("sites": [{"id": "a", "location": {"latitude": 1, "longitude": 0, "elevationMeters": 1e300}}], )", "[]",
+       "': sites[0].location.elevationMeters must be a number from -1000.0 to 10000.0"},
+      {R"("sites": [{"id": "a", "location": {"latitude": 1, "longitude": 0, "elevationMeters": -1e300}}], )", "[]",
+       "': sites[0].location.elevationMeters must be a number from -1000.0 to 10000.0"},
+      {R"("sites": [{"id": "a", "location": {"latitude": 1, "longitude": 0, "timezoneId": "../../etc/passwd"}}], )",
+       "[]", "': sites[0].location.timezoneId is not a time zone name"},
+      {R"("sites": [{"id": "a", "location": {"latitude": 1, "longitude": 0, "timezoneId": "/etc/localtime"}}], )",
+       "[]", "': sites[0].location.timezoneId is not a time zone name"},
+      {"", R"([{"name": "Far", "raDeg": 1e300, "decDeg": 1}])", "': targets[0] ('Far').raDeg must be a number from"},
+      {"", R"([{"name": "Neg", "raDeg": 1, "decDeg": 1, "filters": [{"type": "L", "exposureSeconds": -120,
+           "subframes": 5}]}])",
+       "': targets[0] ('Neg').filters[0].exposureSeconds must be a whole number from 0 to 86400"},
+      {"", R"([{"name": "Many", "raDeg": 1, "decDeg": 1, "filters": [{"type": "L", "exposureSeconds": 60,
+           "subframes": 1000000000}]}])",
+       "': targets[0] ('Many').filters[0].subframes must be a whole number from 0 to 100000"},
+      {R"("exposureTemplates": [{"name": "T", "filters": [{"type": "L", "exposureSeconds": 60, "subframes": 1,
+           "planned": 1000000000}]}], )",
+       "[]", "': exposureTemplates[0] ('T').filters[0].planned must be a whole number from 0 to 100000"},
   };
   for (const Case& c : cases) {
     LoadRequest r;

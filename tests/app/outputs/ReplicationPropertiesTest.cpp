@@ -63,6 +63,35 @@ TEST(ReplicationProperties, BadValuesAreRefusedQuotingTheTrimmedText) {
             "-Dvesperline.replication.nowEpochSec must be an integer, was '9223372036854775808'");
 }
 
+// Any positive count is taken, up to the population bound that keeps memory in hand; the
+// refusal is the setting's own message, whatever the search would say of the value.
+TEST(ReplicationProperties, PopulationsFromOneUpToTheSearchBoundAreTaken) {
+  struct Case {
+    const char* generations;
+    const char* population;
+    std::optional<RP::FixedGa> taken;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"4", "1", RP::FixedGa{4, 1}, ""},
+      {"2000000", "10000", RP::FixedGa{2'000'000, 10'000}, ""},
+      {"2147483647", nullptr, RP::FixedGa{2147483647, std::nullopt}, ""},
+      {"4", " 10001 ", std::nullopt, "-Dvesperline.replication.population must be at most 10000, was '10001'"},
+      {"4", "2147483647", std::nullopt,
+       "-Dvesperline.replication.population must be at most 10000, was '2147483647'"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> values{{RP::FIXED_GENERATIONS, c.generations}};
+    if (c.population) values[RP::POPULATION] = c.population;
+    if (c.taken) {
+      EXPECT_EQ(RP::fixedGa(lookupOf(values)), c.taken) << c.generations;
+    } else {
+      EXPECT_THROW(RP::fixedGa(lookupOf(values)), RP::SettingError);
+      EXPECT_EQ(failureOf([&] { RP::fixedGa(lookupOf(values)); }), c.refusal);
+    }
+  }
+}
+
 TEST(ReplicationProperties, SeedsAnyIntegerAndOnlyItsLowHalfCounts) {
   EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, "-5"}})), -5);
   EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, "0"}})), 0);

@@ -6,6 +6,7 @@
 #include "app/cli/BinaryRun.h"
 #include "catalog/SimbadTesting.h"
 #include "support/files/Files.h"
+#include "support/text/Utf8.h"
 #include "testing/TempDir.h"
 
 // plan on a config whose target is named only, against fake catalogue sites: looked up
@@ -26,21 +27,24 @@ constexpr const char* M27_REPLY =
 
 class PlanLookup {
  public:
-  BinaryResult plan(const std::string& mirrors, const std::string& name) const {
+  BinaryResult plan(const std::string& mirrors, const std::string& name, std::vector<std::string> settings = {}) const {
     std::string text = testing::readFixture("app/pipeline/two-nights.json");
     const std::string stored = "\"name\": \"M 27\",\n            \"raDeg\": 299.9016,\n            \"decDeg\": 22.7211,";
     const auto at = text.find(stored);
     EXPECT_NE(at, std::string::npos);
     text.replace(at, stored.size(), "\"name\": \"" + name + "\",");
     const std::string config = cwd_.write("config.json", text).string();
-    return testing::runBinary(BinaryRun{{"-D", "vesperline.simbad.mirrors=" + mirrors, "-D",
-                                         "vesperline.forecast.keylessDefault=stub", "-D",
-                                         "vesperline.replication.nowEpochSec=1786564800", "plan", "--strategy=greedy",
-                                         config, "none", "tonight.json"},
-                                        cwd_.path(),
-                                        {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    std::vector<std::string> args = {"-D", "vesperline.simbad.mirrors=" + mirrors, "-D",
+                                     "vesperline.forecast.keylessDefault=stub", "-D",
+                                     "vesperline.replication.nowEpochSec=1786564800"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    for (const char* a : {"plan", "--strategy=greedy"}) args.emplace_back(a);
+    args.insert(args.end(), {config, "none", "tonight.json"});
+    return testing::runBinary(
+        BinaryRun{args, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
   const TempDir& cwd() const { return cwd_; }
+  const TempDir& home() const { return home_; }
 
  private:
   TempDir cwd_;
@@ -87,6 +91,32 @@ TEST(PlanLookupBinary, UnknownNamesAndFailingSitesStopTheLoad) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("SIMBAD could not resolve target: 'M27'"), std::string::npos) << r.err;
+}
+
+// A site answering in bytes that are not UTF-8 fails that attempt: the next site's answer
+// is planned, and the plan file and the cache file (the local store off) stay UTF-8 with
+// the cache's earlier entries kept.
+TEST(PlanLookupBinary, AReplyThatIsNotUtf8FailsItsSiteAndNothingOfItIsKept) {
+  const PlanLookup run;
+  const auto cacheFile = run.home() / ".config" / "vesperline" / "simbad_cache.json";
+  std::filesystem::create_directories(cacheFile.parent_path());
+  const std::string earlier =
+      R"({"M 33":{"mainId":"M  33","raDeg":23.46,"decDeg":30.66,"otype":"GiG","vMag":null,"bMag":null,)"
+      R"("sizeArcmin":null}})";
+  files::writeFileDurably(cacheFile, earlier);
+  TapSite broken(table("main_id,ra,dec,otype,galdim_majaxis,B,V\n\"M  \xC3\x28 27\",299.9,22.7,\"PN\",8,7.6,7.4\n"));
+  TapSite good(table(M27_REPLY));
+  const BinaryResult r =
+      run.plan(broken.url() + "," + good.url(), "M27", {"-D", "vesperline.localStore.disabled=true"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(broken.asked(), 1u);
+  EXPECT_EQ(good.asked(), 1u);
+  const std::string plan = files::readFile(run.cwd() / "tonight.json");
+  EXPECT_EQ(text::findMalformedUtf8(plan), std::string::npos);
+  const std::string cache = files::readFile(cacheFile);
+  EXPECT_EQ(text::findMalformedUtf8(cache), std::string::npos);
+  EXPECT_TRUE(cache.starts_with(earlier.substr(0, earlier.size() - 1) + ",")) << cache;
+  EXPECT_NE(cache.find("\"M 27\""), std::string::npos) << cache;
 }
 
 }  // namespace

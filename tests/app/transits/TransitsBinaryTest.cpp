@@ -38,7 +38,7 @@ std::string config(double latitude, const std::string& night) {
 // Three planets of hosts near the pole (about 52 degrees up all night at 52 N), with
 // transits centred at 22:00, 23:45 and 01:30 UTC of the night of 2025-03-13. Their hosts
 // are in lower culmination near midnight, so no window crosses the meridian.
-std::string threePlanets() {
+std::string threePlanets(double firstDepthMmag = 10.0, int impossible = 0) {
   transit::TransitElementsSection section;
   section.source = "ExoClock";
   section.fetchedAtUtc = "2025-03-01T20:15:07Z";
@@ -51,7 +51,16 @@ std::string threePlanets() {
     e.t0BjdTdb = BarycentricTime::bjdTdbOf(static_cast<double>(MARCH_13) + hours[i] * 3600, e.raDeg, e.decDeg);
     e.periodDays = 3.0;
     e.durationHours = 2.0;
-    e.depthMmag = 10.0 + i;
+    e.depthMmag = i == 0 ? firstDepthMmag : 10.0 + i;
+    section.planets.push_back(e);
+  }
+  // Elements no orbit allows: a transit far longer than the 1.2 h period.
+  for (int i = 0; i < impossible; ++i) {
+    transit::PlanetElements e = section.planets[0];
+    e.planetName = "Broken-" + std::to_string(i) + " b";
+    e.periodDays = 0.05;
+    e.durationHours = 160.0;
+    e.depthMmag = 5.0;
     section.planets.push_back(e);
   }
   transit::TransitElementsFile file;
@@ -115,6 +124,33 @@ TEST_F(TransitsBinary, ThreeTransitsWrittenOrPrinted) {
   const BinaryResult printed = run({"--night=2025-03-13", "--elements=el.json", "cfg.json"});
   EXPECT_EQ(printed.exitCode, 0) << printed.err;
   EXPECT_EQ(printed.out, files::readFile(cwd_ / "r.json") + "\n");  // only the JSON
+}
+
+// An absurd depth is no depth, and elements no orbit allows are refused per planet with a
+// note: the report is still written, whole and valid, with the other planets' transits.
+TEST_F(TransitsBinary, AbsurdElementsAreLeftOutAndTheReportIsWritten) {
+  cwd_.write("cfg.json", config(52.0, "2025-03-13"));
+  cwd_.write("el.json", threePlanets(1.5e308, 100));
+  const BinaryResult r = run({"--night=2025-03-13", "--elements=el.json", "--out=r.json", "cfg.json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "3 candidate transit(s) for 2025-03-13 (ok).\n");
+  const auto notes = vesperline::testing::linesOf(r.err);
+  ASSERT_EQ(notes.size(), 101u) << r.err;
+  EXPECT_EQ(notes.back(), "100 planet(s) skipped: their elements could not be predicted.");
+  EXPECT_EQ(notes[0],
+            "Vesperline: the transits of Broken-0 b could not be predicted, so it is skipped: its transit would last "
+            "160.00 h, more than half its 1.20 h orbit, which no orbit allows");
+  const json::Value report = json::parse(files::readFile(cwd_ / "r.json"));
+  EXPECT_EQ(report.find("status")->text(), "ok");
+  const auto& candidates = report.find("candidates")->items();
+  ASSERT_EQ(candidates.size(), 3u);
+  for (const json::Value& row : candidates) {
+    if (row.find("planetName")->text() == "Polar-1 b") {
+      EXPECT_TRUE(row.find("depthMmag")->isNull()) << json::writeCompact(row);
+    } else {
+      EXPECT_FALSE(row.find("depthMmag")->isNull()) << json::writeCompact(row);
+    }
+  }
 }
 
 TEST_F(TransitsBinary, NoDarknessAtHighLatitudeInJune) {

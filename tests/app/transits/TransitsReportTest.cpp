@@ -23,7 +23,9 @@ TEST(TransitsReportRounding, HalfUpOnTheBinaryProduct) {
     double expected;
   };
   for (const Case& c : {Case{0.12345, 3, 0.123}, Case{0.125, 2, 0.13}, Case{-3.25, 1, -3.2}, Case{2.345 * 60, 1, 140.7},
-                        Case{2.0 / 3.0, 3, 0.667}, Case{52.04999, 1, 52.0}}) {
+                        Case{2.0 / 3.0, 3, 0.667}, Case{52.04999, 1, 52.0},
+                        // Too large to hold a fraction: the value itself, never infinity.
+                        Case{1.5e308, 2, 1.5e308}, Case{-1.5e308, 3, -1.5e308}, Case{0x1p60, 2, 0x1p60}}) {
     EXPECT_EQ(roundedTo(c.v, c.decimals), c.expected) << c.v << " to " << c.decimals;
   }
 }
