@@ -24,8 +24,6 @@ namespace {
 
 using namespace fixtures;
 using vesperline::testing::BinaryResult;
-using vesperline::testing::BinaryRun;
-using vesperline::testing::runBinary;
 using vesperline::testing::TempDir;
 
 constexpr int ROUNDS = 20;
@@ -39,7 +37,8 @@ class ConcurrentRewrites : public ::testing::Test {
     std::vector<std::string> all{"-Dvesperline.replication.nowEpochSec=" + std::to_string(NOON),
                                  "-Dvesperline.localStore.disabled=true"};
     all.insert(all.end(), args.begin(), args.end());
-    return runBinary(BinaryRun{all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    return vesperline::testing::runBinary(
+        {all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
   // The window start the transits command lists for `planet` on the fixture night.
   std::string listedStart(const std::string& planet) const {
