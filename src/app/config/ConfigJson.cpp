@@ -12,7 +12,9 @@ const codec::EncodeOptions& writeOptions() {
   return o;
 }
 
-json::Value readTree(std::string_view text) { return json::parse(text, {.lenient = true}); }
+json::Value readTree(std::string_view text, std::optional<json::RepeatedKey>* repeatedKey) {
+  return json::parse(text, {.lenient = true, .repeatedKey = repeatedKey});
+}
 
 std::string writeJson(const json::Value& tree) { return json::writePretty(tree); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,13 @@ const codec::EncodeOptions& writeOptions();
 
 // The text as a JSON tree, lenient syntax allowed. Throws json::ParseError (with line
 // and column only, never a fragment of the text); malformed UTF-8 is such an error.
-json::Value readTree(std::string_view text);
+// `repeatedKey`, when given, receives the first key an object of the text repeats.
+json::Value readTree(std::string_view text, std::optional<json::RepeatedKey>* repeatedKey = nullptr);
 
 // The text decoded as one record. Throws json::ParseError or codec::DecodeError.
 template <class T>
-T readJson(std::string_view text) {
-  return codec::decode<T>(readTree(text), readOptions());
+T readJson(std::string_view text, std::optional<json::RepeatedKey>* repeatedKey = nullptr) {
+  return codec::decode<T>(readTree(text, repeatedKey), readOptions());
 }
 
 // The tree pretty-printed: four spaces per level, LF, no line break after the last brace.

@@ -508,9 +508,17 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const Hooks& hooks) {
   std::error_code ec;
   if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
+  // The config's rewrite lock is held from this read to the rename of the commit, so the
+  // decision written is made on the config as it then stands, and no other command that
+  // rewrites the config can land between them.
+  std::optional<files::FileLock> held;
   SessionConfig read;
   try {
-    read = config::readJson<SessionConfig>(files::readFile(configFile));
+    held = rewrite::ConfigRewrite::lock(configFile);
+    if (!held) return Failed{rewrite::ConfigRewrite::busyMessage(configFile)};
+    read = config::readJson<SessionConfig>(held->read());
+  } catch (const files::NoSuchFileError&) {
+    return Failed{"Config file not found: " + configFile};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -526,8 +534,9 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   hooks.afterDecision();
   Write current = std::get<Write>(std::move(first));
   const auto mutation = [&](const SessionConfig& fresh) -> rewrite::ConfigRewrite::Mutation {
-    // Another program may have saved the config since it was read: a decision made on
-    // the old record must not overwrite it. Layout and unknown keys do not count.
+    // A program that takes no lock may have saved the config since it was read: a
+    // decision made on the old record must not overwrite it. Layout and unknown keys do
+    // not count.
     if (fresh == read) return rewrite::ConfigRewrite::Write{current.config, current.summary};
     Decision again = decide(fresh, pick, now, hooks.newId, hooks.newHostId);
     if (auto* w = std::get_if<Write>(&again)) {
@@ -537,7 +546,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
     if (std::holds_alternative<Keep>(again)) return rewrite::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
     return rewrite::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
   };
-  const auto result = rewrite::ConfigRewrite::rewrite(configFile, hooks.knownFeatures, mutation, std::cerr);
+  const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, std::cerr);
   if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
   bool existed = false;
   for (const ReservationConfig& e : read.reservations.value_or(std::vector<ReservationConfig>{})) {

@@ -106,9 +106,11 @@ struct ReserveTransit {
   };
   using Outcome = std::variant<Reserved, Failed>;
 
-  // Reads the config, decides, and commits a Write through the config rewrite, deciding
-  // again on the fresh config when it changed on disk meanwhile. Never writes the
-  // container.
+  // Under the config's rewrite lock, from the first read to the commit: reads the
+  // config, decides, and commits a Write through the config rewrite, deciding again on
+  // the fresh config when a program that takes no lock changed it on disk meanwhile.
+  // Never writes the container; when it answers Reserved after a Write, the config that
+  // holds the reservation is on disk.
   static Outcome run(const std::string& configFile, const Pick& pick);
   static Outcome run(const std::string& configFile, const Pick& pick, const Hooks& hooks);
 

@@ -1,5 +1,6 @@
 #include "app/rewrite/ConfigRewrite.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -51,7 +52,25 @@ std::vector<std::string> unknownConditions(const std::string& text) {
   return found;
 }
 
+std::string repeatedKeyRefusal(const std::string& path, const json::RepeatedKey& repeated) {
+  return path + " holds the key " + repeated.path + " twice in one object (again at line " +
+         std::to_string(repeated.line) + ", column " + std::to_string(repeated.column) +
+         "); a rewrite would keep only one of them. Nothing was written: remove the one you do not want, then run " +
+         "this command again.";
+}
+
 }  // namespace
+
+std::atomic<std::int64_t> ConfigRewrite::lockWaitMs{ConfigRewrite::LOCK_WAIT_MS};
+
+std::optional<files::FileLock> ConfigRewrite::lock(const std::string& path) {
+  return files::FileLock::lock(path, std::chrono::milliseconds(lockWaitMs.load()));
+}
+
+std::string ConfigRewrite::busyMessage(const std::string& path) {
+  return "Another command kept " + path + " locked while it changed it; nothing was written. Run this command " +
+         "again when that one has finished.";
+}
 
 ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const MutationFunction& mutation) {
   return rewrite(path, SchemaFeatures::knownSet(), mutation, std::cerr);
@@ -60,19 +79,38 @@ ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const Muta
 ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                                              const MutationFunction& mutation, std::ostream& warnings) {
   std::error_code ec;
-  const std::filesystem::path file(path);
-  if (!std::filesystem::exists(file, ec) && !ec) return Failed{"Config file not found: " + path};
+  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{"Config file not found: " + path};
+  std::optional<files::FileLock> held;
+  try {
+    held = lock(path);
+  } catch (const files::NoSuchFileError&) {
+    return Failed{"Config file not found: " + path};
+  } catch (const files::FileError& e) {
+    return Failed{"Could not read " + path + ": " + messageOf(e)};
+  }
+  if (!held) return Failed{busyMessage(path)};
+  return rewrite(*held, knownFeatures, mutation, warnings);
+}
 
+ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::set<std::string>& knownFeatures,
+                                             const MutationFunction& mutation, std::ostream& warnings) {
+  const std::filesystem::path& file = held.path();
+  const std::string path = file.string();
   std::string text;
   try {
-    text = files::readFile(file);
+    if (!held.follow(std::chrono::milliseconds(lockWaitMs.load()))) return Failed{busyMessage(path)};
+    // Read through the lock's own handle: the text is that of the file the lock is on.
+    text = held.read();
+  } catch (const files::NoSuchFileError&) {
+    return Failed{"Config file not found: " + path};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + messageOf(e)};
   }
 
   SessionConfig config;
+  std::optional<json::RepeatedKey> repeated;
   try {
-    config = config::readJson<SessionConfig>(text);
+    config = config::readJson<SessionConfig>(text, &repeated);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -81,6 +119,10 @@ ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std:
 
   const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);
   if (!unknown.empty()) return Failed{SchemaFeatures::cliRefusal(unknown, path)};
+
+  // The reader keeps one value of a repeated key and the rewrite would drop the other
+  // without a word, so the user decides which one stays.
+  if (repeated) return Failed{repeatedKeyRefusal(path, *repeated)};
 
   Mutation answer = mutation(config);
   if (auto* refuse = std::get_if<Refuse>(&answer)) return Failed{refuse->message};

@@ -1,17 +1,28 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/config/SessionConfig.h"
+#include "support/files/Files.h"
 
 // Editing the session config in place: one rewrite that decodes the file, lets a
 // mutation decide on the config as the file holds it, and replaces the file through a
 // temporary file and a move, carrying over every key this version does not know.
+//
+// Rewrites of one config are serialised across processes by an advisory lock on the
+// config file itself, held from the read to the rename. A rename puts a new file under
+// the name, so a writer that waited on the old file takes the lock again on the one that
+// replaced it (files::FileLock); no lock file is made, so nothing is left beside the
+// config. A writer that takes no lock (another program) is still caught by the
+// freshness check of the caller that needs one (reserve-transit).
 namespace vesperline::rewrite {
 
 struct ConfigRewrite {
@@ -43,15 +54,33 @@ struct ConfigRewrite {
 
   using MutationFunction = std::function<Mutation(const SessionConfig&)>;
 
-  // Reads and decodes the config at `path` (the path text as the user gave it), refuses
-  // a config that declares schema features outside `knownFeatures`, runs the mutation
-  // once and, on Write, replaces the file with the merged new text (temporary file
-  // `path` + ".tmp", removed on every path). Every ordinary failure is a Failed, with
-  // the file unchanged; a failure thrown by the mutation passes to the caller. Round-trip
-  // warnings go to `warnings`.
+  // How long a rewrite waits while another command rewrites the same config before it
+  // refuses; tests shorten it.
+  static constexpr std::int64_t LOCK_WAIT_MS = 10'000;
+  static std::atomic<std::int64_t> lockWaitMs;
+
+  // Takes the rewrite lock of the config at `path` (the path text as the user gave it),
+  // waiting up to `lockWaitMs`; none when another command held it all that time. Throws
+  // files::NoSuchFileError when nothing stands at the path, files::FileError when the
+  // file cannot be opened for reading.
+  static std::optional<files::FileLock> lock(const std::string& path);
+  // The refusal when the lock stayed busy: names the config, says nothing was written.
+  static std::string busyMessage(const std::string& path);
+
+  // Under the config's lock: reads and decodes the config at `path`, refuses a config
+  // that declares schema features outside `knownFeatures` or repeats a key (the rewrite
+  // would keep only one of them), runs the mutation once and, on Write, replaces the file
+  // with the merged new text through a temp file beside it (files::replaceFile). Every
+  // ordinary failure is a Failed, with the file unchanged; a failure thrown by the
+  // mutation passes to the caller. Round-trip warnings go to `warnings`.
   static Result rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                         const MutationFunction& mutation, std::ostream& warnings);
   static Result rewrite(const std::string& path, const MutationFunction& mutation);
+  // The same with the lock already held by the caller (from its own first read on), for
+  // a decision and its commit under one lock. Another program may have renamed a new
+  // file over the config meanwhile: the lock follows it first.
+  static Result rewrite(files::FileLock& held, const std::set<std::string>& knownFeatures,
+                        const MutationFunction& mutation, std::ostream& warnings);
 
   // The caveats a command shows before it rewrites the config with this raw text: the
   // retired humidity and dew-point rules, and rules whose condition this version does

@@ -1,6 +1,7 @@
 #include "support/files/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "support/text/UnicodeCase.h"
 
@@ -98,6 +100,103 @@ std::string readAll(Fd& fd) {
 }
 
 }  // namespace
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often a waiting lock asks again: short beside a rewrite, which takes milliseconds.
+constexpr std::chrono::milliseconds LOCK_POLL{5};
+
+// Whether the open file and the name are one file; `followLinks` looks through a link
+// at the name.
+bool sameFileAs(int fd, const std::filesystem::path& path, bool followLinks) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return false;
+  const int r = followLinks ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+  return r == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+enum class LockTry { Held, Busy, NoLocks };
+
+// An exclusive flock on the open file, asked again until the deadline. flock belongs to
+// the open file description: a second holder in this process waits like another
+// process would, and a dead process's lock goes with it. NoLocks: the file system keeps
+// none.
+LockTry lockUntil(int fd, SteadyClock::time_point deadline) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockTry::NoLocks;
+    if (SteadyClock::now() >= deadline) return LockTry::Busy;
+    std::this_thread::sleep_for(LOCK_POLL);
+  }
+  return LockTry::Held;
+}
+
+// The open, locked file the path names, or -1 when another holder kept it past the
+// deadline. A writer may rename a new file over the path while this one waits: the lock
+// would then guard a file no one reads any more, so it is taken again on the new one.
+int lockNamedFile(const std::filesystem::path& path, SteadyClock::time_point deadline) {
+  while (true) {
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) throw NoSuchFileError(path.string());
+      throw FileError(platformMessage(errno));
+    }
+    const LockTry got = lockUntil(fd.get(), deadline);
+    if (got == LockTry::Busy) return -1;
+    if (got == LockTry::NoLocks || sameFileAs(fd.get(), path, true)) return fd.release();
+  }
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::lock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  const int fd = lockNamedFile(path, SteadyClock::now() + wait);
+  if (fd < 0) return std::nullopt;
+  return FileLock(path, fd);
+}
+
+bool FileLock::follow(std::chrono::milliseconds wait) {
+  if (sameFileAs(fd_, path_, true)) return true;
+  const int fd = lockNamedFile(path_, SteadyClock::now() + wait);
+  if (fd < 0) return false;
+  ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+std::string FileLock::read() const {
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(platformMessage(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last handle releases the lock
+}
 
 std::string readFile(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -245,13 +344,56 @@ Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
   return o;
 }
 
+constexpr std::size_t TEMP_TAG_DIGITS = 16;
+
+// Whether `name` is "<stem><16 hex digits>.tmp", the name of one of our temps.
+bool isTempName(std::string_view name, std::string_view stem) {
+  constexpr std::string_view END = ".tmp";
+  if (name.size() != stem.size() + TEMP_TAG_DIGITS + END.size()) return false;
+  if (name.substr(0, stem.size()) != stem || name.substr(name.size() - END.size()) != END) return false;
+  for (const char c : name.substr(stem.size(), TEMP_TAG_DIGITS)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temp at `path` when no writer holds its lock: a regular file only, never
+// through a link, and only the file the lock was taken on.
+void removeIfAbandoned(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Busy: its writer lives. Any other failure: the file system keeps no locks, and a
+  // live writer cannot be told from a dead one.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
+}
+
+// Removes the temps that killed writers left beside the target: ours, named
+// "<stem><16 hex digits>.tmp", and `fixedName` when not empty.
+void removeAbandonedTemps(const std::filesystem::path& folder, std::string_view stem, std::string_view fixedName) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (isTempName(name, stem) || (!fixedName.empty() && name == fixedName)) removeIfAbandoned(it->path());
+  }
+}
+
 // A temp file of our own beside the target, created exclusively and never through a
-// link.
+// link, and locked by this writer until it is renamed or removed.
 class OwnTemp {
  public:
   // Named "<target>.<random>.tmp", or "<prefix><random>.tmp" beside the target when a
-  // prefix is given.
+  // prefix is given. Abandoned temps of the same names go first.
   OwnTemp(const std::filesystem::path& target, const Ownership& ownership, std::string_view prefix = {}) {
+    const std::string fileName = target.filename().string();
+    if (prefix.empty()) {
+      removeAbandonedTemps(target.parent_path(), fileName + ".", fileName + ".tmp");
+    } else {
+      removeAbandonedTemps(target.parent_path(), prefix, {});
+    }
     static std::atomic<std::uint64_t> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -263,21 +405,33 @@ class OwnTemp {
                                                        : target.parent_path() / (std::string(prefix) + middle);
       // An old file's mode is set exactly below; until then no one else may read.
       const mode_t initial = ownership.exact ? 0600 : ownership.mode;
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        break;
+      Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial));
+      if (fd.get() < 0) {
+        if (errno != EEXIST) throw FileError(platformMessage(errno));
+        continue;
       }
-      if (errno != EEXIST) throw FileError(platformMessage(errno));
+      // Another writer's sweep may take the file between its creation and this lock and
+      // remove it: the lock is then on a file without a name, and a new one is made.
+      while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (!sameFileAs(fd.get(), candidate, false)) continue;
+      fd_ = fd.release();
+      path_ = std::move(candidate);
+      break;
     }
     if (fd_ < 0) throw FileError(platformMessage(EEXIST));
     // The mode given to open is reduced by the umask; an old file's is kept exactly.
-    if (ownership.exact && ::fchmod(fd_, ownership.mode) != 0) fail(errno);
+    if (ownership.exact && ::fchmod(fd_, ownership.mode) != 0) {
+      const int err = errno;
+      ::unlink(path_.c_str());  // no destructor runs for a constructor that throws
+      ::close(fd_);
+      fail(err);
+    }
   }
   ~OwnTemp() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());  // ours: created exclusively above
+    if (lockFd_ >= 0) ::close(lockFd_);           // the name is gone: the lock may go
   }
   OwnTemp(const OwnTemp&) = delete;
   OwnTemp& operator=(const OwnTemp&) = delete;
@@ -296,9 +450,12 @@ class OwnTemp {
   void chown(const Ownership& o) {
     if (o.owner && ::fchown(fd_, o.owner->first, o.owner->second) != 0) fail(errno);
   }
-  // Flushes and closes the file; after this only `moveOver` remains.
+  // Flushes and closes the file; after this only `moveOver` remains. The lock stays on a
+  // second handle until the temp's name is gone, so no sweep takes it meanwhile.
   void finish() {
     if (::fsync(fd_) != 0) fail(errno);
+    lockFd_ = ::dup(fd_);
+    if (lockFd_ < 0) fail(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);
@@ -324,6 +481,7 @@ class OwnTemp {
   [[noreturn]] void fail(int err) { throw FileError(platformMessage(err)); }
 
   int fd_ = -1;
+  int lockFd_ = -1;  // the same open file as fd_: its lock lasts until this handle closes
   std::filesystem::path path_;
 };
 

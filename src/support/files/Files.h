@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -75,9 +76,15 @@ enum class NewFile { Shared, Private };
 // (created exclusively, never through a link), flushes it, then renames it over the
 // file, atomically where the file system can. The new file keeps the old one's
 // permissions and, for root, its owner. A `path` that is a symbolic link stays one: the
-// file it points to is replaced. Only the temp file this call created is ever removed.
-// The temp is named "<file name>.<random>.tmp", or "<tempPrefix><random>.tmp" when a
-// prefix is given. Throws FileError; the old file is then unchanged.
+// file it points to is replaced. Throws FileError; the old file is then unchanged.
+//
+// The temp is named "<file name>.<16 hex digits>.tmp", or "<tempPrefix><16 hex
+// digits>.tmp" when a prefix is given, and its writer holds an exclusive lock on it until
+// it is renamed or removed; the lock goes with the writer's process however it ends.
+// Before writing, every such temp of the same file whose lock is free (its writer was
+// killed) is removed, and so is "<file name>.tmp", the fixed name an earlier crash may
+// have left; a live writer's temp is never touched, nor anything but a regular file.
+// `createWhole` and `moveReplacing` make and clear their temps the same way.
 void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::Shared,
                  std::string_view tempPrefix = {});
 
@@ -90,6 +97,43 @@ enum class CreateOutcome { Created, AlreadyExists };
 // stands at `path`; throws FileError for any other failure (a file system without hard
 // links included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
+
+// An exclusive advisory lock on the file a path names (links followed), between
+// processes and between holders in one process; released when the object goes, and by
+// the system when the process ends, however it ends. Sound when the file is replaced by
+// renaming another file over it: the lock is taken on the file the path names once the
+// lock is held, and `follow` moves it to a file that replaced it since. On a file system
+// that keeps no locks the file is held without one.
+class FileLock {
+ public:
+  // Locks the file at `path`, waiting up to `wait` while another holder has it; none when
+  // the wait ran out. Throws NoSuchFileError (the path) when nothing stands there,
+  // FileError (the platform's message) when it cannot be opened for reading.
+  static std::optional<FileLock> lock(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+  // Whether the lock is held on the file the path names now: when another program
+  // renamed a file over it since, the lock is taken on that one (waiting up to `wait`),
+  // false when the wait ran out; throws as `lock` does.
+  bool follow(std::chrono::milliseconds wait);
+
+  // The whole content of the locked file, read through the lock's own handle. Throws
+  // FileError with the platform's message.
+  std::string read() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);

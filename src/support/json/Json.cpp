@@ -137,7 +137,9 @@ constexpr std::size_t INDEX_FROM = 16;
 
 class Parser {
  public:
-  Parser(std::string_view text, ReadOptions options) : s_(text), options_(options) {}
+  Parser(std::string_view text, ReadOptions options) : s_(text), options_(options), repeats_(options.repeatedKey) {
+    if (repeats_ != nullptr) repeats_->reset();
+  }
 
   Value document() {
     if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF &&
@@ -156,6 +158,11 @@ class Parser {
   [[noreturn]] void fail(const std::string& what) const { failAt(pos_, what); }
 
   [[noreturn]] void failAt(std::size_t at, const std::string& what) const {
+    const auto [line, column] = lineColumnAt(at);
+    throw ParseError(line, column, what);
+  }
+
+  std::pair<int, int> lineColumnAt(std::size_t at) const {
     int line = 1;
     int column = 1;
     for (std::size_t i = 0; i < at && i < s_.size(); ++i) {
@@ -167,7 +174,28 @@ class Parser {
         ++column;  // count characters, not bytes
       }
     }
-    throw ParseError(line, column, what);
+    return {line, column};
+  }
+
+  // The path of the value being read, kept only while repeats are watched.
+  void enter(const std::string& key) {
+    if (repeats_ != nullptr) path_.push_back(key);
+  }
+  void enter(std::size_t index) {
+    if (repeats_ != nullptr) path_.push_back("[" + std::to_string(index) + "]");
+  }
+  void leave() {
+    if (repeats_ != nullptr) path_.pop_back();
+  }
+  void noteRepeat(std::size_t keyAt, const std::string& key) {
+    // A repeat inside the repeated member's value is met first; the earlier one in the text wins.
+    if (repeats_ == nullptr || (repeatAt_ && *repeatAt_ < keyAt)) return;
+    std::string path;
+    for (const std::string& step : path_) path += (path.empty() || step.front() == '[' ? "" : ".") + step;
+    path += (path.empty() ? "" : ".") + key;
+    const auto [line, column] = lineColumnAt(keyAt);
+    *repeats_ = RepeatedKey{std::move(path), line, column};
+    repeatAt_ = keyAt;
   }
 
   void skipSpace() {
@@ -248,21 +276,26 @@ class Parser {
     }
     while (true) {
       skipSpace();
+      const std::size_t keyAt = pos_;
       std::string k = key();
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') fail("expected ':' after an object key");
       ++pos_;
       skipSpace();
+      enter(k);
       Value v = value(depth + 1);
+      leave();
       if (members.size() == INDEX_FROM && index.empty()) {
         index.reserve(2 * INDEX_FROM);
         for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
       }
       if (members.size() < INDEX_FROM) {
+        if (repeats_ != nullptr && obj.find(k) != nullptr) noteRepeat(keyAt, k);
         obj.set(std::move(k), std::move(v));
       } else if (auto [it, added] = index.try_emplace(k, members.size()); added) {
         members.emplace_back(std::move(k), std::move(v));
       } else {
+        noteRepeat(keyAt, k);
         members[it->second].second = std::move(v);  // first place, last value
       }
       skipSpace();
@@ -289,7 +322,9 @@ class Parser {
     }
     while (true) {
       skipSpace();
+      enter(arr.items().size());
       arr.push(value(depth + 1));
+      leave();
       skipSpace();
       if (pos_ >= s_.size()) fail("unexpected end of the document inside an array");
       if (s_[pos_] == ',') {
@@ -387,6 +422,9 @@ class Parser {
   ReadOptions options_;
   std::size_t pos_ = 0;
   std::size_t values_ = 0;
+  std::optional<RepeatedKey>* repeats_;
+  std::optional<std::size_t> repeatAt_;
+  std::vector<std::string> path_;
 };
 
 // The pretty writer gives each member and element a line of its own in containers that

@@ -95,6 +95,13 @@ class Value {
 // hostile document can make the reader take (about 100 bytes per value).
 inline constexpr std::size_t DEFAULT_MAX_VALUES = 2'000'000;
 
+// A key that one object of a document holds more than once.
+struct RepeatedKey {
+  std::string path;  // the key's path from the top: keys joined by ".", indexes as "[2]"
+  int line = 0;      // where it stands the second time
+  int column = 0;
+};
+
 struct ReadOptions {
   // Lenient syntax: object keys and string values may stand without quotes. A bare
   // token that is not true, false, null or a JSON number reads as a string.
@@ -102,6 +109,9 @@ struct ReadOptions {
   // The most values (each object, array, string, number, literal) the document may
   // hold; past it the parse fails with a ParseError.
   std::size_t maxValues = DEFAULT_MAX_VALUES;
+  // When set, receives the repeated key that stands first in the text, or none when no
+  // object repeats a key (the reader keeps one member of such a key, losing a value).
+  std::optional<RepeatedKey>* repeatedKey = nullptr;
 };
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped; malformed UTF-8

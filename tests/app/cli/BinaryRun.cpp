@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,28 @@
 
 namespace vesperline::testing {
 
-BinaryResult runBinary(const BinaryRun& run) {
+namespace {
+
+// The child's exit status once it ends; with `when`, it is killed `delay` after `when`
+// first answers true.
+int waitFor(pid_t pid, const std::function<bool()>* when, std::chrono::microseconds delay) {
+  int status = 0;
+  while (when != nullptr) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended != 0) throw std::runtime_error("waitpid failed");
+    if ((*when)()) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);  // an ended child stays a zombie until the wait below: never another process
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  return status;
+}
+
+BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* when, std::chrono::microseconds delay) {
   const TempDir streams;
   const std::string outPath = (streams / "out").string();
   const std::string errPath = (streams / "err").string();
@@ -58,8 +81,7 @@ BinaryResult runBinary(const BinaryRun& run) {
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  const int status = waitFor(pid, when, delay);
   BinaryResult result;
   result.out = files::readFile(outPath);
   result.err = files::readFile(errPath);
@@ -71,6 +93,15 @@ BinaryResult runBinary(const BinaryRun& run) {
     EXPECT_EQ(result.out.find(name), std::string::npos) << "a C++ type name on standard output: " << result.out;
   }
   return result;
+}
+
+}  // namespace
+
+BinaryResult runBinary(const BinaryRun& run) { return runBinaryUntil(run, nullptr, {}); }
+
+BinaryResult runBinaryKilledWhen(const BinaryRun& run, const std::function<bool()>& when,
+                                 std::chrono::microseconds delay) {
+  return runBinaryUntil(run, &when, delay);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

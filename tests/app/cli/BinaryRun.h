@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,12 @@ struct BinaryRun {
 
 // Runs the program with the arguments, waits for it and returns its streams and exit code.
 BinaryResult runBinary(const BinaryRun& run);
+
+// Runs the program as `runBinary` does, asks `when` every 100 microseconds while it runs,
+// and kills it (SIGKILL) `delay` after the first true answer; the exit code is then 128 + 9
+// unless it ended first.
+BinaryResult runBinaryKilledWhen(const BinaryRun& run, const std::function<bool()>& when,
+                                 std::chrono::microseconds delay);
 
 // The lines of a text, each without its "\n".
 std::vector<std::string> linesOf(const std::string& text);

@@ -122,6 +122,8 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
   const std::string offStar =
       R"([{"name": "Star", "raDeg": 352.0, "decDeg": 89.0, "targetId": "s1", "enabled": false}])";
   const std::string haOff = R"(, "unavailableFilters": ["Ha"])";
+  // The rewrite would keep one of the two values and drop the other.
+  const std::string repeatedKey = configJson("[]", R"("someKeyOfTheFuture": {"y": 2})");
   struct Case {
     std::string name;
     std::string config;
@@ -175,6 +177,11 @@ TEST_F(ReserveTransitBinary, RefusalsLeaveTheConfigAsItWas) {
        "Polar-1 b " + p1.windowText() +
            " is already reserved, but it cannot be run in NINA: its filter Ha is switched off for planning. Change it "
            "in the Vesperline app." + closing},
+      {"a key repeated", repeatedKey, pick(p1),
+       "c.json holds the key someKeyOfTheFuture twice in one object (again at line 1, column " +
+           std::to_string(repeatedKey.rfind("\"someKeyOfTheFuture\"") + 1) +
+           "); a rewrite would keep only one of them. Nothing was written: remove the one you do not want, then run "
+           "this command again.\n"},
       {"new pick through a filter switched off", configJson("[]", haOff.substr(2)), with(pick(p1), {"--filter=Ha"}),
        "Polar-1 b " + p1.windowText() + " cannot be run in NINA: its filter Ha is switched off for planning." +
            closing},

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "ReserveTransitFixtures.h"
 #include "app/reservations/ReserveTransit.h"
+#include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
@@ -80,11 +82,15 @@ TEST_F(ReserveTransitRun, ReorderedKeysMeanwhileKeepTheFirstDecision) {
 TEST_F(ReserveTransitRun, TheSameTransitReservedMeanwhileWritesNothing) {
   std::string afterOther;
   const auto outcome = ReserveTransit::run(config(), pick(), hooks([&] {
+    // Another program, which takes no lock, saves the config with this very pick reserved.
+    const std::string copy = (dir_ / "other.json").string();
+    files::replaceFile(copy, files::readFile(config()));
     ReserveTransit::Hooks other;
     other.now = [] { return text::Instant{NOON, 0}; };
     other.newId = [] { return std::string("other"); };
-    ASSERT_TRUE(std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(config(), pick(), other)));
-    afterOther = files::readFile(config());
+    ASSERT_TRUE(std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(copy, pick(), other)));
+    afterOther = files::readFile(copy);
+    files::replaceFile(config(), afterOther);
   }));
   ASSERT_TRUE(std::holds_alternative<ReserveTransit::Failed>(outcome));
   EXPECT_EQ(std::get<ReserveTransit::Failed>(outcome).message,
@@ -106,6 +112,26 @@ TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
   EXPECT_EQ(written.find("gaGenerations")->text(), "77");
   EXPECT_EQ(written.find("reservations")->items()[0].find("id")->text(), "id-2");
   EXPECT_EQ(written.find("targets")->items()[0].find("targetId")->text(), "host-2");
+}
+
+// Another command that rewrites the config waits for the lock this run holds from its
+// first read to its commit, and then refuses, changing nothing.
+TEST_F(ReserveTransitRun, AnotherRewriteMeanwhileWaitsForTheLockAndRefuses) {
+  const std::int64_t wait = rewrite::ConfigRewrite::lockWaitMs.exchange(100);
+  std::optional<ReserveTransit::Outcome> other;
+  const auto outcome = ReserveTransit::run(config(), pick(), hooks([&] {
+    ReserveTransit::Hooks otherHooks;
+    otherHooks.now = [] { return text::Instant{NOON, 0}; };
+    other = ReserveTransit::run(config(), pick(), otherHooks);
+  }));
+  rewrite::ConfigRewrite::lockWaitMs = wait;
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(std::holds_alternative<ReserveTransit::Failed>(*other));
+  EXPECT_EQ(std::get<ReserveTransit::Failed>(*other).message, rewrite::ConfigRewrite::busyMessage(config()));
+  const auto* reserved = std::get_if<ReserveTransit::Reserved>(&outcome);
+  ASSERT_NE(reserved, nullptr) << std::get<ReserveTransit::Failed>(outcome).message;
+  EXPECT_EQ(reserved->reservationId, "id-1");
+  EXPECT_EQ(ids_, 1);  // decided once: nothing changed the config meanwhile
 }
 
 TEST(ReserveTransitReserved, ContainerFailureLeadIns) {

@@ -168,6 +168,25 @@ TEST_F(Rewrite, AReadOnlyFolderRefusesTheWrite) {
   EXPECT_FALSE(tempLeft(p));
 }
 
+// A rewrite that finds the config locked by another command waits its bound, then
+// refuses without reading on: the mutation never runs and the file stays as it was.
+TEST_F(Rewrite, AConfigLockedByAnotherCommandIsRefusedAfterTheWait) {
+  const auto cfg = dir_.write("cfg.json", MINIMAL);
+  const std::int64_t wait = ConfigRewrite::lockWaitMs.exchange(100);
+  {
+    auto other = ConfigRewrite::lock(cfg.string());
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(failure(run(cfg.string(), unchanged)), ConfigRewrite::busyMessage(cfg.string()));
+    EXPECT_EQ(calls_, 0);
+  }
+  ConfigRewrite::lockWaitMs = wait;
+  EXPECT_EQ(files::readFile(cfg), MINIMAL);
+  EXPECT_EQ(failure(run(cfg.string(), unchanged)), "<written>");
+  EXPECT_EQ(ConfigRewrite::busyMessage("cfg.json"),
+            "Another command kept cfg.json locked while it changed it; nothing was written. Run this command again "
+            "when that one has finished.");
+}
+
 TEST(RewriteCaveats, RetiredRulesAreNamedOnlyAsQuotedWords) {
   const std::string retired =
       "This config carries retired HUMIDITY/DEW_POINT_DEPRESSION preference rules (written by 1.11-1.13). They are "

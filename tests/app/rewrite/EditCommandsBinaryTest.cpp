@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/cli/BinaryRun.h"
 #include "app/cli/Usage.h"
@@ -198,6 +200,64 @@ TEST_F(EditBinary, AReadOnlyFolderKeepsTheOriginalBytes) {
   EXPECT_EQ(locked.err.rfind("Could not write ro/cfg.json: ", 0), 0u) << locked.err;
   EXPECT_EQ(bytes(ro), before);
   EXPECT_FALSE(tempLeft(ro));
+}
+
+// A config that repeats a key reads as one member with the last value; a rewrite would
+// drop the other without a word, so every editing command refuses it, naming the key and
+// where it stands again but never a value, and writes nothing. Planning reads it as before.
+TEST_F(EditBinary, AConfigThatRepeatsAKeyIsNotRewritten) {
+  const std::string m31 = R"({"name": "M31", "raDeg": 10.68, "decDeg": 41.27, "targetId": "t-m31", "filters": )"
+                          R"([{"type": "Ha", "exposureSeconds": 300, "subframes": 24}]})";
+  const std::string head = R"({"location": {"latitude": 40, "longitude": -105}, "nightDate": "2026-03-10", )";
+  const std::string secret = "s3cr3t-value";
+  // The place of the last `key` in a one-line text, as the message gives it.
+  const auto lastOnLine1 = [](const std::string& text, const std::string& key) {
+    return "line 1, column " + std::to_string(text.rfind("\"" + key + "\"") + 1);
+  };
+  const std::string nameTwice = head + R"("targets": [{"name": ")" + secret +
+                                R"(", "raDeg": 10.68, "decDeg": 41.27, "targetId": "t-m31", "name": "M31"}]})";
+  const std::string noteTwice = head + R"("targets": [{"name": "M31", "raDeg": 10.68, "decDeg": 41.27, )" +
+                                R"("targetId": "t-m31", "filters": [{"type": "Ha", "exposureSeconds": 300, )" +
+                                R"("note": ")" + secret + R"(", "note": "b"}]}]})";
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string where;  // the key path and place the message names
+  };
+  const std::vector<Case> configs{
+      {"two target lists", head + "\"targets\": [],\n \"targets\": [" + m31 + "]}",
+       "targets twice in one object (again at line 2, column 2)"},
+      {"a target's name twice", nameTwice,
+       "targets[0].name twice in one object (again at " + lastOnLine1(nameTwice, "name") + ")"},
+      {"an unknown key twice in a filter row", noteTwice,
+       "targets[0].filters[0].note twice in one object (again at " + lastOnLine1(noteTwice, "note") + ")"},
+  };
+  const std::vector<std::vector<std::string>> commands{
+      {"set-planned", "--target=M31", "--filter=Ha", "--planned=36", "cfg.json"},
+      {"set-target-state", "--target-name=M31", "--enabled=false", "cfg.json"},
+      {"update-target", "--target-name=M31", "--panel=10|41|0", "cfg.json"},
+      {"add-targets", "--template=T", "--target-name=A", "--panel=10|41|0", "cfg.json"},
+  };
+  for (const Case& c : configs) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ": " + command[0]);
+      cwd_.write("cfg.json", c.config);
+      const BinaryResult r = run(command);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "cfg.json holds the key " + c.where +
+                           "; a rewrite would keep only one of them. Nothing was written: remove the one you do not "
+                           "want, then run this command again.\n");
+      EXPECT_EQ(r.err.find(secret), std::string::npos);
+      EXPECT_EQ(bytes("cfg.json"), c.config);
+      EXPECT_FALSE(tempLeft("cfg.json"));
+    }
+    SCOPED_TRACE(c.name + ": plan");
+    const BinaryResult planned = run({"-D", "vesperline.forecast.keylessDefault=stub", "-D",
+                                      "vesperline.replication.fixedGenerations=2", "-D",
+                                      "vesperline.replication.population=10", "plan", "cfg.json", "none", "plan.json"});
+    EXPECT_EQ(planned.exitCode, 0) << planned.err;
+    EXPECT_EQ(bytes("cfg.json"), c.config);
+  }
 }
 
 TEST_F(EditBinary, FrontEndRefusals) {
