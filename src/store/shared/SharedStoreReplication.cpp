@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "store/SharedStores.h"
@@ -50,12 +51,13 @@ bool SharedStore::seedFrom(const std::string& slug) {
   const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
   try {
     std::filesystem::create_directories(localFolder_);
-    files::copyRegularFile(published, seed);
+    copyStoreFile(published, seed);
     if (peerStepHook) peerStepHook("seed copied");
     bool good = false;
     {
       Connection conn = openReadOnly(seed, true);
-      if (quickCheck(conn) == std::optional<std::string>("ok")) {
+      if (quickCheck(conn) == std::optional<std::string>("ok") &&
+          integrityCheck(conn) == std::optional<std::string>("ok")) {
         const auto meta = readMetaMap(conn);
         good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
       }
@@ -124,7 +126,7 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
 std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& published, const Stamp& stamp) {
   DropFile incoming{PrivateCopy::createUnique(localFolder_, "." + std::string(SIBLING_PREFIX) + kind() + ".", ".incoming")};
   try {
-    (copyPeerFile ? copyPeerFile : files::copyRegularFile)(published, incoming.file);
+    (copyPeerFile ? copyPeerFile : copyStoreFile)(published, incoming.file);
   } catch (...) {
     if (PrivateCopy::isMissingFile(std::current_exception())) return std::nullopt;  // it vanished meanwhile
     throw;
@@ -174,13 +176,24 @@ void SharedStore::copyKeptRows(SharedStore& source) {
         const ColumnValue* deleted = findValue(own.values, SharedSchema::DELETED);
         if (deleted != nullptr && isNonZeroNumber(*deleted)) newerTombstones[own.id()] = {own.hlc(), own.origin()};
       }
+      std::set<std::string> refused;
       for (const auto& row : rows) {
         if (tx.hasOwn(table, row.id)) continue;
         if (auto it = newerTombstones.find(row.id);
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
           continue;
         }
-        tx.putRaw(table, storedRow(row));  // a live row: not deleted
+        try {
+          tx.putRaw(table, storedRow(row));  // a live row: not deleted
+        } catch (const SqliteError& e) {
+          // A row from a peer file that breaks this schema's rules (a required column the
+          // file's table lacks) is left out; the statement alone is undone, and the other
+          // peers' rows are kept.
+          if (refused.insert(row.origin).second) {
+            warn("a " + table + " row of " + row.origin + " was left out of " + workingFile_.string() +
+                 " when it was started from " + source.key().text() + ": " + e.what());
+          }
+        }
       }
     }
   });
@@ -188,13 +201,29 @@ void SharedStore::copyKeptRows(SharedStore& source) {
 
 // ---- Temporary copies ----
 
+void SharedStore::sweepLeftovers() {
+  PrivateCopy::sweepLeftovers(localFolder_);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(peersFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) PrivateCopy::sweepLeftovers(it->path());
+  }
+}
+
+void SharedStore::copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  files::copyRegularFile(from, to, MAX_STORE_FILE_BYTES);
+}
+
 std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem::path& file) {
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
-    (copyOwnPublished ? copyOwnPublished : files::copyRegularFile)(file, copy.file);
+    (copyOwnPublished ? copyOwnPublished : copyStoreFile)(file, copy.file);
   } catch (...) {
     const auto failure = std::current_exception();
     if (PrivateCopy::isMissingFile(failure)) return std::nullopt;
+    if (PrivateCopy::isTooLarge(failure)) {
+      warn(failures::failureText(failure) + "; the publish replaces it");
+      return std::nullopt;  // as if it were not there: nothing in it is taken back
+    }
     if (PrivateCopy::isIoFailure(failure)) {
       throw PublishedBusy("could not copy " + file.string() + " now: " + failures::failureText(failure));
     }
@@ -207,7 +236,7 @@ bool SharedStore::withCopyOf(const std::filesystem::path& file,
                              const std::function<void(const std::filesystem::path&)>& operation) {
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
-    files::copyRegularFile(file, copy.file);
+    copyStoreFile(file, copy.file);
     operation(copy.file);
     return true;
   } catch (const std::bad_alloc&) {

@@ -68,6 +68,38 @@ TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBefore
   EXPECT_EQ(copies, 1);
 }
 
+// A bit flipped in the table's copy of a row id passes quick_check (which does not compare
+// an index with its table); taken in, it would become a row nobody wrote, for good. The
+// file is refused instead, and so is a peer's.
+TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
+  SharedRig rig;
+  rig.clock->set(NOW_MS);
+  testing::TempDir twinHome;
+  auto a = rig.store("pc-a");
+  auto twin = rig.storeAt(twinHome.path(), "pc-a");
+  putRow(*a, "mine");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  putRow(*twin, "twin-1");
+  ASSERT_EQ(twin->publish(), PublishOutcome::PUBLISHED);
+  const auto published = a->publishedFile();
+  std::string bytes = files::readFile(published);
+  const auto at = bytes.find("twin-1");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x02);  // "twin-1" becomes "twin-3"
+  files::writeFileDurably(published, bytes);
+  ASSERT_EQ(queryText(published, "PRAGMA quick_check"), "ok");
+  ASSERT_EQ(queryText(published, "SELECT id FROM overhead_record NOT INDEXED WHERE id LIKE 'twin%'"), "twin-3");
+
+  auto reader = rig.store("pc-b");
+  for (const auto& peer : reader->peerList()) {
+    EXPECT_TRUE(peer.problem && peer.problem->starts_with("unreadable (integrity_check: "))
+        << peer.problem.value_or("null");
+  }
+  putRow(*a, "later");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  EXPECT_EQ(sortedIds(a->ownLive(TABLE)), (std::vector<std::string>{"later", "mine"}));
+}
+
 TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {
   struct Case {
     std::string name;
