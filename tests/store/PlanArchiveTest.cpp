@@ -122,5 +122,37 @@ TEST_F(Archive, AFailingWriteIsToldAndWarnedOnce) {
       << warnings.texts()[0];
 }
 
+// A plan row taken in from a file must be what its id says; a flipped bit in the id or in
+// the packed plan, or a stream that unpacks past any plan's size, makes a row nobody wrote.
+TEST(PlanRowId, ARowMatchesItsIdOnlyWhenItsPlanHashesToIt) {
+  const std::string plan = R"({"plan":1})";
+  const std::string id = hash::sha256Hex(plan);
+  auto row = [](std::string packed, std::int64_t deleted) {
+    return shared::Row{{"deleted", deleted},
+                       {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}};
+  };
+  std::string flipped = PlanArchive::gzip(plan);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  const std::string bomb = PlanArchive::gzip(std::string(PlanArchive::MAX_PLAN_BYTES + 1, 'x'));
+  struct Case {
+    const char* name;
+    std::string id;
+    shared::Row values;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"as archived", id, row(PlanArchive::gzip(plan), 0), true},
+      {"a bit flipped in the id", std::string("0") + id.substr(1) == id ? "1" + id.substr(1) : "0" + id.substr(1),
+       row(PlanArchive::gzip(plan), 0), false},
+      {"a bit flipped in the packed plan", id, row(flipped, 0), false},
+      {"no packed plan", id, shared::Row{{"deleted", std::int64_t{0}}}, false},
+      {"not a gzip stream", id, row("plain", 0), false},
+      {"past any plan's size", hash::sha256Hex(std::string(PlanArchive::MAX_PLAN_BYTES + 1, 'x')), row(bomb, 0), false},
+      {"a tombstone", "anything", row("", 1), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlanArchive::rowMatchesItsId(c.id, c.values), c.matches) << c.name;
+  EXPECT_EQ(PlanArchive::gunzip(PlanArchive::gzip(plan), 100), std::optional<std::string>(plan));
+}
+
 }  // namespace
 }  // namespace vesperline::store

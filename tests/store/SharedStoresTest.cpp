@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "store/PlanArchive.h"
 #include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
 
 namespace vesperline::store {
@@ -256,20 +258,22 @@ TEST_F(Registry, ACopiedConfigsStoreIsStartedOnceAndNotWhenPublishedAlready) {
 // a warning), and a start that failed before is tried again.
 TEST_F(Registry, ACopiedConfigStartsFromTheGoodPeersAndAFailedStartIsTriedAgain) {
   const StoreKey source(data.path(), "Ab-1", "day", true);
-  auto publishPlan = [&](const std::string& slug, const std::string& id) {
+  // A plan row as the archive writes it: its id is the SHA-256 of the plan.
+  auto publishPlan = [&](const std::string& slug, const std::string& plan) {
     shared::SharedStore peer(source, "plans", StoreComputer(slug, "PC"), home / ("home-" + slug));
+    const std::string packed = PlanArchive::gzip(plan);
     peer.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
-      tx.put("plan_export", id,
+      tx.put("plan_export", hash::sha256Hex(plan),
              shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
                          {"file_name", std::string("p.json")}, {"size_bytes", std::int64_t{1}},
-                         {"plan_gz", shared::Blob{std::vector<unsigned char>{1, 2, 3}}}});
+                         {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
     });
     EXPECT_EQ(peer.publish(), shared::PublishOutcome::PUBLISHED);
     return peer.publishedFile();
   };
   publishPlan("pc-good", "good");
   const auto bad = publishPlan("pc-bad", "bad");
-  testing::execSql(bad, "ALTER TABLE plan_export DROP COLUMN plan_gz");
+  testing::execSql(bad, "ALTER TABLE plan_export DROP COLUMN file_name");
   config("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
   struct Case {
     const char* name;
@@ -289,7 +293,7 @@ TEST_F(Registry, ACopiedConfigStartsFromTheGoodPeersAndAFailedStartIsTriedAgain)
     }
     const auto copy = registry.forConfig(config(c.config, text), "plans");
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(testing::sortedIds(copy->ownLive("plan_export")), std::vector<std::string>{"good"});
+    EXPECT_EQ(testing::sortedIds(copy->ownLive("plan_export")), std::vector<std::string>{hash::sha256Hex("good")});
     EXPECT_EQ(testing::metaOf(copy->workingFile(), "seed_pending"), c.failedBefore ? "" : "<no row>");
   }
   const auto texts = warnings.texts();

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
@@ -173,6 +174,10 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
         own.emplace(std::move(id), std::move(row));
       }
       for (const auto& theirs : rows) {
+        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
+          warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
+          continue;
+        }
         const auto found = own.find(theirs.id());
         std::vector<SourceRow> pair;
         if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
@@ -181,6 +182,13 @@ void SharedStore::copyKeptRows(SharedStore& source) {
         if (tx.hasOwn(table, row.id)) continue;
         if (auto it = newerTombstones.find(row.id);
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
+          continue;
+        }
+        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(row.id, storedRow(row))) {
+          if (refused.insert(row.origin).second) {
+            warn("a " + table + " row of " + row.origin + " whose content does not match its id was left out of " +
+                 workingFile_.string());
+          }
           continue;
         }
         try {

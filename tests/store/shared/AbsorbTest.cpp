@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "store/PlanArchive.h"
 #include "store/shared/SharedTesting.h"
+#include "support/hash/Sha256.h"
 #include "support/files/Files.h"
 
 namespace vesperline::store::shared {
@@ -98,6 +100,40 @@ TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
   putRow(*a, "later");
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
   EXPECT_EQ(sortedIds(a->ownLive(TABLE)), (std::vector<std::string>{"later", "mine"}));
+}
+
+// A plan row whose id no longer matches its plan (both copies of the id changed alike, so
+// the file passes every check) is not taken in.
+TEST(AbsorbOwnPublished, APlanRowThatDoesNotMatchItsIdIsNotTakenIn) {
+  SharedRig rig;
+  rig.clock->set(NOW_MS);
+  testing::TempDir twinHome;
+  auto a = rig.store("pc-a", "plans");
+  auto twin = std::make_unique<SharedStore>(rig.key(), "plans", StoreComputer("pc-a", "PC pc-a"), twinHome.path(),
+                                            StoreOptions{.clock = rig.clock});
+  auto archive = [](SharedStore& store, const std::string& plan) {
+    const std::string packed = PlanArchive::gzip(plan);
+    store.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
+      tx.put("plan_export", hash::sha256Hex(plan),
+             Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                 {"file_name", std::string("p.json")}, {"size_bytes", std::int64_t{1}},
+                 {"plan_gz", Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+    });
+  };
+  archive(*a, "mine");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  archive(*twin, "twin's");
+  archive(*twin, "twin's second");
+  ASSERT_EQ(twin->publish(), PublishOutcome::PUBLISHED);
+  testing::execSql(a->publishedFile(), "UPDATE plan_export SET id = 'f" + hash::sha256Hex("twin's").substr(1) +
+                                           "' WHERE id = '" + hash::sha256Hex("twin's") + "'");
+  ASSERT_EQ(queryText(a->publishedFile(), "PRAGMA integrity_check"), "ok");
+  archive(*a, "later");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  std::vector<std::string> expected = {hash::sha256Hex("later"), hash::sha256Hex("mine"),
+                                       hash::sha256Hex("twin's second")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sortedIds(a->ownLive("plan_export")), expected);
 }
 
 TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {

@@ -18,8 +18,9 @@ TEST(WorkingCopy, AConfigsStoresShareOneFolderNamedByItsKey) {
   testing::TempDir home;
   const auto key = StoreIds::keyFor(data.write("Main Rig.json", "{}"), home.path());
   ASSERT_TRUE(key);
-  const std::string folderName =
-      "main_rig-" + hash::sha256Hex(text::toLowerCase(data.path().string())).substr(0, 8);
+  // "main rig" is not a safe name: its own hash keeps it apart from "main_rig".
+  const std::string folderName = "main_rig~" + hash::sha256Hex("main rig").substr(0, 8) + "-" +
+                                 hash::sha256Hex(text::toLowerCase(data.path().string())).substr(0, 8);
   SharedStore config(*key, StoreSchema::CONFIG(), StoreComputer("pc-a", "A"), home.path());
   SharedStore plans(*key, StoreSchema::PLANS(), StoreComputer("pc-a", "A"), home.path());
   EXPECT_EQ(config.localFolder(), home.path() / "stores" / folderName);
