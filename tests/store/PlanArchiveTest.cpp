@@ -6,7 +6,6 @@
 #include "store/shared/SharedTesting.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
-#include "testing/Gunzip.h"
 
 namespace vesperline::store {
 namespace {
@@ -52,7 +51,7 @@ TEST_F(Archive, APlanIsKeptCompressedUnderTheHashOfItsBytesOnce) {
   auto s = c.prepare("SELECT plan_gz FROM plan_export");
   ASSERT_TRUE(s.next());
   const auto blob = std::get<shared::Blob>(shared::readValue(s, 0));
-  EXPECT_EQ(testing::gunzip(std::string(blob.bytes.begin(), blob.bytes.end())), "{}");
+  EXPECT_EQ(PlanArchive::gunzip(std::string(blob.bytes.begin(), blob.bytes.end()), 2), std::optional<std::string>("{}"));
 
   // The same content under another name and kind: no second row, the same id.
   auto again = plan(std::string("{}"), "other.json");
@@ -74,7 +73,7 @@ TEST_F(Archive, EmptyBytesAreArchivedAndAbsentValuesAreNull) {
   EXPECT_EQ(column("SELECT size_bytes || '|' || (night_date IS NULL) || (planner IS NULL) || (variant_id IS NULL)"
                    " FROM plan_export"),
             std::vector<std::string>{"0|111"});
-  EXPECT_EQ(testing::gunzip(PlanArchive::gzip("")), "");
+  EXPECT_EQ(PlanArchive::gunzip(PlanArchive::gzip(""), 0), std::optional<std::string>(""));
   // Equal plans give equal streams.
   EXPECT_EQ(PlanArchive::gzip("plan"), PlanArchive::gzip("plan"));
 }

@@ -10,6 +10,7 @@
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
+#include "store/PlanArchive.h"
 #include "store/Sqlite.h"
 #include "store/StoreKey.h"
 #include "store/shared/SharedStore.h"
@@ -18,7 +19,6 @@
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "testing/NinaStructure.h"
-#include "testing/Gunzip.h"
 #include "testing/TempDir.h"
 
 // plan, replan and feasibility as a user runs them: the built program on fixture configs,
@@ -191,7 +191,7 @@ TEST_F(PlanBinary, APlanRunArchivesItsPlanInThisComputersWorkingCopyOnce) {
   EXPECT_EQ(std::get<0>(first[0]), hash::sha256Hex(plan));
   EXPECT_EQ(std::get<1>(first[0]), static_cast<std::int64_t>(plan.size()));
   const auto& packed = std::get<2>(first[0]);
-  EXPECT_EQ(vesperline::testing::gunzip(std::string(packed.begin(), packed.end())), plan);
+  EXPECT_EQ(store::PlanArchive::gunzip(std::string(packed.begin(), packed.end()), plan.size()), plan);
 
   // The same plan again: no second row.
   ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);

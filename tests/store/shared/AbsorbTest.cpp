@@ -35,12 +35,25 @@ void putVersion(SharedStore& store, const std::string& id, const std::string& or
   });
 }
 
-TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBeforeTheFileIsReplaced) {
+// This computer's store of a kind and its twin: another installation that publishes under
+// the same name from a home of its own, on the same clock.
+struct Twins {
+  explicit Twins(const std::string& kind = "config") {
+    rig.clock->set(NOW_MS);
+    a = rig.store("pc-a", kind);
+    twin = std::make_unique<SharedStore>(rig.key(), kind, StoreComputer("pc-a", "PC pc-a"), twinHome.path(),
+                                         StoreOptions{.clock = rig.clock});
+  }
   SharedRig rig;
-  rig.clock->set(NOW_MS);
   testing::TempDir twinHome;
-  auto a = rig.store("pc-a");
-  auto twin = rig.storeAt(twinHome.path(), "pc-a");
+  std::unique_ptr<SharedStore> a;
+  std::unique_ptr<SharedStore> twin;
+};
+
+TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBeforeTheFileIsReplaced) {
+  Twins twins;
+  auto& a = twins.a;
+  auto& twin = twins.twin;
   putRow(*twin, "twin's");
   putRow(*a, "mine");
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
@@ -74,11 +87,9 @@ TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBefore
 // an index with its table); taken in, it would become a row nobody wrote, for good. The
 // file is refused instead, and so is a peer's.
 TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
-  SharedRig rig;
-  rig.clock->set(NOW_MS);
-  testing::TempDir twinHome;
-  auto a = rig.store("pc-a");
-  auto twin = rig.storeAt(twinHome.path(), "pc-a");
+  Twins twins;
+  auto& a = twins.a;
+  auto& twin = twins.twin;
   putRow(*a, "mine");
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
   putRow(*twin, "twin-1");
@@ -92,7 +103,7 @@ TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
   ASSERT_EQ(queryText(published, "PRAGMA quick_check"), "ok");
   ASSERT_EQ(queryText(published, "SELECT id FROM overhead_record NOT INDEXED WHERE id LIKE 'twin%'"), "twin-3");
 
-  auto reader = rig.store("pc-b");
+  auto reader = twins.rig.store("pc-b");
   for (const auto& peer : reader->peerList()) {
     EXPECT_TRUE(peer.problem && peer.problem->starts_with("unreadable (integrity_check: "))
         << peer.problem.value_or("null");
@@ -105,12 +116,9 @@ TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
 // A plan row whose id no longer matches its plan (both copies of the id changed alike, so
 // the file passes every check) is not taken in.
 TEST(AbsorbOwnPublished, APlanRowThatDoesNotMatchItsIdIsNotTakenIn) {
-  SharedRig rig;
-  rig.clock->set(NOW_MS);
-  testing::TempDir twinHome;
-  auto a = rig.store("pc-a", "plans");
-  auto twin = std::make_unique<SharedStore>(rig.key(), "plans", StoreComputer("pc-a", "PC pc-a"), twinHome.path(),
-                                            StoreOptions{.clock = rig.clock});
+  Twins twins("plans");
+  auto& a = twins.a;
+  auto& twin = twins.twin;
   auto archive = [](SharedStore& store, const std::string& plan) {
     const std::string packed = PlanArchive::gzip(plan);
     store.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
