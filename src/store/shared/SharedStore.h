@@ -363,8 +363,13 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Starts a missing working copy from this computer's published file when it can;
   // answers whether the working copy exists now.
   bool seedFromPublished();
-  // Seeds at once, trying this computer's slug, then every slug this install has used.
+  // Seeds at once, taking the working copy an earlier version kept under the folded folder
+  // name, else trying this computer's slug, then every slug this install has used.
   bool seedNow();
+  // Takes the working copy an earlier version kept for this store id under the folder name
+  // it gave every id (safe(id) + "-" + folderHash) when that name is no longer this store's;
+  // whether the working copy exists now.
+  bool takeEarlierWorkingCopy();
   // Seeds from the published file of that slug; whether the working copy exists now.
   bool seedFrom(const std::string& slug);
   // Empties the payload of tombstones once per process and store.

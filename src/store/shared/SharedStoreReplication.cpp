@@ -12,6 +12,7 @@
 
 #include "store/PlanArchive.h"
 #include "store/SharedStores.h"
+#include "store/SqliteNative.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
@@ -25,6 +26,14 @@ namespace {
 using PrivateCopy::DropFile;
 using PrivateCopy::isRegularFile;
 
+// Makes the seed the working copy by a hard link, which never replaces a working copy
+// that appeared meanwhile.
+void linkAsWorkingCopy(const std::filesystem::path& seed, const std::filesystem::path& working) {
+  if (!files::present(working) && ::link(seed.c_str(), working.c_str()) != 0 && errno != EEXIST) {
+    throw files::FileError("cannot move " + seed.string() + " to " + working.string() + ": " + std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 // ---- Seeding ----
@@ -35,6 +44,7 @@ bool SharedStore::seedFromPublished() {
 }
 
 bool SharedStore::seedNow() {
+  if (takeEarlierWorkingCopy()) return true;
   if (seedFrom(computer_.slug())) return true;
   if (!computer_.installId()) return false;
   SharedStores* registry = registry_.load();
@@ -43,6 +53,46 @@ bool SharedStore::seedNow() {
     if (slug != computer_.slug() && seedFrom(slug)) return true;
   }
   return false;
+}
+
+bool SharedStore::takeEarlierWorkingCopy() {
+  // Earlier versions named every working folder safe(id) + "-" + folderHash, so ids that
+  // fold to one safe name shared it. The working copy found there is this store's when it
+  // records this very id; it may hold rows not published yet.
+  const std::filesystem::path earlierFolder =
+      home_ / STORES_FOLDER /
+      (schema_.localPrefix() + StoreKey::safe(key_.storeId()) + "-" + StoreKey::folderHash(key_.dataFolder()));
+  if (earlierFolder == localFolder_) return false;
+  const std::filesystem::path earlier = earlierFolder / workingFile_.filename();
+  if (!isRegularFile(earlier)) return false;
+  try {
+    {
+      Connection conn = openReadOnly(earlier);
+      const auto id = metaIn(readMetaMap(conn), "store_id");
+      conn.close();
+      if (id != key_.storeId()) return false;
+    }
+    std::filesystem::create_directories(localFolder_);
+    const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
+    files::deleteIfExists(seed);
+    {
+      Connection conn = open(earlier);
+      Statement vacuum = conn.prepare("VACUUM INTO ?");
+      vacuum.bind(1, SqliteNative::fileName(seed));
+      vacuum.run();
+      conn.close();
+    }
+    linkAsWorkingCopy(seed, workingFile_);
+    files::deleteIfExists(seed);
+    warn("took " + earlier.string() + " as the working copy of " + key_.text() + " under its new folder name");
+    return files::present(workingFile_);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    warn("could not take " + earlier.string() + " as the working copy of " + key_.text() + ": " +
+         failures::failureText(std::current_exception()));
+    return false;
+  }
 }
 
 bool SharedStore::seedFrom(const std::string& slug) {
@@ -65,11 +115,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
       conn.close();
     }
     if (peerStepHook) peerStepHook("seed checked");
-    // A hard link never replaces a working copy that appeared meanwhile.
-    if (good && !files::present(workingFile_) && ::link(seed.c_str(), workingFile_.c_str()) != 0 && errno != EEXIST) {
-      throw files::FileError("cannot move " + seed.string() + " to " + workingFile_.string() + ": " +
-                             std::strerror(errno));
-    }
+    if (good) linkAsWorkingCopy(seed, workingFile_);
     files::deleteIfExists(seed);
     return files::present(workingFile_);
   } catch (...) {
