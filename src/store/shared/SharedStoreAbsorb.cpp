@@ -77,12 +77,16 @@ std::optional<std::string> SharedStore::republishReason() {
     std::int64_t generation = 0;
     std::optional<std::int64_t> publishedGeneration;
     std::optional<std::string> recorded;
-    withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
+    bool writable = false;
+    withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
+      writable = w;
       db::SharedStoreQueries q(driver);
       generation = metaInteger(meta(q, "generation")).value_or(0);
       publishedGeneration = metaInteger(meta(q, "published_generation"));
       recorded = recordedStampIn(q);
     });
+    // A working copy a newer build made is that build's to publish.
+    if (!writable) return std::nullopt;
     const std::filesystem::path published = publishedFile();
     if (!files::namePresent(published)) {
       if (generation == 0 && !recorded) return std::nullopt;  // nothing written, nothing published
@@ -234,7 +238,8 @@ bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::strin
 
 std::map<std::filesystem::path, Stamp> SharedStore::absorbStraysInto(SharedStore& target) {
   std::map<std::filesystem::path, Stamp> absorbed;
-  for (const auto& [path, found] : strays()) {
+  for (const auto& entry : strays()) {
+    const std::filesystem::path& path = entry.first;  // a lambda below captures it
     const auto stamp = mirror::stampOf(path);
     if (!stamp) continue;
     const auto slug = schema_.slugOf(path.filename().string());

@@ -77,9 +77,11 @@ bool SharedStore::takeEarlierWorkingCopy() {
     files::deleteIfExists(seed);
     {
       Connection conn = open(earlier);
-      Statement vacuum = conn.prepare("VACUUM INTO ?");
-      vacuum.bind(1, SqliteNative::fileName(seed));
-      vacuum.run();
+      {
+        Statement vacuum = conn.prepare("VACUUM INTO ?");
+        vacuum.bind(1, SqliteNative::fileName(seed));
+        vacuum.run();
+      }
       conn.close();
     }
     linkAsWorkingCopy(seed, workingFile_);
