@@ -144,9 +144,9 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
     made = slot;
   }
   // Copies a killed process left go first. What is on disk, not what this process wrote,
-  // decides what is published: a run that
-  // ended between its write and its publish, or a published file damaged or replaced
-  // since, is published again by the run that first uses the store.
+  // decides what is published: a run that ended between its write and its publish, or a
+  // published file damaged or replaced since, is published again by the run that first
+  // uses the store.
   made->sweepLeftovers();
   markDirtyIfBehind(made);
   return made;
@@ -186,7 +186,9 @@ void setSeedPending(shared::SharedStore& store, bool pending) {
   store.withWorking([&](OneConnectionDriver& driver, Connection&, bool writable) {
     if (!writable) return;
     shared::db::SharedStoreQueries q(driver);
-    if (pending || shared::SharedStore::meta(q, SEED_PENDING)) shared::SharedStore::putMeta(q, SEED_PENDING, pending ? "1" : "");
+    if (pending || shared::SharedStore::meta(q, SEED_PENDING)) {
+      shared::SharedStore::putMeta(q, SEED_PENDING, pending ? "1" : "");
+    }
   });
 }
 

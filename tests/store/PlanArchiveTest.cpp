@@ -51,7 +51,8 @@ TEST_F(Archive, APlanIsKeptCompressedUnderTheHashOfItsBytesOnce) {
   auto s = c.prepare("SELECT plan_gz FROM plan_export");
   ASSERT_TRUE(s.next());
   const auto blob = std::get<shared::Blob>(shared::readValue(s, 0));
-  EXPECT_EQ(PlanArchive::gunzip(std::string(blob.bytes.begin(), blob.bytes.end()), 2), std::optional<std::string>("{}"));
+  EXPECT_EQ(PlanArchive::gunzip(std::string(blob.bytes.begin(), blob.bytes.end()), 2),
+            std::optional<std::string>("{}"));
 
   // The same content under another name and kind: no second row, the same id.
   auto again = plan(std::string("{}"), "other.json");

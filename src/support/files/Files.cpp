@@ -142,7 +142,8 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
   if (::fstat(in.get(), &st) != 0) throw FileError(from.string() + ": " + platformMessage(errno));
   if (!S_ISREG(st.st_mode)) throw FileError(from.string() + " is not a regular file");
   const auto tooLarge = [&] {
-    return FileTooLargeError(from.string() + " is larger than " + std::to_string(maxBytes) + " bytes; it is not copied");
+    return FileTooLargeError(from.string() + " is larger than " + std::to_string(maxBytes) +
+                             " bytes; it is not copied");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));

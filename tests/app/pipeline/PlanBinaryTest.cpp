@@ -281,12 +281,14 @@ TEST_F(PlanBinary, AFailingPublishEndsWithTheRunsOwnExitAndAFailedLine) {
     SCOPED_TRACE(readOnly ? "a read-only published folder" : "a folder at the partial's name");
     if (readOnly && ::geteuid() == 0) continue;  // the superuser writes any folder
     TempDir home;
-    ASSERT_EQ(runAs(home, AFTERNOON, {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "a.json"}).exitCode, 0);
+    const std::vector<std::string> first = {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "a.json"};
+    ASSERT_EQ(runAs(home, AFTERNOON, first).exitCode, 0);
     const auto perUser = home.path() / ".config" / "vesperline";
     const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
     const auto published = data_.path() / ".vesperline" / "two-nights";
     if (readOnly) {
-      std::filesystem::permissions(published, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+      std::filesystem::permissions(published, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
     } else {
       for (const auto& entry : std::filesystem::directory_iterator(perUser / "stores")) {
         if (!std::filesystem::exists(entry.path() / "plans.db")) continue;
@@ -296,7 +298,9 @@ TEST_F(PlanBinary, AFailingPublishEndsWithTheRunsOwnExitAndAFailedLine) {
     }
     const BinaryResult r =
         runAs(home, AFTERNOON, {"plan", "--strategy=proportional", fixture("two-nights.json"), "none", "b.json"});
-    if (readOnly) std::filesystem::permissions(published, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    if (readOnly) {
+      std::filesystem::permissions(published, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const PlanResult res = result("b.json");
     EXPECT_EQ(res.status, PlanStatus::PLANNED);
@@ -322,7 +326,8 @@ TEST_F(PlanBinary, NoExitPublishPublishesNothing) {
 TEST_F(PlanBinary, ARunThatWritesNothingRepublishesAMissingPublishedFile) {
   const std::vector<std::string> args = {"plan", fixture("two-nights.json"), "none", "tonight.json"};
   ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);
-  const std::string slug = std::string(text::trimBlank(files::readFile(home_ / ".config" / "vesperline" / "computer-slug")));
+  const auto perUser = home_ / ".config" / "vesperline";
+  const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
   const auto published = data_.path() / ".vesperline" / "two-nights" / (slug + ".plans.db");
   ASSERT_TRUE(std::filesystem::exists(published));
   std::filesystem::remove(published);
