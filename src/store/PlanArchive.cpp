@@ -46,6 +46,39 @@ std::string PlanArchive::gzip(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> PlanArchive::gunzip(std::string_view packed, std::size_t maxBytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;  // 15 + 16: a gzip wrapper
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char chunk[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(chunk, sizeof chunk - z.avail_out);
+    if (out.size() > maxBytes) status = Z_BUF_ERROR;
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) status = Z_DATA_ERROR;  // cut short
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+bool PlanArchive::rowMatchesItsId(const std::string& id, const shared::Row& values) {
+  const shared::ColumnValue* deleted = shared::findValue(values, "deleted");
+  if (deleted != nullptr && shared::isNonZeroNumber(*deleted)) return true;
+  const shared::ColumnValue* packed = shared::findValue(values, "plan_gz");
+  const auto* blob = packed == nullptr ? nullptr : std::get_if<shared::Blob>(packed);
+  if (blob == nullptr) return false;
+  const auto plan = gunzip(std::string_view(reinterpret_cast<const char*>(blob->bytes.data()), blob->bytes.size()),
+                           MAX_PLAN_BYTES);
+  return plan && hash::sha256Hex(*plan) == id;
+}
+
 std::optional<std::string> PlanArchive::record(const Export& plan, const LineSink& lines) {
   return record(SharedStores::instance(), plan, lines);
 }

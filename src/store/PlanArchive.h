@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "store/shared/ColumnValue.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline::store {
@@ -68,6 +69,15 @@ class PlanArchive {
   // One gzip stream of the bytes (DEFLATE at the default level, header time 0, so equal
   // plans give equal bytes).
   static std::string gzip(std::string_view bytes);
+  // The bytes of one gzip stream; none when it is not one or would give more than
+  // maxBytes.
+  static std::optional<std::string> gunzip(std::string_view packed, std::size_t maxBytes);
+  // Whether a plan_export row of a file taken in is what its id says: a tombstone, or a
+  // row whose plan_gz unpacks to bytes whose SHA-256 hex is the id. A bit flipped in
+  // either makes a row nobody wrote.
+  static bool rowMatchesItsId(const std::string& id, const shared::Row& values);
+  // No archived plan comes near this size; a larger one is not unpacked.
+  static constexpr std::size_t MAX_PLAN_BYTES = std::size_t{256} << 20;
 };
 
 }  // namespace vesperline::store

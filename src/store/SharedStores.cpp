@@ -9,6 +9,7 @@
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/StoreIds.h"
+#include "store/shared/db/SharedStoreDatabase.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
@@ -67,13 +68,20 @@ void SharedStores::configure(bool publishOnExit) {
   if (settings::get(NO_EXIT_PUBLISH_PROPERTY) == std::optional<std::string>("true")) return;
   std::lock_guard lock(hookMutex_);
   if (exitHookInstalled_.load()) return;
-  auto task = [this] { runExitThread(); };
+  auto task = [this] {
+    if (!exitTaskRan_.exchange(true)) runExitThread();
+  };
   if (options_.installExitHook) {
     options_.installExitHook(task);
   } else {
     atProcessExit(task);
   }
   exitHookInstalled_.store(true);
+}
+
+void SharedStores::runExitTaskNow() {
+  if (!exitHookInstalled_.load() || exitTaskRan_.exchange(true)) return;
+  runExitThread();
 }
 
 void SharedStores::runExitThread() {
@@ -125,14 +133,23 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
                                                       const std::filesystem::path& home) {
   if (disabled()) return nullptr;
   const std::string id = instanceId(key, schema.kind(), computer, home);
-  std::lock_guard lock(mutex_);
-  auto& slot = stores_[id];
-  // Making the object only works out its paths; no file is touched under the lock.
-  if (!slot) {
+  std::shared_ptr<shared::SharedStore> made;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = stores_[id];
+    // Making the object only works out its paths; no file is touched under the lock.
+    if (slot) return slot;
     slot = std::make_shared<shared::SharedStore>(key, schema, computer, home, options_.storeOptions);
     slot->joinRegistry(this);
+    made = slot;
   }
-  return slot;
+  // Copies a killed process left go first. What is on disk, not what this process wrote,
+  // decides what is published: a run that ended between its write and its publish, or a
+  // published file damaged or replaced since, is published again by the run that first
+  // uses the store.
+  made->sweepLeftovers();
+  markDirtyIfBehind(made);
+  return made;
 }
 
 std::string SharedStores::instanceId(const StoreKey& key, const std::string& kind, const StoreComputer& computer,
@@ -147,17 +164,54 @@ void SharedStores::forget(const std::shared_ptr<shared::SharedStore>& store) {
   std::erase_if(stores_, [&](const auto& entry) { return entry.second == store; });
 }
 
+namespace {
+
+// A working copy whose start from the store its config was copied from failed carries
+// this meta value until a start succeeds, so the next run tries again.
+constexpr const char* SEED_PENDING = "seed_pending";
+
+bool seedPending(shared::SharedStore& store) {
+  if (!files::present(store.workingFile())) return false;
+  try {
+    return store.withWorking([](OneConnectionDriver& driver, Connection&, bool) {
+      shared::db::SharedStoreQueries q(driver);
+      return shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+void setSeedPending(shared::SharedStore& store, bool pending) {
+  store.withWorking([&](OneConnectionDriver& driver, Connection&, bool writable) {
+    if (!writable) return;
+    shared::db::SharedStoreQueries q(driver);
+    if (pending || shared::SharedStore::meta(q, SEED_PENDING)) {
+      shared::SharedStore::putMeta(q, SEED_PENDING, pending ? "1" : "");
+    }
+  });
+}
+
+}  // namespace
+
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
-  if (files::present(store.workingFile()) || files::present(store.publishedFile())) return;
+  const bool retry = seedPending(store);
+  if (!retry && (files::present(store.workingFile()) || files::present(store.publishedFile()))) return;
   try {
     std::lock_guard lock(store.storeLock());
-    if (files::present(store.workingFile())) return;
+    if (!retry && files::present(store.workingFile())) return;
     if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
     // Opens the working copy, which makes it with its schema when nothing was copied.
     store.isWritable();
+    if (retry) setSeedPending(store, false);
   } catch (...) {
     warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
          "): " + failures::failureText(std::current_exception()));
+    try {
+      setSeedPending(store, true);
+    } catch (...) {
+      // No working copy could be made: the next run starts it anyway.
+    }
   }
 }
 

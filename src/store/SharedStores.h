@@ -61,6 +61,10 @@ class SharedStores {
   // vesperline.sharedStore.noExitPublish is exactly "true"); never removes it.
   void configure(bool publishOnExit);
   bool exitHookInstalled() const { return exitHookInstalled_.load(); }
+  // Runs the exit task now, on its named thread, while the process is whole: the exit
+  // hook then does nothing, so a store is tried at exit once, as if the hook had run.
+  // Nothing when the exit hook is not installed (noExitPublish) or the task ran already.
+  void runExitTaskNow();
 
   // The store that serves the config for the kind; none when the shared stores are off,
   // the config has no store or it cannot be opened (after a warning).
@@ -100,8 +104,11 @@ class SharedStores {
     shared::PublishOutcome outcome = shared::PublishOutcome::PUBLISHED;
     bool unreachable = false;
     std::optional<std::string> problem;
+    // Why a store nothing was written to in this run was published (republishReason).
+    std::optional<std::string> republished;
     friend bool operator==(const PublishReport&, const PublishReport&) = default;
-    // "PublishReport(storeId=.., fileName=.., outcome=PUBLISHED, unreachable=false, problem=null)"
+    // "PublishReport(storeId=.., fileName=.., outcome=PUBLISHED, unreachable=false, problem=null)",
+    // with ", republished=.." before the ")" when set
     std::string text() const;
   };
 
@@ -124,6 +131,9 @@ class SharedStores {
 
   // Puts the store into the set of stores written since their last publish.
   void markDirty(const std::shared_ptr<shared::SharedStore>& store);
+  // Puts a store that was just made into the dirty set when what is on disk says its
+  // published file needs publishing again (SharedStore::republishReason), remembering why.
+  void markDirtyIfBehind(const std::shared_ptr<shared::SharedStore>& store);
   bool isDirty(const std::shared_ptr<shared::SharedStore>& store);
   // Publishes the store when it is dirty (taking it out of the set is the claim to
   // publish it); none when it was not. A busy or failed publish leaves it dirty.
@@ -167,11 +177,13 @@ class SharedStores {
   std::mutex slugsMutex_;
   std::map<std::string, InstallSlugs> installSlugs_;
   std::mutex hookMutex_;
-  std::mutex publishingMutex_;  // dirty_, failingSince_, notices_
+  std::mutex publishingMutex_;  // dirty_, failingSince_, republishing_, notices_
   std::vector<std::shared_ptr<shared::SharedStore>> dirty_;  // in the order they were written
   std::map<const shared::SharedStore*, std::int64_t> failingSince_;
+  std::map<const shared::SharedStore*, std::string> republishing_;  // why, until published
   std::map<std::string, PeerNotice> notices_;  // by notice key
   std::atomic<bool> exitHookInstalled_{false};
+  std::atomic<bool> exitTaskRan_{false};
 };
 
 }  // namespace vesperline::store

@@ -36,7 +36,8 @@ std::string noticeKey(shared::SharedStore& store, const std::string& peerKey) {
 
 std::string SharedStores::PublishReport::text() const {
   return "PublishReport(storeId=" + storeId + ", fileName=" + fileName + ", outcome=" + outcomeName(outcome) +
-         ", unreachable=" + (unreachable ? "true" : "false") + ", problem=" + problem.value_or("null") + ")";
+         ", unreachable=" + (unreachable ? "true" : "false") + ", problem=" + problem.value_or("null") +
+         (republished ? ", republished=" + *republished : "") + ")";
 }
 
 std::string SharedStores::PeerNotice::text() const {
@@ -54,6 +55,17 @@ void SharedStores::markDirty(const std::shared_ptr<shared::SharedStore>& store) 
   if (!store) return;
   std::lock_guard lock(publishingMutex_);
   if (std::find(dirty_.begin(), dirty_.end(), store) == dirty_.end()) dirty_.push_back(store);
+}
+
+void SharedStores::markDirtyIfBehind(const std::shared_ptr<shared::SharedStore>& store) {
+  if (!store) return;
+  auto reason = store->republishReason();
+  if (!reason) return;
+  {
+    std::lock_guard lock(publishingMutex_);
+    republishing_.try_emplace(store.get(), std::move(*reason));
+  }
+  markDirty(store);
 }
 
 bool SharedStores::isDirty(const std::shared_ptr<shared::SharedStore>& store) {
@@ -155,6 +167,14 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
       continue;
     }
     if (!outcome) continue;
+    std::optional<std::string> republished;
+    {
+      std::lock_guard lock(publishingMutex_);
+      if (auto it = republishing_.find(store.get()); it != republishing_.end()) {
+        republished = it->second;
+        if (*outcome == PublishOutcome::PUBLISHED) republishing_.erase(it);
+      }
+    }
     std::string name;
     try {
       name = store->publishedFile().filename().string();
@@ -163,7 +183,7 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
     }
     if (name.empty()) name = store->key().storeId();
     reports.push_back(PublishReport{store->key().storeId(), name, *outcome, store->lastPublishUnreachable(),
-                                    store->lastPublishProblem()});
+                                    store->lastPublishProblem(), std::move(republished)});
   }
   return reports;
 }
@@ -210,6 +230,7 @@ void SharedStores::dropFromPublishing(shared::SharedStore& store) {
   {
     std::lock_guard lock(publishingMutex_);
     std::erase_if(dirty_, [&](const auto& s) { return s.get() == &store; });
+    republishing_.erase(&store);
   }
   clearFailing(store);
 }

@@ -14,6 +14,7 @@
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 #include "support/time/Clock.h"
 #include "support/version/AppVersion.h"
 
@@ -279,7 +280,7 @@ std::string sharedStores(const std::filesystem::path& home) {
 
 std::filesystem::path deepHome(const std::filesystem::path& start) {
   std::filesystem::path folder = start;
-  while (std::filesystem::absolute(folder).string().size() < 280) folder /= std::string(60, 'd');
+  while (text::characterCount(std::filesystem::absolute(folder).string()) < 280) folder /= std::string(60, 'd');
   return folder;
 }
 
@@ -303,7 +304,8 @@ std::string longPaths(const std::filesystem::path& home) {
   const LocalStore local(homeB / "local");
   if (!local.isWritable()) throw CheckFailed("a local store at " + local.file().string() + " was not created");
   const auto working = std::filesystem::absolute(two.b->workingFile());
-  return "computer B's stores past MAX_PATH (its working copy at " + std::to_string(working.string().size()) +
+  return "computer B's stores past MAX_PATH (its working copy at " +
+         std::to_string(text::characterCount(working.string())) +
          " characters, named " + longPathNaming(working) +
          ") published, read A's copy and merged both rows back; a local store there was created";
 }

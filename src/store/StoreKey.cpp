@@ -16,7 +16,14 @@ StoreKey::StoreKey(const std::filesystem::path& dataFolder, const std::string& s
       minted_(minted),
       copiedFrom_(std::move(copiedFrom)) {}
 
-std::string StoreKey::localKey() const { return safe(storeId_) + "-" + folderHash(dataFolder_); }
+std::string StoreKey::localKey() const {
+  const std::string name = safe(storeId_);
+  // An id that safe() changes (a blank, a non-ASCII letter, a cut) could fold onto another
+  // config's id and share its working copy; the id's own hash keeps them apart. "~" never
+  // appears in a safe name, so no safe id can take such a name either.
+  if (name != storeId_) return name + "~" + hash::sha256Hex(storeId_).substr(0, 8) + "-" + folderHash(dataFolder_);
+  return name + "-" + folderHash(dataFolder_);
+}
 
 std::vector<std::string> StoreKey::readFolders() const {
   if (minted_ && storeId_ != stem_) return {storeId_, stem_};

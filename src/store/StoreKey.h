@@ -25,7 +25,9 @@ class StoreKey {
   bool minted() const { return minted_; }
   const std::shared_ptr<const StoreKey>& copiedFrom() const { return copiedFrom_; }
 
-  // safe(storeId) + "-" + folderHash(dataFolder): this computer's working-folder name.
+  // safe(storeId) + "-" + folderHash(dataFolder): this computer's working-folder name. An
+  // id that safe() changes gets "~" + the first 8 hex digits of its own SHA-256 after
+  // safe(storeId), so that two ids never share one working folder.
   std::string localKey() const;
   // The store folder names under the data folder's hidden folder whose published copies
   // the store reads: [storeId], or [storeId, stem] for a minted id other than the stem.

@@ -6,7 +6,6 @@
 #include "store/shared/SharedTesting.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
-#include "testing/Gunzip.h"
 
 namespace vesperline::store {
 namespace {
@@ -52,7 +51,8 @@ TEST_F(Archive, APlanIsKeptCompressedUnderTheHashOfItsBytesOnce) {
   auto s = c.prepare("SELECT plan_gz FROM plan_export");
   ASSERT_TRUE(s.next());
   const auto blob = std::get<shared::Blob>(shared::readValue(s, 0));
-  EXPECT_EQ(testing::gunzip(std::string(blob.bytes.begin(), blob.bytes.end())), "{}");
+  EXPECT_EQ(PlanArchive::gunzip(std::string(blob.bytes.begin(), blob.bytes.end()), 2),
+            std::optional<std::string>("{}"));
 
   // The same content under another name and kind: no second row, the same id.
   auto again = plan(std::string("{}"), "other.json");
@@ -74,7 +74,7 @@ TEST_F(Archive, EmptyBytesAreArchivedAndAbsentValuesAreNull) {
   EXPECT_EQ(column("SELECT size_bytes || '|' || (night_date IS NULL) || (planner IS NULL) || (variant_id IS NULL)"
                    " FROM plan_export"),
             std::vector<std::string>{"0|111"});
-  EXPECT_EQ(testing::gunzip(PlanArchive::gzip("")), "");
+  EXPECT_EQ(PlanArchive::gunzip(PlanArchive::gzip(""), 0), std::optional<std::string>(""));
   // Equal plans give equal streams.
   EXPECT_EQ(PlanArchive::gzip("plan"), PlanArchive::gzip("plan"));
 }
@@ -120,6 +120,38 @@ TEST_F(Archive, AFailingWriteIsToldAndWarnedOnce) {
   ASSERT_EQ(warnings.texts().size(), 1U);
   EXPECT_TRUE(warnings.texts()[0].starts_with("shared store: could not archive out.json for night.json: "))
       << warnings.texts()[0];
+}
+
+// A plan row taken in from a file must be what its id says; a flipped bit in the id or in
+// the packed plan, or a stream that unpacks past any plan's size, makes a row nobody wrote.
+TEST(PlanRowId, ARowMatchesItsIdOnlyWhenItsPlanHashesToIt) {
+  const std::string plan = R"({"plan":1})";
+  const std::string id = hash::sha256Hex(plan);
+  auto row = [](std::string packed, std::int64_t deleted) {
+    return shared::Row{{"deleted", deleted},
+                       {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}};
+  };
+  std::string flipped = PlanArchive::gzip(plan);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  const std::string bomb = PlanArchive::gzip(std::string(PlanArchive::MAX_PLAN_BYTES + 1, 'x'));
+  struct Case {
+    const char* name;
+    std::string id;
+    shared::Row values;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"as archived", id, row(PlanArchive::gzip(plan), 0), true},
+      {"a bit flipped in the id", std::string("0") + id.substr(1) == id ? "1" + id.substr(1) : "0" + id.substr(1),
+       row(PlanArchive::gzip(plan), 0), false},
+      {"a bit flipped in the packed plan", id, row(flipped, 0), false},
+      {"no packed plan", id, shared::Row{{"deleted", std::int64_t{0}}}, false},
+      {"not a gzip stream", id, row("plain", 0), false},
+      {"past any plan's size", hash::sha256Hex(std::string(PlanArchive::MAX_PLAN_BYTES + 1, 'x')), row(bomb, 0), false},
+      {"a tombstone", "anything", row("", 1), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlanArchive::rowMatchesItsId(c.id, c.values), c.matches) << c.name;
+  EXPECT_EQ(PlanArchive::gunzip(PlanArchive::gzip(plan), 100), std::optional<std::string>(plan));
 }
 
 }  // namespace

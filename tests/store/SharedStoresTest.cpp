@@ -1,13 +1,18 @@
 #include "store/SharedStores.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
+#include "store/PlanArchive.h"
 #include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
 
 namespace vesperline::store {
@@ -66,6 +71,36 @@ TEST_F(Registry, TheExitHookIsInstalledOnceAndOnlyWhenAsked) {
   exitTask();  // the exit thread runs the (empty) publishing and is joined
 }
 
+// The front end runs the exit publishing before the process ends; the hook then adds no
+// second try, and with noExitPublish neither runs.
+TEST(RegistryExit, TheExitTaskRunsOnceWhetherRunEarlyOrByTheHookAndNeverWithoutIt) {
+  struct Case {
+    const char* name;
+    bool noExitPublish;
+    bool early;
+    int runs;
+  };
+  for (const Case& c : {Case{"hook only", false, false, 1}, Case{"early, then the hook", false, true, 1},
+                        Case{"noExitPublish", true, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    std::function<void()> hook;
+    SharedStores registry{SharedStores::Options{
+        .home = {}, .computer = {}, .installExitHook = [&](std::function<void()> task) { hook = std::move(task); },
+        .exitTask = [&] { ++runs; }}};
+    std::optional<settings::ScopedSetting> off;
+    if (c.noExitPublish) off.emplace(SharedStores::NO_EXIT_PUBLISH_PROPERTY, "true");
+    registry.configure(true);
+    if (c.early) {
+      registry.runExitTaskNow();
+      registry.runExitTaskNow();
+    }
+    if (hook) hook();
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(registry.publishDirtyNow().has_value(), !c.noExitPublish);
+  }
+}
+
 TEST(RegistryExit, TheExitHookRunsOnceOnReturnAndOnExitOnItsOwnThread) {
   for (const std::string& how : {std::string("return"), std::string("exit")}) {
     testing::TempDir dir;
@@ -97,6 +132,88 @@ TEST_F(Registry, OneStoreObjectPerConfigKindWriterAndHome) {
   EXPECT_EQ(SharedStores::instanceId(a->key(), "config", writer, home.path()),
             home.path().string() + "|" + a->key().localKey() + "|config|studio-3f0a1b");
   EXPECT_TRUE(warnings.texts().empty());
+}
+
+// Two configs of one folder whose ids fold to one safe name each keep a store of their
+// own: working copy, published folder, and the rows and store id in their published file.
+// Names that differ in letter case alone name one store on purpose: the id is the folded
+// name, so that computers whose file systems ignore case agree on it.
+TEST_F(Registry, ConfigsWhoseNamesFoldToOneSafeNameGetStoresOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::string first, second;  // config file names
+    bool oneStore;
+  };
+  const Case cases[] = {
+      {"blank and underscore", "my night.json", "my_night.json", false},
+      {"two non-ASCII names", "\xC3\x84\xC3\x96.json", "\xC3\x9C\xC3\x89.json", false},
+      {"a cut long name", std::string(85, 'x') + "1.json", std::string(85, 'x') + "2.json", false},
+      {"letter case alone", "\xC3\x84 Night.json", "\xC3\xA4 night.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    const auto a = registry.forConfig(folder.write(c.first, "{}"), "config");
+    const auto b = registry.forConfig(folder.write(c.second, "{}"), "config");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    if (c.oneStore) {
+      EXPECT_EQ(a, b);
+      continue;
+    }
+    ASSERT_NE(a->key().storeId(), b->key().storeId());
+    EXPECT_NE(a->workingFile(), b->workingFile());
+    EXPECT_NE(a->publishedFolder(), b->publishedFolder());
+    testing::putRow(*a, "row-a");
+    testing::putRow(*b, "row-b");
+    for (const auto& [store, row] : {std::pair{a, "row-a"}, std::pair{b, "row-b"}}) {
+      ASSERT_EQ(store->publish(), shared::PublishOutcome::PUBLISHED);
+      EXPECT_EQ(testing::metaOf(store->publishedFile(), "store_id"), store->key().storeId());
+      EXPECT_EQ(testing::sortedIds(store->ownLive("overhead_record")), std::vector<std::string>{row});
+    }
+  }
+  // An id that is already safe keeps the name earlier versions gave it.
+  EXPECT_EQ(StoreKey(data.path(), "Ab-1", "night", true).localKey(), "Ab-1-" + StoreKey::folderHash(data.path()));
+  EXPECT_EQ(StoreKey(data.path(), "night", "night", false).localKey(), "night-" + StoreKey::folderHash(data.path()));
+}
+
+// The temporary copies a killed process left in the working folder and the peers'
+// folders go when the store is first used; a running writer's copies and the store's own
+// files stay.
+TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string running = std::to_string(::getpid());
+  const StoreKey key(data.path(), "Ab-1", "night", true);
+  const StoreComputer writer("studio-3f0a1b", "Studio", std::string("3f0a1b"));
+  const auto local = home / shared::SharedStore::STORES_FOLDER / key.localKey();
+  const auto peers = local / shared::SharedStore::PEERS_FOLDER / "ab-1";
+  struct Case {
+    std::filesystem::path file;
+    bool swept;
+  };
+  const Case cases[] = {
+      {local / (".copy-0a1b2c3d4e5f." + gone + ".db"), true},
+      {local / (".own-published.config.0a1b2c3d4e5f." + gone + ".incoming"), true},
+      {peers / (".pc-2.config.0a1b2c3d4e5f." + gone + ".incoming"), true},
+      {local / (".copy-0a1b2c3d4e5f." + running + ".db"), false},
+      {peers / (".pc-2.config.0a1b2c3d4e5f." + running + ".incoming"), false},
+      {local / ".copy-0a1b2c3d4e5f.db", false},  // no writer named, and fresh
+      {local / "own-published.config.db", false},
+      {peers / "pc-2.config.db", false},
+      {local / ".config.seed", false},
+  };
+  std::filesystem::create_directories(peers);
+  for (const Case& c : cases) files::writeFileDurably(c.file, "x");
+  const auto old = local / ".copy-9a8b7c6d5e4f.db";  // no writer named, and a day old
+  files::writeFileDurably(old, "x");
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+
+  ASSERT_NE(registry.of(key, "config", writer, home.path()), nullptr);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.swept) << c.file.filename();
+  EXPECT_FALSE(std::filesystem::exists(old));
 }
 
 TEST_F(Registry, AKindThatIsNotBuiltInIsWarnedAndGivesNoStore) {
@@ -134,6 +251,55 @@ TEST_F(Registry, ACopiedConfigsStoreIsStartedOnceAndNotWhenPublishedAlready) {
   registry.forConfig(config("dusk.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})"), "config");
   EXPECT_FALSE(std::filesystem::exists(dusk->workingFile()));
   EXPECT_TRUE(warnings.texts().empty());
+}
+
+// A copied config's store starts with the kept rows of every good peer of the store it
+// was copied from: a peer file that breaks the schema's rules costs only its own rows (with
+// a warning), and a start that failed before is tried again.
+TEST_F(Registry, ACopiedConfigStartsFromTheGoodPeersAndAFailedStartIsTriedAgain) {
+  const StoreKey source(data.path(), "Ab-1", "day", true);
+  // A plan row as the archive writes it: its id is the SHA-256 of the plan.
+  auto publishPlan = [&](const std::string& slug, const std::string& plan) {
+    shared::SharedStore peer(source, "plans", StoreComputer(slug, "PC"), home / ("home-" + slug));
+    const std::string packed = PlanArchive::gzip(plan);
+    peer.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+      tx.put("plan_export", hash::sha256Hex(plan),
+             shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                         {"file_name", std::string("p.json")}, {"size_bytes", std::int64_t{1}},
+                         {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+    });
+    EXPECT_EQ(peer.publish(), shared::PublishOutcome::PUBLISHED);
+    return peer.publishedFile();
+  };
+  publishPlan("pc-good", "good");
+  const auto bad = publishPlan("pc-bad", "bad");
+  testing::execSql(bad, "ALTER TABLE plan_export DROP COLUMN file_name");
+  config("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+  struct Case {
+    const char* name;
+    const char* config;
+    bool failedBefore;
+  };
+  for (const Case& c : {Case{"first start", "night.json", false}, Case{"a failed start", "dusk.json", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string text = R"({"storeId": "Ab-1", "storeIdStem": "day"})";
+    if (c.failedBefore) {
+      // What a failed start leaves: an empty working copy marked to be started again.
+      const auto stem = std::filesystem::path(c.config).stem().string();
+      auto copy = registry.of(StoreKey(data.path(), StoreIds::copies::derivedId("Ab-1", stem), stem, true), "plans");
+      ASSERT_TRUE(copy->isWritable());
+      testing::execSql(copy->workingFile(), "INSERT INTO store_meta(key, value) VALUES ('seed_pending', '1')");
+      registry.forget(copy);
+    }
+    const auto copy = registry.forConfig(config(c.config, text), "plans");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(testing::sortedIds(copy->ownLive("plan_export")), std::vector<std::string>{hash::sha256Hex("good")});
+    EXPECT_EQ(testing::metaOf(copy->workingFile(), "seed_pending"), c.failedBefore ? "" : "<no row>");
+  }
+  const auto texts = warnings.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& w) {
+    return w.find("a plan_export row of pc-bad was left out of") != std::string::npos;
+  })) << ::testing::PrintToString(texts);
 }
 
 // A working copy under home/stores/<folder>/<file> whose writer slug is `slug`, last

@@ -12,6 +12,7 @@
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "support/files/Files.h"
+#include "support/text/Utf8.h"
 #include "support/settings/Settings.h"
 #include "support/version/AppVersion.h"
 #include "testing/TempDir.h"
@@ -105,6 +106,28 @@ TEST_F(SqliteProbeRun, PassesWritesTheSameReportAndPassesAgain) {
   }
   // The file stays as written; the row holds what the check put there.
   EXPECT_EQ(files::readFile(folder / "stores" / "local store" / "probe.json"), R"({"probe":1})");
+}
+
+// The long path's length is told in characters: a letter of two bytes counts once.
+TEST_F(SqliteProbeRun, TheLongPathIsCountedInCharacters) {
+  const auto folder = dir / "check \xC3\xA9t\xC3\xA9";
+  std::ostringstream out;
+  ASSERT_EQ(SqliteProbe::runForLauncher(folder.string(), out), 0) << out.str();
+  const auto lines = linesOf(out.str());
+  ASSERT_EQ(lines.size(), 11u) << out.str();
+  const auto homeB = SqliteProbe::deepHome(folder / "stores" / "long paths" / "home-b");
+  const auto working = std::filesystem::absolute(
+      homeB / "stores" /
+      ("00000000-0000-4000-8000-000000000001-" + StoreKey::folderHash(folder / "stores" / "long paths" / "data")) /
+      "config.db");
+  ASSERT_TRUE(std::filesystem::exists(working));
+  const std::string path = working.string();
+  const std::size_t characters = text::characterCount(path);
+  ASSERT_LT(characters, path.size());
+  EXPECT_EQ(lines[9], "computer B's stores past MAX_PATH (its working copy at " + std::to_string(characters) +
+                          " characters, named by its plain path) published, read A's copy and merged both rows "
+                          "back; a local store there was created");
+  EXPECT_GE(text::characterCount(std::filesystem::absolute(homeB).string()), 280u);
 }
 
 TEST_F(SqliteProbeRun, WithTheSharedStoresSwitchedOffComputerADoesNotPublish) {

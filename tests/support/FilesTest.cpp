@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +289,58 @@ TEST(Files, CopyRegularFileFollowsNoLink) {
   EXPECT_EQ(readFile(victim), "precious");
 }
 
+
+// A copy costs a bounded chunk of memory, not the file's apparent size (a sparse file uses
+// no disk); a file past the reader's bound is refused before anything is written.
+TEST(Files, CopyRegularFileGoesInChunksAndRefusesAFileOverItsBound) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::uintmax_t bound;
+    bool copied;
+  };
+  constexpr std::uintmax_t MIB = std::uintmax_t{1} << 20;
+  for (const Case& c : {Case{"within its bound", 256 * MIB, UINTMAX_MAX, true},
+                        Case{"at its bound", 3, 3, true},
+                        Case{"past its bound", 2048 * MIB, 1024 * MIB, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir / "sparse.db";
+    const auto target = dir / "copy.db";
+    std::filesystem::remove(target);
+    { std::ofstream(source, std::ios::binary | std::ios::trunc) << "abc"; }
+    std::filesystem::resize_file(source, c.size);
+    // In a child, whose peak resident size tells what the copy cost.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      struct rusage before {};
+      ::getrusage(RUSAGE_SELF, &before);
+      int code = 0;
+      try {
+        copyRegularFile(source, target, c.bound);
+      } catch (const FileTooLargeError&) {
+        code = 2;
+      } catch (...) {
+        code = 3;
+      }
+      struct rusage after {};
+      ::getrusage(RUSAGE_SELF, &after);
+      // ru_maxrss is in KiB.
+      if (code == 0 && (after.ru_maxrss - before.ru_maxrss) * 1024 > 64 * static_cast<long>(MIB)) code = 4;
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.copied ? 0 : 2);
+    EXPECT_EQ(std::filesystem::exists(target), c.copied);
+    if (c.copied) {
+      EXPECT_EQ(std::filesystem::file_size(target), c.size);
+    }
+    std::filesystem::remove(source);
+    std::filesystem::remove(target);
+  }
+}
 
 TEST(Files, PresentFollowsALinkAndNamePresentSeesTheLinkItself) {
   testing::TempDir dir;

@@ -50,9 +50,9 @@ struct FrontEndServices {
   // The store set-up after the self-check: native SQLite, the error log as the local
   // store's warning sink, the shared stores. Never stops the run.
   std::function<void()> setUpStores;
-  // Publishes what the shared stores still hold unpublished, on the command's own thread
-  // before the process ends: the exit hook then finds nothing left to do while the
-  // process's static objects are being destroyed. None: nothing to publish.
+  // Runs the shared stores' exit publishing before the process ends (only where it would
+  // run at exit): the exit hook then has nothing left to do while the process's static
+  // objects are being destroyed. None: nothing to publish.
   std::function<void()> publishStores;
   // Loads the session config at the path for the one-config mode (night from the config,
   // no ledger, no flag choices), with the default SIMBAD repository. Throws on a config

@@ -6,6 +6,7 @@
 
 #include "app/cli/MainSettings.h"
 #include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::cli {
@@ -15,11 +16,7 @@ namespace {
 constexpr std::size_t RULE_WIDTH = 95;
 
 // Widths count characters, not bytes ("Alt°" is four wide).
-std::size_t characterCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) text::nextCodePoint(s, i);
-  return n;
-}
+using text::characterCount;
 
 std::string firstCharacters(std::string_view s, std::size_t count) {
   std::size_t i = 0;

@@ -45,7 +45,7 @@ FrontEndServices standardServices() {
     store::SharedStores::instance().configure(true);
   };
   s.publishStores = [] {
-    if (!store::SharedStores::disabled()) store::SharedStores::instance().publishDirty();
+    if (!store::SharedStores::disabled()) store::SharedStores::instance().runExitTaskNow();
   };
   s.loadOneConfig = [](const std::string& configPath) -> OneConfigSession {
     loader::LoadRequest request;

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "support/files/Files.h"
+#include "support/platform/Platform.h"
 #include "support/uuid/Uuid.h"
 
 namespace vesperline::store::shared::PrivateCopy {
@@ -15,7 +18,10 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
                                    const std::string& suffix) {
   std::filesystem::create_directories(folder);
   for (int attempt = 0;; ++attempt) {
-    const std::filesystem::path candidate = folder / (prefix + uuid::randomV4().substr(24) + suffix);
+    // The writer's process id goes into the name, so that a copy left by a killed process
+    // is known for a leftover (sweepLeftovers).
+    const std::filesystem::path candidate =
+        folder / (prefix + uuid::randomV4().substr(24) + "." + std::to_string(platform::processId()) + suffix);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
@@ -25,6 +31,43 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
     if (error != EEXIST || attempt >= 16) {
       throw std::filesystem::filesystem_error("cannot create", candidate, std::error_code(error, std::generic_category()));
     }
+  }
+}
+
+namespace {
+
+// A name createUnique gives: "." first, one of the suffixes last.
+std::optional<std::string> stemOfTemporary(const std::string& name) {
+  if (!name.starts_with(".")) return std::nullopt;
+  for (const char* suffix : {".incoming", ".db"}) {
+    const std::string_view s(suffix);
+    if (name.ends_with(s) && (s != ".db" || name.starts_with(".copy-"))) return name.substr(0, name.size() - s.size());
+  }
+  return std::nullopt;
+}
+
+// Whether the process that made the temporary file is gone: the id in its name no longer
+// runs; a name from before ids were written is taken for gone once it is an hour old.
+bool writerGone(const std::filesystem::path& file, const std::string& stem) {
+  const auto dot = stem.rfind('.');
+  const std::string id = dot == std::string::npos ? std::string() : stem.substr(dot + 1);
+  if (!id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos) {
+    return !platform::processRunning(std::stoll(id));
+  }
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(file, ec);
+  return !ec && std::filesystem::file_time_type::clock::now() - modified > std::chrono::hours(1);
+}
+
+}  // namespace
+
+void sweepLeftovers(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto stem = stemOfTemporary(name);
+    if (!stem || !isRegularFile(it->path()) || !writerGone(it->path(), *stem)) continue;
+    files::deleteIfExists(it->path());
   }
 }
 
@@ -43,6 +86,16 @@ bool isMissingFile(const std::exception_ptr& failure) {
   } catch (const std::filesystem::filesystem_error& e) {
     return e.code() == std::errc::no_such_file_or_directory;
   } catch (const files::NoSuchFileError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isTooLarge(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const files::FileTooLargeError&) {
     return true;
   } catch (...) {
     return false;

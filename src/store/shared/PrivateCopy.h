@@ -11,9 +11,14 @@
 namespace vesperline::store::shared::PrivateCopy {
 
 // Creates an empty file of a name no other file has, in `folder` (made first when it is
-// missing): prefix + random part + suffix. Throws std::filesystem::filesystem_error.
+// missing): prefix + random part + "." + this process's id + suffix. Throws
+// std::filesystem::filesystem_error.
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix);
+
+// Deletes the temporary copies in `folder` (not below it) whose writer is gone: a process
+// killed while it copied or checked a file leaves them. Never fails.
+void sweepLeftovers(const std::filesystem::path& folder);
 
 // Deletes a temporary file when the scope ends, however it ends; an empty path is left.
 struct DropFile {
@@ -30,6 +35,8 @@ bool isRegularFile(const std::filesystem::path& file);
 
 // A failure saying that a file was not there.
 bool isMissingFile(const std::exception_ptr& failure);
+// A refusal of a file larger than any store file (files::FileTooLargeError).
+bool isTooLarge(const std::exception_ptr& failure);
 // A failure of a file operation (copy, move, create), as opposed to a program error.
 bool isIoFailure(const std::exception_ptr& failure);
 

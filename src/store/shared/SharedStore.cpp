@@ -93,6 +93,12 @@ std::optional<std::string> SharedStore::quickCheck(Connection& connection) {
   return s.text(0);
 }
 
+std::optional<std::string> SharedStore::integrityCheck(Connection& connection) {
+  Statement s = connection.prepare("PRAGMA integrity_check");
+  if (!s.next()) return std::nullopt;
+  return s.text(0);
+}
+
 std::string SharedStore::sqlString(std::string_view text) { return SqliteProbe::sqlString(text); }
 
 std::optional<std::int64_t> SharedStore::metaInteger(const std::optional<std::string>& text) {

@@ -182,6 +182,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static std::optional<std::string> metaIn(const std::map<std::string, std::string>& values, const std::string& key);
   // The first answer of "PRAGMA quick_check" ("ok" for a sound file); none without one.
   static std::optional<std::string> quickCheck(Connection& connection);
+  // The first answer of "PRAGMA integrity_check", which also compares every index with its
+  // table (a flipped bit in a row id's table copy passes quick_check). Files taken in from
+  // the data folder are small, so they get it after quick_check.
+  static std::optional<std::string> integrityCheck(Connection& connection);
   // The text as an SQL string literal.
   static std::string sqlString(std::string_view text);
   // A meta value as a 64-bit integer: the whole text must be decimal digits with an
@@ -284,6 +288,13 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // The publish steps; only under the publish lock. Throws what publish maps.
   PublishOutcome publishLocked();
 
+  // Why this computer's published file must be published again although nothing was
+  // written in this process: it is missing, it is not the file this computer published
+  // last (truncated, garbled or replaced by another installation), or it lacks rows the
+  // working copy holds (a run ended between its write and its publish). None when it is
+  // up to date or there is no working copy. Reads only; never fails.
+  std::optional<std::string> republishReason();
+
   std::filesystem::path publishLockFile() const;
   std::filesystem::path partialFile();
   std::filesystem::path publishedFileOf(const std::string& slug) const;
@@ -330,6 +341,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Records beside a good copy the stamp of the file it was copied from. Throws FileError.
   static void writeStamp(const std::filesystem::path& goodCopy, const Stamp& stamp);
 
+  // No store file this program writes comes near this size: a larger file in the data
+  // folder is refused unread (files::FileTooLargeError), never copied into memory or disk.
+  static constexpr std::uintmax_t MAX_STORE_FILE_BYTES = std::uintmax_t{1} << 30;
+  // files::copyRegularFile with that bound: how every file of the data folder is copied.
+  static void copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
   // The copy and move every peer file and the sibling go through (tests make them fail).
   // By default a copy refuses a symbolic link or anything but a regular file as source.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyPeerFile;
@@ -346,8 +363,13 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Starts a missing working copy from this computer's published file when it can;
   // answers whether the working copy exists now.
   bool seedFromPublished();
-  // Seeds at once, trying this computer's slug, then every slug this install has used.
+  // Seeds at once, taking the working copy an earlier version kept under the folded folder
+  // name, else trying this computer's slug, then every slug this install has used.
   bool seedNow();
+  // Takes the working copy an earlier version kept for this store id under the folder name
+  // it gave every id (safe(id) + "-" + folderHash) when that name is no longer this store's;
+  // whether the working copy exists now.
+  bool takeEarlierWorkingCopy();
   // Seeds from the published file of that slug; whether the working copy exists now.
   bool seedFrom(const std::string& slug);
   // Empties the payload of tombstones once per process and store.
@@ -380,6 +402,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // A temporary copy of the file in the local folder (copyOwnPublished); none when the
   // file is missing; PublishedBusy when it cannot be copied now.
   std::optional<std::filesystem::path> copyOut(const std::filesystem::path& file);
+  // Deletes the temporary copies that killed processes left in the working folder and the
+  // peers' folders (PrivateCopy::sweepLeftovers). Never fails.
+  void sweepLeftovers();
   // Runs the operation on a temporary copy of the file; false (after a warning) when the
   // copy or the operation failed. The copy is deleted on every path.
   bool withCopyOf(const std::filesystem::path& file, const std::function<void(const std::filesystem::path&)>& operation);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
@@ -29,7 +30,8 @@ std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::
   try {
     Connection conn = SharedStore::openReadOnly(copy, true);
     std::optional<std::map<std::string, std::string>> meta;
-    if (!checked || SharedStore::quickCheck(conn) == std::optional<std::string>("ok")) {
+    if (!checked || (SharedStore::quickCheck(conn) == std::optional<std::string>("ok") &&
+                     SharedStore::integrityCheck(conn) == std::optional<std::string>("ok"))) {
       meta = SharedStore::readMetaMap(conn);
     }
     conn.close();
@@ -69,6 +71,39 @@ std::optional<std::string> SharedStore::recordedPublishStamp() {
   }
 }
 
+std::optional<std::string> SharedStore::republishReason() {
+  if (SharedStores::disabled() || !files::namePresent(workingFile_)) return std::nullopt;
+  try {
+    std::int64_t generation = 0;
+    std::optional<std::int64_t> publishedGeneration;
+    std::optional<std::string> recorded;
+    bool writable = false;
+    withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
+      writable = w;
+      db::SharedStoreQueries q(driver);
+      generation = metaInteger(meta(q, "generation")).value_or(0);
+      publishedGeneration = metaInteger(meta(q, "published_generation"));
+      recorded = recordedStampIn(q);
+    });
+    // A working copy a newer build made is that build's to publish.
+    if (!writable) return std::nullopt;
+    const std::filesystem::path published = publishedFile();
+    if (!files::namePresent(published)) {
+      if (generation == 0 && !recorded) return std::nullopt;  // nothing written, nothing published
+      return "its published file was missing";
+    }
+    if (recorded != stampKey(mirror::stampOf(published))) {
+      return "its published file was not the one this computer published last";
+    }
+    if (publishedGeneration.value_or(0) < generation) return "it lacked rows this computer had written";
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return std::nullopt;  // the publish at the end of the run finds out what is wrong
+  }
+}
+
 std::map<std::filesystem::path, Stamp> SharedStore::strays() const {
   std::lock_guard lock(straysMutex_);
   return strays_;
@@ -76,6 +111,13 @@ std::map<std::filesystem::path, Stamp> SharedStore::strays() const {
 
 bool SharedStore::absorbOwnPublished(bool writable) {
   const std::filesystem::path published = publishedFile();
+  std::error_code linkError;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(published, linkError))) {
+    // Not a file this computer published: nothing is read through it, and the rename
+    // replaces the link itself, never what it points to.
+    warn(published.string() + " is a symbolic link, not this computer's published file; the publish replaces it");
+    return true;
+  }
   const auto stamp = mirror::stampOf(published);
   if (!stamp) {
     if (!files::namePresent(published)) return true;
@@ -114,6 +156,12 @@ bool SharedStore::absorbOwnPublished(bool writable) {
 
 void SharedStore::absorbFile(const std::filesystem::path& file, std::optional<std::int64_t> generationFloor) {
   Connection source = openReadOnly(file, true);
+  // Rows taken in stay for good: a file whose indexes disagree with its tables (a flipped
+  // bit in a row id) gives none.
+  if (const auto answer = integrityCheck(source); answer != std::optional<std::string>("ok")) {
+    source.close();
+    throw std::runtime_error(file.string() + " failed its integrity check: " + answer.value_or("null"));
+  }
   absorbFrom(source, generationFloor);
   source.close();
 }
@@ -130,6 +178,10 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
         own.emplace(std::move(id), std::move(row));
       }
       for (const auto& theirs : rows) {
+        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
+          warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
+          continue;
+        }
         const auto found = own.find(theirs.id());
         std::vector<SourceRow> pair;
         if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
@@ -186,7 +238,8 @@ bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::strin
 
 std::map<std::filesystem::path, Stamp> SharedStore::absorbStraysInto(SharedStore& target) {
   std::map<std::filesystem::path, Stamp> absorbed;
-  for (const auto& [path, found] : strays()) {
+  for (const auto& entry : strays()) {
+    const std::filesystem::path& path = entry.first;  // a lambda below captures it
     const auto stamp = mirror::stampOf(path);
     if (!stamp) continue;
     const auto slug = schema_.slugOf(path.filename().string());

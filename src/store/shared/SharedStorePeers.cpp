@@ -135,6 +135,10 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
     conn.close();
     return {std::nullopt, "unreadable (quick_check: " + answer.value_or("null") + ")"};
   }
+  if (const auto full = integrityCheck(conn); full != std::optional<std::string>("ok")) {
+    conn.close();
+    return {std::nullopt, "unreadable (integrity_check: " + full.value_or("null") + ")"};
+  }
   const auto meta = readMetaMap(conn);
   conn.close();
   auto value = [&](const char* key) { return metaIn(meta, key); };
@@ -215,7 +219,7 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   try {
     dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
     try {
-      (copyPeerFile ? copyPeerFile : files::copyRegularFile)(file, incoming);
+      (copyPeerFile ? copyPeerFile : copyStoreFile)(file, incoming);
     } catch (...) {
       const auto failure = std::current_exception();
       if (isMissingFile(failure) || !isIoFailure(failure)) throw;

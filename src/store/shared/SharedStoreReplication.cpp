@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
+#include "store/SqliteNative.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
@@ -23,6 +26,14 @@ namespace {
 using PrivateCopy::DropFile;
 using PrivateCopy::isRegularFile;
 
+// Makes the seed the working copy by a hard link, which never replaces a working copy
+// that appeared meanwhile.
+void linkAsWorkingCopy(const std::filesystem::path& seed, const std::filesystem::path& working) {
+  if (!files::present(working) && ::link(seed.c_str(), working.c_str()) != 0 && errno != EEXIST) {
+    throw files::FileError("cannot move " + seed.string() + " to " + working.string() + ": " + std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 // ---- Seeding ----
@@ -33,6 +44,7 @@ bool SharedStore::seedFromPublished() {
 }
 
 bool SharedStore::seedNow() {
+  if (takeEarlierWorkingCopy()) return true;
   if (seedFrom(computer_.slug())) return true;
   if (!computer_.installId()) return false;
   SharedStores* registry = registry_.load();
@@ -43,6 +55,48 @@ bool SharedStore::seedNow() {
   return false;
 }
 
+bool SharedStore::takeEarlierWorkingCopy() {
+  // Earlier versions named every working folder safe(id) + "-" + folderHash, so ids that
+  // fold to one safe name shared it. The working copy found there is this store's when it
+  // records this very id; it may hold rows not published yet.
+  const std::filesystem::path earlierFolder =
+      home_ / STORES_FOLDER /
+      (schema_.localPrefix() + StoreKey::safe(key_.storeId()) + "-" + StoreKey::folderHash(key_.dataFolder()));
+  if (earlierFolder == localFolder_) return false;
+  const std::filesystem::path earlier = earlierFolder / workingFile_.filename();
+  if (!isRegularFile(earlier)) return false;
+  try {
+    {
+      Connection conn = openReadOnly(earlier);
+      const auto id = metaIn(readMetaMap(conn), "store_id");
+      conn.close();
+      if (id != key_.storeId()) return false;
+    }
+    std::filesystem::create_directories(localFolder_);
+    const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
+    files::deleteIfExists(seed);
+    {
+      Connection conn = open(earlier);
+      {
+        Statement vacuum = conn.prepare("VACUUM INTO ?");
+        vacuum.bind(1, SqliteNative::fileName(seed));
+        vacuum.run();
+      }
+      conn.close();
+    }
+    linkAsWorkingCopy(seed, workingFile_);
+    files::deleteIfExists(seed);
+    warn("took " + earlier.string() + " as the working copy of " + key_.text() + " under its new folder name");
+    return files::present(workingFile_);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    warn("could not take " + earlier.string() + " as the working copy of " + key_.text() + ": " +
+         failures::failureText(std::current_exception()));
+    return false;
+  }
+}
+
 bool SharedStore::seedFrom(const std::string& slug) {
   if (files::present(workingFile_)) return true;
   const std::filesystem::path published = publishedFileOf(slug);
@@ -50,23 +104,20 @@ bool SharedStore::seedFrom(const std::string& slug) {
   const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
   try {
     std::filesystem::create_directories(localFolder_);
-    files::copyRegularFile(published, seed);
+    copyStoreFile(published, seed);
     if (peerStepHook) peerStepHook("seed copied");
     bool good = false;
     {
       Connection conn = openReadOnly(seed, true);
-      if (quickCheck(conn) == std::optional<std::string>("ok")) {
+      if (quickCheck(conn) == std::optional<std::string>("ok") &&
+          integrityCheck(conn) == std::optional<std::string>("ok")) {
         const auto meta = readMetaMap(conn);
         good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
       }
       conn.close();
     }
     if (peerStepHook) peerStepHook("seed checked");
-    // A hard link never replaces a working copy that appeared meanwhile.
-    if (good && !files::present(workingFile_) && ::link(seed.c_str(), workingFile_.c_str()) != 0 && errno != EEXIST) {
-      throw files::FileError("cannot move " + seed.string() + " to " + workingFile_.string() + ": " +
-                             std::strerror(errno));
-    }
+    if (good) linkAsWorkingCopy(seed, workingFile_);
     files::deleteIfExists(seed);
     return files::present(workingFile_);
   } catch (...) {
@@ -124,7 +175,7 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
 std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& published, const Stamp& stamp) {
   DropFile incoming{PrivateCopy::createUnique(localFolder_, "." + std::string(SIBLING_PREFIX) + kind() + ".", ".incoming")};
   try {
-    (copyPeerFile ? copyPeerFile : files::copyRegularFile)(published, incoming.file);
+    (copyPeerFile ? copyPeerFile : copyStoreFile)(published, incoming.file);
   } catch (...) {
     if (PrivateCopy::isMissingFile(std::current_exception())) return std::nullopt;  // it vanished meanwhile
     throw;
@@ -174,13 +225,31 @@ void SharedStore::copyKeptRows(SharedStore& source) {
         const ColumnValue* deleted = findValue(own.values, SharedSchema::DELETED);
         if (deleted != nullptr && isNonZeroNumber(*deleted)) newerTombstones[own.id()] = {own.hlc(), own.origin()};
       }
+      std::set<std::string> refused;
       for (const auto& row : rows) {
         if (tx.hasOwn(table, row.id)) continue;
         if (auto it = newerTombstones.find(row.id);
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
           continue;
         }
-        tx.putRaw(table, storedRow(row));  // a live row: not deleted
+        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(row.id, storedRow(row))) {
+          if (refused.insert(row.origin).second) {
+            warn("a " + table + " row of " + row.origin + " whose content does not match its id was left out of " +
+                 workingFile_.string());
+          }
+          continue;
+        }
+        try {
+          tx.putRaw(table, storedRow(row));  // a live row: not deleted
+        } catch (const SqliteError& e) {
+          // A row from a peer file that breaks this schema's rules (a required column the
+          // file's table lacks) is left out; the statement alone is undone, and the other
+          // peers' rows are kept.
+          if (refused.insert(row.origin).second) {
+            warn("a " + table + " row of " + row.origin + " was left out of " + workingFile_.string() +
+                 " when it was started from " + source.key().text() + ": " + e.what());
+          }
+        }
       }
     }
   });
@@ -188,13 +257,29 @@ void SharedStore::copyKeptRows(SharedStore& source) {
 
 // ---- Temporary copies ----
 
+void SharedStore::sweepLeftovers() {
+  PrivateCopy::sweepLeftovers(localFolder_);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(peersFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) PrivateCopy::sweepLeftovers(it->path());
+  }
+}
+
+void SharedStore::copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  files::copyRegularFile(from, to, MAX_STORE_FILE_BYTES);
+}
+
 std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem::path& file) {
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
-    (copyOwnPublished ? copyOwnPublished : files::copyRegularFile)(file, copy.file);
+    (copyOwnPublished ? copyOwnPublished : copyStoreFile)(file, copy.file);
   } catch (...) {
     const auto failure = std::current_exception();
     if (PrivateCopy::isMissingFile(failure)) return std::nullopt;
+    if (PrivateCopy::isTooLarge(failure)) {
+      warn(failures::failureText(failure) + "; the publish replaces it");
+      return std::nullopt;  // as if it were not there: nothing in it is taken back
+    }
     if (PrivateCopy::isIoFailure(failure)) {
       throw PublishedBusy("could not copy " + file.string() + " now: " + failures::failureText(failure));
     }
@@ -207,7 +292,7 @@ bool SharedStore::withCopyOf(const std::filesystem::path& file,
                              const std::function<void(const std::filesystem::path&)>& operation) {
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   try {
-    files::copyRegularFile(file, copy.file);
+    copyStoreFile(file, copy.file);
     operation(copy.file);
     return true;
   } catch (const std::bad_alloc&) {

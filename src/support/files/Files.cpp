@@ -229,7 +229,7 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
   writeAllAndClose(fd, content);
 }
 
-void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t maxBytes) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) {
@@ -240,10 +240,35 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw FileError(from.string() + ": " + platformMessage(errno));
   if (!S_ISREG(st.st_mode)) throw FileError(from.string() + " is not a regular file");
-  const std::string content = readAll(in);
+  const auto tooLarge = [&] {
+    return FileTooLargeError(from.string() + " is larger than " + std::to_string(maxBytes) +
+                             " bytes; it is not copied");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw FileError(to.string() + ": " + platformMessage(errno));
-  writeAllAndClose(out, content);
+  std::string chunk(std::size_t{1} << 20, '\0');
+  std::uintmax_t copied = 0;
+  while (true) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(from.string() + ": " + platformMessage(errno));
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uintmax_t>(n);
+    if (copied > maxBytes) throw tooLarge();  // it grew while it was copied
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out.get(), chunk.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(to.string() + ": " + platformMessage(errno));
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  writeAllAndClose(out, {});
 }
 
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,13 @@ class FileError : public std::runtime_error {
 class NoSuchFileError : public FileError {
  public:
   using FileError::FileError;
+};
+
+// A file larger than its reader accepts: not a failure of the file system, so a caller
+// that waits out busy files refuses it instead.
+class FileTooLargeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Appends `line` and a line feed to the end of a file in one write, opening it in append
@@ -43,8 +51,11 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
 // The source is opened without following a symbolic link and must be a regular file, so
 // a link planted in a folder others write never makes us read a file outside it; the
 // target is never written through a link either. Throws NoSuchFileError (the path) when
-// the source is missing, FileError for any other failure.
-void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// the source is missing, FileError for any other failure. The copy goes in bounded chunks
+// (a sparse file costs no memory); a source of more than maxBytes is refused with
+// FileTooLargeError before anything is written.
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::uintmax_t maxBytes = UINTMAX_MAX);
 
 enum class MoveOutcome { Moved, AtomicUnsupported };
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// SHA-256 (FIPS 180-4) and MD5 digests through the platform's OpenSSL.
+// SHA-256 (FIPS 180-4, computed here, safe to call while the process ends) and MD5 (through
+// the platform's OpenSSL) digests.
 namespace vesperline::hash {
 
 // The SHA-256 digest of the bytes of `data`: 64 lower-case hexadecimal digits, high

@@ -2,8 +2,10 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,14 @@ void nameThisThread(std::string_view name) {
 #else
   (void)name;
 #endif
+}
+
+std::int64_t processId() { return static_cast<std::int64_t>(::getpid()); }
+
+bool processRunning(std::int64_t id) {
+  if (id <= 0 || id != static_cast<std::int64_t>(static_cast<pid_t>(id))) return false;
+  // Signal 0 only asks; a process of another user answers EPERM and is running.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ std::optional<std::string> hostName();
 // Names the calling thread for debuggers and process listings. Linux keeps 15 bytes, so
 // a longer name is cut to its first 15 characters.
 void nameThisThread(std::string_view name);
+
+// This process's id.
+std::int64_t processId();
+// Whether a process of that id is running on this machine (an id may be reused).
+bool processRunning(std::int64_t id);
 
 // Runs the task when the process ends normally (main returns or std::exit is called),
 // before the static objects that existed when it was registered are destroyed. Tasks run

@@ -120,4 +120,10 @@ std::string printableExcerpt(std::string_view s, std::size_t maxCharacters) {
   return out;
 }
 
+std::size_t characterCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) decodeUtf8(s, i);
+  return n;
+}
+
 }  // namespace vesperline::text

@@ -19,6 +19,10 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i);
 // when the whole text is well-formed UTF-8.
 std::size_t findMalformedUtf8(std::string_view s);
 
+// The number of characters (code points) of a UTF-8 text; each malformed byte counts as
+// one.
+std::size_t characterCount(std::string_view s);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 

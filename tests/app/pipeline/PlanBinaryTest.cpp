@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -9,7 +11,9 @@
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
+#include "store/PlanArchive.h"
 #include "store/Sqlite.h"
+#include "store/StoreKey.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
@@ -18,7 +22,6 @@
 #include "support/text/Utf8.h"
 #include "testing/NinaStructure.h"
 #include "testing/OneCpu.h"
-#include "testing/Gunzip.h"
 #include "testing/TempDir.h"
 
 // plan, replan and feasibility as a user runs them: the built program on fixture configs,
@@ -243,7 +246,7 @@ TEST_F(PlanBinary, APlanRunArchivesItsPlanInThisComputersWorkingCopyOnce) {
   EXPECT_EQ(std::get<0>(first[0]), hash::sha256Hex(plan));
   EXPECT_EQ(std::get<1>(first[0]), static_cast<std::int64_t>(plan.size()));
   const auto& packed = std::get<2>(first[0]);
-  EXPECT_EQ(vesperline::testing::gunzip(std::string(packed.begin(), packed.end())), plan);
+  EXPECT_EQ(store::PlanArchive::gunzip(std::string(packed.begin(), packed.end()), plan.size()), plan);
 
   // The same plan again: no second row.
   ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);
@@ -314,6 +317,82 @@ TEST_F(PlanBinary, TwoComputersPlanningFromOneFolderPublishAndReadEachOthersPlan
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, archived);
   }
+}
+
+// The lines of the run's result file that speak of the shared stores.
+std::vector<std::string> storeLines(const PlanResult& res) {
+  std::vector<std::string> out;
+  for (const auto& line : res.diagnostics.value_or(std::vector<std::string>{})) {
+    if (line.starts_with("Shared store:")) out.push_back(line);
+  }
+  return out;
+}
+
+// A publish that fails (something standing at its partial file's name, or a published
+// folder it may not write) ends the run with the run's own exit status, never a signal,
+// and the result file says FAILED.
+TEST_F(PlanBinary, AFailingPublishEndsWithTheRunsOwnExitAndAFailedLine) {
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "a read-only published folder" : "a folder at the partial's name");
+    if (readOnly && ::geteuid() == 0) continue;  // the superuser writes any folder
+    TempDir home;
+    const std::vector<std::string> first = {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "a.json"};
+    ASSERT_EQ(runAs(home, AFTERNOON, first).exitCode, 0);
+    const auto perUser = home.path() / ".config" / "vesperline";
+    const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
+    const auto published = data_.path() / ".vesperline" / "two-nights";
+    if (readOnly) {
+      std::filesystem::permissions(published, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+    } else {
+      for (const auto& entry : std::filesystem::directory_iterator(perUser / "stores")) {
+        if (!std::filesystem::exists(entry.path() / "plans.db")) continue;
+        std::filesystem::create_directories(published / ("." + slug + ".plans." +
+                                                         store::StoreKey::folderHash(entry.path()) + ".partial"));
+      }
+    }
+    const BinaryResult r =
+        runAs(home, AFTERNOON, {"plan", "--strategy=proportional", fixture("two-nights.json"), "none", "b.json"});
+    if (readOnly) {
+      std::filesystem::permissions(published, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const PlanResult res = result("b.json");
+    EXPECT_EQ(res.status, PlanStatus::PLANNED);
+    const std::string failed = "Shared store: publishing " + slug + ".plans.db (store two-nights) FAILED";
+    const auto lines = storeLines(res);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(failed); }))
+        << ::testing::PrintToString(lines);
+    std::filesystem::remove_all(data_.path() / ".vesperline");
+  }
+}
+
+// With noExitPublish a planning run publishes nothing, neither at its end nor at exit.
+TEST_F(PlanBinary, NoExitPublishPublishesNothing) {
+  const BinaryResult r = run(AFTERNOON, {"-D", "vesperline.sharedStore.noExitPublish=true", "plan",
+                                         fixture("two-nights.json"), "none", "tonight.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / ".vesperline"));
+  EXPECT_EQ(storeLines(result("tonight.json")), std::vector<std::string>{});
+}
+
+// A run that writes nothing new publishes again what the data folder lacks, and its
+// result file says so.
+TEST_F(PlanBinary, ARunThatWritesNothingRepublishesAMissingPublishedFile) {
+  const std::vector<std::string> args = {"plan", fixture("two-nights.json"), "none", "tonight.json"};
+  ASSERT_EQ(run(AFTERNOON, args).exitCode, 0);
+  const auto perUser = home_ / ".config" / "vesperline";
+  const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
+  const auto published = data_.path() / ".vesperline" / "two-nights" / (slug + ".plans.db");
+  ASSERT_TRUE(std::filesystem::exists(published));
+  std::filesystem::remove(published);
+  const BinaryResult again = run(AFTERNOON, args);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const auto lines = storeLines(result("tonight.json"));
+  const std::string line =
+      "Shared store: republished " + slug + ".plans.db (store two-nights): its published file was missing.";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::filesystem::exists(published));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "store/PlanArchive.h"
 #include "store/shared/SharedTesting.h"
+#include "support/hash/Sha256.h"
 #include "support/files/Files.h"
 
 namespace vesperline::store::shared {
@@ -33,12 +35,25 @@ void putVersion(SharedStore& store, const std::string& id, const std::string& or
   });
 }
 
-TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBeforeTheFileIsReplaced) {
+// This computer's store of a kind and its twin: another installation that publishes under
+// the same name from a home of its own, on the same clock.
+struct Twins {
+  explicit Twins(const std::string& kind = "config") {
+    rig.clock->set(NOW_MS);
+    a = rig.store("pc-a", kind);
+    twin = std::make_unique<SharedStore>(rig.key(), kind, StoreComputer("pc-a", "PC pc-a"), twinHome.path(),
+                                         StoreOptions{.clock = rig.clock});
+  }
   SharedRig rig;
-  rig.clock->set(NOW_MS);
   testing::TempDir twinHome;
-  auto a = rig.store("pc-a");
-  auto twin = rig.storeAt(twinHome.path(), "pc-a");
+  std::unique_ptr<SharedStore> a;
+  std::unique_ptr<SharedStore> twin;
+};
+
+TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBeforeTheFileIsReplaced) {
+  Twins twins;
+  auto& a = twins.a;
+  auto& twin = twins.twin;
   putRow(*twin, "twin's");
   putRow(*a, "mine");
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
@@ -66,6 +81,67 @@ TEST(AbsorbOwnPublished, AnotherInstallationsRowsUnderThisNameAreTakenBackBefore
   // The file is the one just published: it is not even copied.
   ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
   EXPECT_EQ(copies, 1);
+}
+
+// A bit flipped in the table's copy of a row id passes quick_check (which does not compare
+// an index with its table); taken in, it would become a row nobody wrote, for good. The
+// file is refused instead, and so is a peer's.
+TEST(AbsorbOwnPublished, AFileWithABitFlippedInARowIdIsNotTakenIn) {
+  Twins twins;
+  auto& a = twins.a;
+  auto& twin = twins.twin;
+  putRow(*a, "mine");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  putRow(*twin, "twin-1");
+  ASSERT_EQ(twin->publish(), PublishOutcome::PUBLISHED);
+  const auto published = a->publishedFile();
+  std::string bytes = files::readFile(published);
+  const auto at = bytes.find("twin-1");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x02);  // "twin-1" becomes "twin-3"
+  files::writeFileDurably(published, bytes);
+  ASSERT_EQ(queryText(published, "PRAGMA quick_check"), "ok");
+  ASSERT_EQ(queryText(published, "SELECT id FROM overhead_record NOT INDEXED WHERE id LIKE 'twin%'"), "twin-3");
+
+  auto reader = twins.rig.store("pc-b");
+  for (const auto& peer : reader->peerList()) {
+    EXPECT_TRUE(peer.problem && peer.problem->starts_with("unreadable (integrity_check: "))
+        << peer.problem.value_or("null");
+  }
+  putRow(*a, "later");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  EXPECT_EQ(sortedIds(a->ownLive(TABLE)), (std::vector<std::string>{"later", "mine"}));
+}
+
+// A plan row whose id no longer matches its plan (both copies of the id changed alike, so
+// the file passes every check) is not taken in.
+TEST(AbsorbOwnPublished, APlanRowThatDoesNotMatchItsIdIsNotTakenIn) {
+  Twins twins("plans");
+  auto& a = twins.a;
+  auto& twin = twins.twin;
+  auto archive = [](SharedStore& store, const std::string& plan) {
+    const std::string packed = PlanArchive::gzip(plan);
+    store.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
+      tx.put("plan_export", hash::sha256Hex(plan),
+             Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                 {"file_name", std::string("p.json")}, {"size_bytes", std::int64_t{1}},
+                 {"plan_gz", Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+    });
+  };
+  archive(*a, "mine");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  archive(*twin, "twin's");
+  archive(*twin, "twin's second");
+  ASSERT_EQ(twin->publish(), PublishOutcome::PUBLISHED);
+  testing::execSql(a->publishedFile(), "UPDATE plan_export SET id = 'f" + hash::sha256Hex("twin's").substr(1) +
+                                           "' WHERE id = '" + hash::sha256Hex("twin's") + "'");
+  ASSERT_EQ(queryText(a->publishedFile(), "PRAGMA integrity_check"), "ok");
+  archive(*a, "later");
+  ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  std::vector<std::string> expected = {hash::sha256Hex("later"), hash::sha256Hex("mine"),
+                                       hash::sha256Hex("twin's second")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sortedIds(a->ownLive("plan_export")), expected);
 }
 
 TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {

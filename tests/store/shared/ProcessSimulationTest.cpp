@@ -1,8 +1,11 @@
 // The replication simulation with every computer's work done in processes of its own:
 // each step is a fresh process over the computer's home (so every step is a restart),
 // publishers meet in the real file lock, and processes are killed at the publish steps,
-// while seeding and while taking a peer's copy. After each fault a clean round (every
-// computer publishes, then every computer reads) must reach the model.
+// while seeding and while taking a peer's copy; runs are killed between their write and
+// their publish, published files are truncated or garbled, and a computer's per-user
+// folder is copied to a second installation. After each fault a quiet round (every
+// computer runs a command that writes nothing, which publishes what the registry finds
+// behind, then every computer reads) must reach the model.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "store/shared/SimulationModel.h"
 #include "support/files/Files.h"
@@ -27,6 +31,7 @@ using testing::startChild;
 using namespace testing::simulation;
 
 constexpr int KILLED = 128 + SIGKILL;
+constexpr int NOTHING_DIRTY = 100;  // a command run whose registry had nothing to publish
 
 int code(PublishOutcome outcome) { return static_cast<int>(outcome); }
 
@@ -95,12 +100,17 @@ class ProcessSimulation {
     KILLED_TAKING_A_PEER,
     TWO_PUBLISHERS,
     WRITE_DURING_PUBLISH,
+    KILLED_AFTER_COMMIT,
+    TRUNCATED_PUBLISHED,
+    GARBLED_PUBLISHED,
+    CLONED_INSTALLATION,
   };
 
   void newTour() {
     tour_ = {Fault::KILLED_AFTER_SNAPSHOT, Fault::KILLED_AFTER_CHECK,   Fault::KILLED_AFTER_PARTIAL,
              Fault::KILLED_AFTER_RENAME,   Fault::KILLED_SEEDING,       Fault::KILLED_TAKING_A_PEER,
-             Fault::TWO_PUBLISHERS,        Fault::WRITE_DURING_PUBLISH};
+             Fault::TWO_PUBLISHERS,        Fault::WRITE_DURING_PUBLISH, Fault::KILLED_AFTER_COMMIT,
+             Fault::TRUNCATED_PUBLISHED,   Fault::GARBLED_PUBLISHED,    Fault::CLONED_INSTALLATION};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -124,6 +134,14 @@ class ProcessSimulation {
         return "two publishers";
       case Fault::WRITE_DURING_PUBLISH:
         return "a write during a publish";
+      case Fault::KILLED_AFTER_COMMIT:
+        return "killed between its write and its publish";
+      case Fault::TRUNCATED_PUBLISHED:
+        return "a truncated published file";
+      case Fault::GARBLED_PUBLISHED:
+        return "a garbled published file";
+      case Fault::CLONED_INSTALLATION:
+        return "a copied installation";
     }
     return "?";
   }
@@ -146,6 +164,14 @@ class ProcessSimulation {
         return twoPublishersAtOnce(pc);
       case Fault::WRITE_DURING_PUBLISH:
         return writeDuringPublish(pc);
+      case Fault::KILLED_AFTER_COMMIT:
+        return killedAfterCommit(pc);
+      case Fault::TRUNCATED_PUBLISHED:
+        return damagedPublished(pc, true);
+      case Fault::GARBLED_PUBLISHED:
+        return damagedPublished(pc, false);
+      case Fault::CLONED_INSTALLATION:
+        return clonedInstallation(pc);
     }
   }
 
@@ -377,11 +403,103 @@ class ProcessSimulation {
     pc.unpublished = false;
   }
 
-  // Every computer publishes, then every computer reads the model.
+  // A command's run in a fresh process: it takes the store from a registry of its own,
+  // runs `work` on it (writes join the registry's dirty set) and publishes what is dirty
+  // at its end, as a planning run does before its result file. Answers the one store's
+  // publish outcome, NOTHING_DIRTY, or KILLED when it is killed before its publish.
+  int command(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
+              bool killedBeforePublish = false) const {
+    return inChild([&] {
+      SharedStores registry{SharedStores::Options{.home = [&] { return pc.home; },
+                                                  .computer = [&] { return StoreComputer(pc.slug, "PC " + pc.slug); },
+                                                  .installExitHook = [](std::function<void()>) {},
+                                                  .exitTask = {},
+                                                  .storeOptions = StoreOptions{.clock = pc.clock}}};
+      registry.configure(true);
+      const auto store = registry.of(key_, "config");
+      if (work) work(*store);
+      if (killedBeforePublish) ::raise(SIGKILL);
+      const auto reports = registry.publishDirtyNow();
+      if (!reports || reports->empty()) return NOTHING_DIRTY;
+      return code(reports->front().outcome);
+    });
+  }
+
+  // A command that writes one new row; the row is taken into the model.
+  void commandWrites(Computer& pc, bool killedBeforePublish) {
+    const std::string id = "id-" + std::to_string(nextId_++);
+    const std::string payload = "{\"v\":" + std::to_string(rng_() % 1000) + "}";
+    const int outcome = command(
+        pc,
+        [&](SharedStore& s) {
+          s.write(false, std::nullopt, [&](SharedStore::Tx& tx) { tx.put(TABLE, id, record("t", payload)); });
+        },
+        killedBeforePublish);
+    ASSERT_EQ(outcome, killedBeforePublish ? KILLED : code(PublishOutcome::PUBLISHED));
+    const Version v = readBack(pc, id);
+    ASSERT_EQ(v.payload, payload);
+    latest_[{pc.slug, id}] = v;
+    pc.written = true;
+    pc.unpublished = killedBeforePublish;
+  }
+
+  // Killed after its working copy committed and before its publish: the next run, which
+  // writes nothing, publishes the row.
+  void killedAfterCommit(Computer& pc) {
+    commandWrites(pc, true);
+    ASSERT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
+    pc.unpublished = false;
+    ASSERT_EQ(command(pc), NOTHING_DIRTY);  // once published, nothing is published again
+    cleanRound();
+  }
+
+  // This computer's published file is truncated, or garbled in its first page, on the
+  // share: the next run, which writes nothing, publishes a whole file again.
+  void damagedPublished(Computer& pc, bool truncated) {
+    commandWrites(pc, false);
+    const auto published = storeOf(pc)->publishedFile();
+    std::string bytes = files::readFile(published);
+    if (truncated) {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      bytes[100] = static_cast<char>(bytes[100] ^ 0x01);  // the first page's b-tree page type
+    }
+    files::writeFileDurably(published, bytes);
+    ASSERT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
+    EXPECT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");
+    cleanRound();
+  }
+
+  // The per-user folder is copied to a second machine, which keeps the computer's slug:
+  // the copy writes and publishes under the shared name, and the original's next run,
+  // which writes nothing, takes the copy's rows in before it replaces the file.
+  void clonedInstallation(Computer& pc) {
+    commandWrites(pc, false);
+    Computer clone{root_.path() / ("clone-" + std::to_string(clones_++)), pc.slug, pc.clock};
+    std::filesystem::copy(pc.home, clone.home, std::filesystem::copy_options::recursive);
+    commandWrites(clone, false);
+    const std::string cloneRow = "id-" + std::to_string(nextId_ - 1);
+    ASSERT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
+    const Version taken = readBack(pc, cloneRow);
+    const Version& written = latest_[std::make_pair(pc.slug, cloneRow)];
+    EXPECT_EQ(taken.hlc, written.hlc);
+    EXPECT_EQ(taken.payload, written.payload);
+    std::filesystem::remove_all(clone.home);
+    cleanRound();
+  }
+
+  // Every computer runs a command that writes nothing, then every computer reads the
+  // model, and every published file passes its integrity check.
   void cleanRound() {
     std::size_t writers = 0;
     for (auto& pc : pcs_) {
-      ASSERT_EQ(publishedBy(pc), code(pc.written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH));
+      SCOPED_TRACE("quiet run on " + pc.slug);
+      const int outcome = command(pc);
+      if (pc.unpublished) {
+        ASSERT_EQ(outcome, code(PublishOutcome::PUBLISHED));
+      } else {
+        ASSERT_TRUE(outcome == NOTHING_DIRTY || outcome == code(PublishOutcome::PUBLISHED)) << outcome;
+      }
       pc.unpublished = false;
       writers += pc.written ? 1 : 0;
     }
@@ -390,7 +508,12 @@ class ProcessSimulation {
       SCOPED_TRACE("read on " + pc.slug);
       expectReadsTheModel(*storeOf(pc), expected);
     }
-    if (writers > 0) expectOnePublishedFileEach(data_ / SharedStore::FOLDER_NAME / "Ab-1", writers);
+    const auto folder = data_ / SharedStore::FOLDER_NAME / "Ab-1";
+    if (writers == 0) return;
+    expectOnePublishedFileEach(folder, writers);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(queryText(entry.path(), "PRAGMA integrity_check"), "ok") << entry.path();
+    }
   }
 
   std::mt19937 rng_;
@@ -400,6 +523,7 @@ class ProcessSimulation {
   std::vector<Computer> pcs_;
   Latest latest_;
   int nextId_ = 0;
+  int clones_ = 0;
   std::vector<Fault> tour_;
 };
 

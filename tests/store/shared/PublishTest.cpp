@@ -369,6 +369,28 @@ TEST(Publish, APartialNameThatIsASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_TRUE(wholeDatabase(store->publishedFile()));
 }
 
+// A link standing at this computer's own published name, to a file or to nothing, is
+// replaced by the publish's rename; what it points to is never read or written.
+TEST(Publish, ALinkAtThePublishedNameIsReplacedNotFollowed) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+    SharedRig rig;
+    auto store = rig.store();
+    putRow(*store, "r1");
+    const auto outside = rig.home.path() / "outside.db";
+    if (!dangling) files::writeFileDurably(outside, "keep");
+    std::filesystem::create_directories(store->publishedFolder());
+    std::filesystem::create_symlink(outside, store->publishedFile());
+    ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED) << store->lastPublishProblem().value_or("");
+    EXPECT_FALSE(std::filesystem::is_symlink(store->publishedFile()));
+    EXPECT_TRUE(wholeDatabase(store->publishedFile()));
+    EXPECT_EQ(std::filesystem::exists(outside), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(files::readFile(outside), "keep");
+    }
+  }
+}
+
 TEST(Publish, NothingIsPublishedThroughALinkedSharedFolder) {
   for (const std::string linked : {"hidden folder", "store folder"}) {
     SCOPED_TRACE(linked);

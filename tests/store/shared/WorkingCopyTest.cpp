@@ -11,6 +11,7 @@ namespace {
 
 using testing::queryText;
 using testing::SharedRig;
+using testing::putRow;
 using testing::setMeta;
 
 TEST(WorkingCopy, AConfigsStoresShareOneFolderNamedByItsKey) {
@@ -18,8 +19,9 @@ TEST(WorkingCopy, AConfigsStoresShareOneFolderNamedByItsKey) {
   testing::TempDir home;
   const auto key = StoreIds::keyFor(data.write("Main Rig.json", "{}"), home.path());
   ASSERT_TRUE(key);
-  const std::string folderName =
-      "main_rig-" + hash::sha256Hex(text::toLowerCase(data.path().string())).substr(0, 8);
+  // "main rig" is not a safe name: its own hash keeps it apart from "main_rig".
+  const std::string folderName = "main_rig~" + hash::sha256Hex("main rig").substr(0, 8) + "-" +
+                                 hash::sha256Hex(text::toLowerCase(data.path().string())).substr(0, 8);
   SharedStore config(*key, StoreSchema::CONFIG(), StoreComputer("pc-a", "A"), home.path());
   SharedStore plans(*key, StoreSchema::PLANS(), StoreComputer("pc-a", "A"), home.path());
   EXPECT_EQ(config.localFolder(), home.path() / "stores" / folderName);
@@ -35,6 +37,34 @@ TEST(WorkingCopy, AConfigsStoresShareOneFolderNamedByItsKey) {
   SharedStore minted(StoreKey(data.path(), "Ab-1", "x", true), "config", StoreComputer("pc-a", "A"), home.path());
   EXPECT_EQ(minted.publishedFolder(), data.path() / ".vesperline" / "Ab-1");
   EXPECT_THROW(SharedStore(*key, "Config", StoreComputer("pc-a", "A"), home.path()), std::logic_error);
+}
+
+// A working copy an earlier version kept under the folded folder name is taken over by
+// the store whose id it records, unpublished rows and all; another id's is left alone.
+TEST(WorkingCopy, AWorkingCopyUnderTheEarlierFolderNameIsTakenByItsOwnIdOnly) {
+  struct Case {
+    const char* name;
+    std::string recordedId;
+    bool taken;
+  };
+  for (const Case& c : {Case{"its own id", "main rig", true}, Case{"another id folding alike", "main_rig", false}}) {
+    SCOPED_TRACE(c.name);
+    SharedRig rig;
+    const StoreKey key(rig.data.path(), "main rig", "main rig", false);
+    const auto earlier = rig.home.path() / "stores" / ("main_rig-" + StoreKey::folderHash(rig.data.path()));
+    {
+      SharedStore before(key, "config", StoreComputer("pc-a", "A"), rig.home.path());
+      putRow(before, "unpublished");
+      std::filesystem::rename(before.localFolder(), earlier);
+    }
+    testing::setMeta(earlier / "config.db", "store_id", c.recordedId);
+    SharedStore store(key, "config", StoreComputer("pc-a", "A"), rig.home.path());
+    ASSERT_NE(store.localFolder(), earlier);
+    putRow(store, "new");
+    EXPECT_EQ(testing::sortedIds(store.ownLive("overhead_record")),
+              c.taken ? (std::vector<std::string>{"new", "unpublished"}) : (std::vector<std::string>{"new"}));
+    EXPECT_TRUE(std::filesystem::exists(earlier / "config.db"));
+  }
 }
 
 TEST(WorkingCopy, TheIdentityIsTheWriterTheFileRecords) {
