@@ -8,13 +8,13 @@
 #include "app/cli/TransitsFrontEnd.h"
 #include "app/cli/Usage.h"
 #include "app/loader/SiteResolver.h"
-#include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/reservations/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
+#include "support/failures/Failures.h"
 
 namespace vesperline::cli {
 
@@ -120,7 +120,7 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   try {
     files::replaceFile(*out, reserved.sequenceJson());
   } catch (const std::exception& e) {
-    ctx.err << reserved.containerFailure(*out, outputs::notWrittenReason(*out, e)) << '\n';
+    ctx.err << reserved.containerFailure(*out, failures::notWrittenReason(*out, e)) << '\n';
     return 1;
   }
   if (reserved.configWritten) {

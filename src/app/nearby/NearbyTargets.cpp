@@ -5,7 +5,6 @@
 #include <map>
 
 #include "app/config/ConfigJson.h"
-#include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/UpdateTarget.h"
@@ -146,7 +145,7 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
     std::filesystem::create_directories(folder, ec);
     files::replaceFile(reportPath, config::writeJson(report));
   } catch (const std::exception& e) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + outputs::notWrittenReason(reportPath, e)};
+    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::notWrittenReason(reportPath, e)};
   }
   std::string summary = summaryOf(report);
   return Wrote{std::move(report), std::move(summary)};

@@ -1,4 +1,5 @@
 #include "app/outputs/FeasibilityReportFile.h"
+#include "support/failures/Failures.h"
 
 #include <numeric>
 
@@ -70,7 +71,7 @@ WriteOutcome writeFeasibilityReport(const std::filesystem::path& path, const Fea
     writeOutputFile(path, cliJson::write(report));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = notWrittenReason(path, e);
+    const std::string reason = failures::notWrittenReason(path, e);
     return WriteFailed{path, reason, "Could not write the feasibility report to " + path.string() + ": " + reason};
   }
 }

@@ -21,10 +21,6 @@ std::string messageOf(const std::exception& e) {
   return what.empty() ? "null" : what;
 }
 
-std::string notWrittenReason(const std::filesystem::path& path, const std::exception& e) {
-  return messageOf(e) + "; " + path.string() + " is as it was";
-}
-
 void writeOutputFile(const std::filesystem::path& path, std::string_view text) { files::replaceFile(path, text); }
 
 }  // namespace vesperline::outputs

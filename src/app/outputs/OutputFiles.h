@@ -40,10 +40,6 @@ int exitCodeOf(const WriteOutcome& outcome);
 // A failure's message as users read it: the text "null" stands for an empty one.
 std::string messageOf(const std::exception& e);
 
-// Why `path` could not be written, as users read it: the failure's message, then that the
-// file there is as it was (every output is replaced whole, or not at all).
-std::string notWrittenReason(const std::filesystem::path& path, const std::exception& e);
-
 // Replaces the file with `text` (UTF-8, no byte-order mark): written to a temporary file
 // beside it and moved over it, so an interrupted write never leaves half a file and a
 // failed one leaves the earlier file as it was. Throws files::FileError.

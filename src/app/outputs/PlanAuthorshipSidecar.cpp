@@ -3,6 +3,7 @@
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/text/Iso8601.h"
+#include "support/failures/Failures.h"
 
 const std::vector<std::pair<vesperline::outputs::PlanAuthor, std::string>>&
 vesperline::codec::EnumNames<vesperline::outputs::PlanAuthor>::values() {
@@ -65,7 +66,7 @@ WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabe
     save(planFile, generated(strategyLabel, strategyId, wallClock));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = notWrittenReason(path, e);
+    const std::string reason = failures::notWrittenReason(path, e);
     log::warn("Vesperline", "Could not write the plan-authorship marker: " + reason);
     diagnostics.add(RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
     return WriteFailed{path, reason,

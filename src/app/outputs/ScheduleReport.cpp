@@ -7,6 +7,7 @@
 #include "base/Doubles.h"
 #include "support/log/Log.h"
 #include "support/text/Iso8601.h"
+#include "support/failures/Failures.h"
 
 namespace vesperline::outputs {
 
@@ -179,7 +180,7 @@ WriteOutcome writeScheduleReport(const std::filesystem::path& path, const Schedu
                                 " Pareto points x " + std::to_string(report.nightsSolved) + " night(s))");
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = notWrittenReason(path, e);
+    const std::string reason = failures::notWrittenReason(path, e);
     const std::string line = "Could not write schedule report: " + reason;
     log::warn("Vesperline", line);
     return WriteFailed{path, reason, line};

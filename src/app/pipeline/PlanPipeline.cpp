@@ -30,6 +30,7 @@
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/failures/Failures.h"
 
 namespace vesperline::pipeline {
 
@@ -424,7 +425,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   try {
     exporter::writePlanFile(args.outputFile, sequence);
   } catch (const std::exception& e) {
-    const std::string reason = outputs::notWrittenReason(args.outputFile, e);
+    const std::string reason = failures::notWrittenReason(args.outputFile, e);
     return outputs::WriteFailed{args.outputFile, reason,
                                 "Could not write the plan file " + args.outputFile.string() + ": " + reason +
                                     ". No result file was written."};

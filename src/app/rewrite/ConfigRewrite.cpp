@@ -8,6 +8,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
 #include "app/rewrite/ConfigRoundTrip.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 
 namespace vesperline::rewrite {
@@ -137,7 +138,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return Failed{"Could not write " + path + ": " + messageOf(e)};
+    return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
   }
   return Written{std::move(write.config), std::move(write.summary)};
 }

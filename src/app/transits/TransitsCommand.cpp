@@ -7,7 +7,6 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/transits/TransitRigSettings.h"
 #include "support/codec/Codec.h"
-#include "app/outputs/OutputFiles.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
@@ -247,7 +246,7 @@ bool emit(const Wrote& outcome, const std::optional<std::string>& outFile, std::
     // report as it was.
     files::replaceFile(*outFile, outcome.json);
   } catch (const std::exception& e) {
-    err << "Could not write the transits report to " << *outFile << ": " << outputs::notWrittenReason(*outFile, e)
+    err << "Could not write the transits report to " << *outFile << ": " << failures::notWrittenReason(*outFile, e)
         << '\n';
     printNotes(outcome.report, err);
     return false;

@@ -105,4 +105,8 @@ std::string failureTrace(const std::exception_ptr& failure) {
   return trace;
 }
 
+std::string notWrittenReason(const std::filesystem::path& path, const std::exception& e) {
+  return messageOrNull(e) + "; " + path.string() + " is as it was";
+}
+
 }  // namespace vesperline::failures

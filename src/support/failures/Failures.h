@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -30,6 +31,9 @@ std::string failureTrace(const std::exception_ptr& failure);
 std::string messageOrTypeName(const std::exception& e);
 // The failure's message; "null" when the message is empty.
 std::string messageOrNull(const std::exception& e);
+// Why `path` could not be written, as users read it: the failure's message, then that the
+// file there is as it was (files are replaced whole, or not at all).
+std::string notWrittenReason(const std::filesystem::path& path, const std::exception& e);
 // The same for a caught failure; "null" also for a thrown value that is no std::exception.
 std::string messageOrNull(const std::exception_ptr& failure);
 

@@ -184,6 +184,7 @@ TEST_F(EditBinary, AFailedWriteKeepsTheOriginalBytes) {
   }();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("Could not write cfg.json: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("; cfg.json is as it was\n"), std::string::npos) << r.err;
   EXPECT_EQ(bytes(cfg), before);
   EXPECT_FALSE(tempLeft(cfg));
 }
