@@ -50,9 +50,10 @@ class TapSite {
   std::vector<SeenRequest> requests() const { return server_.requests(); }
 
  private:
-  FakeServer server_;
   mutable std::mutex mutex_;
   TapReply reply_;
+  // Last, so that it stops (and its handlers end) before the reply they read goes.
+  FakeServer server_;
 };
 
 // A clock the test moves by hand, in epoch milliseconds.

@@ -42,7 +42,10 @@ BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* w
   const TempDir streams;
   const std::string outPath = (streams / "out").string();
   const std::string errPath = (streams / "err").string();
-  std::vector<std::string> argv{VESPERLINE_BIN};
+  // VESPERLINE_TEST_PROGRAM runs another build of the program instead (the thread
+  // sanitizer's, for the tests that run several at once).
+  const char* program = std::getenv("VESPERLINE_TEST_PROGRAM");
+  std::vector<std::string> argv{program != nullptr && *program != '\0' ? program : VESPERLINE_BIN};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
