@@ -158,8 +158,12 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
     if (d) {
       laterNights.push_back(*d);
     } else {
-      log::warn(cli::LOGGER, label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) +
-                                 " UTC");
+      // A night fewer is planned: the user reads it, as the loader's warnings.
+      const std::string warning =
+          label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
+      log::warn(cli::LOGGER, warning);
+      err << "Vesperline: warning: " << warning << ".\n";
+      addDiagnostic(warning);
     }
   }
   const auto noDarkTime = [&](const TwilightRange& window, std::string message) {

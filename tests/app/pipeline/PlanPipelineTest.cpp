@@ -99,7 +99,9 @@ TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
   }));
   std::ostringstream err;
   const log::Capture capture;
+  outputs::RunDiagnostics::instance().begin();
   const auto out = prepareNight(planArgs(), run, {}, std::nullopt, std::nullopt, 1797508800, err);
+  const std::vector<std::string> diagnostics = outputs::RunDiagnostics::instance().drain();
   ASSERT_TRUE(std::holds_alternative<Prepared>(out));
   const Prepared& p = std::get<Prepared>(out);
   ASSERT_EQ(p.session->twilightRanges().size(), 2u);  // tonight (sorted by start) and the next dark night
@@ -108,6 +110,13 @@ TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
   const std::vector<std::string> lines = capture.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("dropping a later night with no astronomical darkness") != std::string::npos;
+  }));
+  // A night fewer is planned: the user reads it on standard error and in the result file.
+  EXPECT_NE(err.str().find("Vesperline: warning: Plan \u2014 dropping a later night with no astronomical darkness: "),
+            std::string::npos)
+      << err.str();
+  EXPECT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [](const std::string& l) {
+    return l.starts_with("Plan \u2014 dropping a later night with no astronomical darkness: ");
   }));
 }
 
