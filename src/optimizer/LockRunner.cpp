@@ -516,25 +516,16 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
     const double alt = c.altitudeDeg(target, mid);
     return SlotSky{alt, AirmassCalculator::airmass(alt)};
   });
-  const BinInfo& bin = c.bin(binIdx);
-  RunSlot slot;
-  slot.type = SlotType::IMAGING;
+  // The bin's forecast and Moon come with the context's slot for the bin.
+  RunSlot& slot = slots_.emplace_back(c.imagingSlotIn(binIdx));
   slot.target = target;
   slot.block = block;
   slot.startEpochSec = start;
   slot.durationSeconds = seconds;
-  slot.numSubframes = 1;
   slot.expectedSubframes = weight;
   slot.altitudeDeg = sky.altitudeDeg;
   slot.airmass = sky.airmass;
-  slot.seeingForecast = bin.seeingForecast;
-  slot.transparencyForecast = bin.transparencyForecast;
-  slot.cloudCoverPct = bin.cloudCoverPct;
   slot.skyDarkness = darkness;
-  slot.isAstronomicallyDark = bin.isAstronomicallyDark;
-  slot.moonAltDeg = bin.moonAltDeg;
-  slot.moonIllumination = bin.moonIllumination;
-  slots_.push_back(slot);
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {

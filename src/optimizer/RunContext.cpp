@@ -268,6 +268,7 @@ void RunContext::prepareBins() {
   const std::size_t blocks = blockTarget_.size();
   binEpoch_.resize(n);
   frameWeight_.resize(n);
+  imagingSlot_.resize(n);
   validWords_.assign(n * words_, 0);
   validRankBase_.assign(n * words_, 0);
   entryBase_.assign(n + 1, 0);
@@ -280,6 +281,15 @@ void RunContext::prepareBins() {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
     frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
+    RunSlot& slot = imagingSlot_[g];
+    slot.type = SlotType::IMAGING;
+    slot.numSubframes = 1;
+    slot.seeingForecast = bin.seeingForecast;
+    slot.transparencyForecast = bin.transparencyForecast;
+    slot.cloudCoverPct = bin.cloudCoverPct;
+    slot.isAstronomicallyDark = bin.isAstronomicallyDark;
+    slot.moonAltDeg = bin.moonAltDeg;
+    slot.moonIllumination = bin.moonIllumination;
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
