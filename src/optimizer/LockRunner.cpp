@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -45,6 +46,16 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   autofocusAfterSlew_ = criteria.autofocusAfterSlew;
   minExposuresBeforeFilterChange_ = criteria.minExposuresBeforeFilterChange;
   balancing_ = criteria.balanceMosaicPanels;
+  // A weight of 0 silences a term when its unweighted share is always a number: a
+  // work fraction always is (demand, desired frames and work share are finite); the Moon
+  // reward is when no required separation is NaN or -infinity (+infinity counts as
+  // 180), its look-ahead scaling being finite; the rotation penalty is when the dither
+  // time is finite and not negative, as every candidate's exposure lasts a second or more.
+  const double ditherSec = criteria.ditherMinutes * 60.0;
+  idleTerms_.work = criteria.filterWorkRemainingWeight == 0.0;
+  idleTerms_.moon = criteria.filterMoonRestrictivenessWeight == 0.0 && c.moonRequiredAtMostInfinite();
+  idleTerms_.rotation = criteria.filterRotationWeight == 0.0 && std::isfinite(ditherSec) && ditherSec >= 0.0;
+  anyIdleTerm_ = idleTerms_.any();
 
   const auto blocks = static_cast<std::size_t>(c.blockCount());
   available_.resize(blocks);
@@ -391,7 +402,14 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   }
   if (filterCandidates_.empty()) return Choice{};
   const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
-  const FilterCandidate chosen = scored_ ? scored_->pickFrom(pick, *this) : selector_->pick(pick, *this);
+  FilterCandidate chosen;
+  if (scored_ == nullptr) {
+    chosen = selector_->pick(pick, *this);
+  } else if (anyIdleTerm_) {
+    chosen = scored_->pickLeavingOut(pick, *this, idleTerms_);
+  } else {
+    chosen = scored_->pickFrom(pick, *this);
+  }
   return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
 }
 

@@ -213,6 +213,8 @@ class LockRunner final : public FilterContest {
   double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const override {
     return context_->preferenceStrengthAt(binIdx, context_->filterOf(block));
   }
+  // The default filter-scoring terms this runner's picks may leave out (see IdleTerms).
+  const IdleTerms& idleTerms() const { return idleTerms_; }
 
  private:
   struct Choice {
@@ -277,6 +279,8 @@ class LockRunner final : public FilterContest {
   bool autofocusAfterSlew_ = false;
   std::int32_t minExposuresBeforeFilterChange_ = 1;
   bool balancing_ = false;
+  IdleTerms idleTerms_;
+  bool anyIdleTerm_ = false;
   std::vector<std::uint8_t> available_;
   std::vector<double> liveDesired_;  // by interned target; 0 outside the session
   std::vector<double> accepted_;     // by interned target; 0 outside the session

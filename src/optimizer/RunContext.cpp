@@ -1,6 +1,8 @@
 #include "optimizer/RunContext.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -309,7 +311,11 @@ void RunContext::prepareBins() {
       darkness_.push_back(1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep));
     }
     for (std::size_t p = 0; p < profiles_; ++p) {
-      moonRequired_[g * profiles_ + p] = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
+      const double required = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
+      moonRequired_[g * profiles_ + p] = required;
+      if (std::isnan(required) || required == -std::numeric_limits<double>::infinity()) {
+        moonRequiredAtMostInfinite_ = false;
+      }
     }
     const PreferenceConditions conditions = bin.preferenceConditions();
     for (std::size_t f = 0; f < filters.size(); ++f) {

@@ -191,6 +191,8 @@ class RunContext {
   double moonRequiredAt(std::int32_t g, std::int32_t b) const {
     return moonRequired_[u(g) * profiles_ + u(blockProfile_[u(b)])];
   }
+  // Every moonRequiredAt is a number or +infinity (never NaN or -infinity).
+  bool moonRequiredAtMostInfinite() const { return moonRequiredAtMostInfinite_; }
   // preferenceStrengthFor the filter under the bin's conditions and the rules in force.
   double preferenceStrengthAt(std::int32_t g, std::int32_t f) const {
     return preferenceStrength_[u(g) * filterNames_.size() + u(f)];
@@ -278,6 +280,7 @@ class RunContext {
   std::vector<std::int32_t> entryBase_;      // per bin: first valid entry in darkness_
   std::vector<double> darkness_;             // per bin and valid entry
   std::vector<double> moonRequired_;         // per bin and Moon profile
+  bool moonRequiredAtMostInfinite_ = true;
   std::vector<double> preferenceStrength_;   // per bin and filter
 
   std::vector<ReservationWall> walls_;
