@@ -83,7 +83,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   pool_.reserve(u(c.sessionTargetCount()));
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
   lockPlans_.reserve(u(c.maxPlansPerTarget()));
-  lockDitherKey_.reserve(u(c.maxPlansPerTarget()));
+  lockDither_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
   reset(policyBinCount);
@@ -102,7 +102,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
   lockPlans_.clear();
-  lockDitherKey_.clear();
+  lockDither_.clear();
   ++demandVersion_;
 
   ov_.reset();
@@ -361,12 +361,12 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   consecutiveOnFilter_ = 0;
   // Equal plans share one dither counter: each plan's key is the first equal plan's place
   // (the lock's plans are all the target's, so equal plans share their dither class).
-  lockDitherKey_.clear();
+  lockDither_.clear();
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
     const std::int32_t cls = c.ditherClass(lockPlans_[i]);
     std::size_t key = 0;
     while (c.ditherClass(lockPlans_[key]) != cls) ++key;
-    lockDitherKey_.push_back(static_cast<std::int32_t>(key));
+    lockDither_.push_back(LockDither{static_cast<std::int32_t>(key), c.plan(lockPlans_[i]).ditherFrequency});
   }
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
@@ -437,7 +437,8 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const Choice choice = choosePlan(here.binIdx);
     if (choice.block == NO_BLOCK) return false;
     const std::int64_t e = c.exposureSeconds(choice.block);
-    const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
+    const LockDither& dither = lockDither_[u(choice.index)];
+    const bool ditherDue = ov_.ditherDue(dither.key, dither.frequency);
 
     const std::int32_t filter = c.filterOf(choice.block);
     const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
@@ -550,10 +551,10 @@ bool LockRunner::wouldDither(std::int32_t block) const {
   const RunContext& c = *context_;
   const std::int32_t frequency = c.plan(block).ditherFrequency;
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (lockPlans_[i] == block) return ov_.wouldDither(lockDitherKey_[i], frequency);
+    if (lockPlans_[i] == block) return ov_.wouldDither(lockDither_[i].key, frequency);
   }
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDitherKey_[i], frequency);
+    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDither_[i].key, frequency);
   }
   return ov_.wouldDither(-1, frequency);
 }

@@ -154,7 +154,7 @@ class LockRunner final : public FilterContest {
   bool wouldDitherAt(const FilterCandidate& candidate) const {
     const auto i = static_cast<std::size_t>(candidate.index);
     if (i < lockPlans_.size() && lockPlans_[i] == candidate.block) {
-      return ov_.wouldDither(lockDitherKey_[i], context_->plan(candidate.block).ditherFrequency);
+      return ov_.wouldDither(lockDither_[i].key, lockDither_[i].frequency);
     }
     return wouldDither(candidate.block);
   }
@@ -266,7 +266,7 @@ class LockRunner final : public FilterContest {
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
                                 double weight, std::int64_t start);
   bool takeFrame(const Choice& choice, std::int32_t binIdx);
-  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDitherKey_[static_cast<std::size_t>(lockIndex)]; }
+  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDither_[static_cast<std::size_t>(lockIndex)].key; }
   void bookRemaining(std::int32_t canonicalBlock, double weight);
 
   std::shared_ptr<const RunContext> context_;
@@ -294,7 +294,13 @@ class LockRunner final : public FilterContest {
   std::vector<std::int32_t> pool_;
   std::vector<FilterCandidate> filterCandidates_;
   std::vector<std::int32_t> lockPlans_;
-  std::vector<std::int32_t> lockDitherKey_;
+  // Per place in the lock: the plan's dither key (see tryLock) and dither frequency,
+  // taken once per lock rather than at every frame and pick.
+  struct LockDither {
+    std::int32_t key = 0;
+    std::int32_t frequency = 0;
+  };
+  std::vector<LockDither> lockDither_;
   std::uint64_t demandVersion_ = 0;
 
   OverheadState ov_;
