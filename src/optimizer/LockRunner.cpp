@@ -158,18 +158,8 @@ void LockRunner::emitWall(std::int32_t wall) {
       !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : NO_TARGET;
   const std::int64_t length = w.endEpochSec - w.startEpochSec;
   const std::int64_t s = std::min(slewSecFor(previous, host), length);
-  RunSlot slew;
-  slew.type = SlotType::SLEW;
-  slew.target = host;
-  slew.startEpochSec = w.startEpochSec;
-  slew.durationSeconds = seconds32(s);
-  slots_.push_back(slew);
-  RunSlot reserved;
-  reserved.type = SlotType::RESERVED;
-  reserved.target = host;
-  reserved.startEpochSec = w.startEpochSec + s;
-  reserved.durationSeconds = seconds32(length - s);
-  slots_.push_back(reserved);
+  appendSlot(SlotType::SLEW, host, w.startEpochSec, s);
+  appendSlot(SlotType::RESERVED, host, w.startEpochSec + s, length - s);
   ++nextWall_;
 }
 
@@ -332,20 +322,10 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   if (ov_.t + s + a > ov_.wallStop) return false;
   if (!(previous >= 0 && c.isSameObject(previous, target))) ov_.recenterAnchor.reset();
 
-  RunSlot slew;
-  slew.type = SlotType::SLEW;
-  slew.target = target;
-  slew.startEpochSec = ov_.t;
-  slew.durationSeconds = seconds32(s);
-  slots_.push_back(slew);
+  appendSlot(SlotType::SLEW, target, ov_.t, s);
   ov_.t += s;
   if (autofocusAfterSlew_) {
-    RunSlot af;
-    af.type = SlotType::AUTOFOCUS;
-    af.target = target;
-    af.startEpochSec = ov_.t;
-    af.durationSeconds = seconds32(ov_.autofocusSec);
-    slots_.push_back(af);
+    appendSlot(SlotType::AUTOFOCUS, target, ov_.t, ov_.autofocusSec);
     ov_.autofocus(NO_FILTER);
   }
 
@@ -413,14 +393,16 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
 }
 
-void LockRunner::appendOverhead(SlotType type) {
-  RunSlot slot;
+void LockRunner::appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds) {
+  // Built where it is kept: a record is written once, not once here and again as a copy.
+  RunSlot& slot = slots_.emplace_back();
   slot.type = type;
-  slot.target = lockedTarget_;
-  slot.startEpochSec = ov_.overheadStart;
-  slot.durationSeconds = seconds32(ov_.overheadSec);
-  slots_.push_back(slot);
+  slot.target = target;
+  slot.startEpochSec = start;
+  slot.durationSeconds = seconds32(seconds);
 }
+
+void LockRunner::appendOverhead(SlotType type) { appendSlot(type, lockedTarget_, ov_.overheadStart, ov_.overheadSec); }
 
 bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
   const RunContext& c = *context_;

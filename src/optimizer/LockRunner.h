@@ -262,6 +262,8 @@ class LockRunner final : public FilterContest {
   // feasibility is then the context's validity alone.
   bool allBlocksWanted(std::int32_t target) const;
   Choice choosePlan(std::int32_t binIdx);
+  // Appends a slot other than an imaging one: its type, target, start and length.
+  void appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds);
   void appendOverhead(SlotType type);
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
                                 double weight, std::int64_t start);
