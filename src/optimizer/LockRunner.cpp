@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -45,6 +46,16 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   autofocusAfterSlew_ = criteria.autofocusAfterSlew;
   minExposuresBeforeFilterChange_ = criteria.minExposuresBeforeFilterChange;
   balancing_ = criteria.balanceMosaicPanels;
+  // A weight of 0 silences a term when its unweighted share is always a number: a
+  // work fraction always is (demand, desired frames and work share are finite); the Moon
+  // reward is when no required separation is NaN or -infinity (+infinity counts as
+  // 180), its look-ahead scaling being finite; the rotation penalty is when the dither
+  // time is finite and not negative, as every candidate's exposure lasts a second or more.
+  const double ditherSec = criteria.ditherMinutes * 60.0;
+  idleTerms_.work = criteria.filterWorkRemainingWeight == 0.0;
+  idleTerms_.moon = criteria.filterMoonRestrictivenessWeight == 0.0 && c.moonRequiredAtMostInfinite();
+  idleTerms_.rotation = criteria.filterRotationWeight == 0.0 && std::isfinite(ditherSec) && ditherSec >= 0.0;
+  anyIdleTerm_ = idleTerms_.any();
 
   const auto blocks = static_cast<std::size_t>(c.blockCount());
   available_.resize(blocks);
@@ -72,7 +83,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   pool_.reserve(u(c.sessionTargetCount()));
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
   lockPlans_.reserve(u(c.maxPlansPerTarget()));
-  lockDitherKey_.reserve(u(c.maxPlansPerTarget()));
+  lockDither_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
   reset(policyBinCount);
@@ -91,7 +102,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
   lockPlans_.clear();
-  lockDitherKey_.clear();
+  lockDither_.clear();
   ++demandVersion_;
 
   ov_.reset();
@@ -147,18 +158,8 @@ void LockRunner::emitWall(std::int32_t wall) {
       !slots_.empty() && slots_.back().startEpochSec >= w.nightStartEpochSec ? slots_.back().target : NO_TARGET;
   const std::int64_t length = w.endEpochSec - w.startEpochSec;
   const std::int64_t s = std::min(slewSecFor(previous, host), length);
-  RunSlot slew;
-  slew.type = SlotType::SLEW;
-  slew.target = host;
-  slew.startEpochSec = w.startEpochSec;
-  slew.durationSeconds = seconds32(s);
-  slots_.push_back(slew);
-  RunSlot reserved;
-  reserved.type = SlotType::RESERVED;
-  reserved.target = host;
-  reserved.startEpochSec = w.startEpochSec + s;
-  reserved.durationSeconds = seconds32(length - s);
-  slots_.push_back(reserved);
+  appendSlot(SlotType::SLEW, host, w.startEpochSec, s);
+  appendSlot(SlotType::RESERVED, host, w.startEpochSec + s, length - s);
   ++nextWall_;
 }
 
@@ -321,20 +322,10 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   if (ov_.t + s + a > ov_.wallStop) return false;
   if (!(previous >= 0 && c.isSameObject(previous, target))) ov_.recenterAnchor.reset();
 
-  RunSlot slew;
-  slew.type = SlotType::SLEW;
-  slew.target = target;
-  slew.startEpochSec = ov_.t;
-  slew.durationSeconds = seconds32(s);
-  slots_.push_back(slew);
+  appendSlot(SlotType::SLEW, target, ov_.t, s);
   ov_.t += s;
   if (autofocusAfterSlew_) {
-    RunSlot af;
-    af.type = SlotType::AUTOFOCUS;
-    af.target = target;
-    af.startEpochSec = ov_.t;
-    af.durationSeconds = seconds32(ov_.autofocusSec);
-    slots_.push_back(af);
+    appendSlot(SlotType::AUTOFOCUS, target, ov_.t, ov_.autofocusSec);
     ov_.autofocus(NO_FILTER);
   }
 
@@ -350,12 +341,12 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   consecutiveOnFilter_ = 0;
   // Equal plans share one dither counter: each plan's key is the first equal plan's place
   // (the lock's plans are all the target's, so equal plans share their dither class).
-  lockDitherKey_.clear();
+  lockDither_.clear();
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
     const std::int32_t cls = c.ditherClass(lockPlans_[i]);
     std::size_t key = 0;
     while (c.ditherClass(lockPlans_[key]) != cls) ++key;
-    lockDitherKey_.push_back(static_cast<std::int32_t>(key));
+    lockDither_.push_back(LockDither{static_cast<std::int32_t>(key), c.plan(lockPlans_[i]).ditherFrequency});
   }
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
@@ -391,18 +382,27 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   }
   if (filterCandidates_.empty()) return Choice{};
   const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
-  const FilterCandidate chosen = scored_ ? scored_->pickFrom(pick, *this) : selector_->pick(pick, *this);
+  FilterCandidate chosen;
+  if (scored_ == nullptr) {
+    chosen = selector_->pick(pick, *this);
+  } else if (anyIdleTerm_) {
+    chosen = scored_->pickLeavingOut(pick, *this, idleTerms_);
+  } else {
+    chosen = scored_->pickFrom(pick, *this);
+  }
   return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
 }
 
-void LockRunner::appendOverhead(SlotType type) {
-  RunSlot slot;
+void LockRunner::appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds) {
+  // Built where it is kept: a record is written once, not once here and again as a copy.
+  RunSlot& slot = slots_.emplace_back();
   slot.type = type;
-  slot.target = lockedTarget_;
-  slot.startEpochSec = ov_.overheadStart;
-  slot.durationSeconds = seconds32(ov_.overheadSec);
-  slots_.push_back(slot);
+  slot.target = target;
+  slot.startEpochSec = start;
+  slot.durationSeconds = seconds32(seconds);
 }
+
+void LockRunner::appendOverhead(SlotType type) { appendSlot(type, lockedTarget_, ov_.overheadStart, ov_.overheadSec); }
 
 bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
   const RunContext& c = *context_;
@@ -419,7 +419,8 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const Choice choice = choosePlan(here.binIdx);
     if (choice.block == NO_BLOCK) return false;
     const std::int64_t e = c.exposureSeconds(choice.block);
-    const bool ditherDue = ov_.ditherDue(ditherKeyOf(choice.index), c.plan(choice.block).ditherFrequency);
+    const LockDither& dither = lockDither_[u(choice.index)];
+    const bool ditherDue = ov_.ditherDue(dither.key, dither.frequency);
 
     const std::int32_t filter = c.filterOf(choice.block);
     const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
@@ -516,35 +517,26 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
     const double alt = c.altitudeDeg(target, mid);
     return SlotSky{alt, AirmassCalculator::airmass(alt)};
   });
-  const BinInfo& bin = c.bin(binIdx);
-  RunSlot slot;
-  slot.type = SlotType::IMAGING;
+  // The bin's forecast and Moon come with the context's slot for the bin.
+  RunSlot& slot = slots_.emplace_back(c.imagingSlotIn(binIdx));
   slot.target = target;
   slot.block = block;
   slot.startEpochSec = start;
   slot.durationSeconds = seconds;
-  slot.numSubframes = 1;
   slot.expectedSubframes = weight;
   slot.altitudeDeg = sky.altitudeDeg;
   slot.airmass = sky.airmass;
-  slot.seeingForecast = bin.seeingForecast;
-  slot.transparencyForecast = bin.transparencyForecast;
-  slot.cloudCoverPct = bin.cloudCoverPct;
   slot.skyDarkness = darkness;
-  slot.isAstronomicallyDark = bin.isAstronomicallyDark;
-  slot.moonAltDeg = bin.moonAltDeg;
-  slot.moonIllumination = bin.moonIllumination;
-  slots_.push_back(slot);
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {
   const RunContext& c = *context_;
   const std::int32_t frequency = c.plan(block).ditherFrequency;
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (lockPlans_[i] == block) return ov_.wouldDither(lockDitherKey_[i], frequency);
+    if (lockPlans_[i] == block) return ov_.wouldDither(lockDither_[i].key, frequency);
   }
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDitherKey_[i], frequency);
+    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDither_[i].key, frequency);
   }
   return ov_.wouldDither(-1, frequency);
 }

@@ -154,7 +154,7 @@ class LockRunner final : public FilterContest {
   bool wouldDitherAt(const FilterCandidate& candidate) const {
     const auto i = static_cast<std::size_t>(candidate.index);
     if (i < lockPlans_.size() && lockPlans_[i] == candidate.block) {
-      return ov_.wouldDither(lockDitherKey_[i], context_->plan(candidate.block).ditherFrequency);
+      return ov_.wouldDither(lockDither_[i].key, lockDither_[i].frequency);
     }
     return wouldDither(candidate.block);
   }
@@ -213,6 +213,8 @@ class LockRunner final : public FilterContest {
   double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const override {
     return context_->preferenceStrengthAt(binIdx, context_->filterOf(block));
   }
+  // The default filter-scoring terms this runner's picks may leave out (see IdleTerms).
+  const IdleTerms& idleTerms() const { return idleTerms_; }
 
  private:
   struct Choice {
@@ -260,11 +262,13 @@ class LockRunner final : public FilterContest {
   // feasibility is then the context's validity alone.
   bool allBlocksWanted(std::int32_t target) const;
   Choice choosePlan(std::int32_t binIdx);
+  // Appends a slot other than an imaging one: its type, target, start and length.
+  void appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds);
   void appendOverhead(SlotType type);
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
                                 double weight, std::int64_t start);
   bool takeFrame(const Choice& choice, std::int32_t binIdx);
-  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDitherKey_[static_cast<std::size_t>(lockIndex)]; }
+  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDither_[static_cast<std::size_t>(lockIndex)].key; }
   void bookRemaining(std::int32_t canonicalBlock, double weight);
 
   std::shared_ptr<const RunContext> context_;
@@ -277,6 +281,8 @@ class LockRunner final : public FilterContest {
   bool autofocusAfterSlew_ = false;
   std::int32_t minExposuresBeforeFilterChange_ = 1;
   bool balancing_ = false;
+  IdleTerms idleTerms_;
+  bool anyIdleTerm_ = false;
   std::vector<std::uint8_t> available_;
   std::vector<double> liveDesired_;  // by interned target; 0 outside the session
   std::vector<double> accepted_;     // by interned target; 0 outside the session
@@ -290,7 +296,13 @@ class LockRunner final : public FilterContest {
   std::vector<std::int32_t> pool_;
   std::vector<FilterCandidate> filterCandidates_;
   std::vector<std::int32_t> lockPlans_;
-  std::vector<std::int32_t> lockDitherKey_;
+  // Per place in the lock: the plan's dither key (see tryLock) and dither frequency,
+  // taken once per lock rather than at every frame and pick.
+  struct LockDither {
+    std::int32_t key = 0;
+    std::int32_t frequency = 0;
+  };
+  std::vector<LockDither> lockDither_;
   std::uint64_t demandVersion_ = 0;
 
   OverheadState ov_;

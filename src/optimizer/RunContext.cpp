@@ -1,6 +1,8 @@
 #include "optimizer/RunContext.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -268,6 +270,7 @@ void RunContext::prepareBins() {
   const std::size_t blocks = blockTarget_.size();
   binEpoch_.resize(n);
   frameWeight_.resize(n);
+  imagingSlot_.resize(n);
   validWords_.assign(n * words_, 0);
   validRankBase_.assign(n * words_, 0);
   entryBase_.assign(n + 1, 0);
@@ -280,6 +283,15 @@ void RunContext::prepareBins() {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
     frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
+    RunSlot& slot = imagingSlot_[g];
+    slot.type = SlotType::IMAGING;
+    slot.numSubframes = 1;
+    slot.seeingForecast = bin.seeingForecast;
+    slot.transparencyForecast = bin.transparencyForecast;
+    slot.cloudCoverPct = bin.cloudCoverPct;
+    slot.isAstronomicallyDark = bin.isAstronomicallyDark;
+    slot.moonAltDeg = bin.moonAltDeg;
+    slot.moonIllumination = bin.moonIllumination;
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
@@ -299,7 +311,11 @@ void RunContext::prepareBins() {
       darkness_.push_back(1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep));
     }
     for (std::size_t p = 0; p < profiles_; ++p) {
-      moonRequired_[g * profiles_ + p] = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
+      const double required = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
+      moonRequired_[g * profiles_ + p] = required;
+      if (std::isnan(required) || required == -std::numeric_limits<double>::infinity()) {
+        moonRequiredAtMostInfinite_ = false;
+      }
     }
     const PreferenceConditions conditions = bin.preferenceConditions();
     for (std::size_t f = 0; f < filters.size(); ++f) {

@@ -166,6 +166,9 @@ class RunContext {
   std::int64_t binEpoch(std::int32_t g) const { return binEpoch_[u(g)]; }
   // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
   double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
+  // An imaging slot whose first frame falls in bin g, with the bin's forecast and Moon
+  // already in place: a new slot copies it and sets the rest.
+  const RunSlot& imagingSlotIn(std::int32_t g) const { return imagingSlot_[u(g)]; }
   bool isValid(std::int32_t g, std::int32_t b) const {
     return WordBits::test(&validWords_[u(g) * words_], b);
   }
@@ -188,6 +191,8 @@ class RunContext {
   double moonRequiredAt(std::int32_t g, std::int32_t b) const {
     return moonRequired_[u(g) * profiles_ + u(blockProfile_[u(b)])];
   }
+  // Every moonRequiredAt is a number or +infinity (never NaN or -infinity).
+  bool moonRequiredAtMostInfinite() const { return moonRequiredAtMostInfinite_; }
   // preferenceStrengthFor the filter under the bin's conditions and the rules in force.
   double preferenceStrengthAt(std::int32_t g, std::int32_t f) const {
     return preferenceStrength_[u(g) * filterNames_.size() + u(f)];
@@ -264,6 +269,7 @@ class RunContext {
   std::vector<const BinInfo*> binOrder_;
   std::vector<std::int64_t> binEpoch_;
   std::vector<double> frameWeight_;
+  std::vector<RunSlot> imagingSlot_;         // per bin
   std::size_t words_ = 1;
   std::vector<std::uint64_t> validWords_;
   std::vector<std::uint64_t> targetBlocks_;  // per session target and block word
@@ -274,6 +280,7 @@ class RunContext {
   std::vector<std::int32_t> entryBase_;      // per bin: first valid entry in darkness_
   std::vector<double> darkness_;             // per bin and valid entry
   std::vector<double> moonRequired_;         // per bin and Moon profile
+  bool moonRequiredAtMostInfinite_ = true;
   std::vector<double> preferenceStrength_;   // per bin and filter
 
   std::vector<ReservationWall> walls_;

@@ -109,6 +109,45 @@ TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
   EXPECT_EQ(check.differing, 0u);
 }
 
+TEST(Simulation, FilterTermsOfWeightZeroLeaveThePicksAsScoringEveryTermDoes) {
+  // The runner leaves a term of weight 0 out of its picks only while the term's share is
+  // a number at every pick: its schedules equal those of a selector that prepares and
+  // scores every term through the virtual interface. A dither time of -5 minutes makes
+  // the rotation penalty of a dithering 5-minute frame infinite, so that term stays in.
+  struct Case {
+    const char* name;
+    double work;
+    double moon;
+    double rotation;
+    double ditherMinutes;
+    IdleTerms idle;  // what the runner leaves out
+  };
+  const Case cases[] = {
+      {"work", 0.0, 1.0, 1.0, 1.0, {.work = true}},
+      {"moon", 1.0, 0.0, 1.0, 1.0, {.moon = true}},
+      {"rotation", 1.0, 1.0, 0.0, 1.0, {.rotation = true}},
+      {"all three", 0.0, 0.0, 0.0, 1.0, {.work = true, .moon = true, .rotation = true}},
+      {"rotation with a negative dither time", 1.0, 1.0, 0.0, -5.0, {}},
+  };
+  for (const Case& k : cases) {
+    vesperline::testing::SyntheticOptions options;
+    options.adjustCriteria = [&](OptimizationCriteria& c) {
+      c.filterWorkRemainingWeight = k.work;
+      c.filterMoonRestrictivenessWeight = k.moon;
+      c.filterRotationWeight = k.rotation;
+      c.ditherMinutes = k.ditherMinutes;
+    };
+    Synthetic w(options);
+    LockRunner runner(w.context);
+    EXPECT_EQ(runner.idleTerms().work, k.idle.work) << k.name;
+    EXPECT_EQ(runner.idleTerms().moon, k.idle.moon) << k.name;
+    EXPECT_EQ(runner.idleTerms().rotation, k.idle.rotation) << k.name;
+    LockRunner everyTerm(w.context, std::nullopt,
+                         std::make_unique<ScoredFilterSelector>(ScoredFilterSelector::defaultTerms()));
+    for (const auto& genome : w.genomes) EXPECT_EQ(w.simulate(runner, genome), w.simulate(everyTerm, genome)) << k.name;
+  }
+}
+
 TEST(Simulation, OneGenomeGivesTheSameScheduleOnSixteenThreadsAtOnce) {
   Synthetic w;
   std::vector<Schedule> expected;

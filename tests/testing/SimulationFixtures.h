@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ struct SyntheticOptions {
   bool moonRule = true;                     // a MOON preference rule for the narrowband filters (Moon windows)
   bool mosaic = true;                       // targets 0, 1 and 2 are panels of one mosaic
   text::LocalDate firstNight{2024, 3, 20};  // waxing towards the full Moon of 2024-03-25
+  std::function<void(OptimizationCriteria&)> adjustCriteria;  // applied last, when set
 };
 
 // A small deterministic generator (no std:: distributions): 32-bit LCG.
@@ -111,6 +113,7 @@ inline std::shared_ptr<const ImagingSession> syntheticSession(const SyntheticOpt
                                                          3,
                                                          {FilterType("Ha")},
                                                          PreferenceAggressiveness::MEDIUM});
+  if (o.adjustCriteria) o.adjustCriteria(c);
 
   for (int n = 0; n < o.nights; ++n) {
     f.twilightRanges.push_back(

@@ -103,9 +103,28 @@ class PerCandidate {
     return sum < 1e-9 ? 1e-9 : sum;
   }
   double at(const FilterCandidate& c) const { return values_.at(static_cast<std::size_t>(c.index)); }
+  // 0 for every candidate.
+  void zero(std::span<const FilterCandidate> candidates) {
+    fit(candidates);
+    for (const FilterCandidate& c : candidates) set(c, 0.0);
+  }
 
  private:
   std::vector<double> values_;
+};
+
+// The default terms a contest may leave out of its picks: a term whose weight is 0 and
+// whose unweighted share is a number at every pick (never NaN or infinite) adds +0 or -0
+// to a score, which leaves the score as it is. A contest that can tell which terms are so
+// has the selector pick with them (ScoredFilterSelector::pickLeavingOut), which skips
+// their preparation, each term's `leaveOut` giving every candidate an unweighted share of
+// 0 instead.
+struct IdleTerms {
+  bool work = false;
+  bool moon = false;
+  bool rotation = false;
+
+  bool any() const { return work || moon || rotation; }
 };
 
 // The Moon-window frames each candidate of a pick could leave to a later window (counted
@@ -113,8 +132,9 @@ class PerCandidate {
 // terms both read them. Without Moon windows nothing is looked up and every share is 0.
 class MoonWindowAhead {
  public:
+  // Inlined where it is called, as a pick's other preparations.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest) {
+  [[gnu::always_inline]] void prepareFor(const FilterPick& pick, const Contest& contest) {
     reserving_ = contest.hasMoonWindows();
     any_ = false;
     if (!reserving_) return;
@@ -125,6 +145,13 @@ class MoonWindowAhead {
       frames_.set(c, ahead);
       if (ahead > 0.0) any_ = true;
     }
+  }
+  // No term reads the look-ahead of this pick: none is worked out, and no candidate has
+  // frames ahead.
+  template <class Contest>
+  void leaveOut(const Contest& contest) {
+    reserving_ = contest.hasMoonWindows();
+    any_ = false;
   }
   bool reserving() const { return reserving_; }
   // Some candidate has frames ahead.
@@ -154,6 +181,13 @@ class WorkRemainingTerm final : public FilterScoringTerm {
   void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
   // The contribution of a candidate of the prepared pick.
   double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
+  // The pick without its work worked out (see IdleTerms): no candidate has any.
+  template <class Contest>
+  void leaveOut(const FilterPick& pick, const Contest& contest) {
+    weight_ = contest.criteria().filterWorkRemainingWeight;
+    work_.zero(pick.candidates);
+    totalWork_ = 1e-9;
+  }
 
  private:
   MoonWindowAhead ownAhead_;  // the virtual path's own, kept for its buffer
@@ -179,11 +213,23 @@ class MoonRestrictivenessTerm final : public FilterScoringTerm {
     prepareFor(pick, contest, ownAhead_);
   }
   // With the pick's Moon-window frames already worked out; `ahead` is read again by the
-  // shares, so it must live until the pick is decided.
+  // shares, so it must live until the pick is decided. Inlined where it is called, as a
+  // pick's other preparations.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
+  [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest,
+                                                const MoonWindowAhead& ahead);
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const;
+  // The pick without its rewards worked out (see IdleTerms): every candidate's is 0.
+  template <class Contest>
+  void leaveOut(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead) {
+    binIdx_ = pick.binIdx;
+    target_ = pick.target;
+    weight_ = contest.criteria().filterMoonRestrictivenessWeight;
+    ahead_ = &ahead;
+    moon_.zero(pick.candidates);
+    totalMoon_ = 1e-9;
+  }
   // The plan's required separation in the pick's bin; +infinity counts as 180.
   template <class Contest>
   double moonOf(std::int32_t block, const Contest& contest) const;
@@ -233,6 +279,12 @@ class RotationDebtTerm final : public FilterScoringTerm {
   void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
   template <class Contest>
   void prepareFor(const FilterPick& pick, const Contest& contest);
+  // The pick without its dithers worked out (see IdleTerms): as if no candidate dithered
+  // first.
+  void leaveOut(const FilterPick& pick) {
+    mixedDitherContest_ = false;
+    dithers_.zero(pick.candidates);
+  }
   // The contribution of a candidate of the prepared pick.
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const {

@@ -52,6 +52,12 @@ class ScoredFilterSelector final : public FilterSelector {
   // directly (the contest's own members too, when its type is final).
   template <class Contest>
   FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
+  // pickFrom with the default terms in `idle` left out, which the caller vouches are
+  // idle for this contest (see IdleTerms): the same candidate, without their
+  // preparation. Out of line, so that pickFrom stays as small as it was.
+  template <class Contest>
+  [[gnu::noinline]] FilterCandidate pickLeavingOut(const FilterPick& pick, const Contest& contest,
+                                                   const IdleTerms& idle);
   // scoreOf the same way, for a candidate of the pick prepared last.
   template <class Contest>
   double scoreFrom(const FilterCandidate& candidate, const Contest& contest) const {
@@ -74,12 +80,47 @@ class ScoredFilterSelector final : public FilterSelector {
     SwitchCostTerm* switching;
   };
 
+  // The best candidate of the pick its terms have just prepared: the highest score, the
+  // earliest on ties.
+  template <class Contest>
+  [[gnu::always_inline]] inline FilterCandidate bestPrepared(const FilterPick& pick, const Contest& contest) const;
+
   std::vector<std::unique_ptr<FilterScoringTerm>> terms_;
   bool hasDefaults_ = false;
   DefaultTerms defaults_{};
   // The default terms' shared look-ahead of the current pick.
   MoonWindowAhead ahead_;
 };
+
+template <class Contest>
+FilterCandidate ScoredFilterSelector::pickLeavingOut(const FilterPick& pick, const Contest& contest,
+                                                     const IdleTerms& idle) {
+  if (!hasDefaults_ || !idle.any()) return pickFrom(pick, contest);
+  if (pick.candidates.size() == 1) return pick.candidates.front();
+  // Only the work and Moon terms read the look-ahead.
+  if (idle.work && idle.moon) {
+    ahead_.leaveOut(contest);
+  } else {
+    ahead_.prepareFor(pick, contest);
+  }
+  if (idle.work) {
+    defaults_.work->leaveOut(pick, contest);
+  } else {
+    defaults_.work->prepareFor(pick, contest, ahead_);
+  }
+  if (idle.moon) {
+    defaults_.moon->leaveOut(pick, contest, ahead_);
+  } else {
+    defaults_.moon->prepareFor(pick, contest, ahead_);
+  }
+  defaults_.preference->prepareFor(pick);
+  if (idle.rotation) {
+    defaults_.rotation->leaveOut(pick);
+  } else {
+    defaults_.rotation->prepareFor(pick, contest);
+  }
+  return bestPrepared(pick, contest);
+}
 
 template <class Contest>
 FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Contest& contest) {
@@ -95,6 +136,11 @@ FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Con
   } else {
     for (const auto& t : terms_) t->prepare(pick, contest);
   }
+  return bestPrepared(pick, contest);
+}
+
+template <class Contest>
+FilterCandidate ScoredFilterSelector::bestPrepared(const FilterPick& pick, const Contest& contest) const {
   FilterCandidate best = pick.candidates.front();
   if (pick.candidates.size() == 1) return best;
   double bestScore = scoreFrom(best, contest);
