@@ -11,10 +11,12 @@ namespace geneloom {
 namespace {
 
 // How long an idle worker, or a caller waiting for the last worker to leave, keeps
-// checking before it sleeps. The next round of a search, or the last worker's final
-// index, usually comes within a few microseconds, sooner than a sleeping thread wakes;
-// spinning longer only burns CPU that other threads (or other programs) could use.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(20);
+// checking before it sleeps. It covers the calling thread's own work between two rounds
+// of a search (ranking and breeding, a few hundred microseconds): a thread that slept
+// through that gap can take longer than the gap to wake on a virtual machine, which cost
+// a whole plan about a quarter more wall time with a 20 us spin. Spinning much longer
+// than the gap only burns CPU that other threads (or other programs) could use.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(300);
 
 void relaxCpu() {
 #if defined(__x86_64__) || defined(__i386__)
