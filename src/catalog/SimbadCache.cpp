@@ -58,27 +58,10 @@ SimbadCache::Entries usableEntries(const Members& members, const SimbadCache::Le
   return entries;
 }
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-// The text with each malformed UTF-8 byte replaced by U+FFFD.
-std::string repairedUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t start = i;
-    if (text::decodeUtf8(bytes, i) == text::MALFORMED_UTF8) {
-      out.append(REPLACEMENT_CHARACTER);
-    } else {
-      out.append(bytes.substr(start, i - start));
-    }
-  }
-  return out;
-}
-
 bool holdsReplacement(const std::string& key, const SimbadRecord& record) {
-  return key.find(REPLACEMENT_CHARACTER) != std::string::npos ||
-         record.mainId.find(REPLACEMENT_CHARACTER) != std::string::npos ||
-         record.otype.find(REPLACEMENT_CHARACTER) != std::string::npos;
+  return key.find(text::REPLACEMENT_UTF8) != std::string::npos ||
+         record.mainId.find(text::REPLACEMENT_UTF8) != std::string::npos ||
+         record.otype.find(text::REPLACEMENT_UTF8) != std::string::npos;
 }
 
 }  // namespace
@@ -145,7 +128,7 @@ void SimbadCache::reportLeftOut(const std::string& key, const std::string& reaso
 
 SimbadCache::Entries SimbadCache::parseRepaired(const std::string& bytes) const {
   Entries kept;
-  for (auto& [key, record] : parse(repairedUtf8(bytes), [this](const std::string& k, const std::string& reason) {
+  for (auto& [key, record] : parse(text::repairedUtf8(bytes), [this](const std::string& k, const std::string& reason) {
          reportLeftOut(k, reason);
        })) {
     if (holdsReplacement(key, record)) {

@@ -10,7 +10,6 @@
 #include "app/cli/ConfigMigration.h"
 #include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
-#include "app/outputs/ReplicationProperties.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
 #include "support/log/Log.h"
@@ -56,13 +55,8 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
     if (auto selfCheck = startUp(args, services, ctx)) return *selfCheck;
     code = dispatch(args, services, ctx);
-  } catch (const outputs::ReplicationProperties::SettingError& e) {
-    // A refused -D setting is the user's to mend: its message alone.
-    ctx.out.flush();
-    ctx.err << e.what() << "\n";
-    ctx.err.flush();
-    code = 1;
   } catch (const std::exception& e) {
+    // A refused -D setting among them: its message alone, as every failure that gets here.
     ctx.out.flush();
     ctx.err << userTextOf(e) << "\n";
     ctx.err.flush();

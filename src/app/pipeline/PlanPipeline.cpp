@@ -15,6 +15,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "app/pipeline/ReplanSession.h"
 #include "app/pipeline/SideFiles.h"
+#include "app/rewrite/ConfigRoundTrip.h"
 #include "astronomy/NightCalculator.h"
 #include "export/MovingExport.h"
 #include "export/NinaSequenceExporter.h"
@@ -162,7 +163,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
       log::warn(cli::LOGGER, warning);
-      err << "Vesperline: warning: " << warning << ".\n";
+      rewrite::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
   }

@@ -437,9 +437,6 @@ class Parser {
 // fewer) keep their layout.
 constexpr int PRETTY_LEVELS = 32;
 
-// U+FFFD, written in place of each byte that does not start a well-formed sequence.
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
 // Appends `s` as a JSON string. Text arrives here from file names and foreign files as
 // well as from the system's own records, and a file name need not be UTF-8; every file
 // written must be, or the system's own strict reader refuses it. So each byte that does
@@ -457,7 +454,7 @@ void appendQuoted(std::string& out, std::string_view s) {
       const std::size_t at = i;
       if (text::decodeUtf8(s, i) != text::MALFORMED_UTF8) continue;
       out.append(s.substr(copied, at - copied));
-      out += REPLACEMENT_CHARACTER;
+      out += text::REPLACEMENT_UTF8;
       copied = i;
       continue;
     }

@@ -55,6 +55,20 @@ std::size_t findMalformedUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::string repairedUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (decodeUtf8(s, i) == MALFORMED_UTF8) {
+      out += REPLACEMENT_UTF8;
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

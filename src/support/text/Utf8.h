@@ -15,6 +15,14 @@ inline constexpr char32_t MALFORMED_UTF8 = 0xFFFFFFFF;
 // MALFORMED_UTF8 and advances by one byte.
 char32_t decodeUtf8(std::string_view s, std::size_t& i);
 
+// U+FFFD in UTF-8: what stands for each byte that does not start a well-formed sequence
+// where text must be UTF-8.
+inline constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
+// The text with each byte that does not start a well-formed sequence (as decodeUtf8
+// judges it) replaced by U+FFFD; well-formed text unchanged.
+std::string repairedUtf8(std::string_view s);
+
 // The byte offset of the first malformed sequence (as decodeUtf8 judges it), or npos
 // when the whole text is well-formed UTF-8.
 std::size_t findMalformedUtf8(std::string_view s);
