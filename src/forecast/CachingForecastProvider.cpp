@@ -4,7 +4,6 @@
 
 #include "base/Saturate.h"
 #include "support/text/NumberText.h"
-#include "support/time/Clock.h"
 
 namespace vesperline::forecast {
 
@@ -19,7 +18,6 @@ CachingForecastProvider::CachingForecastProvider(std::shared_ptr<const ForecastP
       now_(std::move(now)),
       cache_(std::move(cache)),
       out_(out) {
-  if (!now_) now_ = [] { return nowEpochSec(); };
   if (!cache_) cache_ = std::make_shared<const ForecastCache>(ForecastCache::standard());
 }
 
@@ -27,7 +25,7 @@ CacheWrapper CachingForecastProvider::wrapper(std::shared_ptr<const ForecastCach
   return [cache](std::shared_ptr<const ForecastProvider> provider,
                  const CachePolicy& policy) -> std::shared_ptr<const ForecastProvider> {
     return std::make_shared<const CachingForecastProvider>(std::move(provider), policy.tag, policy.maxAgeSec,
-                                                           policy.callCostCredits, Now{}, cache);
+                                                           policy.callCostCredits, policy.now, cache);
   };
 }
 

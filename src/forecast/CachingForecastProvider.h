@@ -23,8 +23,8 @@ class CachingForecastProvider final : public ForecastProvider {
   using Now = std::function<std::int64_t()>;
   using Fetch = std::function<std::vector<ForecastSlot>()>;
 
-  // `now` defaults to the process clock; `cache` to the per-user cache; `out` to
-  // standard output.
+  // `now` gives the current epoch second (the clock the command's front end handed
+  // down); `cache` defaults to the per-user cache, `out` to standard output.
   CachingForecastProvider(std::shared_ptr<const ForecastProvider> delegate, std::string cacheTag,
                           std::int64_t maxAgeSec = 21600, std::optional<std::int32_t> callCostCredits = std::nullopt,
                           Now now = {}, std::shared_ptr<const ForecastCache> cache = nullptr,

@@ -20,7 +20,6 @@
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
-#include "support/time/Clock.h"
 
 namespace vesperline::forecast {
 
@@ -176,12 +175,12 @@ std::optional<ForecastHistory::Result> ForecastHistory::recordLoadResult(
     const std::filesystem::path& config, const std::string& sourceId, const std::optional<std::string>& staleCacheTag,
     const std::string& variablesSourceId, const Location& location, std::optional<std::int64_t> fetchedAt,
     const std::vector<ForecastSlot>& slots, const std::vector<std::pair<std::int64_t, std::int64_t>>& windows,
-    std::optional<std::int64_t> recordedAt) const {
+    std::int64_t recordedAt) const {
   if (isDisabled()) return Result{Outcome::DISABLED, std::nullopt};
   std::optional<HistoryEntry> entry;
   try {
     entry = entryFor(sourceId, staleCacheTag, location.latitude, location.longitude, variablesSourceId, fetchedAt,
-                     recordedAt ? *recordedAt : nowEpochSec(), slots, plannedNights(windows, location));
+                     recordedAt, slots, plannedNights(windows, location));
   } catch (...) {
     return Result{std::nullopt, failedMessage(config, std::current_exception())};
   }

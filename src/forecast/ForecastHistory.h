@@ -132,14 +132,14 @@ class ForecastHistory {
   // ---- recording ----
 
   // Records the loaded forecast; none only when the history is on and the source is
-  // "stub". Never fails: a failure is a result with a message. `recordedAt` defaults to
-  // the process clock.
+  // "stub". Never fails: a failure is a result with a message. `recordedAt` is the
+  // computer's clock as the caller read it.
   std::optional<Result> recordLoadResult(const std::filesystem::path& config, const std::string& sourceId,
                                          const std::optional<std::string>& staleCacheTag,
                                          const std::string& variablesSourceId, const Location& location,
                                          std::optional<std::int64_t> fetchedAt, const std::vector<ForecastSlot>& slots,
                                          const std::vector<std::pair<std::int64_t, std::int64_t>>& windows,
-                                         std::optional<std::int64_t> recordedAt = std::nullopt) const;
+                                         std::int64_t recordedAt) const;
   // Records one entry unless it is already in the config's history.
   Result record(const std::filesystem::path& config, const HistoryEntry& entry) const;
   static std::optional<HistoryEntry> entryFor(const std::string& sourceId,

@@ -30,7 +30,8 @@ std::string ForecastSourceBinding::text() const {
          ")";
 }
 
-ForecastSources::ForecastSources(CacheWrapper cache) : cache_(std::move(cache)) {}
+ForecastSources::ForecastSources(CacheWrapper cache, std::function<std::int64_t()> now)
+    : cache_(std::move(cache)), now_(std::move(now)) {}
 
 std::shared_ptr<const ForecastProvider> ForecastSources::cached(std::shared_ptr<const ForecastProvider> provider,
                                                                 const CachePolicy& policy) const {
@@ -74,14 +75,14 @@ std::optional<ForecastSourceBinding> ForecastSources::astrospheric(const std::op
   const std::string tag(AstrosphericProvider::CACHE_TAG);
   const std::int32_t cost = AstrosphericProvider::CALL_COST_CREDITS;
   auto provider = std::make_shared<const AstrosphericProvider>(*apiKey);
-  return ForecastSourceBinding{"astrospheric", "Astrospheric", cached(std::move(provider), {tag, 21600, cost}),
+  return ForecastSourceBinding{"astrospheric", "Astrospheric", cached(std::move(provider), {tag, 21600, cost, now_}),
                                tag, cost, 82};
 }
 
 ForecastSourceBinding ForecastSources::sevenTimer() const {
-  auto provider = std::make_shared<const SevenTimerProvider>();
+  auto provider = std::make_shared<const SevenTimerProvider>(SevenTimerProvider::defaultClient(), now_);
   return ForecastSourceBinding{"7timer", "7Timer! ASTRO",
-                               cached(std::move(provider), {SEVEN_TIMER_CACHE_TAG, 10800, std::nullopt}),
+                               cached(std::move(provider), {SEVEN_TIMER_CACHE_TAG, 10800, std::nullopt, now_}),
                                SEVEN_TIMER_CACHE_TAG, std::nullopt, 72};
 }
 

@@ -35,6 +35,7 @@ struct CachePolicy {
   std::string tag;
   std::int64_t maxAgeSec = 21600;
   std::optional<std::int32_t> callCostCredits;
+  std::function<std::int64_t()> now;  // the current epoch second the cache ages entries by
 };
 
 // Wraps a provider in the forecast cache. The default passes it through unchanged.
@@ -50,8 +51,10 @@ class ForecastSources {
   static constexpr const char* KEYLESS_DEFAULT_SETTING = "vesperline.forecast.keylessDefault";
   static constexpr const char* SEVEN_TIMER_CACHE_TAG = "7timer-astro-v1:cloudcover,seeing,transparency";
 
-  // Astrospheric and 7Timer providers pass through `cache` (none: used as they are).
-  explicit ForecastSources(CacheWrapper cache = {});
+  // Astrospheric and 7Timer providers pass through `cache` (none: used as they are);
+  // `now` gives them and the cache the current epoch second (the clock the command's
+  // front end handed down).
+  explicit ForecastSources(CacheWrapper cache = {}, std::function<std::int64_t()> now = {});
 
   // A blank key counts as no key; the id is lower-cased and trimmed. No id: the default
   // for the key, without a warning.
@@ -73,6 +76,7 @@ class ForecastSources {
                                                  const CachePolicy& policy) const;
 
   CacheWrapper cache_;
+  std::function<std::int64_t()> now_;
 };
 
 }  // namespace vesperline::forecast

@@ -9,7 +9,6 @@
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
 #include "support/text/Utf8.h"
-#include "support/time/Clock.h"
 
 namespace vesperline::forecast {
 
@@ -30,7 +29,7 @@ std::optional<std::int32_t> invertedCode(std::optional<std::int32_t> code) {
 
 SevenTimerProvider::SevenTimerProvider(std::shared_ptr<const http::Client> client, Now now)
     : client_(std::move(client)),
-      now_(now ? std::move(now) : Now([] { return nowEpochSec(); })),
+      now_(std::move(now)),
       endpoint_(endpointFromSetting()) {}
 
 std::shared_ptr<const http::Client> SevenTimerProvider::defaultClient() {

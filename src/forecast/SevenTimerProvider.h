@@ -26,9 +26,9 @@ class SevenTimerProvider final : public ForecastProvider {
   // A model run older than this is refused as stuck.
   static constexpr std::int64_t MAX_RUN_AGE_SEC = 86400;
 
-  // `now` gives the current epoch second (the program's clock by default). The base
-  // address is read from its setting when the provider is made.
-  explicit SevenTimerProvider(std::shared_ptr<const http::Client> client = defaultClient(), Now now = {});
+  // `now` gives the current epoch second (the clock the command's front end handed
+  // down). The base address is read from its setting when the provider is made.
+  SevenTimerProvider(std::shared_ptr<const http::Client> client, Now now);
 
   // A client whose only setting is a 30,000 ms limit per request.
   static std::shared_ptr<const http::Client> defaultClient();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "forecast/AstrosphericProvider.h"
+#include "forecast/CachingForecastProvider.h"
 #include "forecast/ForecastSources.h"
 #include "forecast/SevenTimerProvider.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
+#include "testing/TempDir.h"
 
 namespace vesperline::forecast {
 namespace {
@@ -167,6 +169,24 @@ TEST(ForecastSources, NetworkSourcesPassThroughTheCacheSeam) {
   EXPECT_EQ(seven.provider, marker);
   EXPECT_NE(stub.provider, marker);
   EXPECT_NE(none.provider, marker);
+}
+
+// The cache ages its entries by the "now" the sources were given, not by the process
+// clock: an entry an hour old at that instant is served, one a second too old is fetched
+// again (from a server that is not there).
+TEST(ForecastSources, TheCacheAgesEntriesByTheNowHandedDown) {
+  constexpr std::int64_t NOW = 1741000000;  // 2025-03-03, long before any test runs
+  const settings::ScopedSetting offline("vesperline.forecast.astrospheric.baseUrl", "http://127.0.0.1:9");
+  const testing::TempDir dir;
+  const auto cache = std::make_shared<const ForecastCache>(dir / "forecast-cache.json", std::nullopt);
+  const ForecastSources sources(CachingForecastProvider::wrapper(cache), [] { return NOW; });
+  const Location site{51.5, -0.13, 0, std::nullopt};
+  const std::vector<ForecastSlot> slots{{NOW, 1, 2, 3, 4, false}};
+  const std::string tag(AstrosphericProvider::CACHE_TAG);
+  cache->put(CachedForecast{51.5, -0.13, slots, NOW - 3600, tag});
+  EXPECT_EQ(sources.resolve("astrospheric", "key").provider->getForecast(site, {2025, 3, 3}), slots);
+  cache->put(CachedForecast{51.5, -0.13, slots, NOW - 21601, tag});
+  EXPECT_ANY_THROW(sources.resolve("astrospheric", "key").provider->getForecast(site, {2025, 3, 3}));
 }
 
 }  // namespace

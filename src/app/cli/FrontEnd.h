@@ -55,9 +55,10 @@ struct FrontEndServices {
   // objects are being destroyed. None: nothing to publish.
   std::function<void()> publishStores;
   // Loads the session config at the path for the one-config mode (night from the config,
-  // no ledger, no flag choices), with the default SIMBAD repository. Throws on a config
+  // no ledger, no flag choices), with the default SIMBAD repository; the forecast is dated
+  // by `clockEpochSec`, the context's clock as the front end read it. Throws on a config
   // that cannot be loaded.
-  std::function<OneConfigSession(const std::string& configPath)> loadOneConfig;
+  std::function<OneConfigSession(const std::string& configPath, std::int64_t clockEpochSec)> loadOneConfig;
   // The replication settings' random generator; null: the optimiser seeds its own.
   std::function<std::unique_ptr<dicewell::RandomNumberGenerator>()> replicationRng;
   // The genetic solve of a session.

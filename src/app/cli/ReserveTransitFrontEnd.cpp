@@ -9,6 +9,7 @@
 #include "app/cli/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
+#include "app/outputs/ReplicationProperties.h"
 #include "app/reservations/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
@@ -111,7 +112,10 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   pick.baselineMinutes = baselineMinutes;
   pick.maxExposureSec = maxExposure;
   pick.toFloor = toFloor;
-  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick);
+  // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
+  const text::Instant now{
+      outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock), 0};
+  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, now);
   if (const auto* failed = std::get_if<ReserveTransit::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';
     return 1;

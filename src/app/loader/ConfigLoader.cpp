@@ -6,7 +6,6 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
-#include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/reservations/ReservationsAtLoad.h"
 #include "export/NinaSequenceExporter.h"
@@ -17,7 +16,6 @@
 #include "optimizer/GaSearch.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
-#include "support/time/Clock.h"
 #include "support/time/Zone.h"
 
 namespace vesperline::loader {
@@ -324,10 +322,10 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     }
     nightDate = *parsed;
   } else if (std::holds_alternative<NightDateSource::FromClock>(request.nightDateSource.kind)) {
-    nightDate = upcomingNightDate(location, twilight, outputs::ReplicationProperties::nowEpochSec());
+    nightDate = upcomingNightDate(location, twilight, request.nowEpochSec);
   } else {
     nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-    requireNightDateNearTonight(nightDate, location, outputs::ReplicationProperties::nowEpochSec());
+    requireNightDateNearTonight(nightDate, location, request.nowEpochSec);
   }
   // 4-6. Moon profiles, filter roles, templates.
   const auto siteKey = MoonAvoidanceTables::siteKeyOf(config, site.source, site.siteId);
@@ -378,11 +376,12 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   }
   // 13-15. Criteria and forecast.
   const OptimizationCriteria criteria = site.criteria();
-  const forecast::ForecastSources sources(services.forecastStore->cacheWrapper());
+  const forecast::ForecastSources sources(services.forecastStore->cacheWrapper(),
+                                         [now = request.clockEpochSec] { return now; });
   const forecast::ForecastSourceBinding binding =
       sources.resolve(site.config.forecastProviderId, config.astrosphericApiKey);
   const FetchedForecast fetched = fetchForecast(binding, location, nightDate, request.allowStaleCache,
-                                                *services.forecastStore, nowEpochSec());
+                                                *services.forecastStore, request.clockEpochSec);
   // 16. Nights.
   std::int32_t nights = 1;
   if (request.nights) {
@@ -413,7 +412,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   if (binding.plansWithoutWeather()) weatherless = Weatherless{};
   const auto history = services.forecastStore->recordLoadResult(
       ForecastLoadRecord{request.configFile.string(), fetched.sourceId, fetched.staleCacheTag, binding.id, location,
-                         fetched.fetchedAtEpochSec, fetched.slots, ranges});
+                         fetched.fetchedAtEpochSec, fetched.slots, ranges, request.clockEpochSec});
   if (history && history->message) {
     loaderNote(*history->message);
     std::cerr << "WARN: " << *history->message << "\n";

@@ -49,6 +49,12 @@ struct LoadRequest {
   std::optional<std::string> exposureVariant;      // --exposure-variant
   bool overfill = false;                           // replan --overfill
   std::optional<SiteNear> siteNear;                // --site-near (SiteNear::parse)
+  // "Now" as the command's front end read it once: the run's instant (a reproducible
+  // run's pinned second, else the clock's) for the night by the clock and --night-date's
+  // test, and the computer's clock, which dates the forecast (its fetch, a stale cache's
+  // age, its history row) whatever a reproducible run pins.
+  std::int64_t nowEpochSec = 0;
+  std::int64_t clockEpochSec = 0;
 };
 
 // What loadSession hands a planning command.
@@ -218,7 +224,7 @@ struct FetchedForecast {
 };
 
 // The session's forecast; a failed live fetch may fall back to a cached forecast at most
-// 48 h old (by the process clock) when `allowStaleCache`.
+// 48 h old (by `nowEpochSec`, the computer's clock) when `allowStaleCache`.
 FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
                               const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
                               std::int64_t nowEpochSec);

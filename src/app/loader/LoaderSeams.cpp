@@ -50,7 +50,8 @@ std::optional<outputs::ForecastHistoryResult> CachedForecastStore::recordLoadRes
   std::vector<std::pair<std::int64_t, std::int64_t>> windows;
   for (const TwilightRange& r : record.twilightRanges) windows.emplace_back(r.first, r.last);
   return history_->recordLoadResult(record.configFile, record.sourceId, record.staleCacheTag, record.bindingId,
-                                    record.location, record.fetchedAtEpochSec, record.slots, windows);
+                                    record.location, record.fetchedAtEpochSec, record.slots, windows,
+                                    record.recordedAtEpochSec);
 }
 
 std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const std::string& cacheTag,

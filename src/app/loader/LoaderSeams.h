@@ -63,6 +63,7 @@ struct ForecastLoadRecord {
   std::optional<std::int64_t> fetchedAtEpochSec;
   std::vector<ForecastSlot> slots;
   std::vector<TwilightRange> twilightRanges;
+  std::int64_t recordedAtEpochSec = 0;  // the computer's clock as the front end read it
 };
 
 // The per-user forecast cache and the forecast history beside the config.

@@ -9,7 +9,6 @@
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
 #include "support/text/NumberText.h"
-#include "support/time/Clock.h"
 
 namespace vesperline::loader {
 
@@ -81,13 +80,12 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
   } catch (const std::exception& failure) {
     if (!allowStaleCache) throw;
     const auto entry = store.get(location.latitude, location.longitude, *binding.cacheTag);
-    // Age by the process clock; far-off fetch times saturate instead of overflowing.
+    // Age by the computer's clock; far-off fetch times saturate instead of overflowing.
     std::int64_t age = 0;
     if (entry) {
-      const std::int64_t now2 = nowEpochSec();
-      const std::uint64_t gap = distanceBetween(now2, entry->fetchedAtEpochSec);
+      const std::uint64_t gap = distanceBetween(now, entry->fetchedAtEpochSec);
       const std::int64_t capped = gap > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(gap);
-      age = entry->fetchedAtEpochSec > now2 ? -capped : capped;
+      age = entry->fetchedAtEpochSec > now ? -capped : capped;
     }
     if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
       std::cerr << "WARN: forecast fetch failed (" << messageOf(failure)

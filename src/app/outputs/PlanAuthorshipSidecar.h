@@ -59,7 +59,7 @@ class PlanAuthorshipSidecar {
   // The marker of a plan made by a rule-based strategy, stamped now by `wallClock` (the
   // computer's clock, not the reproducible-run "now").
   static PlanAuthorship generated(const std::string& strategyLabel, const std::string& strategyId,
-                                  const Clock& wallClock = clock());
+                                  const Clock& wallClock);
 
   // Marks a rule-based plan for the command labelled `commandLabel` ("Plan"). When the
   // marker cannot be saved: logs the warning "Could not write the plan-authorship marker:
@@ -69,8 +69,7 @@ class PlanAuthorshipSidecar {
   // treat tonight as optimizer-authored and re-solve it." The run goes on either way.
   static WriteOutcome markRuleBased(const std::string& commandLabel, const std::filesystem::path& planFile,
                                     const std::string& strategyLabel, const std::string& strategyId,
-                                    RunDiagnostics& diagnostics = RunDiagnostics::instance(),
-                                    const Clock& wallClock = clock());
+                                    RunDiagnostics& diagnostics, const Clock& wallClock);
 };
 
 }  // namespace vesperline::outputs

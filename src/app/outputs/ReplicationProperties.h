@@ -68,7 +68,8 @@ class ReplicationProperties {
   static std::unique_ptr<dicewell::MersenneTwisterFast> rng(const Lookup& lookup = systemLookup);
   static std::optional<std::int64_t> statedNowEpochSec(const Lookup& lookup = systemLookup);
   // The stated instant, else `realClock`'s whole epoch seconds (rounded toward the past).
-  static std::int64_t nowEpochSec(const Lookup& lookup = systemLookup, const Clock& realClock = clock());
+  // The command's front end asks once, with its own clock, and hands the value down.
+  static std::int64_t nowEpochSec(const Lookup& lookup, const Clock& realClock);
 };
 
 }  // namespace vesperline::outputs

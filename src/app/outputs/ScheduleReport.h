@@ -84,7 +84,7 @@ struct ScheduleReport {
 // `wallClock`, the computer's clock, never from the reproducible-run "now".
 ScheduleReport buildScheduleReport(const std::vector<ParetoEntry>& front, const ParetoEntry& selected,
                                    const ImagingSession& session, const std::string& configName,
-                                   const Clock& wallClock = clock());
+                                   const Clock& wallClock);
 
 // One entry as a sample over the sorted nights.
 ParetoSample sample(const std::string& label, const ParetoEntry& entry, const std::vector<TwilightRange>& nights);

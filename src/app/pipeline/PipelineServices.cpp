@@ -37,6 +37,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   request.exposureVariant = args.exposureVariant;
   request.overfill = args.overfill;
   request.siteNear = args.siteNear;
+  request.nowEpochSec = args.nowEpochSec;
+  request.clockEpochSec = args.clockEpochSec;
 
   loader::LoadedSession loaded = [&] {
     try {

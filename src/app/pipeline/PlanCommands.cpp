@@ -10,6 +10,7 @@
 #include "app/cli/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
+#include "app/outputs/ReplicationProperties.h"
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
@@ -47,6 +48,11 @@ PlanArgs commonArgs(const cli::CliFlags& f) {
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
   a.siteNear = f.siteNear;
   return a;
+}
+
+// The run's instant: a reproducible run's pinned second, else the front end's clock.
+std::int64_t runNow(const cli::CommandContext& ctx) {
+  return outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
 }
 
 // Parses the flags; a usage error prints its message and "Usage: " + the usage text.
@@ -91,6 +97,8 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   a.timeBudgetSec = f->timeBudgetSec.value_or(180);
   a.strategy = f->strategy;
   a.label = "Plan";
+  a.nowEpochSec = runNow(ctx);
+  a.clock = &ctx.clock;
   return solveAndExport(a, services, ctx.err);
 }
 
@@ -112,6 +120,8 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   a.label = "Replan";
   a.overfill = f->overfill;
   if (f->until) a.untilEpochSec = f->until->epochSecond;
+  a.nowEpochSec = runNow(ctx);
+  a.clock = &ctx.clock;
   return solveAndExport(a, services, ctx.err);
 }
 
@@ -199,6 +209,8 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
     ctx.err << *refusal << "\n";
     return 1;
   }
+  load.nowEpochSec = runNow(ctx);
+  load.clockEpochSec = ctx.clock.now().epochSecond;
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

@@ -452,7 +452,8 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
 
   if (args.strategy) {
     outputs::reportOnStandardError(outputs::PlanAuthorshipSidecar::markRuleBased(
-                                       label, args.outputFile, args.strategy->label(), args.strategy->id()),
+                                       label, args.outputFile, args.strategy->label(), args.strategy->id(),
+                                       outputs::RunDiagnostics::instance(), *args.clock),
                                    err);
   } else {
     outputs::PlanAuthorshipSidecar::clear(args.outputFile);
@@ -463,7 +464,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
     std::optional<std::string> reason;
     try {
       const outputs::ScheduleReport report = outputs::buildScheduleReport(
-          solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string());
+          solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string(), *args.clock);
       const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
       outputs::reportOnStandardError(outcome, err);
       if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
@@ -564,7 +565,9 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
                           .overfill = args.overfill,
                           .siteNear = args.siteNear,
                           .ledgerLabel = "Collected frames — planning as though nothing has been collected on "
-                                         "previous nights"};
+                                         "previous nights",
+                          .nowEpochSec = args.nowEpochSec,
+                          .clockEpochSec = args.clock->now().epochSecond};
   std::optional<LoadedRun> loaded;
   try {
     loaded = services.load(loadArgs);
@@ -600,9 +603,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
         args.selectionFile, outputs::readSelectionPreference,
         "Selection preference — falling back to the balanced-knee default");
   }
-  const std::int64_t now = outputs::ReplicationProperties::nowEpochSec();
-
-  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, now, err);
+  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, args.nowEpochSec, err);
   if (auto* early = std::get_if<PlanResult>(&prepared)) return finish(*early);
   const Prepared& night = std::get<Prepared>(prepared);
   auto solved = solveAndChoose(args, *loaded, night, services, err);

@@ -26,6 +26,7 @@
 #include "optimizer/PlanSelection.h"
 #include "store/PlanArchive.h"
 #include "support/json/Json.h"
+#include "support/time/Clock.h"
 
 namespace vesperline::optimizer {
 class PlanStrategy;
@@ -60,6 +61,11 @@ struct PlanArgs {
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
   std::optional<cli::SiteNear> siteNear;
+  // "Now" from the command's front end: the run's instant (a reproducible run's pinned
+  // second, else the clock's), and the computer's clock for what is dated as it happens
+  // (the forecast, the authorship marker, the schedule report).
+  std::int64_t nowEpochSec = 0;
+  const Clock* clock = nullptr;
 };
 
 // What the loader is asked for.
@@ -73,6 +79,8 @@ struct LoadArgs {
   bool overfill = false;
   std::optional<cli::SiteNear> siteNear;
   std::string ledgerLabel;  // opens the ledger's fallback warning
+  std::int64_t nowEpochSec = 0;    // the run's instant, as the front end settled it
+  std::int64_t clockEpochSec = 0;  // the computer's clock, as the front end read it
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,

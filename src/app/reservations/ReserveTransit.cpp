@@ -11,7 +11,6 @@
 #include "app/config/SchemaFeatures.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
-#include "app/outputs/ReplicationProperties.h"
 #include "app/reservations/TimeBound.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitRigSettings.h"
@@ -480,11 +479,6 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
 
 // ---- the command -----------------------------------------------------------------------
 
-text::Instant ReserveTransit::currentInstant() {
-  // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
-  return text::Instant{outputs::ReplicationProperties::nowEpochSec(), 0};
-}
-
 std::set<std::string> ReserveTransit::defaultKnownFeatures() { return SchemaFeatures::knownSet(); }
 
 std::string ReserveTransit::randomId() { return uuid::randomV4(); }
@@ -501,8 +495,11 @@ std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
          ". Pick again.";
 }
 
-ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick) {
-  return run(configFile, pick, Hooks{});
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick,
+                                            const text::Instant& now) {
+  Hooks hooks;
+  hooks.now = [now] { return now; };
+  return run(configFile, pick, hooks);
 }
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const Hooks& hooks) {

@@ -51,11 +51,12 @@ struct ReserveTransit {
     bool toFloor = false;
   };
 
-  // What a run takes from its surroundings; the command line leaves every one at its
-  // default, tests set them.
+  // What a run takes from its surroundings; the command line leaves every one but `now`
+  // at its default, tests set them.
   struct Hooks {
-    // The time of the decision: the pinned instant of a reproducible run, else the clock.
-    std::function<text::Instant()> now = currentInstant;
+    // The time of the decision, as the front end settled it (the pinned instant of a
+    // reproducible run, else the clock's whole second).
+    std::function<text::Instant()> now;
     std::set<std::string> knownFeatures = defaultKnownFeatures();
     std::function<std::string()> newId = randomId;
     std::function<std::string()> newHostId = newTargetId;
@@ -111,7 +112,7 @@ struct ReserveTransit {
   // the fresh config when a program that takes no lock changed it on disk meanwhile.
   // Never writes the container; when it answers Reserved after a Write, the config that
   // holds the reservation is on disk.
-  static Outcome run(const std::string& configFile, const Pick& pick);
+  static Outcome run(const std::string& configFile, const Pick& pick, const text::Instant& now);
   static Outcome run(const std::string& configFile, const Pick& pick, const Hooks& hooks);
 
   // Keep, Write or Refuse for the pick on this config. Reads only the elements cache and
@@ -143,7 +144,6 @@ struct ReserveTransit {
                      const transits::TransitsCommand::NightInputs& inputs, const TwilightRange& darkWindow,
                      const ReservationSite& site);
 
-  static text::Instant currentInstant();
   static std::set<std::string> defaultKnownFeatures();
   static std::string randomId();
 };

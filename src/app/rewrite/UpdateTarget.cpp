@@ -81,7 +81,7 @@ UpdateTarget::Outcome UpdateTarget::run(const std::string& configPath, const std
 
 UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std::optional<std::string>& targetName,
                                           const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                                          const std::optional<std::string>& nowUtc) {
+                                          const std::string& nowUtc) {
   const auto& targets = config.targets;
   if (targetName.has_value() == mosaicId.has_value()) return Failed{"State exactly one of --target-name or --mosaic-id."};
   if (rects.empty()) return Failed{"At least one --panel is required."};
@@ -185,7 +185,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
     return Failed{"Nothing to do: every rectangle is where the target already is." + NOTHING_CHANGED};
   }
 
-  const std::string stamp = nowUtc ? *nowUtc : text::formatInstant(clock().now());
+  const std::string& stamp = nowUtc;
   SessionConfig out = config;
   std::int64_t discardedSeconds = 0;
   std::vector<std::string> movedTexts;

@@ -35,11 +35,11 @@ struct UpdateTarget {
   // Moved panels are stamped reviewed at `clock`'s instant as the rewrite runs.
   static Outcome run(const std::string& configPath, const std::optional<std::string>& targetName,
                      const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                     const Clock& clock = vesperline::clock());
-  // `nowUtc` stamps `reviewedAtUtc`; the process clock's instant when not given.
+                     const Clock& clock);
+  // `nowUtc` stamps `reviewedAtUtc`.
   static Outcome apply(const SessionConfig& config, const std::optional<std::string>& targetName,
                        const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                       const std::optional<std::string>& nowUtc = std::nullopt);
+                       const std::string& nowUtc);
   // Greedy pairing in rectangle order, ties to the earlier centre; none unless every
   // rectangle and every centre is paired. Rectangle position -> centre position.
   static std::optional<std::map<std::size_t, std::size_t>> matchByNearest(

@@ -223,7 +223,7 @@ TEST(LoaderLoadSession, NightDateFromClockAndExplicit) {
   TempDir dir;
   LoadRequest r;
   r.configFile = writeConfig(dir, "", ONE_TARGET);
-  settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1741060800");  // 2025-03-04T04:00Z
+  r.nowEpochSec = 1741060800;  // 2025-03-04T04:00Z
   r.nightDateSource = NightDateSource::fromClock();
   EXPECT_EQ(loadSession(r).session.nightDate(), (text::LocalDate{2025, 3, 3}));
   r.nightDateSource = NightDateSource::explicitDate({2025, 3, 4});
@@ -394,6 +394,7 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   LoadRequest r;
   r.configFile = fixturePath("app/config/observatory-config.json");
   r.allowStaleCache = true;
+  r.clockEpochSec = nowEpochSec();
   ::testing::internal::CaptureStderr();
   const LoadedSession loaded = loadSession(r, services);
   const std::string err = ::testing::internal::GetCapturedStderr();

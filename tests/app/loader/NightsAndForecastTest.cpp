@@ -51,7 +51,6 @@ CachedForecast cachedAt(std::int64_t fetchedAt, int slots = 3) {
 }
 
 TEST(LoaderForecast, StaleCacheAgeBoundaries) {
-  ScopedClock clock(std::make_shared<FixedClock>(NOW));
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
   store.entry = cachedAt(NOW - 172800);

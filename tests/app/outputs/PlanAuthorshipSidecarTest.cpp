@@ -69,7 +69,8 @@ TEST(PlanAuthorshipSidecar, AFailedMarkerWarnsAddsALineAndTheRunGoesOn) {
   RunDiagnostics diagnostics;
   diagnostics.begin();
   log::Capture logged;
-  const auto outcome = S::markRuleBased("Plan", dir / "tonight.json", "Dispatch", "dispatch", diagnostics);
+  const auto outcome =
+      S::markRuleBased("Plan", dir / "tonight.json", "Dispatch", "dispatch", diagnostics, FixedClock(1784150400));
   std::ostringstream err;
   EXPECT_TRUE(reportOnStandardError(outcome, err));
   const std::string reason = "Is a directory; " + (dir / "tonight.authorship.json").string() + " is as it was";

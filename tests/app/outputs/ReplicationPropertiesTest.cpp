@@ -58,7 +58,7 @@ TEST(ReplicationProperties, BadValuesAreRefusedQuotingTheTrimmedText) {
             }),
             "-Dvesperline.replication.seed must be an integer, was '0x10'");
   EXPECT_EQ(failureOf([] {
-              RP::nowEpochSec(lookupOf({{RP::NOW_EPOCH_SEC, "9223372036854775808"}}));
+              RP::nowEpochSec(lookupOf({{RP::NOW_EPOCH_SEC, "9223372036854775808"}}), FixedClock(0));
             }),
             "-Dvesperline.replication.nowEpochSec must be an integer, was '9223372036854775808'");
 }
@@ -123,7 +123,7 @@ TEST(ReplicationProperties, TheDefaultLookupReadsTheSettingsMap) {
   settings::ScopedSetting population(RP::POPULATION, "30");
   EXPECT_EQ(RP::fixedGa(), (RP::FixedGa{12, 30}));
   settings::ScopedSetting bad(RP::NOW_EPOCH_SEC, "soon");
-  EXPECT_EQ(failureOf([] { RP::nowEpochSec(); }),
+  EXPECT_EQ(failureOf([] { RP::nowEpochSec(RP::systemLookup, FixedClock(0)); }),
             "-Dvesperline.replication.nowEpochSec must be an integer, was 'soon'");
 }
 

@@ -27,7 +27,7 @@ using settings::ScopedSetting;
 using vesperline::testing::TempDir;
 
 // 2026-07-15 20:00 UTC: the afternoon before the night in Colorado.
-constexpr const char* AFTERNOON = "1784145600";
+constexpr std::int64_t AFTERNOON = 1784145600;
 
 struct Outcome {
   int exitCode = -1;
@@ -42,7 +42,7 @@ class Commands : public ::testing::Test {
           const std::vector<std::string>& args, const PipelineServices& services) const {
     std::ostringstream out;
     std::ostringstream err;
-    const FixedClock clock(std::int64_t{1784145600});
+    const FixedClock clock(AFTERNOON);
     const cli::CommandContext ctx{out, err, clock};
     Outcome r;
     r.exitCode = command(args, services, ctx);
@@ -61,7 +61,6 @@ class Commands : public ::testing::Test {
 
   TempDir dir_;
   const std::string config_ = dir_.write("session.json", "{}").string();
-  const ScopedSetting now_{"vesperline.replication.nowEpochSec", AFTERNOON};
   const ScopedSetting generations_{"vesperline.replication.fixedGenerations", "3"};
   const ScopedSetting population_{"vesperline.replication.population", "16"};
   const ScopedSetting seed_{"vesperline.replication.seed", "11"};
