@@ -79,6 +79,11 @@ std::optional<ReplicationProperties::FixedGa> ReplicationProperties::fixedGa(con
 
 std::optional<std::int64_t> ReplicationProperties::seed(const Lookup& lookup) { return longValue(SEED, lookup); }
 
+ReplicationProperties::RunSeed ReplicationProperties::runSeed(const Lookup& lookup) {
+  if (const std::optional<std::int64_t> stated = seed(lookup)) return RunSeed{*stated, false};
+  return RunSeed{dicewell::MersenneTwisterFast::defaultSeed() & 0xFFFFFFFF, true};
+}
+
 std::unique_ptr<dicewell::MersenneTwisterFast> ReplicationProperties::rng(const Lookup& lookup) {
   const std::optional<std::int64_t> s = seed(lookup);
   if (!s) return nullptr;

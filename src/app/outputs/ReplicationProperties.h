@@ -63,6 +63,14 @@ class ReplicationProperties {
   // -Dvesperline.replication.fixedGenerations".
   static std::optional<FixedGa> fixedGa(const Lookup& lookup = systemLookup);
   static std::optional<std::int64_t> seed(const Lookup& lookup = systemLookup);
+  // The genetic search's seed for one run: the stated seed, else one drawn now (the
+  // generator's default seed cut to the low 32 bits, all that reach the generator), which
+  // the run writes into its diagnostics so that it can be planned again.
+  struct RunSeed {
+    std::int64_t value = 0;
+    bool drawn = false;  // no seed was stated
+  };
+  static RunSeed runSeed(const Lookup& lookup);
   // A fresh generator seeded with `seed` on every call (two calls, two identical
   // streams); null without a seed. Only the seed's low 32 bits reach the generator.
   static std::unique_ptr<dicewell::MersenneTwisterFast> rng(const Lookup& lookup = systemLookup);

@@ -147,6 +147,11 @@ std::string RunDiagnostics::searchThreadsLine(std::int32_t threads, std::int32_t
          " CPU(s) usable by this process.";
 }
 
+std::string RunDiagnostics::randomSeedLine(std::int64_t seed) {
+  const std::string n = std::to_string(seed);
+  return "Random seed: " + n + " (-Dvesperline.replication.seed=" + n + " plans this run again).";
+}
+
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {
   return store::storeWriteLine(what, why);
 }

@@ -84,6 +84,8 @@ class RunDiagnostics {
   static std::string scheduleReportLine(const std::filesystem::path& reportFile, const std::string& reason);
   // How many threads the genetic search ran on, against the CPUs the process may use.
   static std::string searchThreadsLine(std::int32_t threads, std::int32_t usableCpus);
+  // The seed the front end drew for a run that stated none, and the setting that repeats it.
+  static std::string randomSeedLine(std::int64_t seed);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"

@@ -99,6 +99,7 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   a.label = "Plan";
   a.nowEpochSec = runNow(ctx);
   a.clock = &ctx.clock;
+  if (!a.strategy) a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
 
@@ -122,6 +123,7 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   if (f->until) a.untilEpochSec = f->until->epochSecond;
   a.nowEpochSec = runNow(ctx);
   a.clock = &ctx.clock;
+  a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
 

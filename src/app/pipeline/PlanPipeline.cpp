@@ -336,7 +336,13 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
     if (args.strategy) {
       s.result = greedySolve(prepared.session, *args.strategy);
     } else {
-      const std::unique_ptr<dicewell::MersenneTwisterFast> rng = outputs::ReplicationProperties::rng();
+      std::unique_ptr<dicewell::MersenneTwisterFast> rng;
+      if (args.seed) {
+        rng = std::make_unique<dicewell::MersenneTwisterFast>(args.seed->value);
+        if (args.seed->drawn) {
+          outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::randomSeedLine(args.seed->value));
+        }
+      }
       optimizer::GaSolveParams params;
       params.generations = s.budget.generations;
       params.populationSize = s.budget.population;

@@ -14,6 +14,7 @@
 #include "app/cli/CliFlags.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
+#include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunSite.h"
 #include "app/pipeline/ProgressSnapshot.h"
 #include "export/TransitExport.h"
@@ -66,6 +67,9 @@ struct PlanArgs {
   // (the forecast, the authorship marker, the schedule report).
   std::int64_t nowEpochSec = 0;
   const Clock* clock = nullptr;
+  // The genetic search's seed from the front end (stated, or drawn and then written into
+  // the run's diagnostics); none: the search seeds itself.
+  std::optional<outputs::ReplicationProperties::RunSeed> seed;
 };
 
 // What the loader is asked for.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "app/outputs/ReplicationProperties.h"
 #include "support/settings/Settings.h"
@@ -109,6 +110,27 @@ TEST(ReplicationProperties, SeedsAnyIntegerAndOnlyItsLowHalfCounts) {
     differs = differs || x != other->nextDouble();
   }
   EXPECT_TRUE(differs);
+}
+
+// A run's seed is the stated one, else one drawn for it: each draw its own, every one a
+// value the setting takes back (the 32 bits that reach the generator).
+TEST(ReplicationProperties, ARunSeedIsStatedElseDrawnAsASettingCanRepeatIt) {
+  EXPECT_EQ(RP::runSeed(lookupOf({{RP::SEED, " -5 "}})).value, -5);
+  EXPECT_FALSE(RP::runSeed(lookupOf({{RP::SEED, "-5"}})).drawn);
+  EXPECT_EQ(failureOf([] { RP::runSeed(lookupOf({{RP::SEED, "five"}})); }),
+            "-Dvesperline.replication.seed must be an integer, was 'five'");
+  std::set<std::int64_t> drawn;
+  for (const std::string blank : {"", "  "}) {
+    for (int i = 0; i < 50; ++i) {
+      const RP::RunSeed s = i % 2 == 0 ? RP::runSeed(lookupOf({})) : RP::runSeed(lookupOf({{RP::SEED, blank}}));
+      EXPECT_TRUE(s.drawn);
+      EXPECT_GE(s.value, 0);
+      EXPECT_LE(s.value, 0xFFFFFFFF);
+      EXPECT_EQ(RP::seed(lookupOf({{RP::SEED, std::to_string(s.value)}})), s.value);
+      drawn.insert(s.value);
+    }
+  }
+  EXPECT_EQ(drawn.size(), 100u);
 }
 
 TEST(ReplicationProperties, NowIsTheStatedInstantElseTheClock) {

@@ -7,6 +7,7 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/PlanResult.h"
+#include "app/outputs/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
 #include "app/pipeline/PlanCommands.h"
 #include "forecast/ForecastProvider.h"
@@ -112,6 +113,35 @@ TEST_F(Commands, TheRunSummaryAndTheChoiceAreLogged) {
                           }),
             1);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Vesperline info Wrote plan to " + path("logged.json")), lines.end());
+}
+
+// An unseeded genetic plan writes the seed the front end drew into its diagnostics, and
+// that seed, stated, plans it again byte for byte. A seeded run and a rule-based one,
+// whose seed is known or plays no part, add no line.
+TEST_F(Commands, AnUnseededPlanWritesTheSeedThatPlansItAgain) {
+  const PipelineServices services = testing::servicesOver(testing::summerRun(2));
+  const auto seedLines = [&](const std::string& plan) {
+    std::vector<std::string> out;
+    for (const std::string& l : result(plan).diagnostics.value_or(std::vector<std::string>{})) {
+      if (l.starts_with("Random seed: ")) out.push_back(l);
+    }
+    return out;
+  };
+  std::string drawn;
+  {
+    const ScopedSetting unseeded("vesperline.replication.seed", "");
+    ASSERT_EQ(run(runPlan, {config_, "none", path("drawn.json")}, services).exitCode, 0);
+    const std::vector<std::string> lines = seedLines("drawn.json");
+    ASSERT_EQ(lines.size(), 1u);
+    drawn = lines[0].substr(13, lines[0].find(' ', 13) - 13);
+    EXPECT_EQ(lines[0], outputs::RunDiagnostics::randomSeedLine(std::stoll(drawn)));
+    ASSERT_EQ(run(runPlan, {"--strategy=greedy", config_, "none", path("greedy.json")}, services).exitCode, 0);
+    EXPECT_TRUE(seedLines("greedy.json").empty());
+  }
+  const ScopedSetting seeded("vesperline.replication.seed", drawn);
+  ASSERT_EQ(run(runPlan, {config_, "none", path("again.json")}, services).exitCode, 0);
+  EXPECT_TRUE(seedLines("again.json").empty());
+  EXPECT_EQ(files::readFile(dir_ / "again.json"), files::readFile(dir_ / "drawn.json"));
 }
 
 TEST_F(Commands, TheGeneticPlanWritesItsReportAndClearsAnOldMarker) {
