@@ -234,36 +234,30 @@ double guardFloorDeg(const ImagingSession& session) {
   return c.minAltitudeDeg;
 }
 
-json::Value buildTargetContainer(IdAllocator& ids, const LockRun& run, const Target& livePosition,
-                                 std::int64_t handoffEpochSec, const ImagingSession& session,
-                                 const std::string& parentId, const Zone& zone, const FilterSlots& filterSlots,
-                                 const CameraControls& camera, ReadoutModeEmitter* emitter, const ExtraKeys& extra,
-                                 const MovingRunPlan* orbitals, const std::optional<OrbitalsOffset>& orbitalsOffset,
-                                 bool datedGuard, const std::optional<CycleBody>& cycle,
-                                 std::optional<std::int64_t> waitUntilEpochSec) {
-  const Target& own = *run.target;
+json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& args) {
+  const Target& own = *args.run.target;
   try {
-    const double ra = livePosition.dso.raDeg;
-    const double dec = livePosition.dso.decDeg;
-    const double pa = livePosition.rotationAngleDeg;
+    const double ra = args.livePosition.dso.raDeg;
+    const double dec = args.livePosition.dso.decDeg;
+    const double pa = args.livePosition.rotationAngleDeg;
     const std::string c = ids.next();
     std::vector<Value> items;
-    if (waitUntilEpochSec) items.push_back(waitForTime(ids, c, *waitUntilEpochSec, zone));
-    if (orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
-    items.push_back(centerAndRotate(ids, c, ra, dec, pa, orbitals != nullptr));
+    if (args.waitUntilEpochSec) items.push_back(waitForTime(ids, c, *args.waitUntilEpochSec, args.zone));
+    if (args.orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
+    items.push_back(centerAndRotate(ids, c, ra, dec, pa, args.orbitals != nullptr));
     items.push_back(startGuiding(ids, c));
 
     const std::string i = ids.next();
     std::vector<Value> innerConditionList;
-    innerConditionList.push_back(loopUntilTime(ids, i, handoffEpochSec, zone, datedGuard));
+    innerConditionList.push_back(loopUntilTime(ids, i, args.handoffEpochSec, args.zone, args.datedGuard));
     Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
     std::vector<Value> exposures;
-    if (cycle) {
-      exposures = cycleBodyItems(ids, i, *cycle, filterSlots, camera, emitter);
+    if (args.cycle) {
+      exposures = cycleBodyItems(ids, i, *args.cycle, args.filterSlots, args.camera, args.emitter);
     } else {
-      for (const NightItem& entry : partitionIntoSegments(run.slots)) {
+      for (const NightItem& entry : partitionIntoSegments(args.run.slots)) {
         if (const Segment* segment = std::get_if<Segment>(&entry)) {
-          append(exposures, buildSegmentItems(ids, i, *segment, filterSlots, camera, emitter));
+          append(exposures, buildSegmentItems(ids, i, *segment, args.filterSlots, args.camera, args.emitter));
         } else {
           exposures.push_back(ditherInstruction(ids, i));
         }
@@ -271,25 +265,44 @@ json::Value buildTargetContainer(IdAllocator& ids, const LockRun& run, const Tar
     }
     Value innerItems = itemsCollection(ids, std::move(exposures));
     ExtraKeys innerExtra;
-    if (cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*cycle, own));
+    if (args.cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*args.cycle, own));
     items.push_back(sequentialContainer(ids, i, std::string("Targets_For_Tonight"), std::move(innerConditions),
                                         std::move(innerItems), c, innerExtra));
 
     std::vector<Value> conditionList;
-    conditionList.push_back(loopUntilTime(ids, c, run.endEpochSec(), zone, datedGuard));
-    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(session)));
+    conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), args.zone, args.datedGuard));
+    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(args.session)));
     conditionList.push_back(loopCondition(ids, c, 1));
     Value conditions = conditionsCollection(ids, std::move(conditionList));
     Value itemCollection = itemsCollection(ids, std::move(items));
-    if (!orbitals) {
-      return deepSkyObjectContainer(ids, c, own.displayName, ra, dec, pa, std::move(conditions),
-                                    std::move(itemCollection), parentId, extra, own.targetId);
+    if (!args.orbitals) {
+      return deepSkyObjectContainer(ids, {.selfId = c,
+                                          .targetName = own.displayName,
+                                          .raDeg = ra,
+                                          .decDeg = dec,
+                                          .positionAngleDeg = pa,
+                                          .conditions = std::move(conditions),
+                                          .items = std::move(itemCollection),
+                                          .parentId = args.parentId,
+                                          .extra = args.extra,
+                                          .targetId = own.targetId});
     }
     std::vector<Value> triggers;
     triggers.push_back(orbitalsSetTelescopeShiftRateTrigger(ids, c));
-    return orbitalObjectContainer(ids, c, own.displayName, orbitals->objectType, orbitals->orbitalsName, orbitalsOffset,
-                                  ra, dec, pa, std::move(conditions), std::move(itemCollection), std::move(triggers),
-                                  parentId, own.targetId, extra);
+    return orbitalObjectContainer(ids, {.selfId = c,
+                                        .targetName = own.displayName,
+                                        .objectType = args.orbitals->objectType,
+                                        .orbitalsName = args.orbitals->orbitalsName,
+                                        .offset = args.orbitalsOffset,
+                                        .raDeg = ra,
+                                        .decDeg = dec,
+                                        .positionAngleDeg = pa,
+                                        .conditions = std::move(conditions),
+                                        .items = std::move(itemCollection),
+                                        .triggers = std::move(triggers),
+                                        .parentId = args.parentId,
+                                        .extra = args.extra,
+                                        .targetId = own.targetId});
   } catch (const NonFiniteValue& e) {
     if (e.target()) throw;
     throw NonFiniteValue(e.key(), e.value(), own.displayName);
@@ -320,25 +333,46 @@ std::optional<ReadoutModeEmitter> freshEmitter(const Night& n) {
   return n.readoutModesInUse ? std::optional<ReadoutModeEmitter>(ReadoutModeEmitter()) : std::nullopt;
 }
 
+// What the stock stand-in of one Orbitals run is built from.
+struct StockFallbackArgs {
+  const Night& night;
+  const LockRun& run;
+  const Target& target;
+  std::int64_t until = 0;
+  std::string parentId;
+  const MovingRunPlan& stockPlan;
+  const VisitExport* visit = nullptr;
+  const ExtraKeys& visitProperties;
+  std::optional<std::int64_t> waitUntil;
+};
+
 // The stock target containers, one per re-center chunk, that stand in for an Orbitals
 // container when the plugin cannot run it.
-std::vector<Value> stockFallback(IdAllocator& ids, const Night& n, const LockRun& run, const Target& target,
-                                 std::int64_t until, const std::string& parentId, const MovingRunPlan& stockPlan,
-                                 const VisitExport* visit, const ExtraKeys& visitProperties,
-                                 std::optional<std::int64_t> waitUntil) {
+std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args) {
+  const Night& n = args.night;
   std::vector<Value> containers;
-  const std::vector<LockRun> chunks = n.extras.recenterChunks(run);
+  const std::vector<LockRun> chunks = n.extras.recenterChunks(args.run);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const LockRun& chunk = chunks[k];
-    const std::optional<SkyPosition> at = n.extras.motionPositionAt(n.session, *run.target, chunkCenterEpochSec(chunk));
-    const Target placed = at ? placedAt(target, *at) : target;
-    const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : until;
+    const std::optional<SkyPosition> at =
+        n.extras.motionPositionAt(n.session, *args.run.target, chunkCenterEpochSec(chunk));
+    const Target placed = at ? placedAt(args.target, *at) : args.target;
+    const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : args.until;
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
-    const ExtraKeys extra = concat(n.extras.movingContainerProperties(stockPlan, n.moving), visitProperties);
-    containers.push_back(buildTargetContainer(ids, chunk, placed, chunkUntil, n.session, parentId, n.zone,
-                                              n.filterSlots, n.camera, emitter ? &*emitter : nullptr, extra, nullptr,
-                                              std::nullopt, true, bodyOf(n, visit, chunk),
-                                              k == 0 ? waitUntil : std::nullopt));
+    const ExtraKeys extra = concat(n.extras.movingContainerProperties(args.stockPlan, n.moving), args.visitProperties);
+    containers.push_back(buildTargetContainer(ids, {.run = chunk,
+                                                    .livePosition = placed,
+                                                    .handoffEpochSec = chunkUntil,
+                                                    .session = n.session,
+                                                    .parentId = args.parentId,
+                                                    .zone = n.zone,
+                                                    .filterSlots = n.filterSlots,
+                                                    .camera = n.camera,
+                                                    .emitter = emitter ? &*emitter : nullptr,
+                                                    .extra = extra,
+                                                    .datedGuard = true,
+                                                    .cycle = bodyOf(n, args.visit, chunk),
+                                                    .waitUntilEpochSec = k == 0 ? args.waitUntil : std::nullopt}));
   }
   return containers;
 }
@@ -497,25 +531,65 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
 
     if (!plan) {
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              visitProperties, nullptr, std::nullopt, false, body, waitUntil));
+      children.push_back(buildTargetContainer(ids, {.run = run,
+                                                    .livePosition = placed,
+                                                    .handoffEpochSec = until,
+                                                    .session = session,
+                                                    .parentId = root,
+                                                    .zone = zone,
+                                                    .filterSlots = filterSlots,
+                                                    .camera = camera,
+                                                    .emitter = e,
+                                                    .extra = visitProperties,
+                                                    .cycle = body,
+                                                    .waitUntilEpochSec = waitUntil}));
     } else if (plan->kind == MovingRunPlan::Kind::Stock) {
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              concat(extras.movingContainerProperties(*plan, moving), visitProperties),
-                                              nullptr, std::nullopt, true, body, waitUntil));
+      children.push_back(
+          buildTargetContainer(ids, {.run = run,
+                                     .livePosition = placed,
+                                     .handoffEpochSec = until,
+                                     .session = session,
+                                     .parentId = root,
+                                     .zone = zone,
+                                     .filterSlots = filterSlots,
+                                     .camera = camera,
+                                     .emitter = e,
+                                     .extra = concat(extras.movingContainerProperties(*plan, moving), visitProperties),
+                                     .datedGuard = true,
+                                     .cycle = body,
+                                     .waitUntilEpochSec = waitUntil}));
     } else {
       const ExtraKeys properties = concat(extras.movingContainerProperties(*plan, moving), visitProperties);
       const std::int32_t recenterMinutes = session.recenterMinutes();
       const MovingRunPlan stockPlan = MovingRunPlan::stock(plan->target, plan->rank);
-      Value fallback =
-          Value::array(stockFallback(ids, n, run, target, until, root, stockPlan, visit, visitProperties, waitUntil));
+      Value fallback = Value::array(stockFallback(ids, {.night = n,
+                                                        .run = run,
+                                                        .target = target,
+                                                        .until = until,
+                                                        .parentId = root,
+                                                        .stockPlan = stockPlan,
+                                                        .visit = visit,
+                                                        .visitProperties = visitProperties,
+                                                        .waitUntil = waitUntil}));
       ExtraKeys extra = properties;
       extra.emplace_back("VesperlineRecenterMinutes", Value::integer(recenterMinutes));
       extra.emplace_back("VesperlineStockFallback", std::move(fallback));
       const std::optional<OrbitalsOffset> offset =
           extras.orbitalsOffsetAt(session, *run.target, chunkCenterEpochSec(run));
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              extra, plan, offset, false, body, waitUntil));
+      children.push_back(buildTargetContainer(ids, {.run = run,
+                                                    .livePosition = placed,
+                                                    .handoffEpochSec = until,
+                                                    .session = session,
+                                                    .parentId = root,
+                                                    .zone = zone,
+                                                    .filterSlots = filterSlots,
+                                                    .camera = camera,
+                                                    .emitter = e,
+                                                    .extra = extra,
+                                                    .orbitals = plan,
+                                                    .orbitalsOffset = offset,
+                                                    .cycle = body,
+                                                    .waitUntilEpochSec = waitUntil}));
       children.push_back(setTrackingSidereal(ids, root));
     }
     lastEmitter = std::move(emitter);
