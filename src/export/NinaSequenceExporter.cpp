@@ -234,36 +234,30 @@ double guardFloorDeg(const ImagingSession& session) {
   return c.minAltitudeDeg;
 }
 
-json::Value buildTargetContainer(IdAllocator& ids, const LockRun& run, const Target& livePosition,
-                                 std::int64_t handoffEpochSec, const ImagingSession& session,
-                                 const std::string& parentId, const Zone& zone, const FilterSlots& filterSlots,
-                                 const CameraControls& camera, ReadoutModeEmitter* emitter, const ExtraKeys& extra,
-                                 const MovingRunPlan* orbitals, const std::optional<OrbitalsOffset>& orbitalsOffset,
-                                 bool datedGuard, const std::optional<CycleBody>& cycle,
-                                 std::optional<std::int64_t> waitUntilEpochSec) {
-  const Target& own = *run.target;
+json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& args) {
+  const Target& own = *args.run.target;
   try {
-    const double ra = livePosition.dso.raDeg;
-    const double dec = livePosition.dso.decDeg;
-    const double pa = livePosition.rotationAngleDeg;
+    const double ra = args.livePosition.dso.raDeg;
+    const double dec = args.livePosition.dso.decDeg;
+    const double pa = args.livePosition.rotationAngleDeg;
     const std::string c = ids.next();
     std::vector<Value> items;
-    if (waitUntilEpochSec) items.push_back(waitForTime(ids, c, *waitUntilEpochSec, zone));
-    if (orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
-    items.push_back(centerAndRotate(ids, c, ra, dec, pa, orbitals != nullptr));
+    if (args.waitUntilEpochSec) items.push_back(waitForTime(ids, c, *args.waitUntilEpochSec, args.zone));
+    if (args.orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
+    items.push_back(centerAndRotate(ids, c, ra, dec, pa, args.orbitals != nullptr));
     items.push_back(startGuiding(ids, c));
 
     const std::string i = ids.next();
     std::vector<Value> innerConditionList;
-    innerConditionList.push_back(loopUntilTime(ids, i, handoffEpochSec, zone, datedGuard));
+    innerConditionList.push_back(loopUntilTime(ids, i, args.handoffEpochSec, args.zone, args.datedGuard));
     Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
     std::vector<Value> exposures;
-    if (cycle) {
-      exposures = cycleBodyItems(ids, i, *cycle, filterSlots, camera, emitter);
+    if (args.cycle) {
+      exposures = cycleBodyItems(ids, i, *args.cycle, args.filterSlots, args.camera, args.emitter);
     } else {
-      for (const NightItem& entry : partitionIntoSegments(run.slots)) {
+      for (const NightItem& entry : partitionIntoSegments(args.run.slots)) {
         if (const Segment* segment = std::get_if<Segment>(&entry)) {
-          append(exposures, buildSegmentItems(ids, i, *segment, filterSlots, camera, emitter));
+          append(exposures, buildSegmentItems(ids, i, *segment, args.filterSlots, args.camera, args.emitter));
         } else {
           exposures.push_back(ditherInstruction(ids, i));
         }
@@ -271,25 +265,44 @@ json::Value buildTargetContainer(IdAllocator& ids, const LockRun& run, const Tar
     }
     Value innerItems = itemsCollection(ids, std::move(exposures));
     ExtraKeys innerExtra;
-    if (cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*cycle, own));
+    if (args.cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*args.cycle, own));
     items.push_back(sequentialContainer(ids, i, std::string("Targets_For_Tonight"), std::move(innerConditions),
                                         std::move(innerItems), c, innerExtra));
 
     std::vector<Value> conditionList;
-    conditionList.push_back(loopUntilTime(ids, c, run.endEpochSec(), zone, datedGuard));
-    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(session)));
+    conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), args.zone, args.datedGuard));
+    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(args.session)));
     conditionList.push_back(loopCondition(ids, c, 1));
     Value conditions = conditionsCollection(ids, std::move(conditionList));
     Value itemCollection = itemsCollection(ids, std::move(items));
-    if (!orbitals) {
-      return deepSkyObjectContainer(ids, c, own.displayName, ra, dec, pa, std::move(conditions),
-                                    std::move(itemCollection), parentId, extra, own.targetId);
+    if (!args.orbitals) {
+      return deepSkyObjectContainer(ids, {.selfId = c,
+                                          .targetName = own.displayName,
+                                          .raDeg = ra,
+                                          .decDeg = dec,
+                                          .positionAngleDeg = pa,
+                                          .conditions = std::move(conditions),
+                                          .items = std::move(itemCollection),
+                                          .parentId = args.parentId,
+                                          .extra = args.extra,
+                                          .targetId = own.targetId});
     }
     std::vector<Value> triggers;
     triggers.push_back(orbitalsSetTelescopeShiftRateTrigger(ids, c));
-    return orbitalObjectContainer(ids, c, own.displayName, orbitals->objectType, orbitals->orbitalsName, orbitalsOffset,
-                                  ra, dec, pa, std::move(conditions), std::move(itemCollection), std::move(triggers),
-                                  parentId, own.targetId, extra);
+    return orbitalObjectContainer(ids, {.selfId = c,
+                                        .targetName = own.displayName,
+                                        .objectType = args.orbitals->objectType,
+                                        .orbitalsName = args.orbitals->orbitalsName,
+                                        .offset = args.orbitalsOffset,
+                                        .raDeg = ra,
+                                        .decDeg = dec,
+                                        .positionAngleDeg = pa,
+                                        .conditions = std::move(conditions),
+                                        .items = std::move(itemCollection),
+                                        .triggers = std::move(triggers),
+                                        .parentId = args.parentId,
+                                        .extra = args.extra,
+                                        .targetId = own.targetId});
   } catch (const NonFiniteValue& e) {
     if (e.target()) throw;
     throw NonFiniteValue(e.key(), e.value(), own.displayName);
@@ -320,27 +333,248 @@ std::optional<ReadoutModeEmitter> freshEmitter(const Night& n) {
   return n.readoutModesInUse ? std::optional<ReadoutModeEmitter>(ReadoutModeEmitter()) : std::nullopt;
 }
 
+// What the stock stand-in of one Orbitals run is built from.
+struct StockFallbackArgs {
+  const Night& night;
+  const LockRun& run;
+  const Target& target;
+  std::int64_t until = 0;
+  std::string parentId;
+  const MovingRunPlan& stockPlan;
+  const VisitExport* visit = nullptr;
+  const ExtraKeys& visitProperties;
+  std::optional<std::int64_t> waitUntil;
+};
+
 // The stock target containers, one per re-center chunk, that stand in for an Orbitals
 // container when the plugin cannot run it.
-std::vector<Value> stockFallback(IdAllocator& ids, const Night& n, const LockRun& run, const Target& target,
-                                 std::int64_t until, const std::string& parentId, const MovingRunPlan& stockPlan,
-                                 const VisitExport* visit, const ExtraKeys& visitProperties,
-                                 std::optional<std::int64_t> waitUntil) {
+std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args) {
+  const Night& n = args.night;
   std::vector<Value> containers;
-  const std::vector<LockRun> chunks = n.extras.recenterChunks(run);
+  const std::vector<LockRun> chunks = n.extras.recenterChunks(args.run);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const LockRun& chunk = chunks[k];
-    const std::optional<SkyPosition> at = n.extras.motionPositionAt(n.session, *run.target, chunkCenterEpochSec(chunk));
-    const Target placed = at ? placedAt(target, *at) : target;
-    const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : until;
+    const std::optional<SkyPosition> at =
+        n.extras.motionPositionAt(n.session, *args.run.target, chunkCenterEpochSec(chunk));
+    const Target placed = at ? placedAt(args.target, *at) : args.target;
+    const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : args.until;
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
-    const ExtraKeys extra = concat(n.extras.movingContainerProperties(stockPlan, n.moving), visitProperties);
-    containers.push_back(buildTargetContainer(ids, chunk, placed, chunkUntil, n.session, parentId, n.zone,
-                                              n.filterSlots, n.camera, emitter ? &*emitter : nullptr, extra, nullptr,
-                                              std::nullopt, true, bodyOf(n, visit, chunk),
-                                              k == 0 ? waitUntil : std::nullopt));
+    const ExtraKeys extra = concat(n.extras.movingContainerProperties(args.stockPlan, n.moving), args.visitProperties);
+    containers.push_back(buildTargetContainer(ids, {.run = chunk,
+                                                    .livePosition = placed,
+                                                    .handoffEpochSec = chunkUntil,
+                                                    .session = n.session,
+                                                    .parentId = args.parentId,
+                                                    .zone = n.zone,
+                                                    .filterSlots = n.filterSlots,
+                                                    .camera = n.camera,
+                                                    .emitter = emitter ? &*emitter : nullptr,
+                                                    .extra = extra,
+                                                    .datedGuard = true,
+                                                    .cycle = bodyOf(n, args.visit, chunk),
+                                                    .waitUntilEpochSec = k == 0 ? args.waitUntil : std::nullopt}));
   }
   return containers;
+}
+
+// The night's runs with each stock moving run cut into its re-center chunks, each with
+// the position of the night run it came from.
+struct ExpandedRuns {
+  std::vector<LockRun> runs;
+  std::vector<std::size_t> origin;
+};
+
+ExpandedRuns expandedRuns(const NightExportRuns& nightRuns, const MovingRunPlans& movingPlans,
+                          const NightExtras& extras) {
+  ExpandedRuns out;
+  out.runs.reserve(nightRuns.runs.size());
+  out.origin.reserve(nightRuns.runs.size());
+  for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
+    const LockRun& run = nightRuns.runs[r];
+    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
+    if (plan && plan->kind == MovingRunPlan::Kind::Stock) {
+      for (LockRun& chunk : extras.recenterChunks(run)) {
+        out.runs.push_back(std::move(chunk));
+        out.origin.push_back(r);
+      }
+    } else {
+      out.runs.push_back(run);
+      out.origin.push_back(r);
+    }
+  }
+  return out;
+}
+
+// The night's transit windows that go out as transit containers.
+std::vector<TransitWindow> exportedTransits(const Schedule& schedule, const ImagingSession& session,
+                                            const TwilightRange& night, const std::optional<TransitExport>& transit,
+                                            const std::vector<FilterDefinition>& filterDefinitions,
+                                            const NightExtras& extras) {
+  std::vector<TransitWindow> transits;
+  if (!transit) return transits;
+  for (TransitWindow& w : extras.transitWindows(schedule, session, night, transit, filterDefinitions)) {
+    if (w.exported) transits.push_back(std::move(w));
+  }
+  return transits;
+}
+
+// A run keeps its own target when the caller's targets hold that very object; a
+// run's target from elsewhere is found by display name, the later entry winning.
+class RunTargets {
+ public:
+  // Warns once per display name that two of `currentTargets` share.
+  explicit RunTargets(const std::vector<TargetRef>& currentTargets) {
+    std::unordered_set<std::string> warnedNames;
+    for (const TargetRef& t : currentTargets) {
+      if (!t) continue;
+      current_.insert(t.get());
+      const auto [it, fresh] = byName_.try_emplace(t->displayName, t);
+      if (fresh || it->second.get() == t.get()) continue;
+      if (warnedNames.insert(t->displayName).second) {
+        log::warn(LOGGER, "Two targets share the display name '" + t->displayName +
+                               "'; each run keeps its own target's coordinates and rotation.");
+      }
+      it->second = t;
+    }
+  }
+
+  const Target& targetFor(const TargetRef& own) const {
+    if (current_.contains(own.get())) return *own;
+    const auto it = byName_.find(own->displayName);
+    return it != byName_.end() ? *it->second : *own;
+  }
+
+ private:
+  std::unordered_set<const Target*> current_;
+  std::unordered_map<std::string, TargetRef> byName_;
+};
+
+// Whether any exposure of the document states a readout mode the camera can set.
+bool readoutModesInUse(const CameraControls& camera, const std::vector<LockRun>& runs,
+                       const std::vector<TransitWindow>& transits) {
+  if (!camera.hasReadoutMode) return false;
+  bool inUse = false;
+  for (const LockRun& run : runs) {
+    for (const ScheduleSlot& s : run.slots) {
+      if (s.isImaging() && s.block && s.block->filterPlan.readoutMode) inUse = true;
+    }
+  }
+  for (const TransitWindow& w : transits) {
+    if (w.readoutMode) inUse = true;
+  }
+  return inUse;
+}
+
+// One child of the root: a run, or a transit window.
+struct Item {
+  std::int64_t key;
+  bool isTransit;
+  std::size_t index;
+};
+
+// Runs by start and transits by window start; a run first on a tie.
+std::vector<Item> itemOrder(const std::vector<LockRun>& runs, const std::vector<TransitWindow>& transits) {
+  std::vector<Item> order;
+  order.reserve(runs.size() + transits.size());
+  for (std::size_t k = 0; k < runs.size(); ++k) order.push_back(Item{runs[k].startEpochSec(), false, k});
+  if (!transits.empty()) {
+    for (std::size_t k = 0; k < transits.size(); ++k) order.push_back(Item{transits[k].window.first, true, k});
+    std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  }
+  return order;
+}
+
+std::vector<std::int64_t> startsOf(const std::vector<TwilightRange>& windows) {
+  std::vector<std::int64_t> starts;
+  starts.reserve(windows.size());
+  for (const TwilightRange& w : windows) starts.push_back(w.first);
+  return starts;
+}
+
+// Where run `k`'s container hands over: into the next run, else at the night's end (or
+// the run's, when later); earlier at the next reserved wall and at its visit's end.
+std::int64_t runUntil(const std::vector<LockRun>& runs, std::size_t k, const std::vector<std::int64_t>& wallStarts,
+                      std::int64_t nightLast, const VisitExport* visit) {
+  const LockRun& run = runs[k];
+  const auto wall = std::lower_bound(wallStarts.begin(), wallStarts.end(), run.endEpochSec());
+  const std::int64_t handoff = k + 1 < runs.size() ? handoffInto(runs[k + 1]) : std::max(nightLast, run.endEpochSec());
+  std::int64_t until = handoff;
+  if (wall != wallStarts.end()) until = std::min(until, *wall);
+  if (visit) until = std::min(until, visit->window.last);
+  return until;
+}
+
+// A run placed in the document: the target it shows, its moving plan and visit, if any,
+// and where its container hands over.
+struct PlacedRun {
+  const LockRun& run;
+  const Target& target;
+  const MovingRunPlan* plan = nullptr;
+  const VisitExport* visit = nullptr;
+  std::int64_t until = 0;
+};
+
+// The run's containers under the root: a deep-sky object container, with the moving keys
+// and a dated guard for a stock moving run; for an Orbitals run, its container (its
+// stock stand-in among the keys) and then the return to sidereal tracking.
+std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedRun& placedRun,
+                                 ReadoutModeEmitter* e) {
+  const LockRun& run = placedRun.run;
+  const Target& target = placedRun.target;
+  const MovingRunPlan* plan = placedRun.plan;
+  const VisitExport* visit = placedRun.visit;
+  const ImagingSession& session = n.session;
+  const NightExtras& extras = n.extras;
+  const std::string root = ROOT_ID;
+
+  std::optional<SkyPosition> motionAt;
+  if (plan) motionAt = extras.motionPositionAt(session, *run.target, chunkCenterEpochSec(run));
+  const Target placed = plan && motionAt ? placedAt(target, *motionAt) : target;
+  const std::optional<CycleBody> body = bodyOf(n, visit, run);
+  const ExtraKeys visitProperties = visitContainerProperties(visit);
+  const std::optional<std::int64_t> waitUntil =
+      visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
+          ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
+          : std::nullopt;
+
+  ExtraKeys extra =
+      plan ? concat(extras.movingContainerProperties(*plan, n.moving), visitProperties) : visitProperties;
+  const MovingRunPlan* orbitals = plan && plan->kind != MovingRunPlan::Kind::Stock ? plan : nullptr;
+  std::optional<OrbitalsOffset> offset;
+  if (orbitals) {
+    const MovingRunPlan stockPlan = MovingRunPlan::stock(plan->target, plan->rank);
+    Value fallback = Value::array(stockFallback(ids, {.night = n,
+                                                      .run = run,
+                                                      .target = target,
+                                                      .until = placedRun.until,
+                                                      .parentId = root,
+                                                      .stockPlan = stockPlan,
+                                                      .visit = visit,
+                                                      .visitProperties = visitProperties,
+                                                      .waitUntil = waitUntil}));
+    extra.emplace_back("VesperlineRecenterMinutes", Value::integer(session.recenterMinutes()));
+    extra.emplace_back("VesperlineStockFallback", std::move(fallback));
+    offset = extras.orbitalsOffsetAt(session, *run.target, chunkCenterEpochSec(run));
+  }
+
+  std::vector<Value> children;
+  children.push_back(buildTargetContainer(ids, {.run = run,
+                                                .livePosition = placed,
+                                                .handoffEpochSec = placedRun.until,
+                                                .session = session,
+                                                .parentId = root,
+                                                .zone = n.zone,
+                                                .filterSlots = n.filterSlots,
+                                                .camera = n.camera,
+                                                .emitter = e,
+                                                .extra = extra,
+                                                .orbitals = orbitals,
+                                                .orbitalsOffset = offset,
+                                                .datedGuard = plan && !orbitals,  // a stock moving run
+                                                .cycle = body,
+                                                .waitUntilEpochSec = waitUntil}));
+  if (orbitals) children.push_back(setTrackingSidereal(ids, root));
+  return children;
 }
 
 }  // namespace
@@ -369,93 +603,23 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   const std::vector<TwilightRange> walls = reservedWindows(schedule, night);
   const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
   const MovingRunPlans movingPlans = extras.movingRunPlans(nightRuns.runs, session, moving);
-
-  // Expanded runs, each with the position of the night run it came from.
-  std::vector<LockRun> runs;
-  std::vector<std::size_t> origin;
-  runs.reserve(nightRuns.runs.size());
-  origin.reserve(nightRuns.runs.size());
-  for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
-    const LockRun& run = nightRuns.runs[r];
-    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
-    if (plan && plan->kind == MovingRunPlan::Kind::Stock) {
-      for (LockRun& chunk : extras.recenterChunks(run)) {
-        runs.push_back(std::move(chunk));
-        origin.push_back(r);
-      }
-    } else {
-      runs.push_back(run);
-      origin.push_back(r);
-    }
-  }
-
+  const ExpandedRuns expanded = expandedRuns(nightRuns, movingPlans, extras);
+  const std::vector<LockRun>& runs = expanded.runs;
   const FilterSlots filterSlots = filterSlotsOf(filterDefinitions);
-  std::vector<TransitWindow> transits;
-  if (transit) {
-    for (TransitWindow& w : extras.transitWindows(schedule, session, night, transit, filterDefinitions)) {
-      if (w.exported) transits.push_back(std::move(w));
-    }
-  }
-
-  // A run keeps its own target when the caller's targets hold that very object; a
-  // run's target from elsewhere is found by display name, the later entry winning.
-  std::unordered_set<const Target*> current;
-  std::unordered_map<std::string, TargetRef> byName;
-  std::unordered_set<std::string> warnedNames;
-  for (const TargetRef& t : currentTargets) {
-    if (!t) continue;
-    current.insert(t.get());
-    const auto [it, fresh] = byName.try_emplace(t->displayName, t);
-    if (fresh || it->second.get() == t.get()) continue;
-    if (warnedNames.insert(t->displayName).second) {
-      log::warn(LOGGER, "Two targets share the display name '" + t->displayName +
-                             "'; each run keeps its own target's coordinates and rotation.");
-    }
-    it->second = t;
-  }
-  const auto targetFor = [&](const TargetRef& own) -> const Target& {
-    if (current.contains(own.get())) return *own;
-    const auto it = byName.find(own->displayName);
-    return it != byName.end() ? *it->second : *own;
-  };
+  const std::vector<TransitWindow> transits =
+      exportedTransits(schedule, session, night, transit, filterDefinitions, extras);
+  const RunTargets targets(currentTargets);
 
   const Zone zone = zoneId(session.location());
   if (!runs.empty() || !transits.empty()) {
     if (const std::optional<std::string> note = clockZoneNote(session.location())) log::warn(LOGGER, *note);
   }
 
-  bool readoutModesInUse = false;
-  if (camera.hasReadoutMode) {
-    for (const LockRun& run : runs) {
-      for (const ScheduleSlot& s : run.slots) {
-        if (s.isImaging() && s.block && s.block->filterPlan.readoutMode) readoutModesInUse = true;
-      }
-    }
-    for (const TransitWindow& w : transits) {
-      if (w.readoutMode) readoutModesInUse = true;
-    }
-  }
-
-  // Items: runs by start and transits by window start; a run first on a tie.
-  struct Item {
-    std::int64_t key;
-    bool isTransit;
-    std::size_t index;
-  };
-  std::vector<Item> order;
-  order.reserve(runs.size() + transits.size());
-  for (std::size_t k = 0; k < runs.size(); ++k) order.push_back(Item{runs[k].startEpochSec(), false, k});
-  if (!transits.empty()) {
-    for (std::size_t k = 0; k < transits.size(); ++k) order.push_back(Item{transits[k].window.first, true, k});
-    std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
-  }
-
+  const std::vector<Item> order = itemOrder(runs, transits);
   const std::int64_t sequenceEnd = runs.empty() ? night.last : std::max(night.last, runs.back().endEpochSec());
-  std::vector<std::int64_t> wallStarts;
-  wallStarts.reserve(walls.size());
-  for (const TwilightRange& w : walls) wallStarts.push_back(w.first);
+  const std::vector<std::int64_t> wallStarts = startsOf(walls);
 
-  const Night n{session, extras, moving, camera, filterSlots, zone, readoutModesInUse};
+  const Night n{session, extras, moving, camera, filterSlots, zone, readoutModesInUse(camera, runs, transits)};
   IdAllocator ids;
   const std::string root = ROOT_ID;
   std::vector<Value> children;
@@ -464,59 +628,22 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   for (std::size_t o = 0; o < order.size(); ++o) {
     const Item& item = order[o];
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
+    ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
     if (item.isTransit) {
       const bool last = o + 1 == order.size();
-      children.push_back(extras.buildTransitContainer(ids, transits[item.index], session, root, zone,
-                                                      emitter ? &*emitter : nullptr,
+      children.push_back(extras.buildTransitContainer(ids, transits[item.index], session, root, zone, e,
                                                       last ? std::optional<std::int64_t>(sequenceEnd) : std::nullopt));
-      lastEmitter = std::move(emitter);
-      continue;
-    }
-    const std::size_t k = item.index;
-    const LockRun& run = runs[k];
-    const Target& target = targetFor(run.target);
-    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
-    std::optional<SkyPosition> motionAt;
-    if (plan) motionAt = extras.motionPositionAt(session, *run.target, chunkCenterEpochSec(run));
-    const Target placed = plan && motionAt ? placedAt(target, *motionAt) : target;
-    const VisitExport* visit = nightRuns.visitOf(origin[k]);
-
-    const auto wall = std::lower_bound(wallStarts.begin(), wallStarts.end(), run.endEpochSec());
-    const std::int64_t handoff =
-        k + 1 < runs.size() ? handoffInto(runs[k + 1]) : std::max(night.last, run.endEpochSec());
-    std::int64_t until = handoff;
-    if (wall != wallStarts.end()) until = std::min(until, *wall);
-    if (visit) until = std::min(until, visit->window.last);
-
-    const std::optional<CycleBody> body = bodyOf(n, visit, run);
-    const ExtraKeys visitProperties = visitContainerProperties(visit);
-    const std::optional<std::int64_t> waitUntil =
-        visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
-            ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
-            : std::nullopt;
-    ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
-
-    if (!plan) {
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              visitProperties, nullptr, std::nullopt, false, body, waitUntil));
-    } else if (plan->kind == MovingRunPlan::Kind::Stock) {
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              concat(extras.movingContainerProperties(*plan, moving), visitProperties),
-                                              nullptr, std::nullopt, true, body, waitUntil));
     } else {
-      const ExtraKeys properties = concat(extras.movingContainerProperties(*plan, moving), visitProperties);
-      const std::int32_t recenterMinutes = session.recenterMinutes();
-      const MovingRunPlan stockPlan = MovingRunPlan::stock(plan->target, plan->rank);
-      Value fallback =
-          Value::array(stockFallback(ids, n, run, target, until, root, stockPlan, visit, visitProperties, waitUntil));
-      ExtraKeys extra = properties;
-      extra.emplace_back("VesperlineRecenterMinutes", Value::integer(recenterMinutes));
-      extra.emplace_back("VesperlineStockFallback", std::move(fallback));
-      const std::optional<OrbitalsOffset> offset =
-          extras.orbitalsOffsetAt(session, *run.target, chunkCenterEpochSec(run));
-      children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
-                                              extra, plan, offset, false, body, waitUntil));
-      children.push_back(setTrackingSidereal(ids, root));
+      const std::size_t k = item.index;
+      const LockRun& run = runs[k];
+      const VisitExport* visit = nightRuns.visitOf(expanded.origin[k]);
+      append(children, runContainers(ids, n,
+                                     PlacedRun{.run = run,
+                                               .target = targets.targetFor(run.target),
+                                               .plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get()),
+                                               .visit = visit,
+                                               .until = runUntil(runs, k, wallStarts, night.last, visit)},
+                                     e));
     }
     lastEmitter = std::move(emitter);
   }

@@ -160,43 +160,35 @@ Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std
   return c;
 }
 
-Value deepSkyObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName, double raDeg,
-                             double decDeg, double positionAngleDeg, Value conditions, Value items,
-                             const std::string& parentId, const ExtraKeys& extra,
-                             const std::optional<std::string>& targetId) {
-  Value c = selfEntity(selfId, DEEP_SKY_OBJECT_CONTAINER);
-  add(c, "Target", inputTarget(ids, targetName, positionAngleDeg, raDeg, decDeg));
+Value deepSkyObjectContainer(IdAllocator& ids, DeepSkyContainerArgs args) {
+  Value c = selfEntity(args.selfId, DEEP_SKY_OBJECT_CONTAINER);
+  add(c, "Target", inputTarget(ids, args.targetName, args.positionAngleDeg, args.raDeg, args.decDeg));
   add(c, "ExposureInfoListExpanded", Value::boolean(false));
   add(c, "ExposureInfoList", collection(ids, EXPOSURE_INFO_LIST, {}));
   add(c, "Strategy", strategy());
-  add(c, "Name", str(targetName));
-  if (targetId) add(c, "VesperlineTargetId", str(*targetId));
-  addExtra(c, extra);
+  add(c, "Name", str(args.targetName));
+  if (args.targetId) add(c, "VesperlineTargetId", str(*args.targetId));
+  addExtra(c, args.extra);
   Value triggers = emptyTriggersCollection(ids);
-  containerTail(c, std::move(conditions), std::move(items), std::move(triggers), parentId);
+  containerTail(c, std::move(args.conditions), std::move(args.items), std::move(triggers), args.parentId);
   return c;
 }
 
-Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
-                             std::int32_t objectType, const std::string& orbitalsName,
-                             const std::optional<OrbitalsOffset>& offset, double raDeg, double decDeg,
-                             double positionAngleDeg, Value conditions, Value items, std::vector<Value> triggers,
-                             const std::string& parentId, const std::optional<std::string>& targetId,
-                             const ExtraKeys& extra) {
-  Value c = selfEntity(selfId, ORBITAL_OBJECT_CONTAINER);
-  add(c, "ObjectType", integer(objectType));
-  add(c, "SelectedOrbitalName", str(orbitalsName));
-  if (offset && offset->separationArcsec > 0.0) {
-    add(c, "OffsetSeparationArcsec", real("OffsetSeparationArcsec", offset->separationArcsec));
-    add(c, "OffsetPositionAngleDeg", real("OffsetPositionAngleDeg", offset->positionAngleDeg));
+Value orbitalObjectContainer(IdAllocator& ids, OrbitalContainerArgs args) {
+  Value c = selfEntity(args.selfId, ORBITAL_OBJECT_CONTAINER);
+  add(c, "ObjectType", integer(args.objectType));
+  add(c, "SelectedOrbitalName", str(args.orbitalsName));
+  if (args.offset && args.offset->separationArcsec > 0.0) {
+    add(c, "OffsetSeparationArcsec", real("OffsetSeparationArcsec", args.offset->separationArcsec));
+    add(c, "OffsetPositionAngleDeg", real("OffsetPositionAngleDeg", args.offset->positionAngleDeg));
   }
-  add(c, "Target", inputTarget(ids, targetName, positionAngleDeg, raDeg, decDeg));
+  add(c, "Target", inputTarget(ids, args.targetName, args.positionAngleDeg, args.raDeg, args.decDeg));
   add(c, "Strategy", strategy());
-  add(c, "Name", str(targetName));
-  if (targetId) add(c, "VesperlineTargetId", str(*targetId));
-  addExtra(c, extra);
-  Value triggerCollection = triggersCollection(ids, std::move(triggers));
-  containerTail(c, std::move(conditions), std::move(items), std::move(triggerCollection), parentId);
+  add(c, "Name", str(args.targetName));
+  if (args.targetId) add(c, "VesperlineTargetId", str(*args.targetId));
+  addExtra(c, args.extra);
+  Value triggerCollection = triggersCollection(ids, std::move(args.triggers));
+  containerTail(c, std::move(args.conditions), std::move(args.items), std::move(triggerCollection), args.parentId);
   return c;
 }
 
@@ -381,33 +373,26 @@ Value orbitalsSetTelescopeShiftRateTrigger(IdAllocator& ids, const std::string& 
   return t;
 }
 
-Value pickTransitExposure(IdAllocator& ids, const std::string& parentId, const std::string& reservationId,
-                          const std::optional<std::string>& hostTargetId, const std::string& filterName,
-                          const std::vector<std::int32_t>& listedExposures,
-                          std::optional<std::int32_t> seedExposureSeconds, double peakCeilingFraction,
-                          std::int32_t gain, std::int32_t offset, const std::string& setupEndsUtc,
-                          std::int32_t darkSetTemperatureC, std::int64_t coolingBudgetSeconds,
-                          const std::optional<std::string>& exposureFinder,
-                          const std::optional<TransitComparisonStars>& comparison,
-                          std::optional<std::int32_t> maxExposureSeconds, std::int32_t binning) {
+Value pickTransitExposure(IdAllocator& ids, const PickTransitExposureArgs& args) {
   Value p = entity(ids, PICK_TRANSIT_EXPOSURE_TYPE);
-  add(p, "ReservationId", str(reservationId));
-  if (hostTargetId) add(p, "HostTargetId", str(*hostTargetId));
-  add(p, "FilterName", str(filterName));
+  add(p, "ReservationId", str(args.reservationId));
+  if (args.hostTargetId) add(p, "HostTargetId", str(*args.hostTargetId));
+  add(p, "FilterName", str(args.filterName));
   Value listed = Value::array();
-  for (std::int32_t s : listedExposures) listed.push(integer(s));
+  for (std::int32_t s : args.listedExposures) listed.push(integer(s));
   add(p, "ListedExposures", std::move(listed));
   add(p, "MatchDarkLibrary", Value::boolean(true));
-  if (seedExposureSeconds) add(p, "SeedExposureSeconds", integer(*seedExposureSeconds));
-  add(p, "PeakCeilingFraction", real("PeakCeilingFraction", peakCeilingFraction));
-  if (maxExposureSeconds) add(p, "MaxExposureSeconds", integer(*maxExposureSeconds));
-  add(p, "Gain", integer(gain));
-  add(p, "Offset", integer(offset));
-  add(p, "Binning", binningMode(ids, binning));
-  add(p, "SetupEndsUtc", str(setupEndsUtc));
-  add(p, "DarkSetTemperatureC", integer(darkSetTemperatureC));
-  add(p, "CoolingBudgetSeconds", integer(coolingBudgetSeconds));
-  if (exposureFinder) add(p, "ExposureFinder", str(*exposureFinder));
+  if (args.seedExposureSeconds) add(p, "SeedExposureSeconds", integer(*args.seedExposureSeconds));
+  add(p, "PeakCeilingFraction", real("PeakCeilingFraction", args.peakCeilingFraction));
+  if (args.maxExposureSeconds) add(p, "MaxExposureSeconds", integer(*args.maxExposureSeconds));
+  add(p, "Gain", integer(args.gain));
+  add(p, "Offset", integer(args.offset));
+  add(p, "Binning", binningMode(ids, args.binning));
+  add(p, "SetupEndsUtc", str(args.setupEndsUtc));
+  add(p, "DarkSetTemperatureC", integer(args.darkSetTemperatureC));
+  add(p, "CoolingBudgetSeconds", integer(args.coolingBudgetSeconds));
+  if (args.exposureFinder) add(p, "ExposureFinder", str(*args.exposureFinder));
+  const std::optional<TransitComparisonStars>& comparison = args.comparison;
   if (comparison && comparison->hostRaDeg && comparison->hostDecDeg) {
     Value host = Value::object();
     add(host, "RaDeg", real("RaDeg", *comparison->hostRaDeg));
@@ -427,7 +412,7 @@ Value pickTransitExposure(IdAllocator& ids, const std::string& parentId, const s
     }
     add(p, "ComparisonStars", std::move(stars));
   }
-  itemTail(p, parentId, NINA_SKIP_INSTRUCTION_SET_ON_ERROR);
+  itemTail(p, args.parentId, NINA_SKIP_INSTRUCTION_SET_ON_ERROR);
   return p;
 }
 

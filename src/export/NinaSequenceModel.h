@@ -121,16 +121,43 @@ json::Value emptyTriggersCollection(IdAllocator& ids);
 json::Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std::optional<std::string>& name,
                                 json::Value conditions, json::Value items, const std::optional<std::string>& parentId,
                                 const ExtraKeys& extra = {});
-json::Value deepSkyObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
-                                   double raDeg, double decDeg, double positionAngleDeg, json::Value conditions,
-                                   json::Value items, const std::string& parentId, const ExtraKeys& extra,
-                                   const std::optional<std::string>& targetId);
-json::Value orbitalObjectContainer(IdAllocator& ids, const std::string& selfId, const std::string& targetName,
-                                   std::int32_t objectType, const std::string& orbitalsName,
-                                   const std::optional<OrbitalsOffset>& offset, double raDeg, double decDeg,
-                                   double positionAngleDeg, json::Value conditions, json::Value items,
-                                   std::vector<json::Value> triggers, const std::string& parentId,
-                                   const std::optional<std::string>& targetId, const ExtraKeys& extra);
+
+// A deep-sky object container: the target's name, position and id, the conditions and
+// items built for it, and the product keys after "Name". Filled with designated
+// initialisers at the call; the product keys, which can be large, by reference.
+struct DeepSkyContainerArgs {
+  std::string selfId;
+  std::string targetName;
+  double raDeg = 0.0;
+  double decDeg = 0.0;
+  double positionAngleDeg = 0.0;
+  json::Value conditions;
+  json::Value items;
+  std::string parentId;
+  const ExtraKeys& extra;
+  std::optional<std::string> targetId;
+};
+json::Value deepSkyObjectContainer(IdAllocator& ids, DeepSkyContainerArgs args);
+
+// An Orbitals container: as a deep-sky one, plus the plugin's object type and name, the
+// frame offset and the triggers built for it.
+struct OrbitalContainerArgs {
+  std::string selfId;
+  std::string targetName;
+  std::int32_t objectType = 0;
+  std::string orbitalsName;
+  std::optional<OrbitalsOffset> offset;
+  double raDeg = 0.0;
+  double decDeg = 0.0;
+  double positionAngleDeg = 0.0;
+  json::Value conditions;
+  json::Value items;
+  std::vector<json::Value> triggers;
+  std::string parentId;
+  const ExtraKeys& extra;
+  std::optional<std::string> targetId;
+};
+json::Value orbitalObjectContainer(IdAllocator& ids, OrbitalContainerArgs args);
 
 // RA and Dec as NINA's sexagesimal fields (RA reduced into 0..24 h, Dec capped at 90).
 json::Value inputCoordinates(IdAllocator& ids, double raDeg, double decDeg);
@@ -167,15 +194,29 @@ json::Value loopUntilTime(IdAllocator& ids, const std::string& parentId, std::in
 json::Value orbitalsSetTelescopeShiftRate(IdAllocator& ids, const std::string& parentId);
 // The trigger with its runner container (no name, no parent) built in place.
 json::Value orbitalsSetTelescopeShiftRateTrigger(IdAllocator& ids, const std::string& parentId);
-json::Value pickTransitExposure(IdAllocator& ids, const std::string& parentId, const std::string& reservationId,
-                                const std::optional<std::string>& hostTargetId, const std::string& filterName,
-                                const std::vector<std::int32_t>& listedExposures,
-                                std::optional<std::int32_t> seedExposureSeconds, double peakCeilingFraction,
-                                std::int32_t gain, std::int32_t offset, const std::string& setupEndsUtc,
-                                std::int32_t darkSetTemperatureC, std::int64_t coolingBudgetSeconds,
-                                const std::optional<std::string>& exposureFinder,
-                                const std::optional<TransitComparisonStars>& comparison,
-                                std::optional<std::int32_t> maxExposureSeconds, std::int32_t binning = 1);
+
+// The item with which the imaging plugin picks a transit's exposure. Filled with
+// designated initialisers at the call; the exposure ladder and the comparison stars by
+// reference.
+struct PickTransitExposureArgs {
+  std::string parentId;
+  std::string reservationId;
+  std::optional<std::string> hostTargetId;
+  std::string filterName;
+  const std::vector<std::int32_t>& listedExposures;
+  std::optional<std::int32_t> seedExposureSeconds;
+  double peakCeilingFraction = 0.0;
+  std::int32_t gain = 0;
+  std::int32_t offset = 0;
+  std::string setupEndsUtc;
+  std::int32_t darkSetTemperatureC = 0;
+  std::int64_t coolingBudgetSeconds = 0;
+  std::optional<std::string> exposureFinder;
+  const std::optional<TransitComparisonStars>& comparison;
+  std::optional<std::int32_t> maxExposureSeconds;
+  std::int32_t binning = 1;
+};
+json::Value pickTransitExposure(IdAllocator& ids, const PickTransitExposureArgs& args);
 
 // True exactly when the rig has one single filter and it is the OSC one (no wheel).
 bool hasNoFilterWheel(const std::vector<FilterDefinition>& filters);

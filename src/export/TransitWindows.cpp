@@ -367,10 +367,23 @@ json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported&
 
   const std::string t = ids.next();
   Value pick = pickTransitExposure(
-      ids, t, w.reservation.id, host.targetId, w.filterName, w.ladder, w.seedExposureSeconds, w.peakCeilingFraction,
-      w.gain, w.offset, text::formatInstant(w.setupEndsEpochSec()), w.coolToC, COOLING_BUDGET_SEC,
-      w.exoPlanets ? std::optional<std::string>(TransitExposureFinders::EXOPLANETS) : std::nullopt, w.comparisons,
-      w.maxExposureSeconds, w.binning);
+      ids, {.parentId = t,
+            .reservationId = w.reservation.id,
+            .hostTargetId = host.targetId,
+            .filterName = w.filterName,
+            .listedExposures = w.ladder,
+            .seedExposureSeconds = w.seedExposureSeconds,
+            .peakCeilingFraction = w.peakCeilingFraction,
+            .gain = w.gain,
+            .offset = w.offset,
+            .setupEndsUtc = text::formatInstant(w.setupEndsEpochSec()),
+            .darkSetTemperatureC = w.coolToC,
+            .coolingBudgetSeconds = COOLING_BUDGET_SEC,
+            .exposureFinder =
+                w.exoPlanets ? std::optional<std::string>(TransitExposureFinders::EXOPLANETS) : std::nullopt,
+            .comparison = w.comparisons,
+            .maxExposureSeconds = w.maxExposureSeconds,
+            .binning = w.binning});
   const std::string l = ids.next();
   Value until = loopUntilTime(ids, l, w.window.last, zone, false);
   std::vector<Value> loopItems;
@@ -412,9 +425,16 @@ json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported&
   }
   Value conditionCollection = conditionsCollection(ids, std::move(conditions));
   Value itemCollection = itemsCollection(ids, std::move(items));
-  return deepSkyObjectContainer(ids, c, host.displayName, host.dso.raDeg, host.dso.decDeg, host.rotationAngleDeg,
-                                std::move(conditionCollection), std::move(itemCollection), parentId, extra,
-                                host.targetId);
+  return deepSkyObjectContainer(ids, {.selfId = c,
+                                      .targetName = host.displayName,
+                                      .raDeg = host.dso.raDeg,
+                                      .decDeg = host.dso.decDeg,
+                                      .positionAngleDeg = host.rotationAngleDeg,
+                                      .conditions = std::move(conditionCollection),
+                                      .items = std::move(itemCollection),
+                                      .parentId = parentId,
+                                      .extra = extra,
+                                      .targetId = host.targetId});
 }
 
 json::Value buildTransitSequence(const TransitWindowExported& window, const ImagingSession& session) {

@@ -33,8 +33,16 @@ TEST(IdAllocator, DrawsFromTwoAndBuildersDrawInKeyOrder) {
   EXPECT_EQ(ids.counter(), 8);
 
   IdAllocator at20(20);
-  const Value c = deepSkyObjectContainer(at20, "12", "M42", 83.82, -5.39, 0.0, Value::object(), Value::object(), "1",
-                                         {}, std::nullopt);
+  const Value c = deepSkyObjectContainer(at20, {.selfId = "12",
+                                                .targetName = "M42",
+                                                .raDeg = 83.82,
+                                                .decDeg = -5.39,
+                                                .positionAngleDeg = 0.0,
+                                                .conditions = Value::object(),
+                                                .items = Value::object(),
+                                                .parentId = "1",
+                                                .extra = {},
+                                                .targetId = std::nullopt});
   EXPECT_EQ(c.find("$id")->text(), "12");
   EXPECT_EQ(c.find("Target")->find("$id")->text(), "20");
   EXPECT_EQ(c.find("Target")->find("InputCoordinates")->find("$id")->text(), "21");
@@ -105,9 +113,20 @@ TEST(NonFiniteCoordinates, StopTheBuildNamingTheKey) {
 TEST(OrbitalObjectContainer, OffsetKeysOnlyForAPositiveSeparation) {
   const auto build = [](std::optional<OrbitalsOffset> offset) {
     IdAllocator ids(10);
-    return orbitalObjectContainer(ids, "5", "C/2023 A3", 2, "C/2023 A3 (Tsuchinshan-ATLAS)", offset, 200.0, -20.0, 0.0,
-                                  Value::object(), Value::object(), {}, "1", std::string("c-1"),
-                                  {json::Member("VesperlineMovingRank", Value::integer(1))});
+    return orbitalObjectContainer(ids, {.selfId = "5",
+                                        .targetName = "C/2023 A3",
+                                        .objectType = 2,
+                                        .orbitalsName = "C/2023 A3 (Tsuchinshan-ATLAS)",
+                                        .offset = offset,
+                                        .raDeg = 200.0,
+                                        .decDeg = -20.0,
+                                        .positionAngleDeg = 0.0,
+                                        .conditions = Value::object(),
+                                        .items = Value::object(),
+                                        .triggers = {},
+                                        .parentId = "1",
+                                        .extra = {json::Member("VesperlineMovingRank", Value::integer(1))},
+                                        .targetId = std::string("c-1")});
   };
   EXPECT_THAT(
       keys(build(OrbitalsOffset{12.5, 90.0})),
@@ -174,8 +193,21 @@ TEST(Items, ClockFieldsAreLocalAndTheUtcKeyFollowsDated) {
 
 TEST(Items, PickTransitExposureOptionalKeys) {
   IdAllocator ids;
-  const Value minimal = pickTransitExposure(ids, "4", "r1", std::nullopt, "V", {60, 120}, std::nullopt, 0.6, 100, 10,
-                                            "2025-03-01T20:00:00Z", -10, 240, std::nullopt, std::nullopt, std::nullopt);
+  const Value minimal = pickTransitExposure(ids, {.parentId = "4",
+                                                 .reservationId = "r1",
+                                                 .hostTargetId = std::nullopt,
+                                                 .filterName = "V",
+                                                 .listedExposures = {60, 120},
+                                                 .seedExposureSeconds = std::nullopt,
+                                                 .peakCeilingFraction = 0.6,
+                                                 .gain = 100,
+                                                 .offset = 10,
+                                                 .setupEndsUtc = "2025-03-01T20:00:00Z",
+                                                 .darkSetTemperatureC = -10,
+                                                 .coolingBudgetSeconds = 240,
+                                                 .exposureFinder = std::nullopt,
+                                                 .comparison = std::nullopt,
+                                                 .maxExposureSeconds = std::nullopt});
   EXPECT_THAT(keys(minimal),
               ElementsAre("$id", "$type", "ReservationId", "FilterName", "ListedExposures", "MatchDarkLibrary",
                           "PeakCeilingFraction", "Gain", "Offset", "Binning", "SetupEndsUtc", "DarkSetTemperatureC",
@@ -186,8 +218,21 @@ TEST(Items, PickTransitExposureOptionalKeys) {
                               .hostDecDeg = std::nullopt,
                               .hostVMag = 9.5,
                               .stars = {ExportedComparisonStar{"C1", 10.1, 20.2, 9.8}}};
-  const Value withStars = pickTransitExposure(ids, "4", "r1", std::string("t1"), "V", {60}, 30, 0.6, 100, 10,
-                                              "2025-03-01T20:00:00Z", -10, 240, std::string("exoplanets"), half, 180);
+  const Value withStars = pickTransitExposure(ids, {.parentId = "4",
+                                                   .reservationId = "r1",
+                                                   .hostTargetId = std::string("t1"),
+                                                   .filterName = "V",
+                                                   .listedExposures = {60},
+                                                   .seedExposureSeconds = 30,
+                                                   .peakCeilingFraction = 0.6,
+                                                   .gain = 100,
+                                                   .offset = 10,
+                                                   .setupEndsUtc = "2025-03-01T20:00:00Z",
+                                                   .darkSetTemperatureC = -10,
+                                                   .coolingBudgetSeconds = 240,
+                                                   .exposureFinder = std::string("exoplanets"),
+                                                   .comparison = half,
+                                                   .maxExposureSeconds = 180});
   EXPECT_EQ(withStars.find("HostStar"), nullptr);
   ASSERT_NE(withStars.find("ComparisonStars"), nullptr);
   EXPECT_THAT(keys(withStars.find("ComparisonStars")->items()[0]), ElementsAre("Name", "RaDeg", "DecDeg", "VMag"));

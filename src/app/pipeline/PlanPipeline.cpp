@@ -123,6 +123,144 @@ PlanResult nothingToPlanResult(const Prepared& prepared, const LoadedRun& loaded
                      loaded, prepared.live);
 }
 
+// Why no time is left to plan tonight, with the window the result names.
+struct NoDarkTime {
+  TwilightRange window;
+  std::string message;
+};
+// Tonight's window as a step leaves it, or why none is left.
+using TonightWindow = std::variant<TwilightRange, NoDarkTime>;
+
+// The NO_DARK_TIME result of a night being prepared.
+PlanResult noDarkTimeResult(const NoDarkTime& none, const Prepared& p, const ImagingSession& remainder,
+                            const LoadedRun& loaded) {
+  return earlyResult(EarlyResult{.status = PlanStatus::NO_DARK_TIME,
+                                 .message = none.message,
+                                 .nightDate = p.exportNightDate,
+                                 .window = none.window,
+                                 .targetCount = countOf(remainder.targets().size()),
+                                 .overfill = false,
+                                 .reservationNotes = p.underWayNotes,
+                                 .movingNotes = loaded.planning.movingTargetNotes},
+                     loaded, p.live);
+}
+
+std::vector<TwilightRange> byStart(std::vector<TwilightRange> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
+  return ranges;
+}
+
+// The dark part of each night after the first; a night without any is dropped.
+std::vector<TwilightRange> laterDarkNights(const std::vector<TwilightRange>& sorted, const ImagingSession& remainder,
+                                           const std::string& label, std::ostream& err) {
+  const TwilightType twilight = remainder.criteria().twilightType;
+  std::vector<TwilightRange> laterNights;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const auto d = NightCalculator::clampToDarkness(sorted[i], remainder.location(), twilight, DARKNESS_STEP_SEC);
+    if (d) {
+      laterNights.push_back(*d);
+    } else {
+      // A night fewer is planned: the user reads it, as the loader's warnings.
+      const std::string warning =
+          label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
+      log::warn(cli::LOGGER, warning);
+      rewrite::ConfigRoundTrip::warn(err, warning);
+      addDiagnostic(warning);
+    }
+  }
+  return laterNights;
+}
+
+// Tonight's window trimmed to its dark part (a trim is logged), or none left.
+TonightWindow darkTonight(const TwilightRange& raw, const ImagingSession& remainder, const std::string& label,
+                          const std::string& exportNightDate) {
+  const std::optional<TwilightRange> dark = NightCalculator::clampToDarkness(
+      raw, remainder.location(), remainder.criteria().twilightType, DARKNESS_STEP_SEC);
+  if (!dark) {
+    log::warn(cli::LOGGER, label + " — no usable dark window remains for " + exportNightDate + ".");
+    return NoDarkTime{raw,
+                      "No astronomical darkness remains in the computed window (it may have already ended, or none "
+                      "exists at this latitude/date)."};
+  }
+  if (!(*dark == raw)) {
+    log::warn(cli::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
+                               " UTC");
+  }
+  return *dark;
+}
+
+// --until ends tonight early: the window up to it (said on `err` and in the run
+// diagnostics), or none left when it is at or before the window's start.
+TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t> untilEpochSec,
+                       const std::string& label, std::ostream& err) {
+  const auto* window = std::get_if<TwilightRange>(&tonight);
+  if (!window || !untilEpochSec) return tonight;
+  const TwilightRange& dark = *window;
+  const std::int64_t until = *untilEpochSec;
+  const std::string untilText = cli::timeFmt(until);
+  if (until <= dark.first) {
+    err << label << " — NOTE: --until " << untilText << " UTC is at or before the window's start; nothing to plan.\n";
+    return NoDarkTime{TwilightRange{dark.first, until},
+                      "The planning window ends at " + untilText +
+                          " UTC (--until), at or before it starts: no time is left to plan."};
+  }
+  if (until < dark.last) {
+    const std::string darkEnd = cli::timeFmt(dark.last);
+    err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
+        << darkEnd << " UTC.\n";
+    addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
+    return TwilightRange{dark.first, until};
+  }
+  return dark;
+}
+
+// With --overfill, a session whose targets are all finished takes the overfill targets,
+// with fresh demand; none otherwise.
+std::optional<ImagingSession> overfilled(const ImagingSession& session, const PlanArgs& args,
+                                         const LoadedRun& loaded) {
+  if (!args.overfill || !session.targets().empty()) return std::nullopt;
+  const std::vector<TargetRef> overfillTargets = loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
+  log::info(cli::LOGGER, args.label + " — every enabled Active target is finished; overfilling the rest of the night on " +
+                             std::to_string(overfillTargets.size()) + " of them with fresh demand.");
+  addDiagnostic(
+      "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
+      "the ordinary replan, not the demand this plan used.");
+  for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(cli::LOGGER, note);
+  return session.with([&](ImagingSession::Fields& f) {
+    f.targets = overfillTargets;
+    f.motions = loaded.planning.overfillMotions;
+    f.windows = loaded.planning.overfillWindows;
+  });
+}
+
+// The loader's moving-target notes, then those of the overfill not already among them.
+std::vector<std::string> movingNotesOf(const loader::PlanningInputs& planning, bool overfillApplied) {
+  std::vector<std::string> notes = planning.movingTargetNotes;
+  if (!overfillApplied) return notes;
+  for (const std::string& note : planning.overfillMovingNotes) {
+    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+  }
+  return notes;
+}
+
+// The NOTHING_TO_PLAN result of a prepared night without work tonight; none when there
+// is work.
+std::optional<PlanResult> nothingTonight(const Prepared& p, const LoadedRun& loaded, const std::string& label) {
+  if (hasWorkTonight(*p.session)) return std::nullopt;
+  const bool hasReservations = !loaded.session->reservations().empty();
+  log::info(cli::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
+                                                    "window tonight; no output written."
+                                                  : " — all targets already complete, gone or finished tonight; no "
+                                                    "output written."));
+  const std::string reason =
+      p.overfillApplied ? "No enabled Active target exists to overfill the night with."
+                        : std::string("No Active target has remaining subframes to schedule.") +
+                              (hasReservations ? " No reservation walls a window tonight." : "");
+  return nothingToPlanResult(p, loaded, nothingToPlanMessage(reason, p.movingNotes),
+                             joined({&p.underWayNotes, &p.switchedOffNotes}));
+}
+
 }  // namespace
 
 std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
@@ -143,117 +281,32 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   p.underWayNotes = reservationsUnderWayNotes(liveSession, now, text::toLowerCase(label));
   for (const std::string& note : p.underWayNotes) err << label << " — NOTE: " << note << ".\n";
 
-  std::vector<TwilightRange> sorted = remainder.twilightRanges();
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TwilightRange& a, const TwilightRange& b) { return a.first < b.first; });
+  const std::vector<TwilightRange> sorted = byStart(remainder.twilightRanges());
   const TwilightRange raw = sorted.empty() ? TwilightRange{0, 0} : sorted.front();
   p.exportNightDate = exportedNightDate(sorted, remainder.location(), remainder.nightDate()).text();
 
-  // Darkness: tonight, then each later night (a later night without any is dropped).
-  const TwilightType twilight = remainder.criteria().twilightType;
-  const std::optional<TwilightRange> dark =
-      NightCalculator::clampToDarkness(raw, remainder.location(), twilight, DARKNESS_STEP_SEC);
-  std::vector<TwilightRange> laterNights;
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    const auto d = NightCalculator::clampToDarkness(sorted[i], remainder.location(), twilight, DARKNESS_STEP_SEC);
-    if (d) {
-      laterNights.push_back(*d);
-    } else {
-      // A night fewer is planned: the user reads it, as the loader's warnings.
-      const std::string warning =
-          label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
-      log::warn(cli::LOGGER, warning);
-      rewrite::ConfigRoundTrip::warn(err, warning);
-      addDiagnostic(warning);
-    }
-  }
-  const auto noDarkTime = [&](const TwilightRange& window, std::string message) {
-    return earlyResult(EarlyResult{.status = PlanStatus::NO_DARK_TIME,
-                                   .message = std::move(message),
-                                   .nightDate = p.exportNightDate,
-                                   .window = window,
-                                   .targetCount = countOf(remainder.targets().size()),
-                                   .overfill = false,
-                                   .reservationNotes = p.underWayNotes,
-                                   .movingNotes = loaded.planning.movingTargetNotes},
-                       loaded, live);
-  };
-  if (!dark) {
-    log::warn(cli::LOGGER, label + " — no usable dark window remains for " + p.exportNightDate + ".");
-    return noDarkTime(raw,
-                      "No astronomical darkness remains in the computed window (it may have already ended, or none "
-                      "exists at this latitude/date).");
-  }
-  if (!(*dark == raw)) {
-    log::warn(cli::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
-                               " UTC");
-  }
+  // Darkness: each later night (one without any is dropped), then tonight; then --until
+  // ends tonight early.
+  const std::vector<TwilightRange> laterNights = laterDarkNights(sorted, remainder, label, err);
+  const TonightWindow tonight =
+      untilCut(darkTonight(raw, remainder, label, p.exportNightDate), args.untilEpochSec, label, err);
+  if (const auto* none = std::get_if<NoDarkTime>(&tonight)) return noDarkTimeResult(*none, p, remainder, loaded);
+  p.tonightWindow = std::get<TwilightRange>(tonight);
 
-  // --until ends tonight early.
-  p.tonightWindow = *dark;
-  if (args.untilEpochSec) {
-    const std::int64_t until = *args.untilEpochSec;
-    const std::string untilText = cli::timeFmt(until);
-    if (until <= dark->first) {
-      err << label << " — NOTE: --until " << untilText
-          << " UTC is at or before the window's start; nothing to plan.\n";
-      return noDarkTime(TwilightRange{dark->first, until},
-                        "The planning window ends at " + untilText +
-                            " UTC (--until), at or before it starts: no time is left to plan.");
-    }
-    if (until < dark->last) {
-      const std::string darkEnd = cli::timeFmt(dark->last);
-      err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
-          << darkEnd << " UTC.\n";
-      addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
-      p.tonightWindow = TwilightRange{dark->first, until};
-    }
-  }
-
+  // The session solved: tonight and the later nights, overfilled when asked and needed.
   ImagingSession session = remainder.with([&](ImagingSession::Fields& f) {
     f.twilightRanges = {p.tonightWindow};
     f.twilightRanges.insert(f.twilightRanges.end(), laterNights.begin(), laterNights.end());
   });
-  if (args.overfill && session.targets().empty()) {
-    const std::vector<TargetRef> overfillTargets =
-        loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
+  if (std::optional<ImagingSession> overfill = overfilled(session, args, loaded)) {
     p.overfillApplied = true;
-    log::info(cli::LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
-                               std::to_string(overfillTargets.size()) + " of them with fresh demand.");
-    addDiagnostic(
-        "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
-        "the ordinary replan, not the demand this plan used.");
-    for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(cli::LOGGER, note);
-    session = session.with([&](ImagingSession::Fields& f) {
-      f.targets = overfillTargets;
-      f.motions = loaded.planning.overfillMotions;
-      f.windows = loaded.planning.overfillWindows;
-    });
+    session = std::move(*overfill);
   }
-  p.movingNotes = loaded.planning.movingTargetNotes;
-  if (p.overfillApplied) {
-    for (const std::string& note : loaded.planning.overfillMovingNotes) {
-      if (std::find(p.movingNotes.begin(), p.movingNotes.end(), note) == p.movingNotes.end()) {
-        p.movingNotes.push_back(note);
-      }
-    }
-  }
+  p.movingNotes = movingNotesOf(loaded.planning, p.overfillApplied);
   p.switchedOffNotes = optimizer::FilterAvailability::switchedOffReservationNotes(session);
   p.session = std::make_shared<const ImagingSession>(std::move(session));
 
-  if (!hasWorkTonight(*p.session)) {
-    const bool hasReservations = !loaded.session->reservations().empty();
-    log::info(cli::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
-                                                      "window tonight; no output written."
-                                                    : " — all targets already complete, gone or finished tonight; no "
-                                                      "output written."));
-    const std::string reason =
-        p.overfillApplied ? "No enabled Active target exists to overfill the night with."
-                          : std::string("No Active target has remaining subframes to schedule.") +
-                                (hasReservations ? " No reservation walls a window tonight." : "");
-    return nothingToPlanResult(p, loaded, nothingToPlanMessage(reason, p.movingNotes),
-                               joined({&p.underWayNotes, &p.switchedOffNotes}));
-  }
+  if (std::optional<PlanResult> nothing = nothingTonight(p, loaded, label)) return *std::move(nothing);
   return p;
 }
 

@@ -211,43 +211,63 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
 
 // ---- the decision ----------------------------------------------------------------------
 
-ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, const Pick& pick,
-                                                const text::Instant& now, const std::function<std::string()>& newId,
-                                                const std::function<std::string()>& newHostId) {
-  const std::int64_t nowSec = now.epochSecond;
-  const std::string& planet = pick.planet;
-  const std::size_t siteCount = config.sites ? config.sites->size() : 0;
+namespace {
 
-  // Site and elements.
-  const transits::TransitsCommand::NightInputs inputs =
-      transits::TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
+using Pick = ReserveTransit::Pick;
+using Decision = ReserveTransit::Decision;
+using NightInputs = transits::TransitsCommand::NightInputs;
+
+// The night at the site the pick was made for, and the elements it is predicted from.
+struct PickSite {
+  NightInputs inputs;
+  std::optional<std::string> planSiteId;  // recorded on a new entry when the config has several sites
+  ReservationSite facts;
+  std::vector<transit::SourcedElements> elements;
+};
+
+std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& config, const Pick& pick,
+                                                        std::int64_t nowSec) {
+  const std::size_t siteCount = config.sites ? config.sites->size() : 0;
+  NightInputs inputs = transits::TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
   if (siteCount >= 2 && inputs.site.source == SITE_FROM_COMMAND_LINE) {
     return refuse(
         "NINA's profile location is not one of this config's sites, so a transit reserved here would be honored "
         "nowhere. Add this site to the config in Vesperline, then pick again. ");
   }
-  const std::optional<std::string> planSiteId = siteCount >= 2 ? inputs.site.siteId : std::nullopt;
-  const ReservationSite siteFacts = ReservationSite::of(config.sites, config.homeSiteId, inputs.site.siteId);
+  std::optional<std::string> planSiteId = siteCount >= 2 ? inputs.site.siteId : std::nullopt;
+  ReservationSite facts = ReservationSite::of(config.sites, config.homeSiteId, inputs.site.siteId);
   const transit::TransitElementsStore store =
       pick.elements ? *pick.elements : transit::TransitElementsStore::defaultStore();
   std::vector<std::string> cacheNotes;
-  const std::vector<transit::SourcedElements> elements = transit::merged(transits::TransitsCommand::readCache(store, cacheNotes));
+  std::vector<transit::SourcedElements> elements = transit::merged(transits::TransitsCommand::readCache(store, cacheNotes));
   if (elements.empty()) {
     return refuse("No transit elements are cached (" + store.path().string() + "); press Refresh with a network first. ");
   }
+  return PickSite{std::move(inputs), std::move(planSiteId), std::move(facts), std::move(elements)};
+}
 
-  // The candidate.
+// The picked transit predicted again: the candidate to reserve (with --to-floor, its part
+// above the floor) and the night's dark window.
+struct PickedTransit {
+  TransitCandidate candidate;
+  TwilightRange darkWindow;
+  std::string windowText;  // the candidate's window as the messages show it
+};
+
+std::variant<PickedTransit, ReserveTransit::Refuse> pickedTransit(const SessionConfig& config, const Pick& pick,
+                                                                  const PickSite& site, std::int64_t nowSec) {
+  const std::string& planet = pick.planet;
+  const NightInputs& inputs = site.inputs;
   const std::int64_t baselineSec = transits::TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
   const transit::TransitFilters rig{config.transitAirmassFilter.value_or(true), config.transitMeridianFilter.value_or(true)};
   std::ostringstream skipped;  // planets that cannot be predicted are simply not candidates here
   const transit::TransitNight night =
-      transit::TransitPredictor::predict(elements, inputs.night, inputs.location, inputs.criteria,
+      transit::TransitPredictor::predict(site.elements, inputs.night, inputs.location, inputs.criteria,
                                          config.shallowestTransitMmag, nowSec, baselineSec, rig, skipped);
   if (!night.darkRange) {
     return refuse("There is no " + text::toLowerCase(codec::Traits<TwilightType>::text(inputs.criteria.twilightType)) +
                   " darkness on the night of " + pick.night.text() + " at this site. ");
   }
-  const TwilightRange darkWindow = *night.darkRange;
   const std::string key = transit::planetKey(planet);
   const std::string startHhmm = ReservationWalls::hhmm(pick.windowStart.epochSecond);
   const TransitCandidate* found = nullptr;
@@ -272,104 +292,145 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     }
     candidate = *floor;
   }
-  const std::string windowText = ReservationWalls::windowText(candidate.windowStartEpochSec, candidate.windowEndEpochSec);
+  std::string windowText = ReservationWalls::windowText(candidate.windowStartEpochSec, candidate.windowEndEpochSec);
   if (candidate.reasonId == WINDOW_OVER) {
     return refuse(planet + " " + windowText + " cannot be reserved: " + candidate.reason.value_or("null") + ". ");
   }
+  return PickedTransit{std::move(candidate), *night.darkRange, std::move(windowText)};
+}
 
-  // Earlier reservations.
-  const std::vector<ReservationConfig> entries = config.reservations.value_or(std::vector<ReservationConfig>{});
-  const ReservationConfig* replaced = nullptr;
-  if (pick.replaceId) {
-    for (const ReservationConfig& e : entries) {
-      if (e.id == pick.replaceId && e.kind == ReservationKinds::TRANSIT) {
-        replaced = &e;
-        break;
-      }
-    }
+std::int32_t baselineMinutesOf(const TransitCandidate& candidate) {
+  return static_cast<std::int32_t>(candidate.baselineSec / 60);
+}
+
+// The transit entry --replace names, if any.
+const ReservationConfig* replacedEntry(const std::vector<ReservationConfig>& entries,
+                                       const std::optional<std::string>& replaceId) {
+  if (!replaceId) return nullptr;
+  for (const ReservationConfig& e : entries) {
+    if (e.id == replaceId && e.kind == ReservationKinds::TRANSIT) return &e;
   }
-  const auto candidateBaselineMinutes = static_cast<std::int32_t>(candidate.baselineSec / 60);
-  const ReservationConfig* existing = nullptr;
+  return nullptr;
+}
+
+// The entry that already reserves this transit: the planet's, with a window overlapping
+// the candidate's; the replaced entry only while it keeps the candidate's baseline.
+const ReservationConfig* existingEntry(const std::vector<ReservationConfig>& entries, const std::string& planet,
+                                       const TransitCandidate& candidate, const ReservationConfig* replaced) {
+  const std::string key = transit::planetKey(planet);
   for (const ReservationConfig& e : entries) {
     if (e.kind != ReservationKinds::TRANSIT || !e.planetName || transit::planetKey(*e.planetName) != key) continue;
-    if (!overlaps(e, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
-    if (&e == replaced && recordedBaselineMinutes(e) != candidateBaselineMinutes) continue;
-    existing = &e;
-    break;
+    if (!ReserveTransit::overlaps(e, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
+    if (&e == replaced && recordedBaselineMinutes(e) != baselineMinutesOf(candidate)) continue;
+    return &e;
   }
+  return nullptr;
+}
 
-  if (existing != nullptr) {
-    // Already reserved.
-    const std::string storedWindow = windowOf(*existing);
-    if (!existing->id) {
-      // Without an id the entry can be neither kept nor replaced by its id.
-      return refuse(planet + " " + storedWindow +
-                    " is already reserved, but its entry has no id; open the config in Vesperline once, then pick "
-                    "again. ");
-    }
-    const TargetConfig* host = targetWithId(config.targets, existing->targetId);
-    const std::optional<DeepSkyObject> hostDso = host ? loader::storedDso(*host) : std::nullopt;
-    if (!hostDso) {
-      return refuse(planet + " " + storedWindow +
-                    " is already reserved, but its host target is not a fixed target with a stored position in this "
-                    "config. ");
-    }
-    const TargetRef hostTarget = hostTargetOf(*host, *hostDso);
-    const std::string& hostName = hostTarget->displayName;
-    if (auto r = completedHostRefusal(config, *host, hostName)) return Refuse{*r};
-    if (auto r = disabledHostRefusal(*host, hostName)) return Refuse{*r};
-    const Built built = build(config, *existing, hostTarget, inputs, darkWindow, siteFacts);
-    if (!built.sequence) {
-      return refuse(planet + " " + storedWindow + " is already reserved, but it cannot be run in NINA: " +
-                    built.reason.value_or("null") + ". Change it in the Vesperline app. ");
-    }
-    const ReservationConfig* dropped = replaced != nullptr && replaced != existing ? replaced : nullptr;
-    std::optional<std::vector<ReservationConfig>> newReservations = config.reservations;
-    if (dropped != nullptr) {
-      std::vector<ReservationConfig> kept = entriesWithout(entries, dropped);
-      newReservations = kept.empty() ? std::nullopt : std::optional(std::move(kept));
-    }
-    const bool completed = TransitReserve::groupCompleted(config.targets, *host);
-    if (dropped == nullptr && !completed) {
-      const std::int32_t stored = recordedBaselineMinutes(*existing);
-      const std::string baselineNote =
-          stored == candidateBaselineMinutes ? "" : "; it keeps its " + std::to_string(stored) + "-minute baseline";
-      return Keep{*existing->id, *built.sequence,
-                  "Already reserved: " + planet + " " + storedWindow + " (host " + hostName + ")" + baselineNote +
-                      "; nothing was written.",
-                  inputs.site.notes};
-    }
-    const std::vector<TargetConfig> broughtBack = TransitReserve::bringBack(config.targets, *host);
-    const auto markedOrNone = TimeBound::markStartedHosts(broughtBack, entries, nowSec);
-    const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : broughtBack;
-    const auto movedOrNone = TimeBound::deriveCategories(marked, newReservations, nowSec);
-    const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
-    const std::string hostPhrase = hostNote(hostName, config.targets, moved, *host) +
-                                   TransitReserve::alsoMovedNotes(marked, moved, host->targetId);
-    SessionConfig next = config;
-    next.targets = moved;
-    if (dropped == nullptr) {
-      return Write{std::move(next), *existing->id, *built.sequence,
-                   "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
-                   inputs.site.notes};
-    }
-    next.reservations = newReservations;
-    return Write{std::move(next), *existing->id, *built.sequence,
-                 "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + "); the earlier pick " +
-                     windowOf(*dropped) + " was removed.",
-                 inputs.site.notes};
-  }
+// What the later steps read: the pick on this config, its night and transit, and the
+// config's reservations with the one --replace names.
+struct Judged {
+  const SessionConfig& config;
+  const Pick& pick;
+  std::int64_t nowSec;
+  const PickSite& site;
+  const PickedTransit& transit;
+  const std::vector<ReservationConfig>& entries;
+  const ReservationConfig* replaced;
+};
 
-  // A new reservation.
-  if (!candidate.feasible) {
-    return refuse(planet + " " + windowText + " cannot be reserved: " +
-                  candidate.reason.value_or(INFEASIBLE_WITHOUT_REASON) + ". ");
+// The entry that already reserves the transit, as it is kept: its host on the list and
+// its container.
+struct Existing {
+  const TargetConfig* host = nullptr;
+  TargetRef hostTarget;
+  ReserveTransit::Built built;
+};
+
+std::variant<Existing, ReserveTransit::Refuse> existingReservation(const Judged& j, const ReservationConfig& existing,
+                                                                   const std::string& storedWindow) {
+  const SessionConfig& config = j.config;
+  const std::string& planet = j.pick.planet;
+  if (!existing.id) {
+    // Without an id the entry can be neither kept nor replaced by its id.
+    return refuse(planet + " " + storedWindow +
+                  " is already reserved, but its entry has no id; open the config in Vesperline once, then pick "
+                  "again. ");
   }
-  if (pick.filter) {
-    bool known = false;
-    for (const FilterDefinitionConfig& f : config.filterDefinitions) known = known || f.name == *pick.filter;
-    if (!known) return refuse("The filter \"" + *pick.filter + "\" is not in this config's filter list. ");
+  const TargetConfig* host = targetWithId(config.targets, existing.targetId);
+  const std::optional<DeepSkyObject> hostDso = host ? loader::storedDso(*host) : std::nullopt;
+  if (!hostDso) {
+    return refuse(planet + " " + storedWindow +
+                  " is already reserved, but its host target is not a fixed target with a stored position in this "
+                  "config. ");
   }
+  const TargetRef hostTarget = hostTargetOf(*host, *hostDso);
+  const std::string& hostName = hostTarget->displayName;
+  if (auto r = ReserveTransit::completedHostRefusal(config, *host, hostName)) return ReserveTransit::Refuse{*r};
+  if (auto r = ReserveTransit::disabledHostRefusal(*host, hostName)) return ReserveTransit::Refuse{*r};
+  ReserveTransit::Built built =
+      ReserveTransit::build(config, existing, hostTarget, j.site.inputs, j.transit.darkWindow, j.site.facts);
+  if (!built.sequence) {
+    return refuse(planet + " " + storedWindow + " is already reserved, but it cannot be run in NINA: " +
+                  built.reason.value_or("null") + ". Change it in the Vesperline app. ");
+  }
+  return Existing{host, hostTarget, std::move(built)};
+}
+
+// A transit already reserved: kept as it is, or written again with its host brought back
+// and the replaced pick removed.
+Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
+  const SessionConfig& config = j.config;
+  const std::string& planet = j.pick.planet;
+  const std::string storedWindow = ReserveTransit::windowOf(existing);
+  const auto keptOrRefusal = existingReservation(j, existing, storedWindow);
+  if (const auto* r = std::get_if<ReserveTransit::Refuse>(&keptOrRefusal)) return *r;
+  const Existing& kept = std::get<Existing>(keptOrRefusal);
+  const TargetConfig* host = kept.host;
+  const std::string& hostName = kept.hostTarget->displayName;
+  const json::Value& sequence = *kept.built.sequence;
+
+  const ReservationConfig* dropped = j.replaced != nullptr && j.replaced != &existing ? j.replaced : nullptr;
+  std::optional<std::vector<ReservationConfig>> newReservations = config.reservations;
+  if (dropped != nullptr) {
+    std::vector<ReservationConfig> left = entriesWithout(j.entries, dropped);
+    newReservations = left.empty() ? std::nullopt : std::optional(std::move(left));
+  }
+  const bool completed = TransitReserve::groupCompleted(config.targets, *host);
+  if (dropped == nullptr && !completed) {
+    const std::int32_t stored = recordedBaselineMinutes(existing);
+    const std::string baselineNote = stored == baselineMinutesOf(j.transit.candidate)
+                                         ? ""
+                                         : "; it keeps its " + std::to_string(stored) + "-minute baseline";
+    return ReserveTransit::Keep{*existing.id, sequence,
+                                "Already reserved: " + planet + " " + storedWindow + " (host " + hostName + ")" +
+                                    baselineNote + "; nothing was written.",
+                                j.site.inputs.site.notes};
+  }
+  const std::vector<TargetConfig> broughtBack = TransitReserve::bringBack(config.targets, *host);
+  const auto markedOrNone = TimeBound::markStartedHosts(broughtBack, j.entries, j.nowSec);
+  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : broughtBack;
+  const auto movedOrNone = TimeBound::deriveCategories(marked, newReservations, j.nowSec);
+  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+  const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, moved, *host) +
+                                 TransitReserve::alsoMovedNotes(marked, moved, host->targetId);
+  SessionConfig next = config;
+  next.targets = moved;
+  if (dropped == nullptr) {
+    return ReserveTransit::Write{std::move(next), *existing.id, sequence,
+                                 "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
+                                 j.site.inputs.site.notes};
+  }
+  next.reservations = newReservations;
+  return ReserveTransit::Write{std::move(next), *existing.id, sequence,
+                               "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase +
+                                   "); the earlier pick " + ReserveTransit::windowOf(*dropped) + " was removed.",
+                               j.site.inputs.site.notes};
+}
+
+// The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
+std::variant<std::optional<std::int32_t>, ReserveTransit::Refuse> entryMaxExposure(const SessionConfig& config,
+                                                                                   const Pick& pick) {
   const std::vector<std::int32_t> ladder = transits::transitExportOf(config).ladder();
   if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
     return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
@@ -387,18 +448,41 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
     return refuse("The start exposure (" + std::to_string(*pick.exposureSeconds) + " s) is longer than the max exposure (" +
                   std::to_string(*entryMax) + " s). ");
   }
-  const std::vector<ReservationConfig> others = entriesWithout(entries, replaced);
+  return entryMax;
+}
+
+// The refusal of a window that overlaps another reservation, naming its host.
+std::optional<ReserveTransit::Refuse> clashRefusal(const SessionConfig& config,
+                                                   const std::vector<ReservationConfig>& others,
+                                                   const TransitCandidate& candidate) {
   for (const ReservationConfig& clash : others) {
-    if (!overlaps(clash, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
+    if (!ReserveTransit::overlaps(clash, candidate.windowStartEpochSec, candidate.windowEndEpochSec)) continue;
     const TargetConfig* clashTarget = targetWithId(config.targets, clash.targetId);
     const std::string clashHost = clashTarget != nullptr ? clashTarget->name.value_or("null") : UNKNOWN_TARGET;
-    return refuse("That overlaps the reservation for " + clashHost + " " + windowOf(clash) + ". ");
+    return refuse("That overlaps the reservation for " + clashHost + " " + ReserveTransit::windowOf(clash) + ". ");
   }
+  return std::nullopt;
+}
 
+// The host of a new reservation: the target on the list at the star (brought back when
+// its project was completed), else a new target added for it.
+struct NewHost {
+  const TargetConfig* listed = nullptr;  // the config's target at the star; none: `added`
+  std::size_t index = 0;                 // the listed target's position
+  TargetRef target;
+  TransitCandidate toReserve;       // the candidate as judged at the host
+  std::vector<TargetConfig> base;   // the config's targets, a listed host brought back
+  std::optional<TargetConfig> added;
+};
+
+std::variant<NewHost, ReserveTransit::Refuse> newHost(const Judged& j, const std::function<std::string()>& newHostId) {
+  const SessionConfig& config = j.config;
+  const NightInputs& inputs = j.site.inputs;
+  const TransitCandidate& candidate = j.transit.candidate;
   const std::string starName = TransitHost::nameOf(candidate.planet.elements);
   std::vector<TransitHostView> views;
   views.reserve(config.targets.size());
-  for (const TargetConfig& t : config.targets) views.push_back(hostView(t));
+  for (const TargetConfig& t : config.targets) views.push_back(ReserveTransit::hostView(t));
   const TransitHostMatch match = TransitReserve::findHost(views, candidate.planet.elements);
   const TargetConfig* host = match.index ? &config.targets[static_cast<std::size_t>(*match.index)] : nullptr;
   if (host == nullptr && match.namesakeElsewhere) {
@@ -411,70 +495,153 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
                   "again. ");
   }
 
-  TargetRef hostTarget;
-  TransitCandidate toReserve = candidate;
-  std::vector<TargetConfig> base;
-  std::optional<TargetConfig> newTarget;
+  NewHost out;
+  out.toReserve = candidate;
   if (host != nullptr) {
     // findHost matches fixed targets with stored coordinates only, so the object exists.
     const std::optional<DeepSkyObject> dso = loader::storedDso(*host);
     if (!dso) throw std::logic_error("a host found among the targets has no stored position");
-    hostTarget = hostTargetOf(*host, *dso);
-    if (auto r = completedHostRefusal(config, *host, hostTarget->displayName)) return Refuse{*r};
-    if (auto reason = TransitReserve::hostRefusal(inputs.night, inputs.location, inputs.criteria, darkWindow,
-                                                  hostTarget, candidate)) {
-      return refuse("\"" + hostTarget->displayName + "\" is on your list " + text::formatFixed(match.separationDeg, 2) +
+    out.target = hostTargetOf(*host, *dso);
+    if (auto r = ReserveTransit::completedHostRefusal(config, *host, out.target->displayName)) {
+      return ReserveTransit::Refuse{*r};
+    }
+    if (auto reason = TransitReserve::hostRefusal(inputs.night, inputs.location, inputs.criteria,
+                                                  j.transit.darkWindow, out.target, candidate)) {
+      return refuse("\"" + out.target->displayName + "\" is on your list " + text::formatFixed(match.separationDeg, 2) +
                     "\u00B0 from the star, and the window is not honored there: " + *reason + ". ");
     }
-    toReserve = TransitReserve::atHost(inputs.night, inputs.location, inputs.criteria, darkWindow, hostTarget, candidate);
-    base = TransitReserve::bringBack(config.targets, *host);
+    out.listed = host;
+    out.index = static_cast<std::size_t>(*match.index);
+    out.toReserve = TransitReserve::atHost(inputs.night, inputs.location, inputs.criteria, j.transit.darkWindow,
+                                           out.target, candidate);
+    out.base = TransitReserve::bringBack(config.targets, *host);
   } else {
-    newTarget = TransitReserve::newHostConfig(candidate.planet.elements, newHostId());
-    const std::optional<DeepSkyObject> dso = loader::storedDso(*newTarget);
-    hostTarget = hostTargetOf(*newTarget, *dso);
-    base = config.targets;
+    out.added = TransitReserve::newHostConfig(candidate.planet.elements, newHostId());
+    const std::optional<DeepSkyObject> dso = loader::storedDso(*out.added);
+    out.target = hostTargetOf(*out.added, *dso);
+    out.base = config.targets;
   }
-  const std::string& hostName = hostTarget->displayName;
+  return out;
+}
+
+// The targets after a new reservation: started hosts marked, the categories the
+// reservations give, and a listed host ticked for planning.
+std::vector<TargetConfig> targetsAfter(const Judged& j, const NewHost& host,
+                                       const std::vector<TargetConfig>& withNewHost,
+                                       const std::vector<ReservationConfig>& all) {
+  const auto markedOrNone = TimeBound::markStartedHosts(withNewHost, j.entries, j.nowSec);
+  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : withNewHost;
+  const auto movedOrNone = TimeBound::deriveCategories(marked, all, j.nowSec);
+  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+  if (host.listed != nullptr) {
+    if (auto ticked = ReservationHostSwitch::tickHost(moved, host.index)) return std::move(*ticked);
+  }
+  return moved;
+}
+
+// The refusal of a filter the config's filter list does not hold.
+std::optional<ReserveTransit::Refuse> unknownFilterRefusal(const SessionConfig& config,
+                                                           const std::optional<std::string>& filter) {
+  if (!filter) return std::nullopt;
+  bool known = false;
+  for (const FilterDefinitionConfig& f : config.filterDefinitions) known = known || f.name == *filter;
+  if (!known) return refuse("The filter \"" + *filter + "\" is not in this config's filter list. ");
+  return std::nullopt;
+}
+
+// "Reserved <planet> <window> through <filter> (<host>[; the earlier pick … was removed])."
+std::string reservedSummary(const Judged& j, const NewHost& host, const std::vector<TargetConfig>& withNewHost,
+                            const std::vector<TargetConfig>& finalTargets,
+                            const std::optional<std::string>& builtFilterName) {
+  const Pick& pick = j.pick;
+  const std::string& hostName = host.target->displayName;
+  const std::string filterText = pick.filter ? *pick.filter : builtFilterName.value_or("null") + RIG_DEFAULT_SUFFIX;
+  std::string hostPhrase = host.listed != nullptr
+                               ? "host " + ReserveTransit::hostNote(hostName, j.config.targets, finalTargets, *host.listed)
+                               : "added " + hostName + " as an Active target";
+  hostPhrase += TransitReserve::alsoMovedNotes(withNewHost, finalTargets, host.target->targetId);
+  const std::string removal =
+      j.replaced != nullptr ? "; the earlier pick " + ReserveTransit::windowOf(*j.replaced) + " was removed" : "";
+  return "Reserved " + pick.planet + " " + j.transit.windowText + " through " + filterText + " (" + hostPhrase +
+         removal + ").";
+}
+
+// A new reservation for the transit: written with its host, or refused.
+Decision newReservation(const Judged& j, const std::function<std::string()>& newId,
+                        const std::function<std::string()>& newHostId) {
+  const SessionConfig& config = j.config;
+  const Pick& pick = j.pick;
+  const std::string& planet = pick.planet;
+  const TransitCandidate& candidate = j.transit.candidate;
+  const std::string& windowText = j.transit.windowText;
+  if (!candidate.feasible) {
+    return refuse(planet + " " + windowText + " cannot be reserved: " +
+                  candidate.reason.value_or(INFEASIBLE_WITHOUT_REASON) + ". ");
+  }
+  if (auto r = unknownFilterRefusal(config, pick.filter)) return *r;
+  const auto maxOrRefusal = entryMaxExposure(config, pick);
+  if (const auto* r = std::get_if<ReserveTransit::Refuse>(&maxOrRefusal)) return *r;
+  const std::optional<std::int32_t> entryMax = std::get<std::optional<std::int32_t>>(maxOrRefusal);
+  const std::vector<ReservationConfig> others = entriesWithout(j.entries, j.replaced);
+  if (auto r = clashRefusal(config, others, candidate)) return *r;
+
+  const auto hostOrRefusal = newHost(j, newHostId);
+  if (const auto* r = std::get_if<ReserveTransit::Refuse>(&hostOrRefusal)) return *r;
+  const NewHost& host = std::get<NewHost>(hostOrRefusal);
 
   const std::optional<std::string> defaultFilter = transits::transitDefaultFilterOf(config);
   const std::optional<TransitStamp> stamp = TransitStamp::of(config);
   const std::string reservationId = newId();
   const ReservationConfig entry =
-      TransitReserve::reservationConfig(toReserve, *hostTarget->targetId, pick.filter, pick.exposureSeconds,
-                                        defaultFilter, stamp, reservationId, planSiteId, entryMax);
+      TransitReserve::reservationConfig(host.toReserve, *host.target->targetId, pick.filter, pick.exposureSeconds,
+                                        defaultFilter, stamp, reservationId, j.site.planSiteId, entryMax);
 
-  std::vector<TargetConfig> withNewHost = base;
-  if (newTarget) withNewHost.push_back(*newTarget);
+  std::vector<TargetConfig> withNewHost = host.base;
+  if (host.added) withNewHost.push_back(*host.added);
   std::vector<ReservationConfig> all = others;
   all.push_back(entry);
-  const auto markedOrNone = TimeBound::markStartedHosts(withNewHost, entries, nowSec);
-  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : withNewHost;
-  const auto movedOrNone = TimeBound::deriveCategories(marked, all, nowSec);
-  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
-  std::vector<TargetConfig> finalTargets = moved;
-  if (host != nullptr) {
-    if (auto ticked = ReservationHostSwitch::tickHost(moved, static_cast<std::size_t>(*match.index))) {
-      finalTargets = std::move(*ticked);
-    }
-  }
+  const std::vector<TargetConfig> finalTargets = targetsAfter(j, host, withNewHost, all);
 
   SessionConfig next = config;
   next.targets = finalTargets;
   next.reservations = all;
-  next.transitBaselineMinutes = rememberedBaseline(config, pick.baselineMinutes);
+  next.transitBaselineMinutes = ReserveTransit::rememberedBaseline(config, pick.baselineMinutes);
 
-  const Built built = build(next, entry, hostTarget, inputs, darkWindow, siteFacts);
+  const ReserveTransit::Built built =
+      ReserveTransit::build(next, entry, host.target, j.site.inputs, j.transit.darkWindow, j.site.facts);
   if (!built.sequence) {
     return refuse(planet + " " + windowText + " cannot be run in NINA: " + built.reason.value_or("null") + ". ");
   }
-  const std::string filterText = pick.filter ? *pick.filter : built.filterName.value_or("null") + RIG_DEFAULT_SUFFIX;
-  std::string hostPhrase = host != nullptr ? "host " + hostNote(hostName, config.targets, finalTargets, *host)
-                                           : "added " + hostName + " as an Active target";
-  hostPhrase += TransitReserve::alsoMovedNotes(withNewHost, finalTargets, hostTarget->targetId);
-  const std::string removal = replaced != nullptr ? "; the earlier pick " + windowOf(*replaced) + " was removed" : "";
-  const std::string summary =
-      "Reserved " + planet + " " + windowText + " through " + filterText + " (" + hostPhrase + removal + ").";
-  return Write{std::move(next), reservationId, *built.sequence, summary, inputs.site.notes};
+  return ReserveTransit::Write{std::move(next), reservationId, *built.sequence,
+                               reservedSummary(j, host, withNewHost, finalTargets, built.filterName),
+                               j.site.inputs.site.notes};
+}
+
+}  // namespace
+
+ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, const Pick& pick,
+                                                const text::Instant& now, const std::function<std::string()>& newId,
+                                                const std::function<std::string()>& newHostId) {
+  const std::int64_t nowSec = now.epochSecond;
+
+  // Site and elements.
+  const auto siteOrRefusal = pickSite(config, pick, nowSec);
+  if (const auto* r = std::get_if<Refuse>(&siteOrRefusal)) return *r;
+  const PickSite& site = std::get<PickSite>(siteOrRefusal);
+
+  // The candidate.
+  const auto transitOrRefusal = pickedTransit(config, pick, site, nowSec);
+  if (const auto* r = std::get_if<Refuse>(&transitOrRefusal)) return *r;
+  const PickedTransit& picked = std::get<PickedTransit>(transitOrRefusal);
+
+  // Earlier reservations.
+  const std::vector<ReservationConfig> entries = config.reservations.value_or(std::vector<ReservationConfig>{});
+  const ReservationConfig* replaced = replacedEntry(entries, pick.replaceId);
+  const Judged judged{config, pick, nowSec, site, picked, entries, replaced};
+  if (const ReservationConfig* existing = existingEntry(entries, pick.planet, picked.candidate, replaced)) {
+    return alreadyReserved(judged, *existing);
+  }
+  return newReservation(judged, newId, newHostId);
 }
 
 // ---- the command -----------------------------------------------------------------------

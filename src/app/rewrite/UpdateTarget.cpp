@@ -79,34 +79,43 @@ UpdateTarget::Outcome UpdateTarget::run(const std::string& configPath, const std
   });
 }
 
-UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std::optional<std::string>& targetName,
-                                          const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                                          const std::string& nowUtc) {
-  const auto& targets = config.targets;
-  if (targetName.has_value() == mosaicId.has_value()) return Failed{"State exactly one of --target-name or --mosaic-id."};
-  if (rects.empty()) return Failed{"At least one --panel is required."};
+namespace {
 
+using Panel = UpdateTarget::Panel;
+using PanelPlan = UpdateTarget::PanelPlan;
+using Matching = std::map<std::size_t, std::size_t>;  // rectangle position -> selection position
+
+// Why nothing carries the name or mosaic id the flags gave, with the names or ids known.
+Failed noSuchTarget(const std::vector<TargetConfig>& targets, const std::optional<std::string>& targetName,
+                    const std::optional<std::string>& mosaicId) {
+  if (targetName) {
+    std::vector<std::string> names;
+    for (const TargetConfig& t : targets) {
+      if (auto n = SetPlanned::configDisplayName(t)) names.push_back(*n);
+    }
+    return Failed{"No target named '" + *targetName + "'. Known: " + join(sortedByCode(names), ", ") + "."};
+  }
+  std::vector<std::string> ids;
+  for (const TargetConfig& t : targets) {
+    if (t.mosaicId) ids.push_back(*t.mosaicId);
+  }
+  return Failed{"No mosaic with id '" + *mosaicId + "'." +
+                (ids.empty() ? " This config has no mosaics." : " Known: " + join(sortedByCode(distinct(ids)), ", ") + ".")};
+}
+
+// The positions, in the config's targets, of the one target named or of the mosaic's
+// panels; or why they cannot take `rectCount` rectangles.
+std::variant<std::vector<std::size_t>, Failed> selectionOf(const std::vector<TargetConfig>& targets,
+                                                          const std::optional<std::string>& targetName,
+                                                          const std::optional<std::string>& mosaicId,
+                                                          std::size_t rectCount) {
   std::vector<std::size_t> selection;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (mosaicId ? targets[i].mosaicId == *mosaicId : SetPlanned::configDisplayName(targets[i]) == *targetName) {
       selection.push_back(i);
     }
   }
-  if (selection.empty()) {
-    if (targetName) {
-      std::vector<std::string> names;
-      for (const TargetConfig& t : targets) {
-        if (auto n = SetPlanned::configDisplayName(t)) names.push_back(*n);
-      }
-      return Failed{"No target named '" + *targetName + "'. Known: " + join(sortedByCode(names), ", ") + "."};
-    }
-    std::vector<std::string> ids;
-    for (const TargetConfig& t : targets) {
-      if (t.mosaicId) ids.push_back(*t.mosaicId);
-    }
-    return Failed{"No mosaic with id '" + *mosaicId + "'." +
-                  (ids.empty() ? " This config has no mosaics." : " Known: " + join(sortedByCode(distinct(ids)), ", ") + ".")};
-  }
+  if (selection.empty()) return noSuchTarget(targets, targetName, mosaicId);
   if (targetName && selection.size() > 1) {
     return Failed{"'" + *targetName + "' matches " + std::to_string(selection.size()) +
                   " targets in this config. Rename one, or select the mosaic with --mosaic-id."};
@@ -115,40 +124,48 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
     return Failed{"'" + *targetName + "' is a panel of a mosaic. Update the whole mosaic with --mosaic-id=" +
                   *targets[selection.front()].mosaicId + "."};
   }
-  if (rects.size() != selection.size()) {
+  if (rectCount != selection.size()) {
     const std::string subject = targetName ? "'" + *targetName + "' is a single target"
                                            : "mosaic '" + *mosaicId + "' has " + std::to_string(selection.size()) +
                                                  " panel(s)";
-    return Failed{"Panel count does not match: " + subject + " but " + std::to_string(rects.size()) +
+    return Failed{"Panel count does not match: " + subject + " but " + std::to_string(rectCount) +
                   " --panel value(s) were given. Adding or removing panels is not an update."};
   }
+  return selection;
+}
 
-  auto refusing = [&](auto&& test, const std::string& ending) -> std::optional<Outcome> {
+// The refusal of a selection holding panels that cannot be re-framed (marked complete, a
+// comet or asteroid, without coordinates), naming every panel of the first such kind.
+std::optional<Failed> unframeableRefusal(const SessionConfig& config, const std::vector<std::size_t>& selection) {
+  auto refusing = [&](auto&& test, const std::string& ending) -> std::optional<Failed> {
     std::vector<std::size_t> hit;
     for (std::size_t i : selection) {
-      if (test(targets[i])) hit.push_back(i);
+      if (test(config.targets[i])) hit.push_back(i);
     }
     if (hit.empty()) return std::nullopt;
-    return Outcome{Failed{"Refusing: " + listOf(config, hit) + ending}};
+    return Failed{"Refusing: " + listOf(config, hit) + ending};
   };
   if (auto f = refusing([](const TargetConfig& t) { return t.completedAtUtc.has_value(); },
                         " is marked complete. Clear its completion first." + NOTHING_CHANGED)) {
-    return *f;
+    return f;
   }
   if (auto f = refusing([](const TargetConfig& t) { return t.motion.has_value(); },
                         " is a comet or asteroid: its position comes from its orbit, so it cannot be moved to a frame. "
                         "Refresh its elements in Vesperline instead." +
                             NOTHING_CHANGED)) {
-    return *f;
+    return f;
   }
-  if (auto f = refusing([](const TargetConfig& t) { return !t.raDeg || !t.decDeg; },
-                        " states no coordinates, so a rectangle cannot be matched to it." + NOTHING_CHANGED)) {
-    return *f;
-  }
+  return refusing([](const TargetConfig& t) { return !t.raDeg || !t.decDeg; },
+                  " states no coordinates, so a rectangle cannot be matched to it." + NOTHING_CHANGED);
+}
 
+// Each rectangle paired with the nearest selected panel, or the refusal of panels past
+// the 5° re-framing limit.
+std::variant<Matching, Failed> matchedRects(const std::vector<TargetConfig>& targets,
+                                            const std::vector<std::size_t>& selection, const std::vector<Panel>& rects) {
   std::vector<std::pair<double, double>> centres;
   for (std::size_t i : selection) centres.emplace_back(*targets[i].raDeg, *targets[i].decDeg);
-  const auto matching = matchByNearest(rects, centres);
+  const auto matching = UpdateTarget::matchByNearest(rects, centres);
   if (!matching) return Failed{"Panel count does not match."};  // equal counts always pair fully
 
   std::vector<std::string> tooFar;
@@ -162,63 +179,110 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
                   ", past the 5° re-framing limit. That looks like a different target rather than a re-frame." +
                   NOTHING_CHANGED};
   }
+  return *matching;
+}
 
+// The re-framing decision for each matched rectangle.
+std::vector<PanelPlan> plansOf(const std::vector<TargetConfig>& targets, const std::vector<std::size_t>& selection,
+                               const std::vector<Panel>& rects, const Matching& matching) {
   std::vector<PanelPlan> plans;
-  for (const auto& [r, c] : *matching) {
+  for (const auto& [r, c] : matching) {
     const TargetConfig& t = targets[selection[c]];
     const ReframeAssessment a = assessReframe(*t.raDeg, *t.decDeg, t.rotationAngleDeg, rects[r].raDeg,
                                               rects[r].decDeg, rects[r].rotationDeg, 0.1);
     plans.push_back(PanelPlan{static_cast<std::int32_t>(selection[c]), rects[r], a.verdict, a.separationDeg,
                               a.rotationMoved});
   }
+  return plans;
+}
+
+// The refusal of plans with a rectangle without usable coordinates, or with nothing to move.
+std::optional<Failed> plansRefusal(const std::vector<PanelPlan>& plans, const std::vector<const PanelPlan*>& moved) {
   const auto notFinite = std::count_if(plans.begin(), plans.end(),
                                        [](const PanelPlan& p) { return p.verdict == ReframeVerdict::NOT_FINITE; });
   if (notFinite > 0) {
     return Failed{"Refusing: " + std::to_string(notFinite) + " rectangle(s) did not carry usable coordinates." +
                   NOTHING_CHANGED};
   }
+  if (moved.empty()) {
+    return Failed{"Nothing to do: every rectangle is where the target already is." + NOTHING_CHANGED};
+  }
+  return std::nullopt;
+}
+
+// The config with the moved panels re-framed, their accepted data reset and stamped
+// reviewed; the accepted seconds discarded and each move, for the summary.
+struct Reframed {
+  SessionConfig config;
+  std::int64_t discardedSeconds = 0;
+  std::vector<std::string> movedTexts;
+};
+
+Reframed reframed(const SessionConfig& config, const std::vector<const PanelPlan*>& moved, const std::string& stamp) {
+  Reframed out{config, 0, {}};
+  for (const PanelPlan* p : moved) {
+    const TargetConfig& before = config.targets[static_cast<std::size_t>(p->index)];
+    TargetConfig& t = out.config.targets[static_cast<std::size_t>(p->index)];
+    t.raDeg = p->rect.raDeg;
+    t.decDeg = p->rect.decDeg;
+    if (p->rotationMoved) t.rotationAngleDeg = p->rect.rotationDeg;
+    for (FilterConfig& row : t.filters) row = UpdateTarget::resetAccepted(row);
+    t.reviewedAtUtc = stamp;
+    t.countsPose.reset();
+    for (const FilterConfig& row : before.filters) out.discardedSeconds += UpdateTarget::acceptedSecondsOf(row);
+    out.movedTexts.push_back(displayOf(before) + " " + formatSeparation(p->separationDeg) +
+                             (p->rotationMoved ? " + rotation" : ""));
+  }
+  return out;
+}
+
+// "Updated <subject>: <m> of <n> panel(s) moved…", with what was discarded.
+std::string summaryOf(const std::string& subject, std::size_t movedCount, std::size_t planCount,
+                      const Reframed& reframe) {
+  std::string summary = "Updated " + subject + ": " + std::to_string(movedCount) + " of " + std::to_string(planCount) +
+                        " panel(s) moved";
+  if (movedCount < planCount) {
+    summary += " (" + std::to_string(planCount - movedCount) + " left alone, already within the no-op floor)";
+  }
+  summary += ". " + join(reframe.movedTexts, "; ");
+  if (reframe.discardedSeconds < 1) {
+    summary += ". No accepted subframes were affected.";
+  } else {
+    summary += ". Discarded " + text::formatFixed(static_cast<double>(reframe.discardedSeconds) / 3600.0, 1) +
+               " h of accepted subframes on the moved panel(s), and stamped them reviewed.";
+  }
+  return summary;
+}
+
+}  // namespace
+
+UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std::optional<std::string>& targetName,
+                                          const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
+                                          const std::string& nowUtc) {
+  const auto& targets = config.targets;
+  if (targetName.has_value() == mosaicId.has_value()) return Failed{"State exactly one of --target-name or --mosaic-id."};
+  if (rects.empty()) return Failed{"At least one --panel is required."};
+
+  const auto selected = selectionOf(targets, targetName, mosaicId, rects.size());
+  if (const auto* f = std::get_if<Failed>(&selected)) return *f;
+  const std::vector<std::size_t>& selection = std::get<std::vector<std::size_t>>(selected);
+  if (auto f = unframeableRefusal(config, selection)) return *f;
+
+  const auto matched = matchedRects(targets, selection, rects);
+  if (const auto* f = std::get_if<Failed>(&matched)) return *f;
+  const std::vector<PanelPlan> plans = plansOf(targets, selection, rects, std::get<Matching>(matched));
   std::vector<const PanelPlan*> moved;
   for (const PanelPlan& p : plans) {
     if (p.verdict == ReframeVerdict::MOVED) moved.push_back(&p);
   }
-  if (moved.empty()) {
-    return Failed{"Nothing to do: every rectangle is where the target already is." + NOTHING_CHANGED};
-  }
+  if (auto f = plansRefusal(plans, moved)) return *f;
 
-  const std::string& stamp = nowUtc;
-  SessionConfig out = config;
-  std::int64_t discardedSeconds = 0;
-  std::vector<std::string> movedTexts;
-  for (const PanelPlan* p : moved) {
-    const TargetConfig& before = targets[static_cast<std::size_t>(p->index)];
-    TargetConfig& t = out.targets[static_cast<std::size_t>(p->index)];
-    t.raDeg = p->rect.raDeg;
-    t.decDeg = p->rect.decDeg;
-    if (p->rotationMoved) t.rotationAngleDeg = p->rect.rotationDeg;
-    for (FilterConfig& row : t.filters) row = resetAccepted(row);
-    t.reviewedAtUtc = stamp;
-    t.countsPose.reset();
-    for (const FilterConfig& row : before.filters) discardedSeconds += acceptedSecondsOf(row);
-    movedTexts.push_back(displayOf(before) + " " + formatSeparation(p->separationDeg) +
-                         (p->rotationMoved ? " + rotation" : ""));
-  }
-
+  Reframed reframe = reframed(config, moved, nowUtc);
   const TargetConfig& first = targets[selection.front()];
-  std::string summary = "Updated " + (targetName ? "'" + *targetName + "'"
-                                                 : "mosaic '" + first.mosaicName.value_or(*mosaicId) + "'") +
-                        ": " + std::to_string(moved.size()) + " of " + std::to_string(plans.size()) +
-                        " panel(s) moved";
-  if (moved.size() < plans.size()) {
-    summary += " (" + std::to_string(plans.size() - moved.size()) + " left alone, already within the no-op floor)";
-  }
-  summary += ". " + join(movedTexts, "; ");
-  if (discardedSeconds < 1) {
-    summary += ". No accepted subframes were affected.";
-  } else {
-    summary += ". Discarded " + text::formatFixed(static_cast<double>(discardedSeconds) / 3600.0, 1) +
-               " h of accepted subframes on the moved panel(s), and stamped them reviewed.";
-  }
-  return Applied{std::move(out), std::move(summary)};
+  const std::string subject =
+      targetName ? "'" + *targetName + "'" : "mosaic '" + first.mosaicName.value_or(*mosaicId) + "'";
+  std::string summary = summaryOf(subject, moved.size(), plans.size(), reframe);
+  return Applied{std::move(reframe.config), std::move(summary)};
 }
 
 }  // namespace vesperline::rewrite
