@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/rewrite/AddTargets.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/rewrite/SetPlanned.h"
@@ -15,6 +15,20 @@ namespace vesperline::cli {
 
 namespace {
 
+using commandkit::Command;
+using commandkit::FlagParts;
+using commandkit::FlagRefusal;
+using commandkit::FlagRule;
+using commandkit::FlagTable;
+using commandkit::failAddTargets;
+using commandkit::failSetPlanned;
+using commandkit::failSetTargetState;
+using commandkit::failUpdateTarget;
+using commandkit::failUsageOnly;
+using commandkit::invalidValueMessage;
+using commandkit::parseDecimalNumber;
+using commandkit::readFlags;
+namespace CommonFlags = commandkit::CommonFlags;
 using rewrite::AddTargets;
 
 // A text flag stored as typed, blank included.

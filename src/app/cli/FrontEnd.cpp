@@ -68,11 +68,11 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
   if (args.empty()) {
-    printUsageBlock(ctx.err);
+    commandkit::printUsageBlock(ctx.err);
     return 0;
   }
   const std::string& first = args.front();
-  if (auto command = commandOfWord(first); command && !pathExists(first)) {
+  if (auto command = commandkit::commandOfWord(first); command && !pathExists(first)) {
     return services.handler(*command)(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
   }
   return runOneConfig(first, services, ctx);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "model/ImagingSession.h"
 #include "optimizer/GaSolveResult.h"
@@ -64,10 +64,10 @@ struct FrontEndServices {
   std::function<optimizer::GaSolveResult(std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&)>
       solve;
   // The front end of each command word, indexed by `Command`.
-  std::array<CommandHandler, COMMAND_COUNT> commands;
+  std::array<CommandHandler, commandkit::COMMAND_COUNT> commands;
 
-  CommandHandler& handler(Command c) { return commands[static_cast<std::size_t>(c)]; }
-  const CommandHandler& handler(Command c) const { return commands[static_cast<std::size_t>(c)]; }
+  CommandHandler& handler(commandkit::Command c) { return commands[static_cast<std::size_t>(c)]; }
+  const CommandHandler& handler(commandkit::Command c) const { return commands[static_cast<std::size_t>(c)]; }
 };
 
 // The services of this build: what is built, and a stand-in for the rest that says so.

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/cli/TransitsFrontEnd.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/reservations/ReserveTransit.h"
@@ -20,6 +20,14 @@ namespace vesperline::cli {
 
 namespace {
 
+using commandkit::FlagParts;
+using commandkit::FlagRefusal;
+using commandkit::FlagTable;
+using commandkit::failReserveTransit;
+using commandkit::invalidValueMessage;
+using commandkit::parseWholeNumber;
+using commandkit::readFlags;
+namespace CommonFlags = commandkit::CommonFlags;
 using reservations::ReserveTransit;
 
 }  // namespace

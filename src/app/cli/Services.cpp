@@ -21,10 +21,12 @@ namespace vesperline::cli {
 
 namespace {
 
+using commandkit::Command;
+
 // The front end of a command whose subsystem is not part of this build yet.
 CommandHandler notBuiltYet(Command c) {
   return [c](const std::vector<std::string>&, const CommandContext& ctx) {
-    return failCommand(c, "The " + std::string(commandWord(c)) + " command is not built yet.", ctx.err);
+    return commandkit::failCommand(c, "The " + std::string(commandkit::commandWord(c)) + " command is not built yet.", ctx.err);
   };
 }
 
@@ -59,7 +61,7 @@ FrontEndServices standardServices() {
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
-  for (Command c : allCommands()) s.handler(c) = notBuiltYet(c);
+  for (Command c : commandkit::allCommands()) s.handler(c) = notBuiltYet(c);
   s.handler(Command::ADD_TARGETS) = runAddTargets;
   s.handler(Command::SET_PLANNED) = runSetPlanned;
   s.handler(Command::SET_TARGET_STATE) = runSetTargetState;

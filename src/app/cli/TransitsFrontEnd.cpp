@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/ReplicationProperties.h"
@@ -12,6 +12,15 @@
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::cli {
+
+using commandkit::FlagParts;
+using commandkit::FlagRefusal;
+using commandkit::FlagRule;
+using commandkit::FlagTable;
+using commandkit::failTransits;
+using commandkit::parseWholeNumber;
+using commandkit::readFlags;
+namespace CommonFlags = commandkit::CommonFlags;
 
 namespace TransitFlags {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/cli/FrontEnd.h"
 
 namespace vesperline::cli {
@@ -14,7 +14,7 @@ namespace vesperline::cli {
 // are in CommonFlags), each storing into the given slot.
 namespace TransitFlags {
 // `--baseline-minutes`: 30 or 60, blanks around it allowed.
-FlagRule baselineMinutes(std::optional<std::int32_t>& into);
+commandkit::FlagRule baselineMinutes(std::optional<std::int32_t>& into);
 }  // namespace TransitFlags
 
 // The `transits` front end: reads its flags and the one config, chooses the elements

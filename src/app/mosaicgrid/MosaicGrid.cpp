@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/config/ConfigJson.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
@@ -190,7 +190,7 @@ std::optional<std::int32_t> storedOrdinal(const std::optional<std::string>& labe
   const std::string_view trimmed = text::trimSpaceAndControls(*label);
   const std::size_t space = trimmed.rfind(' ');
   const std::string_view word = space == std::string_view::npos ? trimmed : trimmed.substr(space + 1);
-  const auto n = cli::parseWholeNumber(word);
+  const auto n = commandkit::parseWholeNumber(word);
   if (!n || *n < 1) return std::nullopt;
   return n;
 }

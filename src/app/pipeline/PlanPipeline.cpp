@@ -291,7 +291,7 @@ optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>
   return result;
 }
 
-std::string effortText(const cli::GaBudget& budget, optimizer::ReplanEffortPreset effort) {
+std::string effortText(const commandkit::GaBudget& budget, optimizer::ReplanEffortPreset effort) {
   if (budget.timeBudgetSec) return "budget " + std::to_string(*budget.timeBudgetSec) + "s";
   if (budget.fixed) {
     return "fixed (pop=" + std::to_string(budget.population) + ", gen=" + std::to_string(budget.generations) + ")";

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "model/Target.h"
@@ -25,11 +25,11 @@ std::int32_t clampToInt32(std::int64_t v) {
 }  // namespace
 
 std::optional<AddTargets::Panel> AddTargets::parsePanel(const std::string& text) {
-  const auto parts = cli::splitValue(text, '|');
+  const auto parts = commandkit::splitValue(text, '|');
   if (parts.size() != 3) return std::nullopt;
-  const auto ra = cli::parseDecimalNumber(parts[0]);
-  const auto dec = cli::parseDecimalNumber(parts[1]);
-  const auto rotation = cli::parseDecimalNumber(parts[2]);
+  const auto ra = commandkit::parseDecimalNumber(parts[0]);
+  const auto dec = commandkit::parseDecimalNumber(parts[1]);
+  const auto rotation = commandkit::parseDecimalNumber(parts[2]);
   if (!ra || !dec || !rotation) return std::nullopt;
   if (*ra < 0 || *ra >= 360 || *dec < -90 || *dec > 90) return std::nullopt;
   return Panel{*ra, *dec, *rotation};

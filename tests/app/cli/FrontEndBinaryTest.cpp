@@ -3,13 +3,19 @@
 #include <algorithm>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::cli {
 namespace {
 
+using commandkit::allCommands;
+using commandkit::Command;
+using commandkit::commandWord;
+using commandkit::planUsage;
+using commandkit::usageLine;
+using commandkit::usageText;
 using testing::BinaryResult;
 using testing::BinaryRun;
 using testing::linesOf;

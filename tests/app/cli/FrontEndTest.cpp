@@ -16,6 +16,10 @@
 namespace vesperline::cli {
 namespace {
 
+using commandkit::allCommands;
+using commandkit::Command;
+using commandkit::commandWord;
+using commandkit::usageLine;
 using testing::fixturePath;
 using testing::TempDir;
 

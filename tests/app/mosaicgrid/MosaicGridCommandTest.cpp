@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/json/Json.h"
@@ -15,7 +15,7 @@
 namespace vesperline::mosaicgrid {
 namespace {
 
-const std::string USAGE_LINE = cli::usageLine(cli::Command::MOSAIC_GRID) + "\n";
+const std::string USAGE_LINE = commandkit::usageLine(commandkit::Command::MOSAIC_GRID) + "\n";
 const std::string ORION = "3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17";
 
 struct CommandRun {
@@ -106,7 +106,7 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
 // The handler as dispatch runs it once it is registered for the command word.
 TEST(MosaicGridCommand, ThroughDispatch) {
   cli::FrontEndServices services = cli::standardServices();
-  services.handler(cli::Command::MOSAIC_GRID) = mosaicGridFrontEnd;
+  services.handler(commandkit::Command::MOSAIC_GRID) = mosaicGridFrontEnd;
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});

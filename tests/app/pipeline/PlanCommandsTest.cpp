@@ -3,7 +3,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/PlanResult.h"
@@ -303,8 +303,8 @@ TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
 
 TEST_F(Commands, UsageRefusals) {
   const PipelineServices services = testing::servicesOver(testing::summerRun());
-  const std::string planUsage = "Usage: " + cli::planUsage() + "\n";
-  const std::string replanUsage = "Usage: " + cli::usageText(cli::Command::REPLAN) + "\n";
+  const std::string planUsage = "Usage: " + commandkit::planUsage() + "\n";
+  const std::string replanUsage = "Usage: " + commandkit::usageText(commandkit::Command::REPLAN) + "\n";
   struct Case {
     bool replan;
     std::vector<std::string> args;

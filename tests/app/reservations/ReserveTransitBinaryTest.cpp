@@ -8,7 +8,7 @@
 
 #include "ReserveTransitFixtures.h"
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Constants.h"
 #include "model/Reservation.h"
@@ -84,7 +84,7 @@ class ReserveTransitBinary : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  std::string usage() const { return cli::usageLine(cli::Command::RESERVE_TRANSIT) + "\n"; }
+  std::string usage() const { return commandkit::usageLine(commandkit::Command::RESERVE_TRANSIT) + "\n"; }
 
   TempDir cwd_;
   TempDir home_;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "testing/TempDir.h"
@@ -262,8 +262,8 @@ TEST_F(EditBinary, AConfigThatRepeatsAKeyIsNotRewritten) {
 }
 
 TEST_F(EditBinary, FrontEndRefusals) {
-  using cli::Command;
-  using cli::usageLine;
+  using commandkit::Command;
+  using commandkit::usageLine;
   struct Case {
     std::vector<std::string> args;
     std::string err;

@@ -3,12 +3,12 @@
 #include <sstream>
 
 #include "app/cli/CrashLog.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/text/UnicodeCase.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 namespace {
 
 TEST(Usage, StrategyWordsFollowTheRegistry) {
@@ -46,10 +46,10 @@ TEST(Usage, FailRoutinesPrintTheMessageThenTheUsageLine) {
 }
 
 TEST(CrashLog, TheErrorLogLivesInThePerUserFolder) {
-  EXPECT_EQ(CrashLog::logPath().filename(), "vesperline-err.log");
-  EXPECT_EQ(CrashLog::logPath().parent_path(), perUserFolder());
-  EXPECT_EQ(perUserFolder().filename(), "vesperline");
+  EXPECT_EQ(cli::CrashLog::logPath().filename(), "vesperline-err.log");
+  EXPECT_EQ(cli::CrashLog::logPath().parent_path(), cli::perUserFolder());
+  EXPECT_EQ(cli::perUserFolder().filename(), "vesperline");
 }
 
 }  // namespace
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

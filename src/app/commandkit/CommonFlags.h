@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/loader/SiteResolver.h"
 #include "support/text/Iso8601.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 // The flag rules several commands share, each storing an accepted value into the given
 // slot; one rule per flag, so every command accepts and refuses a value alike.
@@ -34,4 +34,4 @@ FlagRule siteNear(std::optional<loader::SiteNear>& into);
 FlagRule nonBlank(const std::string& name, const std::string& nounPhrase, std::optional<std::string>& into);
 }  // namespace CommonFlags
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/cli/CliFlags.h"
+#include "app/commandkit/CliFlags.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "optimizer/plan/PlanStrategyRegistry.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 namespace {
 
 CliFlags full() {
@@ -95,4 +95,4 @@ TEST(GaBudget, ATimeBudgetAlwaysMakesADifference) {
 }
 
 }  // namespace
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

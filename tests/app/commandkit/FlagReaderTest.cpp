@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 namespace {
 
 // A command with a text flag, a whole-number flag and a list flag, recording what it
@@ -122,4 +122,4 @@ TEST(FlagReader, CompoundValuesSplitAtEverySeparatorKeepingEmptyParts) {
 }
 
 }  // namespace
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

@@ -1,4 +1,4 @@
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 const std::string_view BARE_DASHES_MESSAGE = "Bare '--' is not supported. Flags take the form --name=value.";
 
@@ -102,4 +102,4 @@ std::vector<std::string_view> splitValue(std::string_view value, char separator)
   return parts;
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

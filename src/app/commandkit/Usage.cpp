@@ -1,4 +1,4 @@
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 
 #include <ostream>
 
@@ -6,7 +6,7 @@
 #include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/text/UnicodeCase.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 namespace {
 
@@ -157,4 +157,4 @@ int failUsageOnly(Command c, std::ostream& err) {
   return 1;
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

@@ -16,7 +16,7 @@ namespace vesperline::optimizer {
 class PlanStrategy;
 }
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 // A site to plan for, as "--site-near" gives it.
 using SiteNear = loader::SiteNear;
@@ -61,13 +61,13 @@ struct GaBudget {
 // "GaBudget(timeBudgetSec=null, generations=100, population=60, fixed=false)".
 std::string toString(const GaBudget& budget);
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit
 
 template <>
-struct std::hash<vesperline::cli::CliFlags> {
-  std::size_t operator()(const vesperline::cli::CliFlags& f) const noexcept;
+struct std::hash<vesperline::commandkit::CliFlags> {
+  std::size_t operator()(const vesperline::commandkit::CliFlags& f) const noexcept;
 };
 template <>
-struct std::hash<vesperline::cli::GaBudget> {
-  std::size_t operator()(const vesperline::cli::GaBudget& b) const noexcept;
+struct std::hash<vesperline::commandkit::GaBudget> {
+  std::size_t operator()(const vesperline::commandkit::GaBudget& b) const noexcept;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 // The command words, in the order dispatch tests them.
 enum class Command {
@@ -74,4 +74,4 @@ inline int failUpdateTarget(std::string_view m, std::ostream& err) {
   return failCommand(Command::UPDATE_TARGET, m, err);
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

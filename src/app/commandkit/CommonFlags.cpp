@@ -1,6 +1,6 @@
-#include "app/cli/CommonFlags.h"
+#include "app/commandkit/CommonFlags.h"
 
-namespace vesperline::cli::CommonFlags {
+namespace vesperline::commandkit::CommonFlags {
 
 FlagRule localDate(const std::string& name, std::optional<text::LocalDate>& into) {
   return FlagRule{name, [&into, name](const FlagParts& f) -> std::optional<std::string> {
@@ -53,4 +53,4 @@ FlagRule nonBlank(const std::string& name, const std::string& nounPhrase, std::o
                   }};
 }
 
-}  // namespace vesperline::cli::CommonFlags
+}  // namespace vesperline::commandkit::CommonFlags

@@ -10,7 +10,7 @@
 
 // The flag syntax of the smaller commands: "--name=value" flags, positional paths, the
 // first refusal ends the command line.
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 // An argument that begins with "--".
 bool isFlag(std::string_view arg);
@@ -72,4 +72,4 @@ bool isBlankValue(std::string_view value);
 // empty ones kept.
 std::vector<std::string_view> splitValue(std::string_view value, char separator);
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit

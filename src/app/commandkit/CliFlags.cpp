@@ -1,4 +1,4 @@
-#include "app/cli/CliFlags.h"
+#include "app/commandkit/CliFlags.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,7 +7,7 @@
 #include "base/Doubles.h"
 #include "support/text/NumberText.h"
 
-namespace vesperline::cli {
+namespace vesperline::commandkit {
 
 namespace {
 
@@ -75,12 +75,12 @@ std::string toString(const GaBudget& b) {
          ", fixed=" + (b.fixed ? "true" : "false") + ")";
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::commandkit
 
 using vesperline::hashCombine;
 using vesperline::hashOptional;
 
-std::size_t std::hash<vesperline::cli::CliFlags>::operator()(const vesperline::cli::CliFlags& f) const noexcept {
+std::size_t std::hash<vesperline::commandkit::CliFlags>::operator()(const vesperline::commandkit::CliFlags& f) const noexcept {
   const std::hash<std::string> text;
   std::size_t h = static_cast<std::size_t>(f.effort.value());
   h = hashCombine(h, f.nightDate ? static_cast<std::size_t>(f.nightDate->epochDay()) + 1 : 0);
@@ -97,13 +97,13 @@ std::size_t std::hash<vesperline::cli::CliFlags>::operator()(const vesperline::c
   h = hashCombine(h, f.until ? std::hash<std::int64_t>{}(f.until->epochSecond) ^ f.until->nano : 0);
   if (f.pluginCapabilities) {
     // By the set of names, like equality.
-    for (const std::string& n : vesperline::cli::sortedCopy(*f.pluginCapabilities)) h = hashCombine(h, text(n));
+    for (const std::string& n : vesperline::commandkit::sortedCopy(*f.pluginCapabilities)) h = hashCombine(h, text(n));
   }
   for (const std::string& p : f.positional) h = hashCombine(h, text(p));
   return h;
 }
 
-std::size_t std::hash<vesperline::cli::GaBudget>::operator()(const vesperline::cli::GaBudget& b) const noexcept {
+std::size_t std::hash<vesperline::commandkit::GaBudget>::operator()(const vesperline::commandkit::GaBudget& b) const noexcept {
   std::size_t h = hashOptional(b.timeBudgetSec);
   h = hashCombine(h, static_cast<std::size_t>(b.generations));
   h = hashCombine(h, static_cast<std::size_t>(b.population));
