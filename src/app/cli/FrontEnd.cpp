@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "app/cli/ConfigMigration.h"
-#include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
+#include "app/commandkit/CommandLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
 #include "support/log/Log.h"
@@ -19,6 +19,8 @@
 namespace vesperline::cli {
 
 namespace fs = std::filesystem;
+using commandkit::LOGGER;
+using commandkit::timeFmt;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commandkit/CommandContext.h"
 #include "app/commandkit/Usage.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "model/ImagingSession.h"
@@ -16,21 +17,11 @@
 #include "optimizer/GeneticScheduler.h"
 #include "support/time/Clock.h"
 
-// The program's front end: start-up, command dispatch and the one-config mode. Named
-// settings are read through the process-wide settings map; everything else a command
-// uses comes in through its context, so tests drive a command in-process exactly as the
-// program does.
+// The program's front end: start-up, command dispatch and the one-config mode.
 namespace vesperline::cli {
 
-struct CommandContext {
-  std::ostream& out;
-  std::ostream& err;
-  const Clock& clock;
-};
-
-// A command's front end: given the arguments after its command word, it runs the command
-// and returns the exit code (1 for every refusal).
-using CommandHandler = std::function<int(const std::vector<std::string>& args, const CommandContext& ctx)>;
+using commandkit::CommandContext;
+using commandkit::CommandHandler;
 
 // What the one-config mode takes from a loaded session config.
 struct OneConfigSession {

@@ -87,7 +87,7 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
   return 1;
 }
 
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
     if (failure->message) return commandkit::failMosaicGrid(*failure->message, ctx.err);

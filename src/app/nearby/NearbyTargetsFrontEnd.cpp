@@ -64,7 +64,7 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
   return read;
 }
 
-int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readNearbyTargetsArgs(args);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
     if (failure->message) return commandkit::failNearbyTargets(*failure->message, ctx.err);

@@ -6,7 +6,7 @@
 
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
-#include "app/cli/MainSettings.h"
+#include "app/commandkit/CommandLog.h"
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
@@ -64,7 +64,7 @@ std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::stri
 
 const std::string& replanUsage() { return commandkit::usageText(commandkit::Command::REPLAN); }
 
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
   const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::planUsage(), ctx.err);
   if (!f) return 1;
   if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Command::PLAN, ctx.err);
@@ -94,7 +94,7 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   return solveAndExport(a, services, ctx.err);
 }
 
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
   const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, replanUsage(), ctx.err);
   if (!f) return 1;
   if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Command::REPLAN, ctx.err);
@@ -120,7 +120,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   try {
     loaded = services.load(load);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(cli::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
+    log::warn(commandkit::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
     FeasibilityReportFile r;
     r.status = PlanStatus::NO_FORECAST;
     if (load.nightDate) r.nightDate = load.nightDate->text();
@@ -164,7 +164,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
 }
 
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
-                   const cli::CommandContext& ctx) {
+                   const commandkit::CommandContext& ctx) {
   LoadArgs load;
   load.nights = 1;
   load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
@@ -212,15 +212,15 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
 void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline) {
   auto shared = std::make_shared<const PipelineServices>(std::move(pipeline));
   services.handler(commandkit::Command::PLAN) = [shared](const std::vector<std::string>& args,
-                                                  const cli::CommandContext& ctx) {
+                                                  const commandkit::CommandContext& ctx) {
     return runPlan(args, *shared, ctx);
   };
   services.handler(commandkit::Command::REPLAN) = [shared](const std::vector<std::string>& args,
-                                                    const cli::CommandContext& ctx) {
+                                                    const commandkit::CommandContext& ctx) {
     return runReplan(args, *shared, ctx);
   };
   services.handler(commandkit::Command::FEASIBILITY) = [shared](const std::vector<std::string>& args,
-                                                         const cli::CommandContext& ctx) {
+                                                         const commandkit::CommandContext& ctx) {
     return runFeasibility(args, *shared, ctx);
   };
 }

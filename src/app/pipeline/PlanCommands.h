@@ -14,10 +14,10 @@ namespace vesperline::pipeline {
 // The replan command's usage text (after "Usage: ").
 const std::string& replanUsage();
 
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx);
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx);
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
-                   const cli::CommandContext& ctx);
+                   const commandkit::CommandContext& ctx);
 
 // The feasibility report of a config: NO_FORECAST without a forecast, NO_DARK_TIME
 // without a dark night, NOTHING_TO_PLAN without targets, else the diagnosis (PLANNED).

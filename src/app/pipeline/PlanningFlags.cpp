@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "app/commandkit/CommonFlags.h"
-#include "app/cli/MainSettings.h"
 #include "app/loader/LoaderLog.h"
 #include "export/TransitExport.h"
 #include "support/text/UnicodeText.h"

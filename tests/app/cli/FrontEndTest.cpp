@@ -6,7 +6,7 @@
 
 #include "app/cli/CliTesting.h"
 #include "app/cli/FrontEnd.h"
-#include "app/cli/MainSettings.h"
+#include "app/commandkit/CommandLog.h"
 #include "app/cli/ScheduleTable.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
@@ -17,6 +17,7 @@ namespace vesperline::cli {
 namespace {
 
 using commandkit::allCommands;
+using commandkit::LOGGER;
 using commandkit::Command;
 using commandkit::commandWord;
 using commandkit::usageLine;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/FrontEnd.h"
 #include "app/commandkit/Usage.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "astronomy/MosaicGeometry.h"
@@ -30,7 +31,7 @@ CommandRun runArgs(const std::vector<std::string>& args) {
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
   CommandRun r;
-  r.code = mosaicGridFrontEnd(args, cli::CommandContext{out, err, clock});
+  r.code = mosaicGridFrontEnd(args, commandkit::CommandContext{out, err, clock});
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -110,7 +111,7 @@ TEST(MosaicGridCommand, ThroughDispatch) {
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
-  const cli::CommandContext ctx{out, err, clock};
+  const commandkit::CommandContext ctx{out, err, clock};
   EXPECT_EQ(cli::dispatch({"mosaic-grid", "--mosaic-id=" + ORION, fixture()}, services, ctx), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(codec::decode<Report>(json::parse(out.str())).layout, "nina");

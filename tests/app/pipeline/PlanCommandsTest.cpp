@@ -38,12 +38,12 @@ struct Outcome {
 // One command in-process, "now" pinned to the afternoon before the night.
 class Commands : public ::testing::Test {
  protected:
-  Outcome run(int (*command)(const std::vector<std::string>&, const PipelineServices&, const cli::CommandContext&),
+  Outcome run(int (*command)(const std::vector<std::string>&, const PipelineServices&, const commandkit::CommandContext&),
           const std::vector<std::string>& args, const PipelineServices& services) const {
     std::ostringstream out;
     std::ostringstream err;
     const FixedClock clock(std::int64_t{1784145600});
-    const cli::CommandContext ctx{out, err, clock};
+    const commandkit::CommandContext ctx{out, err, clock};
     Outcome r;
     r.exitCode = command(args, services, ctx);
     r.out = out.str();
