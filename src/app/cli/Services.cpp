@@ -4,8 +4,8 @@
 #include "app/cli/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
-#include "app/cli/ReserveTransitFrontEnd.h"
-#include "app/cli/TransitsFrontEnd.h"
+#include "app/transits/ReserveTransitFrontEnd.h"
+#include "app/transits/TransitsFrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
@@ -69,8 +69,8 @@ FrontEndServices standardServices() {
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
-  s.handler(Command::TRANSITS) = runTransits;
-  s.handler(Command::RESERVE_TRANSIT) = runReserveTransit;
+  s.handler(Command::TRANSITS) = transits::runTransits;
+  s.handler(Command::RESERVE_TRANSIT) = transits::runReserveTransit;
   return s;
 }
 

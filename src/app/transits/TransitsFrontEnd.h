@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/commandkit/FlagReader.h"
-#include "app/cli/FrontEnd.h"
+#include "app/commandkit/CommandContext.h"
 
-namespace vesperline::cli {
+namespace vesperline::transits {
 
 // The flags only the transit commands have (the others they share with every command
 // are in CommonFlags), each storing into the given slot.
@@ -20,6 +20,6 @@ commandkit::FlagRule baselineMinutes(std::optional<std::int32_t>& into);
 // The `transits` front end: reads its flags and the one config, chooses the elements
 // store and whether to refresh it, runs the command and writes or prints the report.
 // Exit 0 when the report was written or printed, 1 otherwise.
-int runTransits(const std::vector<std::string>& args, const CommandContext& ctx);
+int runTransits(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::transits

@@ -1,17 +1,18 @@
-#include "app/cli/TransitsFrontEnd.h"
+#include "app/transits/TransitsFrontEnd.h"
 
 #include <filesystem>
 #include <ostream>
 
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
+#include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/text/UnicodeText.h"
 
-namespace vesperline::cli {
+namespace vesperline::transits {
 
 using commandkit::FlagParts;
 using commandkit::FlagRefusal;
@@ -34,7 +35,7 @@ FlagRule baselineMinutes(std::optional<std::int32_t>& into) {
 
 }  // namespace TransitFlags
 
-int runTransits(const std::vector<std::string>& args, const CommandContext& ctx) {
+int runTransits(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<text::LocalDate> night;
   bool refresh = false;
   std::optional<std::filesystem::path> horizon;
@@ -96,4 +97,4 @@ int runTransits(const std::vector<std::string>& args, const CommandContext& ctx)
              : 1;
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::transits

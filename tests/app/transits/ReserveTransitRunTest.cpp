@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ReserveTransitFixtures.h"
-#include "app/reservations/ReserveTransit.h"
+#include "app/transits/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
@@ -14,7 +14,7 @@
 
 // `run` with every hook set: a fixed now, counted ids, and another writer changing the
 // config between the decision and the rewrite.
-namespace vesperline::reservations {
+namespace vesperline::transits {
 namespace {
 
 using namespace fixtures;
@@ -147,4 +147,4 @@ TEST(ReserveTransitReserved, ContainerFailureLeadIns) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

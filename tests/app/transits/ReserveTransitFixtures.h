@@ -9,7 +9,7 @@
 
 // A night at 52 N (2025-03-13, UTC site) and planets whose transits it holds, shared by
 // the reserve-transit tests.
-namespace vesperline::reservations::fixtures {
+namespace vesperline::transits::fixtures {
 
 inline constexpr std::int64_t MARCH_13 = 1741824000;  // 2025-03-13T00:00:00Z
 inline constexpr std::int64_t NOON = MARCH_13 + 12 * 3600;
@@ -62,4 +62,4 @@ inline std::string configJson(const std::string& targets, const std::string& mor
          R"(, "someKeyOfTheFuture": {"x": 1})" + (more.empty() ? "" : ", " + more) + "}";
 }
 
-}  // namespace vesperline::reservations::fixtures
+}  // namespace vesperline::transits::fixtures

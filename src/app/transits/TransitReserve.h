@@ -22,7 +22,7 @@
 // which config target hosts the planet (or the new target that will), whether the window
 // holds at that host, what happens to the host and the other panels of its mosaic, and
 // the new reservation entry. Pure functions of their arguments.
-namespace vesperline::reservations {
+namespace vesperline::transits {
 
 namespace TransitHost {
 // The host star's name: the trimmed `hostName` when it is not blank, else the trimmed
@@ -122,10 +122,10 @@ struct TransitReserve {
                                       const std::optional<std::string>& filter,
                                       std::optional<std::int32_t> exposureSeconds,
                                       const std::optional<std::string>& defaultFilter,
-                                      const std::optional<TransitStamp>& stamp,
+                                      const std::optional<reservations::TransitStamp>& stamp,
                                       const std::optional<std::string>& reservationId = std::nullopt,
                                       const std::optional<std::string>& siteId = std::nullopt,
                                       std::optional<std::int32_t> maxExposureSec = std::nullopt);
 };
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

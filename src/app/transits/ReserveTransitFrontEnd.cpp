@@ -1,22 +1,22 @@
-#include "app/cli/ReserveTransitFrontEnd.h"
+#include "app/transits/ReserveTransitFrontEnd.h"
 
 #include <filesystem>
 #include <ostream>
 
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
-#include "app/cli/TransitsFrontEnd.h"
+#include "app/transits/TransitsFrontEnd.h"
 #include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/reservations/ReserveTransit.h"
+#include "app/transits/ReserveTransit.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
 #include "support/failures/Failures.h"
 
-namespace vesperline::cli {
+namespace vesperline::transits {
 
 namespace {
 
@@ -28,11 +28,10 @@ using commandkit::invalidValueMessage;
 using commandkit::parseWholeNumber;
 using commandkit::readFlags;
 namespace CommonFlags = commandkit::CommonFlags;
-using reservations::ReserveTransit;
 
 }  // namespace
 
-int runReserveTransit(const std::vector<std::string>& args, const CommandContext& ctx) {
+int runReserveTransit(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<text::LocalDate> night;
   std::optional<std::string> planet;
   std::optional<text::Instant> windowStart;
@@ -139,4 +138,4 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   return 0;
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::transits

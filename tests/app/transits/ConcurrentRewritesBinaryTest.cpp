@@ -19,7 +19,7 @@
 // started in a seeded order with seeded delays. Whatever the interleaving, a command
 // that reports success has its change in the config afterwards, and one that fails says
 // why and leaves no trace.
-namespace vesperline::reservations {
+namespace vesperline::transits {
 namespace {
 
 using namespace fixtures;
@@ -149,4 +149,4 @@ TEST_F(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessage) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

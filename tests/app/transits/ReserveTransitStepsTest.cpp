@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "app/reservations/ReserveTransit.h"
+#include "app/transits/ReserveTransit.h"
 #include "app/transits/TransitsCommand.h"
 #include "astronomy/NightCalculator.h"
 
-namespace vesperline::reservations {
+namespace vesperline::transits {
 namespace {
 
 ReservationConfig stored(std::optional<std::string> start, std::optional<std::string> end) {
@@ -148,7 +148,7 @@ TEST(ReserveTransitSteps, BuildSaysWhyAReservationCannotRun) {
   const std::int64_t start = night.dark.first + 3600;
   entry.windowStartUtc = text::formatInstant(start);
   entry.windowEndUtc = text::formatInstant(start + 7200);
-  const ReservationSite site = ReservationSite::of(std::nullopt, std::nullopt, std::nullopt);
+  const reservations::ReservationSite site = reservations::ReservationSite::of(std::nullopt, std::nullopt, std::nullopt);
 
   // The check that fails gives its verdict's reason: here the host is switched off.
   SessionConfig disabled = config;
@@ -245,4 +245,4 @@ TEST(TransitReserveTrial, TrialAtAHostAndTheSwitchesItsWindowPasses) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

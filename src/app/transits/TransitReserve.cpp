@@ -1,4 +1,4 @@
-#include "app/reservations/TransitReserve.h"
+#include "app/transits/TransitReserve.h"
 
 #include <cmath>
 
@@ -13,7 +13,9 @@
 #include "support/text/UnicodeText.h"
 #include "support/uuid/Uuid.h"
 
-namespace vesperline::reservations {
+namespace vesperline::transits {
+
+using reservations::TransitStamp;
 
 namespace {
 
@@ -276,4 +278,4 @@ ReservationConfig TransitReserve::reservationConfig(const transit::TransitCandid
   return entry;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

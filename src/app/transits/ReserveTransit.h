@@ -13,7 +13,7 @@
 #include "app/config/SessionConfig.h"
 #include "app/loader/SiteResolver.h"
 #include "app/reservations/ReservationsAtLoad.h"
-#include "app/reservations/TransitReserve.h"
+#include "app/transits/TransitReserve.h"
 #include "app/transits/TransitsCommand.h"
 #include "model/Target.h"
 #include "model/TwilightRange.h"
@@ -27,7 +27,7 @@
 // NINA container. Every refusal says why and ends "Nothing was reserved."; a config
 // another program changed meanwhile is decided afresh, never overwritten with a stale
 // decision.
-namespace vesperline::reservations {
+namespace vesperline::transits {
 
 struct ReserveTransit {
   static constexpr const char* CLOSING = "Nothing was reserved.";
@@ -141,11 +141,11 @@ struct ReserveTransit {
   static std::optional<std::string> disabledHostRefusal(const TargetConfig& host, const std::string& hostName);
   static Built build(const SessionConfig& config, const ReservationConfig& entry, const TargetRef& host,
                      const transits::TransitsCommand::NightInputs& inputs, const TwilightRange& darkWindow,
-                     const ReservationSite& site);
+                     const reservations::ReservationSite& site);
 
   static text::Instant currentInstant();
   static std::set<std::string> defaultKnownFeatures();
   static std::string randomId();
 };
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

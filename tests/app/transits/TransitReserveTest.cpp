@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/reservations/TransitReserve.h"
+#include "app/transits/TransitReserve.h"
 
-namespace vesperline::reservations {
+namespace vesperline::transits {
 namespace {
 
 transit::PlanetElements planet(const std::string& name, std::optional<std::string> host = std::nullopt) {
@@ -222,7 +222,7 @@ TEST(TransitReserve, ReservationConfigEntry) {
   d.readoutMode = 0;
   d.temperatureC = -10;
   d.exposures = std::vector<std::int32_t>{60};
-  const auto stamp = TransitStamp::of(d, {}, {}, 60, {}, CameraControls::ALL);
+  const auto stamp = reservations::TransitStamp::of(d, {}, {}, 60, {}, CameraControls::ALL);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(TransitReserve::reservationConfig(c, "h", {}, {}, {}, stamp, std::string("r"), {}, 0).maxExposureSec, 0);
   EXPECT_EQ(TransitReserve::reservationConfig(c, "h", {}, {}, {}, stamp, std::string("r"), {}, -3).maxExposureSec, 0);
@@ -233,4 +233,4 @@ TEST(TransitReserve, ReservationConfigEntry) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

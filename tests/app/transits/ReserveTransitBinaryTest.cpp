@@ -21,7 +21,7 @@
 // The reserve-transit command through the built program: a temporary home, now pinned,
 // the elements file and the config written by the test, the picks read from the
 // transits command's own list.
-namespace vesperline::reservations {
+namespace vesperline::transits {
 namespace {
 
 using namespace fixtures;
@@ -560,4 +560,4 @@ TEST_F(ReserveTransitBinary, OneSitePlansThereWhateverThePointAndStoresNoSiteId)
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits

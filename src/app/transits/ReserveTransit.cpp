@@ -1,4 +1,4 @@
-#include "app/reservations/ReserveTransit.h"
+#include "app/transits/ReserveTransit.h"
 
 #include <algorithm>
 #include <iostream>
@@ -25,7 +25,16 @@
 #include "support/uuid/Uuid.h"
 #include "transit/TransitElementsMerge.h"
 
-namespace vesperline::reservations {
+namespace vesperline::transits {
+
+using reservations::buildReservations;
+using reservations::parseReservationInstant;
+using reservations::ReservationHostSwitch;
+using reservations::reservationHost;
+using reservations::ReservationLookups;
+using reservations::ReservationSite;
+using reservations::TimeBound;
+using reservations::TransitStamp;
 
 namespace {
 
@@ -555,4 +564,4 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   return Reserved{current.summary, current.sequence, current.reservationId, true, existed, current.siteNotes};
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::transits
