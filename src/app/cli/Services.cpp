@@ -1,7 +1,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "app/cli/ConfigEditCommands.h"
+#include "app/rewrite/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
 #include "app/transits/ReserveTransitFrontEnd.h"
@@ -62,10 +62,10 @@ FrontEndServices standardServices() {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
   for (Command c : commandkit::allCommands()) s.handler(c) = notBuiltYet(c);
-  s.handler(Command::ADD_TARGETS) = runAddTargets;
-  s.handler(Command::SET_PLANNED) = runSetPlanned;
-  s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
-  s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
+  s.handler(Command::ADD_TARGETS) = rewrite::runAddTargets;
+  s.handler(Command::SET_PLANNED) = rewrite::runSetPlanned;
+  s.handler(Command::SET_TARGET_STATE) = rewrite::runSetTargetState;
+  s.handler(Command::UPDATE_TARGET) = rewrite::runUpdateTarget;
   s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
   s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
   pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());

@@ -1,9 +1,10 @@
-#include "app/cli/ConfigEditCommands.h"
+#include "app/rewrite/ConfigEditCommands.h"
 
 #include <ostream>
 
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
+#include "app/commandkit/Usage.h"
 #include "app/rewrite/AddTargets.h"
 #include "app/rewrite/ConfigRewrite.h"
 #include "app/rewrite/SetPlanned.h"
@@ -11,7 +12,7 @@
 #include "app/rewrite/UpdateTarget.h"
 #include "support/files/Files.h"
 
-namespace vesperline::cli {
+namespace vesperline::rewrite {
 
 namespace {
 
@@ -29,7 +30,6 @@ using commandkit::invalidValueMessage;
 using commandkit::parseDecimalNumber;
 using commandkit::readFlags;
 namespace CommonFlags = commandkit::CommonFlags;
-using rewrite::AddTargets;
 
 // A text flag stored as typed, blank included.
 FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
@@ -51,27 +51,27 @@ FlagRule panelFlag(std::vector<AddTargets::Panel>& into, std::function<std::stri
 
 // Steps 4 to 8 of every editing front end: the caveat notes (skipped silently when the
 // file cannot be read), the command, its outcome.
-int finish(const std::string& configPath, const CommandContext& ctx,
-           const std::function<rewrite::EditOutcome()>& command) {
+int finish(const std::string& configPath, const commandkit::CommandContext& ctx,
+           const std::function<EditOutcome()>& command) {
   try {
     const std::string text = files::readFile(configPath);
-    for (const std::string& caveat : rewrite::ConfigRewrite::describeRewriteCaveats(text)) {
+    for (const std::string& caveat : ConfigRewrite::describeRewriteCaveats(text)) {
       ctx.out << "Note: " << caveat << "\n";
     }
   } catch (const files::FileError&) {
   }
-  const rewrite::EditOutcome outcome = command();
-  if (const auto* applied = std::get_if<rewrite::Applied>(&outcome)) {
+  const EditOutcome outcome = command();
+  if (const auto* applied = std::get_if<Applied>(&outcome)) {
     ctx.out << applied->summary << "\n";
     return 0;
   }
-  ctx.err << std::get<rewrite::Failed>(outcome).message << "\n";
+  ctx.err << std::get<Failed>(outcome).message << "\n";
   return 1;
 }
 
 }  // namespace
 
-int runAddTargets(const std::vector<std::string>& args, const CommandContext& ctx) {
+int runAddTargets(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<std::string> mosaicName, targetName, templateName;
   std::optional<std::int32_t> minutes;
   std::vector<AddTargets::Panel> panels;
@@ -96,7 +96,7 @@ int runAddTargets(const std::vector<std::string>& args, const CommandContext& ct
   });
 }
 
-int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ctx) {
+int runSetPlanned(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<std::string> target, filter;
   std::optional<std::int32_t> exposure, planned;
   std::optional<double> hours;
@@ -125,16 +125,15 @@ int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ct
     return failSetPlanned("--planned and --planned-hours are mutually exclusive — supply exactly one.", ctx.err);
   }
   if (!planned && !hours) return failSetPlanned("Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
-  const rewrite::SetPlanned::Demand demand =
-      planned ? rewrite::SetPlanned::Demand(rewrite::SetPlanned::Frames{*planned})
-              : rewrite::SetPlanned::Demand(rewrite::SetPlanned::Hours{*hours});
+  const SetPlanned::Demand demand =
+      planned ? SetPlanned::Demand(SetPlanned::Frames{*planned})
+              : SetPlanned::Demand(SetPlanned::Hours{*hours});
   return finish(positional.front(), ctx, [&] {
-    return rewrite::SetPlanned::run(positional.front(), *target, *filter, exposure, demand);
+    return SetPlanned::run(positional.front(), *target, *filter, exposure, demand);
   });
 }
 
-int runSetTargetState(const std::vector<std::string>& args, const CommandContext& ctx) {
-  using rewrite::SetTargetState;
+int runSetTargetState(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<std::string> targetName, mosaicId;
   std::optional<TargetCategory> category;
   std::optional<bool> enabled;
@@ -164,7 +163,7 @@ int runSetTargetState(const std::vector<std::string>& args, const CommandContext
   });
 }
 
-int runUpdateTarget(const std::vector<std::string>& args, const CommandContext& ctx) {
+int runUpdateTarget(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   std::optional<std::string> targetName, mosaicId;
   std::vector<AddTargets::Panel> panels;
   FlagTable table{{textFlag("--target-name", targetName), textFlag("--mosaic-id", mosaicId),
@@ -182,8 +181,8 @@ int runUpdateTarget(const std::vector<std::string>& args, const CommandContext& 
     return failUsageOnly(Command::UPDATE_TARGET, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
+    return UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
   });
 }
 
-}  // namespace vesperline::cli
+}  // namespace vesperline::rewrite
