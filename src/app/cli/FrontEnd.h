@@ -1,16 +1,16 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/cli/CommandTable.h"
 #include "app/commandkit/CommandContext.h"
-#include "app/commandkit/Usage.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "model/ImagingSession.h"
 #include "optimizer/GaSolveResult.h"
@@ -54,11 +54,12 @@ struct FrontEndServices {
   // The genetic solve of a session.
   std::function<optimizer::GaSolveResult(std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&)>
       solve;
-  // The front end of each command word, indexed by `Command`.
-  std::array<CommandHandler, commandkit::COMMAND_COUNT> commands;
+  // The commands dispatch chooses from (`commandTable()` in this build).
+  std::vector<Command> commands;
 
-  CommandHandler& handler(commandkit::Command c) { return commands[static_cast<std::size_t>(c)]; }
-  const CommandHandler& handler(commandkit::Command c) const { return commands[static_cast<std::size_t>(c)]; }
+  // The front end of a word of `commands`; throws std::logic_error for any other word.
+  CommandHandler& handler(std::string_view word);
+  const CommandHandler& handler(std::string_view word) const;
 };
 
 // The services of this build: what is built, and a stand-in for the rest that says so.

@@ -90,8 +90,9 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
 int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    if (failure->message) return commandkit::failMosaicGrid(*failure->message, ctx.err);
-    return commandkit::failUsageOnly(commandkit::Command::MOSAIC_GRID, ctx.err);
+    const std::string& usage = commandkit::Usage::mosaicGrid();
+    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
+    return commandkit::failUsageOnly(usage, ctx.err);
   }
   return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
 }

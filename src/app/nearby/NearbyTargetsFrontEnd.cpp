@@ -67,8 +67,9 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
 int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readNearbyTargetsArgs(args);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    if (failure->message) return commandkit::failNearbyTargets(*failure->message, ctx.err);
-    return commandkit::failUsageOnly(commandkit::Command::NEARBY_TARGETS, ctx.err);
+    const std::string& usage = commandkit::Usage::nearbyTargets();
+    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
+    return commandkit::failUsageOnly(usage, ctx.err);
   }
   const auto& a = std::get<NearbyTargetsArgs>(read);
   const auto outcome = NearbyTargets::run(a.configPath, a.raDeg, a.decDeg, a.limit, a.reportPath);

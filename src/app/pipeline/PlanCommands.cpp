@@ -54,7 +54,7 @@ std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::stri
                                               std::ostream& err) {
   auto parsed = parseCliFlags(args);
   if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&parsed)) {
-    err << refusal->message << "\nUsage: " << usage << "\n";
+    commandkit::failCommand(usage, refusal->message, err);
     return std::nullopt;
   }
   return std::get<commandkit::CliFlags>(std::move(parsed));
@@ -62,12 +62,10 @@ std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::stri
 
 }  // namespace
 
-const std::string& replanUsage() { return commandkit::usageText(commandkit::Command::REPLAN); }
-
 int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
-  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::planUsage(), ctx.err);
+  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::plan(), ctx.err);
   if (!f) return 1;
-  if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Command::PLAN, ctx.err);
+  if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Usage::plan(), ctx.err);
   if (anyStartsWith(args, "--effort")) {
     ctx.err << "--effort does not apply to `plan`, which is governed by --time-budget. Use --time-budget=<seconds>, "
                "or use `replan` if you want an effort preset.\n";
@@ -95,9 +93,9 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
 }
 
 int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
-  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, replanUsage(), ctx.err);
+  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::replan(), ctx.err);
   if (!f) return 1;
-  if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Command::REPLAN, ctx.err);
+  if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Usage::replan(), ctx.err);
   if (anyStartsWith(args, "--strategy")) {
     ctx.err << "--strategy does not apply to `replan`, which always re-solves with the genetic algorithm. A "
                "deterministic planner would reproduce the ordering it already chose.\n";
@@ -185,10 +183,10 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
       true};
   const auto read = commandkit::readFlags(args, table);
   if (const auto* refusal = std::get_if<commandkit::FlagRefusal>(&read)) {
-    return commandkit::failFeasibility(refusal->message, ctx.err);
+    return commandkit::failCommand(commandkit::Usage::feasibility(), refusal->message, ctx.err);
   }
   const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 2) return commandkit::failUsageOnly(commandkit::Command::FEASIBILITY, ctx.err);
+  if (positional.size() != 2) return commandkit::failUsageOnly(commandkit::Usage::feasibility(), ctx.err);
   load.configFile = positional[0];
   if (!configFileFound(load.configFile, ctx.err)) return 1;
   outputs::RunFiles inputs;
@@ -207,22 +205,6 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
             << report.nightDate.value_or("") << ".\n";
   }
   return 0;
-}
-
-void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline) {
-  auto shared = std::make_shared<const PipelineServices>(std::move(pipeline));
-  services.handler(commandkit::Command::PLAN) = [shared](const std::vector<std::string>& args,
-                                                  const commandkit::CommandContext& ctx) {
-    return runPlan(args, *shared, ctx);
-  };
-  services.handler(commandkit::Command::REPLAN) = [shared](const std::vector<std::string>& args,
-                                                    const commandkit::CommandContext& ctx) {
-    return runReplan(args, *shared, ctx);
-  };
-  services.handler(commandkit::Command::FEASIBILITY) = [shared](const std::vector<std::string>& args,
-                                                         const commandkit::CommandContext& ctx) {
-    return runFeasibility(args, *shared, ctx);
-  };
 }
 
 }  // namespace vesperline::pipeline

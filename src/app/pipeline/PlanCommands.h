@@ -3,16 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/FrontEnd.h"
+#include "app/commandkit/CommandContext.h"
 #include "app/outputs/FeasibilityReportFile.h"
 #include "app/pipeline/PlanPipeline.h"
 
 // The front ends of plan, replan and feasibility: flags, file arguments and refusals,
 // then the pipeline (or the feasibility diagnosis). Each returns the exit code.
 namespace vesperline::pipeline {
-
-// The replan command's usage text (after "Usage: ").
-const std::string& replanUsage();
 
 int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
 int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
@@ -23,8 +20,5 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
 // without a dark night, NOTHING_TO_PLAN without targets, else the diagnosis (PLANNED).
 // Other loading failures pass through.
 outputs::FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineServices& services);
-
-// Plugs the three commands into the front end.
-void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline);
 
 }  // namespace vesperline::pipeline

@@ -16,20 +16,17 @@ namespace vesperline::rewrite {
 
 namespace {
 
-using commandkit::Command;
+using commandkit::failCommand;
+using commandkit::failUsageOnly;
 using commandkit::FlagParts;
 using commandkit::FlagRefusal;
 using commandkit::FlagRule;
 using commandkit::FlagTable;
-using commandkit::failAddTargets;
-using commandkit::failSetPlanned;
-using commandkit::failSetTargetState;
-using commandkit::failUpdateTarget;
-using commandkit::failUsageOnly;
 using commandkit::invalidValueMessage;
 using commandkit::parseDecimalNumber;
 using commandkit::readFlags;
 namespace CommonFlags = commandkit::CommonFlags;
+namespace Usage = commandkit::Usage;
 
 // A text flag stored as typed, blank included.
 FlagRule textFlag(const std::string& name, std::optional<std::string>& into) {
@@ -72,6 +69,7 @@ int finish(const std::string& configPath, const commandkit::CommandContext& ctx,
 }  // namespace
 
 int runAddTargets(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+  const std::string& usage = Usage::addTargets();
   std::optional<std::string> mosaicName, targetName, templateName;
   std::optional<std::int32_t> minutes;
   std::vector<AddTargets::Panel> panels;
@@ -88,15 +86,16 @@ int runAddTargets(const std::vector<std::string>& args, const commandkit::Comman
                                             "a positive whole number", minutes)},
                   true};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failAddTargets(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(usage, refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 1 || !templateName) return failUsageOnly(Command::ADD_TARGETS, ctx.err);
+  if (positional.size() != 1 || !templateName) return failUsageOnly(usage, ctx.err);
   return finish(positional.front(), ctx, [&] {
     return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes);
   });
 }
 
 int runSetPlanned(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+  const std::string& usage = Usage::setPlanned();
   std::optional<std::string> target, filter;
   std::optional<std::int32_t> exposure, planned;
   std::optional<double> hours;
@@ -118,13 +117,13 @@ int runSetPlanned(const std::vector<std::string>& args, const commandkit::Comman
                             }}},
                   true};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failSetPlanned(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(usage, refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 1 || !target || !filter) return failUsageOnly(Command::SET_PLANNED, ctx.err);
+  if (positional.size() != 1 || !target || !filter) return failUsageOnly(usage, ctx.err);
   if (planned && hours) {
-    return failSetPlanned("--planned and --planned-hours are mutually exclusive — supply exactly one.", ctx.err);
+    return failCommand(usage, "--planned and --planned-hours are mutually exclusive — supply exactly one.", ctx.err);
   }
-  if (!planned && !hours) return failSetPlanned("Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
+  if (!planned && !hours) return failCommand(usage, "Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
   const SetPlanned::Demand demand =
       planned ? SetPlanned::Demand(SetPlanned::Frames{*planned})
               : SetPlanned::Demand(SetPlanned::Hours{*hours});
@@ -134,6 +133,7 @@ int runSetPlanned(const std::vector<std::string>& args, const commandkit::Comman
 }
 
 int runSetTargetState(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+  const std::string& usage = Usage::setTargetState();
   std::optional<std::string> targetName, mosaicId;
   std::optional<TargetCategory> category;
   std::optional<bool> enabled;
@@ -153,10 +153,10 @@ int runSetTargetState(const std::vector<std::string>& args, const commandkit::Co
                             }}},
                   true};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failSetTargetState(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(usage, refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1 || targetName.has_value() == mosaicId.has_value() || (!category && !enabled)) {
-    return failUsageOnly(Command::SET_TARGET_STATE, ctx.err);
+    return failUsageOnly(usage, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
     return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled);
@@ -164,6 +164,7 @@ int runSetTargetState(const std::vector<std::string>& args, const commandkit::Co
 }
 
 int runUpdateTarget(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+  const std::string& usage = Usage::updateTarget();
   std::optional<std::string> targetName, mosaicId;
   std::vector<AddTargets::Panel> panels;
   FlagTable table{{textFlag("--target-name", targetName), textFlag("--mosaic-id", mosaicId),
@@ -175,10 +176,10 @@ int runUpdateTarget(const std::vector<std::string>& args, const commandkit::Comm
                              })},
                   false};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failUpdateTarget(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(usage, refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1 || panels.empty() || targetName.has_value() == mosaicId.has_value()) {
-    return failUsageOnly(Command::UPDATE_TARGET, ctx.err);
+    return failUsageOnly(usage, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
     return UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);

@@ -23,15 +23,17 @@ namespace {
 using commandkit::FlagParts;
 using commandkit::FlagRefusal;
 using commandkit::FlagTable;
-using commandkit::failReserveTransit;
+using commandkit::failCommand;
 using commandkit::invalidValueMessage;
 using commandkit::parseWholeNumber;
 using commandkit::readFlags;
 namespace CommonFlags = commandkit::CommonFlags;
+namespace Usage = commandkit::Usage;
 
 }  // namespace
 
 int runReserveTransit(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+  const std::string& usage = Usage::reserveTransit();
   std::optional<text::LocalDate> night;
   std::optional<std::string> planet;
   std::optional<text::Instant> windowStart;
@@ -81,13 +83,13 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
                   },
                   true};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failReserveTransit(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(usage, refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 1) return failReserveTransit("Name exactly one config.", ctx.err);
-  if (!night) return failReserveTransit("--night is required: the night the list was read for.", ctx.err);
-  if (!planet) return failReserveTransit("--planet is required.", ctx.err);
-  if (!windowStart) return failReserveTransit("--window-start is required.", ctx.err);
-  if (!out) return failReserveTransit("--out is required: the transit's container is written there.", ctx.err);
+  if (positional.size() != 1) return failCommand(usage, "Name exactly one config.", ctx.err);
+  if (!night) return failCommand(usage, "--night is required: the night the list was read for.", ctx.err);
+  if (!planet) return failCommand(usage, "--planet is required.", ctx.err);
+  if (!windowStart) return failCommand(usage, "--window-start is required.", ctx.err);
+  if (!out) return failCommand(usage, "--out is required: the transit's container is written there.", ctx.err);
   const std::string& configFile = positional.front();
   // The config is rewritten before the container is written: a container over the
   // config would destroy the reservation just stored, and the rest of the config with it.
@@ -95,7 +97,7 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
   inputs.add("session config", configFile).add("horizon file", horizon);
   if (elements) inputs.add("elements file", std::filesystem::path(*elements));
   if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transit container", std::filesystem::path(*out)), inputs)) {
-    return failReserveTransit(*refusal, ctx.err);
+    return failCommand(usage, *refusal, ctx.err);
   }
 
   std::vector<std::string> caveats;

@@ -18,10 +18,11 @@ using commandkit::FlagParts;
 using commandkit::FlagRefusal;
 using commandkit::FlagRule;
 using commandkit::FlagTable;
-using commandkit::failTransits;
+using commandkit::failCommand;
 using commandkit::parseWholeNumber;
 using commandkit::readFlags;
 namespace CommonFlags = commandkit::CommonFlags;
+namespace Usage = commandkit::Usage;
 
 namespace TransitFlags {
 
@@ -60,10 +61,10 @@ int runTransits(const std::vector<std::string>& args, const commandkit::CommandC
                   },
                   false};
   auto read = readFlags(args, table);
-  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failTransits(refusal->message, ctx.err);
+  if (auto* refusal = std::get_if<FlagRefusal>(&read)) return failCommand(Usage::transits(), refusal->message, ctx.err);
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1) {
-    return failTransits("Name exactly one config: the site and the rig come from it.", ctx.err);
+    return failCommand(Usage::transits(), "Name exactly one config: the site and the rig come from it.", ctx.err);
   }
 
   if (out) {

@@ -16,7 +16,7 @@
 namespace vesperline::mosaicgrid {
 namespace {
 
-const std::string USAGE_LINE = commandkit::usageLine(commandkit::Command::MOSAIC_GRID) + "\n";
+const std::string USAGE_LINE = commandkit::usageLine(commandkit::Usage::mosaicGrid()) + "\n";
 const std::string ORION = "3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17";
 
 struct CommandRun {
@@ -107,7 +107,7 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
 // The handler as dispatch runs it once it is registered for the command word.
 TEST(MosaicGridCommand, ThroughDispatch) {
   cli::FrontEndServices services = cli::standardServices();
-  services.handler(commandkit::Command::MOSAIC_GRID) = mosaicGridFrontEnd;
+  services.handler("mosaic-grid") = mosaicGridFrontEnd;
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});

@@ -14,7 +14,7 @@ using testing::BinaryRun;
 using testing::runBinary;
 using testing::TempDir;
 
-const std::string USAGE = commandkit::usageLine(commandkit::Command::NEARBY_TARGETS) + "\n";
+const std::string USAGE = commandkit::usageLine(commandkit::Usage::nearbyTargets()) + "\n";
 
 // The program in a folder of its own with a home folder of its own.
 class Program {

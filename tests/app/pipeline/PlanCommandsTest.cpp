@@ -303,8 +303,8 @@ TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
 
 TEST_F(Commands, UsageRefusals) {
   const PipelineServices services = testing::servicesOver(testing::summerRun());
-  const std::string planUsage = "Usage: " + commandkit::planUsage() + "\n";
-  const std::string replanUsage = "Usage: " + commandkit::usageText(commandkit::Command::REPLAN) + "\n";
+  const std::string planUsage = "Usage: " + commandkit::Usage::plan() + "\n";
+  const std::string replanUsage = "Usage: " + commandkit::Usage::replan() + "\n";
   struct Case {
     bool replan;
     std::vector<std::string> args;

@@ -84,7 +84,7 @@ class ReserveTransitBinary : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  std::string usage() const { return commandkit::usageLine(commandkit::Command::RESERVE_TRANSIT) + "\n"; }
+  std::string usage() const { return commandkit::usageLine(commandkit::Usage::reserveTransit()) + "\n"; }
 
   TempDir cwd_;
   TempDir home_;
