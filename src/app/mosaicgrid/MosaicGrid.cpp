@@ -8,7 +8,7 @@
 
 #include "app/commandkit/FlagReader.h"
 #include "app/config/ConfigJson.h"
-#include "app/rewrite/SetPlanned.h"
+#include "app/config/TargetNaming.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
 #include "support/failures/Failures.h"
@@ -27,7 +27,7 @@ double angleBetweenDeg(double a, double b) {
 }
 
 std::string nameOf(const TargetConfig& t) {
-  return rewrite::SetPlanned::configDisplayName(t).value_or("(unnamed panel)");
+  return TargetNaming::displayName(t).value_or("(unnamed panel)");
 }
 
 template <class T>

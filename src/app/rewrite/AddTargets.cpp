@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "app/commandkit/FlagReader.h"
+#include "app/config/TargetNaming.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
 #include "model/Target.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -122,7 +122,7 @@ AddTargets::Outcome AddTargets::apply(const SessionConfig& config, const std::op
 
   std::vector<std::string> existing;
   for (const TargetConfig& t : config.targets) {
-    if (auto n = SetPlanned::configDisplayName(t)) existing.push_back(*n);
+    if (auto n = TargetNaming::displayName(t)) existing.push_back(*n);
   }
   std::vector<std::string> clashes;
   for (const std::string& n : names) {

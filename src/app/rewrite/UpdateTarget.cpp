@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/config/FilterRowSeconds.h"
+#include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 const std::string NOTHING_CHANGED = " Nothing was changed.";
 
-std::string displayOf(const TargetConfig& t) { return SetPlanned::configDisplayName(t).value_or("?"); }
+std::string displayOf(const TargetConfig& t) { return TargetNaming::displayName(t).value_or("?"); }
 
 std::string listOf(const SessionConfig& config, const std::vector<std::size_t>& positions) {
   std::vector<std::string> names;
@@ -26,11 +27,6 @@ std::string listOf(const SessionConfig& config, const std::vector<std::size_t>& 
 }
 
 }  // namespace
-
-std::int32_t UpdateTarget::acceptedSecondsOf(const FilterConfig& row) {
-  if (row.acceptedSeconds) return *row.acceptedSeconds;
-  return cappedProduct(std::max(row.accepted, 0), std::max(row.exposureSeconds, 1));
-}
 
 FilterConfig UpdateTarget::resetAccepted(const FilterConfig& row) {
   FilterConfig out = row;
@@ -88,7 +84,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
 
   std::vector<std::size_t> selection;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (mosaicId ? targets[i].mosaicId == *mosaicId : SetPlanned::configDisplayName(targets[i]) == *targetName) {
+    if (mosaicId ? targets[i].mosaicId == *mosaicId : TargetNaming::displayName(targets[i]) == *targetName) {
       selection.push_back(i);
     }
   }
@@ -96,7 +92,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
     if (targetName) {
       std::vector<std::string> names;
       for (const TargetConfig& t : targets) {
-        if (auto n = SetPlanned::configDisplayName(t)) names.push_back(*n);
+        if (auto n = TargetNaming::displayName(t)) names.push_back(*n);
       }
       return Failed{"No target named '" + *targetName + "'. Known: " + join(sortedByCode(names), ", ") + "."};
     }
@@ -198,7 +194,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
     for (FilterConfig& row : t.filters) row = resetAccepted(row);
     t.reviewedAtUtc = stamp;
     t.countsPose.reset();
-    for (const FilterConfig& row : before.filters) discardedSeconds += acceptedSecondsOf(row);
+    for (const FilterConfig& row : before.filters) discardedSeconds += FilterRowSeconds::accepted(row);
     movedTexts.push_back(displayOf(before) + " " + formatSeparation(p->separationDeg) +
                          (p->rotationMoved ? " + rotation" : ""));
   }

@@ -2,10 +2,9 @@
 
 #include <cmath>
 
+#include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
-#include "app/rewrite/SetTargetState.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"
@@ -206,11 +205,11 @@ std::vector<TargetConfig> TransitReserve::bringBack(const std::vector<TargetConf
 }
 
 std::string TransitReserve::movedTo(const std::string& hostName, TargetCategory category) {
-  return hostName + " moved to " + rewrite::SetTargetState::label(category);
+  return hostName + " moved to " + TargetNaming::categoryLabel(category);
 }
 
 std::string TransitReserve::broughtBack(const std::string& hostName, TargetCategory category) {
-  return hostName + " brought back to " + rewrite::SetTargetState::label(category);
+  return hostName + " brought back to " + TargetNaming::categoryLabel(category);
 }
 
 std::string TransitReserve::tickedFor(const std::string& hostName) { return hostName + " ticked for this transit"; }
@@ -239,7 +238,7 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
       if (was.mosaicId && host->mosaicId && *was.mosaicId == *host->mosaicId) continue;
     }
     std::optional<std::string> name =
-        was.mosaicId && was.mosaicName ? was.mosaicName : rewrite::SetPlanned::configDisplayName(was);
+        was.mosaicId && was.mosaicName ? was.mosaicName : TargetNaming::displayName(was);
     if (name) names.push_back(*name);
   }
   return rewrite::distinct(names);
@@ -247,7 +246,7 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
 
 std::string TransitReserve::alsoMovedNote(const std::vector<std::string>& names, TargetCategory to) {
   if (names.empty()) return "";
-  return "; also moved to " + rewrite::SetTargetState::label(to) + ": " + rewrite::join(names, ", ");
+  return "; also moved to " + TargetNaming::categoryLabel(to) + ": " + rewrite::join(names, ", ");
 }
 
 std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,
