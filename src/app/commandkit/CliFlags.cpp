@@ -80,7 +80,8 @@ std::string toString(const GaBudget& b) {
 using vesperline::hashCombine;
 using vesperline::hashOptional;
 
-std::size_t std::hash<vesperline::commandkit::CliFlags>::operator()(const vesperline::commandkit::CliFlags& f) const noexcept {
+std::size_t std::hash<vesperline::commandkit::CliFlags>::operator()(
+    const vesperline::commandkit::CliFlags& f) const noexcept {
   const std::hash<std::string> text;
   std::size_t h = static_cast<std::size_t>(f.effort.value());
   h = hashCombine(h, f.nightDate ? static_cast<std::size_t>(f.nightDate->epochDay()) + 1 : 0);
@@ -103,7 +104,8 @@ std::size_t std::hash<vesperline::commandkit::CliFlags>::operator()(const vesper
   return h;
 }
 
-std::size_t std::hash<vesperline::commandkit::GaBudget>::operator()(const vesperline::commandkit::GaBudget& b) const noexcept {
+std::size_t std::hash<vesperline::commandkit::GaBudget>::operator()(
+    const vesperline::commandkit::GaBudget& b) const noexcept {
   std::size_t h = hashOptional(b.timeBudgetSec);
   h = hashCombine(h, static_cast<std::size_t>(b.generations));
   h = hashCombine(h, static_cast<std::size_t>(b.population));

@@ -62,7 +62,8 @@ std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::stri
 
 }  // namespace
 
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services,
+            const commandkit::CommandContext& ctx) {
   const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::plan(), ctx.err);
   if (!f) return 1;
   if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Usage::plan(), ctx.err);
@@ -92,7 +93,8 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   return solveAndExport(a, services, ctx.err);
 }
 
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx) {
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services,
+              const commandkit::CommandContext& ctx) {
   const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::replan(), ctx.err);
   if (!f) return 1;
   if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Usage::replan(), ctx.err);
@@ -173,7 +175,8 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
                      [&load](const commandkit::FlagParts& p) -> Refusal {
                        // A blank value is shown as '' whatever blanks were typed.
                        if (text::isBlank(p.value)) {
-                         return commandkit::invalidValueMessage("--collected", "", "a path to the collected-frames file");
+                         return commandkit::invalidValueMessage("--collected", "",
+                                                                "a path to the collected-frames file");
                        }
                        load.collectedFile = std::filesystem::path(p.value);
                        return std::nullopt;

@@ -11,8 +11,10 @@
 // then the pipeline (or the feasibility diagnosis). Each returns the exit code.
 namespace vesperline::pipeline {
 
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const commandkit::CommandContext& ctx);
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services,
+            const commandkit::CommandContext& ctx);
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services,
+              const commandkit::CommandContext& ctx);
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
                    const commandkit::CommandContext& ctx);
 

@@ -37,6 +37,8 @@ namespace vesperline::pipeline {
 
 namespace {
 
+using commandkit::LOGGER;
+using commandkit::timeFmt;
 using outputs::PlanResult;
 using outputs::PlanStatus;
 
@@ -55,7 +57,7 @@ std::vector<std::string> joined(std::initializer_list<const std::vector<std::str
   return out;
 }
 
-std::string range(const TwilightRange& r) { return commandkit::timeFmt(r.first) + " – " + commandkit::timeFmt(r.last); }
+std::string range(const TwilightRange& r) { return timeFmt(r.first) + " – " + timeFmt(r.last); }
 
 std::int32_t countOf(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
 
@@ -92,8 +94,8 @@ PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
   PlanResult r;
   r.status = e.status;
   r.nightDate = e.nightDate;
-  r.windowStartUtc = commandkit::timeFmt(e.window.first);
-  r.windowEndUtc = commandkit::timeFmt(e.window.last);
+  r.windowStartUtc = timeFmt(e.window.first);
+  r.windowEndUtc = timeFmt(e.window.last);
   r.targetCount = e.targetCount;
   r.plannedSubframes = 0;
   r.forecastSource = loaded.forecastSource;
@@ -162,7 +164,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
       // A night fewer is planned: the user reads it, as the loader's warnings.
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
-      log::warn(commandkit::LOGGER, warning);
+      log::warn(LOGGER, warning);
       rewrite::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
@@ -179,13 +181,13 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                        loaded, live);
   };
   if (!dark) {
-    log::warn(commandkit::LOGGER, label + " — no usable dark window remains for " + p.exportNightDate + ".");
+    log::warn(LOGGER, label + " — no usable dark window remains for " + p.exportNightDate + ".");
     return noDarkTime(raw,
                       "No astronomical darkness remains in the computed window (it may have already ended, or none "
                       "exists at this latitude/date).");
   }
   if (!(*dark == raw)) {
-    log::warn(commandkit::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
+    log::warn(LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
                                " UTC");
   }
 
@@ -193,7 +195,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   p.tonightWindow = *dark;
   if (args.untilEpochSec) {
     const std::int64_t until = *args.untilEpochSec;
-    const std::string untilText = commandkit::timeFmt(until);
+    const std::string untilText = timeFmt(until);
     if (until <= dark->first) {
       err << label << " — NOTE: --until " << untilText
           << " UTC is at or before the window's start; nothing to plan.\n";
@@ -202,7 +204,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                             " UTC (--until), at or before it starts: no time is left to plan.");
     }
     if (until < dark->last) {
-      const std::string darkEnd = commandkit::timeFmt(dark->last);
+      const std::string darkEnd = timeFmt(dark->last);
       err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
           << darkEnd << " UTC.\n";
       addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
@@ -218,12 +220,12 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
     const std::vector<TargetRef> overfillTargets =
         loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
     p.overfillApplied = true;
-    log::info(commandkit::LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
+    log::info(LOGGER, label + " — every enabled Active target is finished; overfilling the rest of the night on " +
                                std::to_string(overfillTargets.size()) + " of them with fresh demand.");
     addDiagnostic(
         "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
         "the ordinary replan, not the demand this plan used.");
-    for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(commandkit::LOGGER, note);
+    for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(LOGGER, note);
     session = session.with([&](ImagingSession::Fields& f) {
       f.targets = overfillTargets;
       f.motions = loaded.planning.overfillMotions;
@@ -243,7 +245,7 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
 
   if (!hasWorkTonight(*p.session)) {
     const bool hasReservations = !loaded.session->reservations().empty();
-    log::info(commandkit::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
+    log::info(LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
                                                       "window tonight; no output written."
                                                     : " — all targets already complete, gone or finished tonight; no "
                                                       "output written."));
@@ -281,7 +283,7 @@ optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>
           .schedule;
   const std::array<double, 2> score = scoring->score(schedule);
   schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{score[0], score[1]});
-  log::info(commandkit::LOGGER, strategy.label() + ": " + std::to_string(plan.blocks.size()) + " block(s), utilization=" +
+  log::info(LOGGER, strategy.label() + ": " + std::to_string(plan.blocks.size()) + " block(s), utilization=" +
                              text::formatFixed(score[0], 3) + " quality=" + text::formatFixed(score[1], 3));
   optimizer::GaSolveResult result = optimizer::solveResultOf(bins, scoring);
   result.paretoFront = {ParetoEntry{score[0], score[1], std::move(schedule), 0.0}};
@@ -322,7 +324,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
     nights = "  Nights seen: " + std::to_string(session.twilightRanges().size()) + " of " +
              std::to_string(loaded.planning.nightsRequested) + " requested (exporting night 1 only)";
   }
-  log::info(commandkit::LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
+  log::info(LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
                              "  Window: " + range(prepared.tonightWindow) +
                              " UTC  Forecast: " + loaded.forecastSource.value_or("null") +
                              (session.weatherless() ? " (planning without weather)" : "") +
@@ -357,11 +359,11 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
   const ParetoEntry* chosen =
       optimizer::selectParetoEntry(s.result.paretoFront, prepared.preference, args.planSelection);
   if (!chosen) {
-    log::warn(commandkit::LOGGER, label + " — solver returned an empty Pareto front.");
+    log::warn(LOGGER, label + " — solver returned an empty Pareto front.");
     return nothing("Solver produced no candidate schedules.");
   }
   s.chosen = *chosen;
-  log::info(commandkit::LOGGER, "Pareto front size: " + std::to_string(s.result.paretoFront.size()) +
+  log::info(LOGGER, "Pareto front size: " + std::to_string(s.result.paretoFront.size()) +
                              "  Selected: utilization=" + text::formatFixed(chosen->utilization, 3) +
                              "  quality=" + text::formatFixed(chosen->quality, 3) + " (" +
                              selectionText(args.planSelection, prepared.preference.has_value()) + ")");
@@ -418,7 +420,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
     } else {
       reason = "No target is scheduled tonight.";
     }
-    log::info(commandkit::LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
+    log::info(LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
     err << label << " — nothing schedulable: " << reason << "\n";
     return nothingToPlanResult(prepared, loaded, nothingToPlanMessage(reason, prepared.movingNotes),
                                joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
@@ -435,7 +437,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
                                 "Could not write the plan file " + args.outputFile.string() + ": " + reason +
                                     ". No result file was written."};
   }
-  log::info(commandkit::LOGGER, "Wrote plan to " + args.outputFile.string());
+  log::info(LOGGER, "Wrote plan to " + args.outputFile.string());
 
   // A plan that cannot be read back is passed on as such, never as an empty plan.
   store::PlanArchive::PlanBytes bytes = store::PlanArchive::readBack(args.outputFile);
@@ -470,7 +472,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
     } catch (const std::exception& e) {
       reason = outputs::messageOf(e);
       const std::string line = "Could not write schedule report: " + *reason;
-      log::warn(commandkit::LOGGER, line);
+      log::warn(LOGGER, line);
       err << line << "\n";
     }
     if (reason) addDiagnostic(outputs::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
@@ -488,8 +490,8 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   }
   r.status = PlanStatus::PLANNED;
   r.nightDate = prepared.exportNightDate;
-  r.windowStartUtc = commandkit::timeFmt(prepared.tonightWindow.first);
-  r.windowEndUtc = commandkit::timeFmt(prepared.tonightWindow.last);
+  r.windowStartUtc = timeFmt(prepared.tonightWindow.first);
+  r.windowEndUtc = timeFmt(prepared.tonightWindow.last);
   r.targetCount = countOf(session.targets().size());
   r.plannedSubframes = plannedSubframes(solved.chosen.schedule, prepared.tonightWindow);
   r.utilization = solved.chosen.utilization;
@@ -569,7 +571,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
   try {
     loaded = services.load(loadArgs);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(commandkit::LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
+    log::warn(LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
     PlanResult r;
     r.status = PlanStatus::NO_FORECAST;
     r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";

@@ -123,7 +123,9 @@ int runSetPlanned(const std::vector<std::string>& args, const commandkit::Comman
   if (planned && hours) {
     return failCommand(usage, "--planned and --planned-hours are mutually exclusive — supply exactly one.", ctx.err);
   }
-  if (!planned && !hours) return failCommand(usage, "Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
+  if (!planned && !hours) {
+    return failCommand(usage, "Supply either --planned=<subframes> or --planned-hours=<hours>.", ctx.err);
+  }
   const SetPlanned::Demand demand =
       planned ? SetPlanned::Demand(SetPlanned::Frames{*planned})
               : SetPlanned::Demand(SetPlanned::Hours{*hours});

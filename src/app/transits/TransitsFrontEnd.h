@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commandkit/FlagReader.h"
 #include "app/commandkit/CommandContext.h"
+#include "app/commandkit/FlagReader.h"
 
 namespace vesperline::transits {
 
