@@ -79,7 +79,7 @@ void BM_PlanCommand(benchmark::State& state) {
   const cli::FrontEndServices services = cli::standardServices();
   std::ostringstream out;
   std::ostringstream err;
-  const cli::CommandContext ctx{out, err, vesperline::clock()};
+  const commandkit::CommandContext ctx{out, err, vesperline::clock()};
   for (auto _ : state) {
     if (cli::dispatch(args, services, ctx) != 0) state.SkipWithError(err.str().c_str());
   }

@@ -6,10 +6,11 @@
 #include <ostream>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "app/cli/ConfigMigration.h"
-#include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
+#include "app/commandkit/CommandLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
 #include "support/log/Log.h"
@@ -19,6 +20,8 @@
 namespace vesperline::cli {
 
 namespace fs = std::filesystem;
+using commandkit::LOGGER;
+using commandkit::timeFmt;
 
 namespace {
 
@@ -49,6 +52,16 @@ std::optional<int> startUp(const std::vector<std::string>& args, const FrontEndS
 
 }  // namespace
 
+const CommandHandler& FrontEndServices::handler(std::string_view word) const {
+  const Command* command = commandOfWord(commands, word);
+  if (command == nullptr) throw std::logic_error("No command '" + std::string(word) + "' in the command table.");
+  return command->handler;
+}
+
+CommandHandler& FrontEndServices::handler(std::string_view word) {
+  return const_cast<CommandHandler&>(std::as_const(*this).handler(word));
+}
+
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
   int code = 1;
   try {
@@ -68,12 +81,12 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
   if (args.empty()) {
-    printUsageBlock(ctx.err);
+    printUsageBlock(services.commands, ctx.err);
     return 0;
   }
   const std::string& first = args.front();
-  if (auto command = commandOfWord(first); command && !pathExists(first)) {
-    return services.handler(*command)(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
+  if (const Command* command = commandOfWord(services.commands, first); command != nullptr && !pathExists(first)) {
+    return command->handler(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
   }
   return runOneConfig(first, services, ctx);
 }

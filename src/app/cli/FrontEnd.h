@@ -1,36 +1,27 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/cli/Usage.h"
+#include "app/cli/CommandTable.h"
+#include "app/commandkit/CommandContext.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "model/ImagingSession.h"
 #include "optimizer/GaSolveResult.h"
 #include "optimizer/GeneticScheduler.h"
 #include "support/time/Clock.h"
 
-// The program's front end: start-up, command dispatch and the one-config mode. Named
-// settings are read through the process-wide settings map; everything else a command
-// uses comes in through its context, so tests drive a command in-process exactly as the
-// program does.
+// The program's front end: start-up, command dispatch and the one-config mode.
 namespace vesperline::cli {
 
-struct CommandContext {
-  std::ostream& out;
-  std::ostream& err;
-  const Clock& clock;
-};
-
-// A command's front end: given the arguments after its command word, it runs the command
-// and returns the exit code (1 for every refusal).
-using CommandHandler = std::function<int(const std::vector<std::string>& args, const CommandContext& ctx)>;
+using commandkit::CommandContext;
+using commandkit::CommandHandler;
 
 // What the one-config mode takes from a loaded session config.
 struct OneConfigSession {
@@ -64,11 +55,12 @@ struct FrontEndServices {
   // The genetic solve of a session.
   std::function<optimizer::GaSolveResult(std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&)>
       solve;
-  // The front end of each command word, indexed by `Command`.
-  std::array<CommandHandler, COMMAND_COUNT> commands;
+  // The commands dispatch chooses from (`commandTable()` in this build).
+  std::vector<Command> commands;
 
-  CommandHandler& handler(Command c) { return commands[static_cast<std::size_t>(c)]; }
-  const CommandHandler& handler(Command c) const { return commands[static_cast<std::size_t>(c)]; }
+  // The front end of a word of `commands`; throws std::logic_error for any other word.
+  CommandHandler& handler(std::string_view word);
+  const CommandHandler& handler(std::string_view word) const;
 };
 
 // The services of this build: what is built, and a stand-in for the rest that says so.

@@ -1,20 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 
-
-// The process-wide settings the front end makes once, before any command runs, and that
-// the one-config mode and the planning commands share.
+// The process-wide settings the front end makes once, before any command runs.
 namespace vesperline::cli {
 
-// The program's logger. Nothing configures the logging, so it shows error records only.
-inline constexpr const char* LOGGER = "Vesperline";
-
-// Times the front end prints: "yyyy-MM-dd HH:mm" (24-hour clock) in UTC.
-std::string timeFmt(std::int64_t epochSec);
-
-// Makes the settings above that need making: the logger at error level. Idempotent.
+// Makes the settings that need making: the program's logger (commandkit::LOGGER) at error
+// level. Idempotent.
 void makeMainSettings();
 
 }  // namespace vesperline::cli

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "app/cli/MainSettings.h"
+#include "app/commandkit/CommandLog.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 #include "support/text/NumberText.h"
@@ -63,7 +63,7 @@ std::string slotRow(const ScheduleSlot& slot) {
               {filter, 6},
               {std::to_string(slot.numSubframes), 5},
               {std::to_string(exposure), 6},
-              {timeFmt(slot.startEpochSec), 16},
+              {commandkit::timeFmt(slot.startEpochSec), 16},
               {text::formatFixed(slot.durationSeconds / 60.0, 1), 7},
               {text::formatFixed(slot.altitudeDeg, 1), 7},
               {text::formatFixed(slot.airmass, 2), 5},

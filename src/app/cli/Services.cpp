@@ -1,17 +1,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "app/cli/ConfigEditCommands.h"
 #include "app/cli/CrashLog.h"
 #include "app/cli/FrontEnd.h"
-#include "app/cli/ReserveTransitFrontEnd.h"
-#include "app/cli/TransitsFrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
-#include "app/mosaicgrid/MosaicGridFrontEnd.h"
-#include "app/nearby/NearbyTargetsFrontEnd.h"
 #include "app/outputs/ReplicationProperties.h"
-#include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
@@ -19,19 +13,7 @@
 
 namespace vesperline::cli {
 
-namespace {
-
-// The front end of a command whose subsystem is not part of this build yet.
-CommandHandler notBuiltYet(Command c) {
-  return [c](const std::vector<std::string>&, const CommandContext& ctx) {
-    return failCommand(c, "The " + std::string(commandWord(c)) + " command is not built yet.", ctx.err);
-  };
-}
-
-}  // namespace
-
-// Every service of this build in one place: a subsystem that lands replaces its stand-in
-// here with one line.
+// Every service of this build in one place; the commands are the command table's.
 FrontEndServices standardServices() {
   FrontEndServices s;
   s.sqliteSelfCheck = [](const std::vector<std::string>& args, const CommandContext& ctx) -> std::optional<int> {
@@ -60,16 +42,7 @@ FrontEndServices standardServices() {
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };
-  for (Command c : allCommands()) s.handler(c) = notBuiltYet(c);
-  s.handler(Command::ADD_TARGETS) = runAddTargets;
-  s.handler(Command::SET_PLANNED) = runSetPlanned;
-  s.handler(Command::SET_TARGET_STATE) = runSetTargetState;
-  s.handler(Command::UPDATE_TARGET) = runUpdateTarget;
-  s.handler(Command::MOSAIC_GRID) = mosaicgrid::mosaicGridFrontEnd;
-  s.handler(Command::NEARBY_TARGETS) = nearby::nearbyTargetsFrontEnd;
-  pipeline::plugPlanningCommands(s, pipeline::standardPipelineServices());
-  s.handler(Command::TRANSITS) = runTransits;
-  s.handler(Command::RESERVE_TRANSIT) = runReserveTransit;
+  s.commands = commandTable();
   return s;
 }
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <system_error>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
 #include "app/config/ConfigJson.h"
-#include "app/rewrite/SetPlanned.h"
+#include "app/config/TargetNaming.h"
 #include "astronomy/Angles.h"
 #include "model/ImagingSession.h"
 #include "support/failures/Failures.h"
@@ -27,7 +27,7 @@ double angleBetweenDeg(double a, double b) {
 }
 
 std::string nameOf(const TargetConfig& t) {
-  return rewrite::SetPlanned::configDisplayName(t).value_or("(unnamed panel)");
+  return TargetNaming::displayName(t).value_or("(unnamed panel)");
 }
 
 template <class T>
@@ -190,7 +190,7 @@ std::optional<std::int32_t> storedOrdinal(const std::optional<std::string>& labe
   const std::string_view trimmed = text::trimSpaceAndControls(*label);
   const std::size_t space = trimmed.rfind(' ');
   const std::string_view word = space == std::string_view::npos ? trimmed : trimmed.substr(space + 1);
-  const auto n = cli::parseWholeNumber(word);
+  const auto n = commandkit::parseWholeNumber(word);
   if (!n || *n < 1) return std::nullopt;
   return n;
 }

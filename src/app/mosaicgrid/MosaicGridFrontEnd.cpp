@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/FlagReader.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/FlagReader.h"
+#include "app/commandkit/Usage.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::mosaicgrid {
@@ -38,8 +38,8 @@ std::vector<std::string_view> splitAtTimes(std::string_view s) {
 std::optional<PixelSize> parseSensorPx(std::string_view value) {
   const auto parts = splitAtTimes(text::trimSpaceAndControls(value));
   if (parts.size() != 2) return std::nullopt;
-  const auto width = cli::parseWholeNumber(text::trimSpaceAndControls(parts[0]));
-  const auto height = cli::parseWholeNumber(text::trimSpaceAndControls(parts[1]));
+  const auto width = commandkit::parseWholeNumber(text::trimSpaceAndControls(parts[0]));
+  const auto height = commandkit::parseWholeNumber(text::trimSpaceAndControls(parts[1]));
   if (!width || !height || *width < 1 || *height < 1) return std::nullopt;
   return PixelSize{*width, *height};
 }
@@ -47,11 +47,11 @@ std::optional<PixelSize> parseSensorPx(std::string_view value) {
 std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<std::string>& args, std::ostream& err) {
   MosaicGridArgs read;
   std::optional<std::string> mosaicId;
-  cli::FlagTable table;
+  commandkit::FlagTable table;
   table.refusesBareDashes = true;
-  table.rules.push_back(cli::CommonFlags::nonBlank("--mosaic-id", "a mosaic id", mosaicId));
+  table.rules.push_back(commandkit::CommonFlags::nonBlank("--mosaic-id", "a mosaic id", mosaicId));
   // A malformed sensor size or scale is only noted: the grid can still be read without it.
-  table.rules.push_back({"--sensor-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+  table.rules.push_back({"--sensor-px", [&](const commandkit::FlagParts& f) -> std::optional<std::string> {
                            read.sensorPx = parseSensorPx(f.value);
                            if (!read.sensorPx) {
                              err << "Note: ignoring --sensor-px='" << f.value
@@ -59,8 +59,8 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
                            }
                            return std::nullopt;
                          }});
-  table.rules.push_back({"--arcsec-per-px", [&](const cli::FlagParts& f) -> std::optional<std::string> {
-                           read.arcsecPerPx = cli::parseDecimalNumber(f.value);
+  table.rules.push_back({"--arcsec-per-px", [&](const commandkit::FlagParts& f) -> std::optional<std::string> {
+                           read.arcsecPerPx = commandkit::parseDecimalNumber(f.value);
                            if (!read.arcsecPerPx || !(*read.arcsecPerPx > 0)) {
                              read.arcsecPerPx.reset();
                              err << "Note: ignoring --arcsec-per-px='" << f.value
@@ -68,8 +68,8 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
                            }
                            return std::nullopt;
                          }});
-  const auto flags = cli::readFlags(args, table);
-  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
+  const auto flags = commandkit::readFlags(args, table);
+  if (const auto* refusal = std::get_if<commandkit::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
   const auto& positionals = std::get<std::vector<std::string>>(flags);
   if (positionals.size() != 1 || !mosaicId) return UsageFailure{};
   read.mosaicId = *mosaicId;
@@ -87,11 +87,12 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
   return 1;
 }
 
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    if (failure->message) return cli::failMosaicGrid(*failure->message, ctx.err);
-    return cli::failUsageOnly(cli::Command::MOSAIC_GRID, ctx.err);
+    const std::string& usage = commandkit::Usage::mosaicGrid();
+    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
+    return commandkit::failUsageOnly(usage, ctx.err);
   }
   return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
 }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/FrontEnd.h"
+#include "app/commandkit/CommandContext.h"
 #include "app/mosaicgrid/MosaicGrid.h"
 
 // The command-line side of the mosaic-grid command: its flags, notes, usage failures
@@ -43,9 +43,9 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
 // line on `err` and 1.
 int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err);
 
-// The command's front end as dispatch calls it (a cli::CommandHandler): a refused
+// The command's front end as dispatch calls it (a commandkit::CommandHandler): a refused
 // command line prints its message (if any) and the usage line on the error stream and
 // gives 1; otherwise runMosaicGrid.
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx);
+int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
 }  // namespace vesperline::mosaicgrid

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "app/config/ConfigJson.h"
+#include "app/config/FilterRowSeconds.h"
+#include "app/config/TargetNaming.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/rewrite/SetPlanned.h"
-#include "app/rewrite/UpdateTarget.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -66,7 +66,7 @@ NearbyTargets::Report NearbyTargets::rank(const SessionConfig& config, double ra
     if (added) groups.emplace_back();
     Group& g = groups[it->second];
     g.members.push_back(&t);
-    for (const FilterConfig& row : t.filters) g.acceptedTotal += rewrite::UpdateTarget::acceptedSecondsOf(row);
+    for (const FilterConfig& row : t.filters) g.acceptedTotal += FilterRowSeconds::accepted(row);
   }
 
   struct Ranked {
@@ -79,11 +79,11 @@ NearbyTargets::Report NearbyTargets::rank(const SessionConfig& config, double ra
     const TargetConfig& first = *g.members.front();
     Entry e;
     if (!first.mosaicId) {
-      e.name = rewrite::SetPlanned::configDisplayName(first).value_or("(unnamed)");
+      e.name = TargetNaming::displayName(first).value_or("(unnamed)");
     } else if (first.mosaicName) {
       e.name = *first.mosaicName;
     } else {
-      e.name = rewrite::SetPlanned::configDisplayName(first).value_or("(unnamed mosaic)");
+      e.name = TargetNaming::displayName(first).value_or("(unnamed mosaic)");
     }
     e.mosaicId = first.mosaicId;
     e.panelCount = static_cast<std::int32_t>(g.members.size());

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "app/cli/FlagReader.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/FlagReader.h"
+#include "app/commandkit/Usage.h"
 #include "app/nearby/NearbyTargets.h"
 #include "support/text/UnicodeText.h"
 
@@ -29,7 +29,7 @@ std::optional<double> readPart(std::string_view part) {
 
 std::variant<std::pair<double, double>, std::string> parseAt(std::string_view value) {
   const std::string raw(value);
-  const auto parts = cli::splitValue(value, '|');
+  const auto parts = commandkit::splitValue(value, '|');
   const auto ra = parts.size() == 2 ? readPart(parts[0]) : std::nullopt;
   const auto dec = parts.size() == 2 ? readPart(parts[1]) : std::nullopt;
   if (!ra || !dec) return "--at must be \"<raDeg>|<decDeg>\", got '" + raw + "'.";
@@ -42,21 +42,21 @@ std::variant<std::pair<double, double>, std::string> parseAt(std::string_view va
 std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::vector<std::string>& args) {
   NearbyTargetsArgs read;
   bool haveAt = false;
-  cli::FlagTable table;
-  table.rules.push_back({"--at", [&](const cli::FlagParts& f) -> std::optional<std::string> {
+  commandkit::FlagTable table;
+  table.rules.push_back({"--at", [&](const commandkit::FlagParts& f) -> std::optional<std::string> {
                            auto at = parseAt(f.value);
                            if (auto* refusal = std::get_if<std::string>(&at)) return *refusal;
                            std::tie(read.raDeg, read.decDeg) = std::get<std::pair<double, double>>(at);
                            haveAt = true;
                            return std::nullopt;
                          }});
-  table.rules.push_back({"--limit", [&](const cli::FlagParts& f) -> std::optional<std::string> {
-                           read.limit = cli::parseWholeNumber(f.value);
+  table.rules.push_back({"--limit", [&](const commandkit::FlagParts& f) -> std::optional<std::string> {
+                           read.limit = commandkit::parseWholeNumber(f.value);
                            if (!read.limit) return "--limit must be a whole number, got '" + f.value + "'.";
                            return std::nullopt;
                          }});
-  const auto flags = cli::readFlags(args, table);
-  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
+  const auto flags = commandkit::readFlags(args, table);
+  if (const auto* refusal = std::get_if<commandkit::FlagRefusal>(&flags)) return UsageFailure{refusal->message};
   const auto& positionals = std::get<std::vector<std::string>>(flags);
   if (positionals.size() != 2 || !haveAt) return UsageFailure{};
   read.configPath = positionals[0];
@@ -64,11 +64,12 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
   return read;
 }
 
-int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx) {
+int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readNearbyTargetsArgs(args);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    if (failure->message) return cli::failNearbyTargets(*failure->message, ctx.err);
-    return cli::failUsageOnly(cli::Command::NEARBY_TARGETS, ctx.err);
+    const std::string& usage = commandkit::Usage::nearbyTargets();
+    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
+    return commandkit::failUsageOnly(usage, ctx.err);
   }
   const auto& a = std::get<NearbyTargetsArgs>(read);
   const auto outcome = NearbyTargets::run(a.configPath, a.raDeg, a.decDeg, a.limit, a.reportPath);

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/FrontEnd.h"
+#include "app/commandkit/CommandContext.h"
 
 // The command-line side of nearby-targets: its two flags, the usage failures and what
 // it prints.
@@ -35,8 +35,8 @@ std::variant<std::pair<double, double>, std::string> parseAt(std::string_view va
 
 std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::vector<std::string>& args);
 
-// The command's front end as dispatch calls it (a cli::CommandHandler): the summary on
+// The command's front end as dispatch calls it (a commandkit::CommandHandler): the summary on
 // standard output and 0, or the refusal or the command's failure on the error stream and 1.
-int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const cli::CommandContext& ctx);
+int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
 }  // namespace vesperline::nearby

@@ -4,10 +4,10 @@
 #include <ostream>
 #include <variant>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/FlagReader.h"
-#include "app/cli/MainSettings.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/FlagReader.h"
+#include "app/commandkit/CommandLog.h"
+#include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/ReplicationProperties.h"
@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s)
 }
 
 // The settings both commands pass alike.
-PlanArgs commonArgs(const cli::CliFlags& f) {
+PlanArgs commonArgs(const commandkit::CliFlags& f) {
   PlanArgs a;
   a.collectedFile = pathOf(f.collectedFile);
   a.nightDate = f.nightDate;
@@ -51,29 +51,28 @@ PlanArgs commonArgs(const cli::CliFlags& f) {
 }
 
 // The run's instant: a reproducible run's pinned second, else the front end's clock.
-std::int64_t runNow(const cli::CommandContext& ctx) {
+std::int64_t runNow(const commandkit::CommandContext& ctx) {
   return outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
 }
 
 // Parses the flags; a usage error prints its message and "Usage: " + the usage text.
-std::optional<cli::CliFlags> parseFlagsOrFail(const std::vector<std::string>& args, const std::string& usage,
+std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::string>& args, const std::string& usage,
                                               std::ostream& err) {
   auto parsed = parseCliFlags(args);
-  if (auto* refusal = std::get_if<cli::FlagRefusal>(&parsed)) {
-    err << refusal->message << "\nUsage: " << usage << "\n";
+  if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&parsed)) {
+    commandkit::failCommand(usage, refusal->message, err);
     return std::nullopt;
   }
-  return std::get<cli::CliFlags>(std::move(parsed));
+  return std::get<commandkit::CliFlags>(std::move(parsed));
 }
 
 }  // namespace
 
-const std::string& replanUsage() { return cli::usageText(cli::Command::REPLAN); }
-
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
-  const std::optional<cli::CliFlags> f = parseFlagsOrFail(args, cli::planUsage(), ctx.err);
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services,
+            const commandkit::CommandContext& ctx) {
+  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::plan(), ctx.err);
   if (!f) return 1;
-  if (f->positional.size() < 3) return cli::failUsageOnly(cli::Command::PLAN, ctx.err);
+  if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Usage::plan(), ctx.err);
   if (anyStartsWith(args, "--effort")) {
     ctx.err << "--effort does not apply to `plan`, which is governed by --time-budget. Use --time-budget=<seconds>, "
                "or use `replan` if you want an effort preset.\n";
@@ -103,10 +102,11 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   return solveAndExport(a, services, ctx.err);
 }
 
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx) {
-  const std::optional<cli::CliFlags> f = parseFlagsOrFail(args, replanUsage(), ctx.err);
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services,
+              const commandkit::CommandContext& ctx) {
+  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::replan(), ctx.err);
   if (!f) return 1;
-  if (f->positional.size() < 4) return cli::failUsageOnly(cli::Command::REPLAN, ctx.err);
+  if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Usage::replan(), ctx.err);
   if (anyStartsWith(args, "--strategy")) {
     ctx.err << "--strategy does not apply to `replan`, which always re-solves with the genetic algorithm. A "
                "deterministic planner would reproduce the ordering it already chose.\n";
@@ -132,7 +132,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   try {
     loaded = services.load(load);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(cli::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
+    log::warn(commandkit::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
     FeasibilityReportFile r;
     r.status = PlanStatus::NO_FORECAST;
     if (load.nightDate) r.nightDate = load.nightDate->text();
@@ -176,31 +176,32 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
 }
 
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
-                   const cli::CommandContext& ctx) {
+                   const commandkit::CommandContext& ctx) {
   LoadArgs load;
   load.nights = 1;
   load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
   using Refusal = std::optional<std::string>;
-  const cli::FlagTable table{
-      {cli::CommonFlags::localDate("--night-date", load.nightDate),
-       cli::FlagRule{"--collected",
-                     [&load](const cli::FlagParts& p) -> Refusal {
+  const commandkit::FlagTable table{
+      {commandkit::CommonFlags::localDate("--night-date", load.nightDate),
+       commandkit::FlagRule{"--collected",
+                     [&load](const commandkit::FlagParts& p) -> Refusal {
                        // A blank value is shown as '' whatever blanks were typed.
                        if (text::isBlank(p.value)) {
-                         return cli::invalidValueMessage("--collected", "", "a path to the collected-frames file");
+                         return commandkit::invalidValueMessage("--collected", "",
+                                                                "a path to the collected-frames file");
                        }
                        load.collectedFile = std::filesystem::path(p.value);
                        return std::nullopt;
                      }},
-       cli::CommonFlags::nights(load.nights), cli::CommonFlags::horizon(load.horizonFile),
-       cli::CommonFlags::siteNear(load.siteNear)},
+       commandkit::CommonFlags::nights(load.nights), commandkit::CommonFlags::horizon(load.horizonFile),
+       commandkit::CommonFlags::siteNear(load.siteNear)},
       true};
-  const auto read = cli::readFlags(args, table);
-  if (const auto* refusal = std::get_if<cli::FlagRefusal>(&read)) {
-    return cli::failFeasibility(refusal->message, ctx.err);
+  const auto read = commandkit::readFlags(args, table);
+  if (const auto* refusal = std::get_if<commandkit::FlagRefusal>(&read)) {
+    return commandkit::failCommand(commandkit::Usage::feasibility(), refusal->message, ctx.err);
   }
   const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 2) return cli::failUsageOnly(cli::Command::FEASIBILITY, ctx.err);
+  if (positional.size() != 2) return commandkit::failUsageOnly(commandkit::Usage::feasibility(), ctx.err);
   load.configFile = positional[0];
   if (!configFileFound(load.configFile, ctx.err)) return 1;
   outputs::RunFiles inputs;
@@ -221,22 +222,6 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
             << report.nightDate.value_or("") << ".\n";
   }
   return 0;
-}
-
-void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline) {
-  auto shared = std::make_shared<const PipelineServices>(std::move(pipeline));
-  services.handler(cli::Command::PLAN) = [shared](const std::vector<std::string>& args,
-                                                  const cli::CommandContext& ctx) {
-    return runPlan(args, *shared, ctx);
-  };
-  services.handler(cli::Command::REPLAN) = [shared](const std::vector<std::string>& args,
-                                                    const cli::CommandContext& ctx) {
-    return runReplan(args, *shared, ctx);
-  };
-  services.handler(cli::Command::FEASIBILITY) = [shared](const std::vector<std::string>& args,
-                                                         const cli::CommandContext& ctx) {
-    return runFeasibility(args, *shared, ctx);
-  };
 }
 
 }  // namespace vesperline::pipeline

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/FrontEnd.h"
+#include "app/commandkit/CommandContext.h"
 #include "app/outputs/FeasibilityReportFile.h"
 #include "app/pipeline/PlanPipeline.h"
 
@@ -11,20 +11,16 @@
 // then the pipeline (or the feasibility diagnosis). Each returns the exit code.
 namespace vesperline::pipeline {
 
-// The replan command's usage text (after "Usage: ").
-const std::string& replanUsage();
-
-int runPlan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx);
-int runReplan(const std::vector<std::string>& args, const PipelineServices& services, const cli::CommandContext& ctx);
+int runPlan(const std::vector<std::string>& args, const PipelineServices& services,
+            const commandkit::CommandContext& ctx);
+int runReplan(const std::vector<std::string>& args, const PipelineServices& services,
+              const commandkit::CommandContext& ctx);
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
-                   const cli::CommandContext& ctx);
+                   const commandkit::CommandContext& ctx);
 
 // The feasibility report of a config: NO_FORECAST without a forecast, NO_DARK_TIME
 // without a dark night, NOTHING_TO_PLAN without targets, else the diagnosis (PLANNED).
 // Other loading failures pass through.
 outputs::FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineServices& services);
-
-// Plugs the three commands into the front end.
-void plugPlanningCommands(cli::FrontEndServices& services, PipelineServices pipeline);
 
 }  // namespace vesperline::pipeline

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <utility>
 
-#include "app/cli/MainSettings.h"
+#include "app/commandkit/CommandLog.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
@@ -37,6 +37,8 @@ namespace vesperline::pipeline {
 
 namespace {
 
+using commandkit::LOGGER;
+using commandkit::timeFmt;
 using outputs::PlanResult;
 using outputs::PlanStatus;
 
@@ -55,7 +57,7 @@ std::vector<std::string> joined(std::initializer_list<const std::vector<std::str
   return out;
 }
 
-std::string range(const TwilightRange& r) { return cli::timeFmt(r.first) + " – " + cli::timeFmt(r.last); }
+std::string range(const TwilightRange& r) { return timeFmt(r.first) + " – " + timeFmt(r.last); }
 
 std::int32_t countOf(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
 
@@ -92,8 +94,8 @@ PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
   PlanResult r;
   r.status = e.status;
   r.nightDate = e.nightDate;
-  r.windowStartUtc = cli::timeFmt(e.window.first);
-  r.windowEndUtc = cli::timeFmt(e.window.last);
+  r.windowStartUtc = timeFmt(e.window.first);
+  r.windowEndUtc = timeFmt(e.window.last);
   r.targetCount = e.targetCount;
   r.plannedSubframes = 0;
   r.forecastSource = loaded.forecastSource;
@@ -164,7 +166,7 @@ std::vector<TwilightRange> laterDarkNights(const std::vector<TwilightRange>& sor
       // A night fewer is planned: the user reads it, as the loader's warnings.
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
-      log::warn(cli::LOGGER, warning);
+      log::warn(commandkit::LOGGER, warning);
       rewrite::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
@@ -178,13 +180,13 @@ TonightWindow darkTonight(const TwilightRange& raw, const ImagingSession& remain
   const std::optional<TwilightRange> dark = NightCalculator::clampToDarkness(
       raw, remainder.location(), remainder.criteria().twilightType, DARKNESS_STEP_SEC);
   if (!dark) {
-    log::warn(cli::LOGGER, label + " — no usable dark window remains for " + exportNightDate + ".");
+    log::warn(commandkit::LOGGER, label + " — no usable dark window remains for " + exportNightDate + ".");
     return NoDarkTime{raw,
                       "No astronomical darkness remains in the computed window (it may have already ended, or none "
                       "exists at this latitude/date)."};
   }
   if (!(*dark == raw)) {
-    log::warn(cli::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
+    log::warn(commandkit::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
                                " UTC");
   }
   return *dark;
@@ -198,7 +200,7 @@ TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t>
   if (!window || !untilEpochSec) return tonight;
   const TwilightRange& dark = *window;
   const std::int64_t until = *untilEpochSec;
-  const std::string untilText = cli::timeFmt(until);
+  const std::string untilText = commandkit::timeFmt(until);
   if (until <= dark.first) {
     err << label << " — NOTE: --until " << untilText << " UTC is at or before the window's start; nothing to plan.\n";
     return NoDarkTime{TwilightRange{dark.first, until},
@@ -206,7 +208,7 @@ TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t>
                           " UTC (--until), at or before it starts: no time is left to plan."};
   }
   if (until < dark.last) {
-    const std::string darkEnd = cli::timeFmt(dark.last);
+    const std::string darkEnd = commandkit::timeFmt(dark.last);
     err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
         << darkEnd << " UTC.\n";
     addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
@@ -221,12 +223,12 @@ std::optional<ImagingSession> overfilled(const ImagingSession& session, const Pl
                                          const LoadedRun& loaded) {
   if (!args.overfill || !session.targets().empty()) return std::nullopt;
   const std::vector<TargetRef> overfillTargets = loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
-  log::info(cli::LOGGER, args.label + " — every enabled Active target is finished; overfilling the rest of the night on " +
+  log::info(commandkit::LOGGER, args.label + " — every enabled Active target is finished; overfilling the rest of the night on " +
                              std::to_string(overfillTargets.size()) + " of them with fresh demand.");
   addDiagnostic(
       "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
       "the ordinary replan, not the demand this plan used.");
-  for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(cli::LOGGER, note);
+  for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(commandkit::LOGGER, note);
   return session.with([&](ImagingSession::Fields& f) {
     f.targets = overfillTargets;
     f.motions = loaded.planning.overfillMotions;
@@ -249,7 +251,7 @@ std::vector<std::string> movingNotesOf(const loader::PlanningInputs& planning, b
 std::optional<PlanResult> nothingTonight(const Prepared& p, const LoadedRun& loaded, const std::string& label) {
   if (hasWorkTonight(*p.session)) return std::nullopt;
   const bool hasReservations = !loaded.session->reservations().empty();
-  log::info(cli::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
+  log::info(commandkit::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
                                                     "window tonight; no output written."
                                                   : " — all targets already complete, gone or finished tonight; no "
                                                     "output written."));
@@ -334,7 +336,7 @@ optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>
           .schedule;
   const std::array<double, 2> score = scoring->score(schedule);
   schedule.fitnessObjectives = std::make_shared<const std::vector<double>>(std::vector<double>{score[0], score[1]});
-  log::info(cli::LOGGER, strategy.label() + ": " + std::to_string(plan.blocks.size()) + " block(s), utilization=" +
+  log::info(LOGGER, strategy.label() + ": " + std::to_string(plan.blocks.size()) + " block(s), utilization=" +
                              text::formatFixed(score[0], 3) + " quality=" + text::formatFixed(score[1], 3));
   optimizer::GaSolveResult result = optimizer::solveResultOf(bins, scoring);
   result.paretoFront = {ParetoEntry{score[0], score[1], std::move(schedule), 0.0}};
@@ -344,7 +346,7 @@ optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>
   return result;
 }
 
-std::string effortText(const cli::GaBudget& budget, optimizer::ReplanEffortPreset effort) {
+std::string effortText(const commandkit::GaBudget& budget, optimizer::ReplanEffortPreset effort) {
   if (budget.timeBudgetSec) return "budget " + std::to_string(*budget.timeBudgetSec) + "s";
   if (budget.fixed) {
     return "fixed (pop=" + std::to_string(budget.population) + ", gen=" + std::to_string(budget.generations) + ")";
@@ -375,7 +377,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
     nights = "  Nights seen: " + std::to_string(session.twilightRanges().size()) + " of " +
              std::to_string(loaded.planning.nightsRequested) + " requested (exporting night 1 only)";
   }
-  log::info(cli::LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
+  log::info(LOGGER, label + " — targets: " + std::to_string(session.targets().size()) +
                              "  Window: " + range(prepared.tonightWindow) +
                              " UTC  Forecast: " + loaded.forecastSource.value_or("null") +
                              (session.weatherless() ? " (planning without weather)" : "") +
@@ -416,11 +418,11 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
   const ParetoEntry* chosen =
       optimizer::selectParetoEntry(s.result.paretoFront, prepared.preference, args.planSelection);
   if (!chosen) {
-    log::warn(cli::LOGGER, label + " — solver returned an empty Pareto front.");
+    log::warn(LOGGER, label + " — solver returned an empty Pareto front.");
     return nothing("Solver produced no candidate schedules.");
   }
   s.chosen = *chosen;
-  log::info(cli::LOGGER, "Pareto front size: " + std::to_string(s.result.paretoFront.size()) +
+  log::info(LOGGER, "Pareto front size: " + std::to_string(s.result.paretoFront.size()) +
                              "  Selected: utilization=" + text::formatFixed(chosen->utilization, 3) +
                              "  quality=" + text::formatFixed(chosen->quality, 3) + " (" +
                              selectionText(args.planSelection, prepared.preference.has_value()) + ")");
@@ -477,7 +479,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
     } else {
       reason = "No target is scheduled tonight.";
     }
-    log::info(cli::LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
+    log::info(LOGGER, label + " — tonight's plan holds nothing to run; no output written.");
     err << label << " — nothing schedulable: " << reason << "\n";
     return nothingToPlanResult(prepared, loaded, nothingToPlanMessage(reason, prepared.movingNotes),
                                joined({&prepared.underWayNotes, &exportNotes, &prepared.switchedOffNotes}));
@@ -494,7 +496,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
                                 "Could not write the plan file " + args.outputFile.string() + ": " + reason +
                                     ". No result file was written."};
   }
-  log::info(cli::LOGGER, "Wrote plan to " + args.outputFile.string());
+  log::info(LOGGER, "Wrote plan to " + args.outputFile.string());
 
   // A plan that cannot be read back is passed on as such, never as an empty plan.
   store::PlanArchive::PlanBytes bytes = store::PlanArchive::readBack(args.outputFile);
@@ -530,7 +532,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
     } catch (const std::exception& e) {
       reason = outputs::messageOf(e);
       const std::string line = "Could not write schedule report: " + *reason;
-      log::warn(cli::LOGGER, line);
+      log::warn(LOGGER, line);
       err << line << "\n";
     }
     if (reason) addDiagnostic(outputs::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
@@ -548,8 +550,8 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   }
   r.status = PlanStatus::PLANNED;
   r.nightDate = prepared.exportNightDate;
-  r.windowStartUtc = cli::timeFmt(prepared.tonightWindow.first);
-  r.windowEndUtc = cli::timeFmt(prepared.tonightWindow.last);
+  r.windowStartUtc = timeFmt(prepared.tonightWindow.first);
+  r.windowEndUtc = timeFmt(prepared.tonightWindow.last);
   r.targetCount = countOf(session.targets().size());
   r.plannedSubframes = plannedSubframes(solved.chosen.schedule, prepared.tonightWindow);
   r.utilization = solved.chosen.utilization;
@@ -631,7 +633,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
   try {
     loaded = services.load(loadArgs);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(cli::LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
+    log::warn(LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
     PlanResult r;
     r.status = PlanStatus::NO_FORECAST;
     r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/CliFlags.h"
+#include "app/commandkit/CliFlags.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/ReplicationProperties.h"
@@ -61,7 +61,7 @@ struct PlanArgs {
   bool overfill = false;
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
-  std::optional<cli::SiteNear> siteNear;
+  std::optional<commandkit::SiteNear> siteNear;
   // "Now" from the command's front end: the run's instant (a reproducible run's pinned
   // second, else the clock's), and the computer's clock for what is dated as it happens
   // (the forecast, the authorship marker, the schedule report).
@@ -81,7 +81,7 @@ struct LoadArgs {
   std::optional<std::filesystem::path> horizonFile;
   std::optional<std::string> exposureVariant;
   bool overfill = false;
-  std::optional<cli::SiteNear> siteNear;
+  std::optional<commandkit::SiteNear> siteNear;
   std::string ledgerLabel;  // opens the ledger's fallback warning
   std::int64_t nowEpochSec = 0;    // the run's instant, as the front end settled it
   std::int64_t clockEpochSec = 0;  // the computer's clock, as the front end read it
@@ -183,13 +183,13 @@ optimizer::GaSolveResult greedySolve(const std::shared_ptr<const ImagingSession>
                                      const optimizer::PlanStrategy& strategy);
 
 struct Solved {
-  cli::GaBudget budget;
+  commandkit::GaBudget budget;
   optimizer::GaSolveResult result;
   ParetoEntry chosen;
 };
 
 // "budget 180s", "fixed (pop=40, gen=5)" or "Fast (pop=60, gen=100)".
-std::string effortText(const cli::GaBudget& budget, optimizer::ReplanEffortPreset effort);
+std::string effortText(const commandkit::GaBudget& budget, optimizer::ReplanEffortPreset effort);
 // "Balanced", "matched to persisted preference" ... as the choice line shows it.
 std::string selectionText(optimizer::PlanSelectionMode mode, bool withPreference);
 

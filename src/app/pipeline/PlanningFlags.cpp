@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "app/cli/CommonFlags.h"
-#include "app/cli/MainSettings.h"
+#include "app/commandkit/CommonFlags.h"
 #include "app/loader/LoaderLog.h"
 #include "export/TransitExport.h"
 #include "support/text/UnicodeText.h"
@@ -19,7 +18,7 @@ namespace vesperline::pipeline {
 
 namespace {
 
-using cli::FlagRefusal;
+using commandkit::FlagRefusal;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -132,22 +131,22 @@ const optimizer::PlanStrategy* resolveStrategy(std::string_view value) {
   return optimizer::PlanStrategyRegistry::find(t);
 }
 
-std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
+std::variant<commandkit::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::string>& args) {
   using Refusal = std::optional<std::string>;
-  cli::CliFlags f;
+  commandkit::CliFlags f;
   std::optional<optimizer::ReplanEffortPreset> effort;
   std::optional<optimizer::PlanSelectionMode> selection;
   // In the order the unrecognized-flag message lists them.
-  const cli::FlagTable table{
+  const commandkit::FlagTable table{
       {{"--effort",
-        [&effort](const cli::FlagParts& p) -> Refusal {
+        [&effort](const commandkit::FlagParts& p) -> Refusal {
           effort = optimizer::ReplanEffortPreset::parse(p.value);
           if (!effort) warn("Unrecognized --effort value '" + p.value + "' — defaulting to Fast.");
           return std::nullopt;
         }},
-       cli::CommonFlags::localDate("--night-date", f.nightDate),
+       commandkit::CommonFlags::localDate("--night-date", f.nightDate),
        {"--time-budget",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           const std::optional<std::int64_t> s = plusDigits(p.value);
           if (!s || *s < 1) {
             return "Invalid --time-budget '" + p.value + "' — expected a positive whole number of seconds.";
@@ -156,27 +155,27 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
           return std::nullopt;
         }},
        {"--collected",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           if (text::isBlank(p.value)) {
             return "Invalid --collected '' — expected a path to a collected-frames JSON file.";
           }
           f.collectedFile = p.value;
           return std::nullopt;
         }},
-       cli::CommonFlags::nights(f.nights),
+       commandkit::CommonFlags::nights(f.nights),
        {"--schedule-report",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           if (text::isBlank(p.value)) return "Invalid --schedule-report '' — expected a path to write the report to.";
           f.scheduleReportFile = p.value;
           return std::nullopt;
         }},
        {"--exposure-variant",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           f.exposureVariant = text::isBlank(p.value) ? std::nullopt : std::optional<std::string>(p.value);
           return std::nullopt;
         }},
        {"--plan-selection",
-        [&selection](const cli::FlagParts& p) -> Refusal {
+        [&selection](const commandkit::FlagParts& p) -> Refusal {
           selection = optimizer::PlanSelectionMode::parse(std::string_view(p.value));
           if (!selection) {
             warn("Unrecognized --plan-selection value '" + p.value + "' — defaulting to " +
@@ -185,7 +184,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
           return std::nullopt;
         }},
        {"--strategy",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           f.strategy = resolveStrategy(p.value);
           if (!f.strategy && !namesGeneticSearch(text::trimSpaceAndControls(p.value))) {
             warn("Unrecognized --strategy value '" + p.value +
@@ -193,10 +192,10 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
           }
           return std::nullopt;
         }},
-       cli::CommonFlags::horizon(f.horizonFile),
-       cli::CommonFlags::siteNear(f.siteNear),
+       commandkit::CommonFlags::horizon(f.horizonFile),
+       commandkit::CommonFlags::siteNear(f.siteNear),
        {"--overfill",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           const std::string o = text::toLowerCase(text::trimSpaceAndControls(p.value));
           if (o.empty() || o == "true") {
             f.overfill = true;
@@ -207,14 +206,14 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
           return std::nullopt;
         }},
        {"--until",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           auto until = parseUntil(p.value);
           if (auto* refusal = std::get_if<FlagRefusal>(&until)) return std::move(refusal->message);
           f.until = std::get<text::Instant>(until);
           return std::nullopt;
         }},
        {"--plugin-capabilities",
-        [&f](const cli::FlagParts& p) -> Refusal {
+        [&f](const commandkit::FlagParts& p) -> Refusal {
           std::vector<std::string>& set =
               f.pluginCapabilities ? *f.pluginCapabilities : f.pluginCapabilities.emplace();
           for (std::string& id : exporter::PluginCapabilities::parse(p.value, warn)) {
@@ -223,7 +222,7 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
           return std::nullopt;
         }}},
       true};
-  auto read = cli::readFlags(args, table);
+  auto read = commandkit::readFlags(args, table);
   if (auto* refusal = std::get_if<FlagRefusal>(&read)) return std::move(*refusal);
   f.positional = std::get<std::vector<std::string>>(std::move(read));
   f.effort = effort.value_or(optimizer::ReplanEffortPreset::FAST);
@@ -231,19 +230,19 @@ std::variant<cli::CliFlags, FlagRefusal> parseCliFlags(const std::vector<std::st
   return f;
 }
 
-cli::GaBudget resolveGaBudget(std::optional<std::int64_t> timeBudgetSec, optimizer::ReplanEffortPreset effort,
+commandkit::GaBudget resolveGaBudget(std::optional<std::int64_t> timeBudgetSec, optimizer::ReplanEffortPreset effort,
                               std::optional<std::int32_t> fixedGenerations,
                               std::optional<std::int32_t> fixedPopulation) {
   if (fixedGenerations) {
-    return cli::GaBudget{.timeBudgetSec = std::nullopt,
+    return commandkit::GaBudget{.timeBudgetSec = std::nullopt,
                          .generations = *fixedGenerations,
                          .population = fixedPopulation.value_or(effort.population()),
                          .fixed = true};
   }
   if (timeBudgetSec) {
-    return cli::GaBudget{.timeBudgetSec = timeBudgetSec, .generations = 2000, .population = 100, .fixed = false};
+    return commandkit::GaBudget{.timeBudgetSec = timeBudgetSec, .generations = 2000, .population = 100, .fixed = false};
   }
-  return cli::GaBudget{.timeBudgetSec = std::nullopt,
+  return commandkit::GaBudget{.timeBudgetSec = std::nullopt,
                        .generations = effort.generations(),
                        .population = effort.population(),
                        .fixed = false};

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/CliFlags.h"
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/CliFlags.h"
+#include "app/commandkit/FlagReader.h"
 #include "optimizer/EffortPreset.h"
 #include "support/text/Iso8601.h"
 
@@ -21,11 +21,11 @@ namespace vesperline::pipeline {
 
 // Reads the arguments after the command word. Warnings are written as the flags come,
 // so a usage error follows the warnings of the flags before it.
-std::variant<cli::CliFlags, cli::FlagRefusal> parseCliFlags(const std::vector<std::string>& args);
+std::variant<commandkit::CliFlags, commandkit::FlagRefusal> parseCliFlags(const std::vector<std::string>& args);
 
 // "--until": an ISO-8601 date-time with its offset (Z or ±hh:mm), seconds and fraction
 // optional, blanks around it trimmed. The refusal names the value as given.
-std::variant<text::Instant, cli::FlagRefusal> parseUntil(std::string_view value);
+std::variant<text::Instant, commandkit::FlagRefusal> parseUntil(std::string_view value);
 
 // "--strategy": trimmed; empty, "ga" or "optimizer" (any case) is the genetic search
 // (null), else the registry's first strategy whose id or label matches ignoring case,
@@ -35,7 +35,7 @@ const optimizer::PlanStrategy* resolveStrategy(std::string_view value);
 // The genetic search's budget: fixed generations (with their population, else the
 // preset's) win and drop any time budget; else a time budget runs 2000 generations of
 // 100 under it; else the effort preset's generations and population.
-cli::GaBudget resolveGaBudget(std::optional<std::int64_t> timeBudgetSec, optimizer::ReplanEffortPreset effort,
+commandkit::GaBudget resolveGaBudget(std::optional<std::int64_t> timeBudgetSec, optimizer::ReplanEffortPreset effort,
                               std::optional<std::int32_t> fixedGenerations,
                               std::optional<std::int32_t> fixedPopulation);
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/cli/FlagReader.h"
+#include "app/commandkit/FlagReader.h"
+#include "app/config/TargetNaming.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
 #include "model/Target.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -25,11 +25,11 @@ std::int32_t clampToInt32(std::int64_t v) {
 }  // namespace
 
 std::optional<AddTargets::Panel> AddTargets::parsePanel(const std::string& text) {
-  const auto parts = cli::splitValue(text, '|');
+  const auto parts = commandkit::splitValue(text, '|');
   if (parts.size() != 3) return std::nullopt;
-  const auto ra = cli::parseDecimalNumber(parts[0]);
-  const auto dec = cli::parseDecimalNumber(parts[1]);
-  const auto rotation = cli::parseDecimalNumber(parts[2]);
+  const auto ra = commandkit::parseDecimalNumber(parts[0]);
+  const auto dec = commandkit::parseDecimalNumber(parts[1]);
+  const auto rotation = commandkit::parseDecimalNumber(parts[2]);
   if (!ra || !dec || !rotation) return std::nullopt;
   if (*ra < 0 || *ra >= 360 || *dec < -90 || *dec > 90) return std::nullopt;
   return Panel{*ra, *dec, *rotation};
@@ -122,7 +122,7 @@ AddTargets::Outcome AddTargets::apply(const SessionConfig& config, const std::op
 
   std::vector<std::string> existing;
   for (const TargetConfig& t : config.targets) {
-    if (auto n = SetPlanned::configDisplayName(t)) existing.push_back(*n);
+    if (auto n = TargetNaming::displayName(t)) existing.push_back(*n);
   }
   std::vector<std::string> clashes;
   for (const std::string& n : names) {

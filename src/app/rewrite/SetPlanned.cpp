@@ -4,14 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "app/config/FilterRowSeconds.h"
+#include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
 
+using FilterRowSeconds::cappedProduct;
 using loader::plannedFramesOf;
 
 namespace {
@@ -38,16 +40,6 @@ std::vector<std::string> exposureTexts(const std::vector<const FilterConfig*>& r
 }
 
 }  // namespace
-
-std::int32_t cappedProduct(std::int64_t count, std::int64_t unit) {
-  return static_cast<std::int32_t>(std::min(count * unit, INT_CAP));
-}
-
-std::optional<std::string> SetPlanned::configDisplayName(const TargetConfig& target) {
-  if (target.name && !text::isBlank(*target.name)) return target.name;
-  if (target.simbadId && !text::isBlank(*target.simbadId)) return target.simbadId;
-  return std::nullopt;
-}
 
 FilterConfig SetPlanned::writeRow(const FilterConfig& row, std::int32_t plannedSeconds) {
   const std::int32_t e = unitOf(row.exposureSeconds);
@@ -77,7 +69,7 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
   std::vector<std::size_t> matches;
   std::vector<std::string> present;
   for (std::size_t i = 0; i < config.targets.size(); ++i) {
-    const auto name = configDisplayName(config.targets[i]);
+    const auto name = TargetNaming::displayName(config.targets[i]);
     if (!name) continue;
     present.push_back(*name);
     if (*name == targetName) matches.push_back(i);

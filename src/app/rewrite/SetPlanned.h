@@ -32,12 +32,6 @@ struct SetPlanned {
                        std::optional<std::int32_t> exposure, const Demand& demand);
   // The row rewritten for a planned total of `plannedSeconds` (0..2147483647).
   static FilterConfig writeRow(const FilterConfig& row, std::int32_t plannedSeconds);
-  // The name commands find and name a target by: `name` when present and not blank,
-  // else `simbadId` when present and not blank, else none; as stored.
-  static std::optional<std::string> configDisplayName(const TargetConfig& target);
 };
-
-// `count` x `unit` in 64 bits, capped at 2147483647 (counts and units are at least 0).
-std::int32_t cappedProduct(std::int64_t count, std::int64_t unit);
 
 }  // namespace vesperline::rewrite

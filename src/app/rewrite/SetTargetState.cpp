@@ -1,12 +1,14 @@
 #include "app/rewrite/SetTargetState.h"
 
+#include "app/config/TargetNaming.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
 #include "app/reservations/TimeBound.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
+
+using TargetNaming::categoryLabel;
 
 namespace {
 
@@ -34,11 +36,9 @@ std::optional<bool> SetTargetState::parseEnabled(const std::string& text) {
   return std::nullopt;
 }
 
-std::string SetTargetState::label(TargetCategory c) { return c == TargetCategory::ACTIVE ? "Active" : "Planned"; }
-
 std::string SetTargetState::panelName(const TargetConfig& target) {
   if (target.panelLabel && !text::isBlank(*target.panelLabel)) return *target.panelLabel;
-  return SetPlanned::configDisplayName(target).value_or("?");
+  return TargetNaming::displayName(target).value_or("?");
 }
 
 std::string SetTargetState::plural(std::size_t count, const std::string& word) {
@@ -50,12 +50,12 @@ std::string SetTargetState::describeCategory(const std::vector<TargetConfig>& be
   for (const TargetConfig& t : before) {
     if (t.category != to) moving.push_back(&t);
   }
-  if (moving.empty()) return "already " + label(to);
-  const std::string change = label(moving.front()->category) + " → " + label(to);
+  if (moving.empty()) return "already " + categoryLabel(to);
+  const std::string change = categoryLabel(moving.front()->category) + " → " + categoryLabel(to);
   if (moving.size() == before.size()) return change;
   std::vector<std::string> names;
   for (const TargetConfig* t : moving) names.push_back(panelName(*t));
-  return change + " for " + join(names, ", ") + " (the rest were already " + label(to) + ")";
+  return change + " for " + join(names, ", ") + " (the rest were already " + categoryLabel(to) + ")";
 }
 
 std::string SetTargetState::describeEnabled(const std::vector<TargetConfig>& before, bool enabled, bool mosaic) {
@@ -88,7 +88,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
 
   std::vector<std::size_t> selection;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (mosaicId ? targets[i].mosaicId == *mosaicId : SetPlanned::configDisplayName(targets[i]) == *targetName) {
+    if (mosaicId ? targets[i].mosaicId == *mosaicId : TargetNaming::displayName(targets[i]) == *targetName) {
       selection.push_back(i);
     }
   }
@@ -107,7 +107,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
     std::vector<std::string> names;
     for (const TargetConfig& t : targets) {
       if (t.mosaicId && t.mosaicName == *targetName) hinted.push_back(*t.mosaicId);
-      if (auto n = SetPlanned::configDisplayName(t)) names.push_back(*n);
+      if (auto n = TargetNaming::displayName(t)) names.push_back(*n);
     }
     if (!hinted.empty()) {
       std::vector<std::string> flags;
@@ -150,7 +150,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
     if (!targets[i].completedAtUtc) continue;
     const TargetConfig& lead = targets[scope.front()];
     const std::string subject = lead.mosaicId ? mosaicSubject(lead, *lead.mosaicId)
-                                              : "'" + SetPlanned::configDisplayName(lead).value_or("?") + "'";
+                                              : "'" + TargetNaming::displayName(lead).value_or("?") + "'";
     return Failed{"Refusing: " + subject +
                   " is marked complete. Use Plan again in the desktop app to bring it back first." + NOTHING_CHANGED};
   }
@@ -161,7 +161,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
     for (std::size_t i : selection) {
       if (!TimeBound::isTimeBound(TimeBound::lasting(targets[i]), targets[i].targetId, hostIds)) continue;
       const std::string subject = mosaicId ? mosaicSubject(first, *mosaicId)
-                                           : "'" + SetPlanned::configDisplayName(first).value_or("?") + "'";
+                                           : "'" + TargetNaming::displayName(first).value_or("?") + "'";
       return Failed{"Refusing: " + TimeBound::categoryRefusal(subject) + NOTHING_CHANGED};
     }
   }

@@ -27,8 +27,6 @@ struct SetTargetState {
                        const std::optional<std::string>& mosaicId, std::optional<TargetCategory> category,
                        std::optional<bool> enabled);
 
-  // "Active" or "Planned".
-  static std::string label(TargetCategory c);
   // The `panelLabel` when not blank, else the display name, else "?".
   static std::string panelName(const TargetConfig& target);
   // "1 panel", "4 panels".

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/config/FilterRowSeconds.h"
+#include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/rewrite/EditText.h"
-#include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 const std::string NOTHING_CHANGED = " Nothing was changed.";
 
-std::string displayOf(const TargetConfig& t) { return SetPlanned::configDisplayName(t).value_or("?"); }
+std::string displayOf(const TargetConfig& t) { return TargetNaming::displayName(t).value_or("?"); }
 
 std::string listOf(const SessionConfig& config, const std::vector<std::size_t>& positions) {
   std::vector<std::string> names;
@@ -26,11 +27,6 @@ std::string listOf(const SessionConfig& config, const std::vector<std::size_t>& 
 }
 
 }  // namespace
-
-std::int32_t UpdateTarget::acceptedSecondsOf(const FilterConfig& row) {
-  if (row.acceptedSeconds) return *row.acceptedSeconds;
-  return cappedProduct(std::max(row.accepted, 0), std::max(row.exposureSeconds, 1));
-}
 
 FilterConfig UpdateTarget::resetAccepted(const FilterConfig& row) {
   FilterConfig out = row;
@@ -91,7 +87,7 @@ Failed noSuchTarget(const std::vector<TargetConfig>& targets, const std::optiona
   if (targetName) {
     std::vector<std::string> names;
     for (const TargetConfig& t : targets) {
-      if (auto n = SetPlanned::configDisplayName(t)) names.push_back(*n);
+      if (auto n = TargetNaming::displayName(t)) names.push_back(*n);
     }
     return Failed{"No target named '" + *targetName + "'. Known: " + join(sortedByCode(names), ", ") + "."};
   }
@@ -111,7 +107,7 @@ std::variant<std::vector<std::size_t>, Failed> selectionOf(const std::vector<Tar
                                                           std::size_t rectCount) {
   std::vector<std::size_t> selection;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (mosaicId ? targets[i].mosaicId == *mosaicId : SetPlanned::configDisplayName(targets[i]) == *targetName) {
+    if (mosaicId ? targets[i].mosaicId == *mosaicId : TargetNaming::displayName(targets[i]) == *targetName) {
       selection.push_back(i);
     }
   }
@@ -229,7 +225,7 @@ Reframed reframed(const SessionConfig& config, const std::vector<const PanelPlan
     for (FilterConfig& row : t.filters) row = UpdateTarget::resetAccepted(row);
     t.reviewedAtUtc = stamp;
     t.countsPose.reset();
-    for (const FilterConfig& row : before.filters) out.discardedSeconds += UpdateTarget::acceptedSecondsOf(row);
+    for (const FilterConfig& row : before.filters) out.discardedSeconds += FilterRowSeconds::accepted(row);
     out.movedTexts.push_back(displayOf(before) + " " + formatSeparation(p->separationDeg) +
                              (p->rotationMoved ? " + rotation" : ""));
   }

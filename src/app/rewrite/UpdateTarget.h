@@ -44,9 +44,6 @@ struct UpdateTarget {
   // rectangle and every centre is paired. Rectangle position -> centre position.
   static std::optional<std::map<std::size_t, std::size_t>> matchByNearest(
       const std::vector<Panel>& rects, const std::vector<std::pair<double, double>>& centres);
-  // The row's accepted seconds: `acceptedSeconds` as stored, else accepted x exposure in
-  // 64 bits capped at 2147483647 (a product that wrapped would hide discarded data).
-  static std::int32_t acceptedSecondsOf(const FilterConfig& row);
   // The row with its accepted data cleared and its whole planned count remaining.
   static FilterConfig resetAccepted(const FilterConfig& row);
 };

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/cli/CommandTable.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::cli {
 namespace {
 
+using commandkit::usageLine;
+namespace Usage = commandkit::Usage;
 using testing::BinaryResult;
 using testing::BinaryRun;
 using testing::linesOf;
@@ -40,9 +43,9 @@ TEST(ProgramBinary, NoArgumentsPrintsTheUsageBlockAlone) {
   const auto lines = linesOf(r.err);
   ASSERT_EQ(lines.size(), 13u + 1u + 16u);  // usage lines, the empty line, the example config
   EXPECT_EQ(lines[0], "Usage: Vesperline <session-config.json>");
-  EXPECT_EQ(lines[1], "   or: " + planUsage());
-  EXPECT_EQ(lines[2], "   or: " + usageText(Command::REPLAN));
-  EXPECT_EQ(lines[11], "   or: " + usageText(Command::RESERVE_TRANSIT));
+  EXPECT_EQ(lines[1], "   or: " + Usage::plan());
+  EXPECT_EQ(lines[2], "   or: " + Usage::replan());
+  EXPECT_EQ(lines[11], "   or: " + Usage::reserveTransit());
   EXPECT_EQ(lines[12], "Example config:");
   EXPECT_EQ(lines[13], "");
   EXPECT_EQ(lines[14], "{");
@@ -80,12 +83,12 @@ TEST(ProgramBinary, ACommandWordShadowedByAFileOrFolderRunsTheOneConfigMode) {
 
 TEST(ProgramBinary, EachCommandWordAloneEndsWithItsUsageLine) {
   const Program program;
-  for (Command c : allCommands()) {
-    const BinaryResult r = program.run({std::string(commandWord(c))});
-    EXPECT_EQ(r.exitCode, 1) << commandWord(c);
+  for (const Command& c : commandTable()) {
+    const BinaryResult r = program.run({std::string(c.word)});
+    EXPECT_EQ(r.exitCode, 1) << c.word;
     const auto lines = linesOf(r.err);
-    ASSERT_FALSE(lines.empty()) << commandWord(c);
-    EXPECT_EQ(lines.back(), usageLine(c));
+    ASSERT_FALSE(lines.empty()) << c.word;
+    EXPECT_EQ(lines.back(), usageLine(c.usage));
   }
 }
 

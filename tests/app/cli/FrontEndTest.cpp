@@ -6,8 +6,9 @@
 
 #include "app/cli/CliTesting.h"
 #include "app/cli/FrontEnd.h"
-#include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
+#include "app/commandkit/CommandLog.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
@@ -16,6 +17,9 @@
 namespace vesperline::cli {
 namespace {
 
+using commandkit::LOGGER;
+using commandkit::usageLine;
+namespace Usage = commandkit::Usage;
 using testing::fixturePath;
 using testing::TempDir;
 
@@ -42,9 +46,10 @@ struct Recorder {
     services.solve = [](std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&) {
       return optimizer::GaSolveResult{};
     };
-    for (Command c : allCommands()) {
-      services.handler(c) = [this, c](const std::vector<std::string>& args, const CommandContext&) {
-        std::string call(commandWord(c));
+    services.commands = commandTable();
+    for (Command& c : services.commands) {
+      c.handler = [this, word = c.word](const std::vector<std::string>& args, const CommandContext&) {
+        std::string call(word);
         for (const std::string& a : args) call += " [" + a + "]";
         calls.push_back(call);
         return 7;
@@ -162,9 +167,9 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
 TEST_F(FrontEnd, StandardServicesReachEachCommandsFrontEnd) {
   const FrontEndServices standard = standardServices();
   Streams s;
-  EXPECT_EQ(standard.handler(Command::RESERVE_TRANSIT)({"--night=x"}, s.ctx), 1);
+  EXPECT_EQ(standard.handler("reserve-transit")({"--night=x"}, s.ctx), 1);
   EXPECT_EQ(s.err.str(),
-            "Invalid --night 'x' \u2014 expected YYYY-MM-DD.\n" + usageLine(Command::RESERVE_TRANSIT) + "\n");
+            "Invalid --night 'x' \u2014 expected YYYY-MM-DD.\n" + usageLine(Usage::reserveTransit()) + "\n");
   EXPECT_EQ(standard.sqliteSelfCheck({"--check-sqlite= "}, s.ctx), std::nullopt);
 }
 

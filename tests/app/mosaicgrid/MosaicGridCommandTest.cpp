@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/Usage.h"
+#include "app/cli/FrontEnd.h"
+#include "app/commandkit/Usage.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/json/Json.h"
@@ -15,7 +16,7 @@
 namespace vesperline::mosaicgrid {
 namespace {
 
-const std::string USAGE_LINE = cli::usageLine(cli::Command::MOSAIC_GRID) + "\n";
+const std::string USAGE_LINE = commandkit::usageLine(commandkit::Usage::mosaicGrid()) + "\n";
 const std::string ORION = "3f2b8c1e-7d4a-4e59-9b61-0c5d2a8e4f17";
 
 struct CommandRun {
@@ -30,7 +31,7 @@ CommandRun runArgs(const std::vector<std::string>& args) {
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
   CommandRun r;
-  r.code = mosaicGridFrontEnd(args, cli::CommandContext{out, err, clock});
+  r.code = mosaicGridFrontEnd(args, commandkit::CommandContext{out, err, clock});
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -106,11 +107,11 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
 // The handler as dispatch runs it once it is registered for the command word.
 TEST(MosaicGridCommand, ThroughDispatch) {
   cli::FrontEndServices services = cli::standardServices();
-  services.handler(cli::Command::MOSAIC_GRID) = mosaicGridFrontEnd;
+  services.handler("mosaic-grid") = mosaicGridFrontEnd;
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
-  const cli::CommandContext ctx{out, err, clock};
+  const commandkit::CommandContext ctx{out, err, clock};
   EXPECT_EQ(cli::dispatch({"mosaic-grid", "--mosaic-id=" + ORION, fixture()}, services, ctx), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(codec::decode<Report>(json::parse(out.str())).layout, "nina");

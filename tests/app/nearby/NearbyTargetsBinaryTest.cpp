@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "testing/TempDir.h"
@@ -14,7 +14,7 @@ using testing::BinaryRun;
 using testing::runBinary;
 using testing::TempDir;
 
-const std::string USAGE = cli::usageLine(cli::Command::NEARBY_TARGETS) + "\n";
+const std::string USAGE = commandkit::usageLine(commandkit::Usage::nearbyTargets()) + "\n";
 
 // The program in a folder of its own with a home folder of its own.
 class Program {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunDiagnostics.h"
@@ -212,7 +212,7 @@ TEST_F(PlanBinary, NamesThatAreNotUtf8ReachEveryJsonFileRepaired) {
 TEST_F(PlanBinary, RefusalsEndWithExitOneAndNoFiles) {
   const BinaryResult tooFew = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none"});
   EXPECT_EQ(tooFew.exitCode, 1);
-  EXPECT_EQ(tooFew.err, "Usage: " + cli::planUsage() + "\n");
+  EXPECT_EQ(tooFew.err, "Usage: " + commandkit::Usage::plan() + "\n");
   const BinaryResult strategy =
       run(AFTERNOON, {"replan", "--strategy=greedy", fixture("two-nights.json"), "p.json", "none", "x.json"});
   EXPECT_EQ(strategy.exitCode, 1);

@@ -3,7 +3,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/PlanResult.h"
@@ -39,12 +39,12 @@ struct Outcome {
 // One command in-process, "now" pinned to the afternoon before the night.
 class Commands : public ::testing::Test {
  protected:
-  Outcome run(int (*command)(const std::vector<std::string>&, const PipelineServices&, const cli::CommandContext&),
+  Outcome run(int (*command)(const std::vector<std::string>&, const PipelineServices&, const commandkit::CommandContext&),
           const std::vector<std::string>& args, const PipelineServices& services) const {
     std::ostringstream out;
     std::ostringstream err;
     const FixedClock clock(AFTERNOON);
-    const cli::CommandContext ctx{out, err, clock};
+    const commandkit::CommandContext ctx{out, err, clock};
     Outcome r;
     r.exitCode = command(args, services, ctx);
     r.out = out.str();
@@ -332,8 +332,8 @@ TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
 
 TEST_F(Commands, UsageRefusals) {
   const PipelineServices services = testing::servicesOver(testing::summerRun());
-  const std::string planUsage = "Usage: " + cli::planUsage() + "\n";
-  const std::string replanUsage = "Usage: " + cli::usageText(cli::Command::REPLAN) + "\n";
+  const std::string planUsage = "Usage: " + commandkit::Usage::plan() + "\n";
+  const std::string replanUsage = "Usage: " + commandkit::Usage::replan() + "\n";
   struct Case {
     bool replan;
     std::vector<std::string> args;

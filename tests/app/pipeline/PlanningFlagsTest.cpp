@@ -11,21 +11,21 @@
 namespace vesperline::pipeline {
 namespace {
 
-cli::CliFlags parsed(const std::vector<std::string>& args) {
+commandkit::CliFlags parsed(const std::vector<std::string>& args) {
   auto r = parseCliFlags(args);
-  if (auto* refusal = std::get_if<cli::FlagRefusal>(&r)) ADD_FAILURE() << refusal->message;
-  return std::get<cli::CliFlags>(r);
+  if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&r)) ADD_FAILURE() << refusal->message;
+  return std::get<commandkit::CliFlags>(r);
 }
 
 std::string refusal(const std::vector<std::string>& args) {
   auto r = parseCliFlags(args);
-  const auto* refused = std::get_if<cli::FlagRefusal>(&r);
+  const auto* refused = std::get_if<commandkit::FlagRefusal>(&r);
   return refused ? refused->message : "accepted";
 }
 
 TEST(PlanningFlags, NoFlagsGiveTheDefaultsAndEveryArgumentIsPositional) {
-  const cli::CliFlags f = parsed({"cfg.json", "-x", "", "-", "out.json"});
-  cli::CliFlags expected;
+  const commandkit::CliFlags f = parsed({"cfg.json", "-x", "", "-", "out.json"});
+  commandkit::CliFlags expected;
   expected.positional = {"cfg.json", "-x", "", "-", "out.json"};
   EXPECT_EQ(f, expected);
   EXPECT_EQ(f.effort, optimizer::ReplanEffortPreset::FAST);
@@ -100,7 +100,7 @@ TEST(PlanningFlags, SoftProblemsWarnAndFallBack) {
     std::vector<std::string> warnings;
   };
   const log::Capture capture;
-  const cli::CliFlags effort = parsed({"--effort=thorough", "--effort=bogus"});
+  const commandkit::CliFlags effort = parsed({"--effort=thorough", "--effort=bogus"});
   EXPECT_EQ(effort.effort, optimizer::ReplanEffortPreset::FAST);
   EXPECT_EQ(parsed({"--effort=Thorough"}).effort, optimizer::ReplanEffortPreset::THOROUGH);
   EXPECT_EQ(parsed({"--plan-selection="}).planSelection, optimizer::PlanSelectionMode::BALANCED);
@@ -138,15 +138,15 @@ TEST(PlanningFlags, WarningsBeforeAUsageErrorAreWritten) {
 
 TEST(PlanningFlags, GaBudget) {
   using P = optimizer::ReplanEffortPreset;
-  EXPECT_EQ(resolveGaBudget(180, P::FAST, 50, std::nullopt), (cli::GaBudget{std::nullopt, 50, 60, true}));
-  EXPECT_EQ(resolveGaBudget(std::nullopt, P::THOROUGH, 7, 12), (cli::GaBudget{std::nullopt, 7, 12, true}));
-  EXPECT_EQ(resolveGaBudget(180, P::THOROUGH, std::nullopt, std::nullopt), (cli::GaBudget{180, 2000, 100, false}));
+  EXPECT_EQ(resolveGaBudget(180, P::FAST, 50, std::nullopt), (commandkit::GaBudget{std::nullopt, 50, 60, true}));
+  EXPECT_EQ(resolveGaBudget(std::nullopt, P::THOROUGH, 7, 12), (commandkit::GaBudget{std::nullopt, 7, 12, true}));
+  EXPECT_EQ(resolveGaBudget(180, P::THOROUGH, std::nullopt, std::nullopt), (commandkit::GaBudget{180, 2000, 100, false}));
   EXPECT_EQ(resolveGaBudget(std::nullopt, P::FAST, std::nullopt, std::nullopt),
-            (cli::GaBudget{std::nullopt, 100, 60, false}));
+            (commandkit::GaBudget{std::nullopt, 100, 60, false}));
   EXPECT_EQ(resolveGaBudget(std::nullopt, P::BALANCED, std::nullopt, std::nullopt),
-            (cli::GaBudget{std::nullopt, 100, 100, false}));
+            (commandkit::GaBudget{std::nullopt, 100, 100, false}));
   EXPECT_EQ(resolveGaBudget(std::nullopt, P::THOROUGH, std::nullopt, std::nullopt),
-            (cli::GaBudget{std::nullopt, 150, 100, false}));
+            (commandkit::GaBudget{std::nullopt, 150, 100, false}));
   // The largest budget the flag accepts reaches the watchdog as a far deadline, not a
   // wrapped one in the past.
   const std::int64_t now = optimizer::BudgetWatchdog::steadyNanos();

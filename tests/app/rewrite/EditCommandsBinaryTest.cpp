@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "testing/TempDir.h"
@@ -262,8 +262,8 @@ TEST_F(EditBinary, AConfigThatRepeatsAKeyIsNotRewritten) {
 }
 
 TEST_F(EditBinary, FrontEndRefusals) {
-  using cli::Command;
-  using cli::usageLine;
+  namespace Usage = commandkit::Usage;
+  using commandkit::usageLine;
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -271,29 +271,29 @@ TEST_F(EditBinary, FrontEndRefusals) {
   const std::string panelForm = "\"<raDeg>|<decDeg>|<rotationDeg>\"";
   const std::vector<Case> cases{
       {{"set-planned", "--target=M31", "--filter=Ha", "--planned=5", "--planned-hours=2", "x.json"},
-       "--planned and --planned-hours are mutually exclusive — supply exactly one.\n" + usageLine(Command::SET_PLANNED)},
+       "--planned and --planned-hours are mutually exclusive — supply exactly one.\n" + usageLine(Usage::setPlanned())},
       {{"set-planned", "--target=M31", "--filter=Ha", "x.json"},
-       "Supply either --planned=<subframes> or --planned-hours=<hours>.\n" + usageLine(Command::SET_PLANNED)},
-      {{"set-planned", "--filter=Ha", "--planned=5", "--planned-hours=2", "x.json"}, usageLine(Command::SET_PLANNED)},
+       "Supply either --planned=<subframes> or --planned-hours=<hours>.\n" + usageLine(Usage::setPlanned())},
+      {{"set-planned", "--filter=Ha", "--planned=5", "--planned-hours=2", "x.json"}, usageLine(Usage::setPlanned())},
       {{"set-planned", "--target=M31", "--filter=Ha", "--exposure=0", "--planned=1", "x.json"},
-       "Invalid --exposure '0' — expected a positive whole number of seconds.\n" + usageLine(Command::SET_PLANNED)},
-      {{"set-planned", "--target= ", "x.json"}, "--target requires a target name.\n" + usageLine(Command::SET_PLANNED)},
+       "Invalid --exposure '0' — expected a positive whole number of seconds.\n" + usageLine(Usage::setPlanned())},
+      {{"set-planned", "--target= ", "x.json"}, "--target requires a target name.\n" + usageLine(Usage::setPlanned())},
       {{"add-targets", "--template=T", "--target-name=A", "--panel=360|0|0", "x.json"},
        "Invalid --panel '360|0|0' — expected " + panelForm + " with RA in [0,360) and Dec in [-90,90].\n" +
-           usageLine(Command::ADD_TARGETS)},
+           usageLine(Usage::addTargets())},
       {{"add-targets", "--template=T", "--", "x.json"},
-       "Bare '--' is not supported. Flags take the form --name=value.\n" + usageLine(Command::ADD_TARGETS)},
-      {{"add-targets", "--target-name=A", "x.json"}, usageLine(Command::ADD_TARGETS)},
+       "Bare '--' is not supported. Flags take the form --name=value.\n" + usageLine(Usage::addTargets())},
+      {{"add-targets", "--target-name=A", "x.json"}, usageLine(Usage::addTargets())},
       {{"set-target-state", "--target-name=A", "--mosaic-id=B", "--enabled=true", "x.json"},
-       usageLine(Command::SET_TARGET_STATE)},
-      {{"set-target-state", "--target-name=A", "x.json"}, usageLine(Command::SET_TARGET_STATE)},
+       usageLine(Usage::setTargetState())},
+      {{"set-target-state", "--target-name=A", "x.json"}, usageLine(Usage::setTargetState())},
       {{"set-target-state", "--target-name=A", "--category=done", "x.json"},
-       "Invalid --category 'done' — expected ACTIVE or PLANNED.\n" + usageLine(Command::SET_TARGET_STATE)},
+       "Invalid --category 'done' — expected ACTIVE or PLANNED.\n" + usageLine(Usage::setTargetState())},
       {{"update-target", "--target-name=A", "--panel=1|2", "x.json"},
-       "--panel must be " + panelForm + " with finite values in range, got '1|2'.\n" + usageLine(Command::UPDATE_TARGET)},
+       "--panel must be " + panelForm + " with finite values in range, got '1|2'.\n" + usageLine(Usage::updateTarget())},
       {{"update-target", "--target-name=A", "--", "x.json"},
-       "Unrecognized flag '--'. Supported: --target-name, --mosaic-id, --panel.\n" + usageLine(Command::UPDATE_TARGET)},
-      {{"update-target", "--target-name=A", "x.json", "y.json", "--panel=1|2|3"}, usageLine(Command::UPDATE_TARGET)},
+       "Unrecognized flag '--'. Supported: --target-name, --mosaic-id, --panel.\n" + usageLine(Usage::updateTarget())},
+      {{"update-target", "--target-name=A", "x.json", "y.json", "--panel=1|2|3"}, usageLine(Usage::updateTarget())},
   };
   for (const Case& k : cases) {
     const BinaryResult r = run(k.args);

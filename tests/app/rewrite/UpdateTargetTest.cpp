@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "EditTesting.h"
+#include "app/config/FilterRowSeconds.h"
 
 namespace vesperline::rewrite {
 namespace {
@@ -135,10 +136,10 @@ TEST(UpdateTarget, MatchingIsGreedyWithTiesToTheEarlierCentre) {
 TEST(UpdateTarget, AcceptedSecondsNeverWrap) {
   // 700 000 frames of an hour: a 32-bit product would wrap negative and hide the discard.
   FilterConfig huge = row("Ha", 3600, 0, 700000);
-  EXPECT_EQ(UpdateTarget::acceptedSecondsOf(huge), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(FilterRowSeconds::accepted(huge), std::numeric_limits<std::int32_t>::max());
   FilterConfig stored = row("Ha", 300, 0, 2);
   stored.acceptedSeconds = 650;
-  EXPECT_EQ(UpdateTarget::acceptedSecondsOf(stored), 650);
+  EXPECT_EQ(FilterRowSeconds::accepted(stored), 650);
   const Applied& a = applied(byName(configOf({placed("M31", 10, 0, {huge})}), "M31", {{10, 1, 0}}));
   EXPECT_NE(a.summary.find("Discarded 596523.2 h of accepted subframes"), std::string::npos) << a.summary;
 }

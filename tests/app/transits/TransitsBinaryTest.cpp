@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/cli/BinaryRun.h"
-#include "app/cli/Usage.h"
+#include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "support/files/Files.h"
@@ -78,7 +78,7 @@ class TransitsBinary : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return runBinary(BinaryRun{all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
-  std::string usage() const { return cli::usageLine(cli::Command::TRANSITS) + "\n"; }
+  std::string usage() const { return commandkit::usageLine(commandkit::Usage::transits()) + "\n"; }
 
   TempDir cwd_;
   TempDir home_;

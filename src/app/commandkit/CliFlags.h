@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/loader/SiteResolver.h"
+#include "optimizer/EffortPreset.h"
+#include "optimizer/PlanSelection.h"
+#include "support/text/Iso8601.h"
+
+namespace vesperline::optimizer {
+class PlanStrategy;
+}
+
+namespace vesperline::commandkit {
+
+// A site to plan for, as "--site-near" gives it.
+using SiteNear = loader::SiteNear;
+
+// What the flags and positional arguments of one planning command line said. Built whole
+// and never changed; a change is a copy.
+struct CliFlags {
+  optimizer::ReplanEffortPreset effort = optimizer::ReplanEffortPreset::FAST;
+  std::optional<text::LocalDate> nightDate;  // none: decided elsewhere
+  std::optional<std::int64_t> timeBudgetSec;
+  std::optional<std::string> collectedFile;
+  std::optional<std::int32_t> nights;  // 1..7
+  std::optional<std::string> scheduleReportFile;
+  std::optional<std::string> exposureVariant;
+  optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
+  const optimizer::PlanStrategy* strategy = nullptr;  // one of the registry's; null: the genetic search
+  std::optional<std::filesystem::path> horizonFile;
+  std::optional<SiteNear> siteNear;
+  bool overfill = false;
+  std::optional<text::Instant> until;
+  // Lower-case capability names in the order first typed, each once; compared as a set.
+  std::optional<std::vector<std::string>> pluginCapabilities;
+  std::vector<std::string> positional;  // in the order typed
+
+  friend bool operator==(const CliFlags& a, const CliFlags& b);
+};
+
+// "CliFlags(effort=FAST, nightDate=2026-07-15, ..., positional=[a.json, b.json])"; an
+// absent value is "null".
+std::string toString(const CliFlags& flags);
+
+// How much search the genetic optimiser may spend on one run.
+struct GaBudget {
+  std::optional<std::int64_t> timeBudgetSec;  // none: no time budget
+  std::int32_t generations = 0;               // the cap when a time budget applies
+  std::int32_t population = 0;
+  bool fixed = false;  // the replication settings fixed the generation count
+
+  friend bool operator==(const GaBudget&, const GaBudget&) = default;
+};
+
+// "GaBudget(timeBudgetSec=null, generations=100, population=60, fixed=false)".
+std::string toString(const GaBudget& budget);
+
+}  // namespace vesperline::commandkit
+
+template <>
+struct std::hash<vesperline::commandkit::CliFlags> {
+  std::size_t operator()(const vesperline::commandkit::CliFlags& f) const noexcept;
+};
+template <>
+struct std::hash<vesperline::commandkit::GaBudget> {
+  std::size_t operator()(const vesperline::commandkit::GaBudget& b) const noexcept;
+};

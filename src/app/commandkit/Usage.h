@@ -1,0 +1,41 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// The usage text of each command and the routines that end a refused command line with
+// it. The command table (app/cli) pairs each text with its word and front end.
+namespace vesperline::commandkit {
+
+// "[--strategy=ga|greedy|proportional|dispatch]": "ga" and each rule-based strategy's
+// label, lower-cased, in the registry's order.
+const std::string& strategyUsage();
+
+// Each command's usage text, as it follows "   or: " in the usage block and "Usage: " on
+// a refused command line ("Vesperline plan [--time-budget=<seconds>] ..."). The texts are
+// printed as they stand, double quotes included.
+namespace Usage {
+const std::string& plan();
+const std::string& replan();
+const std::string& setPlanned();
+const std::string& feasibility();
+const std::string& addTargets();
+const std::string& nearbyTargets();
+const std::string& updateTarget();
+const std::string& setTargetState();
+const std::string& mosaicGrid();
+const std::string& transits();
+const std::string& reserveTransit();
+}  // namespace Usage
+
+// "Usage: " + a command's usage text.
+std::string usageLine(std::string_view usage);
+
+// A refused command line: the message as one line, then the command's usage line, both
+// on `err`. Returns the exit code 1 for the front end to return.
+int failCommand(std::string_view usage, std::string_view message, std::ostream& err);
+// An incomplete command line: the usage line alone on `err`. Returns 1.
+int failUsageOnly(std::string_view usage, std::ostream& err);
+
+}  // namespace vesperline::commandkit
