@@ -1,4 +1,3 @@
-#include <stdexcept>
 #include <utility>
 
 #include "app/loader/CollectedFrames.h"
@@ -38,14 +37,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   request.overfill = args.overfill;
   request.siteNear = args.siteNear;
 
-  loader::LoadedSession loaded = [&] {
-    try {
-      return loader::loadSession(request, services);
-    } catch (const loader::ConfigLoadError& e) {
-      // A config the loader refuses ends the command with its message alone.
-      throw std::invalid_argument(e.what());
-    }
-  }();
+  loader::LoadedSession loaded = loader::loadSession(request, services);
 
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(loaded.session));
