@@ -10,6 +10,7 @@
 #include "app/loader/HorizonsElements.h"
 #include "app/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
+#include "model/ReservationTesting.h"
 #include "model/SessionTesting.h"
 #include "transit/TransitPredictor.h"
 
@@ -22,15 +23,6 @@ const Location SITE{50.0, 0.0, 0.0, std::nullopt};
 const text::LocalDate NIGHT{2024, 1, 15};
 // No twilight has this type: every twilight question about it is a broken check.
 const TwilightType NO_SUCH_TWILIGHT = static_cast<TwilightType>(99);
-
-// A body standing still whose orbit is a broken check.
-class OrbitlessMotion final : public MotionModel {
- public:
-  SkyPosition positionAt(std::int64_t) const override { return SkyPosition{10.0, 20.0}; }
-  const OrbitalTrack& orbit() const override { throw std::logic_error("a track without its orbit"); }
-  bool equals(const MotionModel& other) const override { return &other == this; }
-  std::size_t hash() const override { return 5; }
-};
 
 TEST(BrokenChecks, ReachTheCallerInsteadOfAnAnswer) {
   struct Case {
@@ -53,8 +45,9 @@ TEST(BrokenChecks, ReachTheCallerInsteadOfAnAnswer) {
          ImagingSession::Fields f = testing::fields();
          f.location = SITE;
          f.twilightRanges = {NightCalculator::twilightRange(NIGHT, SITE, TwilightType::ASTRONOMICAL)};
+         // A body standing still whose orbit is a broken check.
          f.targets = {testing::target("Body c", std::string("c"))};
-         f.motions = {MotionEntry{"c", std::make_shared<OrbitlessMotion>()}};
+         f.motions = {testing::night::still(f.targets.front())};
          (void)MovingTargets::admit(ImagingSession(std::move(f)), 1.0, {}, {}, std::nullopt, {});
        }},
   };
