@@ -239,7 +239,9 @@ std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs
           std::filesystem::directory_iterator listing(folder, ec);
           if (ec) continue;  // a folder that cannot be listed contributes nothing
           for (const auto& entry : listing) {
-            if (entry.is_regular_file(ec) && isWorkingDb(entry.path().filename().string())) files.push_back(entry.path());
+            if (entry.is_regular_file(ec) && isWorkingDb(entry.path().filename().string())) {
+              files.push_back(entry.path());
+            }
           }
           for (const auto& file : files) {
             // A copy that cannot be opened or read contributes nothing.

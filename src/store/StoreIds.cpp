@@ -215,7 +215,9 @@ std::map<std::filesystem::path, std::string> claimsOf(const std::filesystem::pat
         for (const auto& p : configs) {
           const std::string name = nameOf(p);
           // A side file of another config of the folder ("night.result.json").
-          if (const auto dot = name.find('.'); dot != std::string::npos && stems.count(name.substr(0, dot)) > 0) continue;
+          if (const auto dot = name.find('.'); dot != std::string::npos && stems.count(name.substr(0, dot)) > 0) {
+            continue;
+          }
           const std::filesystem::path file = files::absoluteNormal(p);
           std::string content;
           try {

@@ -226,7 +226,8 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   const Early early = orFallBack(
       [&]() -> Early {
         try {
-          dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
+          dropIncoming.file =
+              PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
           try {
             (copyPeerFile ? copyPeerFile : copyStoreFile)(file, incoming);
           } catch (...) {

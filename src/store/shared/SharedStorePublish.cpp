@@ -299,7 +299,8 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
     check.prepare("PRAGMA journal_mode=DELETE").next();
     const std::optional<std::string> answer = quickCheck(check);
     if (answer != std::optional<std::string>("ok")) {
-      failedCheck = std::make_exception_ptr(std::logic_error("the snapshot failed quick_check: " + answer.value_or("null")));
+      failedCheck =
+          std::make_exception_ptr(std::logic_error("the snapshot failed quick_check: " + answer.value_or("null")));
       return PublishOutcome::FAILED;
     }
     generation = metaInteger(metaIn(readMetaMap(check), "generation")).value_or(0);

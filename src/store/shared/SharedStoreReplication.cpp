@@ -169,8 +169,8 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
         return current ? std::optional<PeerCopy>(current->copy) : std::nullopt;
       },
       [&](const std::exception_ptr& failure) -> std::optional<PeerCopy> {
-        warn("could not read this computer's own published file of " + key_.text() + " as another working copy left it: " +
-             failures::failureText(failure));
+        warn("could not read this computer's own published file of " + key_.text() +
+             " as another working copy left it: " + failures::failureText(failure));
         return inMemory();
       });
 }
