@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/CacheRow.h"
+#include "store/Fallback.h"
 #include "store/LocalStore.h"
 #include "store/MirrorTable.h"
 #include "support/failures/Failures.h"
@@ -131,28 +132,31 @@ class JsonMirror {
     if (!store) return readFile(parse);
     const auto stamp = mirror::stampOf(file_);
     using Record = std::optional<local::MirrorRecord>;
-    std::variant<std::optional<Doc>, Record> lookup;  // Served or ImportDue
-    try {
-      lookup = store->readConsistent([&](local::LocalStoreDatabase& db) -> std::variant<std::optional<Doc>, Record> {
-        auto record = db.queries().mirrorRecord(name_);
-        if (stamp && !(record && mirror::trusts(*stamp, record->json_size, record->json_mtime_ns,
-                                                record->synced_utc))) {
-          return record;
-        }
-        if (!record) return std::optional<Doc>();
-        return docFromRows(db, *record);
-      });
-    } catch (const GivenUp&) {
-      return readFile(parse);
-    } catch (...) {
-      LocalStore::warn("could not read " + name_ + " from " + store->file().string() + ": " +
-                       failures::failureText(std::current_exception()));
-      return readFile(parse);
-    }
-    if (auto* served = std::get_if<std::optional<Doc>>(&lookup)) return std::move(*served);
+    using Lookup = std::variant<std::optional<Doc>, Record>;  // Served or ImportDue
+    std::optional<Lookup> lookup = orFallBack(
+        [&]() -> std::optional<Lookup> {
+          return store->readConsistent([&](local::LocalStoreDatabase& db) -> Lookup {
+            auto record = db.queries().mirrorRecord(name_);
+            if (stamp && !(record && mirror::trusts(*stamp, record->json_size, record->json_mtime_ns,
+                                                    record->synced_utc))) {
+              return record;
+            }
+            if (!record) return std::optional<Doc>();
+            return docFromRows(db, *record);
+          });
+        },
+        [&](const std::exception_ptr& failure) -> std::optional<Lookup> {
+          if (!failureIs<GivenUp>(failure)) {
+            LocalStore::warn("could not read " + name_ + " from " + store->file().string() + ": " +
+                             failures::failureText(failure));
+          }
+          return std::nullopt;
+        });
+    if (!lookup) return readFile(parse);
+    if (auto* served = std::get_if<std::optional<Doc>>(&*lookup)) return std::move(*served);
     std::optional<Doc> imported;
     try {
-      imported = importFile(*store, *stamp, std::get<Record>(lookup), parse);
+      imported = importFile(*store, *stamp, std::get<Record>(*lookup), parse);
     } catch (const GivenUp&) {
       return readFile(parse);
     } catch (const mirror::ParseFailure& f) {
@@ -170,16 +174,20 @@ class JsonMirror {
       writeFile();
       return;
     }
-    try {
-      store->write([&](local::LocalStoreDatabase& db) { putDoc(db, doc, mirror::nowMillis()); });
-      return;
-    } catch (const ReadOnlyStore&) {
-    } catch (const GivenUp&) {
-    } catch (...) {
-      LocalStore::warn("could not write " + name_ + " into " + store->file().string() +
-                       "; its JSON file is written instead: " + failures::failureText(std::current_exception()));
-    }
-    writeFile();
+    const bool put = orFallBack(
+        [&] {
+          store->write([&](local::LocalStoreDatabase& db) { putDoc(db, doc, mirror::nowMillis()); });
+          return true;
+        },
+        [&](const std::exception_ptr& failure) {
+          if (!failureIs<ReadOnlyStore>(failure) && !failureIs<GivenUp>(failure)) {
+            LocalStore::warn("could not write " + name_ + " into " + store->file().string() +
+                             "; its JSON file is written instead: " + failures::failureText(failure));
+          }
+          return false;
+        },
+        AlsoAbsorb::BROKEN_CHECKS);
+    if (!put) writeFile();
   }
 
  private:
@@ -194,77 +202,86 @@ class JsonMirror {
   }
 
   std::optional<Doc> fromStore(const LocalStore& store, const Parse& parse) const {
-    try {
-      return store.readConsistent([&](local::LocalStoreDatabase& db) -> std::optional<Doc> {
-        auto record = db.queries().mirrorRecord(name_);
-        if (!record) return std::nullopt;
-        return docFromRows(db, *record);
-      });
-    } catch (const GivenUp&) {
-      return readFile(parse);
-    } catch (...) {
-      LocalStore::warn("could not read " + name_ + " from " + store.file().string() + ": " +
-                       failures::failureText(std::current_exception()));
-      return readFile(parse);
-    }
+    using Stored = std::optional<std::optional<Doc>>;  // none: the store failed
+    Stored stored = orFallBack(
+        [&]() -> Stored {
+          return store.readConsistent([&](local::LocalStoreDatabase& db) -> std::optional<Doc> {
+            auto record = db.queries().mirrorRecord(name_);
+            if (!record) return std::nullopt;
+            return docFromRows(db, *record);
+          });
+        },
+        [&](const std::exception_ptr& failure) -> Stored {
+          if (!failureIs<GivenUp>(failure)) {
+            LocalStore::warn("could not read " + name_ + " from " + store.file().string() + ": " +
+                             failures::failureText(failure));
+          }
+          return std::nullopt;
+        });
+    if (!stored) return readFile(parse);
+    return std::move(*stored);
   }
 
   // Imports the file when it changed; answers the file's own document when the store
   // could not take it, else none (the rows then answer).
   std::optional<Doc> importFile(const LocalStore& store, const Stamp& before,
                                 const std::optional<local::MirrorRecord>& record, const Parse& parse) const {
-    std::optional<std::string> text;
-    try {
-      text = mirror::readText(file_);
-    } catch (...) {
-      if (!record) throw mirror::ParseFailure{std::current_exception()};
-      LocalStore::warn("could not read " + file_.string() + " to import it; the stored rows are served: " +
-                       failures::failureText(std::current_exception()));
-      return std::nullopt;
-    }
+    // A file that cannot be read or parsed fails the read when no rows stand in for it.
+    const std::optional<std::string> text = orFallBack(
+        [&] { return mirror::readText(file_); },
+        [&](const std::exception_ptr& failure) -> std::optional<std::string> {
+          if (!record) throw mirror::ParseFailure{failure};
+          LocalStore::warn("could not read " + file_.string() + " to import it; the stored rows are served: " +
+                           failures::failureText(failure));
+          return std::nullopt;
+        },
+        AlsoAbsorb::BROKEN_CHECKS);
     if (!text) return std::nullopt;
     if (mirror::stampOf(file_) != std::optional<Stamp>(before)) return std::nullopt;  // changed while read
     const std::string hash = hash::sha256Hex(*text);
     std::optional<Doc> parsed;
     if (!(record && record->import_sha256 == hash)) {
-      try {
-        parsed = parse(*text);
-      } catch (...) {
-        if (!record) throw mirror::ParseFailure{std::current_exception()};
-        LocalStore::warn(file_.string() + " will not parse, so it is not imported; the stored rows are served: " +
-                         failures::failureText(std::current_exception()));
-      }
+      parsed = orFallBack(
+          [&]() -> std::optional<Doc> { return parse(*text); },
+          [&](const std::exception_ptr& failure) -> std::optional<Doc> {
+            if (!record) throw mirror::ParseFailure{failure};
+            LocalStore::warn(file_.string() + " will not parse, so it is not imported; the stored rows are served: " +
+                             failures::failureText(failure));
+            return std::nullopt;
+          },
+          AlsoAbsorb::BROKEN_CHECKS);
     }
-    try {
-      store.write([&](local::LocalStoreDatabase& db) {
-        auto& q = db.queries();
-        const auto current = q.mirrorRecord(name_);  // another process may have imported meanwhile
-        const std::int64_t now = mirror::nowMillis();
-        if (!parsed || (current && current->import_sha256 == hash)) {
-          if (current) q.recordImport(before.size, before.mtimeNs, now, current->header_json, hash, name_);
-          return;
-        }
-        Doc toStore = *parsed;
-        if (current) {
-          if (auto stored = docFromRows(db, *current)) toStore = merge_(*stored, *parsed);
-        }
-        const std::string header = putDoc(db, toStore, now);
-        q.recordImport(before.size, before.mtimeNs, now, header, hash, name_);
-      });
-      return std::nullopt;
-    } catch (const GivenUp&) {
-      throw;
-    } catch (const ReadOnlyStore&) {
-    } catch (...) {
-      LocalStore::warn("could not import " + name_ + " into " + store.file().string() + ": " +
-                       failures::failureText(std::current_exception()));
-    }
+    const bool imported = orFallBack(
+        [&] {
+          store.write([&](local::LocalStoreDatabase& db) {
+            auto& q = db.queries();
+            const auto current = q.mirrorRecord(name_);  // another process may have imported meanwhile
+            const std::int64_t now = mirror::nowMillis();
+            if (!parsed || (current && current->import_sha256 == hash)) {
+              if (current) q.recordImport(before.size, before.mtimeNs, now, current->header_json, hash, name_);
+              return;
+            }
+            Doc toStore = *parsed;
+            if (current) {
+              if (auto stored = docFromRows(db, *current)) toStore = merge_(*stored, *parsed);
+            }
+            const std::string header = putDoc(db, toStore, now);
+            q.recordImport(before.size, before.mtimeNs, now, header, hash, name_);
+          });
+          return true;
+        },
+        [&](const std::exception_ptr& failure) {
+          if (failureIs<GivenUp>(failure)) std::rethrow_exception(failure);
+          if (!failureIs<ReadOnlyStore>(failure)) {
+            LocalStore::warn("could not import " + name_ + " into " + store.file().string() + ": " +
+                             failures::failureText(failure));
+          }
+          return false;
+        },
+        AlsoAbsorb::BROKEN_CHECKS);
+    if (imported) return std::nullopt;
     if (parsed) return parsed;
-    try {
-      return readFile(parse);
-    } catch (...) {
-      return std::nullopt;
-    }
+    return orFallBack([&] { return readFile(parse); }, [] { return std::optional<Doc>(); }, AlsoAbsorb::BROKEN_CHECKS);
   }
 
   // Replaces the rows and header of the mirror with the document's, inside the caller's

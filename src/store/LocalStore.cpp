@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "model/ThisComputer.h"
+#include "store/Fallback.h"
 #include "store/SqliteNative.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -77,26 +78,10 @@ ConnectionProperties LocalStore::connectionProperties() {
 }
 
 bool LocalStore::isStoreFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const GivenUp&) {
-    return false;
-  } catch (const ReadOnlyStore&) {
-    return false;
-  } catch (...) {
-  }
+  if (failureIs<GivenUp>(failure) || failureIs<ReadOnlyStore>(failure)) return false;
   return failures::anyInChain(failure, [](const std::exception_ptr& e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const SqliteError&) {
-      return true;
-    } catch (const files::FileError&) {
-      return true;
-    } catch (const std::system_error&) {  // file-system and stream errors
-      return true;
-    } catch (...) {
-      return false;
-    }
+    // std::system_error: file-system and stream errors.
+    return failureIs<SqliteError>(e) || failureIs<files::FileError>(e) || failureIs<std::system_error>(e);
   });
 }
 
@@ -148,13 +133,12 @@ LocalStore::Sink LocalStore::standardErrorSink() {
 LocalStore::Sink LocalStore::appendingTo(std::filesystem::path logFile) {
   return [logFile = std::move(logFile)](const std::string& text) {
     if (!warned().add(text)) return;
-    try {
+    // A line that cannot be written is lost; the text still counts as warned.
+    bestEffort([&] {
       if (logFile.has_parent_path()) std::filesystem::create_directories(logFile.parent_path());
       std::ofstream out(logFile, std::ios::binary | std::ios::app);
       out << text::formatInstant(clock().now()) << " Vesperline local store (CLI): " << text << "\r\n";
-    } catch (...) {
-      // The line is lost; the text still counts as warned.
-    }
+    });
   };
 }
 

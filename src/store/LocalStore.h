@@ -18,16 +18,17 @@
 namespace vesperline::store {
 
 // A store that failed earlier in this process is used again (a state error, no store
-// failure: it gives nothing up and warns nothing).
-class GivenUp : public std::logic_error {
+// failure: it gives nothing up and warns nothing). An expected outcome, not a broken
+// check: the fall-backs absorb it.
+class GivenUp : public std::runtime_error {
  public:
-  using std::logic_error::logic_error;
+  using std::runtime_error::runtime_error;
 };
 
 // A write asked of a file that names a schema feature this version does not know.
-class ReadOnlyStore : public std::logic_error {
+class ReadOnlyStore : public std::runtime_error {
  public:
-  using std::logic_error::logic_error;
+  using std::runtime_error::runtime_error;
 };
 
 // The per-user SQLite file "vesperline.db" that holds the JSON cache documents row by

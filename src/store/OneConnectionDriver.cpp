@@ -58,10 +58,7 @@ void OneConnectionDriver::endOutermost(bool ok) {
       return;
     } catch (...) {
       // A failed COMMIT can leave the transaction open; end it before passing on.
-      try {
-        rollbackTransaction();
-      } catch (...) {
-      }
+      bestEffort([&] { rollbackTransaction(); });
       throw;
     }
   }
@@ -70,10 +67,7 @@ void OneConnectionDriver::endOutermost(bool ok) {
     return;
   }
   // The body's failure is what the caller must see, not a failing ROLLBACK.
-  try {
-    rollbackTransaction();
-  } catch (...) {
-  }
+  bestEffort([&] { rollbackTransaction(); });
 }
 
 namespace {

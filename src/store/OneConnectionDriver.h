@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "store/Fallback.h"
 #include "store/Sqlite.h"
 
 namespace vesperline::store {
@@ -165,10 +166,7 @@ auto openRetryingBusy(Open&& open, Init&& init, std::int64_t budgetMs = OPEN_BUS
       Value value = init(*driver);
       return std::pair<std::unique_ptr<OneConnectionDriver>, Value>(std::move(driver), std::move(value));
     } catch (...) {
-      try {
-        driver->close();
-      } catch (...) {
-      }
+      bestEffort([&] { driver->close(); });
       throw;
     }
   });

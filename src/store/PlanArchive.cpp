@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "store/Fallback.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
 #include "support/failures/Failures.h"
@@ -19,11 +20,13 @@ std::string storeWriteLine(const std::string& what, const std::string& why) {
 }
 
 PlanArchive::PlanBytes PlanArchive::readBack(const std::filesystem::path& planFile) {
-  try {
-    return files::readFile(planFile);
-  } catch (...) {
-    return Unreadable{failures::failureKind(std::current_exception())};
-  }
+  return orFallBack(
+      [&]() -> PlanBytes {
+        return files::readFile(planFile);
+      },
+      [&](const std::exception_ptr& failure) -> PlanBytes {
+        return Unreadable{failures::failureKind(failure)};
+      });
 }
 
 std::string PlanArchive::gzip(std::string_view bytes) {
@@ -88,51 +91,53 @@ std::optional<std::string> PlanArchive::record(SharedStores& registry, const Exp
   const auto tell = [&](const std::string& why) {
     if (lines) lines(storeWriteLine(subject, why));
   };
-  try {
-    const auto store = registry.forConfig(plan.configFile, "plans");
-    if (!store) {
-      tell("this config has no shared store");
-      return std::nullopt;
-    }
-    // A plan that could not be read back is not archived as if it were empty.
-    if (const auto* unreadable = std::get_if<Unreadable>(&plan.bytes)) {
-      tell("the write failed: " + unreadable->kind);
-      return std::nullopt;
-    }
-    const std::string& bytes = std::get<std::string>(plan.bytes);
-    const std::string id = hash::sha256Hex(bytes);
-    const text::Instant now = clock().now();
-    const std::int64_t exported = plan.exportedEpochMs.value_or(now.epochSecond * 1000 + now.nano / 1'000'000);
-    store->write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
-      if (tx.hasOwn(TABLE, id)) return;
-      const auto orNull = [](const std::optional<std::string>& v) -> shared::ColumnValue {
-        if (v) return *v;
-        return std::monostate{};
-      };
-      const std::string packed = gzip(bytes);
-      shared::Row row{
-          {"kind", plan.kind},
-          {"night_date", plan.nightDate ? shared::ColumnValue(plan.nightDate->text()) : std::monostate{}},
-          {"exported_utc", exported},
-          {"file_name", plan.fileName},
-          {"planner", orNull(plan.planner)},
-          {"variant_id", orNull(plan.variantId)},
-          {"size_bytes", static_cast<std::int64_t>(bytes.size())},
-          {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}},
-      };
-      tx.put(TABLE, id, std::move(row));
-    });
-    return id;
-  } catch (const ReadOnlyStore&) {
-    tell("the shared store is read-only");
-    return std::nullopt;
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    tell("the write failed: " + failures::failureKind(failure));
-    LocalStore::warn("shared store: could not archive " + plan.fileName + " for " +
-                     plan.configFile.filename().string() + ": " + failures::failureText(failure));
-    return std::nullopt;
-  }
+  return orFallBack(
+      [&]() -> std::optional<std::string> {
+        const auto store = registry.forConfig(plan.configFile, "plans");
+        if (!store) {
+          tell("this config has no shared store");
+          return std::nullopt;
+        }
+        // A plan that could not be read back is not archived as if it were empty.
+        if (const auto* unreadable = std::get_if<Unreadable>(&plan.bytes)) {
+          tell("the write failed: " + unreadable->kind);
+          return std::nullopt;
+        }
+        const std::string& bytes = std::get<std::string>(plan.bytes);
+        const std::string id = hash::sha256Hex(bytes);
+        const text::Instant now = clock().now();
+        const std::int64_t exported = plan.exportedEpochMs.value_or(now.epochSecond * 1000 + now.nano / 1'000'000);
+        store->write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+          if (tx.hasOwn(TABLE, id)) return;
+          const auto orNull = [](const std::optional<std::string>& v) -> shared::ColumnValue {
+            if (v) return *v;
+            return std::monostate{};
+          };
+          const std::string packed = gzip(bytes);
+          shared::Row row{
+              {"kind", plan.kind},
+              {"night_date", plan.nightDate ? shared::ColumnValue(plan.nightDate->text()) : std::monostate{}},
+              {"exported_utc", exported},
+              {"file_name", plan.fileName},
+              {"planner", orNull(plan.planner)},
+              {"variant_id", orNull(plan.variantId)},
+              {"size_bytes", static_cast<std::int64_t>(bytes.size())},
+              {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}},
+          };
+          tx.put(TABLE, id, std::move(row));
+        });
+        return id;
+      },
+      [&](const std::exception_ptr& failure) -> std::optional<std::string> {
+        if (failureIs<ReadOnlyStore>(failure)) {
+          tell("the shared store is read-only");
+          return std::nullopt;
+        }
+        tell("the write failed: " + failures::failureKind(failure));
+        LocalStore::warn("shared store: could not archive " + plan.fileName + " for " +
+                         plan.configFile.filename().string() + ": " + failures::failureText(failure));
+        return std::nullopt;
+      });
 }
 
 }  // namespace vesperline::store

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "model/ThisComputer.h"
+#include "store/Fallback.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/StoreIds.h"
@@ -94,7 +95,8 @@ void SharedStores::runExitThread() {
         publishDirty();
       }
     } catch (...) {
-      // Nothing is left to tell at exit; the next run publishes what stays dirty.
+      // Nothing is left to tell at exit; the next run publishes what stays dirty. A thread
+      // lets nothing out (it would end the process), so this is no fall-back.
     }
   });
   exitThread.join();
@@ -103,19 +105,26 @@ void SharedStores::runExitThread() {
 std::shared_ptr<shared::SharedStore> SharedStores::forConfig(const std::filesystem::path& config,
                                                              const std::string& kind) {
   if (disabled()) return nullptr;
-  try {
-    const std::filesystem::path h = home();
-    const auto key = StoreIds::keyFor(config, h);
-    if (!key) return nullptr;
-    auto store = of(*key, kind, computer(), h);
-    if (!store) return nullptr;
-    if (key->copiedFrom()) seedCopy(*store, *key->copiedFrom());
-    return store;
-  } catch (...) {
-    warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-         failures::failureText(std::current_exception()));
-    return nullptr;
-  }
+  return orFallBack(
+      [&]() -> std::shared_ptr<shared::SharedStore> {
+        const std::filesystem::path h = home();
+        const auto key = StoreIds::keyFor(config, h);
+        if (!key) return nullptr;
+        if (!StoreSchema::builtInOrNull(kind)) {
+          warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
+               failures::failureText(std::make_exception_ptr(StoreSchema::unknownKind(kind))));
+          return nullptr;
+        }
+        auto store = of(*key, kind, computer(), h);
+        if (!store) return nullptr;
+        if (key->copiedFrom()) seedCopy(*store, *key->copiedFrom());
+        return store;
+      },
+      [&](const std::exception_ptr& failure) -> std::shared_ptr<shared::SharedStore> {
+        warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
+             failures::failureText(failure));
+        return nullptr;
+      });
 }
 
 std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const std::string& kind) {
@@ -172,14 +181,14 @@ constexpr const char* SEED_PENDING = "seed_pending";
 
 bool seedPending(shared::SharedStore& store) {
   if (!files::present(store.workingFile())) return false;
-  try {
-    return store.withWorking([](OneConnectionDriver& driver, Connection&, bool) {
-      shared::db::SharedStoreQueries q(driver);
-      return shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
-    });
-  } catch (...) {
-    return false;
-  }
+  return orFallBack(
+      [&]() {
+        return store.withWorking([](OneConnectionDriver& driver, Connection&, bool) {
+          shared::db::SharedStoreQueries q(driver);
+          return shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
+        });
+      },
+      [] { return false; });
 }
 
 void setSeedPending(shared::SharedStore& store, bool pending) {
@@ -197,22 +206,21 @@ void setSeedPending(shared::SharedStore& store, bool pending) {
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
   const bool retry = seedPending(store);
   if (!retry && (files::present(store.workingFile()) || files::present(store.publishedFile()))) return;
-  try {
-    std::lock_guard lock(store.storeLock());
-    if (!retry && files::present(store.workingFile())) return;
-    if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
-    // Opens the working copy, which makes it with its schema when nothing was copied.
-    store.isWritable();
-    if (retry) setSeedPending(store, false);
-  } catch (...) {
-    warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
-         "): " + failures::failureText(std::current_exception()));
-    try {
-      setSeedPending(store, true);
-    } catch (...) {
-      // No working copy could be made: the next run starts it anyway.
-    }
-  }
+  orFallBack(
+      [&]() {
+        std::lock_guard lock(store.storeLock());
+        if (!retry && files::present(store.workingFile())) return;
+        if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
+        // Opens the working copy, which makes it with its schema when nothing was copied.
+        store.isWritable();
+        if (retry) setSeedPending(store, false);
+      },
+      [&](const std::exception_ptr& failure) {
+        warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
+             "): " + failures::failureText(failure));
+        // No working copy could be made: the next run starts it anyway.
+        bestEffort([&] { setSeedPending(store, true); });
+      });
 }
 
 std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs(const std::filesystem::path& home) {
@@ -220,34 +228,37 @@ std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs
   std::vector<std::pair<std::string, std::int64_t>> out;
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec)) return out;
-  try {
-    std::vector<std::filesystem::path> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
-      if (entry.is_directory(ec)) folders.push_back(entry.path());
-    }
-    for (const auto& folder : folders) {
-      std::vector<std::filesystem::path> files;
-      std::filesystem::directory_iterator listing(folder, ec);
-      if (ec) continue;  // a folder that cannot be listed contributes nothing
-      for (const auto& entry : listing) {
-        if (entry.is_regular_file(ec) && isWorkingDb(entry.path().filename().string())) files.push_back(entry.path());
-      }
-      for (const auto& file : files) {
-        try {
-          Connection connection = shared::SharedStore::open(file);
-          const auto meta = shared::SharedStore::readMetaMap(connection);
-          const auto slug = meta.find("computer_slug");
-          if (slug != meta.end() && isSlug(slug->second)) out.emplace_back(slug->second, modifiedMs(file));
-        } catch (...) {
-          // A copy that cannot be opened or read contributes nothing.
+  return orFallBack(
+      [&]() -> std::vector<std::pair<std::string, std::int64_t>> {
+        std::vector<std::filesystem::path> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+          if (entry.is_directory(ec)) folders.push_back(entry.path());
         }
-      }
-    }
-  } catch (...) {
-    warn("could not read the computer names " + root.string() + " states: " + failures::failureText(std::current_exception()));
-    return {};
-  }
-  return out;
+        for (const auto& folder : folders) {
+          std::vector<std::filesystem::path> files;
+          std::filesystem::directory_iterator listing(folder, ec);
+          if (ec) continue;  // a folder that cannot be listed contributes nothing
+          for (const auto& entry : listing) {
+            if (entry.is_regular_file(ec) && isWorkingDb(entry.path().filename().string())) {
+              files.push_back(entry.path());
+            }
+          }
+          for (const auto& file : files) {
+            // A copy that cannot be opened or read contributes nothing.
+            bestEffort([&] {
+              Connection connection = shared::SharedStore::open(file);
+              const auto meta = shared::SharedStore::readMetaMap(connection);
+              const auto slug = meta.find("computer_slug");
+              if (slug != meta.end() && isSlug(slug->second)) out.emplace_back(slug->second, modifiedMs(file));
+            });
+          }
+        }
+        return out;
+      },
+      [&](const std::exception_ptr& failure) -> std::vector<std::pair<std::string, std::int64_t>> {
+        warn("could not read the computer names " + root.string() + " states: " + failures::failureText(failure));
+        return {};
+      });
 }
 
 std::vector<std::string> SharedStores::thisInstallSlugs(const std::filesystem::path& home,

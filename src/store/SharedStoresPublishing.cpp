@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "store/Fallback.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
 
@@ -126,12 +127,14 @@ void SharedStores::publishDirty() {
   }
   std::vector<std::shared_ptr<shared::SharedStore>> failed;
   for (const auto& store : pass) {
-    try {
-      const auto outcome = publishIfDirty(store);
-      if (outcome == PublishOutcome::BUSY || outcome == PublishOutcome::FAILED) failed.push_back(store);
-    } catch (...) {
-      failed.push_back(store);  // the next store follows
-    }
+    // A store that fails is retried no more in this pass; the next store follows.
+    const bool published = orFallBack(
+        [&] {
+          const auto outcome = publishIfDirty(store);
+          return outcome != PublishOutcome::BUSY && outcome != PublishOutcome::FAILED;
+        },
+        [] { return false; });
+    if (!published) failed.push_back(store);
   }
   // A write that landed during the pass dirtied its store again; nothing would look
   // again before the process ends, so those are published once more.
@@ -142,13 +145,8 @@ void SharedStores::publishDirty() {
       if (std::find(failed.begin(), failed.end(), store) == failed.end()) again.push_back(store);
     }
   }
-  for (const auto& store : again) {
-    try {
-      publishIfDirty(store);
-    } catch (...) {
-      // Left dirty for the next run.
-    }
-  }
+  // One that fails is left dirty for the next run.
+  for (const auto& store : again) bestEffort([&] { publishIfDirty(store); });
 }
 
 std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDirtyNow() {
@@ -160,12 +158,8 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
   }
   std::vector<PublishReport> reports;
   for (const auto& store : pass) {
-    std::optional<PublishOutcome> outcome;
-    try {
-      outcome = publishIfDirty(store);
-    } catch (...) {
-      continue;
-    }
+    const std::optional<PublishOutcome> outcome =
+        orFallBack([&] { return publishIfDirty(store); }, [] { return std::optional<PublishOutcome>(); });
     if (!outcome) continue;
     std::optional<std::string> republished;
     {
@@ -175,12 +169,8 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
         if (*outcome == PublishOutcome::PUBLISHED) republishing_.erase(it);
       }
     }
-    std::string name;
-    try {
-      name = store->publishedFile().filename().string();
-    } catch (...) {
-      name = store->key().storeId();
-    }
+    std::string name = orFallBack([&] { return store->publishedFile().filename().string(); },
+                                  [&] { return store->key().storeId(); });
     if (name.empty()) name = store->key().storeId();
     reports.push_back(PublishReport{store->key().storeId(), name, *outcome, store->lastPublishUnreachable(),
                                     store->lastPublishProblem(), std::move(republished)});

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "store/Fallback.h"
+
 namespace vesperline::store {
 
 namespace {
@@ -261,6 +263,7 @@ Transaction::Transaction(Connection& connection, Mode mode) : connection_(connec
 
 Transaction::~Transaction() {
   if (!open_) return;
+  // A destructor lets nothing out (the fall-back helper would let a broken check through).
   try {
     rollback();
   } catch (...) {
@@ -272,10 +275,7 @@ void Transaction::commit() {
   try {
     connection_.exec("COMMIT");
   } catch (...) {
-    try {
-      connection_.exec("ROLLBACK");
-    } catch (...) {
-    }
+    bestEffort([&] { connection_.exec("ROLLBACK"); });
     throw;
   }
 }

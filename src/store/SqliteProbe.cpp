@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "store/Fallback.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
@@ -53,6 +54,7 @@ void checkLiveDatabase(const std::filesystem::path& live, const std::filesystem:
   struct Closer {
     Connection& c;
     ~Closer() {
+      // A destructor lets nothing out (the fall-back helper would let a broken check through).
       try {
         c.close();
       } catch (...) {
@@ -181,34 +183,28 @@ int runForLauncher(const std::string& folder, std::ostream& out) {
   const std::filesystem::path checkFolder(folder);
   std::vector<std::string> report;
   report.push_back("Vesperline " + version::appVersion() + " SQLite packaging check");
-  std::string absolute;
-  try {
-    absolute = std::filesystem::absolute(checkFolder).string();
-  } catch (...) {
-    absolute = folder;
-  }
+  const std::string absolute =
+      orFallBack([&] { return std::filesystem::absolute(checkFolder).string(); }, [&] { return folder; });
   report.push_back("folder: " + absolute);
-  int status = 0;
-  try {
-    std::filesystem::create_directories(checkFolder);
-    SqliteNative::configure(checkFolder / "native");
-    for (auto& line : run(checkFolder / "stores")) report.push_back(std::move(line));
-    report.push_back("PASSED");
-  } catch (...) {
-    const auto failure = std::current_exception();
-    report.resize(2);
-    report.push_back("FAILED: " + failures::failureText(failure));
-    report.push_back(rtrim(failures::failureTrace(failure)));
-    status = 1;
-  }
+  const int status = orFallBack(
+      [&] {
+        std::filesystem::create_directories(checkFolder);
+        SqliteNative::configure(checkFolder / "native");
+        for (auto& line : run(checkFolder / "stores")) report.push_back(std::move(line));
+        report.push_back("PASSED");
+        return 0;
+      },
+      [&](const std::exception_ptr& failure) {
+        report.resize(2);
+        report.push_back("FAILED: " + failures::failureText(failure));
+        report.push_back(rtrim(failures::failureTrace(failure)));
+        return 1;
+      });
   std::string text;
   for (const auto& element : report) text += element + LINE_SEPARATOR;
   out << text << std::flush;
-  try {
-    files::replaceFile(checkFolder / "report.txt", text);
-  } catch (...) {
-    // An unwritable report is not reported: the status stays as it is.
-  }
+  // An unwritable report is not reported: the status stays as it is.
+  bestEffort([&] { files::replaceFile(checkFolder / "report.txt", text); });
   return status;
 }
 

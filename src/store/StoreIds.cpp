@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "store/Fallback.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "support/failures/Failures.h"
@@ -76,19 +77,21 @@ bool startsClean(const std::string& id) {
 
 Stated statedIn(const std::filesystem::path& config, bool quiet) {
   std::string content;
-  try {
-    std::error_code ec;
-    if (!std::filesystem::exists(config, ec) && !ec) return StatedNone{};
-    content = files::readFile(config);
-    if (vesperline::text::findMalformedUtf8(content) != std::string::npos) {
-      throw files::FileError("the file is not UTF-8 text");
-    }
-  } catch (...) {
-    if (!quiet) {
-      warn("could not read " + config.string() + " for its store id: " + failures::failureText(std::current_exception()));
-    }
-    return StatedUnreadable{};
-  }
+  const std::optional<Stated> unread = orFallBack(
+      [&]() -> std::optional<Stated> {
+        std::error_code ec;
+        if (!std::filesystem::exists(config, ec) && !ec) return StatedNone{};
+        content = files::readFile(config);
+        if (vesperline::text::findMalformedUtf8(content) != std::string::npos) {
+          throw files::FileError("the file is not UTF-8 text");
+        }
+        return std::nullopt;
+      },
+      [&](const std::exception_ptr& failure) -> std::optional<Stated> {
+        if (!quiet) warn("could not read " + config.string() + " for its store id: " + failures::failureText(failure));
+        return StatedUnreadable{};
+      });
+  if (unread) return *unread;
   std::string_view body = content;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   json::Value root;
@@ -195,46 +198,50 @@ std::optional<StoreKey> keyFor(const std::filesystem::path& config, const std::f
 std::map<std::filesystem::path, std::string> claimsOf(const std::filesystem::path& folder) {
   const std::filesystem::path folderN = files::absoluteNormal(folder);
   std::map<std::filesystem::path, std::string> claims;
-  try {
-    std::vector<std::filesystem::path> configs;
-    for (const auto& entry : std::filesystem::directory_iterator(folderN)) {
-      std::error_code ec;
-      if (!entry.is_regular_file(ec)) continue;
-      if (StoreKey::fold(entry.path().filename().string()).ends_with(".json")) configs.push_back(entry.path());
-    }
-    auto nameOf = [](const std::filesystem::path& p) {
-      const std::string folded = StoreKey::fold(p.filename().string());
-      return folded.substr(0, folded.size() - 5);
-    };
-    std::set<std::string> stems;
-    for (const auto& p : configs) stems.insert(nameOf(p));
-    for (const auto& p : configs) {
-      const std::string name = nameOf(p);
-      // A side file of another config of the folder ("night.result.json").
-      if (const auto dot = name.find('.'); dot != std::string::npos && stems.count(name.substr(0, dot)) > 0) continue;
-      const std::filesystem::path file = files::absoluteNormal(p);
-      std::string content;
-      try {
-        content = files::readFile(file);
-      } catch (const files::FileError&) {
-        continue;
-      }
-      if (content.find("\"storeId\"") == std::string::npos) continue;
-      const Stated stated = statedIn(file, true);
-      const auto* id = std::get_if<StatedId>(&stated);
-      if (id == nullptr) continue;
-      std::optional<StoreKey> key = copies::copyKey(folderN, file, stemOf(file), *id);
-      if (!key) key.emplace(folderN, id->id, stemOf(file), true);
-      claims[file] = StoreKey::fold(key->storeId());
-    }
-  } catch (...) {
-    warn("could not list " + folder.string() + " for its configs' store ids: " + failures::failureText(std::current_exception()));
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.folderClaims[folderN];  // the earlier map, or an empty one that is recorded
-  }
+  const bool listed = orFallBack(
+      [&] {
+        std::vector<std::filesystem::path> configs;
+        for (const auto& entry : std::filesystem::directory_iterator(folderN)) {
+          std::error_code ec;
+          if (!entry.is_regular_file(ec)) continue;
+          if (StoreKey::fold(entry.path().filename().string()).ends_with(".json")) configs.push_back(entry.path());
+        }
+        auto nameOf = [](const std::filesystem::path& p) {
+          const std::string folded = StoreKey::fold(p.filename().string());
+          return folded.substr(0, folded.size() - 5);
+        };
+        std::set<std::string> stems;
+        for (const auto& p : configs) stems.insert(nameOf(p));
+        for (const auto& p : configs) {
+          const std::string name = nameOf(p);
+          // A side file of another config of the folder ("night.result.json").
+          if (const auto dot = name.find('.'); dot != std::string::npos && stems.count(name.substr(0, dot)) > 0) {
+            continue;
+          }
+          const std::filesystem::path file = files::absoluteNormal(p);
+          std::string content;
+          try {
+            content = files::readFile(file);
+          } catch (const files::FileError&) {
+            continue;
+          }
+          if (content.find("\"storeId\"") == std::string::npos) continue;
+          const Stated stated = statedIn(file, true);
+          const auto* id = std::get_if<StatedId>(&stated);
+          if (id == nullptr) continue;
+          std::optional<StoreKey> key = copies::copyKey(folderN, file, stemOf(file), *id);
+          if (!key) key.emplace(folderN, id->id, stemOf(file), true);
+          claims[file] = StoreKey::fold(key->storeId());
+        }
+        return true;
+      },
+      [&](const std::exception_ptr& failure) {
+        warn("could not list " + folder.string() + " for its configs' store ids: " + failures::failureText(failure));
+        return false;
+      });
   State& s = state();
   std::lock_guard lock(s.mutex);
+  if (!listed) return s.folderClaims[folderN];  // the earlier map, or an empty one that is recorded
   s.folderClaims[folderN] = claims;
   return claims;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "store/Fallback.h"
 #include "store/JsonMirror.h"
 #include "store/LocalStore.h"
 #include "store/StoreIds.h"
@@ -31,13 +32,16 @@ bool isFolder(const std::filesystem::path& p) {
 
 // The store_meta of the first kind file that opens as a store file; none when none does.
 std::optional<std::map<std::string, std::string>> firstMeta(const std::vector<std::filesystem::path>& files) {
+  using Meta = std::optional<std::map<std::string, std::string>>;
   for (const auto& file : files) {
-    try {
-      Connection connection = shared::SharedStore::open(file);
-      return shared::SharedStore::readMetaMap(connection);
-    } catch (...) {
-      // A copy that cannot be opened or read is passed over.
-    }
+    // A copy that cannot be opened or read is passed over.
+    Meta meta = orFallBack(
+        [&]() -> Meta {
+          Connection connection = shared::SharedStore::open(file);
+          return shared::SharedStore::readMetaMap(connection);
+        },
+        [] { return Meta(); });
+    if (meta) return meta;
   }
   return std::nullopt;
 }
@@ -67,40 +71,42 @@ std::vector<OwnId> ownIdsFor(const std::filesystem::path& folder, const std::str
                              const std::filesystem::path& home) {
   const std::filesystem::path stores = home / shared::SharedStore::STORES_FOLDER;
   std::vector<OwnId> out;
-  try {
-    if (!isFolder(stores)) return out;
-    const std::string suffix = "-" + StoreKey::folderHash(files::absoluteNormal(folder));
-    const std::string fstem = StoreKey::fold(stem);
-    for (const auto& entry : std::filesystem::directory_iterator(stores)) {
-      std::error_code ec;
-      if (!entry.is_directory(ec) || !entry.path().filename().string().ends_with(suffix)) continue;
-      const std::filesystem::path dir = entry.path();
-      if (std::filesystem::exists(dir / RETIRED_MARKER, ec)) continue;
-      std::vector<std::filesystem::path> kindFiles;
-      for (const std::string& kind : StoreSchema::CONFIG_KINDS()) {
-        if (auto f = dir / (kind + ".db"); isRegularFile(f)) kindFiles.push_back(f);
-      }
-      if (kindFiles.empty()) continue;
-      const auto meta = firstMeta(kindFiles);
-      if (!meta) continue;
-      const auto id = meta->find("store_id");
-      if (id == meta->end()) continue;
-      const auto metaStem = meta->find("config_stem");
-      const std::string recordedStem = metaStem == meta->end() ? "" : metaStem->second;
-      if (StoreKey::fold(recordedStem) != fstem || StoreKey::fold(id->second) == fstem || !isValid(id->second)) {
-        continue;
-      }
-      std::int64_t newest = 0;
-      for (const auto& f : kindFiles) {
-        if (auto stamp = mirror::stampOf(f)) newest = std::max(newest, stamp->mtimeNs / 1'000'000);
-      }
-      out.push_back(OwnId{id->second, newest});
-    }
-  } catch (...) {
-    warn("could not look for a store id in " + stores.string() + ": " + failures::failureText(std::current_exception()));
-    return {};
-  }
-  return out;
+  return orFallBack(
+      [&]() -> std::vector<OwnId> {
+        if (!isFolder(stores)) return out;
+        const std::string suffix = "-" + StoreKey::folderHash(files::absoluteNormal(folder));
+        const std::string fstem = StoreKey::fold(stem);
+        for (const auto& entry : std::filesystem::directory_iterator(stores)) {
+          std::error_code ec;
+          if (!entry.is_directory(ec) || !entry.path().filename().string().ends_with(suffix)) continue;
+          const std::filesystem::path dir = entry.path();
+          if (std::filesystem::exists(dir / RETIRED_MARKER, ec)) continue;
+          std::vector<std::filesystem::path> kindFiles;
+          for (const std::string& kind : StoreSchema::CONFIG_KINDS()) {
+            if (auto f = dir / (kind + ".db"); isRegularFile(f)) kindFiles.push_back(f);
+          }
+          if (kindFiles.empty()) continue;
+          const auto meta = firstMeta(kindFiles);
+          if (!meta) continue;
+          const auto id = meta->find("store_id");
+          if (id == meta->end()) continue;
+          const auto metaStem = meta->find("config_stem");
+          const std::string recordedStem = metaStem == meta->end() ? "" : metaStem->second;
+          if (StoreKey::fold(recordedStem) != fstem || StoreKey::fold(id->second) == fstem || !isValid(id->second)) {
+            continue;
+          }
+          std::int64_t newest = 0;
+          for (const auto& f : kindFiles) {
+            if (auto stamp = mirror::stampOf(f)) newest = std::max(newest, stamp->mtimeNs / 1'000'000);
+          }
+          out.push_back(OwnId{id->second, newest});
+        }
+        return out;
+      },
+      [&](const std::exception_ptr& failure) -> std::vector<OwnId> {
+        warn("could not look for a store id in " + stores.string() + ": " + failures::failureText(failure));
+        return {};
+      });
 }
 
 std::optional<std::string> supersederOf(const std::filesystem::path& folder, const std::string& id) {
@@ -108,22 +114,23 @@ std::optional<std::string> supersederOf(const std::filesystem::path& folder, con
   const std::filesystem::path markers = files::absoluteNormal(folder) / shared::SharedStore::FOLDER_NAME / id;
   if (!isFolder(markers)) return std::nullopt;
   std::optional<std::string> smallest;
-  try {
-    const std::string prefix = SUPERSEDED_PREFIX;
-    for (const auto& entry : std::filesystem::directory_iterator(markers)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with(prefix)) continue;
-      const std::string next = name.substr(prefix.size());
-      if (!isValid(next) || !startsClean(next) || StoreKey::fold(next) == StoreKey::fold(id)) continue;
-      // Byte order of UTF-8 is code-point order; ids are ASCII, so it is also UTF-16 order.
-      if (!smallest || next < *smallest) smallest = next;
-    }
-  } catch (...) {
-    warn("could not list " + markers.string() + " for the id that replaced it: " +
-         failures::failureText(std::current_exception()));
-    return std::nullopt;
-  }
-  return smallest;
+  return orFallBack(
+      [&]() -> std::optional<std::string> {
+        const std::string prefix = SUPERSEDED_PREFIX;
+        for (const auto& entry : std::filesystem::directory_iterator(markers)) {
+          const std::string name = entry.path().filename().string();
+          if (!name.starts_with(prefix)) continue;
+          const std::string next = name.substr(prefix.size());
+          if (!isValid(next) || !startsClean(next) || StoreKey::fold(next) == StoreKey::fold(id)) continue;
+          // Byte order of UTF-8 is code-point order; ids are ASCII, so it is also UTF-16 order.
+          if (!smallest || next < *smallest) smallest = next;
+        }
+        return smallest;
+      },
+      [&](const std::exception_ptr& failure) -> std::optional<std::string> {
+        warn("could not list " + markers.string() + " for the id that replaced it: " + failures::failureText(failure));
+        return std::nullopt;
+      });
 }
 
 std::string replacementOf(const std::filesystem::path& folder, const std::string& id) {
@@ -138,11 +145,8 @@ std::string replacementOf(const std::filesystem::path& folder, const std::string
 
 std::optional<std::set<std::string>> claimsForRecover(const std::filesystem::path& folder,
                                                       const std::filesystem::path& config) {
-  try {
-    return claimedIn(folder, config);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return orFallBack([&]() -> std::optional<std::set<std::string>> { return claimedIn(folder, config); },
+                    [] { return std::optional<std::set<std::string>>(); });
 }
 
 std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<OwnId>& candidates,

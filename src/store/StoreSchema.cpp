@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "store/Fallback.h"
 #include "store/OneConnectionDriver.h"
 #include "store/SqliteNative.h"
 #include "store/StoreComputer.h"
@@ -75,10 +76,19 @@ const StoreSchema& StoreSchema::DOCUMENTS() {
 }
 
 const StoreSchema& StoreSchema::forKind(const std::string& name) {
-  if (name == "config") return CONFIG();
-  if (name == "plans") return PLANS();
-  if (name == "documents") return DOCUMENTS();
-  throw std::logic_error("no built-in shared-store kind '" + name + "'");
+  if (const StoreSchema* kind = builtInOrNull(name)) return *kind;
+  throw unknownKind(name);
+}
+
+const StoreSchema* StoreSchema::builtInOrNull(const std::string& name) {
+  if (name == "config") return &CONFIG();
+  if (name == "plans") return &PLANS();
+  if (name == "documents") return &DOCUMENTS();
+  return nullptr;
+}
+
+std::logic_error StoreSchema::unknownKind(const std::string& name) {
+  return std::logic_error("no built-in shared-store kind '" + name + "'");
 }
 
 bool StoreSchema::knowsFeature(const std::string& name) const {
@@ -118,11 +128,8 @@ const std::vector<std::string>& StoreSchema::columns(const std::string& table) c
 
 shared::FolderClaim StoreSchema::owns(const std::filesystem::path& dataFolder, const std::string& storeId) const {
   if (!ownsFolder_) return shared::FolderClaim::OWNED;
-  try {
-    return ownsFolder_(dataFolder, storeId);
-  } catch (...) {
-    return shared::FolderClaim::UNREACHABLE;  // a test that fails cannot tell
-  }
+  // A test that fails cannot tell.
+  return orFallBack([&] { return ownsFolder_(dataFolder, storeId); }, [] { return shared::FolderClaim::UNREACHABLE; });
 }
 
 std::string StoreSchema::publishedName(const std::string& slug) const { return slug + publishedSuffix_; }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,12 @@ class StoreSchema {
   // The kinds of one session config, in order: "config", "plans", "documents".
   static const std::vector<std::string>& CONFIG_KINDS();
 
-  // The built-in kind of that exact name; std::logic_error for any other.
+  // The built-in kind of that exact name; std::logic_error (unknownKind) for any other.
   static const StoreSchema& forKind(const std::string& name);
+  // The same kind; none for any other.
+  static const StoreSchema* builtInOrNull(const std::string& name);
+  // What forKind fails with for a name that is no built-in kind.
+  static std::logic_error unknownKind(const std::string& name);
 
   const std::string& kind() const { return kind_; }
   const std::string& publishedSuffix() const { return publishedSuffix_; }

@@ -173,12 +173,8 @@ TransitNight predictWith(const std::vector<SourcedElements>& elements, const tex
                          const TransitFilters& rigFilters, std::ostream& err) {
   TransitNight night;
   night.nightDate = nightDate;
-  try {
-    const TwilightRange range = NightCalculator::twilightRange(nightDate, location, criteria.twilightType);
-    night.darkRange = NightCalculator::clampToDarkness(range, location, criteria.twilightType, DARKNESS_STEP_SEC);
-  } catch (const std::exception&) {
-    night.darkRange.reset();  // an error here is a night without darkness
-  }
+  const TwilightRange range = NightCalculator::twilightRange(nightDate, location, criteria.twilightType);
+  night.darkRange = NightCalculator::clampToDarkness(range, location, criteria.twilightType, DARKNESS_STEP_SEC);
   if (!night.darkRange) return night;
 
   const ImagingSession session = nightSession(nightDate, location, criteria, *night.darkRange);

@@ -10,10 +10,15 @@ using codec::RecordCodec;
 using codec::Rule;
 
 std::string TargetConfig::simbadIdentifier() const {
+  if (auto identifier = simbadIdentifierOrNull()) return *identifier;
+  throw std::invalid_argument(NO_IDENTIFIER);
+}
+
+std::optional<std::string> TargetConfig::simbadIdentifierOrNull() const {
   if (simbadId) return *simbadId;
   if (name) return *name;
   if (catalog && id) return text::toUpperCase(*catalog) + " " + std::to_string(*id);
-  throw std::invalid_argument("TargetConfig requires 'simbadId', 'name', or 'catalog'+'id'");
+  return std::nullopt;
 }
 
 const RecordCodec<TargetConfig>& TargetConfig::codec() {

@@ -58,6 +58,9 @@ struct TargetConfig {
   // std::invalid_argument("TargetConfig requires 'simbadId', 'name', or 'catalog'+'id'")
   // when none applies.
   std::string simbadIdentifier() const;
+  // The same text, none when none applies (the loader refuses such a target's config).
+  std::optional<std::string> simbadIdentifierOrNull() const;
+  static constexpr const char* NO_IDENTIFIER = "TargetConfig requires 'simbadId', 'name', or 'catalog'+'id'";
 
   static const codec::RecordCodec<TargetConfig>& codec();
   friend bool operator==(const TargetConfig& a, const TargetConfig& b) { return codec().equal(a, b); }

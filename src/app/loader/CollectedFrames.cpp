@@ -143,12 +143,7 @@ bool reviewedDuringNight(const std::optional<std::string>& reviewedAtUtc, const 
   if (!reviewedAtUtc) return false;
   const auto at = text::parseInstant(*reviewedAtUtc);
   if (!at) return false;
-  try {
-    const TwilightRange range = NightCalculator::twilightRange(tonight, location, twilightType);
-    return at->epochSecond >= range.first;
-  } catch (const std::exception&) {
-    return !(NightCalculator::observingNightDate(at->epochSecond, location) < tonight);
-  }
+  return at->epochSecond >= NightCalculator::twilightRange(tonight, location, twilightType).first;
 }
 
 std::string normalizeTargetName(std::string_view raw) {

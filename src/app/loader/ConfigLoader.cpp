@@ -294,13 +294,13 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   const Warn warn = [](const std::string& text) { loaderWarn(text); };
 
   if (request.nights && (*request.nights < 1 || *request.nights > 366)) {
-    throw std::invalid_argument("--nights=" + std::to_string(*request.nights) + " is outside 1..366.");
+    throw ConfigLoadError("--nights=" + std::to_string(*request.nights) + " is outside 1..366.");
   }
   if (request.horizon) {
     try {
       checkHorizon(request.horizon, "--horizon");
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(std::string(e.what()) + " (" + request.horizon->sourcePath().value_or("") + ")");
+      throw ConfigLoadError(std::string(e.what()) + " (" + request.horizon->sourcePath().value_or("") + ")");
     }
   }
   // 1. The config.

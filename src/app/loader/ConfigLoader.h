@@ -27,9 +27,13 @@
 // session every planner reads. Every planning command calls `loadSession` once.
 namespace vesperline::loader {
 
-// A config that cannot be loaded: unreadable, not a session config, or holding a value
-// out of its range. The message names the file and, where it applies, the key and the
-// target.
+// The one error a refused input travels as, from where the loader finds it to the
+// command's front end, which prints its message as the user's to mend: a config that
+// cannot be loaded (unreadable, not a session config, a value out of its range, a
+// target with nothing to look it up by) or a flag's value the load refuses (--nights,
+// --horizon, --night-date). The message names the file or the flag and, where it
+// applies, the key and the target. A std::logic_error (std::invalid_argument among
+// them) out of a load is a broken internal check, never a refusal.
 class ConfigLoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -80,9 +84,10 @@ struct LoadedSession {
 // ledger fallbacks and, on request, the overfill session). Warnings go to the
 // "Vesperline" logger as they arise and are also returned in order.
 // Throws ConfigLoadError (config unreadable, not a config, a value out of range, a
-// night date that is not a date), std::invalid_argument (--night-date too far from the
-// site's night), std::runtime_error (a target whose sky object cannot be found, a
-// missing exposure template) and the forecast failures, among them
+// night date that is not a date, a target with no identifier, --nights outside 1..366,
+// a --horizon out of range, --night-date too far from the site's night),
+// std::runtime_error (a target whose sky object cannot be found, a missing exposure
+// template) and the forecast failures, among them
 // forecast::ForecastUnavailableException (the plan road turns it into NO_FORECAST).
 // Nothing is written to disk.
 LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services = LoaderServices::standIns());
@@ -233,8 +238,8 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
 
 // The night date not yet over at the site (from dawn on, the next date).
 text::LocalDate upcomingNightDate(const Location& location, TwilightType twilightType, std::int64_t nowEpochSec);
-// Refuses (std::invalid_argument) a --night-date more than one day from the site's
-// observing night.
+// Refuses (ConfigLoadError) a --night-date more than one day from the site's observing
+// night.
 void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, std::int64_t nowEpochSec);
 // Tonight's whole range, then up to planNights - 1 later nights (from the calendar
 // without weather, else the nights the forecast covers).

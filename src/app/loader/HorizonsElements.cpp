@@ -1,18 +1,13 @@
 #include "app/loader/HorizonsElements.h"
 
-#include <exception>
-
 #include "astronomy/NightCalculator.h"
 
 namespace vesperline::loader {
 
 std::optional<TwilightRange> HorizonsElements::fullNightRange(const text::LocalDate& night, const Location& location,
                                                               TwilightType twilightType) {
-  try {
-    const TwilightRange range = NightCalculator::twilightRange(night, location, twilightType);
-    if (range.first < range.last) return range;
-  } catch (const std::exception&) {
-  }
+  const TwilightRange range = NightCalculator::twilightRange(night, location, twilightType);
+  if (range.first < range.last) return range;
   return std::nullopt;
 }
 

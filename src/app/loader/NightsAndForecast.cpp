@@ -22,10 +22,10 @@ void requireNightDateNearTonight(const text::LocalDate& supplied, const Location
   const text::LocalDate site = NightCalculator::observingNightDate(now, location);
   const std::int64_t days = supplied.epochDay() - site.epochDay();
   if (days >= -1 && days <= 1) return;
-  throw std::invalid_argument("--night-date=" + supplied.text() + " is " + std::to_string(days) +
-                              " days from the observing night at this site (" + site.text() +
-                              "). Refusing to plan a night that far off; omit the flag to use the site clock, or "
-                              "correct the date.");
+  throw ConfigLoadError("--night-date=" + supplied.text() + " is " + std::to_string(days) +
+                        " days from the observing night at this site (" + site.text() +
+                        "). Refusing to plan a night that far off; omit the flag to use the site clock, or "
+                        "correct the date.");
 }
 
 std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,

@@ -69,12 +69,22 @@ DeepSkyObject ConfigMovingTargets::nameOnlyMovingDso(const TargetConfig& t) {
 
 // ---- sky objects and rig ------------------------------------------------------------------
 
+namespace {
+
+// The text a target is looked up by; a target with none is the user's config to mend.
+std::string identifierOf(const TargetConfig& t) {
+  if (auto identifier = t.simbadIdentifierOrNull()) return *identifier;
+  throw ConfigLoadError(TargetConfig::NO_IDENTIFIER);
+}
+
+}  // namespace
+
 std::optional<DeepSkyObject> storedDso(const TargetConfig& t) {
   if (t.motion || !t.raDeg || !t.decDeg) return std::nullopt;
   DeepSkyObject d;
   d.catalog = t.catalog.value_or("SIMBAD");
   d.id = t.id.value_or(0);
-  d.name = t.name ? *t.name : t.simbadIdentifier();
+  d.name = t.name ? *t.name : identifierOf(t);
   d.raDeg = *t.raDeg;
   d.decDeg = *t.decDeg;
   d.type = t.objectType.value_or("");
@@ -100,7 +110,7 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
     return dso;
   }
   if (auto stored = storedDso(target)) return *stored;
-  const std::string identifier = target.simbadIdentifier();
+  const std::string identifier = identifierOf(target);
   auto found = catalog.resolve(identifier);
   if (!found) throw std::runtime_error("SIMBAD could not resolve target: '" + identifier + "'");
   if (!std::isfinite(found->raDeg) || !(found->decDeg >= -90.0 && found->decDeg <= 90.0)) {

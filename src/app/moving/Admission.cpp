@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -16,15 +15,6 @@ namespace {
 
 bool hasKey(const auto& map, const std::string& id) {
   return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.first == id; });
-}
-
-// The orbit behind a motion model; none for a model without one.
-const OrbitalTrack* orbitOf(const MotionModel& model) {
-  try {
-    return &model.orbit();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
 }
 
 // The notes of one admission in reading order, without the ids `drop` rejects.
@@ -231,15 +221,15 @@ Admission admit(const ImagingSession& session, std::optional<double> fieldShortS
   std::unordered_map<std::string, PositionError> worstById;
   for (const MotionEntry& m : session.motions()) {
     if (leftOut(m.targetId)) continue;
-    const OrbitalTrack* orbit = orbitOf(*m.model);
+    const OrbitalTrack& orbit = m.model->orbit();
     const Target* target = a.targetOf(m.targetId);
-    if (orbit == nullptr || target == nullptr) continue;
+    if (target == nullptr) continue;
     const bool isWide = !gravityOnlyIds.contains(m.targetId);
-    const auto worst = worstPositionError(*orbit, a.judgedInstants(m.targetId, *target), isWide);
+    const auto worst = worstPositionError(orbit, a.judgedInstants(m.targetId, *target), isWide);
     if (!worst) continue;
     if (!worst->arcsec) {
       refusals.emplace_back(m.targetId,
-                            unreliableNote(target->displayName, worst->days, epochDateOf(orbit->elements().epochJdTdb)));
+                            unreliableNote(target->displayName, worst->days, epochDateOf(orbit.elements().epochJdTdb)));
     } else {
       worstById.emplace(m.targetId, *worst);
     }
@@ -249,12 +239,12 @@ Admission admit(const ImagingSession& session, std::optional<double> fieldShortS
   for (const MotionEntry& m : session.motions()) {
     const auto worst = worstById.find(m.targetId);
     if (leftOut(m.targetId) || worst == worstById.end()) continue;
-    const OrbitalTrack* orbit = orbitOf(*m.model);
+    const OrbitalTrack& orbit = m.model->orbit();
     const Target* target = a.targetOf(m.targetId);
     const PositionErrorLevel level = OrbitErrorEstimate::level(*worst->second.arcsec, field);
     if (!field || level != PositionErrorLevel::NONE) {
       positionNotes.emplace_back(m.targetId, positionNote(target->displayName, worst->second.days,
-                                                          epochDateOf(orbit->elements().epochJdTdb), *worst->second.arcsec,
+                                                          epochDateOf(orbit.elements().epochJdTdb), *worst->second.arcsec,
                                                           level, field));
     }
   }

@@ -1,4 +1,3 @@
-#include <stdexcept>
 #include <utility>
 
 #include "app/loader/CollectedFrames.h"
@@ -40,14 +39,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   request.nowEpochSec = args.nowEpochSec;
   request.clockEpochSec = args.clockEpochSec;
 
-  loader::LoadedSession loaded = [&] {
-    try {
-      return loader::loadSession(request, services);
-    } catch (const loader::ConfigLoadError& e) {
-      // A config the loader refuses ends the command with its message alone.
-      throw std::invalid_argument(e.what());
-    }
-  }();
+  loader::LoadedSession loaded = loader::loadSession(request, services);
 
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(loaded.session));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commandkit/CommandLog.h"
+#include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
@@ -639,7 +640,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
     r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";
     if (*e.what() != '\0') r.message = std::string(e.what());
     return finish(r);
-  } catch (const std::invalid_argument& e) {
+  } catch (const loader::ConfigLoadError& e) {
     err << outputs::messageOf(e) << "\n";
     return 1;
   }

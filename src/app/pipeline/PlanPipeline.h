@@ -112,7 +112,8 @@ struct PlanArchiveEntry {
 // The services the pipeline calls on, each one narrow function.
 struct PipelineServices {
   // Loads the session; throws forecast::ForecastUnavailableException without a forecast,
-  // std::invalid_argument (or the loader's config error) for a config it refuses.
+  // loader::ConfigLoadError for a config or flag value it refuses (the only refusal the
+  // front end prints as such: anything else is a failure, a logic error a bug).
   std::function<LoadedRun(const LoadArgs&)> load;
   // The genetic search of a session.
   std::function<optimizer::GaSolveResult(std::shared_ptr<const ImagingSession>, const optimizer::GaSolveParams&)>

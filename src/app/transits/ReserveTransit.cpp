@@ -95,11 +95,7 @@ TransitHostView ReserveTransit::hostView(const TargetConfig& target) {
   } else if (target.simbadId) {
     v.label = *target.simbadId;
   } else {
-    try {
-      v.label = target.simbadIdentifier();
-    } catch (const std::invalid_argument&) {
-      v.label.clear();  // no name can be formed: matched by position alone
-    }
+    v.label = target.simbadIdentifierOrNull().value_or("");  // none: matched by position alone
   }
   if (!target.motion) {
     v.raDeg = target.raDeg;

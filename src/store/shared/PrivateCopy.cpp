@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "store/Fallback.h"
 #include "support/files/Files.h"
 #include "support/platform/Platform.h"
 #include "support/uuid/Uuid.h"
@@ -92,26 +93,10 @@ bool isMissingFile(const std::exception_ptr& failure) {
   }
 }
 
-bool isTooLarge(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const files::FileTooLargeError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+bool isTooLarge(const std::exception_ptr& failure) { return failureIs<files::FileTooLargeError>(failure); }
 
 bool isIoFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::filesystem::filesystem_error&) {
-    return true;
-  } catch (const files::FileError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return failureIs<std::filesystem::filesystem_error>(failure) || failureIs<files::FileError>(failure);
 }
 
 }  // namespace vesperline::store::shared::PrivateCopy

@@ -13,15 +13,15 @@ enum class FolderClaim { OWNED, GONE, UNREACHABLE };
 enum class PublishOutcome { PUBLISHED, NOTHING_TO_PUBLISH, BUSY, FAILED, DISABLED };
 
 // The data folder is gone, or is now another store's.
-class FolderGone : public std::logic_error {
+class FolderGone : public std::runtime_error {
  public:
-  using std::logic_error::logic_error;
+  using std::runtime_error::runtime_error;
 };
 
 // Whether the data folder still belongs to the store could not be found out.
-class FolderUnreachable : public std::logic_error {
+class FolderUnreachable : public std::runtime_error {
  public:
-  using std::logic_error::logic_error;
+  using std::runtime_error::runtime_error;
 };
 
 // This computer's published file could not be copied or read for the moment.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "store/Fallback.h"
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "store/SqliteProbe.h"
@@ -175,11 +176,8 @@ void SharedStore::useWorking(const std::function<void(OneConnectionDriver&, bool
     pinIdentity(queries);
     block(*driver, writable);
   } catch (...) {
-    try {
-      driver->close();
-    } catch (...) {
-      // The block's failure is the one the caller hears of.
-    }
+    // The block's failure is the one the caller hears of.
+    bestEffort([&] { driver->close(); });
     throw;
   }
   driver->close();
@@ -189,11 +187,8 @@ StoreComputer SharedStore::getIdentity() {
   if (auto pinned = identity_.load()) return *pinned;
   std::error_code ec;
   if (std::filesystem::exists(workingFile_, ec)) {
-    try {
-      withWorking([](OneConnectionDriver&, Connection&, bool) {});
-    } catch (...) {
-      // Unknown for now: this computer's own record stands in.
-    }
+    // Unknown for now when it fails: this computer's own record stands in.
+    bestEffort([&] { withWorking([](OneConnectionDriver&, Connection&, bool) {}); });
   }
   if (auto pinned = identity_.load()) return *pinned;
   return computer_;
@@ -514,15 +509,17 @@ std::vector<MergedRow> SharedStore::merged(const std::string& table) {
     });
   }
   for (const auto& peer : peersNow()) {
-    try {
-      Connection conn = openReadOnly(peer.file, true);
-      auto theirs = readRows(conn, table, known);
-      conn.close();
-      rows.insert(rows.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
-    } catch (...) {
-      warn("could not read " + peer.slug + "'s last good copy " + peer.file.string() + ": " +
-           failures::failureText(std::current_exception()));
-    }
+    orFallBack(
+        [&] {
+          Connection conn = openReadOnly(peer.file, true);
+          auto theirs = readRows(conn, table, known);
+          conn.close();
+          rows.insert(rows.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+        },
+        [&](const std::exception_ptr& failure) {
+          warn("could not read " + peer.slug + "'s last good copy " + peer.file.string() + ": " +
+               failures::failureText(failure));
+        });
   }
   return mergeRows(rows, known);
 }

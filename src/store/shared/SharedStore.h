@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -286,7 +287,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // both could not be had within publishLockWaitMs. Re-entrant on one thread.
   std::optional<PublishOutcome> withPublishLock(const std::function<PublishOutcome()>& block);
   // The publish steps; only under the publish lock. Throws what publish maps.
-  PublishOutcome publishLocked();
+  // A snapshot that fails its integrity check answers FAILED with the failure in
+  // `failedCheck` (an expected outcome of a damaged working copy, not a broken check).
+  PublishOutcome publishLocked(std::exception_ptr& failedCheck);
 
   // Why this computer's published file must be published again although nothing was
   // written in this process: it is missing, it is not the file this computer published

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/Fallback.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
@@ -85,14 +86,18 @@ PeerListing SharedStore::publishedPeerFiles() {
     return listing;
   }
   std::vector<std::filesystem::path> folders;
-  try {
-    for (const auto& entry : std::filesystem::directory_iterator(hidden)) {
-      if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
-    }
-  } catch (...) {
-    warn("could not list " + hidden.string() + ": " + failures::failureText(std::current_exception()));
-    return listing;
-  }
+  const bool listed = orFallBack(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(hidden)) {
+          if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
+        }
+        return true;
+      },
+      [&](const std::exception_ptr& failure) {
+        warn("could not list " + hidden.string() + ": " + failures::failureText(failure));
+        return false;
+      });
+  if (!listed) return listing;
   const std::string mine = getIdentity().slug();
   const std::string ownFolder = StoreKey::fold(key_.storeId());
   listing.complete = true;
@@ -104,13 +109,19 @@ PeerListing SharedStore::publishedPeerFiles() {
     std::sort(matching.begin(), matching.end());
     for (const auto& d : matching) {
       std::vector<std::filesystem::path> files;
-      try {
-        for (const auto& entry : std::filesystem::directory_iterator(d)) {
-          // A symbolic link is never followed out of the data folder.
-          if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
-        }
-      } catch (...) {
-        warn("could not list " + d.string() + ": " + failures::failureText(std::current_exception()));
+      const bool listedFiles = orFallBack(
+          [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(d)) {
+              // A symbolic link is never followed out of the data folder.
+              if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
+            }
+            return true;
+          },
+          [&](const std::exception_ptr& failure) {
+            warn("could not list " + d.string() + ": " + failures::failureText(failure));
+            return false;
+          });
+      if (!listedFiles) {
         listing.complete = false;
         continue;
       }
@@ -165,13 +176,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
 std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,
                                                       const std::filesystem::path& path) {
   if (!PrivateCopy::isRegularFile(path)) return std::nullopt;
-  try {
-    return checkCopy(path, folder, slug).first;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return std::nullopt;
-  }
+  return orFallBack([&] { return checkCopy(path, folder, slug).first; }, [] { return std::optional<PeerCopy>(); });
 }
 
 void SharedStore::replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -216,63 +221,71 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
   bool retry = false;
   PrivateCopy::DropFile dropIncoming;
   const std::filesystem::path& incoming = dropIncoming.file;
-  try {
-    dropIncoming.file = PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
-    try {
-      (copyPeerFile ? copyPeerFile : copyStoreFile)(file, incoming);
-    } catch (...) {
-      const auto failure = std::current_exception();
-      if (isMissingFile(failure) || !isIoFailure(failure)) throw;
-      throw PeerBusy(failures::failureText(failure));
-    }
-    if (peerStepHook) peerStepHook("copied");
-    auto check = checkCopy(incoming, folder, slug);
-    if (peerStepHook) peerStepHook("checked");
-    if ((check.second || isThisInstall(slug)) && isOwnStray(incoming, folder, slug)) {
-      // This installation's own file under a name it no longer publishes: publishing
-      // absorbs its rows and retires it; it is nobody's peer.
-      {
-        std::lock_guard lock(straysMutex_);
-        strays_[file] = *stamp;
-      }
-      {
-        std::lock_guard lock(peersMutex_);
-        peers_.erase(key);
-      }
-      if (auto registry = registry_.load()) registry->reportPeer(*this, key, std::nullopt);
-      return std::nullopt;
-    }
-    if (check.second) {
-      problem = check.second;
-    } else if (good && check.first->generation < good->generation) {
-      problem = "older";
-    } else {
-      try {
-        replaceGoodCopy(incoming, goodPath);
-      } catch (...) {
-        const auto failure = std::current_exception();
-        if (!isIoFailure(failure)) throw;
-        throw PeerBusy(failures::failureText(failure));
-      }
-      try {
-        writeStamp(goodPath, *stamp);
-      } catch (const files::FileError&) {
-        // The next process copies this peer's file once more.
-      }
-      fresh = check.first;
-      fresh->file = goodPath;
-    }
-  } catch (const PeerBusy& e) {
-    warn("could not take " + slug + "'s copy " + file.string() + " yet: " + e.what());
-    problem = "busy";
-    retry = true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    const auto failure = std::current_exception();
-    if (isMissingFile(failure)) return good;  // it vanished: nothing to record
-    problem = "unreadable (" + failures::failureText(failure) + ")";
-  }
+  // An answer that is due before the peer's state is recorded.
+  using Early = std::optional<std::optional<PeerCopy>>;
+  const Early early = orFallBack(
+      [&]() -> Early {
+        try {
+          dropIncoming.file =
+              PrivateCopy::createUnique(goodPath.parent_path(), "." + slug + "." + kind() + ".", ".incoming");
+          try {
+            (copyPeerFile ? copyPeerFile : copyStoreFile)(file, incoming);
+          } catch (...) {
+            const auto failure = std::current_exception();
+            if (isMissingFile(failure) || !isIoFailure(failure)) throw;
+            throw PeerBusy(failures::failureText(failure));
+          }
+          if (peerStepHook) peerStepHook("copied");
+          auto check = checkCopy(incoming, folder, slug);
+          if (peerStepHook) peerStepHook("checked");
+          if ((check.second || isThisInstall(slug)) && isOwnStray(incoming, folder, slug)) {
+            // This installation's own file under a name it no longer publishes: publishing
+            // absorbs its rows and retires it; it is nobody's peer.
+            {
+              std::lock_guard lock(straysMutex_);
+              strays_[file] = *stamp;
+            }
+            {
+              std::lock_guard lock(peersMutex_);
+              peers_.erase(key);
+            }
+            if (auto registry = registry_.load()) registry->reportPeer(*this, key, std::nullopt);
+            return Early(std::optional<PeerCopy>());
+          }
+          if (check.second) {
+            problem = check.second;
+          } else if (good && check.first->generation < good->generation) {
+            problem = "older";
+          } else {
+            try {
+              replaceGoodCopy(incoming, goodPath);
+            } catch (...) {
+              const auto failure = std::current_exception();
+              if (!isIoFailure(failure)) throw;
+              throw PeerBusy(failures::failureText(failure));
+            }
+            try {
+              writeStamp(goodPath, *stamp);
+            } catch (const files::FileError&) {
+              // The next process copies this peer's file once more.
+            }
+            fresh = check.first;
+            fresh->file = goodPath;
+          }
+          return std::nullopt;
+        } catch (const PeerBusy& e) {
+          warn("could not take " + slug + "'s copy " + file.string() + " yet: " + e.what());
+          problem = "busy";
+          retry = true;
+          return std::nullopt;
+        }
+      },
+      [&](const std::exception_ptr& failure) -> Early {
+        if (isMissingFile(failure)) return Early(good);  // it vanished: nothing to record
+        problem = "unreadable (" + failures::failureText(failure) + ")";
+        return std::nullopt;
+      });
+  if (early) return *early;
 
   const std::optional<PeerCopy> copy = fresh ? fresh : good;
   {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/Fallback.h"
 #include "store/JsonMirror.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
@@ -157,40 +158,44 @@ PublishOutcome SharedStore::publish() {
   };
   lastPublishUnreachable_.store(false);
   setProblem(std::nullopt);
-  try {
-    std::filesystem::create_directories(localFolder_);
-    auto outcome = withPublishLock([this] { return publishLocked(); });
-    if (!outcome) {
-      setProblem("another Vesperline on this computer is publishing it");
-      return PublishOutcome::BUSY;
-    }
-    return *outcome;
-  } catch (const FolderGone&) {
-    if (auto registry = registry_.load()) {
-      try {
-        registry->forget(shared_from_this());
-      } catch (const std::bad_weak_ptr&) {
-        // A store built directly is in no registry.
-      }
-    }
-    setProblem("its data folder is no longer this store's");
-    return PublishOutcome::NOTHING_TO_PUBLISH;
-  } catch (const FolderUnreachable&) {
-    lastPublishUnreachable_.store(true);
-    return PublishOutcome::BUSY;
-  } catch (const PublishedBusy& e) {
-    warn("could not publish " + workingFile_.string() + " yet: " + e.what());
-    setProblem(std::string("its published file cannot be read right now (") + e.what() + ")");
-    return PublishOutcome::BUSY;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    const auto failure = std::current_exception();
+  auto failed = [&](const std::exception_ptr& failure) {
     warn("could not publish " + workingFile_.string() + " to " + publishedFile().string() + ": " +
          failures::failureText(failure));
     setProblem(failures::failureText(failure));
     return PublishOutcome::FAILED;
-  }
+  };
+  std::exception_ptr failedCheck;
+  return orFallBack(
+      [&] {
+        try {
+          std::filesystem::create_directories(localFolder_);
+          auto outcome = withPublishLock([&] { return publishLocked(failedCheck); });
+          if (failedCheck) return failed(failedCheck);
+          if (!outcome) {
+            setProblem("another Vesperline on this computer is publishing it");
+            return PublishOutcome::BUSY;
+          }
+          return *outcome;
+        } catch (const FolderGone&) {
+          if (auto registry = registry_.load()) {
+            try {
+              registry->forget(shared_from_this());
+            } catch (const std::bad_weak_ptr&) {
+              // A store built directly is in no registry.
+            }
+          }
+          setProblem("its data folder is no longer this store's");
+          return PublishOutcome::NOTHING_TO_PUBLISH;
+        } catch (const FolderUnreachable&) {
+          lastPublishUnreachable_.store(true);
+          return PublishOutcome::BUSY;
+        } catch (const PublishedBusy& e) {
+          warn("could not publish " + workingFile_.string() + " yet: " + e.what());
+          setProblem(std::string("its published file cannot be read right now (") + e.what() + ")");
+          return PublishOutcome::BUSY;
+        }
+      },
+      failed);
 }
 
 std::optional<PublishOutcome> SharedStore::withPublishLock(const std::function<PublishOutcome()>& block) {
@@ -246,7 +251,7 @@ std::optional<PublishOutcome> SharedStore::withPublishLock(const std::function<P
   }
 }
 
-PublishOutcome SharedStore::publishLocked() {
+PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
   auto step = [&](const char* name) {
     if (publishStepHook) publishStepHook(name);
   };
@@ -294,7 +299,9 @@ PublishOutcome SharedStore::publishLocked() {
     check.prepare("PRAGMA journal_mode=DELETE").next();
     const std::optional<std::string> answer = quickCheck(check);
     if (answer != std::optional<std::string>("ok")) {
-      throw std::logic_error("the snapshot failed quick_check: " + answer.value_or("null"));
+      failedCheck =
+          std::make_exception_ptr(std::logic_error("the snapshot failed quick_check: " + answer.value_or("null")));
+      return PublishOutcome::FAILED;
     }
     generation = metaInteger(metaIn(readMetaMap(check), "generation")).value_or(0);
     check.close();

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "store/Fallback.h"
 #include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
@@ -65,36 +66,36 @@ bool SharedStore::takeEarlierWorkingCopy() {
   if (earlierFolder == localFolder_) return false;
   const std::filesystem::path earlier = earlierFolder / workingFile_.filename();
   if (!isRegularFile(earlier)) return false;
-  try {
-    {
-      Connection conn = openReadOnly(earlier);
-      const auto id = metaIn(readMetaMap(conn), "store_id");
-      conn.close();
-      if (id != key_.storeId()) return false;
-    }
-    std::filesystem::create_directories(localFolder_);
-    const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
-    files::deleteIfExists(seed);
-    {
-      Connection conn = open(earlier);
-      {
-        Statement vacuum = conn.prepare("VACUUM INTO ?");
-        vacuum.bind(1, SqliteNative::fileName(seed));
-        vacuum.run();
-      }
-      conn.close();
-    }
-    linkAsWorkingCopy(seed, workingFile_);
-    files::deleteIfExists(seed);
-    warn("took " + earlier.string() + " as the working copy of " + key_.text() + " under its new folder name");
-    return files::present(workingFile_);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    warn("could not take " + earlier.string() + " as the working copy of " + key_.text() + ": " +
-         failures::failureText(std::current_exception()));
-    return false;
-  }
+  return orFallBack(
+      [&]() -> bool {
+        {
+          Connection conn = openReadOnly(earlier);
+          const auto id = metaIn(readMetaMap(conn), "store_id");
+          conn.close();
+          if (id != key_.storeId()) return false;
+        }
+        std::filesystem::create_directories(localFolder_);
+        const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
+        files::deleteIfExists(seed);
+        {
+          Connection conn = open(earlier);
+          {
+            Statement vacuum = conn.prepare("VACUUM INTO ?");
+            vacuum.bind(1, SqliteNative::fileName(seed));
+            vacuum.run();
+          }
+          conn.close();
+        }
+        linkAsWorkingCopy(seed, workingFile_);
+        files::deleteIfExists(seed);
+        warn("took " + earlier.string() + " as the working copy of " + key_.text() + " under its new folder name");
+        return files::present(workingFile_);
+      },
+      [&](const std::exception_ptr& failure) -> bool {
+        warn("could not take " + earlier.string() + " as the working copy of " + key_.text() + ": " +
+             failures::failureText(failure));
+        return false;
+      });
 }
 
 bool SharedStore::seedFrom(const std::string& slug) {
@@ -102,29 +103,31 @@ bool SharedStore::seedFrom(const std::string& slug) {
   const std::filesystem::path published = publishedFileOf(slug);
   if (!isRegularFile(published)) return false;
   const std::filesystem::path seed = localFolder_ / ("." + kind() + ".seed");
-  try {
-    std::filesystem::create_directories(localFolder_);
-    copyStoreFile(published, seed);
-    if (peerStepHook) peerStepHook("seed copied");
-    bool good = false;
-    {
-      Connection conn = openReadOnly(seed, true);
-      if (quickCheck(conn) == std::optional<std::string>("ok") &&
-          integrityCheck(conn) == std::optional<std::string>("ok")) {
-        const auto meta = readMetaMap(conn);
-        good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
-      }
-      conn.close();
-    }
-    if (peerStepHook) peerStepHook("seed checked");
-    if (good) linkAsWorkingCopy(seed, workingFile_);
-    files::deleteIfExists(seed);
-    return files::present(workingFile_);
-  } catch (...) {
-    warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
-         failures::failureText(std::current_exception()));
-    return false;
-  }
+  return orFallBack(
+      [&]() -> bool {
+        std::filesystem::create_directories(localFolder_);
+        copyStoreFile(published, seed);
+        if (peerStepHook) peerStepHook("seed copied");
+        bool good = false;
+        {
+          Connection conn = openReadOnly(seed, true);
+          if (quickCheck(conn) == std::optional<std::string>("ok") &&
+              integrityCheck(conn) == std::optional<std::string>("ok")) {
+            const auto meta = readMetaMap(conn);
+            good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
+          }
+          conn.close();
+        }
+        if (peerStepHook) peerStepHook("seed checked");
+        if (good) linkAsWorkingCopy(seed, workingFile_);
+        files::deleteIfExists(seed);
+        return files::present(workingFile_);
+      },
+      [&](const std::exception_ptr& failure) -> bool {
+        warn("could not start " + workingFile_.string() + " from " + published.string() + ": " +
+             failures::failureText(failure));
+        return false;
+      });
 }
 
 // ---- The sibling ----
@@ -144,32 +147,32 @@ std::optional<PeerCopy> SharedStore::refreshSibling() {
     const auto sibling = sibling_.load();
     return sibling ? std::optional<PeerCopy>(sibling->copy) : std::nullopt;
   };
-  try {
-    const std::filesystem::path published = publishedFile();
-    const auto stamp = mirror::stampOf(published);
-    if (!siblingLoaded_.load()) {
-      if (!sibling_.load()) {
-        if (auto found = siblingFromDisk()) sibling_.store(std::make_shared<const Sibling>(std::move(*found)));
-      }
-      siblingLoaded_.store(true);
-    }
-    if (!stamp) return inMemory();
-    if (stampKey(stamp) == recordedPublishStamp()) {
-      // The published file is exactly what this computer last published.
-      dropSibling();
-      return std::nullopt;
-    }
-    const auto current = sibling_.load();
-    if (current && current->sourceStamp == stamp) return current->copy;
-    if (auto taken = takeSibling(published, *stamp)) return taken;
-    return current ? std::optional<PeerCopy>(current->copy) : std::nullopt;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    warn("could not read this computer's own published file of " + key_.text() + " as another working copy left it: " +
-         failures::failureText(std::current_exception()));
-    return inMemory();
-  }
+  return orFallBack(
+      [&]() -> std::optional<PeerCopy> {
+        const std::filesystem::path published = publishedFile();
+        const auto stamp = mirror::stampOf(published);
+        if (!siblingLoaded_.load()) {
+          if (!sibling_.load()) {
+            if (auto found = siblingFromDisk()) sibling_.store(std::make_shared<const Sibling>(std::move(*found)));
+          }
+          siblingLoaded_.store(true);
+        }
+        if (!stamp) return inMemory();
+        if (stampKey(stamp) == recordedPublishStamp()) {
+          // The published file is exactly what this computer last published.
+          dropSibling();
+          return std::nullopt;
+        }
+        const auto current = sibling_.load();
+        if (current && current->sourceStamp == stamp) return current->copy;
+        if (auto taken = takeSibling(published, *stamp)) return taken;
+        return current ? std::optional<PeerCopy>(current->copy) : std::nullopt;
+      },
+      [&](const std::exception_ptr& failure) -> std::optional<PeerCopy> {
+        warn("could not read this computer's own published file of " + key_.text() +
+             " as another working copy left it: " + failures::failureText(failure));
+        return inMemory();
+      });
 }
 
 std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& published, const Stamp& stamp) {
@@ -291,16 +294,16 @@ std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem:
 bool SharedStore::withCopyOf(const std::filesystem::path& file,
                              const std::function<void(const std::filesystem::path&)>& operation) {
   DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
-  try {
-    copyStoreFile(file, copy.file);
-    operation(copy.file);
-    return true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    warn("could not read a copy of " + file.string() + ": " + failures::failureText(std::current_exception()));
-    return false;
-  }
+  return orFallBack(
+      [&]() -> bool {
+        copyStoreFile(file, copy.file);
+        operation(copy.file);
+        return true;
+      },
+      [&](const std::exception_ptr& failure) -> bool {
+        warn("could not read a copy of " + file.string() + ": " + failures::failureText(failure));
+        return false;
+      });
 }
 
 // ---- Tombstones, peers and the dirty set ----

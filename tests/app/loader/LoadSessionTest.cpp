@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,7 @@ TEST(LoaderLoadSession, NightDateFromClockAndExplicit) {
   r.nightDateSource = NightDateSource::explicitDate({2025, 3, 4});
   EXPECT_EQ(loadSession(r).session.nightDate(), (text::LocalDate{2025, 3, 4}));
   r.nightDateSource = NightDateSource::explicitDate({2025, 3, 5});
-  EXPECT_THROW(loadSession(r), std::invalid_argument);
+  EXPECT_THROW(loadSession(r), ConfigLoadError);
 }
 
 TEST(LoaderLoadSession, LedgerFallbacks) {
@@ -468,7 +469,49 @@ TEST(LoaderLoadSession, ChecksThatNeverFailTheLoad) {
                                   "affected."));
   // A night count outside what any command asks for is refused before anything is read.
   r.nights = 0;
-  EXPECT_THROW(loadSession(r), std::invalid_argument);
+  EXPECT_THROW(loadSession(r), ConfigLoadError);
+}
+
+// Every input the load refuses is the one input error the front end prints as a refusal
+// (a std::invalid_argument reaching it would be a broken check), with its message.
+TEST(LoaderLoadSession, RefusedInputsAreTheOneInputError) {
+  TempDir dir;
+  settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1741060800");  // 2025-03-04T04:00Z
+  struct Case {
+    const char* what;
+    std::function<void(LoadRequest&)> ask;
+    std::string targets;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"--nights", [](LoadRequest& r) { r.nights = 367; }, ONE_TARGET, "--nights=367 is outside 1..366."},
+      {"--horizon",
+       [](LoadRequest& r) {
+         r.horizon = HorizonProfile({{0.0, 10.0}, {180.0, 95.0}}, std::string("steep.hrz"));
+       },
+       ONE_TARGET, "--horizon.points[1].altitudeDeg must be a number from -90.0 to 90.0 (steep.hrz)"},
+      {"--night-date", [](LoadRequest& r) { r.nightDateSource = NightDateSource::explicitDate({2025, 3, 9}); },
+       ONE_TARGET, "--night-date=2025-03-09 is 6 days from the observing night at this site (2025-03-03)."},
+      {"a target with nothing to look it up by", [](LoadRequest&) {},
+       R"([{"raDeg": 83.82, "decDeg": -5.39, "filters": [{"type": "L", "exposureSeconds": 300}]}])",
+       "TargetConfig requires 'simbadId', 'name', or 'catalog'+'id'"},
+      {"the same, without a position", [](LoadRequest&) {},
+       R"([{"filters": [{"type": "L", "exposureSeconds": 300}]}])",
+       "TargetConfig requires 'simbadId', 'name', or 'catalog'+'id'"},
+  };
+  for (const Case& c : cases) {
+    LoadRequest r;
+    r.configFile = writeConfig(dir, "", c.targets);
+    c.ask(r);
+    try {
+      loadSession(r);
+      ADD_FAILURE() << c.what;
+    } catch (const ConfigLoadError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.expected, 0), 0u) << c.what << ": " << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << " travelled as another type: " << e.what();
+    }
+  }
 }
 
 TEST(LoaderSideInputs, HorizonFileOrNone) {

@@ -130,7 +130,7 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   try {
     requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, NOW);
     FAIL();
-  } catch (const std::invalid_argument& e) {
+  } catch (const ConfigLoadError& e) {
     EXPECT_STREQ(e.what(), "--night-date=2025-03-03 is 2 days from the observing night at this site (2025-03-01). "
                            "Refusing to plan a night that far off; omit the flag to use the site clock, or correct "
                            "the date.");
@@ -138,7 +138,7 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   try {
     requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, NOW);
     FAIL();
-  } catch (const std::invalid_argument& e) {
+  } catch (const ConfigLoadError& e) {
     EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
   }
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 
 #include "app/moving/MovingTargets.h"
 #include "app/moving/MovingTesting.h"
@@ -22,16 +21,20 @@ TwilightRange night(const text::LocalDate& date, const Location& site = SITE) {
   return NightCalculator::twilightRange(date, site, TwilightType::ASTRONOMICAL);
 }
 
-// A track whose positions a test scripts; with an orbit behind it when one is given.
+// An asteroid at about 2.5 AU whose elements' epoch is the UTC instant given.
+std::shared_ptr<const OrbitalTrack> asteroidWithEpochAt(std::int64_t epochSec) {
+  const double jd = 2440587.5 + static_cast<double>(epochSec) / 86400;
+  return std::make_shared<const OrbitalTrack>(OrbitalElements{jd, 2.5, 0.1, 10, 80, 70, jd}, SITE);
+}
+
+// A track whose positions a test scripts; the orbit behind it is the one given, else
+// elements fresh on the first night (every track has an orbit).
 class ScriptedMotion final : public MotionModel {
  public:
   explicit ScriptedMotion(std::function<SkyPosition(std::int64_t)> at, std::shared_ptr<const OrbitalTrack> orbit = nullptr)
-      : at_(std::move(at)), orbit_(std::move(orbit)) {}
+      : at_(std::move(at)), orbit_(orbit ? std::move(orbit) : asteroidWithEpochAt(night(FIRST).first)) {}
   SkyPosition positionAt(std::int64_t epochSec) const override { return at_(epochSec); }
-  const OrbitalTrack& orbit() const override {
-    if (!orbit_) throw std::logic_error("a scripted track has no orbit");
-    return *orbit_;
-  }
+  const OrbitalTrack& orbit() const override { return *orbit_; }
   bool equals(const MotionModel& other) const override { return &other == this; }
   std::size_t hash() const override { return 11; }
 
@@ -39,12 +42,6 @@ class ScriptedMotion final : public MotionModel {
   std::function<SkyPosition(std::int64_t)> at_;
   std::shared_ptr<const OrbitalTrack> orbit_;
 };
-
-// An asteroid at about 2.5 AU whose elements' epoch is the UTC instant given.
-std::shared_ptr<const OrbitalTrack> asteroidWithEpochAt(std::int64_t epochSec) {
-  const double jd = 2440587.5 + static_cast<double>(epochSec) / 86400;
-  return std::make_shared<const OrbitalTrack>(OrbitalElements{jd, 2.5, 0.1, 10, 80, 70, jd}, SITE);
-}
 
 // Two points `stepDeg` apart in declination, visited in turn bin after bin from `start`.
 std::function<SkyPosition(std::int64_t)> alternating(std::int64_t start, double stepDeg) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "app/commandkit/Usage.h"
+#include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/PlanResult.h"
@@ -317,7 +321,9 @@ TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
 
   // A refused config: its message, exit 1, no result file.
   PipelineServices refused = testing::servicesOver(testing::summerRun());
-  refused.load = [](const LoadArgs&) -> LoadedRun { throw std::invalid_argument("session.json: not a session config"); };
+  refused.load = [](const LoadArgs&) -> LoadedRun {
+    throw loader::ConfigLoadError("session.json: not a session config");
+  };
   const Outcome bad = run(runPlan, {config_, "none", path("bad.json")}, refused);
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err, "session.json: not a session config\n");
@@ -328,6 +334,33 @@ TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "Config file not found: " + path("absent.json") + "\n");
   EXPECT_FALSE(exists("m.json.result.json"));
+}
+
+// A broken check inside the load is a bug, not the user's refusal: it is not printed as one
+// but reaches the front end's last-resort handler, which reports a failure.
+TEST_F(Commands, ABrokenCheckInTheLoadIsNotTheUsersRefusal) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+  };
+  const std::vector<Case> cases = {
+      {"a construction check", [] { throw std::invalid_argument("Failed requirement."); }},
+      {"an internal invariant", [] { throw std::logic_error("an imaging slot without an imaging block"); }},
+  };
+  for (const Case& c : cases) {
+    PipelineServices broken = testing::servicesOver(testing::summerRun());
+    broken.load = [&c](const LoadArgs&) -> LoadedRun {
+      c.fail();
+      return {};
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    const FixedClock clock(std::int64_t{1784145600});
+    const commandkit::CommandContext ctx{out, err, clock};
+    EXPECT_THROW(runPlan({config_, "none", path("broken.json")}, broken, ctx), std::logic_error) << c.what;
+    EXPECT_EQ(err.str(), "") << c.what;
+    EXPECT_FALSE(exists("broken.json.result.json")) << c.what;
+  }
 }
 
 TEST_F(Commands, UsageRefusals) {
