@@ -476,7 +476,6 @@ TEST(LoaderLoadSession, ChecksThatNeverFailTheLoad) {
 // (a std::invalid_argument reaching it would be a broken check), with its message.
 TEST(LoaderLoadSession, RefusedInputsAreTheOneInputError) {
   TempDir dir;
-  settings::ScopedSetting now("vesperline.replication.nowEpochSec", "1741060800");  // 2025-03-04T04:00Z
   struct Case {
     const char* what;
     std::function<void(LoadRequest&)> ask;
@@ -502,6 +501,7 @@ TEST(LoaderLoadSession, RefusedInputsAreTheOneInputError) {
   for (const Case& c : cases) {
     LoadRequest r;
     r.configFile = writeConfig(dir, "", c.targets);
+    r.nowEpochSec = 1741060800;  // 2025-03-04T04:00Z
     c.ask(r);
     try {
       loadSession(r);
