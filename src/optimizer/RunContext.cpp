@@ -15,6 +15,13 @@
 
 namespace vesperline::optimizer {
 
+namespace {
+
+// Places of the slot sky table per session target and bin.
+constexpr std::size_t SKY_TABLE_ENTRIES_PER_TARGET_BIN = 2;
+
+}  // namespace
+
 std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, BinList bins) {
   std::shared_ptr<RunContext> c(new RunContext());
   c->session_ = &session;
@@ -31,6 +38,7 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->prepareBins();
   c->prepareTargetBins();
   c->buildMoonWindows();
+  c->slotSky_ = TargetInstantTable<SlotSky>(SKY_TABLE_ENTRIES_PER_TARGET_BIN * u(c->sessionTargets_) * u(c->binCount()));
   return c;
 }
 

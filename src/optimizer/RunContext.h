@@ -21,6 +21,7 @@
 #include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/TargetAltitudes.h"
+#include "optimizer/TargetInstantTable.h"
 
 namespace vesperline {
 class ImagingSession;
@@ -114,6 +115,21 @@ class RunContext {
   // AltAzCalculator::altitudeDeg of the target's position at the epoch from the site,
   // a fixed target's sines taken once per run.
   double altitudeDeg(std::int32_t t, std::int64_t epochSec) const { return altitudes_.altitudeDeg(t, epochSec); }
+  // A new imaging slot's altitude and air mass, at the middle of its first frame.
+  struct SlotSky {
+    double altitudeDeg = 0.0;
+    double airmass = 0.0;
+  };
+  // The slot sky of the target at the epoch: altitudeDeg and the air mass of it. Kept for
+  // every simulation of the solve on every thread (see TargetInstantTable): the one part
+  // of the context that is written after it is built, by any thread, with answers that
+  // are the same bits whoever works them out.
+  SlotSky slotSkyAt(std::int32_t t, std::int64_t epochSec) const {
+    return slotSky_.get(t, epochSec, [&] {
+      const double alt = altitudes_.altitudeDeg(t, epochSec);
+      return SlotSky{alt, AirmassCalculator::airmass(alt)};
+    });
+  }
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -251,6 +267,7 @@ class RunContext {
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
   TargetAltitudes altitudes_;  // per interned target
+  TargetInstantTable<SlotSky> slotSky_{2};
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;
