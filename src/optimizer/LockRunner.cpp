@@ -513,12 +513,15 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
   const RunContext::SlotSky sky = c.slotSkyAt(target, mid);
-  // The bin's forecast and Moon come with the context's slot for the bin.
-  RunSlot& slot = slots_.emplace_back(c.imagingSlotIn(binIdx));
+  // The bin's forecast and Moon are read from the bin (see RunSlot): every field is set.
+  RunSlot& slot = slots_.emplace_back();
+  slot.type = SlotType::IMAGING;
   slot.target = target;
   slot.block = block;
+  slot.bin = binIdx;
   slot.startEpochSec = start;
   slot.durationSeconds = seconds;
+  slot.numSubframes = 1;
   slot.expectedSubframes = weight;
   slot.altitudeDeg = sky.altitudeDeg;
   slot.airmass = sky.airmass;

@@ -38,7 +38,8 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->prepareBins();
   c->prepareTargetBins();
   c->buildMoonWindows();
-  c->slotSky_ = TargetInstantTable<SlotSky>(SKY_TABLE_ENTRIES_PER_TARGET_BIN * u(c->sessionTargets_) * u(c->binCount()));
+  c->slotSky_ =
+      TargetInstantTable<SlotSky>(SKY_TABLE_ENTRIES_PER_TARGET_BIN * u(c->sessionTargets_) * u(c->binCount()));
   return c;
 }
 
@@ -278,7 +279,6 @@ void RunContext::prepareBins() {
   const std::size_t blocks = blockTarget_.size();
   binEpoch_.resize(n);
   frameWeight_.resize(n);
-  imagingSlot_.resize(n);
   validWords_.assign(n * words_, 0);
   validRankBase_.assign(n * words_, 0);
   entryBase_.assign(n + 1, 0);
@@ -291,15 +291,6 @@ void RunContext::prepareBins() {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
     frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
-    RunSlot& slot = imagingSlot_[g];
-    slot.type = SlotType::IMAGING;
-    slot.numSubframes = 1;
-    slot.seeingForecast = bin.seeingForecast;
-    slot.transparencyForecast = bin.transparencyForecast;
-    slot.cloudCoverPct = bin.cloudCoverPct;
-    slot.isAstronomicallyDark = bin.isAstronomicallyDark;
-    slot.moonAltDeg = bin.moonAltDeg;
-    slot.moonIllumination = bin.moonIllumination;
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
@@ -440,13 +431,15 @@ ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {
   slot.expectedSubframes = s.expectedSubframes;
   slot.altitudeDeg = s.altitudeDeg;
   slot.airmass = s.airmass;
-  slot.seeingForecast = s.seeingForecast;
-  slot.transparencyForecast = s.transparencyForecast;
-  slot.cloudCoverPct = s.cloudCoverPct;
   slot.skyDarkness = s.skyDarkness;
-  slot.isAstronomicallyDark = s.isAstronomicallyDark;
-  slot.moonAltDeg = s.moonAltDeg;
-  slot.moonIllumination = s.moonIllumination;
+  if (const BinInfo* bin = conditionsOf(s)) {
+    slot.seeingForecast = bin->seeingForecast;
+    slot.transparencyForecast = bin->transparencyForecast;
+    slot.cloudCoverPct = bin->cloudCoverPct;
+    slot.isAstronomicallyDark = bin->isAstronomicallyDark;
+    slot.moonAltDeg = bin->moonAltDeg;
+    slot.moonIllumination = bin->moonIllumination;
+  }
   return slot;
 }
 

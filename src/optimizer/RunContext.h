@@ -32,26 +32,26 @@ namespace vesperline::optimizer {
 inline constexpr std::int32_t NO_TARGET = -1;
 inline constexpr std::int32_t NO_FILTER = -1;
 inline constexpr std::int32_t NO_BLOCK = -1;
+inline constexpr std::int32_t NO_BIN = -1;
 
 // One slot as the runner writes it, with targets and blocks by index; the fields after
-// `block` are those of ScheduleSlot. Overhead, slew and wall slots keep the defaults.
+// `bin` are those of ScheduleSlot. The conditions a schedule slot records (forecast,
+// astronomical darkness, Moon) are those of the bin of its first frame: the record keeps
+// that bin, and its readers take them from there (RunContext::toScheduleSlot), so that a
+// new slot writes half the bytes. Overhead, slew and wall slots keep the defaults, the
+// conditions those of a ScheduleSlot.
 struct RunSlot {
   SlotType type = SlotType::IMAGING;
   std::int32_t target = NO_TARGET;  // interned target index
   std::int32_t block = NO_BLOCK;    // block index (IMAGING only)
+  std::int32_t bin = NO_BIN;        // global bin of the first frame (IMAGING only)
   std::int64_t startEpochSec = 0;
   std::int32_t durationSeconds = 0;
   std::int32_t numSubframes = 0;
   double expectedSubframes = 0.0;
   double altitudeDeg = 0.0;
   double airmass = 0.0;
-  std::optional<std::int32_t> seeingForecast = 0;
-  std::optional<std::int32_t> transparencyForecast = 0;
-  std::optional<std::int32_t> cloudCoverPct = 0;
   double skyDarkness = 0.0;
-  bool isAstronomicallyDark = true;
-  std::optional<double> moonAltDeg;
-  std::optional<double> moonIllumination;
 
   std::int64_t endEpochSec() const { return startEpochSec + durationSeconds; }
 };
@@ -182,9 +182,6 @@ class RunContext {
   std::int64_t binEpoch(std::int32_t g) const { return binEpoch_[u(g)]; }
   // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
   double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
-  // An imaging slot whose first frame falls in bin g, with the bin's forecast and Moon
-  // already in place: a new slot copies it and sets the rest.
-  const RunSlot& imagingSlotIn(std::int32_t g) const { return imagingSlot_[u(g)]; }
   bool isValid(std::int32_t g, std::int32_t b) const {
     return WordBits::test(&validWords_[u(g) * words_], b);
   }
@@ -244,6 +241,10 @@ class RunContext {
 
   // The schedule slot of a run slot's record (see RunSlot).
   ScheduleSlot toScheduleSlot(const RunSlot& slot) const;
+  // The bin whose conditions the slot records, null for a slot other than an imaging one.
+  const BinInfo* conditionsOf(const RunSlot& slot) const {
+    return slot.bin == NO_BIN ? nullptr : binOrder_[u(slot.bin)];
+  }
 
  private:
   RunContext() = default;
@@ -286,7 +287,6 @@ class RunContext {
   std::vector<const BinInfo*> binOrder_;
   std::vector<std::int64_t> binEpoch_;
   std::vector<double> frameWeight_;
-  std::vector<RunSlot> imagingSlot_;         // per bin
   std::size_t words_ = 1;
   std::vector<std::uint64_t> validWords_;
   std::vector<std::uint64_t> targetBlocks_;  // per session target and block word

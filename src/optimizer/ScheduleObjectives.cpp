@@ -4,7 +4,17 @@
 
 namespace vesperline::optimizer {
 
-ScoredSlot scoredSlotOf(const RunSlot& slot) { return scoredFieldsOf(slot, slot.block); }
+namespace {
+
+// The recorded conditions of a slot without a bin: a schedule slot's defaults.
+const ScheduleSlot NO_CONDITIONS{};
+
+}  // namespace
+
+ScoredSlot scoredSlotOf(const RunSlot& slot, const RunContext& context) {
+  const BinInfo* bin = context.conditionsOf(slot);
+  return bin ? scoredFieldsOf(slot, slot.block, *bin) : scoredFieldsOf(slot, slot.block, NO_CONDITIONS);
+}
 
 ScheduleObjectives::ScheduleObjectives(std::shared_ptr<const ScheduleDecoder> decoder,
                                        std::shared_ptr<const ScheduleScoring> scoring)
@@ -20,7 +30,8 @@ Objectives ScheduleObjectives::evaluate(std::span<const double> genes) const {
     const auto s = scoring_->score(genes.empty() ? Schedule{} : decoder_->lastSchedule());
     return Objectives{s[0], s[1]};
   }
-  const auto s = scoring_->scoreSlots(slots, [](const RunSlot& r) { return scoredSlotOf(r); },
+  const RunContext& context = *decoder_->context();
+  const auto s = scoring_->scoreSlots(slots, [&context](const RunSlot& r) { return scoredSlotOf(r, context); },
                                       []() -> std::int64_t { throw std::logic_error("not asked with dark seconds"); });
   return Objectives{s[0], s[1]};
 }

@@ -37,9 +37,10 @@ struct ScoredSlot {
 };
 
 // What scoring reads of a slot of either shape (both name these fields alike), with the
-// slot's block index given.
-template <class Slot>
-ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
+// slot's block index given and its recorded conditions read from `conditions` (the
+// schedule slot itself, or the bin of a run slot's first frame: both name them alike).
+template <class Slot, class Conditions>
+ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block, const Conditions& conditions) {
   ScoredSlot v;
   v.imaging = slot.type == SlotType::IMAGING;
   v.block = block;
@@ -48,11 +49,11 @@ ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
   v.numSubframes = slot.numSubframes;
   v.expectedSubframes = slot.expectedSubframes;
   v.airmass = slot.airmass;
-  v.seeingForecast = slot.seeingForecast;
-  v.transparencyForecast = slot.transparencyForecast;
-  v.isAstronomicallyDark = slot.isAstronomicallyDark;
-  v.moonAltDeg = slot.moonAltDeg;
-  v.moonIllumination = slot.moonIllumination;
+  v.seeingForecast = conditions.seeingForecast;
+  v.transparencyForecast = conditions.transparencyForecast;
+  v.isAstronomicallyDark = conditions.isAstronomicallyDark;
+  v.moonAltDeg = conditions.moonAltDeg;
+  v.moonIllumination = conditions.moonIllumination;
   return v;
 }
 
