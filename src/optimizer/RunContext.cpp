@@ -11,6 +11,7 @@
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
+#include "optimizer/fit/ExposureWalk.h"
 #include "optimizer/fit/FilterPreferenceScoring.h"
 
 namespace vesperline::optimizer {
@@ -279,6 +280,8 @@ void RunContext::prepareBins() {
   const std::size_t blocks = blockTarget_.size();
   binEpoch_.resize(n);
   frameWeight_.resize(n);
+  binConditions_.resize(n);
+  noBinConditions_ = slotConditions(ScheduleSlot{});
   validWords_.assign(n * words_, 0);
   validRankBase_.assign(n * words_, 0);
   entryBase_.assign(n + 1, 0);
@@ -291,6 +294,7 @@ void RunContext::prepareBins() {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
     frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
+    binConditions_[g] = bin.preferenceConditions();
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
@@ -432,7 +436,8 @@ ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {
   slot.altitudeDeg = s.altitudeDeg;
   slot.airmass = s.airmass;
   slot.skyDarkness = s.skyDarkness;
-  if (const BinInfo* bin = conditionsOf(s)) {
+  if (s.bin != NO_BIN) {
+    const BinInfo* bin = binOrder_[u(s.bin)];
     slot.seeingForecast = bin->seeingForecast;
     slot.transparencyForecast = bin->transparencyForecast;
     slot.cloudCoverPct = bin->cloudCoverPct;

@@ -241,9 +241,10 @@ class RunContext {
 
   // The schedule slot of a run slot's record (see RunSlot).
   ScheduleSlot toScheduleSlot(const RunSlot& slot) const;
-  // The bin whose conditions the slot records, null for a slot other than an imaging one.
-  const BinInfo* conditionsOf(const RunSlot& slot) const {
-    return slot.bin == NO_BIN ? nullptr : binOrder_[u(slot.bin)];
+  // The conditions the slot records as filter preferences read them: its bin's, a
+  // schedule slot's defaults for a slot other than an imaging one.
+  const PreferenceConditions& conditionsOf(const RunSlot& slot) const {
+    return slot.bin == NO_BIN ? noBinConditions_ : binConditions_[u(slot.bin)];
   }
 
  private:
@@ -287,6 +288,8 @@ class RunContext {
   std::vector<const BinInfo*> binOrder_;
   std::vector<std::int64_t> binEpoch_;
   std::vector<double> frameWeight_;
+  std::vector<PreferenceConditions> binConditions_;  // per bin
+  PreferenceConditions noBinConditions_;
   std::size_t words_ = 1;
   std::vector<std::uint64_t> validWords_;
   std::vector<std::uint64_t> targetBlocks_;  // per session target and block word

@@ -4,16 +4,8 @@
 
 namespace vesperline::optimizer {
 
-namespace {
-
-// The recorded conditions of a slot without a bin: a schedule slot's defaults.
-const ScheduleSlot NO_CONDITIONS{};
-
-}  // namespace
-
 ScoredSlot scoredSlotOf(const RunSlot& slot, const RunContext& context) {
-  const BinInfo* bin = context.conditionsOf(slot);
-  return bin ? scoredFieldsOf(slot, slot.block, *bin) : scoredFieldsOf(slot, slot.block, NO_CONDITIONS);
+  return scoredFieldsOf(slot, slot.block, context.conditionsOf(slot));
 }
 
 ScheduleObjectives::ScheduleObjectives(std::shared_ptr<const ScheduleDecoder> decoder,

@@ -132,7 +132,7 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
     bool firstEligible = false;
     double firstBoost = 0.0;
     if (blend) {
-      const PreferenceConditions c = v.conditions();
+      const PreferenceConditions& c = v.conditions;
       firstEligible = anyRuleIsActive(rules_, c);
       if (firstEligible) firstBoost = qualityBoostFor(filters_[static_cast<std::size_t>(blockFilter_[b])], c, rules_);
     }
