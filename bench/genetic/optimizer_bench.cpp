@@ -190,10 +190,11 @@ void BM_ScoreOnly(benchmark::State& state) {
   }
   const auto slots = p.decoder->simulate(g);
   const std::vector<RunSlot> copy(slots.begin(), slots.end());
+  const RunContext& context = *p.decoder->context();
   const long before = allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(p.scoring->scoreSlots(std::span<const RunSlot>(copy),
-                                                   [](const RunSlot& r) { return scoredSlotOf(r); },
+                                                   [&context](const RunSlot& r) { return scoredSlotOf(r, context); },
                                                    []() -> std::int64_t { return 0; }));
   }
   state.SetItemsProcessed(state.iterations());

@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "astronomy/AltAzCalculator.h"
 #include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
@@ -513,16 +512,16 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   }
   // Only a new slot needs the altitude: taken at the middle of its first frame.
   const std::int64_t mid = start + seconds / 2;
-  const SlotSky& sky = slotSky_.get(0, target, mid, [&] {
-    const double alt = c.altitudeDeg(target, mid);
-    return SlotSky{alt, AirmassCalculator::airmass(alt)};
-  });
-  // The bin's forecast and Moon come with the context's slot for the bin.
-  RunSlot& slot = slots_.emplace_back(c.imagingSlotIn(binIdx));
+  const RunContext::SlotSky sky = c.slotSkyAt(target, mid);
+  // The bin's forecast and Moon are read from the bin (see RunSlot): every field is set.
+  RunSlot& slot = slots_.emplace_back();
+  slot.type = SlotType::IMAGING;
   slot.target = target;
   slot.block = block;
+  slot.bin = binIdx;
   slot.startEpochSec = start;
   slot.durationSeconds = seconds;
+  slot.numSubframes = 1;
   slot.expectedSubframes = weight;
   slot.altitudeDeg = sky.altitudeDeg;
   slot.airmass = sky.airmass;

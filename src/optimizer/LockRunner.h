@@ -16,7 +16,6 @@
 #include "optimizer/OverheadState.h"
 #include "optimizer/Reconsider.h"
 #include "optimizer/RunContext.h"
-#include "optimizer/TargetInstantMemo.h"
 #include "optimizer/filter/FilterContest.h"
 #include "optimizer/filter/FilterSelector.h"
 
@@ -245,13 +244,6 @@ class LockRunner final : public FilterContest {
     return aheadMemo_.bin;
   }
   void findAheadBin(std::int64_t horizonSec) const;
-  // A new imaging slot's altitude and air mass at the middle of its first frame. They
-  // depend on nothing but the target and the instant, so they are kept across the
-  // simulations this runner makes.
-  struct SlotSky {
-    double altitudeDeg = 0.0;
-    double airmass = 0.0;
-  };
   // Forget the memos (the night or the simulation changes).
   void clearMemos() {
     binMemo_ = BinMemo{};
@@ -319,7 +311,6 @@ class LockRunner final : public FilterContest {
   // serves one thread).
   mutable BinMemo binMemo_;
   mutable AheadMemo aheadMemo_;
-  TargetInstantMemo<SlotSky, 4096> slotSky_;
 };
 
 }  // namespace vesperline::optimizer

@@ -11,9 +11,17 @@
 #include "model/ImagingSession.h"
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
+#include "optimizer/fit/ExposureWalk.h"
 #include "optimizer/fit/FilterPreferenceScoring.h"
 
 namespace vesperline::optimizer {
+
+namespace {
+
+// Places of the slot sky table per session target and bin.
+constexpr std::size_t SKY_TABLE_ENTRIES_PER_TARGET_BIN = 2;
+
+}  // namespace
 
 std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, BinList bins) {
   std::shared_ptr<RunContext> c(new RunContext());
@@ -31,6 +39,8 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->prepareBins();
   c->prepareTargetBins();
   c->buildMoonWindows();
+  c->slotSky_ =
+      TargetInstantTable<SlotSky>(SKY_TABLE_ENTRIES_PER_TARGET_BIN * u(c->sessionTargets_) * u(c->binCount()));
   return c;
 }
 
@@ -270,7 +280,8 @@ void RunContext::prepareBins() {
   const std::size_t blocks = blockTarget_.size();
   binEpoch_.resize(n);
   frameWeight_.resize(n);
-  imagingSlot_.resize(n);
+  binConditions_.resize(n);
+  noBinConditions_ = slotConditions(ScheduleSlot{});
   validWords_.assign(n * words_, 0);
   validRankBase_.assign(n * words_, 0);
   entryBase_.assign(n + 1, 0);
@@ -283,15 +294,7 @@ void RunContext::prepareBins() {
     const BinInfo& bin = *binOrder_[g];
     binEpoch_[g] = bin.epochSec;
     frameWeight_[g] = bin.cloudCoverPct ? frameWeightOfCloud(*bin.cloudCoverPct) : 1.0;
-    RunSlot& slot = imagingSlot_[g];
-    slot.type = SlotType::IMAGING;
-    slot.numSubframes = 1;
-    slot.seeingForecast = bin.seeingForecast;
-    slot.transparencyForecast = bin.transparencyForecast;
-    slot.cloudCoverPct = bin.cloudCoverPct;
-    slot.isAstronomicallyDark = bin.isAstronomicallyDark;
-    slot.moonAltDeg = bin.moonAltDeg;
-    slot.moonIllumination = bin.moonIllumination;
+    binConditions_[g] = bin.preferenceConditions();
     const auto valid = bin.validBlocks.indices();
     if (bin.moonSeparationDeg.size() != valid.size()) {
       throw std::invalid_argument("a bin's Moon separations do not match its valid blocks");
@@ -432,13 +435,16 @@ ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {
   slot.expectedSubframes = s.expectedSubframes;
   slot.altitudeDeg = s.altitudeDeg;
   slot.airmass = s.airmass;
-  slot.seeingForecast = s.seeingForecast;
-  slot.transparencyForecast = s.transparencyForecast;
-  slot.cloudCoverPct = s.cloudCoverPct;
   slot.skyDarkness = s.skyDarkness;
-  slot.isAstronomicallyDark = s.isAstronomicallyDark;
-  slot.moonAltDeg = s.moonAltDeg;
-  slot.moonIllumination = s.moonIllumination;
+  if (s.bin != NO_BIN) {
+    const BinInfo* bin = binOrder_[u(s.bin)];
+    slot.seeingForecast = bin->seeingForecast;
+    slot.transparencyForecast = bin->transparencyForecast;
+    slot.cloudCoverPct = bin->cloudCoverPct;
+    slot.isAstronomicallyDark = bin->isAstronomicallyDark;
+    slot.moonAltDeg = bin->moonAltDeg;
+    slot.moonIllumination = bin->moonIllumination;
+  }
   return slot;
 }
 

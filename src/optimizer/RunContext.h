@@ -21,6 +21,7 @@
 #include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"
 #include "optimizer/TargetAltitudes.h"
+#include "optimizer/TargetInstantTable.h"
 
 namespace vesperline {
 class ImagingSession;
@@ -31,26 +32,26 @@ namespace vesperline::optimizer {
 inline constexpr std::int32_t NO_TARGET = -1;
 inline constexpr std::int32_t NO_FILTER = -1;
 inline constexpr std::int32_t NO_BLOCK = -1;
+inline constexpr std::int32_t NO_BIN = -1;
 
 // One slot as the runner writes it, with targets and blocks by index; the fields after
-// `block` are those of ScheduleSlot. Overhead, slew and wall slots keep the defaults.
+// `bin` are those of ScheduleSlot. The conditions a schedule slot records (forecast,
+// astronomical darkness, Moon) are those of the bin of its first frame: the record keeps
+// that bin, and its readers take them from there (RunContext::toScheduleSlot), so that a
+// new slot writes half the bytes. Overhead, slew and wall slots keep the defaults, the
+// conditions those of a ScheduleSlot.
 struct RunSlot {
   SlotType type = SlotType::IMAGING;
   std::int32_t target = NO_TARGET;  // interned target index
   std::int32_t block = NO_BLOCK;    // block index (IMAGING only)
+  std::int32_t bin = NO_BIN;        // global bin of the first frame (IMAGING only)
   std::int64_t startEpochSec = 0;
   std::int32_t durationSeconds = 0;
   std::int32_t numSubframes = 0;
   double expectedSubframes = 0.0;
   double altitudeDeg = 0.0;
   double airmass = 0.0;
-  std::optional<std::int32_t> seeingForecast = 0;
-  std::optional<std::int32_t> transparencyForecast = 0;
-  std::optional<std::int32_t> cloudCoverPct = 0;
   double skyDarkness = 0.0;
-  bool isAstronomicallyDark = true;
-  std::optional<double> moonAltDeg;
-  std::optional<double> moonIllumination;
 
   std::int64_t endEpochSec() const { return startEpochSec + durationSeconds; }
 };
@@ -114,6 +115,21 @@ class RunContext {
   // AltAzCalculator::altitudeDeg of the target's position at the epoch from the site,
   // a fixed target's sines taken once per run.
   double altitudeDeg(std::int32_t t, std::int64_t epochSec) const { return altitudes_.altitudeDeg(t, epochSec); }
+  // A new imaging slot's altitude and air mass, at the middle of its first frame.
+  struct SlotSky {
+    double altitudeDeg = 0.0;
+    double airmass = 0.0;
+  };
+  // The slot sky of the target at the epoch: altitudeDeg and the air mass of it. Kept for
+  // every simulation of the solve on every thread (see TargetInstantTable): the one part
+  // of the context that is written after it is built, by any thread, with answers that
+  // are the same bits whoever works them out.
+  SlotSky slotSkyAt(std::int32_t t, std::int64_t epochSec) const {
+    return slotSky_.get(t, epochSec, [&] {
+      const double alt = altitudes_.altitudeDeg(t, epochSec);
+      return SlotSky{alt, AirmassCalculator::airmass(alt)};
+    });
+  }
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
@@ -166,9 +182,6 @@ class RunContext {
   std::int64_t binEpoch(std::int32_t g) const { return binEpoch_[u(g)]; }
   // 1 - cloud/100 held to 0..1; 1.0 without a cloud value.
   double frameWeight(std::int32_t g) const { return frameWeight_[u(g)]; }
-  // An imaging slot whose first frame falls in bin g, with the bin's forecast and Moon
-  // already in place: a new slot copies it and sets the rest.
-  const RunSlot& imagingSlotIn(std::int32_t g) const { return imagingSlot_[u(g)]; }
   bool isValid(std::int32_t g, std::int32_t b) const {
     return WordBits::test(&validWords_[u(g) * words_], b);
   }
@@ -228,6 +241,11 @@ class RunContext {
 
   // The schedule slot of a run slot's record (see RunSlot).
   ScheduleSlot toScheduleSlot(const RunSlot& slot) const;
+  // The conditions the slot records as filter preferences read them: its bin's, a
+  // schedule slot's defaults for a slot other than an imaging one.
+  const PreferenceConditions& conditionsOf(const RunSlot& slot) const {
+    return slot.bin == NO_BIN ? noBinConditions_ : binConditions_[u(slot.bin)];
+  }
 
  private:
   RunContext() = default;
@@ -251,6 +269,7 @@ class RunContext {
   std::vector<std::int64_t> minImagingSec_;
   std::vector<std::uint8_t> moving_;
   TargetAltitudes altitudes_;  // per interned target
+  TargetInstantTable<SlotSky> slotSky_{2};
   bool hasMoving_ = false;
 
   std::vector<std::int32_t> planBegin_;
@@ -269,7 +288,8 @@ class RunContext {
   std::vector<const BinInfo*> binOrder_;
   std::vector<std::int64_t> binEpoch_;
   std::vector<double> frameWeight_;
-  std::vector<RunSlot> imagingSlot_;         // per bin
+  std::vector<PreferenceConditions> binConditions_;  // per bin
+  PreferenceConditions noBinConditions_;
   std::size_t words_ = 1;
   std::vector<std::uint64_t> validWords_;
   std::vector<std::uint64_t> targetBlocks_;  // per session target and block word

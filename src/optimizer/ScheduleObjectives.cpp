@@ -4,7 +4,9 @@
 
 namespace vesperline::optimizer {
 
-ScoredSlot scoredSlotOf(const RunSlot& slot) { return scoredFieldsOf(slot, slot.block); }
+ScoredSlot scoredSlotOf(const RunSlot& slot, const RunContext& context) {
+  return scoredFieldsOf(slot, slot.block, context.conditionsOf(slot));
+}
 
 ScheduleObjectives::ScheduleObjectives(std::shared_ptr<const ScheduleDecoder> decoder,
                                        std::shared_ptr<const ScheduleScoring> scoring)
@@ -20,7 +22,8 @@ Objectives ScheduleObjectives::evaluate(std::span<const double> genes) const {
     const auto s = scoring_->score(genes.empty() ? Schedule{} : decoder_->lastSchedule());
     return Objectives{s[0], s[1]};
   }
-  const auto s = scoring_->scoreSlots(slots, [](const RunSlot& r) { return scoredSlotOf(r); },
+  const RunContext& context = *decoder_->context();
+  const auto s = scoring_->scoreSlots(slots, [&context](const RunSlot& r) { return scoredSlotOf(r, context); },
                                       []() -> std::int64_t { throw std::logic_error("not asked with dark seconds"); });
   return Objectives{s[0], s[1]};
 }

@@ -23,7 +23,7 @@ class ScheduleObjectives final : public GenomeObjectives {
   std::shared_ptr<const ScheduleScoring> scoring_;
 };
 
-// A simulation slot as scoring reads it.
-ScoredSlot scoredSlotOf(const RunSlot& slot);
+// A simulation slot of the context's runs as scoring reads it.
+ScoredSlot scoredSlotOf(const RunSlot& slot, const RunContext& context);
 
 }  // namespace vesperline::optimizer

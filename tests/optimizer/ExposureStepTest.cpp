@@ -200,7 +200,7 @@ TEST(ExposureStep, CloudWeighsFramesAndOutOfRangeCloudIsHeldToOneFrameAtMost) {
     const RunSlot& slot = r.runner->slots().back();
     EXPECT_DOUBLE_EQ(slot.expectedSubframes, 2 * c.weight);
     EXPECT_EQ(slot.numSubframes, 2);
-    EXPECT_EQ(slot.cloudCoverPct, c.cloud);
+    EXPECT_EQ(r.runner->context().toScheduleSlot(slot).cloudCoverPct, c.cloud);
     EXPECT_DOUBLE_EQ(r.runner->remainingFrames(0, 0), 10.0 - 2 * c.weight);
   }
 }
@@ -220,7 +220,7 @@ TEST(ExposureStep, AMergedSlotKeepsItsFirstFramesFieldsAndAveragesSkyDarkness) {
   ASSERT_EQ(r.runner->slots().size(), 2u);
   const RunSlot& slot = r.runner->slots()[1];
   EXPECT_EQ(slot.numSubframes, 6);
-  EXPECT_EQ(slot.cloudCoverPct, 10);
+  EXPECT_EQ(r.runner->context().toScheduleSlot(slot).cloudCoverPct, 10);
   EXPECT_DOUBLE_EQ(slot.expectedSubframes, 5 * 0.9 + 0.5);
   // Darkness 1 - 1 x 0.5 x ((cos 90 + 1) / 2)^2 = 0.875 for five frames, 1 - 0.5 = 0.5 for one.
   EXPECT_NEAR(slot.skyDarkness, (5 * 0.875 + 0.5) / 6, 1e-12);

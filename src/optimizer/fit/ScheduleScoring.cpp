@@ -1,13 +1,11 @@
 #include "optimizer/fit/ScheduleScoring.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
 #include "astronomy/AltAzCalculator.h"
 #include "model/ImagingSession.h"
-#include "optimizer/TargetInstantMemo.h"
 #include "optimizer/fit/FilterPreferenceScoring.h"
 #include "support/text/NumberText.h"
 
@@ -20,13 +18,13 @@ const ImagingSession& checked(const std::shared_ptr<const ImagingSession>& sessi
   return *session;
 }
 
-std::atomic<std::uint64_t> nextScoringSerial{1};
+// Places of the frame air mass table per session target and bin.
+constexpr std::size_t AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN = 4;
 
 }  // namespace
 
 ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, BinList bins)
-    : serial_(nextScoringSerial.fetch_add(1, std::memory_order_relaxed)),
-      session_(std::move(session)),
+    : session_(std::move(session)),
       bins_(bins ? std::move(bins) : throw std::invalid_argument("ScheduleScoring needs its bins")),
       binSec_(checked(session_).effectiveBinSec()),
       rules_(qualityRules(*session_)),
@@ -63,13 +61,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
     binEligible_.push_back(anyRuleIsActive(rules_, c) ? 1 : 0);
     for (const FilterType& f : filters_) binBoost_.push_back(qualityBoostFor(f, c, rules_));
   }
-}
-
-double ScheduleScoring::frameAirmass(std::int32_t target, std::int64_t midEpochSec) const {
-  // Kept per thread, by this scoring's serial: scorings share a thread's table.
-  thread_local TargetInstantMemo<double, 4096> airmasses;
-  return airmasses.get(serial_, target, midEpochSec,
-                       [&] { return AirmassCalculator::airmass(altitudes_.altitudeDeg(target, midEpochSec)); });
+  frameAirmass_ = TargetInstantTable<double>(AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN * targets.size() * bins_->size());
 }
 
 double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "astronomy/AltAzCalculator.h"
 #include "optimizer/TargetAltitudes.h"
+#include "optimizer/TargetInstantTable.h"
 #include "model/FilterPreference.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
@@ -81,12 +83,12 @@ class ScheduleScoring {
   double exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,
                        double recordedAirmass) const;
 
-  // A frame's air mass at its middle, kept per thread (see exposureScore).
-  double frameAirmass(std::int32_t target, std::int64_t midEpochSec) const;
+  // A frame's air mass at its middle (see exposureScore).
+  double frameAirmass(std::int32_t target, std::int64_t midEpochSec) const {
+    return frameAirmass_.get(target, midEpochSec,
+                             [&] { return AirmassCalculator::airmass(altitudes_.altitudeDeg(target, midEpochSec)); });
+  }
 
-  // Tells this scoring's memo entries from another's on the same thread, even one built
-  // where this one stood.
-  std::uint64_t serial_;
   std::shared_ptr<const ImagingSession> session_;
   BinList bins_;
   std::int64_t binSec_;
@@ -106,6 +108,9 @@ class ScheduleScoring {
   std::vector<FilterType> filters_;            // interned filters
   std::vector<std::uint8_t> binEligible_;      // per bin of binsByEpoch: some rule is active
   std::vector<double> binBoost_;               // per bin of binsByEpoch and filter: qualityBoostFor
+  // Frame air masses by session target and instant, for every thread scoring with this
+  // context: a population's schedules put frames at the same instants over and over.
+  TargetInstantTable<double> frameAirmass_{2};
 };
 
 template <class Slot, class View>
@@ -127,7 +132,7 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
     bool firstEligible = false;
     double firstBoost = 0.0;
     if (blend) {
-      const PreferenceConditions c = v.conditions();
+      const PreferenceConditions& c = v.conditions;
       firstEligible = anyRuleIsActive(rules_, c);
       if (firstEligible) firstBoost = qualityBoostFor(filters_[static_cast<std::size_t>(blockFilter_[b])], c, rules_);
     }

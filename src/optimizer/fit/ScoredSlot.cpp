@@ -3,15 +3,16 @@
 #include <stdexcept>
 
 #include "model/ImagingSession.h"
+#include "optimizer/fit/ExposureWalk.h"
 
 namespace vesperline::optimizer {
 
 ScoredSlot scoredSlotOf(const ScheduleSlot& slot, std::int32_t blockCount) {
-  if (slot.type != SlotType::IMAGING) return scoredFieldsOf(slot, -1);
+  if (slot.type != SlotType::IMAGING) return scoredFieldsOf(slot, -1, slotConditions(slot));
   if (!slot.block || slot.block->index < 0 || slot.block->index >= blockCount) {
     throw std::invalid_argument("an IMAGING slot carries no imaging block of the session");
   }
-  return scoredFieldsOf(slot, slot.block->index);
+  return scoredFieldsOf(slot, slot.block->index, slotConditions(slot));
 }
 
 std::vector<std::int32_t> blockTargetPositions(const ImagingSession& session) {

@@ -24,22 +24,13 @@ struct ScoredSlot {
   double expectedSubframes = 0.0;
   double airmass = 0.0;
   // The slot's recorded conditions (those of its first exposure).
-  std::optional<std::int32_t> seeingForecast;
-  std::optional<std::int32_t> transparencyForecast;
-  bool isAstronomicallyDark = false;
-  std::optional<double> moonAltDeg;
-  std::optional<double> moonIllumination;
-
-  PreferenceConditions conditions() const {
-    return PreferenceConditions{seeingForecast, transparencyForecast, isAstronomicallyDark, moonAltDeg,
-                                moonIllumination};
-  }
+  PreferenceConditions conditions;
 };
 
 // What scoring reads of a slot of either shape (both name these fields alike), with the
-// slot's block index given.
+// slot's block index and recorded conditions given.
 template <class Slot>
-ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
+ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block, const PreferenceConditions& conditions) {
   ScoredSlot v;
   v.imaging = slot.type == SlotType::IMAGING;
   v.block = block;
@@ -48,11 +39,7 @@ ScoredSlot scoredFieldsOf(const Slot& slot, std::int32_t block) {
   v.numSubframes = slot.numSubframes;
   v.expectedSubframes = slot.expectedSubframes;
   v.airmass = slot.airmass;
-  v.seeingForecast = slot.seeingForecast;
-  v.transparencyForecast = slot.transparencyForecast;
-  v.isAstronomicallyDark = slot.isAstronomicallyDark;
-  v.moonAltDeg = slot.moonAltDeg;
-  v.moonIllumination = slot.moonIllumination;
+  v.conditions = conditions;
   return v;
 }
 
