@@ -5,7 +5,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/loader/HorizonsElements.h"
 #include "app/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
@@ -177,13 +176,13 @@ std::int64_t judgedInstant(const TwilightRange& range, const Location& location,
   const std::int64_t evening = range.first >= std::numeric_limits<std::int64_t>::min() + 43200 ? range.first - 43200
                                                                                                : range.first;
   const text::LocalDate date = zoneId(location).localAt(evening).date;
-  const auto full = loader::HorizonsElements::fullNightRange(date, location, twilightType);
+  const auto full = NightCalculator::fullNightRange(date, location, twilightType);
   if (full && full->first <= range.first && range.last <= full->last) return midpointTowardZero(full->first, full->last);
   return midpointTowardZero(range.first, range.last);
 }
 
 std::int64_t referenceEpochSec(const text::LocalDate& nightDate, const Location& location, TwilightType twilightType) {
-  if (const auto range = loader::HorizonsElements::fullNightRange(nightDate, location, twilightType)) return range->first;
+  if (const auto range = NightCalculator::fullNightRange(nightDate, location, twilightType)) return range->first;
   return zoneId(location).epochOf(nightDate.plusDays(1), 0);
 }
 
