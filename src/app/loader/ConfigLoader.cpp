@@ -8,7 +8,9 @@
 #include "app/loader/LoaderLog.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
+#include "app/moving/MovingExportSettings.h"
 #include "app/reservations/ReservationsAtLoad.h"
+#include "app/transits/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
@@ -458,7 +460,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   }
   // 22-24. Reservations, switched-off filters, rig values.
   const std::optional<std::string> transitDefaultFilter =
-      config.reservations && !config.reservations->empty() ? services.transit->transitDefaultFilterOf(config)
+      config.reservations && !config.reservations->empty() ? transits::transitDefaultFilterOf(config)
                                                            : std::nullopt;
   std::vector<Reservation> reservations =
       services.reservations->buildReservations(config, hosts, hostRefusals, transitDefaultFilter, site.siteId, warn);
@@ -576,8 +578,8 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
               .filterDefinitions = filterDefinitionsOf(config),
               .tonightLedgerTargets = std::move(tonightLedgerTargets),
               .movingTargetNotes = std::move(movingNotes),
-              .transitExport = services.transit->transitExportOf(config),
-              .movingExport = services.transit->movingExportOf(config),
+              .transitExport = transits::transitExportOf(config),
+              .movingExport = MovingTargets::movingExportOf(config),
               .cameraControls = CameraControls::of(config.cameraLacks),
               .horizonSource = site.horizonSource,
               .nightsRequested = nights,

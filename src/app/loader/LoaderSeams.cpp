@@ -4,11 +4,8 @@
 #include <stdexcept>
 
 #include "app/loader/SiteResolver.h"
-#include "app/moving/MovingExportSettings.h"
 #include "app/reservations/TimeBound.h"
-#include "app/transits/TransitRigSettings.h"
 #include "forecast/CachingForecastProvider.h"
-#include "model/TransitDefaultFilter.h"
 
 namespace vesperline::loader {
 
@@ -110,41 +107,12 @@ Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::
                               plan.inactiveTailOffsetIds());
 }
 
-std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config) {
-  std::vector<FilterDefinition> out;
-  out.reserve(config.filterDefinitions.size());
-  for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, f.role, f.colorHex});
-  return out;
-}
-
-std::optional<std::string> StandInTransitSettings::transitDefaultFilterOf(const SessionConfig& config) const {
-  return TransitDefaultFilter::resolve(filterDefinitionsOf(config)).filter;
-}
-
-TransitExport StandInTransitSettings::transitExportOf(const SessionConfig& config) const {
-  TransitExport e;
-  e.darkSet = transits::transitDarkSetOf(config.transitDarkSet);
-  e.peakCeilingFraction = config.transitPeakCeilingFraction;
-  e.exposureFinder = config.transitExposureFinder;
-  e.maxExposureSec = config.transitMaxExposureSec;
-  e.binning = config.transitBinning;
-  e.camera = CameraControls::of(config.cameraLacks);
-  // Comparison stars a reservation stored, kept only where they belong to its host.
-  e.comparisons = transits::transitComparisonsOf(config);
-  return e;
-}
-
-MovingExport StandInTransitSettings::movingExportOf(const SessionConfig& config) const {
-  return MovingTargets::movingExportOf(config);
-}
-
 LoaderServices LoaderServices::standIns() {
   LoaderServices s;
   s.catalog = std::make_shared<NoSkyCatalog>();
   s.forecastStore = std::make_shared<NoForecastStore>();
   s.reservations = std::make_shared<StoredReservationRules>();
   s.moving = std::make_shared<OrbitalMovingTargetPlanner>();
-  s.transit = std::make_shared<StandInTransitSettings>();
   s.systemZone = systemZoneId();
   return s;
 }

@@ -24,8 +24,8 @@
 #include "model/Target.h"
 
 // The narrow interfaces through which the session loader reaches the catalog of sky
-// objects, the forecast cache and history, the reservation rules, the moving-target
-// planner and the transit export settings, so that tests can put their own in place.
+// objects, the forecast cache and history, the reservation rules and the moving-target
+// planner, so that tests can put their own in place.
 // Where a subsystem is out of reach (no catalog, no forecast store) the stand-in does
 // the least the loader needs and says plainly when a config asks for more.
 namespace vesperline::loader {
@@ -175,45 +175,12 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
                   const std::optional<NinaFraming::Optics>& optics, const MovingPlan& plan) const override;
 };
 
-// ---- transit and moving-target export settings ---------------------------------------
-
-// The config's filter registry as the planner and the exporters read it.
-std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config);
-
-// The rig's transit-export settings the NINA exporter reads.
-using TransitExport = exporter::TransitExport;
-
-// The comet and asteroid export settings.
-using MovingExport = exporter::MovingExport;
-
-class TransitSettings {
- public:
-  virtual ~TransitSettings() = default;
-  virtual std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const = 0;
-  virtual TransitExport transitExportOf(const SessionConfig& config) const = 0;
-  virtual MovingExport movingExportOf(const SessionConfig& config) const = 0;
-};
-
-// Stand-in for the transit rig settings: the default transit filter is the registry's
-// default photometric filter; the transit export settings carry the config's dark set,
-// peak ceiling, exposure finder, maximum exposure, binning and camera controls, and no
-// comparison stars yet (matching stored comparisons to their host is the transit rig
-// settings' own work); the moving-target export settings are the config's own
-// (MovingTargets::movingExportOf).
-class StandInTransitSettings final : public TransitSettings {
- public:
-  std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) const override;
-  TransitExport transitExportOf(const SessionConfig& config) const override;
-  MovingExport movingExportOf(const SessionConfig& config) const override;
-};
-
 // Every service the loader reaches outside its own subsystem.
 struct LoaderServices {
   std::shared_ptr<const SkyCatalog> catalog;
   std::shared_ptr<const ForecastStore> forecastStore;
   std::shared_ptr<const ReservationRules> reservations;
   std::shared_ptr<const MovingTargetPlanner> moving;
-  std::shared_ptr<const TransitSettings> transit;
   std::string systemZone;  // the computer's time zone id
 
   // The stand-ins, the moving-target planner, and the computer's zone: nothing outside

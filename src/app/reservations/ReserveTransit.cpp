@@ -171,7 +171,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
-  const std::vector<FilterDefinition> registry = loader::filterDefinitionsOf(config);
+  const std::vector<FilterDefinition> registry = filterDefinitionsOf(config);
   std::vector<std::string> names;
   for (const FilterDefinition& f : registry) names.push_back(f.name);
   const ImagingSession session([&] {

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "app/loader/LoaderSeams.h"
+#include "model/CameraControls.h"
+#include "model/TransitDefaultFilter.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::transits {
@@ -46,8 +47,9 @@ std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSe
 }
 
 std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) {
-  // The loader's ranked choice, so the report names the filter the export will use.
-  return loader::StandInTransitSettings().transitDefaultFilterOf(config);
+  // The registry's ranked photometric choice: the planning export and the report both
+  // read it here, so the report names the filter the export will use.
+  return TransitDefaultFilter::resolve(filterDefinitionsOf(config)).filter;
 }
 
 std::map<std::string, TransitComparisonStars> transitComparisonsOf(const SessionConfig& config) {
@@ -86,9 +88,18 @@ std::map<std::string, TransitComparisonStars> transitComparisonsOf(const Session
 }
 
 exporter::TransitExport transitExportOf(const SessionConfig& config) {
-  // The loader's settings record, so this command reads the dark set and binning exactly
-  // as the planning commands export them.
-  return loader::StandInTransitSettings().transitExportOf(config);
+  // One record for every command, so the transits command reads the dark set and
+  // binning exactly as the planning commands export them.
+  exporter::TransitExport e;
+  e.darkSet = transitDarkSetOf(config.transitDarkSet);
+  e.peakCeilingFraction = config.transitPeakCeilingFraction;
+  e.exposureFinder = config.transitExposureFinder;
+  e.maxExposureSec = config.transitMaxExposureSec;
+  e.binning = config.transitBinning;
+  e.camera = CameraControls::of(config.cameraLacks);
+  // Comparison stars a reservation stored, kept only where they belong to its host.
+  e.comparisons = transitComparisonsOf(config);
+  return e;
 }
 
 namespace StoredComparisons {
