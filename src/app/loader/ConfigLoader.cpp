@@ -10,6 +10,7 @@
 #include "app/outputs/RunDiagnostics.h"
 #include "app/moving/MovingExportSettings.h"
 #include "app/reservations/ReservationsAtLoad.h"
+#include "app/reservations/TimeBound.h"
 #include "app/transits/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "optimizer/VisitTimeline.h"
@@ -283,6 +284,34 @@ void warnShortExposures(const SessionConfig& config, const std::map<std::string,
   }
 }
 
+// The config's reservations as session records, given the hosts the loader resolved and
+// the hosts it refused (both by host id) and the id of the site planned. What is ignored
+// goes to `warn`.
+std::vector<Reservation> reservationsOf(const SessionConfig& config,
+                                        const std::vector<std::pair<std::string, TargetRef>>& hosts,
+                                        const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+                                        const std::optional<std::string>& transitDefaultFilter,
+                                        const std::optional<std::string>& planSiteId, const Warn& warn) {
+  reservations::ReservationLookups lookups;
+  lookups.hostOf = [&hosts](const std::string& id) {
+    for (const auto& [hostId, host] : hosts) {
+      if (hostId == id) return host;
+    }
+    return TargetRef{};
+  };
+  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<reservations::HostRefusal> {
+    for (const auto& [hostId, refusal] : refusals) {
+      if (hostId == id) return refusal;
+    }
+    return std::nullopt;
+  };
+  lookups.isHostDisabled = reservations::ReservationHostSwitch::disabledIn(config.targets);
+  lookups.defaultFilterName = transitDefaultFilter;
+  lookups.site = reservations::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
+  lookups.note = warn;
+  return reservations::buildReservations(config.reservations, lookups);
+}
+
 }  // namespace
 
 LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services) {
@@ -355,7 +384,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight),
                                    *services.moving);
   in.moving = &moving;
-  in.timeBound = services.reservations->configTest(config);
+  in.timeBound = reservations::TimeBound::configTest(config.targets, config.reservations);
   // 11. Targets.
   const auto tonightAppliesTo = [&](const TargetConfig& t) {
     return !reviewedDuringNight(t.reviewedAtUtc, nightDate, location, twilight);
@@ -399,8 +428,8 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   // 17-19. Twilight ranges, quiet ids, moving-target refusals.
   const std::vector<TwilightRange> ranges =
       buildTwilightRanges(nights, nightDate, location, twilight, fetched.slots, binding.plansWithoutWeather());
-  const std::set<std::string> quiet = services.reservations->quietIds(
-      config, ranges.empty() ? std::numeric_limits<std::int64_t>::min() : ranges.front().first);
+  const std::set<std::string> quiet = reservations::TimeBound::quietIds(
+      config.targets, config.reservations, ranges.empty() ? std::numeric_limits<std::int64_t>::min() : ranges.front().first);
   std::vector<std::string> refusals;
   for (const TargetConfig& t : config.targets) {
     if (!t.enabled || t.category != TargetCategory::ACTIVE || t.completedAtUtc) continue;
@@ -463,7 +492,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       config.reservations && !config.reservations->empty() ? transits::transitDefaultFilterOf(config)
                                                            : std::nullopt;
   std::vector<Reservation> reservations =
-      services.reservations->buildReservations(config, hosts, hostRefusals, transitDefaultFilter, site.siteId, warn);
+      reservationsOf(config, hosts, hostRefusals, transitDefaultFilter, site.siteId, warn);
   std::vector<std::string> known;
   for (const FilterDefinitionConfig& f : config.filterDefinitions) known.push_back(f.name);
   const std::set<std::string> unavailable = unavailableFilterSet(config.unavailableFilters, known, warn);

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/loader/SiteResolver.h"
-#include "app/reservations/TimeBound.h"
 #include "forecast/CachingForecastProvider.h"
 
 namespace vesperline::loader {
@@ -57,39 +56,6 @@ std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const st
 }
 
 
-std::function<bool(const TargetConfig&)> StoredReservationRules::configTest(const SessionConfig& config) const {
-  return reservations::TimeBound::configTest(config.targets, config.reservations);
-}
-
-std::set<std::string> StoredReservationRules::quietIds(const SessionConfig& config, std::int64_t atEpochSec) const {
-  return reservations::TimeBound::quietIds(config.targets, config.reservations, atEpochSec);
-}
-
-std::vector<Reservation> StoredReservationRules::buildReservations(
-    const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
-    const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
-    const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
-    const Warn& warn) const {
-  reservations::ReservationLookups lookups;
-  lookups.hostOf = [&hosts](const std::string& id) {
-    for (const auto& [hostId, host] : hosts) {
-      if (hostId == id) return host;
-    }
-    return TargetRef{};
-  };
-  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<reservations::HostRefusal> {
-    for (const auto& [hostId, refusal] : refusals) {
-      if (hostId == id) return refusal;
-    }
-    return std::nullopt;
-  };
-  lookups.isHostDisabled = reservations::ReservationHostSwitch::disabledIn(config.targets);
-  lookups.defaultFilterName = transitDefaultFilter;
-  lookups.site = reservations::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
-  lookups.note = warn;
-  return reservations::buildReservations(config.reservations, lookups);
-}
-
 DeepSkyObject MovingTargetPlanner::dso(const TargetConfig& target, const OrbitalTrack& track,
                                        std::int64_t referenceEpochSec) const {
   return MovingTargets::dso(target.name, target.catalog, target.id, target.objectType, target.magnitude,
@@ -111,7 +77,6 @@ LoaderServices LoaderServices::standIns() {
   LoaderServices s;
   s.catalog = std::make_shared<NoSkyCatalog>();
   s.forecastStore = std::make_shared<NoForecastStore>();
-  s.reservations = std::make_shared<StoredReservationRules>();
   s.moving = std::make_shared<OrbitalMovingTargetPlanner>();
   s.systemZone = systemZoneId();
   return s;

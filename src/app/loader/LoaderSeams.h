@@ -11,7 +11,6 @@
 #include "app/config/SessionConfig.h"
 #include "app/outputs/RunDiagnostics.h"
 #include "app/moving/MovingTargets.h"
-#include "app/reservations/ReservationsAtLoad.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"
@@ -24,8 +23,7 @@
 #include "model/Target.h"
 
 // The narrow interfaces through which the session loader reaches the catalog of sky
-// objects, the forecast cache and history, the reservation rules and the moving-target
-// planner, so that tests can put their own in place.
+// objects, the forecast cache and history and the moving-target planner, so that tests can put their own in place.
 // Where a subsystem is out of reach (no catalog, no forecast store) the stand-in does
 // the least the loader needs and says plainly when a config asks for more.
 namespace vesperline::loader {
@@ -112,40 +110,6 @@ class CachedForecastStore final : public ForecastStore {
   std::shared_ptr<const forecast::ForecastHistory> history_;
 };
 
-// ---- time-bound targets and reservations ----------------------------------------------
-
-// Targets placed by their own layers (reservations, transits, comets and asteroids), and
-// the reservations of the config turned into model reservations.
-class ReservationRules {
- public:
-  virtual ~ReservationRules() = default;
-  // Whether a config target is time-bound and so left out of target building.
-  virtual std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const = 0;
-  // Ids of the time-bound targets whose load notes stay quiet at `atEpochSec`.
-  virtual std::set<std::string> quietIds(const SessionConfig& config, std::int64_t atEpochSec) const = 0;
-  // The model reservations of the config, given the hosts the loader resolved and the
-  // hosts it refused (both by host id) and the id of the site planned. What is ignored
-  // goes to `warn`.
-  virtual std::vector<Reservation> buildReservations(
-      const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
-      const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
-      const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
-      const Warn& warn) const = 0;
-};
-
-// The rules of the stored reservations: time-bound targets and their mosaics are left to
-// their reservations, and every readable entry becomes a reservation the plan walls off.
-class StoredReservationRules final : public ReservationRules {
- public:
-  std::function<bool(const TargetConfig&)> configTest(const SessionConfig& config) const override;
-  std::set<std::string> quietIds(const SessionConfig& config, std::int64_t atEpochSec) const override;
-  std::vector<Reservation> buildReservations(
-      const SessionConfig& config, const std::vector<std::pair<std::string, TargetRef>>& hosts,
-      const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
-      const std::optional<std::string>& transitDefaultFilter, const std::optional<std::string>& planSiteId,
-      const Warn& warn) const override;
-};
-
 // ---- moving targets -----------------------------------------------------------------
 
 // The planner's input per config target, its verdict over all of them, and a session
@@ -179,7 +143,6 @@ class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
 struct LoaderServices {
   std::shared_ptr<const SkyCatalog> catalog;
   std::shared_ptr<const ForecastStore> forecastStore;
-  std::shared_ptr<const ReservationRules> reservations;
   std::shared_ptr<const MovingTargetPlanner> moving;
   std::string systemZone;  // the computer's time zone id
 
