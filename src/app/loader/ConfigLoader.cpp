@@ -381,8 +381,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   in.variantMap = resolveExposureVariant(config, request.exposureVariant);
   warnShortExposures(config, in.templates, in.variantMap);
   // 10. Moving targets.
-  const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight),
-                                   *services.moving);
+  const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight));
   in.moving = &moving;
   in.timeBound = reservations::TimeBound::configTest(config.targets, config.reservations);
   // 11. Targets.
@@ -522,7 +521,9 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
     return ImagingSession(std::move(f), optimizer::VisitTimeline::shared());
   };
   const auto admit = [&](const std::vector<TargetRef>& targets) {
-    return services.moving->admit(sessionOver(targets), field, optics, moving.plan());
+    const MovingPlan& plan = moving.plan();
+    return MovingTargets::admit(sessionOver(targets), field, plan.gravityOnlyIds(), plan.activeTailOffsets(), optics,
+                                plan.inactiveTailOffsetIds());
   };
   Admission current = admit(built.targets);
   std::set<std::string> tonightLedgerTargets(built.tonightCredited.begin(), built.tonightCredited.end());

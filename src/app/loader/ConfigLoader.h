@@ -154,13 +154,14 @@ std::vector<FilterPlan> mergeVariantCollisions(const std::vector<FilterPlan>& pl
 // looked up by the very record of the config's target list.
 class ConfigMovingTargets {
  public:
-  ConfigMovingTargets(const SessionConfig& config, const Location& location, std::int64_t referenceEpochSec,
-                      const MovingTargetPlanner& planner);
+  // Plans the config's targets (MovingTargets::plan) at the site.
+  ConfigMovingTargets(const SessionConfig& config, const Location& location, std::int64_t referenceEpochSec);
+  // Takes a plan made beforehand for the config's targets, one spec per target record.
+  ConfigMovingTargets(const SessionConfig& config, std::int64_t referenceEpochSec, MovingPlan plan);
   std::optional<std::string> refusalOf(const TargetConfig& target) const;
   std::shared_ptr<const OrbitalTrack> trackOf(const TargetConfig& target) const;
   const MovingPlan& plan() const { return plan_; }
   std::int64_t referenceEpochSec() const { return referenceEpochSec_; }
-  const MovingTargetPlanner& planner() const { return *planner_; }
 
   static MovingSpec movingSpec(const TargetConfig& target);
   static DeepSkyObject nameOnlyMovingDso(const TargetConfig& target);
@@ -171,11 +172,13 @@ class ConfigMovingTargets {
   const std::vector<TargetConfig>* targets_;
   std::int64_t referenceEpochSec_;
   MovingPlan plan_;
-  const MovingTargetPlanner* planner_;
 };
 
 std::optional<DeepSkyObject> storedDso(const TargetConfig& target);
 DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, const ConfigMovingTargets& moving);
+// A moving target's sky object as its track placed it; a placement that is not finite is
+// no orbit to plan by (std::runtime_error naming the target).
+DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed);
 std::string displayNameFor(const TargetConfig& target, const DeepSkyObject& dso);
 std::optional<double> fieldShortSideDegOf(const SessionConfig& config);
 std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config);

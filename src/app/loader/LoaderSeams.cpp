@@ -56,28 +56,10 @@ std::int64_t CachedForecastStore::fetchedAtOf(const Location& location, const st
 }
 
 
-DeepSkyObject MovingTargetPlanner::dso(const TargetConfig& target, const OrbitalTrack& track,
-                                       std::int64_t referenceEpochSec) const {
-  return MovingTargets::dso(target.name, target.catalog, target.id, target.objectType, target.magnitude,
-                            target.sizeArcmin, target.motion.value_or(MotionConfig{}), track, referenceEpochSec);
-}
-
-MovingPlan OrbitalMovingTargetPlanner::plan(const std::vector<MovingSpec>& specs, const Location& site) const {
-  return MovingTargets::plan(specs, site);
-}
-
-Admission OrbitalMovingTargetPlanner::admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
-                                            const std::optional<NinaFraming::Optics>& optics,
-                                            const MovingPlan& plan) const {
-  return MovingTargets::admit(session, fieldShortSideDeg, plan.gravityOnlyIds(), plan.activeTailOffsets(), optics,
-                              plan.inactiveTailOffsetIds());
-}
-
 LoaderServices LoaderServices::standIns() {
   LoaderServices s;
   s.catalog = std::make_shared<NoSkyCatalog>();
   s.forecastStore = std::make_shared<NoForecastStore>();
-  s.moving = std::make_shared<OrbitalMovingTargetPlanner>();
   s.systemZone = systemZoneId();
   return s;
 }

@@ -23,7 +23,7 @@
 #include "model/Target.h"
 
 // The narrow interfaces through which the session loader reaches the catalog of sky
-// objects, the forecast cache and history and the moving-target planner, so that tests can put their own in place.
+// objects and the forecast cache and history, so that tests can put their own in place.
 // Where a subsystem is out of reach (no catalog, no forecast store) the stand-in does
 // the least the loader needs and says plainly when a config asks for more.
 namespace vesperline::loader {
@@ -112,42 +112,20 @@ class CachedForecastStore final : public ForecastStore {
 
 // ---- moving targets -----------------------------------------------------------------
 
-// The planner's input per config target, its verdict over all of them, and a session
-// after the comets and asteroids that cannot be planned were left out.
+// The moving-target planner's input per config target, its verdict over all of them, and
+// a session after the comets and asteroids that cannot be planned were left out.
 using MovingSpec = MovingTargets::MovingSpec;
 using MovingPlan = MovingTargets::MovingPlan;
 using Admission = MovingTargets::Admission;
-
-class MovingTargetPlanner {
- public:
-  virtual ~MovingTargetPlanner() = default;
-  virtual MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const = 0;
-  // `fieldShortSideDeg` and `optics` describe the rig (none when unknown); `plan` is the
-  // one this planner made for the config, whose gravity-only ids and tail offsets count.
-  virtual Admission admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
-                          const std::optional<NinaFraming::Optics>& optics, const MovingPlan& plan) const = 0;
-  // The sky object of a moving target from its track at the reference epoch.
-  virtual DeepSkyObject dso(const TargetConfig& target, const OrbitalTrack& track, std::int64_t referenceEpochSec) const;
-};
-
-// Comets, asteroids and date windows planned from their orbital elements and windows,
-// and admitted to the planned nights (MovingTargets).
-class OrbitalMovingTargetPlanner final : public MovingTargetPlanner {
- public:
-  MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const override;
-  Admission admit(const ImagingSession& session, std::optional<double> fieldShortSideDeg,
-                  const std::optional<NinaFraming::Optics>& optics, const MovingPlan& plan) const override;
-};
 
 // Every service the loader reaches outside its own subsystem.
 struct LoaderServices {
   std::shared_ptr<const SkyCatalog> catalog;
   std::shared_ptr<const ForecastStore> forecastStore;
-  std::shared_ptr<const MovingTargetPlanner> moving;
   std::string systemZone;  // the computer's time zone id
 
-  // The stand-ins, the moving-target planner, and the computer's zone: nothing outside
-  // the process is reached. A planning run takes runServices (SimbadSkyCatalog.h).
+  // The stand-ins and the computer's zone: nothing outside the process is reached. A
+  // planning run takes runServices (SimbadSkyCatalog.h).
   static LoaderServices standIns();
 };
 
