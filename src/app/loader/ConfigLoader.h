@@ -112,12 +112,6 @@ using VariantMap = std::vector<std::pair<std::string, std::int32_t>>;
 using ProfileMap = MoonAvoidanceTables::ProfileMap;
 using FilterRoles = std::map<std::string, FilterRole>;
 
-// Planned frames of a row: `planned`, else `subframes` (at least 1) or integrationHours
-// x 3600 / exposure when integrationHours > 0, else `subframes`; never negative.
-std::int32_t plannedFramesOf(const FilterConfig& row);
-// Seconds of collected frames a row can still absorb.
-std::int32_t collectedCapacityOf(const FilterConfig& row);
-std::int32_t collectedCapacityOf(const TemplateFilterConfig& row);
 // The variant's seconds for the filter (at least 1), else `defaultExposureSeconds`.
 std::int32_t exposureSecondsFor(const std::string& filterType, std::int32_t defaultExposureSeconds,
                                 const VariantMap& overrides);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/config/FilterRowFrames.h"
 #include "app/config/TailOffsets.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/loader/ConfigLoader.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/SetTargetState.h"
@@ -180,14 +180,14 @@ bool TransitReserve::hasFramesLeft(const std::vector<TargetConfig>& targets, con
     if (!inGroup(t, host)) continue;
     if (!t.templateName) {
       for (const FilterConfig& row : t.filters) {
-        if (loader::collectedCapacityOf(row) >= 1) return true;
+        if (collectedCapacityOf(row) >= 1) return true;
       }
       continue;
     }
     for (const ExposureTemplateConfig& tpl : templates) {
       if (tpl.name != *t.templateName) continue;
       for (const TemplateFilterConfig& row : tpl.filters) {
-        if (loader::collectedCapacityOf(row) >= 1) return true;
+        if (collectedCapacityOf(row) >= 1) return true;
       }
       break;  // only the first template of that name counts
     }

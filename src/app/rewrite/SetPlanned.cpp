@@ -4,15 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "app/loader/ConfigLoader.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/rewrite/EditText.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
-
-using loader::plannedFramesOf;
 
 namespace {
 

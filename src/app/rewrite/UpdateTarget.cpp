@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/loader/ConfigLoader.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::rewrite {
-
-using loader::plannedFramesOf;
 
 namespace {
 
