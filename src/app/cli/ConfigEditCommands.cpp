@@ -5,7 +5,7 @@
 #include "app/cli/CommonFlags.h"
 #include "app/cli/FlagReader.h"
 #include "app/rewrite/AddTargets.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/SetTargetState.h"
 #include "app/rewrite/UpdateTarget.h"

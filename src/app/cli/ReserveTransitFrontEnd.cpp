@@ -10,7 +10,7 @@
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/reservations/ReserveTransit.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"

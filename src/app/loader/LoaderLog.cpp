@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/outputs/RunDiagnostics.h"
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "support/log/Log.h"
 
 namespace vesperline::loader {

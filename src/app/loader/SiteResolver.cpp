@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "app/loader/LoaderLog.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"

@@ -15,7 +15,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "app/pipeline/ReplanSession.h"
 #include "app/pipeline/SideFiles.h"
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "astronomy/NightCalculator.h"
 #include "export/MovingExport.h"
 #include "export/NinaSequenceExporter.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "app/rewrite/ConfigRoundTrip.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/ConfigRoundTrip.h"
+#include "app/configedit/EditText.h"
 #include "app/transits/TransitRigSettings.h"
 #include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"

@@ -13,7 +13,7 @@
 #include "app/loader/LoaderSeams.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/reservations/TimeBound.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/transits/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"

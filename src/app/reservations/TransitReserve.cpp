@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/config/FilterRowFrames.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/SetTargetState.h"
 #include "astronomy/MosaicGeometry.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/cli/FlagReader.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "model/Target.h"
 #include "support/text/NumberText.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/config/FilterRowFrames.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"

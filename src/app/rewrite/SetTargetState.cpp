@@ -1,6 +1,6 @@
 #include "app/rewrite/SetTargetState.h"
 
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/reservations/TimeBound.h"
 #include "support/text/UnicodeText.h"

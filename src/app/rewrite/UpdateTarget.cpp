@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/config/FilterRowFrames.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "app/loader/SiteResolver.h"
 #include "support/log/Log.h"
 

@@ -1,4 +1,4 @@
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 

@@ -1,4 +1,4 @@
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 
 #include <gtest/gtest.h>
 
