@@ -11,7 +11,7 @@
 #include "app/moving/MovingExportSettings.h"
 #include "app/reservations/ReservationsAtLoad.h"
 #include "app/reservations/TimeBound.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"

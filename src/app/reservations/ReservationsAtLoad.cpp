@@ -6,7 +6,7 @@
 
 #include "app/configedit/ConfigRoundTrip.h"
 #include "app/configedit/EditText.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "transit/TransitPredictor.h"

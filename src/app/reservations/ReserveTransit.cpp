@@ -14,7 +14,7 @@
 #include "app/outputs/ReplicationProperties.h"
 #include "app/reservations/TimeBound.h"
 #include "app/configedit/ConfigRewrite.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "support/codec/Codec.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 
 namespace vesperline::reservations {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 
 namespace vesperline::loader {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 
 #include <cmath>
 
