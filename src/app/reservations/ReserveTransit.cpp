@@ -12,7 +12,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
 #include "app/outputs/ReplicationProperties.h"
-#include "app/reservations/TimeBound.h"
+#include "app/rules/timebound/TimeBound.h"
 #include "app/configedit/ConfigRewrite.h"
 #include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"

@@ -2,7 +2,7 @@
 
 #include "app/configedit/EditText.h"
 #include "app/rewrite/SetPlanned.h"
-#include "app/reservations/TimeBound.h"
+#include "app/rules/timebound/TimeBound.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 

@@ -1,4 +1,4 @@
-#include "app/reservations/TimeBound.h"
+#include "app/rules/timebound/TimeBound.h"
 
 #include <gtest/gtest.h>
 

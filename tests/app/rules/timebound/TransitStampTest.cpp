@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/reservations/TransitStamp.h"
+#include "app/rules/timebound/TransitStamp.h"
 
 namespace vesperline::reservations {
 namespace {

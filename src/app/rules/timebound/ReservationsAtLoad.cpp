@@ -1,4 +1,4 @@
-#include "app/reservations/ReservationsAtLoad.h"
+#include "app/rules/timebound/ReservationsAtLoad.h"
 
 #include <algorithm>
 #include <map>

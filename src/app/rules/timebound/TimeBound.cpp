@@ -1,9 +1,9 @@
-#include "app/reservations/TimeBound.h"
+#include "app/rules/timebound/TimeBound.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/reservations/ReservationsAtLoad.h"
+#include "app/rules/timebound/ReservationsAtLoad.h"
 #include "model/Reservation.h"
 #include "support/text/Iso8601.h"
 

@@ -1,4 +1,4 @@
-#include "app/reservations/TransitStamp.h"
+#include "app/rules/timebound/TransitStamp.h"
 
 #include <memory>
 
