@@ -8,7 +8,7 @@
 #include "app/loader/LoaderLog.h"
 #include "app/outputs/ReplicationProperties.h"
 #include "app/outputs/RunDiagnostics.h"
-#include "app/moving/MovingExportSettings.h"
+#include "app/rules/moving/MovingExportSettings.h"
 #include "app/rules/timebound/ReservationsAtLoad.h"
 #include "app/rules/timebound/TimeBound.h"
 #include "app/rules/transitrig/TransitRigSettings.h"

@@ -10,7 +10,7 @@
 
 #include "app/config/SessionConfig.h"
 #include "app/outputs/RunDiagnostics.h"
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/moving/MovingTargets.h"
-#include "app/moving/MovingTesting.h"
+#include "app/rules/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTesting.h"
 #include "astronomy/MosaicGeometry.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"

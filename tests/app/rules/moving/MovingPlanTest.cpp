@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/moving/MovingTargets.h"
-#include "app/moving/MovingTesting.h"
+#include "app/rules/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTesting.h"
 #include "astronomy/MosaicGeometry.h"
 #include "astronomy/TimeScales.h"
 #include "astronomy/orbits/TwoBody.h"

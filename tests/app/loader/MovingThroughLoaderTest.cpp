@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/loader/ConfigLoader.h"
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "support/text/Iso8601.h"
 #include "testing/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "app/moving/OrbitErrorEstimate.h"
+#include "app/rules/moving/OrbitErrorEstimate.h"
 
 #include <algorithm>
 #include <cmath>

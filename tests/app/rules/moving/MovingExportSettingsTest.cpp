@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/moving/MovingExportSettings.h"
+#include "app/rules/moving/MovingExportSettings.h"
 
 namespace vesperline::MovingTargets {
 namespace {

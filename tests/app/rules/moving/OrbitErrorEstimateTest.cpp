@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/moving/MovingTargets.h"
-#include "app/moving/OrbitErrorEstimate.h"
+#include "app/rules/moving/MovingTargets.h"
+#include "app/rules/moving/OrbitErrorEstimate.h"
 
 namespace vesperline {
 namespace {

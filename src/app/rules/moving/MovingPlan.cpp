@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "astronomy/orbits/TwoBody.h"
 
 namespace vesperline::MovingTargets {

@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/config/MotionConfig.h"
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 
 // Small builders for the comet and asteroid tests.
 namespace vesperline::moving_testing {

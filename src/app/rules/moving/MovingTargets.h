@@ -11,7 +11,7 @@
 
 #include "app/config/MotionConfig.h"
 #include "app/config/TailOffsets.h"
-#include "app/moving/OrbitErrorEstimate.h"
+#include "app/rules/moving/OrbitErrorEstimate.h"
 #include "astronomy/MosaicGeometry.h"
 #include "model/TwilightRange.h"
 #include "model/ImagingSession.h"

@@ -1,4 +1,4 @@
-#include "app/moving/MovingExportSettings.h"
+#include "app/rules/moving/MovingExportSettings.h"
 
 #include <string>
 

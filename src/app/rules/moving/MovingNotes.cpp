@@ -1,7 +1,7 @@
 #include <cmath>
 #include <exception>
 
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
 #include "support/text/NumberText.h"
