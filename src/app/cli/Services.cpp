@@ -10,7 +10,7 @@
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/nearby/NearbyTargetsFrontEnd.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "app/pipeline/PlanCommands.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"

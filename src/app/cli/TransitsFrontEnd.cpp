@@ -7,7 +7,7 @@
 #include "app/cli/FlagReader.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/text/UnicodeText.h"
 

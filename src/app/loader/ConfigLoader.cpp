@@ -6,8 +6,8 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
-#include "app/outputs/ReplicationProperties.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/ReplicationProperties.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/rules/moving/MovingExportSettings.h"
 #include "app/rules/timebound/ReservationsAtLoad.h"
 #include "app/rules/timebound/TimeBound.h"

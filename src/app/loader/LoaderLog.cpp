@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/configedit/ConfigRoundTrip.h"
 #include "support/log/Log.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/rules/moving/MovingTargets.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"

@@ -14,7 +14,7 @@
 #include "app/cli/CliFlags.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
-#include "app/outputs/RunSite.h"
+#include "app/run/RunSite.h"
 #include "app/pipeline/ProgressSnapshot.h"
 #include "export/TransitExport.h"
 #include "model/CameraControls.h"

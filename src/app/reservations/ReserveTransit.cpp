@@ -11,7 +11,7 @@
 #include "app/config/SchemaFeatures.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "app/rules/timebound/TimeBound.h"
 #include "app/configedit/ConfigRewrite.h"
 #include "app/rules/transitrig/TransitRigSettings.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::outputs {

@@ -1,4 +1,4 @@
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 
 #include <system_error>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/outputs/RunSite.h"
+#include "app/run/RunSite.h"
 
 #include <utility>
 

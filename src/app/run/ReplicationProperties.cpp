@@ -1,4 +1,4 @@
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/outputs/RunSite.h"
+#include "app/run/RunSite.h"
 
 namespace vesperline::outputs {
 namespace {

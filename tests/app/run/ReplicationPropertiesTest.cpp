@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "support/settings/Settings.h"
 
 namespace vesperline::outputs {
