@@ -36,7 +36,9 @@ std::int32_t plannedFramesOf(const FilterConfig& row) {
   return std::max(row.subframes, 0);
 }
 
-std::int32_t plannedFramesOf(const TemplateFilterConfig& row) { return std::max(row.planned.value_or(row.subframes), 0); }
+std::int32_t plannedFramesOf(const TemplateFilterConfig& row) {
+  return std::max(row.planned.value_or(row.subframes), 0);
+}
 
 std::int32_t plannedSecondsOf(const FilterConfig& row) {
   return secondsAgreeing(std::max(plannedFramesOf(row), 0), exposureUnitOf(row.exposureSeconds), row.plannedSeconds);

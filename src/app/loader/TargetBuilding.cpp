@@ -121,7 +121,8 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
 DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed) {
   // A track that cannot place the body at the night's reference instant is no orbit to plan by.
   if (!std::isfinite(placed.raDeg) || !std::isfinite(placed.decDeg)) {
-    const std::string name = target.name ? *target.name : target.motion.value_or(MotionConfig{}).designation.value_or("");
+    const std::optional<std::string> designation = target.motion ? target.motion->designation : std::nullopt;
+    const std::string name = target.name ? *target.name : designation.value_or("");
     throw std::runtime_error("'" + name + "' has no usable orbit");
   }
   return placed;
