@@ -1,7 +1,8 @@
+#include "app/mosaicgrid/LayoutDecision.h"
+
 #include <cmath>
 #include <limits>
 
-#include "app/mosaicgrid/MosaicGrid.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 
@@ -84,6 +85,58 @@ std::string fieldText(const std::optional<FieldOfView>& f) {
 }
 
 }  // namespace
+
+// ---- sensor shape, readings -----------------------------------------------------------
+
+SensorShape SensorShape::of(std::optional<PixelSize> sensorPx, std::optional<double> arcsecPerPx) {
+  SensorShape shape;
+  if (!sensorPx || sensorPx->width < 1 || sensorPx->height < 1) return shape;
+  const double w = sensorPx->width;
+  const double h = sensorPx->height;
+  shape.aspect = w / h;
+  if (arcsecPerPx && std::isfinite(*arcsecPerPx) && *arcsecPerPx > 0) {
+    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / 3600, h * *arcsecPerPx / 3600};
+  }
+  return shape;
+}
+
+SensorShape SensorShape::of(const std::optional<OpticsConfig>& optics) {
+  if (!optics) return {};
+  std::optional<double> aspect;
+  if (optics->sensorWidthPx && optics->sensorHeightPx && *optics->sensorWidthPx >= 1 && *optics->sensorHeightPx >= 1) {
+    aspect = static_cast<double>(*optics->sensorWidthPx) / *optics->sensorHeightPx;
+  }
+  std::optional<FieldOfView> field;
+  if (const auto io = optics->toImagingOptics()) field = FieldOfView{io->fovWidthDeg(), io->fovHeightDeg()};
+  return stated(aspect, field);
+}
+
+SensorShape SensorShape::stated(std::optional<double> aspect, std::optional<FieldOfView> fieldDeg) {
+  SensorShape shape{aspect, fieldDeg};
+  if (fieldDeg && fieldDeg->widthDeg > 0 && fieldDeg->heightDeg > 0) {
+    const double fieldAspect = fieldDeg->widthDeg / fieldDeg->heightDeg;
+    if (std::isfinite(fieldAspect)) shape.aspect = fieldAspect;
+  }
+  return shape;
+}
+
+SensorShape SensorShape::orElse(const SensorShape& other) const {
+  return SensorShape{aspect ? aspect : other.aspect, fieldDeg ? fieldDeg : other.fieldDeg};
+}
+
+const RecoveredMosaicGrid* Reading::grid() const {
+  const auto* r = std::get_if<Recovered>(&outcome);
+  return r ? &r->grid : nullptr;
+}
+
+std::string wireName(MosaicProjection projection) {
+  return projection == MosaicProjection::STEREOGRAPHIC ? "stereographic" : "gnomonic";
+}
+
+double normalize360(double angleDeg) {
+  const double r = foldDegBelow360(angleDeg);
+  return r == 0.0 ? 0.0 : r;  // -0.0 (from -0.0 or -360) is written 0.0
+}
 
 const RecoveredMosaicGrid& getGrid(const LayoutDecision& decision) {
   return std::visit([](const auto& d) -> const RecoveredMosaicGrid& { return d.grid; }, decision);

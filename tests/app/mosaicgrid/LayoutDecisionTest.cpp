@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/mosaicgrid/MosaicGrid.h"
-#include "app/mosaicgrid/MosaicGridTesting.h"
+#include "app/mosaicgrid/LayoutDecision.h"
+#include "app/mosaicgrid/LayoutTesting.h"
 
 namespace vesperline::mosaicgrid {
 namespace {
