@@ -10,7 +10,7 @@
 
 #include "app/config/SessionConfig.h"
 #include "app/config/TargetConfig.h"
-#include "app/mosaicgrid/LayoutDecision.h"
+#include "app/rules/mosaiclayout/LayoutDecision.h"
 #include "astronomy/MosaicGeometry.h"
 #include "astronomy/MosaicGridRecovery.h"
 #include "support/codec/Codec.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mosaicgrid/LayoutTesting.h"
+#include "app/rules/mosaiclayout/LayoutTesting.h"
 #include "app/mosaicgrid/MosaicGrid.h"
 
 namespace vesperline::testing {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/mosaicgrid/LayoutDecision.h"
-#include "app/mosaicgrid/LayoutTesting.h"
+#include "app/rules/mosaiclayout/LayoutDecision.h"
+#include "app/rules/mosaiclayout/LayoutTesting.h"
 
 namespace vesperline::mosaicgrid {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/mosaicgrid/LayoutDecision.h"
+#include "app/rules/mosaiclayout/LayoutDecision.h"
 
 namespace vesperline::testing {
 

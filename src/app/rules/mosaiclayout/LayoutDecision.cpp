@@ -1,4 +1,4 @@
-#include "app/mosaicgrid/LayoutDecision.h"
+#include "app/rules/mosaiclayout/LayoutDecision.h"
 
 #include <cmath>
 #include <limits>
