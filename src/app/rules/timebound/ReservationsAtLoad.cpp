@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "app/configedit/ConfigRoundTrip.h"
+#include "app/config/SiteMirror.h"
 #include "app/configedit/EditText.h"
 #include "app/rules/transitrig/TransitRigSettings.h"
 #include "support/text/Iso8601.h"
@@ -101,7 +101,7 @@ ReservationSite ReservationSite::of(const std::optional<std::vector<SiteEntryCon
   ReservationSite s;
   s.planSiteId_ = planSiteId;
   if (sites) s.sites_ = *sites;
-  if (const SiteEntryConfig* home = rewrite::SiteMirror::homeOf(sites, homeSiteId)) s.homeSiteId_ = home->id;
+  if (const SiteEntryConfig* home = SiteMirror::homeOf(sites, homeSiteId)) s.homeSiteId_ = home->id;
   return s;
 }
 
@@ -113,7 +113,7 @@ std::optional<std::string> ReservationSite::otherSiteReason(const std::optional<
   const auto entry =
       std::find_if(sites_.begin(), sites_.end(), [&](const SiteEntryConfig& e) { return e.id && *e.id == *site; });
   if (entry == sites_.end()) return "it was reserved for a site that is no longer in this config";
-  return "it was reserved for site " + rewrite::SiteMirror::labelOf(*entry) + ", not the site this plan is for";
+  return "it was reserved for site " + SiteMirror::labelOf(*entry) + ", not the site this plan is for";
 }
 
 std::vector<Reservation> buildReservations(const std::optional<std::vector<ReservationConfig>>& entries,
