@@ -10,7 +10,7 @@
 #include "FuzzConfig.h"
 #include "app/config/ConfigJson.h"
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/configedit/ConfigRoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesperline;

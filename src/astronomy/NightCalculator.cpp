@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -78,6 +79,13 @@ TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const 
   const std::int64_t dusk = findSunCrossing(base + 43200, base + 86400, loc, h, true);
   const std::int64_t dawn = findSunCrossing(base + 86400, base + 129600, loc, h, false);
   return TwilightRange{dusk, dawn};
+}
+
+std::optional<TwilightRange> NightCalculator::fullNightRange(const text::LocalDate& night, const Location& location,
+                                                             TwilightType twilightType) {
+  const TwilightRange range = twilightRange(night, location, twilightType);
+  if (range.first < range.last) return range;
+  return std::nullopt;
 }
 
 text::LocalDate NightCalculator::observingNightDate(std::int64_t epochSec, const Location& loc) {

@@ -51,6 +51,11 @@ std::int64_t findSunCrossing(std::int64_t startEpochSec, std::int64_t endEpochSe
 // twilight times to a few seconds at mid latitudes.
 TwilightRange twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type);
 
+// The night's twilight range at the site, or none when it cannot be computed or does not
+// run forward (first not before last).
+std::optional<TwilightRange> fullNightRange(const text::LocalDate& night, const Location& location,
+                                            TwilightType twilightType);
+
 // The date of the night the instant belongs to: its local date in the site's time zone
 // (zoneId), one day earlier when the local hour is before 12.
 text::LocalDate observingNightDate(std::int64_t epochSec, const Location& loc);

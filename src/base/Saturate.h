@@ -26,6 +26,13 @@ inline Int truncSaturating(double v) {
 inline std::int32_t truncToInt32(double v) { return truncSaturating<std::int32_t>(v); }
 inline std::int64_t truncToInt64(double v) { return truncSaturating<std::int64_t>(v); }
 
+// A 64-bit value capped at 2147483647 (and at the 32-bit minimum below).
+constexpr std::int32_t capToInt32(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
 // (a + b) / 2 truncated toward zero, without overflowing: the sum is formed only when it
 // fits; when it does not, both have the same sign and the halves add up exactly.
 constexpr std::int64_t midpointTowardZero(std::int64_t a, std::int64_t b) {

@@ -10,6 +10,18 @@ failures=0
 
 good() {  # a tree that keeps every rule, in $1
   mkdir -p "$1/src/support/log" "$1/src/model" "$1/src/optimizer/plan" "$1/src/geneloom"
+  mkdir -p "$1/src/app/config" "$1/src/app/loader" "$1/src/app/commandkit" "$1/src/app/transits" "$1/src/app/rewrite"
+  cat >"$1/src/CMakeLists.txt" <<'LAYERS'
+# Layers, lowest first (a comment naming vesperline_layer(vl_x DIRS y) is no layer).
+vesperline_layer(vl_support DIRS support EXTERNAL spdlog::spdlog)
+vesperline_layer(vl_geneloom DIRS geneloom)
+vesperline_layer(vl_model DIRS model DEPS vl_support)
+vesperline_layer(vl_optimizer DIRS optimizer
+  DEPS vl_model vl_geneloom)
+vesperline_layer(vl_config DIRS app/config DEPS vl_model)
+vesperline_layer(vl_loader DIRS app/loader DEPS vl_config vl_optimizer)
+vesperline_layer(vl_app DIRS app/commandkit app/transits app/rewrite DEPS vl_loader)
+LAYERS
   printf '#pragma once\nnamespace vesperline::log {\nvoid info();\n}\n' >"$1/src/support/log/Log.h"
   printf '#include "support/log/Log.h"\n#include <spdlog/spdlog.h>\n#include <vector>\nnamespace vesperline::log {\nnamespace {\n}\nvoid info() {}\n}\n' \
     >"$1/src/support/log/Log.cpp"
@@ -19,6 +31,12 @@ good() {  # a tree that keeps every rule, in $1
     >"$1/src/optimizer/plan/Plan.h"
   printf '#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer::dispatch {\n}\n' >"$1/src/optimizer/plan/Plan.cpp"
   printf '#pragma once\nnamespace geneloom {\n}\n' >"$1/src/geneloom/Gene.h"
+  printf '#pragma once\n#include "model/Site.h"\nnamespace vesperline {\n}\n' >"$1/src/app/config/Config.h"
+  printf '#pragma once\n#include "app/config/Config.h"\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::loader {\n}\n' \
+    >"$1/src/app/loader/Loader.h"
+  printf '#pragma once\n#include "app/loader/Loader.h"\nnamespace vesperline::commandkit {\n}\n' >"$1/src/app/commandkit/Flags.h"
+  printf '#include "app/commandkit/Flags.h"\nnamespace vesperline::transits {\n}\n' >"$1/src/app/transits/Transits.cpp"
+  printf '#pragma once\n#include "app/commandkit/Flags.h"\nnamespace vesperline::rewrite {\n}\n' >"$1/src/app/rewrite/Rewrite.h"
 }
 
 expect() {  # name, expected status (0 pass, 1 fail), expected text in the output, tree
@@ -62,6 +80,22 @@ broken kName model/Site.h 'inline constexpr int kMaxNights = 7;' \
   "a constant named kName fails" "model/Site.h:8 names a constant kMaxNights"
 broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}' \
   "a namespace of a higher layer fails" "support/log/Log.h opens namespace vesperline::optimizer"
+
+broken appOrder app/config/Config.h '#include "app/loader/Loader.h"' \
+  "an include up the layers inside app fails" "app/config/Config.h includes \"app/loader/Loader.h\": vl_config may not use vl_loader"
+broken commandFamilies app/transits/Transits.cpp '#include "app/rewrite/Rewrite.h"' \
+  "a command family including another fails" "app/transits/Transits.cpp includes \"app/rewrite/Rewrite.h\": app/transits may not use app/rewrite"
+broken commandTiers app/commandkit/Flags.h '#include "app/transits/Transits.h"' \
+  "the command toolkit including a command fails" "app/commandkit/Flags.h includes \"app/transits/Transits.h\": app/commandkit may not use app/transits"
+
+t=$(case_tree noLibrary)
+mkdir -p "$t/src/app/stray"
+printf '#pragma once\nnamespace vesperline {\n}\n' >"$t/src/app/stray/Stray.h"
+expect "a file in no library fails" 1 "app/stray/Stray.h is in no library" "$t"
+
+t=$(case_tree libraryCycle)
+sed -i 's/^vesperline_layer(vl_model DIRS model DEPS vl_support)$/vesperline_layer(vl_model DIRS model DEPS vl_support vl_app)/' "$t/src/CMakeLists.txt"
+expect "a cycle among the libraries fails" 1 "a cycle among the libraries" "$t"
 
 t=$(case_tree cycle)
 printf '#pragma once\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer {\n}\n' >"$t/src/optimizer/plan/Strategy.h"

@@ -5,7 +5,7 @@
 #include "app/cli/FrontEnd.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"

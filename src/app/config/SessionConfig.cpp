@@ -66,4 +66,11 @@ const RecordCodec<SessionConfig>& SessionConfig::codec() {
 
 std::string newTargetId() { return uuid::randomV4(); }
 
+std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config) {
+  std::vector<FilterDefinition> out;
+  out.reserve(config.filterDefinitions.size());
+  for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, f.role, f.colorHex});
+  return out;
+}
+
 }  // namespace vesperline

@@ -13,6 +13,7 @@
 #include "app/config/SiteEntryConfig.h"
 #include "app/config/TargetConfig.h"
 #include "app/config/TransitConfig.h"
+#include "model/Filter.h"
 #include "model/FitnessWeights.h"
 #include "support/codec/Codec.h"
 
@@ -83,6 +84,9 @@ struct SessionConfig {
 // A fresh random (version 4) UUID in lower-case hexadecimal, 8-4-4-4-12, the id of a
 // new target.
 std::string newTargetId();
+
+// The config's filter registry as the planner and the exporters read it.
+std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config);
 
 }  // namespace vesperline
 

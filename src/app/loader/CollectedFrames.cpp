@@ -5,6 +5,7 @@
 #include <set>
 
 #include "astronomy/NightCalculator.h"
+#include "base/Saturate.h"
 #include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
@@ -190,12 +191,6 @@ std::optional<LedgerTarget> LedgerTargetIndex::ownerOf(const std::optional<std::
   const auto it = namePos_.find(normalizeTargetName(targetName));
   if (it != namePos_.end()) return byName_[it->second].second;
   return std::nullopt;
-}
-
-std::int32_t capToInt32(std::int64_t v) {
-  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
 }
 
 std::int32_t addSaturating(std::int32_t a, std::int32_t b) {

@@ -142,7 +142,5 @@ std::vector<std::string> targetsOutOfTonightsPlan(const CollectedLedger& ledger,
 
 // a + b for non-negative a and b, stopping at 2147483647.
 std::int32_t addSaturating(std::int32_t a, std::int32_t b);
-// A 64-bit value capped at 2147483647 (and at the 32-bit minimum below).
-std::int32_t capToInt32(std::int64_t v);
 
 }  // namespace vesperline::loader

@@ -6,8 +6,11 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
-#include "app/outputs/RunDiagnostics.h"
-#include "app/reservations/ReservationsAtLoad.h"
+#include "app/run/RunDiagnostics.h"
+#include "app/rules/moving/MovingExportSettings.h"
+#include "app/rules/timebound/ReservationsAtLoad.h"
+#include "app/rules/timebound/TimeBound.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "optimizer/VisitTimeline.h"
 #include "astronomy/NightCalculator.h"
@@ -279,20 +282,41 @@ void warnShortExposures(const SessionConfig& config, const std::map<std::string,
   }
 }
 
-}  // namespace
-
-LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services) {
-  std::vector<std::string> warnings;
-  // Lines for the result file go to the run diagnostics as they arise (kept here too),
-  // the warnings among them.
-  std::vector<std::string> diagnostics;
-  WarningScope scope(warnings, &diagnostics);
-  const auto diagnose = [&](const std::string& line) {
-    outputs::RunDiagnostics::instance().add(line);
-    diagnostics.push_back(line);
+// The config's reservations as session records, given the hosts the loader resolved and
+// the hosts it refused (both by host id) and the id of the site planned. What is ignored
+// goes to `warn`.
+std::vector<Reservation> reservationsOf(const SessionConfig& config,
+                                        const std::vector<std::pair<std::string, TargetRef>>& hosts,
+                                        const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+                                        const std::optional<std::string>& transitDefaultFilter,
+                                        const std::optional<std::string>& planSiteId, const Warn& warn) {
+  reservations::ReservationLookups lookups;
+  lookups.hostOf = [&hosts](const std::string& id) {
+    for (const auto& [hostId, host] : hosts) {
+      if (hostId == id) return host;
+    }
+    return TargetRef{};
   };
-  const Warn warn = [](const std::string& text) { loaderWarn(text); };
+  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<reservations::HostRefusal> {
+    for (const auto& [hostId, refusal] : refusals) {
+      if (hostId == id) return refusal;
+    }
+    return std::nullopt;
+  };
+  lookups.isHostDisabled = reservations::ReservationHostSwitch::disabledIn(config.targets);
+  lookups.defaultFilterName = transitDefaultFilter;
+  lookups.site = reservations::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
+  lookups.note = warn;
+  return reservations::buildReservations(config.reservations, lookups);
+}
 
+// ---- the stages of loadSession, in their order ---------------------------------------------
+
+// A line for the result file's diagnostics.
+using Diagnose = std::function<void(const std::string&)>;
+
+// 0. The flags that need no config: the number of nights and the horizon file.
+void checkRequestFlags(const LoadRequest& request) {
   if (request.nights && (*request.nights < 1 || *request.nights > 366)) {
     throw ConfigLoadError("--nights=" + std::to_string(*request.nights) + " is outside 1..366.");
   }
@@ -303,65 +327,73 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       throw ConfigLoadError(std::string(e.what()) + " (" + request.horizon->sourcePath().value_or("") + ")");
     }
   }
-  // 1. The config.
-  const SessionConfig config = readConfig(request.configFile);
-  // 2. The site.
-  const ResolvedSite site = resolveSite(config, request.siteNear, request.horizon, services.systemZone);
-  // The planning commands show the site's notes themselves.
+}
+
+// 2. The site, its notes shown by the planning commands themselves.
+ResolvedSite siteOf(const LoadRequest& request, const SessionConfig& config, const std::string& systemZone) {
+  ResolvedSite site = resolveSite(config, request.siteNear, request.horizon, systemZone);
   for (const std::string& note : site.notes) loaderNote(note);
-  const Location& location = site.location;
-  if (const std::optional<std::string> note = exporter::clockZoneNote(location)) loaderWarn(*note);
-  const TwilightType twilight = config.criteria.twilightType;
-  // 3. The night date.
-  text::LocalDate nightDate;
+  if (const std::optional<std::string> note = exporter::clockZoneNote(site.location)) loaderWarn(*note);
+  return site;
+}
+
+// 3. The night date: the config's, the upcoming night by the clock, or the one asked for.
+text::LocalDate nightDateOf(const LoadRequest& request, const SessionConfig& config, const Location& location,
+                            TwilightType twilight) {
   if (std::holds_alternative<NightDateSource::FromConfig>(request.nightDateSource.kind)) {
     const auto parsed = text::parseLocalDate(config.nightDate);
     if (!parsed) {
       throw ConfigLoadError("Session config '" + request.configFile.string() +
                             "': nightDate is not a calendar date written YYYY-MM-DD");
     }
-    nightDate = *parsed;
-  } else if (std::holds_alternative<NightDateSource::FromClock>(request.nightDateSource.kind)) {
-    nightDate = upcomingNightDate(location, twilight, request.nowEpochSec);
-  } else {
-    nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-    requireNightDateNearTonight(nightDate, location, request.nowEpochSec);
+    return *parsed;
   }
-  // 4-6. Moon profiles, filter roles, templates.
+  if (std::holds_alternative<NightDateSource::FromClock>(request.nightDateSource.kind)) {
+    return upcomingNightDate(location, twilight, request.nowEpochSec);
+  }
+  const text::LocalDate nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
+  requireNightDateNearTonight(nightDate, location, request.nowEpochSec);
+  return nightDate;
+}
+
+// 4-6. Moon profiles, filter roles, templates.
+TargetBuildInputs targetInputsOf(const SessionConfig& config, const ResolvedSite& site, const SkyCatalog& catalog,
+                                 const Warn& warn) {
   const auto siteKey = MoonAvoidanceTables::siteKeyOf(config, site.source, site.siteId);
   TargetBuildInputs in;
   in.config = &config;
-  in.catalog = services.catalog.get();
+  in.catalog = &catalog;
   in.profileMap = MoonAvoidanceTables::profileMapAt(config.moonProfiles, siteKey, warn);
   for (const FilterDefinitionConfig& f : config.filterDefinitions) in.filterRoles[f.name] = f.role;
   for (const ExposureTemplateConfig& t : config.exposureTemplates) in.templates[t.name] = t;
-  // 7-8. The ledger.
+  return in;
+}
+
+// The ledger's rows credited before tonight and tonight's own.
+struct LedgerSplit {
+  CollectedLedger previous;
+  CollectedLedger tonight;
+};
+
+// 7-8. The ledger: kept when usable and made for this config, split at the night; the
+// line saying who counts tonight's frames goes to `diagnose`.
+LedgerSplit ledgerSplitOf(const LoadRequest& request, const text::LocalDate& nightDate, const Diagnose& diagnose) {
   const LedgerVerdict usable = usableOrEmpty(request.ledger);
   const LedgerVerdict matched = matchesConfig(usable.ledger, canonicalPathOf(request.configFile));
-  const CollectedLedger previous = applicableBefore(matched.ledger, nightDate);
-  const CollectedLedger tonight = tonightOwned(matched.ledger, nightDate);
+  LedgerSplit split{applicableBefore(matched.ledger, nightDate), tonightOwned(matched.ledger, nightDate)};
   const std::optional<std::string> dropReason = outputs::RunDiagnostics::ledgerDropReason(
       request.ledger.version, request.ledger.configIdentity, !usable.dropped && !matched.dropped);
   diagnose(outputs::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
-                                                     static_cast<std::int64_t>(tonight.entries.size()), dropReason));
-  // 9. The exposure variant.
-  in.variantMap = resolveExposureVariant(config, request.exposureVariant);
-  warnShortExposures(config, in.templates, in.variantMap);
-  // 10. Moving targets.
-  const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight),
-                                   *services.moving);
-  in.moving = &moving;
-  in.timeBound = services.reservations->configTest(config);
-  // 11. Targets.
-  const auto tonightAppliesTo = [&](const TargetConfig& t) {
-    return !reviewedDuringNight(t.reviewedAtUtc, nightDate, location, twilight);
-  };
-  const BuiltTargets built = buildTargetsResolved(in, previous, false, tonight, tonightAppliesTo);
-  for (const std::string& line : built.diagnostics) diagnose(line);
-  // 12. Ledger report over the entries that were credited.
-  std::vector<CollectedEntry> creditedEntries = previous.entries;
-  creditedEntries.insert(creditedEntries.end(), tonight.entries.begin(), tonight.entries.end());
-  const CollectedLedger credited = previous.withEntries(std::move(creditedEntries));
+                                                     static_cast<std::int64_t>(split.tonight.entries.size()),
+                                                     dropReason));
+  return split;
+}
+
+// 12. The ledger report over the entries that were credited.
+void warnUncreditedLedgerEntries(const LedgerSplit& ledger, const BuiltTargets& built) {
+  std::vector<CollectedEntry> creditedEntries = ledger.previous.entries;
+  creditedEntries.insert(creditedEntries.end(), ledger.tonight.entries.begin(), ledger.tonight.entries.end());
+  const CollectedLedger credited = ledger.previous.withEntries(std::move(creditedEntries));
   for (const std::string& name : unmatchedTargets(credited, built.ledgerIndex)) {
     loaderWarn("Collected-frames ledger has entries for '" + name +
                "', which matches no target in this config — those frames will not reduce any target's demand, so "
@@ -374,30 +406,39 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                "correct — but if you meant them to count toward something you are shooting now, re-enable that "
                "target rather than creating a new one with the same name.");
   }
-  // 13-15. Criteria and forecast.
-  const OptimizationCriteria criteria = site.criteria();
-  const forecast::ForecastSources sources(services.forecastStore->cacheWrapper(),
-                                         [now = request.clockEpochSec] { return now; });
-  const forecast::ForecastSourceBinding binding =
-      sources.resolve(site.config.forecastProviderId, config.astrosphericApiKey);
-  const FetchedForecast fetched = fetchForecast(binding, location, nightDate, request.allowStaleCache,
-                                                *services.forecastStore, request.clockEpochSec);
-  // 16. Nights.
-  std::int32_t nights = 1;
-  if (request.nights) {
-    nights = *request.nights;
-  } else if (config.planNights) {
-    nights = std::clamp(*config.planNights, 1, 7);
-    if (nights != *config.planNights) {
-      loaderWarn("Config planNights=" + std::to_string(*config.planNights) + " is outside 1..7; planning " +
-                 std::to_string(nights) + " night(s).");
-    }
+}
+
+// The forecast source the config binds and what it gave.
+struct LoadedForecast {
+  forecast::ForecastSourceBinding binding;
+  FetchedForecast fetched;
+};
+
+// 14-15. The forecast source and the forecast.
+LoadedForecast forecastOf(const LoadRequest& request, const SessionConfig& config, const ResolvedSite& site,
+                          const text::LocalDate& nightDate, const ForecastStore& store) {
+  const forecast::ForecastSources sources(store.cacheWrapper(), [now = request.clockEpochSec] { return now; });
+  forecast::ForecastSourceBinding binding = sources.resolve(site.config.forecastProviderId, config.astrosphericApiKey);
+  FetchedForecast fetched =
+      fetchForecast(binding, site.location, nightDate, request.allowStaleCache, store, request.clockEpochSec);
+  return LoadedForecast{std::move(binding), std::move(fetched)};
+}
+
+// 16. The number of nights: the flag's, else the config's held to 1..7, else one.
+std::int32_t nightsOf(const LoadRequest& request, const SessionConfig& config) {
+  if (request.nights) return *request.nights;
+  if (!config.planNights) return 1;
+  const std::int32_t nights = std::clamp(*config.planNights, 1, 7);
+  if (nights != *config.planNights) {
+    loaderWarn("Config planNights=" + std::to_string(*config.planNights) + " is outside 1..7; planning " +
+               std::to_string(nights) + " night(s).");
   }
-  // 17-19. Twilight ranges, quiet ids, moving-target refusals.
-  const std::vector<TwilightRange> ranges =
-      buildTwilightRanges(nights, nightDate, location, twilight, fetched.slots, binding.plansWithoutWeather());
-  const std::set<std::string> quiet = services.reservations->quietIds(
-      config, ranges.empty() ? std::numeric_limits<std::int64_t>::min() : ranges.front().first);
+  return nights;
+}
+
+// 19. The refusals of the planned comets and asteroids whose notes are not quiet.
+std::vector<std::string> movingRefusalsOf(const SessionConfig& config, const ConfigMovingTargets& moving,
+                                          const std::set<std::string>& quiet) {
   std::vector<std::string> refusals;
   for (const TargetConfig& t : config.targets) {
     if (!t.enabled || t.category != TargetCategory::ACTIVE || t.completedAtUtc) continue;
@@ -407,95 +448,167 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       refusals.push_back(*r);
     }
   }
-  // 20. Forecast history and the no-weather marker.
+  return refusals;
+}
+
+// 20. The loaded forecast offered to the forecast history; what that did goes to
+// `diagnose`. The no-weather marker when the source plans without weather.
+std::optional<Weatherless> recordForecast(const LoadRequest& request, const LoadedForecast& forecast,
+                                          const Location& location, const std::vector<TwilightRange>& ranges,
+                                          const ForecastStore& store, const Diagnose& diagnose) {
   std::optional<Weatherless> weatherless;
-  if (binding.plansWithoutWeather()) weatherless = Weatherless{};
-  const auto history = services.forecastStore->recordLoadResult(
-      ForecastLoadRecord{request.configFile.string(), fetched.sourceId, fetched.staleCacheTag, binding.id, location,
-                         fetched.fetchedAtEpochSec, fetched.slots, ranges, request.clockEpochSec});
+  if (forecast.binding.plansWithoutWeather()) weatherless = Weatherless{};
+  const FetchedForecast& fetched = forecast.fetched;
+  const auto history = store.recordLoadResult(ForecastLoadRecord{request.configFile.string(), fetched.sourceId,
+                                                                 fetched.staleCacheTag, forecast.binding.id, location,
+                                                                 fetched.fetchedAtEpochSec, fetched.slots, ranges,
+                                                                 request.clockEpochSec});
   if (history && history->message) {
     loaderNote(*history->message);
     std::cerr << "WARN: " << *history->message << "\n";
   }
   diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));
-  // 21. Reservation hosts.
+  return weatherless;
+}
+
+// The reservation hosts the loader built and those it refused, by host id, and the
+// refusal notes the user reads.
+struct ReservationHosts {
   std::vector<std::pair<std::string, TargetRef>> hosts;
-  std::vector<std::pair<std::string, reservations::HostRefusal>> hostRefusals;
-  std::vector<std::string> hostRefusalNotes;
-  if (config.reservations) {
-    std::vector<std::string> hostIds;
-    for (const ReservationConfig& r : *config.reservations) {
-      if (r.targetId && std::find(hostIds.begin(), hostIds.end(), *r.targetId) == hostIds.end()) {
-        hostIds.push_back(*r.targetId);
-      }
-    }
-    for (const std::string& id : hostIds) {
-      const auto host = std::find_if(config.targets.begin(), config.targets.end(),
-                                     [&](const TargetConfig& t) { return t.targetId && *t.targetId == id; });
-      if (host == config.targets.end()) continue;
-      if (const auto refusal = moving.refusalOf(*host)) {
-        std::string reason = *refusal;
-        if (!reason.empty() && reason.back() == '.') reason.pop_back();
-        hostRefusals.emplace_back(id, reservations::HostRefusal{reason, host->name});
-        if (!quiet.contains(id)) {
-          const std::string note = "Reservation host: " + *refusal + " Its reservation is reported and walls nothing.";
-          loaderWarn(note);
-          hostRefusalNotes.push_back(note);
-        }
-        continue;
-      }
-      try {
-        const DeepSkyObject dso = dsoFor(*host, *services.catalog, moving);
-        hosts.emplace_back(id, std::make_shared<const Target>(reservations::reservationHost(
-                                   dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
-      } catch (const std::exception& e) {
-        loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
-                   "); its reservation is reported and walls nothing.");
-      }
+  std::vector<std::pair<std::string, reservations::HostRefusal>> refusals;
+  std::vector<std::string> refusalNotes;
+};
+
+// 21. The host target of every reservation, once per host id.
+ReservationHosts reservationHostsOf(const SessionConfig& config, const ConfigMovingTargets& moving,
+                                    const std::set<std::string>& quiet, const SkyCatalog& catalog) {
+  ReservationHosts out;
+  if (!config.reservations) return out;
+  std::vector<std::string> hostIds;
+  for (const ReservationConfig& r : *config.reservations) {
+    if (r.targetId && std::find(hostIds.begin(), hostIds.end(), *r.targetId) == hostIds.end()) {
+      hostIds.push_back(*r.targetId);
     }
   }
-  // 22-24. Reservations, switched-off filters, rig values.
+  for (const std::string& id : hostIds) {
+    const auto host = std::find_if(config.targets.begin(), config.targets.end(),
+                                   [&](const TargetConfig& t) { return t.targetId && *t.targetId == id; });
+    if (host == config.targets.end()) continue;
+    if (const auto refusal = moving.refusalOf(*host)) {
+      std::string reason = *refusal;
+      if (!reason.empty() && reason.back() == '.') reason.pop_back();
+      out.refusals.emplace_back(id, reservations::HostRefusal{reason, host->name});
+      if (!quiet.contains(id)) {
+        const std::string note = "Reservation host: " + *refusal + " Its reservation is reported and walls nothing.";
+        loaderWarn(note);
+        out.refusalNotes.push_back(note);
+      }
+      continue;
+    }
+    try {
+      const DeepSkyObject dso = dsoFor(*host, catalog, moving);
+      out.hosts.emplace_back(id, std::make_shared<const Target>(reservations::reservationHost(
+                                     dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
+    } catch (const std::exception& e) {
+      loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
+                 "); its reservation is reported and walls nothing.");
+    }
+  }
+  return out;
+}
+
+// Everything a session is assembled from but its targets.
+struct SessionParts {
+  text::LocalDate nightDate;
+  Location location;
+  OptimizationCriteria criteria;
+  std::vector<ForecastSlot> forecastSlots;
+  std::vector<TwilightRange> ranges;
+  const SessionConfig* config = nullptr;
+  const ConfigMovingTargets* moving = nullptr;
+  std::vector<std::string> hostIds;
+  std::vector<Reservation> reservations;
+  std::optional<Weatherless> weatherless;
+  std::set<std::string> unavailableFilters;
+  std::optional<double> fieldShortSideDeg;
+  std::optional<NinaFraming::Optics> optics;
+};
+
+// 22-24. Reservations, switched-off filters, rig values.
+SessionParts sessionPartsOf(const SessionConfig& config, const ResolvedSite& site, const text::LocalDate& nightDate,
+                            OptimizationCriteria criteria, const LoadedForecast& forecast,
+                            std::vector<TwilightRange> ranges,
+                            const ConfigMovingTargets& moving, const ReservationHosts& hosts,
+                            std::optional<Weatherless> weatherless, const Warn& warn) {
   const std::optional<std::string> transitDefaultFilter =
-      config.reservations && !config.reservations->empty() ? services.transit->transitDefaultFilterOf(config)
+      config.reservations && !config.reservations->empty() ? transits::transitDefaultFilterOf(config)
                                                            : std::nullopt;
-  std::vector<Reservation> reservations =
-      services.reservations->buildReservations(config, hosts, hostRefusals, transitDefaultFilter, site.siteId, warn);
+  SessionParts parts;
+  parts.reservations = reservationsOf(config, hosts.hosts, hosts.refusals, transitDefaultFilter, site.siteId, warn);
   std::vector<std::string> known;
   for (const FilterDefinitionConfig& f : config.filterDefinitions) known.push_back(f.name);
-  const std::set<std::string> unavailable = unavailableFilterSet(config.unavailableFilters, known, warn);
-  const std::optional<double> field = fieldShortSideDegOf(config);
-  const std::optional<NinaFraming::Optics> optics = frameOpticsOf(config);
+  parts.unavailableFilters = unavailableFilterSet(config.unavailableFilters, known, warn);
+  parts.fieldShortSideDeg = fieldShortSideDegOf(config);
+  parts.optics = frameOpticsOf(config);
+  parts.nightDate = nightDate;
+  parts.location = site.location;
+  parts.criteria = std::move(criteria);
+  parts.forecastSlots = forecast.fetched.slots;
+  parts.ranges = std::move(ranges);
+  parts.config = &config;
+  parts.moving = &moving;
+  for (const auto& h : hosts.hosts) parts.hostIds.push_back(h.first);
+  parts.weatherless = weatherless;
+  return parts;
+}
 
-  // 25. Session assembly, ledger fallbacks, notes, overfill.
-  const auto sessionOver = [&](const std::vector<TargetRef>& targets) {
-    std::vector<std::optional<std::string>> ids;
-    for (const TargetRef& t : targets) ids.push_back(t->targetId);
-    for (const auto& h : hosts) ids.push_back(h.first);
-    ImagingSession::Fields f;
-    f.nightDate = nightDate;
-    f.location = location;
-    f.targets = targets;
-    f.criteria = criteria;
-    f.forecastSlots = fetched.slots;
-    f.twilightRanges = ranges;
-    f.targetPriorityOrder = config.targetPriorityOrder.value_or(std::vector<std::string>{});
-    f.dispatchScoring = config.dispatchScoring;
-    f.motions = moving.plan().motionsFor(ids);
-    f.windows = moving.plan().windowsFor(ids);
-    f.reservations = reservations;
-    f.weatherless = weatherless;
-    f.movingRecenterMinutes = config.movingRecenterMinutes;
-    f.unavailableFilters = unavailable;
-    return ImagingSession(std::move(f), optimizer::VisitTimeline::shared());
-  };
-  const auto admit = [&](const std::vector<TargetRef>& targets) {
-    return services.moving->admit(sessionOver(targets), field, optics, moving.plan());
-  };
-  Admission current = admit(built.targets);
-  std::set<std::string> tonightLedgerTargets(built.tonightCredited.begin(), built.tonightCredited.end());
+// The session of these targets (and the reservation hosts' motions and windows).
+ImagingSession sessionOver(const SessionParts& parts, const std::vector<TargetRef>& targets) {
+  const SessionConfig& config = *parts.config;
+  std::vector<std::optional<std::string>> ids;
+  for (const TargetRef& t : targets) ids.push_back(t->targetId);
+  for (const std::string& h : parts.hostIds) ids.push_back(h);
+  ImagingSession::Fields f;
+  f.nightDate = parts.nightDate;
+  f.location = parts.location;
+  f.targets = targets;
+  f.criteria = parts.criteria;
+  f.forecastSlots = parts.forecastSlots;
+  f.twilightRanges = parts.ranges;
+  f.targetPriorityOrder = config.targetPriorityOrder.value_or(std::vector<std::string>{});
+  f.dispatchScoring = config.dispatchScoring;
+  f.motions = parts.moving->plan().motionsFor(ids);
+  f.windows = parts.moving->plan().windowsFor(ids);
+  f.reservations = parts.reservations;
+  f.weatherless = parts.weatherless;
+  f.movingRecenterMinutes = config.movingRecenterMinutes;
+  f.unavailableFilters = parts.unavailableFilters;
+  return ImagingSession(std::move(f), optimizer::VisitTimeline::shared());
+}
+
+// The session of these targets with the moving targets that cannot be planned left out.
+Admission admitOver(const SessionParts& parts, const std::vector<TargetRef>& targets) {
+  const MovingPlan& plan = parts.moving->plan();
+  return MovingTargets::admit(sessionOver(parts, targets), parts.fieldShortSideDeg, plan.gravityOnlyIds(),
+                              plan.activeTailOffsets(), parts.optics, plan.inactiveTailOffsetIds());
+}
+
+// The admitted session and the targets whose tonight's frames the ledger credited.
+struct AdmittedSession {
+  Admission admission;
+  std::set<std::string> tonightLedgerTargets;
+};
+
+// 25a. The session assembled and admitted; when every target came out complete, again
+// without tonight's frames, then without the ledger, before reporting nothing to plan.
+AdmittedSession admittedSessionOf(const SessionParts& parts, const TargetBuildInputs& in, const BuiltTargets& built,
+                                  const LedgerSplit& ledger, const Diagnose& diagnose) {
+  AdmittedSession out{admitOver(parts, built.targets),
+                      std::set<std::string>(built.tonightCredited.begin(), built.tonightCredited.end())};
+  Admission& current = out.admission;
   if (current.session.targets().empty() && !built.tonightCredited.empty()) {
-    Admission candidate = admit(buildTargets(in, previous));
+    Admission candidate = admitOver(parts, buildTargets(in, ledger.previous));
     if (!candidate.session.targets().empty()) {
       loaderWarn("Every target came out fully complete once tonight's collected frames were applied — planning with "
                  "previous nights' frames only, tonight's progress then read from NINA's progress file.");
@@ -503,11 +616,11 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                             "subtracted after all — planned with previous nights' frames, tonight's read from NINA's "
                             "progress.");
       current = std::move(candidate);
-      tonightLedgerTargets.clear();
+      out.tonightLedgerTargets.clear();
     }
   }
-  if (current.session.targets().empty() && !previous.entries.empty()) {
-    Admission candidate = admit(buildTargets(in, CollectedLedger{}));
+  if (current.session.targets().empty() && !ledger.previous.entries.empty()) {
+    Admission candidate = admitOver(parts, buildTargets(in, CollectedLedger{}));
     if (!candidate.session.targets().empty()) {
       const std::string n = std::to_string(candidate.session.targets().size());
       loaderWarn("Every target came out fully complete (or was left out as a fast mover) once the collected-frames "
@@ -518,11 +631,18 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
       diagnose("Collected frames: every target came out complete with the ledger applied, so it was NOT "
                             "applied — planned without it (" + n + " target(s) still have demand).");
       current = std::move(candidate);
-      tonightLedgerTargets.clear();
+      out.tonightLedgerTargets.clear();
     }
   }
+  return out;
+}
+
+// 25b. The admitted session's notes: its moving-target notes, walls with a problem and
+// reservations on switched-off filters warned; the moving-target notes the plan carries.
+std::vector<std::string> sessionNotesOf(const Admission& current, const std::vector<std::string>& refusals,
+                                        const ReservationHosts& hosts, const std::set<std::string>& quiet) {
   for (const std::string& note : current.notesExcluding(quiet)) loaderWarn(note);
-  std::vector<std::string> movingNotes = MovingTargets::planningNotes(refusals, hostRefusalNotes, current, quiet);
+  std::vector<std::string> movingNotes = MovingTargets::planningNotes(refusals, hosts.refusalNotes, current, quiet);
   for (const ReservationVerdict& v : current.session.reservationWalls().verdicts) {
     if (v.problemId && v.problem) {
       if (const auto line = v.line()) loaderWarn(*line);
@@ -531,63 +651,146 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   for (const std::string& note : optimizer::FilterAvailability::switchedOffReservationNotes(current.session)) {
     loaderWarn(note);
   }
-  std::optional<std::vector<TargetRef>> overfillTargets;
-  std::vector<MotionEntry> overfillMotions;
-  std::vector<TargetWindow> overfillWindows;
-  std::vector<std::string> overfillMovingNotes;
-  if (request.overfill) {
-    std::vector<std::string> leftOutNotes;
-    const std::vector<std::string> leftOut = current.leftOutIds();
-    for (const TargetConfig& t : config.targets) {
-      if (!t.enabled || t.category != TargetCategory::ACTIVE || t.completedAtUtc || !t.motion) continue;
-      if (t.targetId && quiet.contains(*t.targetId)) continue;
-      if (moving.refusalOf(t)) continue;
-      if (t.targetId && std::find(leftOut.begin(), leftOut.end(), *t.targetId) != leftOut.end()) continue;
-      leftOutNotes.push_back(displayNameFor(t, ConfigMovingTargets::nameOnlyMovingDso(t)) +
-                             " is left out of the overfill: comets and asteroids are never refilled past Requested.");
-    }
-    const BuiltTargets overfillBuilt = buildTargetsResolved(in, CollectedLedger{}, true);
-    const Admission overfill = admit(overfillBuilt.targets);
-    overfillTargets = overfill.session.targets();
-    overfillMotions = overfill.session.motions();
-    overfillWindows = overfill.session.windows();
-    overfillMovingNotes = overfill.notesNotIn(current, quiet);
-    overfillMovingNotes.insert(overfillMovingNotes.end(), leftOutNotes.begin(), leftOutNotes.end());
+  return movingNotes;
+}
+
+// The overfill session's parts.
+struct Overfill {
+  std::optional<std::vector<TargetRef>> targets;
+  std::vector<MotionEntry> motions;
+  std::vector<TargetWindow> windows;
+  std::vector<std::string> movingNotes;
+};
+
+// 25c. The overfill session: every target refilled past Requested without the ledger,
+// comets and asteroids left out with a note.
+Overfill overfillOf(const SessionParts& parts, const TargetBuildInputs& in, const Admission& current,
+                    const std::set<std::string>& quiet) {
+  const SessionConfig& config = *parts.config;
+  std::vector<std::string> leftOutNotes;
+  const std::vector<std::string> leftOut = current.leftOutIds();
+  for (const TargetConfig& t : config.targets) {
+    if (!t.enabled || t.category != TargetCategory::ACTIVE || t.completedAtUtc || !t.motion) continue;
+    if (t.targetId && quiet.contains(*t.targetId)) continue;
+    if (parts.moving->refusalOf(t)) continue;
+    if (t.targetId && std::find(leftOut.begin(), leftOut.end(), *t.targetId) != leftOut.end()) continue;
+    leftOutNotes.push_back(displayNameFor(t, ConfigMovingTargets::nameOnlyMovingDso(t)) +
+                           " is left out of the overfill: comets and asteroids are never refilled past Requested.");
   }
-  // 26. Transit exposure finder.
+  const BuiltTargets overfillBuilt = buildTargetsResolved(in, CollectedLedger{}, true);
+  const Admission overfill = admitOver(parts, overfillBuilt.targets);
+  Overfill out;
+  out.targets = overfill.session.targets();
+  out.motions = overfill.session.motions();
+  out.windows = overfill.session.windows();
+  out.movingNotes = overfill.notesNotIn(current, quiet);
+  out.movingNotes.insert(out.movingNotes.end(), leftOutNotes.begin(), leftOutNotes.end());
+  return out;
+}
+
+// 26. An exposure finder this version does not know.
+void warnUnknownExposureFinder(const SessionConfig& config) {
   if (config.transitExposureFinder && *config.transitExposureFinder != "pick" &&
       *config.transitExposureFinder != "exoplanets") {
     loaderWarn("Unrecognized transitExposureFinder '" + *config.transitExposureFinder +
                "' — transits use Pick transit exposure. Known: pick, exoplanets.");
   }
+}
+
+}  // namespace
+
+LoadedSession loadSession(const LoadRequest& request, const LoaderServices& services) {
+  std::vector<std::string> warnings;
+  // Lines for the result file go to the run diagnostics as they arise (kept here too),
+  // the warnings among them.
+  std::vector<std::string> diagnostics;
+  WarningScope scope(warnings, &diagnostics);
+  const Diagnose diagnose = [&](const std::string& line) {
+    outputs::RunDiagnostics::instance().add(line);
+    diagnostics.push_back(line);
+  };
+  const Warn warn = [](const std::string& text) { loaderWarn(text); };
+
+  checkRequestFlags(request);
+  // 1. The config.
+  const SessionConfig config = readConfig(request.configFile);
+  // 2-3. The site and the night date.
+  const ResolvedSite site = siteOf(request, config, services.systemZone);
+  const Location& location = site.location;
+  const TwilightType twilight = config.criteria.twilightType;
+  const text::LocalDate nightDate = nightDateOf(request, config, location, twilight);
+  // 4-6. Moon profiles, filter roles, templates.
+  TargetBuildInputs in = targetInputsOf(config, site, *services.catalog, warn);
+  // 7-8. The ledger.
+  const LedgerSplit ledger = ledgerSplitOf(request, nightDate, diagnose);
+  // 9. The exposure variant.
+  in.variantMap = resolveExposureVariant(config, request.exposureVariant);
+  warnShortExposures(config, in.templates, in.variantMap);
+  // 10. Moving targets.
+  const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight));
+  in.moving = &moving;
+  in.timeBound = reservations::TimeBound::configTest(config.targets, config.reservations);
+  // 11-12. Targets, and the ledger report over the entries that were credited.
+  const auto tonightAppliesTo = [&](const TargetConfig& t) {
+    return !reviewedDuringNight(t.reviewedAtUtc, nightDate, location, twilight);
+  };
+  const BuiltTargets built = buildTargetsResolved(in, ledger.previous, false, ledger.tonight, tonightAppliesTo);
+  for (const std::string& line : built.diagnostics) diagnose(line);
+  warnUncreditedLedgerEntries(ledger, built);
+  // 13-15. Criteria and forecast.
+  OptimizationCriteria criteria = site.criteria();
+  const LoadedForecast forecast = forecastOf(request, config, site, nightDate, *services.forecastStore);
+  // 16. Nights.
+  const std::int32_t nights = nightsOf(request, config);
+  // 17-19. Twilight ranges, quiet ids, moving-target refusals.
+  std::vector<TwilightRange> ranges = buildTwilightRanges(nights, nightDate, location, twilight, forecast.fetched.slots,
+                                                          forecast.binding.plansWithoutWeather());
+  const std::int64_t firstNightStart = ranges.empty() ? std::numeric_limits<std::int64_t>::min() : ranges.front().first;
+  const std::set<std::string> quiet =
+      reservations::TimeBound::quietIds(config.targets, config.reservations, firstNightStart);
+  const std::vector<std::string> refusals = movingRefusalsOf(config, moving, quiet);
+  // 20. Forecast history and the no-weather marker.
+  std::optional<Weatherless> weatherless =
+      recordForecast(request, forecast, location, ranges, *services.forecastStore, diagnose);
+  // 21. Reservation hosts.
+  const ReservationHosts hosts = reservationHostsOf(config, moving, quiet, *services.catalog);
+  // 22-24. Reservations, switched-off filters, rig values.
+  const SessionParts parts = sessionPartsOf(config, site, nightDate, std::move(criteria), forecast, std::move(ranges),
+                                            moving, hosts, std::move(weatherless), warn);
+  // 25. Session assembly, ledger fallbacks, notes, overfill.
+  AdmittedSession admitted = admittedSessionOf(parts, in, built, ledger, diagnose);
+  std::vector<std::string> movingNotes = sessionNotesOf(admitted.admission, refusals, hosts, quiet);
+  Overfill overfill = request.overfill ? overfillOf(parts, in, admitted.admission, quiet) : Overfill{};
+  // 26. Transit exposure finder.
+  warnUnknownExposureFinder(config);
   // 27. Genetic-algorithm settings.
   const optimizer::GaEffort effort = optimizer::EffortPreset::migrated(config.gaPopulationSize, config.gaGenerations);
   // 28. The loaded session.
   return LoadedSession{
-      .session = std::move(current.session),
-      .forecastProvider = binding.provider,
+      .session = std::move(admitted.admission.session),
+      .forecastProvider = forecast.binding.provider,
       .gaGenerations = effort.generations,
       .gaPopulationSize = effort.population,
-      .forecastSource = fetched.sourceId,
+      .forecastSource = forecast.fetched.sourceId,
       .site = site,
       .planning =
           PlanningInputs{
               .filterDefinitions = filterDefinitionsOf(config),
-              .tonightLedgerTargets = std::move(tonightLedgerTargets),
+              .tonightLedgerTargets = std::move(admitted.tonightLedgerTargets),
               .movingTargetNotes = std::move(movingNotes),
-              .transitExport = services.transit->transitExportOf(config),
-              .movingExport = services.transit->movingExportOf(config),
+              .transitExport = transits::transitExportOf(config),
+              .movingExport = MovingTargets::movingExportOf(config),
               .cameraControls = CameraControls::of(config.cameraLacks),
               .horizonSource = site.horizonSource,
               .nightsRequested = nights,
               .gaMutationProbability = config.gaMutationProbability,
               .gaCrossoverProbability = config.gaCrossoverProbability,
-              .overfillTargets = std::move(overfillTargets),
-              .overfillMotions = std::move(overfillMotions),
-              .overfillWindows = std::move(overfillWindows),
-              .overfillMovingNotes = std::move(overfillMovingNotes),
+              .overfillTargets = std::move(overfill.targets),
+              .overfillMotions = std::move(overfill.motions),
+              .overfillWindows = std::move(overfill.windows),
+              .overfillMovingNotes = std::move(overfill.movingNotes),
           },
-      .forecastBinding = binding,
+      .forecastBinding = forecast.binding,
       .warnings = std::move(warnings),
       .diagnostics = std::move(diagnostics),
   };

@@ -123,12 +123,6 @@ using VariantMap = std::vector<std::pair<std::string, std::int32_t>>;
 using ProfileMap = MoonAvoidanceTables::ProfileMap;
 using FilterRoles = std::map<std::string, FilterRole>;
 
-// Planned frames of a row: `planned`, else `subframes` (at least 1) or integrationHours
-// x 3600 / exposure when integrationHours > 0, else `subframes`; never negative.
-std::int32_t plannedFramesOf(const FilterConfig& row);
-// Seconds of collected frames a row can still absorb.
-std::int32_t collectedCapacityOf(const FilterConfig& row);
-std::int32_t collectedCapacityOf(const TemplateFilterConfig& row);
 // The variant's seconds for the filter (at least 1), else `defaultExposureSeconds`.
 std::int32_t exposureSecondsFor(const std::string& filterType, std::int32_t defaultExposureSeconds,
                                 const VariantMap& overrides);
@@ -165,13 +159,14 @@ std::vector<FilterPlan> mergeVariantCollisions(const std::vector<FilterPlan>& pl
 // looked up by the very record of the config's target list.
 class ConfigMovingTargets {
  public:
-  ConfigMovingTargets(const SessionConfig& config, const Location& location, std::int64_t referenceEpochSec,
-                      const MovingTargetPlanner& planner);
+  // Plans the config's targets (MovingTargets::plan) at the site.
+  ConfigMovingTargets(const SessionConfig& config, const Location& location, std::int64_t referenceEpochSec);
+  // Takes a plan made beforehand for the config's targets, one spec per target record.
+  ConfigMovingTargets(const SessionConfig& config, std::int64_t referenceEpochSec, MovingPlan plan);
   std::optional<std::string> refusalOf(const TargetConfig& target) const;
   std::shared_ptr<const OrbitalTrack> trackOf(const TargetConfig& target) const;
   const MovingPlan& plan() const { return plan_; }
   std::int64_t referenceEpochSec() const { return referenceEpochSec_; }
-  const MovingTargetPlanner& planner() const { return *planner_; }
 
   static MovingSpec movingSpec(const TargetConfig& target);
   static DeepSkyObject nameOnlyMovingDso(const TargetConfig& target);
@@ -182,11 +177,13 @@ class ConfigMovingTargets {
   const std::vector<TargetConfig>* targets_;
   std::int64_t referenceEpochSec_;
   MovingPlan plan_;
-  const MovingTargetPlanner* planner_;
 };
 
 std::optional<DeepSkyObject> storedDso(const TargetConfig& target);
 DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, const ConfigMovingTargets& moving);
+// A moving target's sky object as its track placed it; a placement that is not finite is
+// no orbit to plan by (std::runtime_error naming the target).
+DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed);
 std::string displayNameFor(const TargetConfig& target, const DeepSkyObject& dso);
 std::optional<double> fieldShortSideDegOf(const SessionConfig& config);
 std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config);

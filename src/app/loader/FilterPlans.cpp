@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/config/FilterRowFrames.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "base/Saturate.h"
@@ -14,41 +15,12 @@ namespace vesperline::loader {
 
 namespace {
 
-std::int32_t unitOf(std::int32_t exposureSeconds) { return std::max(exposureSeconds, 1); }
-
-std::int32_t timesCapped(std::int32_t frames, std::int32_t unit) {
-  return capToInt32(static_cast<std::int64_t>(frames) * static_cast<std::int64_t>(unit));
-}
-
-// planned frames x unit, or the row's own plannedSeconds when it agrees with them.
-std::int32_t secondsAgreeing(std::int32_t frames, std::int32_t unit, const std::optional<std::int32_t>& exact) {
-  if (exact) {
-    const std::int32_t e = std::max(*exact, 0);
-    if (e / unit == frames) return e;
-  }
-  return timesCapped(frames, unit);
-}
-
-std::int32_t plannedSecondsOf(const FilterConfig& row) {
-  return secondsAgreeing(std::max(plannedFramesOf(row), 0), unitOf(row.exposureSeconds), row.plannedSeconds);
-}
-
-std::int32_t acceptedSecondsOf(const FilterConfig& row) {
-  return secondsAgreeing(std::max(row.accepted, 0), unitOf(row.exposureSeconds), row.acceptedSeconds);
-}
-
-std::int32_t plannedFramesOf(const TemplateFilterConfig& row) { return std::max(row.planned.value_or(row.subframes), 0); }
-
-std::int32_t plannedSecondsOf(const TemplateFilterConfig& row) {
-  return secondsAgreeing(plannedFramesOf(row), unitOf(row.exposureSeconds), row.plannedSeconds);
-}
-
 // The plan of a row once its planned and credited seconds are known.
 FilterPlan planOf(const std::string& type, std::int32_t configuredExposure, std::int32_t gain, std::int32_t offset,
                   std::int32_t ditherFrequency, const std::optional<std::int32_t>& readoutMode,
                   std::int32_t plannedSeconds, std::int32_t creditedSeconds, const VariantMap& overrides,
                   const std::optional<std::string>& moonProfileName, const ProfileMap& profileMap) {
-  const std::int32_t unit = unitOf(configuredExposure);
+  const std::int32_t unit = exposureUnitOf(configuredExposure);
   // A configured exposure below 1 s would reach the plan file as a zero-length frame.
   const std::int32_t exposure = std::max(exposureSecondsFor(type, configuredExposure, overrides), 1);
   std::int32_t remaining = plannedSeconds - creditedSeconds;
@@ -62,22 +34,6 @@ FilterPlan planOf(const std::string& type, std::int32_t configuredExposure, std:
 }
 
 }  // namespace
-
-std::int32_t plannedFramesOf(const FilterConfig& row) {
-  if (row.planned) return *row.planned;
-  if (row.integrationHours > 0) {
-    if (row.subframes >= 1) return row.subframes;
-    const std::int32_t frames = truncToInt32(row.integrationHours * 3600 / unitOf(row.exposureSeconds));
-    return std::max(frames, 1);
-  }
-  return std::max(row.subframes, 0);
-}
-
-std::int32_t collectedCapacityOf(const FilterConfig& row) {
-  return std::max(plannedSecondsOf(row) - acceptedSecondsOf(row), 0);
-}
-
-std::int32_t collectedCapacityOf(const TemplateFilterConfig& row) { return plannedSecondsOf(row); }
 
 std::int32_t exposureSecondsFor(const std::string& filterType, std::int32_t defaultExposureSeconds,
                                 const VariantMap& overrides) {

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "app/outputs/RunDiagnostics.h"
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/run/RunDiagnostics.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "support/log/Log.h"
 
 namespace vesperline::loader {

@@ -4,14 +4,12 @@
 #include <array>
 #include <cmath>
 
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/config/SiteMirror.h"
 #include "app/loader/LoaderLog.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
-
-using rewrite::SiteMirror;
 
 namespace {
 

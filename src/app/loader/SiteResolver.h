@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/outputs/RunSite.h"
+#include "app/run/RunSite.h"
 #include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/config/FilterRowFrames.h"
 #include "app/config/TailOffsets.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
@@ -14,15 +15,26 @@ namespace vesperline::loader {
 
 // ---- moving targets ---------------------------------------------------------------------
 
-ConfigMovingTargets::ConfigMovingTargets(const SessionConfig& config, const Location& location,
-                                         std::int64_t referenceEpochSec, const MovingTargetPlanner& planner)
-    : targets_(&config.targets), referenceEpochSec_(referenceEpochSec), planner_(&planner) {
+namespace {
+
+std::vector<MovingSpec> movingSpecsOf(const SessionConfig& config) {
   std::vector<MovingSpec> specs;
   specs.reserve(config.targets.size());
-  for (const TargetConfig& t : config.targets) specs.push_back(movingSpec(t));
-  plan_ = planner.plan(specs, location);
-  plan_.refusals.resize(specs.size());
-  plan_.tracks.resize(specs.size());
+  for (const TargetConfig& t : config.targets) specs.push_back(ConfigMovingTargets::movingSpec(t));
+  return specs;
+}
+
+}  // namespace
+
+ConfigMovingTargets::ConfigMovingTargets(const SessionConfig& config, const Location& location,
+                                         std::int64_t referenceEpochSec)
+    : ConfigMovingTargets(config, referenceEpochSec, MovingTargets::plan(movingSpecsOf(config), location)) {}
+
+ConfigMovingTargets::ConfigMovingTargets(const SessionConfig& config, std::int64_t referenceEpochSec,
+                                         MovingPlan plan)
+    : targets_(&config.targets), referenceEpochSec_(referenceEpochSec), plan_(std::move(plan)) {
+  plan_.refusals.resize(config.targets.size());
+  plan_.tracks.resize(config.targets.size());
   for (const TargetConfig& t : config.targets) {
     const std::string label = t.name ? *t.name : (t.simbadId ? *t.simbadId : std::string("A target"));
     if (const auto warning = TailOffsets::nonCometWarning(label, t.motion, t.tailOffset)) loaderWarn(*warning);
@@ -101,13 +113,10 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
       const std::string name = target.name ? *target.name : target.motion->designation.value_or("");
       throw std::runtime_error("'" + name + "' has no usable orbit");
     }
-    DeepSkyObject dso = moving.planner().dso(target, *track, moving.referenceEpochSec());
-    // A track that cannot place the body at the night's reference instant is no orbit to plan by.
-    if (!std::isfinite(dso.raDeg) || !std::isfinite(dso.decDeg)) {
-      const std::string name = target.name ? *target.name : target.motion->designation.value_or("");
-      throw std::runtime_error("'" + name + "' has no usable orbit");
-    }
-    return dso;
+    return placedDso(target, MovingTargets::dso(target.name, target.catalog, target.id, target.objectType,
+                                                target.magnitude, target.sizeArcmin,
+                                                target.motion.value_or(MotionConfig{}), *track,
+                                                moving.referenceEpochSec()));
   }
   if (auto stored = storedDso(target)) return *stored;
   const std::string identifier = identifierOf(target);
@@ -117,6 +126,16 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
     throw std::runtime_error("SIMBAD gave no usable position for target: '" + identifier + "'");
   }
   return *found;
+}
+
+DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed) {
+  // A track that cannot place the body at the night's reference instant is no orbit to plan by.
+  if (!std::isfinite(placed.raDeg) || !std::isfinite(placed.decDeg)) {
+    const std::optional<std::string> designation = target.motion ? target.motion->designation : std::nullopt;
+    const std::string name = target.name ? *target.name : designation.value_or("");
+    throw std::runtime_error("'" + name + "' has no usable orbit");
+  }
+  return placed;
 }
 
 std::string displayNameFor(const TargetConfig& target, const DeepSkyObject& dso) {

@@ -81,54 +81,6 @@ std::string ordinalOrderOf(const std::vector<std::optional<std::int32_t>>& ordin
 
 }  // namespace
 
-// ---- sensor shape, readings -----------------------------------------------------------
-
-SensorShape SensorShape::of(std::optional<PixelSize> sensorPx, std::optional<double> arcsecPerPx) {
-  SensorShape shape;
-  if (!sensorPx || sensorPx->width < 1 || sensorPx->height < 1) return shape;
-  const double w = sensorPx->width;
-  const double h = sensorPx->height;
-  shape.aspect = w / h;
-  if (arcsecPerPx && std::isfinite(*arcsecPerPx) && *arcsecPerPx > 0) {
-    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / 3600, h * *arcsecPerPx / 3600};
-  }
-  return shape;
-}
-
-SensorShape SensorShape::of(const std::optional<OpticsConfig>& optics) {
-  if (!optics) return {};
-  std::optional<double> aspect;
-  if (optics->sensorWidthPx && optics->sensorHeightPx && *optics->sensorWidthPx >= 1 && *optics->sensorHeightPx >= 1) {
-    aspect = static_cast<double>(*optics->sensorWidthPx) / *optics->sensorHeightPx;
-  }
-  std::optional<FieldOfView> field;
-  if (const auto io = optics->toImagingOptics()) field = FieldOfView{io->fovWidthDeg(), io->fovHeightDeg()};
-  return stated(aspect, field);
-}
-
-SensorShape SensorShape::stated(std::optional<double> aspect, std::optional<FieldOfView> fieldDeg) {
-  SensorShape shape{aspect, fieldDeg};
-  if (fieldDeg && fieldDeg->widthDeg > 0 && fieldDeg->heightDeg > 0) {
-    const double fieldAspect = fieldDeg->widthDeg / fieldDeg->heightDeg;
-    if (std::isfinite(fieldAspect)) shape.aspect = fieldAspect;
-  }
-  return shape;
-}
-
-SensorShape SensorShape::orElse(const SensorShape& other) const {
-  return SensorShape{aspect ? aspect : other.aspect, fieldDeg ? fieldDeg : other.fieldDeg};
-}
-
-const RecoveredMosaicGrid* Reading::grid() const {
-  const auto* r = std::get_if<Recovered>(&outcome);
-  return r ? &r->grid : nullptr;
-}
-
-double normalize360(double angleDeg) {
-  const double r = foldDegBelow360(angleDeg);
-  return r == 0.0 ? 0.0 : r;  // -0.0 (from -0.0 or -360) is written 0.0
-}
-
 // ---- number text ----------------------------------------------------------------------
 
 std::string arcsec1(double v) { return text::formatFixed(v, 1) + "\u2033"; }
@@ -265,10 +217,6 @@ const codec::RecordCodec<Report>& Report::codec() {
     return r;
   }();
   return c;
-}
-
-std::string wireName(MosaicProjection projection) {
-  return projection == MosaicProjection::STEREOGRAPHIC ? "stereographic" : "gnomonic";
 }
 
 std::string encode(const Report& report) { return config::writeJson(report); }

@@ -1,6 +1,6 @@
 #include "app/outputs/PlanArchiving.h"
 
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 
 namespace vesperline::outputs {
 

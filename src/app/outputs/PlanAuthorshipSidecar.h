@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/outputs/OutputFiles.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "support/codec/Codec.h"
 #include "support/time/Clock.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanStatus.h"
-#include "app/outputs/RunDiagnostics.h"
-#include "app/outputs/RunSite.h"
+#include "app/run/RunDiagnostics.h"
+#include "app/run/RunSite.h"
 #include "model/LiveWeatherOverride.h"
 #include "support/codec/Codec.h"
 

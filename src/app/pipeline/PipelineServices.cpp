@@ -4,7 +4,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/outputs/PlanArchiving.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PlanPipeline.h"
 #include "app/pipeline/SideFiles.h"
 

@@ -10,7 +10,7 @@
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"

@@ -6,7 +6,7 @@
 
 #include "app/commandkit/FlagReader.h"
 #include "app/config/TargetNaming.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "model/Target.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 
 namespace vesperline::rewrite {
 

@@ -6,7 +6,7 @@
 #include "app/commandkit/FlagReader.h"
 #include "app/commandkit/Usage.h"
 #include "app/rewrite/AddTargets.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/rewrite/SetPlanned.h"
 #include "app/rewrite/SetTargetState.h"
 #include "app/rewrite/UpdateTarget.h"

@@ -5,16 +5,16 @@
 #include <limits>
 
 #include "app/config/FilterRowSeconds.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::rewrite {
 
 using FilterRowSeconds::cappedProduct;
-using loader::plannedFramesOf;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 
 namespace vesperline::rewrite {
 

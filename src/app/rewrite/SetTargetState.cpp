@@ -1,8 +1,8 @@
 #include "app/rewrite/SetTargetState.h"
 
 #include "app/config/TargetNaming.h"
-#include "app/rewrite/EditText.h"
-#include "app/reservations/TimeBound.h"
+#include "app/configedit/EditText.h"
+#include "app/rules/timebound/TimeBound.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "model/TargetCategory.h"
 
 namespace vesperline::rewrite {

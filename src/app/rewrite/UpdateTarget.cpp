@@ -4,15 +4,14 @@
 #include <cmath>
 
 #include "app/config/FilterRowSeconds.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "astronomy/Angles.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::rewrite {
-
-using loader::plannedFramesOf;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/config/SessionConfig.h"
 #include "app/rewrite/AddTargets.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/time/Clock.h"
 

@@ -11,9 +11,9 @@
 #include "app/config/SchemaFeatures.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
-#include "app/reservations/TimeBound.h"
-#include "app/rewrite/ConfigRewrite.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/timebound/TimeBound.h"
+#include "app/configedit/ConfigRewrite.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "support/codec/Codec.h"
@@ -175,7 +175,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
-  const std::vector<FilterDefinition> registry = loader::filterDefinitionsOf(config);
+  const std::vector<FilterDefinition> registry = filterDefinitionsOf(config);
   std::vector<std::string> names;
   for (const FilterDefinition& f : registry) names.push_back(f.name);
   const ImagingSession session([&] {

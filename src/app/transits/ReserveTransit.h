@@ -12,7 +12,7 @@
 #include "app/config/ReservationConfig.h"
 #include "app/config/SessionConfig.h"
 #include "app/loader/SiteResolver.h"
-#include "app/reservations/ReservationsAtLoad.h"
+#include "app/rules/timebound/ReservationsAtLoad.h"
 #include "app/transits/TransitReserve.h"
 #include "app/transits/TransitsCommand.h"
 #include "model/Target.h"

@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "app/config/TargetNaming.h"
+#include "app/config/FilterRowFrames.h"
 #include "app/loader/ConfigLoader.h"
-#include "app/rewrite/EditText.h"
+#include "app/configedit/EditText.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"
@@ -181,14 +182,14 @@ bool TransitReserve::hasFramesLeft(const std::vector<TargetConfig>& targets, con
     if (!inGroup(t, host)) continue;
     if (!t.templateName) {
       for (const FilterConfig& row : t.filters) {
-        if (loader::collectedCapacityOf(row) >= 1) return true;
+        if (collectedCapacityOf(row) >= 1) return true;
       }
       continue;
     }
     for (const ExposureTemplateConfig& tpl : templates) {
       if (tpl.name != *t.templateName) continue;
       for (const TemplateFilterConfig& row : tpl.filters) {
-        if (loader::collectedCapacityOf(row) >= 1) return true;
+        if (collectedCapacityOf(row) >= 1) return true;
       }
       break;  // only the first template of that name counts
     }

@@ -9,7 +9,7 @@
 #include "app/config/ReservationConfig.h"
 #include "app/config/SessionConfig.h"
 #include "app/config/TargetConfig.h"
-#include "app/reservations/TransitStamp.h"
+#include "app/rules/timebound/TransitStamp.h"
 #include "model/ImagingSession.h"
 #include "model/Reservation.h"
 #include "model/Target.h"

@@ -5,7 +5,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/ConfigLoader.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "support/codec/Codec.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"

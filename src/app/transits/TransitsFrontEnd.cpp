@@ -8,7 +8,7 @@
 #include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/outputs/ReplicationProperties.h"
+#include "app/run/ReplicationProperties.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/text/UnicodeText.h"
 

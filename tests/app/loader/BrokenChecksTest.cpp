@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "app/loader/CollectedFrames.h"
-#include "app/loader/HorizonsElements.h"
-#include "app/moving/MovingTargets.h"
+#include "app/rules/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
 #include "model/ReservationTesting.h"
 #include "model/SessionTesting.h"
@@ -30,7 +29,7 @@ TEST(BrokenChecks, ReachTheCallerInsteadOfAnAnswer) {
     std::function<void()> run;
   };
   const std::vector<Case> cases = {
-      {"the full night of a date", [] { (void)HorizonsElements::fullNightRange(NIGHT, SITE, NO_SUCH_TWILIGHT); }},
+      {"the full night of a date", [] { (void)NightCalculator::fullNightRange(NIGHT, SITE, NO_SUCH_TWILIGHT); }},
       {"a review during the night",
        [] { (void)reviewedDuringNight(std::string("2024-01-15T20:00:00Z"), NIGHT, SITE, NO_SUCH_TWILIGHT); }},
       {"the night's transits",

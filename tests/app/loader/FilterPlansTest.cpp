@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/FilterRowFrames.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 

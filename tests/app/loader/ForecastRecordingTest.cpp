@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/loader/ConfigLoader.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "forecast/ForecastSources.h"
 #include "model/ThisComputer.h"
 #include "support/settings/Settings.h"

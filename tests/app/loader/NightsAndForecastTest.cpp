@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
-#include "app/loader/HorizonsElements.h"
 #include "astronomy/NightCalculator.h"
 #include "support/log/Log.h"
 #include "support/time/Clock.h"
@@ -170,7 +169,7 @@ TEST(LoaderNightDate, TwilightRangesPerNight) {
   EXPECT_EQ(buildTwilightRanges(3, tonight, SEATTLE, TwilightType::ASTRONOMICAL, {}, false).size(), 1u);
   EXPECT_NE(capture.lines().back().find("Requested 3 nights; the forecast horizon supports 1."), std::string::npos);
 
-  EXPECT_EQ(HorizonsElements::fullNightRange(tonight, SEATTLE, TwilightType::ASTRONOMICAL), first);
+  EXPECT_EQ(NightCalculator::fullNightRange(tonight, SEATTLE, TwilightType::ASTRONOMICAL), first);
 }
 
 }  // namespace

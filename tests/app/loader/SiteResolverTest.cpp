@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/rewrite/ConfigRoundTrip.h"
+#include "app/config/SiteMirror.h"
 #include "app/loader/SiteResolver.h"
 #include "support/log/Log.h"
 
 namespace vesperline::loader {
-
-using rewrite::SiteMirror;
 
 namespace {
 

@@ -48,33 +48,21 @@ class CountingCatalog final : public SkyCatalog {
   }
 };
 
-// Gives every comet a track; its sky object from a track the test chooses.
-class TrackedPlanner final : public MovingTargetPlanner {
- public:
-  double ra = 5.0;
-  MovingPlan plan(const std::vector<MovingSpec>& specs, const Location& site) const override {
-    MovingPlan p;
-    p.specs = specs;
-    for (const MovingSpec& s : specs) {
-      p.refusals.emplace_back();
-      p.tracks.push_back(s.motion ? std::make_shared<OrbitalTrack>(
-                                      OrbitalElements{2460600.5, 0.39, 1.0001, 139.1, 21.6, 308.5, 2460581.2}, site)
-                                  : nullptr);
-      p.models.push_back(p.tracks.back());
-      p.windowsBySpec.emplace_back();
-    }
-    return p;
+// A plan that gives every comet a track, whatever its motion says.
+MovingPlan trackedPlan(const SessionConfig& config, const Location& site) {
+  MovingPlan p;
+  for (const TargetConfig& t : config.targets) {
+    const MovingSpec s = ConfigMovingTargets::movingSpec(t);
+    p.specs.push_back(s);
+    p.refusals.emplace_back();
+    p.tracks.push_back(s.motion ? std::make_shared<OrbitalTrack>(
+                                    OrbitalElements{2460600.5, 0.39, 1.0001, 139.1, 21.6, 308.5, 2460581.2}, site)
+                                : nullptr);
+    p.models.push_back(p.tracks.back());
+    p.windowsBySpec.emplace_back();
   }
-  Admission admit(const ImagingSession& s, std::optional<double>, const std::optional<NinaFraming::Optics>&,
-                  const MovingPlan&) const override {
-    return Admission{s, {}, {}, {}};
-  }
-  DeepSkyObject dso(const TargetConfig& t, const OrbitalTrack&, std::int64_t) const override {
-    DeepSkyObject d = ConfigMovingTargets::nameOnlyMovingDso(t);
-    d.raDeg = ra;
-    return d;
-  }
-};
+  return p;
+}
 
 TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   SessionConfig config;
@@ -93,8 +81,7 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   comet.motion->kind = "comet";
   comet.motion->designation = "C/2023 A3";
   config.targets = {stored, onlyDec, unnamed, comet};
-  const OrbitalMovingTargetPlanner planner;
-  const ConfigMovingTargets moving(config, SITE, 0, planner);
+  const ConfigMovingTargets moving(config, SITE, 0);
   CountingCatalog catalog;
 
   EXPECT_EQ(dsoFor(config.targets[0], catalog, moving).simbadMainId, "M  42");
@@ -124,12 +111,16 @@ TEST(LoaderSkyObjects, StoredLookedUpAndMoving) {
   EXPECT_EQ(ConfigMovingTargets::nameOnlyMovingDso(comet).catalog, "SBDB");
   EXPECT_EQ(ConfigMovingTargets::movingSpec(TargetConfig{}).displayName, "An unnamed target");
 
-  // A track that cannot place the body gives no sky object.
-  TrackedPlanner tracked;
-  const ConfigMovingTargets withTracks(config, SITE, 0, tracked);
-  EXPECT_EQ(dsoFor(config.targets[3], catalog, withTracks).raDeg, 5.0);
-  tracked.ra = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(dsoFor(config.targets[3], catalog, withTracks), std::runtime_error);
+  // The sky object is where the track places the body; a track that cannot place the
+  // body gives no sky object.
+  const ConfigMovingTargets withTracks(config, 0, trackedPlan(config, SITE));
+  const DeepSkyObject placed = dsoFor(config.targets[3], catalog, withTracks);
+  EXPECT_EQ(placed.raDeg, withTracks.trackOf(config.targets[3])->positionAt(0).raDeg);
+  DeepSkyObject at = ConfigMovingTargets::nameOnlyMovingDso(config.targets[3]);
+  at.raDeg = 5.0;
+  EXPECT_EQ(placedDso(config.targets[3], at).raDeg, 5.0);
+  at.raDeg = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(placedDso(config.targets[3], at), std::runtime_error);
 }
 
 TEST(LoaderSkyObjects, RigField) {
@@ -148,13 +139,12 @@ TEST(LoaderSkyObjects, RigField) {
 
 struct Built {
   SessionConfig config;
-  OrbitalMovingTargetPlanner planner;
   std::optional<ConfigMovingTargets> moving;
   CountingCatalog catalog;
   TargetBuildInputs in;
 
   explicit Built(SessionConfig c) : config(std::move(c)) {
-    moving.emplace(config, SITE, 0, planner);
+    moving.emplace(config, SITE, 0);
     in.config = &config;
     in.catalog = &catalog;
     in.moving = &*moving;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "support/settings/Settings.h"
 #include "testing/TempDir.h"
 

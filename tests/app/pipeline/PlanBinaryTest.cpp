@@ -9,7 +9,7 @@
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
 #include "store/PlanArchive.h"
 #include "store/Sqlite.h"

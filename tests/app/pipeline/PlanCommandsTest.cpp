@@ -11,7 +11,7 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
 #include "app/outputs/PlanResult.h"
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
 #include "app/pipeline/PlanCommands.h"
 #include "forecast/ForecastProvider.h"

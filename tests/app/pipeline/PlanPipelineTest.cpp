@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/outputs/RunDiagnostics.h"
+#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
 #include "app/pipeline/PlanPipeline.h"
 #include "optimizer/NothingSchedulableException.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 
 // Small configs built by hand for the target-editing commands.
 namespace vesperline::rewrite::testing {

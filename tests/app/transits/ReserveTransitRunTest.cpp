@@ -6,7 +6,7 @@
 
 #include "ReserveTransitFixtures.h"
 #include "app/transits/ReserveTransit.h"
-#include "app/rewrite/ConfigRewrite.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/config/ConfigJson.h"
-#include "app/transits/TransitRigSettings.h"
+#include "app/rules/transitrig/TransitRigSettings.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/json/Json.h"
 #include "testing/TempDir.h"

@@ -1,0 +1,192 @@
+#include "app/configedit/ConfigRewrite.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <new>
+
+#include "app/config/ConfigJson.h"
+#include "app/config/SchemaFeatures.h"
+#include "app/configedit/ConfigRoundTrip.h"
+#include "support/failures/Failures.h"
+#include "support/files/Files.h"
+
+namespace vesperline::rewrite {
+
+namespace {
+
+const char* const RETIRED_RULES_CAVEAT =
+    "This config carries retired HUMIDITY/DEW_POINT_DEPRESSION preference rules (written by 1.11-1.13). They are "
+    "dropped on rewrite, exactly as a desktop Save would drop them.";
+
+std::string messageOf(const std::exception& e) {
+  const char* w = e.what();
+  return w == nullptr ? "null" : std::string(w);
+}
+
+// The condition texts of the raw rule lists that no current condition bears, other than
+// the two retired ones the caveat already names: a newer version's conditions.
+std::vector<std::string> unknownConditions(const std::string& text) {
+  std::vector<std::string> found;
+  json::Value tree;
+  try {
+    tree = config::readTree(text);
+  } catch (const json::ParseError&) {
+    return found;
+  }
+  const json::Value* criteria = tree.isObject() ? tree.find("criteria") : nullptr;
+  if (criteria == nullptr || !criteria->isObject()) return found;
+  const auto& current = codec::EnumNames<PreferenceCondition>::values();
+  for (const char* list : {"filterPreferenceRules", "moonPreferenceRules"}) {
+    const json::Value* rules = criteria->find(list);
+    if (rules == nullptr || !rules->isArray()) continue;
+    for (const json::Value& rule : rules->items()) {
+      auto condition = ConfigRoundTrip::text(rule, "condition");
+      if (!condition || *condition == "HUMIDITY" || *condition == "DEW_POINT_DEPRESSION") continue;
+      bool known = false;
+      for (const auto& c : current) known = known || c.second == *condition;
+      bool listed = false;
+      for (const auto& f : found) listed = listed || f == *condition;
+      if (!known && !listed) found.push_back(*condition);
+    }
+  }
+  return found;
+}
+
+std::string repeatedKeyRefusal(const std::string& path, const json::RepeatedKey& repeated) {
+  return path + " holds the key " + repeated.path + " twice in one object (again at line " +
+         std::to_string(repeated.line) + ", column " + std::to_string(repeated.column) +
+         "); a rewrite would keep only one of them. Nothing was written: remove the one you do not want, then run " +
+         "this command again.";
+}
+
+}  // namespace
+
+std::atomic<std::int64_t> ConfigRewrite::lockWaitMs{ConfigRewrite::LOCK_WAIT_MS};
+
+std::optional<files::FileLock> ConfigRewrite::lock(const std::string& path) {
+  return files::FileLock::lock(path, std::chrono::milliseconds(lockWaitMs.load()));
+}
+
+std::string ConfigRewrite::busyMessage(const std::string& path) {
+  return "Another command kept " + path + " locked while it changed it; nothing was written. Run this command " +
+         "again when that one has finished.";
+}
+
+ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const MutationFunction& mutation) {
+  return rewrite(path, SchemaFeatures::knownSet(), mutation, std::cerr);
+}
+
+ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
+                                             const MutationFunction& mutation, std::ostream& warnings) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{"Config file not found: " + path};
+  std::optional<files::FileLock> held;
+  try {
+    held = lock(path);
+  } catch (const files::NoSuchFileError&) {
+    return Failed{"Config file not found: " + path};
+  } catch (const files::FileError& e) {
+    return Failed{"Could not read " + path + ": " + messageOf(e)};
+  }
+  if (!held) return Failed{busyMessage(path)};
+  return rewrite(*held, knownFeatures, mutation, warnings);
+}
+
+ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::set<std::string>& knownFeatures,
+                                             const MutationFunction& mutation, std::ostream& warnings) {
+  const std::filesystem::path& file = held.path();
+  const std::string path = file.string();
+  std::string text;
+  try {
+    if (!held.follow(std::chrono::milliseconds(lockWaitMs.load()))) return Failed{busyMessage(path)};
+    // Read through the lock's own handle: the text is that of the file the lock is on.
+    text = held.read();
+  } catch (const files::NoSuchFileError&) {
+    return Failed{"Config file not found: " + path};
+  } catch (const files::FileError& e) {
+    return Failed{"Could not read " + path + ": " + messageOf(e)};
+  }
+
+  SessionConfig config;
+  std::optional<json::RepeatedKey> repeated;
+  try {
+    config = config::readJson<SessionConfig>(text, &repeated);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{"Could not parse " + path + ": " + messageOf(e)};
+  }
+
+  const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);
+  if (!unknown.empty()) return Failed{SchemaFeatures::cliRefusal(unknown, path)};
+
+  // The reader keeps one value of a repeated key and the rewrite would drop the other
+  // without a word, so the user decides which one stays.
+  if (repeated) return Failed{repeatedKeyRefusal(path, *repeated)};
+
+  Mutation answer = mutation(config);
+  if (auto* refuse = std::get_if<Refuse>(&answer)) return Failed{refuse->message};
+  Write& write = std::get<Write>(answer);
+
+  try {
+    const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
+    const std::string newText = ConfigRoundTrip::encode(write.config, original);
+    // A temporary file beside the config, flushed to the disk and moved over it; the
+    // temporary file is removed on every path.
+    files::replaceFile(file, newText);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
+  }
+  return Written{std::move(write.config), std::move(write.summary)};
+}
+
+std::vector<std::string> ConfigRewrite::describeRewriteCaveats(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.find("\"HUMIDITY\"") != std::string::npos || text.find("\"DEW_POINT_DEPRESSION\"") != std::string::npos) {
+    lines.emplace_back(RETIRED_RULES_CAVEAT);
+  }
+  const auto unknown = unknownConditions(text);
+  if (!unknown.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + unknown[i];
+    lines.push_back("This config carries preference rules whose condition this version does not know (" + names +
+                    "). They are dropped on rewrite.");
+  }
+  return lines;
+}
+
+std::string ConfigRewrite::textOf(const Mutation& m) {
+  if (const auto* w = std::get_if<Write>(&m)) {
+    return "Write(config=" + codec::textOf(w->config) + ", summary=" + w->summary + ")";
+  }
+  return "Refuse(message=" + std::get<Refuse>(m).message + ")";
+}
+
+std::string ConfigRewrite::textOf(const Result& r) {
+  if (const auto* w = std::get_if<Written>(&r)) {
+    return "Written(config=" + codec::textOf(w->config) + ", summary=" + w->summary + ")";
+  }
+  return "Failed(message=" + std::get<Failed>(r).message + ")";
+}
+
+EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply) {
+  auto result = ConfigRewrite::rewrite(path, [&](const SessionConfig& config) -> ConfigRewrite::Mutation {
+    EditOutcome o = apply(config);
+    if (auto* a = std::get_if<Applied>(&o)) return ConfigRewrite::Write{std::move(a->config), std::move(a->summary)};
+    return ConfigRewrite::Refuse{std::get<Failed>(o).message};
+  });
+  if (auto* w = std::get_if<ConfigRewrite::Written>(&result)) return Applied{std::move(w->config), std::move(w->summary)};
+  return Failed{std::get<ConfigRewrite::Failed>(result).message};
+}
+
+std::string textOf(const EditOutcome& o) {
+  if (const auto* a = std::get_if<Applied>(&o)) {
+    return "Applied(config=" + codec::textOf(a->config) + ", summary=" + a->summary + ")";
+  }
+  return "Failed(message=" + std::get<Failed>(o).message + ")";
+}
+
+}  // namespace vesperline::rewrite
