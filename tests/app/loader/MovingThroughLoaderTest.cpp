@@ -13,7 +13,7 @@ namespace {
 TEST(MovingThroughLoader, FixtureConfigMotionsWindowsTargetsAndNotes) {
   const LoaderServices services = LoaderServices::standIns();
   LoadRequest request;
-  request.configFile = testing::fixturePath("app/rules/moving/moving-night.json");
+  request.configFile = testing::fixturePath("app/moving/moving-night.json");
   const LoadedSession loaded = loadSession(request, services);
   const ImagingSession& s = loaded.session;
 
