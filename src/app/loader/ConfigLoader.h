@@ -22,6 +22,7 @@
 #include "model/CameraControls.h"
 #include "model/Filter.h"
 #include "model/ImagingSession.h"
+#include "support/text/Iso8601.h"
 
 // The session loader: from a session config and the command's flags to the planning
 // session every planner reads. Every planning command calls `loadSession` once.
@@ -90,7 +91,7 @@ inline constexpr std::int32_t MAX_CYCLE_FRAMES = 100000;
 inline constexpr double MIN_ELEVATION_METERS = -1000.0;
 inline constexpr double MAX_ELEVATION_METERS = 10000.0;
 // The longest exposure of one frame: a day.
-inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = 86400;
+inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = text::SECONDS_PER_DAY;
 // The most generations a config may ask of the genetic search.
 inline constexpr std::int32_t MAX_CONFIG_GENERATIONS = 1'000'000;
 

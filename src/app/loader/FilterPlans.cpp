@@ -7,6 +7,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 
@@ -67,7 +68,7 @@ std::int32_t plannedFramesOf(const FilterConfig& row) {
   if (row.planned) return *row.planned;
   if (row.integrationHours > 0) {
     if (row.subframes >= 1) return row.subframes;
-    const std::int32_t frames = truncToInt32(row.integrationHours * 3600 / unitOf(row.exposureSeconds));
+    const std::int32_t frames = truncToInt32(row.integrationHours * text::SECONDS_PER_HOUR / unitOf(row.exposureSeconds));
     return std::max(frames, 1);
   }
   return std::max(row.subframes, 0);

@@ -8,6 +8,7 @@
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 #include "support/time/Clock.h"
 
@@ -92,7 +93,7 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
     if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
       std::cerr << "WARN: forecast fetch failed (" << messageOf(failure)
                 << "); falling back to a STALE cached forecast from " << text::formatInstant(entry->fetchedAtEpochSec)
-                << " (" << text::formatFixed(static_cast<double>(age) / 3600.0, 1)
+                << " (" << text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1)
                 << "h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n";
       return FetchedForecast{entry->slots, "stale-cache", entry->fetchedAtEpochSec, binding.cacheTag};
     }
@@ -102,7 +103,7 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
     } else if (age < 0) {
       reason = "the cached forecast is future-dated (clock change?)";
     } else {
-      reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / 3600.0, 0) +
+      reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 0) +
                "h old, beyond the 48h limit for planning against stale data";
     }
     throw forecast::ForecastUnavailableException(

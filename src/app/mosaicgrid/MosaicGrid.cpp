@@ -10,6 +10,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "model/ImagingSession.h"
 #include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
@@ -90,7 +91,7 @@ SensorShape SensorShape::of(std::optional<PixelSize> sensorPx, std::optional<dou
   const double h = sensorPx->height;
   shape.aspect = w / h;
   if (arcsecPerPx && std::isfinite(*arcsecPerPx) && *arcsecPerPx > 0) {
-    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / 3600, h * *arcsecPerPx / 3600};
+    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / ARCSEC_PER_DEG, h * *arcsecPerPx / ARCSEC_PER_DEG};
   }
   return shape;
 }

@@ -20,7 +20,7 @@ namespace vesperline::outputs {
 
 namespace {
 
-constexpr const char* LOGGER = "Vesperline";
+constexpr const char* LOGGER = log::PROGRAM_LOGGER;
 
 // True when a regular file (not a folder) is at the path.
 bool fileIsThere(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include "app/rewrite/EditText.h"
 #include "app/rewrite/SetPlanned.h"
 #include "astronomy/Angles.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::rewrite {
@@ -215,7 +216,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
   if (discardedSeconds < 1) {
     summary += ". No accepted subframes were affected.";
   } else {
-    summary += ". Discarded " + text::formatFixed(static_cast<double>(discardedSeconds) / 3600.0, 1) +
+    summary += ". Discarded " + text::formatFixed(static_cast<double>(discardedSeconds) / text::SECONDS_PER_HOUR, 1) +
                " h of accepted subframes on the moved panel(s), and stamped them reviewed.";
   }
   return Applied{std::move(out), std::move(summary)};
