@@ -13,6 +13,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
 #include "optimizer/Feasibility.h"
 #include "support/log/Log.h"
@@ -120,7 +121,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   try {
     loaded = services.load(load);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(cli::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
+    log::warn(cli::LOGGER, "Feasibility — no forecast available: " + failures::messageOrNull(e));
     FeasibilityReportFile r;
     r.status = PlanStatus::NO_FORECAST;
     if (load.nightDate) r.nightDate = load.nightDate->text();

@@ -349,7 +349,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       s.result = services.solve(prepared.session, params);
     }
   } catch (const optimizer::NothingSchedulableException& e) {
-    const std::string message = outputs::messageOf(e);
+    const std::string message = failures::messageOrNull(e);
     err << label << " — nothing schedulable: " << message << "\n";
     return nothing(std::string(e.what()).empty() ? "Nothing to schedule." : std::string(e.what()));
   }
@@ -468,7 +468,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
       outputs::reportOnStandardError(outcome, err);
       if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
     } catch (const std::exception& e) {
-      reason = outputs::messageOf(e);
+      reason = failures::messageOrNull(e);
       const std::string line = "Could not write schedule report: " + *reason;
       log::warn(cli::LOGGER, line);
       err << line << "\n";
@@ -569,14 +569,14 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
   try {
     loaded = services.load(loadArgs);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(cli::LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
+    log::warn(cli::LOGGER, label + " — no forecast available: " + failures::messageOrNull(e));
     PlanResult r;
     r.status = PlanStatus::NO_FORECAST;
     r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";
     if (*e.what() != '\0') r.message = std::string(e.what());
     return finish(r);
   } catch (const std::invalid_argument& e) {
-    err << outputs::messageOf(e) << "\n";
+    err << failures::messageOrNull(e) << "\n";
     return 1;
   }
   for (const std::string& note : loaded->site.notes) err << label << " — NOTE: " << note << "\n";
