@@ -15,6 +15,7 @@
 #include "app/config/NightDateSource.h"
 #include "app/config/SessionConfig.h"
 #include "app/loader/CollectedFrames.h"
+#include "app/loader/LoadFlags.h"
 #include "app/loader/LoaderSeams.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/loader/SiteResolver.h"
@@ -39,17 +40,14 @@ class ConfigLoadError : public std::runtime_error {
 // ---- the entry point ---------------------------------------------------------------
 
 // The command's flags as the loader reads them. Defaults are those of the older
-// one-config mode: the config's night date, no stale forecast, the empty ledger.
-struct LoadRequest {
+// one-config mode: the config's night date, no stale forecast, the empty ledger. The
+// flags used unchanged (`--nights`, 1..366, and the others of `LoadFlags`) come with it.
+struct LoadRequest : LoadFlags {
   std::filesystem::path configFile;
   NightDateSource nightDateSource = NightDateSource::fromConfig();
   bool allowStaleCache = false;                    // plan, replan and feasibility: true
   CollectedLedger ledger;                          // decoded --collected (readLedgerFile)
-  std::optional<std::int32_t> nights;              // --nights; used unchanged, 1..366
   std::optional<HorizonProfile> horizon;           // --horizon (readHorizonFileOrNull)
-  std::optional<std::string> exposureVariant;      // --exposure-variant
-  bool overfill = false;                           // replan --overfill
-  std::optional<SiteNear> siteNear;                // --site-near (SiteNear::parse)
 };
 
 // What loadSession hands a planning command.

@@ -36,17 +36,15 @@ std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s)
 // The settings both commands pass alike.
 PlanArgs commonArgs(const cli::CliFlags& f) {
   PlanArgs a;
+  static_cast<loader::LoadFlags&>(a) = f;  // plan refuses --overfill before it gets here
   a.collectedFile = pathOf(f.collectedFile);
   a.nightDate = f.nightDate;
   a.effort = f.effort;
   a.timeBudgetSec = f.timeBudgetSec;
-  a.nights = f.nights;
   a.scheduleReportFile = pathOf(f.scheduleReportFile);
-  a.exposureVariant = f.exposureVariant;
   a.planSelection = f.planSelection;
   a.horizonFile = f.horizonFile;
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
-  a.siteNear = f.siteNear;
   return a;
 }
 
@@ -111,7 +109,6 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   a.outputFile = f->positional[3];
   if (f->positional.size() > 4) a.selectionFile = f->positional[4];
   a.label = "Replan";
-  a.overfill = f->overfill;
   if (f->until) a.untilEpochSec = f->until->epochSecond;
   return solveAndExport(a, services, ctx.err);
 }

@@ -555,16 +555,8 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
     return outputs::exitCodeOf(outcome);
   };
 
-  const LoadArgs loadArgs{.configFile = args.configFile,
-                          .collectedFile = args.collectedFile,
-                          .nightDate = args.nightDate,
-                          .nights = args.nights,
-                          .horizonFile = args.horizonFile,
-                          .exposureVariant = args.exposureVariant,
-                          .overfill = args.overfill,
-                          .siteNear = args.siteNear,
-                          .ledgerLabel = "Collected frames — planning as though nothing has been collected on "
-                                         "previous nights"};
+  LoadArgs loadArgs = args;
+  loadArgs.ledgerLabel = "Collected frames — planning as though nothing has been collected on previous nights";
   std::optional<LoadedRun> loaded;
   try {
     loaded = services.load(loadArgs);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/CliFlags.h"
+#include "app/loader/LoadFlags.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/outputs/RunSite.h"
@@ -38,41 +39,30 @@ class PlanStrategy;
 // function from values to values, so a test can stop after any of them.
 namespace vesperline::pipeline {
 
-// What plan or replan asks of the pipeline (the command line's meaning, settled).
-struct PlanArgs {
+// What the loader is asked for.
+struct LoadArgs : loader::LoadFlags {
   std::filesystem::path configFile;
+  std::optional<std::filesystem::path> collectedFile;  // read by the loader's ledger reader
+  std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
+  std::optional<std::filesystem::path> horizonFile;
+  std::string ledgerLabel;  // opens the ledger's fallback warning
+};
+
+// What plan or replan asks of the pipeline (the command line's meaning, settled): what
+// the loader is asked for, and the rest.
+struct PlanArgs : LoadArgs {
   std::optional<std::filesystem::path> progressFile;  // replan only
   std::string weatherArg;                              // a path, or exactly "none"
   std::filesystem::path outputFile;
   std::optional<std::filesystem::path> selectionFile;
-  std::optional<std::filesystem::path> collectedFile;
-  std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
   optimizer::ReplanEffortPreset effort = optimizer::ReplanEffortPreset::FAST;
   std::optional<std::int64_t> timeBudgetSec;
-  std::optional<std::int32_t> nights;
   std::optional<std::filesystem::path> scheduleReportFile;
-  std::optional<std::string> exposureVariant;
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // null: the genetic search
-  std::optional<std::filesystem::path> horizonFile;
   std::string label = "Plan";  // "Plan" or "Replan"
-  bool overfill = false;
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
-  std::optional<cli::SiteNear> siteNear;
-};
-
-// What the loader is asked for.
-struct LoadArgs {
-  std::filesystem::path configFile;
-  std::optional<std::filesystem::path> collectedFile;  // read by the loader's ledger reader
-  std::optional<text::LocalDate> nightDate;
-  std::optional<std::int32_t> nights;
-  std::optional<std::filesystem::path> horizonFile;
-  std::optional<std::string> exposureVariant;
-  bool overfill = false;
-  std::optional<cli::SiteNear> siteNear;
-  std::string ledgerLabel;  // opens the ledger's fallback warning
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,
