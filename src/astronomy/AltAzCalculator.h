@@ -4,12 +4,13 @@
 
 #include "model/Site.h"
 #include "base/Doubles.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline {
 
 // The sidereal rate: degrees of hour angle per second of time (360.98564736629 per day,
 // 360 per sidereal day).
-inline constexpr double SIDEREAL_DEG_PER_SEC = 360.98564736629 / 86400;
+inline constexpr double SIDEREAL_DEG_PER_SEC = 360.98564736629 / text::SECONDS_PER_DAY;
 
 // Altitude above the mathematical horizon (degrees, -90..90) and azimuth from north
 // through east (degrees, 0..360).

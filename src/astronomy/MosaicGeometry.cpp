@@ -34,6 +34,15 @@ double angularSeparationDeg(double ra1Deg, double dec1Deg, double ra2Deg, double
   return std::acos(std::clamp(c, -1.0, 1.0)) * RAD_TO_DEG;
 }
 
+double haversineSeparationDeg(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg) {
+  const double d1 = dec1Deg * DEG_TO_RAD;
+  const double d2 = dec2Deg * DEG_TO_RAD;
+  const double sinDDec = std::sin((d2 - d1) / 2.0);
+  const double sinDRa = std::sin((ra2Deg * DEG_TO_RAD - ra1Deg * DEG_TO_RAD) / 2.0);
+  const double h = std::clamp(sinDDec * sinDDec + std::cos(d1) * std::cos(d2) * sinDRa * sinDRa, 0.0, 1.0);
+  return 2.0 * std::asin(std::sqrt(h)) * RAD_TO_DEG;
+}
+
 std::optional<std::pair<double, double>> stereographicProject(double raDeg, double decDeg, double ra0Deg,
                                                               double dec0Deg) {
   const auto f = forward(raDeg, decDeg, ra0Deg, dec0Deg);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "astronomy/Constants.h"
 #include "base/Doubles.h"
 
 namespace vesperline {
@@ -55,6 +56,12 @@ struct ReframeAssessment {
 // matching, not for sub-arcsecond work).
 double angularSeparationDeg(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg);
 
+// The same distance by the haversine form (Sinnott 1984, "Virtues of the Haversine", Sky
+// & Telescope 68, 159), well conditioned at every separation, the haversine clamped to
+// [0, 1]: the one to use where arcseconds matter. The two differ in the last digits, so
+// a caller keeps the one its thresholds were set with.
+double haversineSeparationDeg(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg);
+
 // Tangent-plane projections about (ra0Deg, dec0Deg) (Calabretta & Greisen 2002, A&A
 // 395, 1077: STG and TAN; Snyder 1987, Map Projections, USGS PP 1395, ch. 21-22).
 // Offsets (x, y) are radians, x toward increasing RA, y toward north at the tangent
@@ -73,9 +80,6 @@ SkyPoint deproject(MosaicProjection projection, double xi, double eta, double ra
 // Framing arithmetic on the stereographic plane.
 namespace NinaFraming {
 
-// Arcseconds per radian / 1000: micrometres of pixel over millimetres of focal length.
-inline constexpr double ARCSEC_PER_PIXEL_FACTOR = 206.26480624709635;
-
 // A camera on a telescope.
 struct Optics {
   std::int32_t widthPx = 0;
@@ -84,9 +88,9 @@ struct Optics {
   double focalLengthMm = 0.0;
 
   bool usable() const;
-  double arcsecPerPixel() const { return pixelSizeUm / focalLengthMm * ARCSEC_PER_PIXEL_FACTOR; }
-  double fieldWidthDeg() const { return arcsecPerPixel() * widthPx / 3600; }
-  double fieldHeightDeg() const { return arcsecPerPixel() * heightPx / 3600; }
+  double arcsecPerPixel() const { return pixelSizeUm / focalLengthMm * ARCSEC_PER_RADIAN_PER_1000; }
+  double fieldWidthDeg() const { return arcsecPerPixel() * widthPx / ARCSEC_PER_DEG; }
+  double fieldHeightDeg() const { return arcsecPerPixel() * heightPx / ARCSEC_PER_DEG; }
 
   friend bool operator==(const Optics& a, const Optics& b) {
     return a.widthPx == b.widthPx && a.heightPx == b.heightPx && sameDouble(a.pixelSizeUm, b.pixelSizeUm) &&

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "astronomy/MosaicLines.h"
 
 namespace vesperline {
@@ -219,7 +220,7 @@ MosaicGridRecovery recoverMosaicGrid(std::span<const SkyPoint> panels, MosaicPro
   for (std::size_t i = 0; i < n; ++i) {
     const PanelCentre& node = grid.nodes[static_cast<std::size_t>(nodeOfPanel[i])];
     grid.residualsArcsec.push_back(angularSeparationDeg(node.raDeg, node.decDeg, panels[i].raDeg, panels[i].decDeg) *
-                                   3600.0);
+                                   ARCSEC_PER_DEG);
   }
   std::size_t worst = 0;
   for (std::size_t i = 1; i < n; ++i) {

@@ -11,6 +11,7 @@
 #include "astronomy/EarthOrientation.h"
 #include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
+#include "support/text/Iso8601.h"
 #include "support/time/Zone.h"
 
 namespace vesperline {
@@ -74,10 +75,10 @@ TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const 
   // Local mean time of the longitude folded into one turn: 400 degrees is 40 degrees,
   // not a day and more away (a non-finite one has no local mean time: the offset is 0).
   const double longitude = std::isfinite(loc.longitude) ? foldLongitudeDeg(loc.longitude) : 0.0;
-  const std::int64_t lonOffsetSec = truncToInt64(longitude / 15.0 * 3600.0);
-  const std::int64_t base = date.epochDay() * 86400 - lonOffsetSec;
-  const std::int64_t dusk = findSunCrossing(base + 43200, base + 86400, loc, h, true);
-  const std::int64_t dawn = findSunCrossing(base + 86400, base + 129600, loc, h, false);
+  const std::int64_t lonOffsetSec = truncToInt64(longitude / 15.0 * text::SECONDS_PER_HOUR);
+  const std::int64_t base = date.epochDay() * text::SECONDS_PER_DAY - lonOffsetSec;
+  const std::int64_t dusk = findSunCrossing(base + 43200, base + text::SECONDS_PER_DAY, loc, h, true);
+  const std::int64_t dawn = findSunCrossing(base + text::SECONDS_PER_DAY, base + 129600, loc, h, false);
   return TwilightRange{dusk, dawn};
 }
 
@@ -146,7 +147,7 @@ std::vector<TwilightRange> NightWindows::nightWindowsFromForecast(std::span<cons
   if (slotEpochSecs.empty()) return {NightCalculator::twilightRange(fallbackNightDate, loc, type)};
   std::vector<std::int64_t> epochs(slotEpochSecs.begin(), slotEpochSecs.end());
   std::stable_sort(epochs.begin(), epochs.end());
-  const std::int64_t step = epochs.size() > 1 ? saturatingDifference(epochs[1], epochs[0]) : 3600;
+  const std::int64_t step = epochs.size() > 1 ? saturatingDifference(epochs[1], epochs[0]) : text::SECONDS_PER_HOUR;
   const std::int64_t spanStart = epochs.front();
   const std::int64_t spanEnd = saturatingDifference(epochs.back(), -step);  // step >= 0: held at the top
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 
 namespace vesperline {
 
@@ -37,7 +38,7 @@ SkyPosition ProperMotion::propagate(double raDeg, double decDeg, const StellarMo
 
 SkyPosition SkyOffset::applyOffset(double raDeg, double decDeg, double separationArcsec, double positionAngleDeg) {
   if (separationArcsec == 0.0) return SkyPosition{raDeg, decDeg};
-  const double d = separationArcsec / 3600.0 * DEG_TO_RAD;
+  const double d = separationArcsec / ARCSEC_PER_DEG * DEG_TO_RAD;
   const double theta = positionAngleDeg * DEG_TO_RAD;
   const double d1 = decDeg * DEG_TO_RAD;
   const double s = std::clamp(std::sin(d1) * std::cos(d) + std::cos(d1) * std::sin(d) * std::cos(theta), -1.0, 1.0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "astronomy/Constants.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {
@@ -15,7 +16,7 @@ struct LeapRow {
   double taiMinusUtc;
 };
 
-constexpr LeapRow row(int y, int m, double value) { return {text::LocalDate{y, m, 1}.epochDay() * 86400, value}; }
+constexpr LeapRow row(int y, int m, double value) { return {text::LocalDate{y, m, 1}.epochDay() * text::SECONDS_PER_DAY, value}; }
 
 constexpr std::array<LeapRow, 28> LEAP_TABLE{{
     row(1972, 1, 10), row(1972, 7, 11), row(1973, 1, 12), row(1974, 1, 13), row(1975, 1, 14),
@@ -75,10 +76,10 @@ double JulianDate::fromEpochSec(std::int64_t epochSec) {
     lastEpochDay = epochDay;
   }
   const std::int64_t secOfDay = text::secondOfDay(epochSec);
-  const auto hour = static_cast<int>(secOfDay / 3600);
-  const auto minute = static_cast<int>(secOfDay % 3600 / 60);
+  const auto hour = static_cast<int>(secOfDay / text::SECONDS_PER_HOUR);
+  const auto minute = static_cast<int>(secOfDay % text::SECONDS_PER_HOUR / 60);
   const auto second = static_cast<int>(secOfDay % 60);
-  const double hourOfDay = hour + minute / 60.0 + second / 3600.0;
+  const double hourOfDay = hour + minute / 60.0 + static_cast<double>(second) / text::SECONDS_PER_HOUR;
   return julianDateOf(lastDate, hourOfDay);
 }
 
@@ -94,11 +95,11 @@ double TimeScales::taiMinusUtcSec(double utcEpochSec) {
 double TimeScales::ttMinusUtcSec(double utcEpochSec) { return taiMinusUtcSec(utcEpochSec) + 32.184; }
 
 double TimeScales::jdTtFromUtcEpochSec(double utcEpochSec) {
-  return (utcEpochSec + ttMinusUtcSec(utcEpochSec)) / 86400.0 + 2440587.5;
+  return (utcEpochSec + ttMinusUtcSec(utcEpochSec)) / text::SECONDS_PER_DAY + UNIX_EPOCH_JD;
 }
 
 double TimeScales::utcEpochSecFromJdTt(double jdTt) {
-  const double t = (jdTt - 2440587.5) * 86400.0;
+  const double t = (jdTt - UNIX_EPOCH_JD) * text::SECONDS_PER_DAY;
   return t - ttMinusUtcSec(t - 69.184);
 }
 

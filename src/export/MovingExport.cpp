@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "astronomy/Constants.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "support/text/UnicodeText.h"
@@ -227,7 +228,7 @@ std::optional<MovingTrail> movingTrail(const Target& target, const std::vector<L
   const std::int64_t c = chunkCenterEpochSec(*first);
   const SkyPosition before = orbit.positionAt(saturatingDifference(c, 30));
   const SkyPosition after = orbit.positionAt(saturatingDifference(c, -30));
-  trail.arcsecPerMin = angularSeparationDeg(before.raDeg, before.decDeg, after.raDeg, after.decDeg) * 3600.0;
+  trail.arcsecPerMin = angularSeparationDeg(before.raDeg, before.decDeg, after.raDeg, after.decDeg) * ARCSEC_PER_DEG;
   trail.perSubArcsec = trail.arcsecPerMin * trail.exposureSec / 60.0;
   if (pixelScale && std::isfinite(*pixelScale) && *pixelScale > 0.0) trail.scale = pixelScale;
   return trail;
@@ -257,7 +258,7 @@ std::string tailOffsetSentence(const Target& target, const std::vector<LockRun>&
   std::string s = ". Framed " + fmt1(track->separationArcsec() / 60.0) + "\u2032 off the head, " +
                   std::to_string(wholeDegrees(track->angleFromTailDeg())) + "\u00b0 from the tail (tail PA " +
                   std::to_string(wholeDegrees(tail.positionAngleDeg)) + "\u00b0 tonight)";
-  if (tail.phaseAngleDeg < 5.0 || tail.phaseAngleDeg > 175.0) {
+  if (tail.alongLineOfSight()) {
     s += "; its phase angle is " + fmt1(tail.phaseAngleDeg) +
          "\u00b0 tonight, so its tail lies nearly along the line of sight and its direction on the sky says little";
   }

@@ -20,7 +20,7 @@ namespace {
 
 using json::Value;
 
-constexpr const char* LOGGER = "Vesperline";
+constexpr const char* LOGGER = log::PROGRAM_LOGGER;
 
 std::int32_t saturatedCount(std::int64_t n) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max()));

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/Saturate.h"
+#include "astronomy/Constants.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "model/TransitDefaultFilter.h"
@@ -35,7 +36,7 @@ constexpr std::int64_t COOLING_BUDGET_SEC = 240;
 
 // The Julian epoch of a UTC instant, as a decimal year.
 double julianEpochYear(std::int64_t epochSec) {
-  return 2000.0 + (static_cast<double>(epochSec) / 86400.0 + 2440587.5 - 2451545.0) / 365.25;
+  return 2000.0 + (static_cast<double>(epochSec) / text::SECONDS_PER_DAY + UNIX_EPOCH_JD - J2000_JD) / 365.25;
 }
 
 }  // namespace

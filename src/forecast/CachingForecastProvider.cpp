@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::forecast {
@@ -63,7 +64,7 @@ std::vector<ForecastSlot> CachingForecastProvider::fetchAndStore(const Location&
 }
 
 std::string CachingForecastProvider::formatHours(std::int64_t seconds) {
-  return text::formatFixed(static_cast<double>(seconds) / 3600.0, 1) + "h";
+  return text::formatFixed(static_cast<double>(seconds) / text::SECONDS_PER_HOUR, 1) + "h";
 }
 
 std::ostream& CachingForecastProvider::out() const { return out_ != nullptr ? *out_ : std::cout; }

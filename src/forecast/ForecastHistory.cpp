@@ -16,6 +16,7 @@
 #include "support/failures/Failures.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeText.h"
@@ -229,7 +230,7 @@ std::optional<HistoryEntry> ForecastHistory::entryFor(const std::string& sourceI
     const std::uint64_t gap = distanceBetween(sorted[i].epochSec, sorted[i - 1].epochSec);
     if (gap > 0 && (step == 0 || gap < step)) step = gap;
   }
-  if (step == 0) step = 3600;
+  if (step == 0) step = text::SECONDS_PER_HOUR;
   HistoryEntry entry{sourceId, staleCacheTag, latitude, longitude, fetchedAt, recordedAt, columns, {}};
   for (const PlannedNight& n : nights) {
     NightSlots night{n.night, {}, n.duskEpochSec, n.dawnEpochSec};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::forecast {
 
@@ -45,11 +46,11 @@ const ForecastSlot* SlotLookup::nearest(std::int64_t epochSec) const {
 }
 
 std::vector<ForecastSlot> StubForecastProvider::getForecast(const Location&, const text::LocalDate& nightDate) const {
-  const std::int64_t start = nightDate.epochDay() * 86400;
+  const std::int64_t start = nightDate.epochDay() * text::SECONDS_PER_DAY;
   std::vector<ForecastSlot> slots;
   slots.reserve(120);
   for (std::int64_t n = 0; n < 120; ++n) {
-    slots.push_back({start + n * 3600, cloudCoverPct_, transparency_, seeing_, windSpeedKmh_, false});
+    slots.push_back({start + n * text::SECONDS_PER_HOUR, cloudCoverPct_, transparency_, seeing_, windSpeedKmh_, false});
   }
   return slots;
 }

@@ -11,7 +11,7 @@ namespace vesperline::forecast {
 
 namespace {
 
-constexpr const char* LOGGER = "Vesperline";
+constexpr const char* LOGGER = log::PROGRAM_LOGGER;
 
 // Lower-cased whatever the locale, then trimmed.
 std::string normalised(const std::string& s) {

@@ -5,6 +5,7 @@
 
 #include "base/Saturate.h"
 #include "forecast/LenientJson.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -64,7 +65,7 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
   const std::int64_t age = saturatingDifference(now, *init);
   if (age > MAX_RUN_AGE_SEC) {
     throw ForecastUnavailableException("7Timer returned a model run from " + text::formatInstant(*init) + " (" +
-                                       text::formatFixed(static_cast<double>(age) / 3600.0, 1) +
+                                       text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1) +
                                        "h old, beyond the 24h limit) \u2014 the upstream model appears stuck.");
   }
   std::vector<ForecastSlot> slots;
@@ -77,7 +78,7 @@ std::vector<ForecastSlot> SevenTimerProvider::toForecastSlots(const SevenTimerRe
     if (!seeing) continue;
     const auto transparency = internalTransparencyFor(e.transparency);
     if (!transparency) continue;
-    slots.push_back({*init + static_cast<std::int64_t>(*e.timepoint) * 3600, *cloud, *transparency, *seeing, 0, false});
+    slots.push_back({*init + static_cast<std::int64_t>(*e.timepoint) * text::SECONDS_PER_HOUR, *cloud, *transparency, *seeing, 0, false});
   }
   return slots;
 }
@@ -118,7 +119,7 @@ std::optional<std::int64_t> SevenTimerProvider::parseInitEpochSec(const std::opt
   std::copy(s.begin() + 6, s.begin() + 8, date + 8);
   const auto day = text::parseLocalDate(std::string_view(date, 10));
   if (!day) return std::nullopt;
-  return day->epochDay() * 86400 + static_cast<std::int64_t>(hour) * 3600;
+  return day->epochDay() * text::SECONDS_PER_DAY + static_cast<std::int64_t>(hour) * text::SECONDS_PER_HOUR;
 }
 
 std::string SevenTimerProvider::wireDeg(double degrees) { return text::formatFixed(degrees, 6); }

@@ -10,6 +10,7 @@
 #include "forecast/ForecastProvider.h"
 #include "forecast/SevenTimerWire.h"
 #include "support/http/Http.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::forecast {
 
@@ -24,7 +25,7 @@ class SevenTimerProvider final : public ForecastProvider {
   static constexpr const char* BASE_URL_SETTING = "vesperline.forecast.sevenTimer.baseUrl";
   static constexpr const char* DEFAULT_BASE_URL = "https://www.7timer.info";
   // A model run older than this is refused as stuck.
-  static constexpr std::int64_t MAX_RUN_AGE_SEC = 86400;
+  static constexpr std::int64_t MAX_RUN_AGE_SEC = text::SECONDS_PER_DAY;
 
   // `now` gives the current epoch second (the clock the command's front end handed
   // down). The base address is read from its setting when the provider is made.

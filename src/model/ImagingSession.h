@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/TwilightRange.h"
+#include "astronomy/Constants.h"
 #include "model/FitnessWeights.h"
 #include "model/ForecastSlot.h"
 #include "model/Once.h"
@@ -129,8 +130,6 @@ class ImagingSession {
 
 // The rig's optics and the field of view they give.
 struct ImagingOptics {
-  static constexpr double ARCSEC_PER_RADIAN_PER_1000 = 206.26480624709635;
-
   double focalLengthMm = 0.0;
   std::int32_t sensorWidthPx = 0;
   std::int32_t sensorHeightPx = 0;
@@ -150,8 +149,8 @@ struct ImagingOptics {
 
   double effectiveFocalLengthMm() const { return focalLengthMm * reducerFactor; }
   double arcsecPerPixel() const { return pixelSizeUm / (focalLengthMm * reducerFactor) * ARCSEC_PER_RADIAN_PER_1000; }
-  double fovWidthDeg() const { return sensorWidthPx * arcsecPerPixel() / 3600; }
-  double fovHeightDeg() const { return sensorHeightPx * arcsecPerPixel() / 3600; }
+  double fovWidthDeg() const { return sensorWidthPx * arcsecPerPixel() / ARCSEC_PER_DEG; }
+  double fovHeightDeg() const { return sensorHeightPx * arcsecPerPixel() / ARCSEC_PER_DEG; }
 
   friend bool operator==(const ImagingOptics& a, const ImagingOptics& b);
 };

@@ -44,12 +44,11 @@ inline constexpr double MOSAIC_PANEL_HANDOFF_HOURS = 1.0;
 
 }  // namespace CriteriaDefaults
 
-// The user's limits and tuning values for one planning run. The loader passes every
-// value; the member initialisers are the defaults above.
-struct OptimizationCriteria {
-  static constexpr bool BALANCE_MOSAIC_PANELS_DEFAULT = CriteriaDefaults::BALANCE_MOSAIC_PANELS;
-  static constexpr double MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT = CriteriaDefaults::MOSAIC_PANEL_HANDOFF_HOURS;
-
+// The criteria the session config states and a planning run takes as they are, each
+// field declared once: the config record (`CriteriaConfig`) and the planning record
+// (`OptimizationCriteria`) both extend it, and `CRITERIA_VALUE_FIELDS` below gives each
+// its config key. The member initialisers are the defaults above.
+struct CriteriaValues {
   double minAltitudeDeg = CriteriaDefaults::MIN_ALTITUDE_DEG;
   double minMoonSeparationDeg = CriteriaDefaults::MIN_MOON_SEPARATION_DEG;
   std::int32_t timeBinMinutes = CriteriaDefaults::TIME_BIN_MINUTES;
@@ -71,6 +70,52 @@ struct OptimizationCriteria {
   double filterRotationWeight = CriteriaDefaults::FILTER_ROTATION_WEIGHT;
   double utilizationGlobalWeight = CriteriaDefaults::UTILIZATION_GLOBAL_WEIGHT;
   double completionInfluenceWeight = CriteriaDefaults::COMPLETION_INFLUENCE_WEIGHT;
+};
+
+// A shared criterion: its key in the config's `criteria` and its field.
+template <class M>
+struct CriteriaField {
+  const char* key;
+  M CriteriaValues::*member;
+};
+
+// Every shared criterion, in the config's order: the config codec's table, the loader's
+// checks and the planning record's equality and hash follow from this one list.
+inline constexpr std::tuple CRITERIA_VALUE_FIELDS{
+    CriteriaField<double>{"minAltitudeDeg", &CriteriaValues::minAltitudeDeg},
+    CriteriaField<double>{"minMoonSeparationDeg", &CriteriaValues::minMoonSeparationDeg},
+    CriteriaField<std::int32_t>{"timeBinMinutes", &CriteriaValues::timeBinMinutes},
+    CriteriaField<TwilightType>{"twilightType", &CriteriaValues::twilightType},
+    CriteriaField<FitnessWeights>{"weights", &CriteriaValues::weights},
+    CriteriaField<double>{"consistencyExponent", &CriteriaValues::consistencyExponent},
+    CriteriaField<double>{"slewCenterRotateMinutes", &CriteriaValues::slewCenterRotateMinutes},
+    CriteriaField<double>{"meridianFlipMinutes", &CriteriaValues::meridianFlipMinutes},
+    CriteriaField<double>{"ditherMinutes", &CriteriaValues::ditherMinutes},
+    CriteriaField<std::int32_t>{"minExposuresBeforeFilterChange", &CriteriaValues::minExposuresBeforeFilterChange},
+    CriteriaField<double>{"filterCoverageFloor", &CriteriaValues::filterCoverageFloor},
+    CriteriaField<double>{"autofocusMinutes", &CriteriaValues::autofocusMinutes},
+    CriteriaField<double>{"autofocusIntervalHours", &CriteriaValues::autofocusIntervalHours},
+    CriteriaField<bool>{"autofocusPeriodicEnabled", &CriteriaValues::autofocusPeriodicEnabled},
+    CriteriaField<bool>{"autofocusOnFilterChange", &CriteriaValues::autofocusOnFilterChange},
+    CriteriaField<bool>{"autofocusAfterSlew", &CriteriaValues::autofocusAfterSlew},
+    CriteriaField<double>{"filterWorkRemainingWeight", &CriteriaValues::filterWorkRemainingWeight},
+    CriteriaField<double>{"filterMoonRestrictivenessWeight", &CriteriaValues::filterMoonRestrictivenessWeight},
+    CriteriaField<double>{"filterRotationWeight", &CriteriaValues::filterRotationWeight},
+    CriteriaField<double>{"utilizationGlobalWeight", &CriteriaValues::utilizationGlobalWeight},
+    CriteriaField<double>{"completionInfluenceWeight", &CriteriaValues::completionInfluenceWeight},
+};
+
+// The shared criteria of `v`, in that order, as a tuple of references.
+inline auto criteriaValueFields(const CriteriaValues& v) {
+  return std::apply([&v](const auto&... f) { return std::tie(v.*(f.member)...); }, CRITERIA_VALUE_FIELDS);
+}
+
+// The user's limits and tuning values for one planning run. The loader passes every
+// value; the member initialisers are the defaults above.
+struct OptimizationCriteria : CriteriaValues {
+  static constexpr bool BALANCE_MOSAIC_PANELS_DEFAULT = CriteriaDefaults::BALANCE_MOSAIC_PANELS;
+  static constexpr double MOSAIC_PANEL_HANDOFF_HOURS_DEFAULT = CriteriaDefaults::MOSAIC_PANEL_HANDOFF_HOURS;
+
   std::vector<FilterPreferenceRule> filterPreferenceRules;
   std::optional<HorizonProfile> horizon;
   bool balanceMosaicPanels = BALANCE_MOSAIC_PANELS_DEFAULT;
@@ -78,13 +123,8 @@ struct OptimizationCriteria {
 
   // Every field, once: equality and hash follow (doubles bit for bit).
   auto fields() const {
-    return std::tie(minAltitudeDeg, minMoonSeparationDeg, timeBinMinutes, twilightType, weights, consistencyExponent,
-                    slewCenterRotateMinutes, meridianFlipMinutes, ditherMinutes, minExposuresBeforeFilterChange,
-                    filterCoverageFloor, autofocusMinutes, autofocusIntervalHours, autofocusPeriodicEnabled,
-                    autofocusOnFilterChange, autofocusAfterSlew, filterWorkRemainingWeight,
-                    filterMoonRestrictivenessWeight, filterRotationWeight, utilizationGlobalWeight,
-                    completionInfluenceWeight, filterPreferenceRules, horizon, balanceMosaicPanels,
-                    mosaicPanelHandoffHours);
+    return std::tuple_cat(criteriaValueFields(*this),
+                          std::tie(filterPreferenceRules, horizon, balanceMosaicPanels, mosaicPanelHandoffHours));
   }
   friend bool operator==(const OptimizationCriteria& a, const OptimizationCriteria& b) {
     return sameFields(a.fields(), b.fields());

@@ -8,6 +8,7 @@
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
 #include "model/ImagingSession.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 
@@ -267,7 +268,7 @@ std::optional<std::int64_t> ReservationWalls::meridianCrossing(const Target& hos
 
 std::string ReservationWalls::hhmm(std::int64_t epochSec) {
   const std::int64_t secOfDay = text::secondOfDay(epochSec);
-  return twoDigits(secOfDay / 3600) + ":" + twoDigits(secOfDay % 3600 / 60);
+  return twoDigits(secOfDay / text::SECONDS_PER_HOUR) + ":" + twoDigits(secOfDay % text::SECONDS_PER_HOUR / 60);
 }
 
 std::string ReservationWalls::windowText(std::int64_t startEpochSec, std::int64_t endEpochSec) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline {
@@ -32,7 +33,7 @@ Zone zoneId(const Location& location) {
   }
   if (!std::isfinite(location.longitude)) return Zone::utc();
   const double hours = std::clamp(std::floor(location.longitude / 15.0 + 0.5), -12.0, 14.0);
-  return Zone::fixedOffset(static_cast<int>(hours) * 3600);
+  return Zone::fixedOffset(static_cast<int>(hours) * text::SECONDS_PER_HOUR);
 }
 
 }  // namespace vesperline

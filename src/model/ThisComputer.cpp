@@ -75,7 +75,7 @@ Env processEnvironment() {
 }
 
 Warn logWarning() {
-  return [](const std::string& text) { log::warn("Vesperline", text); };
+  return [](const std::string& text) { log::warn(log::PROGRAM_LOGGER, text); };
 }
 
 std::string slugOf(std::string_view raw) {

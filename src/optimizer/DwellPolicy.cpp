@@ -6,6 +6,7 @@
 
 #include "base/Saturate.h"
 #include "optimizer/MosaicGroups.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::optimizer {
 
@@ -131,7 +132,7 @@ bool DwellPolicy::leadPastMargin(std::int32_t target, std::int32_t binIdx) {
 }
 
 double DwellPolicy::capQuietBelow(std::int32_t target) const {
-  const double margin = 3600.0 * handoffHours_;
+  const double margin = text::SECONDS_PER_HOUR * handoffHours_;
   if (margin <= 0.0) return -std::numeric_limits<double>::infinity();
   const double goalT = panelGoalSecOf(*runner_, target);
   if (goalT <= 0.0) return -std::numeric_limits<double>::infinity();

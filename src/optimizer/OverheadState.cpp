@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::optimizer {
 
@@ -22,7 +23,7 @@ OverheadState::OverheadState(const OptimizationCriteria& criteria, std::int64_t 
       flipSec(durationSec(criteria.meridianFlipMinutes, 60.0)),
       ditherSec(durationSec(criteria.ditherMinutes, 60.0)),
       autofocusSec(durationSec(criteria.autofocusMinutes, 60.0)),
-      autofocusIntervalSec(truncToInt64(criteria.autofocusIntervalHours * 3600.0)),
+      autofocusIntervalSec(truncToInt64(criteria.autofocusIntervalHours * text::SECONDS_PER_HOUR)),
       recenterSec(durationSec(criteria.slewCenterRotateMinutes, 60.0) / 4),
       autofocusOnFilterChange(criteria.autofocusOnFilterChange),
       // Periodic autofocus needs a positive interval: at zero or below it falls due again

@@ -39,7 +39,7 @@ std::int64_t modifiedMs(const std::filesystem::path& file) {
 // registered are destroyed after it runs). The stores' own statics that publishing
 // reaches are never destroyed.
 void atProcessExit(std::function<void()> task) {
-  log::prepare("Vesperline");
+  log::prepare(log::PROGRAM_LOGGER);
   platform::atExit(std::move(task));
 }
 

@@ -32,11 +32,6 @@ const ConnectionProperties READ_ONLY{.readOnly = true, .busyTimeoutMs = 0, .sync
 
 std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // Runs `step`, which must be refused by SQLite; answers whether it was.
 template <class Step>
 bool refusedBySqlite(Step&& step) {
@@ -197,7 +192,7 @@ int runForLauncher(const std::string& folder, std::ostream& out) {
       [&](const std::exception_ptr& failure) {
         report.resize(2);
         report.push_back("FAILED: " + failures::failureText(failure));
-        report.push_back(rtrim(failures::failureTrace(failure)));
+        report.push_back(std::string(text::trimAsciiSpace(failures::failureTrace(failure))));
         return 1;
       });
   std::string text;

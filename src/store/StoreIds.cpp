@@ -9,6 +9,7 @@
 #include "store/LocalStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 #include "support/json/Json.h"
 #include "support/uuid/Uuid.h"
@@ -41,12 +42,7 @@ State& state() {
 
 void warn(const std::string& text) { LocalStore::warn("shared store: " + text); }
 
-bool blank(const std::string& s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
+bool blank(const std::string& s) { return vesperline::text::trimAsciiSpace(s).empty(); }
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "astronomy/Constants.h"
 #include "astronomy/TimeScales.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::transit::nasaArchive {
@@ -52,8 +54,8 @@ std::optional<double> toBjdTdb(double m, std::string_view label) {
   const std::string upper = text::toUpperCase(label);
   if (isOneOf(upper, AS_BJD_TDB)) return m;
   if (isOneOf(upper, ON_UTC)) {
-    const double u = (m - 2440587.5) * 86400.0;
-    return m + TimeScales::ttMinusUtcSec(u) / 86400.0;
+    const double u = (m - UNIX_EPOCH_JD) * text::SECONDS_PER_DAY;
+    return m + TimeScales::ttMinusUtcSec(u) / text::SECONDS_PER_DAY;
   }
   return std::nullopt;
 }

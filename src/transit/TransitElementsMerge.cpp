@@ -3,24 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "astronomy/Constants.h"
+#include "astronomy/MosaicGeometry.h"
 #include "support/text/UnicodeText.h"
 
 namespace vesperline::transit {
 
 double separationArcsec(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg) {
-  constexpr double toRad = std::numbers::pi / 180.0;
-  const double d1 = dec1Deg * toRad;
-  const double d2 = dec2Deg * toRad;
-  const double sinDDec = std::sin((d2 - d1) / 2.0);
-  const double sinDRa = std::sin((ra2Deg * toRad - ra1Deg * toRad) / 2.0);
-  double h = sinDDec * sinDDec + std::cos(d1) * std::cos(d2) * sinDRa * sinDRa;
-  h = std::clamp(h, 0.0, 1.0);
-  return 2.0 * std::asin(std::sqrt(h)) * (180.0 / std::numbers::pi) * 3600.0;
+  return haversineSeparationDeg(ra1Deg, dec1Deg, ra2Deg, dec2Deg) * ARCSEC_PER_DEG;
 }
 
 bool sameStarAndPeriod(const PlanetElements& a, const PlanetElements& b) {

@@ -22,7 +22,7 @@ std::vector<SourcedElements> merged(const TransitElementsFile& document);
 bool sameStarAndPeriod(const PlanetElements& a, const PlanetElements& b);
 
 // Great-circle separation of two positions (degrees) in arcseconds, by the haversine
-// formula (accurate at small separations).
+// formula (accurate at small separations): haversineSeparationDeg in arcseconds.
 double separationArcsec(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg);
 
 }  // namespace vesperline::transit

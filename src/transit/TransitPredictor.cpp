@@ -207,7 +207,7 @@ std::optional<double> uncertaintySec(const PlanetElements& e, std::int64_t n) {
   if (!e.t0UncDays && !e.periodUncDays) return std::nullopt;
   const double t0 = e.t0UncDays.value_or(0.0);
   const double p = static_cast<double>(n) * e.periodUncDays.value_or(0.0);
-  return std::sqrt(t0 * t0 + p * p) * 86400.0;
+  return std::sqrt(t0 * t0 + p * p) * text::SECONDS_PER_DAY;
 }
 
 std::pair<std::int64_t, std::int64_t> epochsReaching(const PlanetElements& e, const TwilightRange& darkRange,
@@ -218,9 +218,9 @@ std::pair<std::int64_t, std::int64_t> epochsReaching(const PlanetElements& e, co
   const std::int64_t beyond = (nMid < 0 ? -nMid : nMid) + 1;
   const double s = uncertaintySec(e, beyond).value_or(0.0);
   const double marginDays =
-      (e.durationHours * 3600.0 / 2.0 + static_cast<double>(baselineSec) + static_cast<double>(SETUP_SHOULDER_SEC)) /
-          86400.0 +
-      UNCERTAINTY_K * s / 86400.0 + EPOCH_SLACK_DAYS;
+      (e.durationHours * text::SECONDS_PER_HOUR / 2.0 + static_cast<double>(baselineSec) + static_cast<double>(SETUP_SHOULDER_SEC)) /
+          text::SECONDS_PER_DAY +
+      UNCERTAINTY_K * s / text::SECONDS_PER_DAY + EPOCH_SLACK_DAYS;
   const double t0 = e.t0EffectiveBjdTdb();
   const std::int64_t first = ceilChecked((b1 - marginDays - t0) / e.periodDays, "the first epoch number");
   const std::int64_t last = floorChecked((b2 + marginDays - t0) / e.periodDays, "the last epoch number");
@@ -263,7 +263,7 @@ PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCa
   // Broken elements (a duration of years, a period uncertainty that swamps the epoch
   // search) would mean days of sampling; no real window comes near this length.
   const double sBeyond = uncertaintySec(e, (n < 0 ? -n : n) + 1).value_or(0.0);
-  const double longestWindowSec = e.durationHours * 3600.0 + 2.0 * UNCERTAINTY_K * sBeyond +
+  const double longestWindowSec = e.durationHours * text::SECONDS_PER_HOUR + 2.0 * UNCERTAINTY_K * sBeyond +
                                   2.0 * static_cast<double>(baselineSec) + static_cast<double>(SETUP_SHOULDER_SEC);
   if (!(longestWindowSec <= static_cast<double>(MAX_WINDOW_SEC))) {
     throw std::out_of_range("its transit window would last more than 7 days");
@@ -301,7 +301,7 @@ std::optional<TransitCandidate> predictOne(const SourcedElements& planet, std::i
   const PlanetElements& e = planet.elements;
   const double midBjd = e.t0EffectiveBjdTdb() + static_cast<double>(epoch) * e.periodDays;
   const double mid = BarycentricTime::utcEpochSecOf(midBjd, e.raDeg, e.decDeg);
-  const double half = e.durationHours * 3600.0 / 2.0;
+  const double half = e.durationHours * text::SECONDS_PER_HOUR / 2.0;
   const double ingress = mid - half;
   const double egress = mid + half;
 

@@ -119,7 +119,7 @@ inline constexpr double EPOCH_SLACK_DAYS = 0.01;
 inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 // No real transit window lasts longer than about two days; elements that ask for more
 // are broken and end that planet's prediction with an error.
-inline constexpr std::int64_t MAX_WINDOW_SEC = 7 * 86400;
+inline constexpr std::int64_t MAX_WINDOW_SEC = 7 * text::SECONDS_PER_DAY;
 // The altitude samples one planet may take in one night: real elements need a few
 // thousand at most (a handful of windows of a few hours at one sample a minute).
 inline constexpr std::int64_t MAX_SAMPLES_PER_NIGHT = 50'000;

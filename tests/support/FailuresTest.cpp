@@ -28,5 +28,30 @@ TEST(Failures, MessageOrAStandIn) {
             "unknown failure: null");
 }
 
+// Every message a user reads through messageOrNull: only an empty message is replaced, by
+// the text "null"; a blank one, or one that says "null" itself, prints as it is.
+TEST(Failures, AnEmptyMessagePrintsNull) {
+  const struct {
+    std::exception_ptr failure;
+    const char* printed;
+  } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("")), "null"},
+      {std::make_exception_ptr(std::invalid_argument("")), "null"},
+      {std::make_exception_ptr(std::logic_error("")), "null"},
+      {std::make_exception_ptr(Silent()), "null"},
+      {std::make_exception_ptr(std::runtime_error(" ")), " "},
+      {std::make_exception_ptr(std::runtime_error("null")), "null"},
+      {std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(messageOrNull(c.failure), c.printed);
+    try {
+      std::rethrow_exception(c.failure);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(messageOrNull(e), c.printed);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesperline::failures

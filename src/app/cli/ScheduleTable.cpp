@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/commandkit/CommandLog.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 #include "support/text/NumberText.h"
@@ -71,7 +72,7 @@ std::string slotRow(const ScheduleSlot& slot) {
 }
 
 std::string hoursMinutes(std::int64_t seconds) {
-  return std::to_string(seconds / 3600) + "h " + std::to_string(seconds % 3600 / 60) + "m";
+  return std::to_string(seconds / text::SECONDS_PER_HOUR) + "h " + std::to_string(seconds % text::SECONDS_PER_HOUR / 60) + "m";
 }
 
 }  // namespace

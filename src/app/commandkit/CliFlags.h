@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/loader/LoadFlags.h"
 #include "app/loader/SiteResolver.h"
 #include "optimizer/EffortPreset.h"
 #include "optimizer/PlanSelection.h"
@@ -22,20 +23,17 @@ namespace vesperline::commandkit {
 using SiteNear = loader::SiteNear;
 
 // What the flags and positional arguments of one planning command line said. Built whole
-// and never changed; a change is a copy.
-struct CliFlags {
+// and never changed; a change is a copy. `--nights` (1..7), `--exposure-variant`,
+// `--overfill` and `--site-near` are the loader's flags (`loader::LoadFlags`).
+struct CliFlags : loader::LoadFlags {
   optimizer::ReplanEffortPreset effort = optimizer::ReplanEffortPreset::FAST;
   std::optional<text::LocalDate> nightDate;  // none: decided elsewhere
   std::optional<std::int64_t> timeBudgetSec;
   std::optional<std::string> collectedFile;
-  std::optional<std::int32_t> nights;  // 1..7
   std::optional<std::string> scheduleReportFile;
-  std::optional<std::string> exposureVariant;
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // one of the registry's; null: the genetic search
   std::optional<std::filesystem::path> horizonFile;
-  std::optional<SiteNear> siteNear;
-  bool overfill = false;
   std::optional<text::Instant> until;
   // Lower-case capability names in the order first typed, each once; compared as a set.
   std::optional<std::vector<std::string>> pluginCapabilities;

@@ -1,11 +1,22 @@
 #include "app/config/CriteriaConfig.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vesperline {
 
 using codec::RecordCodec;
 using codec::Rule;
+
+namespace {
+
+// The codec line of a shared criterion, its field taken as the config record's.
+template <class M>
+void withDefaultOf(RecordCodec<CriteriaConfig>& r, const CriteriaField<M>& f) {
+  r.withDefault(f.key, static_cast<M CriteriaConfig::*>(f.member));
+}
+
+}  // namespace
 
 json::Value RetiredPreferenceConditions::filter(const json::Value& element) {
   if (!element.isArray()) return element;
@@ -44,28 +55,8 @@ const RecordCodec<CriteriaConfig>& CriteriaConfig::codec() {
   static const RecordCodec<CriteriaConfig> c = [] {
     using C = CriteriaConfig;
     RecordCodec<C> r("CriteriaConfig");
-    r.withDefault("minAltitudeDeg", &C::minAltitudeDeg)
-        .withDefault("minMoonSeparationDeg", &C::minMoonSeparationDeg)
-        .withDefault("timeBinMinutes", &C::timeBinMinutes)
-        .withDefault("twilightType", &C::twilightType)
-        .withDefault("weights", &C::weights)
-        .withDefault("consistencyExponent", &C::consistencyExponent)
-        .withDefault("slewCenterRotateMinutes", &C::slewCenterRotateMinutes)
-        .withDefault("meridianFlipMinutes", &C::meridianFlipMinutes)
-        .withDefault("ditherMinutes", &C::ditherMinutes)
-        .withDefault("minExposuresBeforeFilterChange", &C::minExposuresBeforeFilterChange)
-        .withDefault("filterCoverageFloor", &C::filterCoverageFloor)
-        .withDefault("autofocusMinutes", &C::autofocusMinutes)
-        .withDefault("autofocusIntervalHours", &C::autofocusIntervalHours)
-        .withDefault("autofocusPeriodicEnabled", &C::autofocusPeriodicEnabled)
-        .withDefault("autofocusOnFilterChange", &C::autofocusOnFilterChange)
-        .withDefault("autofocusAfterSlew", &C::autofocusAfterSlew)
-        .withDefault("filterWorkRemainingWeight", &C::filterWorkRemainingWeight)
-        .withDefault("filterMoonRestrictivenessWeight", &C::filterMoonRestrictivenessWeight)
-        .withDefault("filterRotationWeight", &C::filterRotationWeight)
-        .withDefault("utilizationGlobalWeight", &C::utilizationGlobalWeight)
-        .withDefault("completionInfluenceWeight", &C::completionInfluenceWeight)
-        .withDefault("filterPreferenceRules", &C::filterPreferenceRules)
+    std::apply([&r](const auto&... f) { (withDefaultOf(r, f), ...); }, CRITERIA_VALUE_FIELDS);
+    r.withDefault("filterPreferenceRules", &C::filterPreferenceRules)
         .decodeThrough(RetiredPreferenceConditions::filter)
         .withDefault("moonPreferenceRules", &C::moonPreferenceRules, Rule::PresentOnly)
         .decodeThrough(RetiredPreferenceConditions::filter)

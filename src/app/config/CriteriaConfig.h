@@ -28,29 +28,10 @@ json::Value filter(const json::Value& element);
 // The `criteria` of a session config: limits, time bins, twilight, fitness weights,
 // overheads, autofocus policy, filter-scoring weights, preference rules, an inline
 // horizon and the mosaic-panel switches. Nothing is range-checked. A key left out takes
-// the planning default (`CriteriaDefaults`); the two mosaic switches stay absent.
-struct CriteriaConfig {
-  double minAltitudeDeg = CriteriaDefaults::MIN_ALTITUDE_DEG;
-  double minMoonSeparationDeg = CriteriaDefaults::MIN_MOON_SEPARATION_DEG;
-  std::int32_t timeBinMinutes = CriteriaDefaults::TIME_BIN_MINUTES;
-  TwilightType twilightType = CriteriaDefaults::TWILIGHT_TYPE;
-  FitnessWeights weights;
-  double consistencyExponent = CriteriaDefaults::CONSISTENCY_EXPONENT;
-  double slewCenterRotateMinutes = CriteriaDefaults::SLEW_CENTER_ROTATE_MINUTES;
-  double meridianFlipMinutes = CriteriaDefaults::MERIDIAN_FLIP_MINUTES;
-  double ditherMinutes = CriteriaDefaults::DITHER_MINUTES;
-  std::int32_t minExposuresBeforeFilterChange = CriteriaDefaults::MIN_EXPOSURES_BEFORE_FILTER_CHANGE;
-  double filterCoverageFloor = CriteriaDefaults::FILTER_COVERAGE_FLOOR;
-  double autofocusMinutes = CriteriaDefaults::AUTOFOCUS_MINUTES;
-  double autofocusIntervalHours = CriteriaDefaults::AUTOFOCUS_INTERVAL_HOURS;
-  bool autofocusPeriodicEnabled = CriteriaDefaults::AUTOFOCUS_PERIODIC_ENABLED;
-  bool autofocusOnFilterChange = CriteriaDefaults::AUTOFOCUS_ON_FILTER_CHANGE;
-  bool autofocusAfterSlew = CriteriaDefaults::AUTOFOCUS_AFTER_SLEW;
-  double filterWorkRemainingWeight = CriteriaDefaults::FILTER_WORK_REMAINING_WEIGHT;
-  double filterMoonRestrictivenessWeight = CriteriaDefaults::FILTER_MOON_RESTRICTIVENESS_WEIGHT;
-  double filterRotationWeight = CriteriaDefaults::FILTER_ROTATION_WEIGHT;
-  double utilizationGlobalWeight = CriteriaDefaults::UTILIZATION_GLOBAL_WEIGHT;
-  double completionInfluenceWeight = CriteriaDefaults::COMPLETION_INFLUENCE_WEIGHT;
+// the planning default (`CriteriaDefaults`); the two mosaic switches stay absent. The
+// criteria a run takes as they are come from `CriteriaValues`, keyed by
+// `CRITERIA_VALUE_FIELDS`; the fields below are the config's own.
+struct CriteriaConfig : CriteriaValues {
   // Stored apart by condition (MOON rules in `moonPreferenceRules`) when this program
   // writes a config; on reading either list may hold any rule.
   std::vector<FilterPreferenceRule> filterPreferenceRules;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline {
 
@@ -30,7 +31,7 @@ std::int32_t plannedFramesOf(const FilterConfig& row) {
   if (row.planned) return *row.planned;
   if (row.integrationHours > 0) {
     if (row.subframes >= 1) return row.subframes;
-    const std::int32_t frames = truncToInt32(row.integrationHours * 3600 / exposureUnitOf(row.exposureSeconds));
+    const std::int32_t frames = truncToInt32(row.integrationHours * text::SECONDS_PER_HOUR / exposureUnitOf(row.exposureSeconds));
     return std::max(frames, 1);
   }
   return std::max(row.subframes, 0);

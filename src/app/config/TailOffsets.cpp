@@ -1,4 +1,5 @@
 #include "app/config/TailOffsets.h"
+#include "astronomy/Constants.h"
 
 #include <cmath>
 
@@ -46,11 +47,10 @@ std::optional<double> TailOffsets::capArcsec(std::int32_t widthPx, std::int32_t 
   if (widthPx < 1 || heightPx < 1) return std::nullopt;
   if (!(pixelSizeUm > 0.0) || !std::isfinite(pixelSizeUm)) return std::nullopt;
   if (!(focalLengthMm > 0.0) || !std::isfinite(focalLengthMm)) return std::nullopt;
-  // Arcseconds per radian / 1000: micrometres of pixel over millimetres of focal length.
-  const double scale = pixelSizeUm / focalLengthMm * 206.26480624709635;
-  const double widthDeg = scale * widthPx / 3600.0;
-  const double heightDeg = scale * heightPx / 3600.0;
-  const double cap = std::hypot(widthDeg, heightDeg) * 0.5 * 3600.0;
+  const double scale = pixelSizeUm / focalLengthMm * ARCSEC_PER_RADIAN_PER_1000;
+  const double widthDeg = scale * widthPx / ARCSEC_PER_DEG;
+  const double heightDeg = scale * heightPx / ARCSEC_PER_DEG;
+  const double cap = std::hypot(widthDeg, heightDeg) * 0.5 * ARCSEC_PER_DEG;
   if (!std::isfinite(cap) || !(cap > 0.0)) return std::nullopt;
   return cap;
 }

@@ -19,11 +19,6 @@ const char* const RETIRED_RULES_CAVEAT =
     "This config carries retired HUMIDITY/DEW_POINT_DEPRESSION preference rules (written by 1.11-1.13). They are "
     "dropped on rewrite, exactly as a desktop Save would drop them.";
 
-std::string messageOf(const std::exception& e) {
-  const char* w = e.what();
-  return w == nullptr ? "null" : std::string(w);
-}
-
 // The condition texts of the raw rule lists that no current condition bears, other than
 // the two retired ones the caveat already names: a newer version's conditions.
 std::vector<std::string> unknownConditions(const std::string& text) {
@@ -87,7 +82,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std:
   } catch (const files::NoSuchFileError&) {
     return Failed{"Config file not found: " + path};
   } catch (const files::FileError& e) {
-    return Failed{"Could not read " + path + ": " + messageOf(e)};
+    return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
   if (!held) return Failed{busyMessage(path)};
   return rewrite(*held, knownFeatures, mutation, warnings);
@@ -105,7 +100,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   } catch (const files::NoSuchFileError&) {
     return Failed{"Config file not found: " + path};
   } catch (const files::FileError& e) {
-    return Failed{"Could not read " + path + ": " + messageOf(e)};
+    return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
 
   SessionConfig config;
@@ -115,7 +110,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return Failed{"Could not parse " + path + ": " + messageOf(e)};
+    return Failed{"Could not parse " + path + ": " + failures::messageOrNull(e)};
   }
 
   const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <tuple>
+#include <type_traits>
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
@@ -35,6 +37,12 @@ void requireFinite(double v, const std::string& key) {
 
 void requireFinite(const std::optional<double>& v, const std::string& key) {
   if (v) requireFinite(*v, key);
+}
+
+// A shared criterion that is a number must be finite; the others are not checked here.
+template <class M>
+void requireFiniteCriterion(const CriteriaValues& k, const CriteriaField<M>& f) {
+  if constexpr (std::is_same_v<M, double>) requireFinite(k.*(f.member), std::string("criteria.") + f.key);
 }
 
 void requireRange(double v, double lo, double hi, const std::string& key) {
@@ -99,21 +107,8 @@ void checkConfigValues(const SessionConfig& c) {
   if (k.timeBinMinutes < 1 || k.timeBinMinutes > 1440) {
     throw std::invalid_argument("criteria.timeBinMinutes must be a whole number from 1 to 1440");
   }
-  for (const auto& [value, key] : std::vector<std::pair<double, const char*>>{
-           {k.consistencyExponent, "consistencyExponent"},
-           {k.slewCenterRotateMinutes, "slewCenterRotateMinutes"},
-           {k.meridianFlipMinutes, "meridianFlipMinutes"},
-           {k.ditherMinutes, "ditherMinutes"},
-           {k.filterCoverageFloor, "filterCoverageFloor"},
-           {k.autofocusMinutes, "autofocusMinutes"},
-           {k.autofocusIntervalHours, "autofocusIntervalHours"},
-           {k.filterWorkRemainingWeight, "filterWorkRemainingWeight"},
-           {k.filterMoonRestrictivenessWeight, "filterMoonRestrictivenessWeight"},
-           {k.filterRotationWeight, "filterRotationWeight"},
-           {k.utilizationGlobalWeight, "utilizationGlobalWeight"},
-           {k.completionInfluenceWeight, "completionInfluenceWeight"}}) {
-    requireFinite(value, std::string("criteria.") + key);
-  }
+  // Every other number among the shared criteria (the two above are already finite).
+  std::apply([&k](const auto&... f) { (requireFiniteCriterion(k, f), ...); }, CRITERIA_VALUE_FIELDS);
   requireFinite(k.mosaicPanelHandoffHours, "criteria.mosaicPanelHandoffHours");
   checkHorizon(k.horizon, "criteria.horizon");
   if (c.sites) {

@@ -15,6 +15,7 @@
 #include "app/config/NightDateSource.h"
 #include "app/config/SessionConfig.h"
 #include "app/loader/CollectedFrames.h"
+#include "app/loader/LoadFlags.h"
 #include "app/loader/LoaderSeams.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/loader/SiteResolver.h"
@@ -22,6 +23,7 @@
 #include "model/CameraControls.h"
 #include "model/Filter.h"
 #include "model/ImagingSession.h"
+#include "support/text/Iso8601.h"
 
 // The session loader: from a session config and the command's flags to the planning
 // session every planner reads. Every planning command calls `loadSession` once.
@@ -42,17 +44,14 @@ class ConfigLoadError : public std::runtime_error {
 // ---- the entry point ---------------------------------------------------------------
 
 // The command's flags as the loader reads them. Defaults are those of the older
-// one-config mode: the config's night date, no stale forecast, the empty ledger.
-struct LoadRequest {
+// one-config mode: the config's night date, no stale forecast, the empty ledger. The
+// flags used unchanged (`--nights`, 1..366, and the others of `LoadFlags`) come with it.
+struct LoadRequest : LoadFlags {
   std::filesystem::path configFile;
   NightDateSource nightDateSource = NightDateSource::fromConfig();
   bool allowStaleCache = false;                    // plan, replan and feasibility: true
   CollectedLedger ledger;                          // decoded --collected (readLedgerFile)
-  std::optional<std::int32_t> nights;              // --nights; used unchanged, 1..366
   std::optional<HorizonProfile> horizon;           // --horizon (readHorizonFileOrNull)
-  std::optional<std::string> exposureVariant;      // --exposure-variant
-  bool overfill = false;                           // replan --overfill
-  std::optional<SiteNear> siteNear;                // --site-near (SiteNear::parse)
   // "Now" as the command's front end read it once: the run's instant (a reproducible
   // run's pinned second, else the clock's) for the night by the clock and --night-date's
   // test, and the computer's clock, which dates the forecast (its fetch, a stale cache's
@@ -101,7 +100,7 @@ inline constexpr std::int32_t MAX_CYCLE_FRAMES = 100000;
 inline constexpr double MIN_ELEVATION_METERS = -1000.0;
 inline constexpr double MAX_ELEVATION_METERS = 10000.0;
 // The longest exposure of one frame: a day.
-inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = 86400;
+inline constexpr std::int32_t MAX_EXPOSURE_SECONDS = text::SECONDS_PER_DAY;
 // The most generations a config may ask of the genetic search.
 inline constexpr std::int32_t MAX_CONFIG_GENERATIONS = 1'000'000;
 

@@ -8,6 +8,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "base/Saturate.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 

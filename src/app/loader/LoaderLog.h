@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "support/log/Log.h"
+
 // The loader's logger, named "Vesperline". While a load runs on a thread, the warnings
 // it logs are also kept in order for the loaded session.
 namespace vesperline::loader {
 
-inline constexpr const char* LOADER_LOG = "Vesperline";
+inline constexpr const char* LOADER_LOG = log::PROGRAM_LOGGER;
 
 // A warning that changes what is planned. Besides the logger (whose own level stays as it
 // is), the user reads it: one line "Vesperline: warning: <message>." on standard error,

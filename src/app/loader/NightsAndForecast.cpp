@@ -8,6 +8,8 @@
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
+#include "support/failures/Failures.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::loader {
@@ -57,15 +59,6 @@ std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const te
   return out;
 }
 
-namespace {
-
-std::string messageOf(const std::exception& e) {
-  const std::string what = e.what();
-  return what.empty() ? "null" : what;
-}
-
-}  // namespace
-
 FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
                               const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
                               std::int64_t now) {
@@ -88,9 +81,9 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
       age = entry->fetchedAtEpochSec > now ? -capped : capped;
     }
     if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
-      std::cerr << "WARN: forecast fetch failed (" << messageOf(failure)
+      std::cerr << "WARN: forecast fetch failed (" << failures::messageOrNull(failure)
                 << "); falling back to a STALE cached forecast from " << text::formatInstant(entry->fetchedAtEpochSec)
-                << " (" << text::formatFixed(static_cast<double>(age) / 3600.0, 1)
+                << " (" << text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1)
                 << "h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n";
       return FetchedForecast{entry->slots, "stale-cache", entry->fetchedAtEpochSec, binding.cacheTag};
     }
@@ -100,11 +93,11 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
     } else if (age < 0) {
       reason = "the cached forecast is future-dated (clock change?)";
     } else {
-      reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / 3600.0, 0) +
+      reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 0) +
                "h old, beyond the 48h limit for planning against stale data";
     }
     throw forecast::ForecastUnavailableException(
-        "Forecast fetch failed and " + reason + ": " + messageOf(failure), std::current_exception());
+        "Forecast fetch failed and " + reason + ": " + failures::messageOrNull(failure), std::current_exception());
   }
 }
 

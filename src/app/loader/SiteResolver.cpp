@@ -59,27 +59,7 @@ std::string SiteNear::debugText() const {
 OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::optional<HorizonProfile>& horizon) {
   const CriteriaConfig& c = config.criteria;
   OptimizationCriteria o;
-  o.minAltitudeDeg = c.minAltitudeDeg;
-  o.minMoonSeparationDeg = c.minMoonSeparationDeg;
-  o.timeBinMinutes = c.timeBinMinutes;
-  o.twilightType = c.twilightType;
-  o.weights = c.weights;
-  o.consistencyExponent = c.consistencyExponent;
-  o.slewCenterRotateMinutes = c.slewCenterRotateMinutes;
-  o.meridianFlipMinutes = c.meridianFlipMinutes;
-  o.ditherMinutes = c.ditherMinutes;
-  o.minExposuresBeforeFilterChange = c.minExposuresBeforeFilterChange;
-  o.filterCoverageFloor = c.filterCoverageFloor;
-  o.autofocusMinutes = c.autofocusMinutes;
-  o.autofocusIntervalHours = c.autofocusIntervalHours;
-  o.autofocusPeriodicEnabled = c.autofocusPeriodicEnabled;
-  o.autofocusOnFilterChange = c.autofocusOnFilterChange;
-  o.autofocusAfterSlew = c.autofocusAfterSlew;
-  o.filterWorkRemainingWeight = c.filterWorkRemainingWeight;
-  o.filterMoonRestrictivenessWeight = c.filterMoonRestrictivenessWeight;
-  o.filterRotationWeight = c.filterRotationWeight;
-  o.utilizationGlobalWeight = c.utilizationGlobalWeight;
-  o.completionInfluenceWeight = c.completionInfluenceWeight;
+  static_cast<CriteriaValues&>(o) = c;  // the shared criteria, as the config states them
   o.filterPreferenceRules = c.preferenceRules();
   o.horizon = horizon;
   o.balanceMosaicPanels = c.balanceMosaicPanels.value_or(OptimizationCriteria::BALANCE_MOSAIC_PANELS_DEFAULT);

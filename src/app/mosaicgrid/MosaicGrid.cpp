@@ -10,6 +10,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/TargetNaming.h"
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "model/ImagingSession.h"
 #include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app/mosaicgrid/MosaicGrid.h"
+#include "astronomy/Constants.h"
 
 namespace vesperline::mosaicgrid {
 
@@ -70,7 +71,7 @@ std::string describeRefusal(const std::string& mosaicName, std::span<const Targe
     const TargetConfig& b = panels[static_cast<std::size_t>(f->secondPanel)];
     const double apartArcsec =
         angularSeparationDeg(a.raDeg.value_or(NAN), a.decDeg.value_or(NAN), b.raDeg.value_or(NAN), b.decDeg.value_or(NAN)) *
-        3600;
+        ARCSEC_PER_DEG;
     return "Refusing: '" + panelName(f->firstPanel) + "' and '" + panelName(f->secondPanel) + "' of mosaic '" +
            mosaicName + "' sit on the same grid position (" + arcsec1(apartArcsec) + " apart) at rotation " + rotation +
            senseNote + FRAME_ONE_AT_A_TIME;

@@ -16,11 +16,6 @@ bool reportOnStandardError(const WriteOutcome& outcome, std::ostream& err) {
 
 int exitCodeOf(const WriteOutcome& outcome) { return std::holds_alternative<Written>(outcome) ? 0 : 1; }
 
-std::string messageOf(const std::exception& e) {
-  const std::string what = e.what();
-  return what.empty() ? "null" : what;
-}
-
 void writeOutputFile(const std::filesystem::path& path, std::string_view text) { files::replaceFile(path, text); }
 
 }  // namespace vesperline::outputs

@@ -37,9 +37,6 @@ bool reportOnStandardError(const WriteOutcome& outcome, std::ostream& err);
 // this write (the result file of plan and replan, the feasibility report).
 int exitCodeOf(const WriteOutcome& outcome);
 
-// A failure's message as users read it: the text "null" stands for an empty one.
-std::string messageOf(const std::exception& e);
-
 // Replaces the file with `text` (UTF-8, no byte-order mark): written to a temporary file
 // beside it and moved over it, so an interrupted write never leaves half a file and a
 // failed one leaves the earlier file as it was. Throws files::FileError.

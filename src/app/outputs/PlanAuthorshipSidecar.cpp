@@ -67,7 +67,7 @@ WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabe
     return Written{path};
   } catch (const std::exception& e) {
     const std::string reason = failures::notWrittenReason(path, e);
-    log::warn("Vesperline", "Could not write the plan-authorship marker: " + reason);
+    log::warn(log::PROGRAM_LOGGER, "Could not write the plan-authorship marker: " + reason);
     diagnostics.add(RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
     return WriteFailed{path, reason,
                        commandLabel + " \u2014 WARNING: could not mark this plan as " + strategyLabel + "-authored (" +

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "store/SharedStores.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 
@@ -20,7 +21,7 @@ namespace vesperline::outputs {
 
 namespace {
 
-constexpr const char* LOGGER = "Vesperline";
+constexpr const char* LOGGER = log::PROGRAM_LOGGER;
 
 // True when a regular file (not a folder) is at the path.
 bool fileIsThere(const std::filesystem::path& path) {
@@ -100,7 +101,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
     writeOutputFile(path, cliJson::write(record));
     return Written{path};
   } catch (const std::exception& e) {
-    const std::string reason = path.string() + ": " + messageOf(e);
+    const std::string reason = path.string() + ": " + failures::messageOrNull(e);
     log::warn(LOGGER, "Could not write result file: " + reason);
     std::string line = "Could not write result file: " + reason;
     // An earlier run's verdict must not stand beside the plan as if it were this one's.

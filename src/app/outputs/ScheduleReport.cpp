@@ -165,7 +165,7 @@ ScheduleReport buildScheduleReport(const std::vector<ParetoEntry>& front, const 
   for (std::size_t i = 0; i < nights.size(); ++i) {
     report.nights.push_back({static_cast<std::int32_t>(i), text::formatUtcMinute(nights[i].first),
                              text::formatUtcMinute(nights[i].last),
-                             static_cast<double>(nights[i].last - nights[i].first) / 3600.0});
+                             static_cast<double>(nights[i].last - nights[i].first) / text::SECONDS_PER_HOUR});
   }
   for (const ParetoEntry& e : front) report.front.push_back({e.utilization, e.quality});
   if (session.weatherless()) report.forecastSource = "none";
@@ -176,13 +176,13 @@ ScheduleReport buildScheduleReport(const std::vector<ParetoEntry>& front, const 
 WriteOutcome writeScheduleReport(const std::filesystem::path& path, const ScheduleReport& report) {
   try {
     writeOutputFile(path, writePrettyWithDefaults(report));
-    log::info("Vesperline", "Wrote schedule report to " + path.string() + " (" + std::to_string(report.samples.size()) +
+    log::info(log::PROGRAM_LOGGER, "Wrote schedule report to " + path.string() + " (" + std::to_string(report.samples.size()) +
                                 " Pareto points x " + std::to_string(report.nightsSolved) + " night(s))");
     return Written{path};
   } catch (const std::exception& e) {
     const std::string reason = failures::notWrittenReason(path, e);
     const std::string line = "Could not write schedule report: " + reason;
-    log::warn("Vesperline", line);
+    log::warn(log::PROGRAM_LOGGER, line);
     return WriteFailed{path, reason, line};
   }
 }

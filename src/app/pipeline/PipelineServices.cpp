@@ -31,11 +31,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   }
   // One SIMBAD repository per run: its cache is read once, before the load looks anything up.
   const loader::LoaderServices services = loader::runServices();
-  request.nights = args.nights;
+  static_cast<loader::LoadFlags&>(request) = args;
   request.horizon = loader::readHorizonFileOrNull(args.horizonFile);
-  request.exposureVariant = args.exposureVariant;
-  request.overfill = args.overfill;
-  request.siteNear = args.siteNear;
   request.nowEpochSec = args.nowEpochSec;
   request.clockEpochSec = args.clockEpochSec;
 

@@ -14,6 +14,7 @@
 #include "app/pipeline/PlanningFlags.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
+#include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
 #include "optimizer/Feasibility.h"
 #include "support/log/Log.h"
@@ -36,17 +37,15 @@ std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s)
 // The settings both commands pass alike.
 PlanArgs commonArgs(const commandkit::CliFlags& f) {
   PlanArgs a;
+  static_cast<loader::LoadFlags&>(a) = f;  // plan refuses --overfill before it gets here
   a.collectedFile = pathOf(f.collectedFile);
   a.nightDate = f.nightDate;
   a.effort = f.effort;
   a.timeBudgetSec = f.timeBudgetSec;
-  a.nights = f.nights;
   a.scheduleReportFile = pathOf(f.scheduleReportFile);
-  a.exposureVariant = f.exposureVariant;
   a.planSelection = f.planSelection;
   a.horizonFile = f.horizonFile;
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
-  a.siteNear = f.siteNear;
   return a;
 }
 
@@ -119,7 +118,6 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   a.outputFile = f->positional[3];
   if (f->positional.size() > 4) a.selectionFile = f->positional[4];
   a.label = "Replan";
-  a.overfill = f->overfill;
   if (f->until) a.untilEpochSec = f->until->epochSecond;
   a.nowEpochSec = runNow(ctx);
   a.clock = &ctx.clock;
@@ -132,7 +130,7 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
   try {
     loaded = services.load(load);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(commandkit::LOGGER, "Feasibility — no forecast available: " + outputs::messageOf(e));
+    log::warn(commandkit::LOGGER, "Feasibility — no forecast available: " + failures::messageOrNull(e));
     FeasibilityReportFile r;
     r.status = PlanStatus::NO_FORECAST;
     if (load.nightDate) r.nightDate = load.nightDate->text();

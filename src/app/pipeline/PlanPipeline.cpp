@@ -411,7 +411,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       s.result = services.solve(prepared.session, params);
     }
   } catch (const optimizer::NothingSchedulableException& e) {
-    const std::string message = outputs::messageOf(e);
+    const std::string message = failures::messageOrNull(e);
     err << label << " — nothing schedulable: " << message << "\n";
     return nothing(std::string(e.what()).empty() ? "Nothing to schedule." : std::string(e.what()));
   }
@@ -531,7 +531,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
       outputs::reportOnStandardError(outcome, err);
       if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
     } catch (const std::exception& e) {
-      reason = outputs::messageOf(e);
+      reason = failures::messageOrNull(e);
       const std::string line = "Could not write schedule report: " + *reason;
       log::warn(LOGGER, line);
       err << line << "\n";
@@ -618,30 +618,21 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
     return outputs::exitCodeOf(outcome);
   };
 
-  const LoadArgs loadArgs{.configFile = args.configFile,
-                          .collectedFile = args.collectedFile,
-                          .nightDate = args.nightDate,
-                          .nights = args.nights,
-                          .horizonFile = args.horizonFile,
-                          .exposureVariant = args.exposureVariant,
-                          .overfill = args.overfill,
-                          .siteNear = args.siteNear,
-                          .ledgerLabel = "Collected frames — planning as though nothing has been collected on "
-                                         "previous nights",
-                          .nowEpochSec = args.nowEpochSec,
-                          .clockEpochSec = args.clock->now().epochSecond};
+  LoadArgs loadArgs = args;
+  loadArgs.ledgerLabel = "Collected frames — planning as though nothing has been collected on previous nights";
+  loadArgs.clockEpochSec = args.clock->now().epochSecond;
   std::optional<LoadedRun> loaded;
   try {
     loaded = services.load(loadArgs);
   } catch (const forecast::ForecastUnavailableException& e) {
-    log::warn(LOGGER, label + " — no forecast available: " + outputs::messageOf(e));
+    log::warn(LOGGER, label + " — no forecast available: " + failures::messageOrNull(e));
     PlanResult r;
     r.status = PlanStatus::NO_FORECAST;
     r.nightDate = args.nightDate ? args.nightDate->text() : "unknown";
     if (*e.what() != '\0') r.message = std::string(e.what());
     return finish(r);
   } catch (const loader::ConfigLoadError& e) {
-    err << outputs::messageOf(e) << "\n";
+    err << failures::messageOrNull(e) << "\n";
     return 1;
   }
   for (const std::string& note : loaded->site.notes) err << label << " — NOTE: " << note << "\n";

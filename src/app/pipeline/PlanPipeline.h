@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commandkit/CliFlags.h"
+#include "app/loader/LoadFlags.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/run/ReplicationProperties.h"
@@ -40,51 +41,40 @@ class PlanStrategy;
 // function from values to values, so a test can stop after any of them.
 namespace vesperline::pipeline {
 
-// What plan or replan asks of the pipeline (the command line's meaning, settled).
-struct PlanArgs {
+// What the loader is asked for.
+struct LoadArgs : loader::LoadFlags {
   std::filesystem::path configFile;
+  std::optional<std::filesystem::path> collectedFile;  // read by the loader's ledger reader
+  std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
+  std::optional<std::filesystem::path> horizonFile;
+  std::string ledgerLabel;  // opens the ledger's fallback warning
+  // "Now" from the command's front end: the run's instant (a reproducible run's pinned
+  // second, else the clock's), and the computer's clock for the forecast.
+  std::int64_t nowEpochSec = 0;
+  std::int64_t clockEpochSec = 0;
+};
+
+// What plan or replan asks of the pipeline (the command line's meaning, settled): what
+// the loader is asked for, and the rest.
+struct PlanArgs : LoadArgs {
   std::optional<std::filesystem::path> progressFile;  // replan only
   std::string weatherArg;                              // a path, or exactly "none"
   std::filesystem::path outputFile;
   std::optional<std::filesystem::path> selectionFile;
-  std::optional<std::filesystem::path> collectedFile;
-  std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
   optimizer::ReplanEffortPreset effort = optimizer::ReplanEffortPreset::FAST;
   std::optional<std::int64_t> timeBudgetSec;
-  std::optional<std::int32_t> nights;
   std::optional<std::filesystem::path> scheduleReportFile;
-  std::optional<std::string> exposureVariant;
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // null: the genetic search
-  std::optional<std::filesystem::path> horizonFile;
   std::string label = "Plan";  // "Plan" or "Replan"
-  bool overfill = false;
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
-  std::optional<commandkit::SiteNear> siteNear;
-  // "Now" from the command's front end: the run's instant (a reproducible run's pinned
-  // second, else the clock's), and the computer's clock for what is dated as it happens
-  // (the forecast, the authorship marker, the schedule report).
-  std::int64_t nowEpochSec = 0;
+  // The computer's clock, as the command's front end handed it, for what is dated as it
+  // happens (the authorship marker, the schedule report; the loader takes its second).
   const Clock* clock = nullptr;
   // The genetic search's seed from the front end (stated, or drawn and then written into
   // the run's diagnostics); none: the search seeds itself.
   std::optional<outputs::ReplicationProperties::RunSeed> seed;
-};
-
-// What the loader is asked for.
-struct LoadArgs {
-  std::filesystem::path configFile;
-  std::optional<std::filesystem::path> collectedFile;  // read by the loader's ledger reader
-  std::optional<text::LocalDate> nightDate;
-  std::optional<std::int32_t> nights;
-  std::optional<std::filesystem::path> horizonFile;
-  std::optional<std::string> exposureVariant;
-  bool overfill = false;
-  std::optional<commandkit::SiteNear> siteNear;
-  std::string ledgerLabel;  // opens the ledger's fallback warning
-  std::int64_t nowEpochSec = 0;    // the run's instant, as the front end settled it
-  std::int64_t clockEpochSec = 0;  // the computer's clock, as the front end read it
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,

@@ -7,6 +7,7 @@
 #include "app/commandkit/CommonFlags.h"
 #include "app/loader/LoaderLog.h"
 #include "export/TransitExport.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "optimizer/PlanSelection.h"
 #include "optimizer/plan/PlanStrategy.h"
@@ -95,12 +96,12 @@ std::optional<text::Instant> offsetDateTime(std::string_view s) {
     int om = 0;
     if (!digitsAt(s, i, 2, oh) || !literal(s, i, ':') || !digitsAt(s, i, 2, om)) return std::nullopt;
     if (om > 59 || oh * 60 + om > 18 * 60) return std::nullopt;
-    offsetSec = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    offsetSec = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * text::SECONDS_PER_HOUR + om * 60);
   } else {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const std::int64_t epoch = date->epochDay() * 86400 + hour * 3600 + minute * 60 + second - offsetSec;
+  const std::int64_t epoch = date->epochDay() * text::SECONDS_PER_DAY + hour * text::SECONDS_PER_HOUR + minute * 60 + second - offsetSec;
   return text::Instant{epoch, nano};
 }
 

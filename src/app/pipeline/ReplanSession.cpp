@@ -21,7 +21,7 @@ namespace vesperline::pipeline {
 
 namespace {
 
-constexpr const char* LOGGER = "Vesperline";
+constexpr const char* LOGGER = log::PROGRAM_LOGGER;
 constexpr std::string_view FINISHED = "FINISHED";
 
 std::string countText(const std::optional<std::int32_t>& n) { return n ? std::to_string(*n) : "null"; }

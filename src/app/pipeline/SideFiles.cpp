@@ -1,9 +1,9 @@
 #include "app/pipeline/SideFiles.h"
 
 #include "app/loader/LoaderLog.h"
-#include "app/outputs/OutputFiles.h"
 #include "forecast/LiveWeatherOverride.h"
 #include "support/codec/Codec.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/log/Log.h"
@@ -25,9 +25,9 @@ std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::
     decode(text);
     return std::nullopt;
   } catch (const json::ParseError& e) {
-    return "failed to parse " + file->string() + ": " + outputs::messageOf(e);
+    return "failed to parse " + file->string() + ": " + failures::messageOrNull(e);
   } catch (const codec::DecodeError& e) {
-    return "failed to parse " + file->string() + ": " + outputs::messageOf(e);
+    return "failed to parse " + file->string() + ": " + failures::messageOrNull(e);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "app/config/TargetNaming.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/configedit/EditText.h"
+#include "support/text/Iso8601.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
 
@@ -145,7 +147,7 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
   } else {
     const double h = std::get<Hours>(demand).hours;
     if (!std::isfinite(h) || h < 0) return Failed{"--planned-hours must be zero or a positive number of hours."};
-    total = static_cast<std::int32_t>(std::min(std::trunc(h * 3600), static_cast<double>(INT_CAP)));
+    total = static_cast<std::int32_t>(std::min(std::trunc(h * text::SECONDS_PER_HOUR), static_cast<double>(INT_CAP)));
     hours = true;
   }
 
@@ -163,7 +165,8 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
   std::string extra;
   if (hours && total % e != 0) extra = ", " + std::to_string(total % e) + "s over " + planned + " whole subs";
   std::string summary = targetName + " / " + row.type.name() + " @ " + std::to_string(e) + "s: planned " +
-                        text::formatFixed(before / 3600.0, 1) + " h -> " + text::formatFixed(total / 3600.0, 1) +
+                        text::formatFixed(static_cast<double>(before) / text::SECONDS_PER_HOUR, 1) + " h -> " +
+                        text::formatFixed(static_cast<double>(total) / text::SECONDS_PER_HOUR, 1) +
                         " h (" + planned + " subframes" + extra + "). Accepted " + std::to_string(newRow.accepted) +
                         " unchanged; remaining " + std::to_string(newRow.subframes) + " subframes.";
   return Applied{std::move(out), std::move(summary)};

@@ -9,6 +9,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/configedit/EditText.h"
 #include "astronomy/Angles.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::rewrite {
@@ -243,7 +244,7 @@ std::string summaryOf(const std::string& subject, std::size_t movedCount, std::s
   if (reframe.discardedSeconds < 1) {
     summary += ". No accepted subframes were affected.";
   } else {
-    summary += ". Discarded " + text::formatFixed(static_cast<double>(reframe.discardedSeconds) / 3600.0, 1) +
+    summary += ". Discarded " + text::formatFixed(static_cast<double>(reframe.discardedSeconds) / text::SECONDS_PER_HOUR, 1) +
                " h of accepted subframes on the moved panel(s), and stamped them reviewed.";
   }
   return summary;

@@ -17,6 +17,7 @@
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "support/codec/Codec.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -691,8 +692,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    const char* what = e.what();
-    return Failed{"Could not read the config " + configFile + ": " + (what != nullptr ? what : "null")};
+    return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }
   const text::Instant now = hooks.now();
   Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);

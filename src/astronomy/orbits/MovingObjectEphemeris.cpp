@@ -5,6 +5,7 @@
 #include "astronomy/Angles.h"
 #include "astronomy/TimeScales.h"
 #include "astronomy/orbits/OrbitFrames.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline {
 
@@ -49,11 +50,11 @@ double BarycentricTime::lightTimeAheadSec(double jdTt, double raDeg, double decD
 
 double BarycentricTime::bjdTdbOf(double utcEpochSec, double raDeg, double decDeg, const EarthEphemeris& earth) {
   const double jdTt = TimeScales::jdTtFromUtcEpochSec(utcEpochSec);
-  return jdTt + lightTimeAheadSec(jdTt, raDeg, decDeg, earth) / 86400;
+  return jdTt + lightTimeAheadSec(jdTt, raDeg, decDeg, earth) / text::SECONDS_PER_DAY;
 }
 
 double BarycentricTime::utcEpochSecOf(double bjdTdb, double raDeg, double decDeg, const EarthEphemeris& earth) {
-  const double jdTt = bjdTdb - lightTimeAheadSec(bjdTdb, raDeg, decDeg, earth) / 86400;
+  const double jdTt = bjdTdb - lightTimeAheadSec(bjdTdb, raDeg, decDeg, earth) / text::SECONDS_PER_DAY;
   return TimeScales::utcEpochSecFromJdTt(jdTt);
 }
 

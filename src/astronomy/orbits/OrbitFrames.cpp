@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "astronomy/EarthOrientation.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline {
 
@@ -29,16 +31,16 @@ std::pair<double, double> OrbitFrames::nutationArcsec(double jdTt) {
 
 double OrbitFrames::meanObliquityDeg(double jdTt) {
   const double t = centuries(jdTt);
-  return (84381.448 - 46.815 * t - 0.00059 * t * t + 0.001813 * t * t * t) / 3600;
+  return (84381.448 - 46.815 * t - 0.00059 * t * t + 0.001813 * t * t * t) / ARCSEC_PER_DEG;
 }
 
-double OrbitFrames::jdUtFromTt(double jdTt) { return jdTt - TT_MINUS_UTC_SEC / 86400; }
+double OrbitFrames::jdUtFromTt(double jdTt) { return jdTt - TT_MINUS_UTC_SEC / text::SECONDS_PER_DAY; }
 
 double OrbitFrames::apparentSiderealDeg(double jdTt) {
   const double dpsi = nutationArcsec(jdTt).first;
   const double r = foldDeg(EarthOrientation::greenwichMeanSiderealDeg(jdUtFromTt(jdTt)));
   const double eps = meanObliquityDeg(jdTt) * DEG_TO_RAD;
-  const double a = r + (dpsi / 3600) * std::cos(eps);
+  const double a = r + (dpsi / ARCSEC_PER_DEG) * std::cos(eps);
   return std::fmod(std::fmod(a, 360.0) + 360.0, 360.0);
 }
 

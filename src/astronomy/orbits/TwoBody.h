@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "astronomy/orbits/Vec3.h"
+#include "astronomy/Constants.h"
 #include "base/Fields.h"
 
 namespace vesperline {
@@ -17,7 +18,7 @@ inline constexpr double PARABOLIC_TOLERANCE = 1e-9;
 // The speed of light in AU per day (IAU 2012 astronomical unit).
 inline constexpr double SPEED_OF_LIGHT_AU_PER_DAY = 173.1446326846693;
 // Obliquity of the ecliptic at J2000, degrees: 84381.448" (IAU 1976).
-inline constexpr double OBLIQUITY_J2000_DEG = 84381.448 / 3600.0;
+inline constexpr double OBLIQUITY_J2000_DEG = 84381.448 / ARCSEC_PER_DEG;
 
 enum class Conic { ELLIPSE, PARABOLA, HYPERBOLA };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "optimizer/LockRunner.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::optimizer {
 
@@ -68,7 +69,7 @@ bool keepsIncumbentPanel(const LockRunner& runner, std::int32_t incumbent, std::
   const double scaled =
       goalIncumbent > 0.0 ? goalPicked / goalIncumbent * panelLifetimeSecOf(runner, incumbent) : goalPicked;
   const double lead = scaled - panelLifetimeSecOf(runner, picked);
-  return marginHours * 3600.0 >= lead;
+  return marginHours * text::SECONDS_PER_HOUR >= lead;
 }
 
 }  // namespace vesperline::optimizer

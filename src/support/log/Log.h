@@ -11,6 +11,9 @@ namespace vesperline::log {
 
 enum class Level { DEBUG, INFO, WARN, ERROR, OFF };
 
+// The program's own logger, the one its commands, loader and exporters write to.
+inline constexpr const char* PROGRAM_LOGGER = "Vesperline";
+
 // Lines below `level` of the logger of this name are dropped (the logger is created on
 // first use, at INFO).
 void setLevel(const std::string& name, Level level);

@@ -43,7 +43,7 @@ std::optional<LocalDate> parseLocalDate(std::string_view s) {
 std::string formatUtcMinute(std::int64_t epochSecond) {
   const std::int64_t secOfDay = secondOfDay(epochSecond);
   char buf[16];
-  std::snprintf(buf, sizeof buf, " %02d:%02d", static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60));
+  std::snprintf(buf, sizeof buf, " %02d:%02d", static_cast<int>(secOfDay / SECONDS_PER_HOUR), static_cast<int>(secOfDay / 60 % 60));
   return LocalDate::ofEpochDay(epochDayOf(epochSecond)).text() + buf;
 }
 
@@ -52,7 +52,7 @@ std::string formatInstant(std::int64_t epochSecond, std::int32_t nano) {
   const LocalDate date = LocalDate::ofEpochDay(epochDayOf(epochSecond));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02dT%02d:%02d:%02d", date.year > 9999 ? "+" : "", date.year,
-                date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                date.month, date.day, static_cast<int>(secOfDay / SECONDS_PER_HOUR), static_cast<int>(secOfDay / 60 % 60),
                 static_cast<int>(secOfDay % 60));
   std::string out = buf;
   if (nano > 0) {
@@ -119,13 +119,13 @@ std::optional<Instant> parseInstant(std::string_view s) {
       }
     }
     if (oh > 18 || om > 59 || os > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60 + os);
+    offset = sign * (oh * SECONDS_PER_HOUR + om * 60 + os);
   } else {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
   const std::int64_t days = LocalDate{y, mo, d}.epochDay() + extraDays;
-  return Instant{days * 86400 + h * 3600 + mi * 60 + se - offset, nano};
+  return Instant{days * SECONDS_PER_DAY + h * SECONDS_PER_HOUR + mi * 60 + se - offset, nano};
 }
 
 }  // namespace vesperline::text

@@ -7,6 +7,10 @@
 
 namespace vesperline::text {
 
+// Seconds of a UTC day (no leap seconds) and of an hour; ints, as the literals they name.
+inline constexpr int SECONDS_PER_DAY = 86400;
+inline constexpr int SECONDS_PER_HOUR = 3600;
+
 // a / b rounded toward minus infinity (b not zero).
 constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -15,10 +19,10 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 // The day since 1970-01-01 that holds a UTC epoch second (earlier days for negative
 // seconds), and the second within that day, 0..86399.
-constexpr std::int64_t epochDayOf(std::int64_t epochSec) { return floorDiv(epochSec, 86400); }
+constexpr std::int64_t epochDayOf(std::int64_t epochSec) { return floorDiv(epochSec, SECONDS_PER_DAY); }
 constexpr std::int64_t secondOfDay(std::int64_t epochSec) {
-  const std::int64_t r = epochSec % 86400;  // never overflows, unlike day * 86400 at the range's ends
-  return r < 0 ? r + 86400 : r;
+  const std::int64_t r = epochSec % SECONDS_PER_DAY;  // never overflows, unlike day * 86400 at the range's ends
+  return r < 0 ? r + SECONDS_PER_DAY : r;
 }
 
 // A calendar date (proleptic Gregorian).

@@ -1,3 +1,4 @@
+#include "support/text/Iso8601.h"
 #include "support/time/Zone.h"
 
 #include <date/tz.h>
@@ -37,8 +38,8 @@ std::optional<int> parseOffset(std::string_view s) {
     return std::nullopt;
   }
   if (h > 18 || m > 59 || sec > 59) return std::nullopt;
-  const int total = h * 3600 + m * 60 + sec;
-  if (total > 18 * 3600) return std::nullopt;
+  const int total = h * text::SECONDS_PER_HOUR + m * 60 + sec;
+  if (total > 18 * text::SECONDS_PER_HOUR) return std::nullopt;
   return sign * total;
 }
 
@@ -107,9 +108,9 @@ std::string Zone::id() const {
   const int a = offsetSeconds_ < 0 ? -offsetSeconds_ : offsetSeconds_;
   char buf[32];
   if (a % 60 != 0) {
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / 3600, a / 60 % 60, a % 60);
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / text::SECONDS_PER_HOUR, a / 60 % 60, a % 60);
   } else {
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds_ < 0 ? '-' : '+', a / text::SECONDS_PER_HOUR, a / 60 % 60);
   }
   return buf;
 }
@@ -123,13 +124,13 @@ int Zone::offsetSecondsAt(std::int64_t epochSec) const {
 LocalDateTime Zone::localAt(std::int64_t epochSec) const {
   const std::int64_t local = plusOffset(epochSec, offsetSecondsAt(epochSec));
   const std::int64_t sec = text::secondOfDay(local);
-  return LocalDateTime{text::LocalDate::ofEpochDay(text::epochDayOf(local)), static_cast<int>(sec / 3600),
+  return LocalDateTime{text::LocalDate::ofEpochDay(text::epochDayOf(local)), static_cast<int>(sec / text::SECONDS_PER_HOUR),
                        static_cast<int>(sec / 60 % 60),
                        static_cast<int>(sec % 60)};
 }
 
 std::int64_t Zone::epochOf(const text::LocalDate& d, int hour, int minute, int second) const {
-  const std::int64_t local = d.epochDay() * 86400 + hour * 3600 + minute * 60 + second;
+  const std::int64_t local = d.epochDay() * text::SECONDS_PER_DAY + hour * text::SECONDS_PER_HOUR + minute * 60 + second;
   if (region_ == nullptr) return plusOffset(local, -offsetSeconds_);
   const date::local_seconds lt{std::chrono::seconds{withinRules(local)}};
   const date::local_info info = region_->get_info(lt);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "astronomy/Angles.h"
+#include "astronomy/Constants.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::mosaicgrid {
@@ -95,7 +96,7 @@ SensorShape SensorShape::of(std::optional<PixelSize> sensorPx, std::optional<dou
   const double h = sensorPx->height;
   shape.aspect = w / h;
   if (arcsecPerPx && std::isfinite(*arcsecPerPx) && *arcsecPerPx > 0) {
-    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / 3600, h * *arcsecPerPx / 3600};
+    shape.fieldDeg = FieldOfView{w * *arcsecPerPx / ARCSEC_PER_DEG, h * *arcsecPerPx / ARCSEC_PER_DEG};
   }
   return shape;
 }

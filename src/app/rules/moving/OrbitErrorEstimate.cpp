@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "astronomy/Constants.h"
 #include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
@@ -29,7 +30,7 @@ PositionErrorLevel OrbitErrorEstimate::level(double arcsec, std::optional<double
   if (!fieldShortSideDeg || !std::isfinite(*fieldShortSideDeg) || !(*fieldShortSideDeg > 0)) {
     return PositionErrorLevel::NONE;
   }
-  const double errorDeg = arcsec / 3600;
+  const double errorDeg = arcsec / ARCSEC_PER_DEG;
   if (errorDeg > 0.5 * *fieldShortSideDeg) return PositionErrorLevel::OFF_FRAME;
   if (errorDeg > 0.1 * *fieldShortSideDeg) return PositionErrorLevel::OFF_CENTER;
   return PositionErrorLevel::NONE;
@@ -39,14 +40,14 @@ std::string OrbitErrorEstimate::text(double arcsec) {
   std::string out = "\u00B1~";
   if (arcsec < 59.5) return out + text::formatFixed(arcsec, 0) + DOUBLE_PRIME;
   if (arcsec < 600) return out + text::formatFixed(arcsec / 60, 1) + PRIME;
-  if (arcsec < 3600) return out + text::formatFixed(arcsec / 60, 0) + PRIME;
-  return out + text::formatFixed(arcsec / 3600, 1) + DEGREE;
+  if (arcsec < ARCSEC_PER_DEG) return out + text::formatFixed(arcsec / 60, 0) + PRIME;
+  return out + text::formatFixed(arcsec / ARCSEC_PER_DEG, 1) + DEGREE;
 }
 
 double MovingTargets::daysFromEpoch(const OrbitalTrack& track, std::int64_t epochSec) {
   const std::int64_t epochUtc = track.epochUtcSec();
   const double seconds = static_cast<double>(distanceBetween(epochSec, epochUtc));
-  return (epochSec >= epochUtc ? seconds : -seconds) / 86400;
+  return (epochSec >= epochUtc ? seconds : -seconds) / text::SECONDS_PER_DAY;
 }
 
 MovingTargets::PositionError MovingTargets::positionErrorAt(const OrbitalTrack& track, std::int64_t epochSec,
@@ -79,7 +80,7 @@ std::optional<MovingTargets::PositionError> MovingTargets::worstPositionError(
 std::string MovingTargets::formatAngle(double deg) {
   if (deg >= 1.0) return text::formatFixed(deg, 1) + DEGREE;
   if (deg * 60 >= 1.0) return text::formatFixed(deg * 60, 1) + PRIME;
-  return text::formatFixed(deg * 3600, 0) + DOUBLE_PRIME;
+  return text::formatFixed(deg * ARCSEC_PER_DEG, 0) + DOUBLE_PRIME;
 }
 
 std::string MovingTargets::arcminText(double arcsec) { return text::formatFixed(arcsec / 60, 1) + PRIME; }
@@ -87,7 +88,7 @@ std::string MovingTargets::arcminText(double arcsec) { return text::formatFixed(
 std::string MovingTargets::epochDateOf(double epochJdTdb) {
   static constexpr std::int64_t FIRST_DAY = text::LocalDate{0, 1, 1}.epochDay();
   static constexpr std::int64_t LAST_DAY = text::LocalDate{9999, 12, 31}.epochDay();
-  const std::int64_t day = truncToInt64(std::floor(epochJdTdb - 2440587.5));
+  const std::int64_t day = truncToInt64(std::floor(epochJdTdb - UNIX_EPOCH_JD));
   return text::LocalDate::ofEpochDay(std::clamp(day, FIRST_DAY, LAST_DAY)).text();
 }
 

@@ -1,12 +1,11 @@
 #include "optimizer/plan/dispatch/DispatchScores.h"
+#include "support/text/Iso8601.h"
 
 #include <algorithm>
 
 namespace vesperline::optimizer::dispatch {
 
 namespace {
-constexpr double SECONDS_PER_DAY = 86400.0;
-
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 }  // namespace
 
@@ -20,7 +19,7 @@ double settingSoonestScore(std::int64_t endEpochSec, const Zone& zone) {
   const std::int64_t noon = zone.epochOf(day, 12);
   // A run ending exactly at noon belongs to the day before: it scores 0, not 1.
   const std::int64_t anchor = endEpochSec > noon ? noon : zone.epochOf(day.plusDays(-1), 12);
-  return clamp01(1.0 - static_cast<double>(endEpochSec - anchor) / SECONDS_PER_DAY);
+  return clamp01(1.0 - static_cast<double>(endEpochSec - anchor) / text::SECONDS_PER_DAY);
 }
 
 double meridianFlipScore(std::optional<std::int64_t> transitEpochSec, std::int64_t nowEpochSec, std::int64_t turnSec) {
