@@ -78,7 +78,7 @@ int runAddTargets(const std::vector<std::string>& args, const CommandContext& ct
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1 || !templateName) return failUsageOnly(Command::ADD_TARGETS, ctx.err);
   return finish(positional.front(), ctx, [&] {
-    return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes);
+    return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes, ctx.err);
   });
 }
 
@@ -115,7 +115,7 @@ int runSetPlanned(const std::vector<std::string>& args, const CommandContext& ct
       planned ? rewrite::SetPlanned::Demand(rewrite::SetPlanned::Frames{*planned})
               : rewrite::SetPlanned::Demand(rewrite::SetPlanned::Hours{*hours});
   return finish(positional.front(), ctx, [&] {
-    return rewrite::SetPlanned::run(positional.front(), *target, *filter, exposure, demand);
+    return rewrite::SetPlanned::run(positional.front(), *target, *filter, exposure, demand, ctx.err);
   });
 }
 
@@ -146,7 +146,7 @@ int runSetTargetState(const std::vector<std::string>& args, const CommandContext
     return failUsageOnly(Command::SET_TARGET_STATE, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled);
+    return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled, ctx.err);
   });
 }
 
@@ -168,7 +168,7 @@ int runUpdateTarget(const std::vector<std::string>& args, const CommandContext& 
     return failUsageOnly(Command::UPDATE_TARGET, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
+    return rewrite::UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.err, ctx.clock);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "app/cli/ConfigMigration.h"
 #include "app/cli/MainSettings.h"
 #include "app/cli/ScheduleTable.h"
+#include "app/loader/LoaderLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
 #include "support/log/Log.h"
@@ -50,6 +51,8 @@ std::optional<int> startUp(const std::vector<std::string>& args, const FrontEndS
 }  // namespace
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
+  // What the loader and the services it builds write for the user goes to this command's streams.
+  const loader::CommandStreams streams(ctx.out, ctx.err);
   int code = 1;
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);

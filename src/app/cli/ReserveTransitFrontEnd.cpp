@@ -111,7 +111,7 @@ int runReserveTransit(const std::vector<std::string>& args, const CommandContext
   pick.baselineMinutes = baselineMinutes;
   pick.maxExposureSec = maxExposure;
   pick.toFloor = toFloor;
-  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick);
+  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, ctx.err);
   if (const auto* failed = std::get_if<ReserveTransit::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';
     return 1;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 #include "app/config/ConfigJson.h"
 #include "app/loader/LoaderLog.h"
@@ -416,7 +416,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                          fetched.fetchedAtEpochSec, fetched.slots, ranges});
   if (history && history->message) {
     loaderNote(*history->message);
-    std::cerr << "WARN: " << *history->message << "\n";
+    CommandStreams::err() << "WARN: " << *history->message << "\n";
   }
   diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ TEST(LoaderFilterPlans, MoonProfileAndRole) {
   ASSERT_TRUE(p.moonProfile);
   EXPECT_EQ(p.moonProfile->separationDeg, 90);
   r.moonProfileName = "missing";
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStdout();
   p = buildFilterPlan(r, profiles, 0, {}, false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,7 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   LoadRequest r;
   r.configFile = fixturePath("app/config/observatory-config.json");
   r.allowStaleCache = true;
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
   const LoadedSession loaded = loadSession(r, services);
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/HorizonsElements.h"
+#include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "support/log/Log.h"
 #include "support/time/Clock.h"
@@ -55,6 +57,7 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
   store.entry = cachedAt(NOW - 172800);
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
   const FetchedForecast f = fetchForecast(failing(), SEATTLE, night, true, store, NOW);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
