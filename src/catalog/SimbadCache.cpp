@@ -1,7 +1,6 @@
 #include "catalog/SimbadCache.h"
 
 #include <exception>
-#include <iostream>
 #include <variant>
 
 #include "catalog/SimbadTap.h"
@@ -96,10 +95,6 @@ std::string SimbadCache::normalize(std::string_view identifier) {
     out += ' ';
   }
   return out;
-}
-
-SimbadCache::Report SimbadCache::standardError() {
-  return [](const std::string& line) { std::cerr << line << '\n'; };
 }
 
 SimbadCache::SimbadCache(std::filesystem::path path, Report report)

@@ -22,7 +22,7 @@ class SimbadCache {
  public:
   // Cache key -> record, in insertion order; a replaced record keeps its key's place.
   using Entries = std::vector<std::pair<std::string, SimbadRecord>>;
-  // Where the cache's one-line reports go (standard error unless a test collects them).
+  // Where the cache's one-line reports go: the caller's (a command hands its error stream).
   using Report = std::function<void(const std::string&)>;
 
   static constexpr const char* FILE_NAME = "simbad_cache.json";
@@ -34,9 +34,6 @@ class SimbadCache {
   // capital letters and a digit after it, every run of blanks, tabs and line breaks made
   // one blank. Normalising a key again leaves it unchanged.
   static std::string normalize(std::string_view identifier);
-  // Each report as one line on standard error.
-  static Report standardError();
-
   // Takes the local store of the file's folder (none when the store is switched off),
   // builds the file's mirror and loads. A load that fails is reported as "SIMBAD cache
   // load failed (will rebuild): <reason>" and leaves the cache empty. One entry that
@@ -44,7 +41,7 @@ class SimbadCache {
   // "SIMBAD cache entry '<key>' left out (<reason>); it is looked up again", and the
   // others load. Without the store a file that is not UTF-8 (written by an older version)
   // loads the same way, each entry holding a malformed byte left out.
-  explicit SimbadCache(std::filesystem::path path = defaultPath(), Report report = standardError());
+  SimbadCache(std::filesystem::path path, Report report);
 
   // The record under the key's normalised form, or none.
   std::optional<SimbadRecord> get(std::string_view key) const;

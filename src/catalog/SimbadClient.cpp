@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 
 #include "support/failures/Failures.h"
 #include "support/text/UnicodeText.h"
@@ -79,7 +78,7 @@ SimbadClient::SimbadClient(std::shared_ptr<const http::Client> httpClient, std::
                            SimbadTap::MillisClock now, Report report)
     : httpClient_(std::move(httpClient)),
       tap_(httpClient_, std::move(mirrors), std::move(now)),
-      report_(report ? std::move(report) : Report([](const std::string& line) { std::cerr << line << '\n'; })) {}
+      report_(std::move(report)) {}
 
 std::optional<SimbadRecord> SimbadClient::resolve(const std::string& id, const Cancellation* cancel) const {
   try {

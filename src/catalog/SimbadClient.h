@@ -24,9 +24,10 @@ class SimbadClient {
   // An HTTP client with the lookup's time-outs: 5000 ms to connect, 15000 ms in all.
   static std::shared_ptr<const http::Client> defaultClient();
 
-  explicit SimbadClient(std::shared_ptr<const http::Client> httpClient = defaultClient(),
-                        std::vector<std::string> mirrors = SimbadTap::configuredMirrors(),
-                        SimbadTap::MillisClock now = &SimbadTap::systemMillis, Report report = nullptr);
+  // Each failed lookup's line goes to `report` (the caller's: a command hands its error
+  // stream).
+  SimbadClient(std::shared_ptr<const http::Client> httpClient, std::vector<std::string> mirrors,
+               SimbadTap::MillisClock now, Report report);
 
   // The record of the identifier as passed (not trimmed or normalised), or none. Never
   // throws: every failure, a cancellation included, becomes the line "SIMBAD query

@@ -46,8 +46,11 @@ std::optional<Designation> designationOf(std::string_view text) {
 SimbadRepository::SimbadRepository(std::shared_ptr<const SimbadClient> client, std::shared_ptr<SimbadCache> cache)
     : client_(std::move(client)), cache_(std::move(cache)) {}
 
-std::shared_ptr<SimbadRepository> SimbadRepository::create() {
-  return std::make_shared<SimbadRepository>(std::make_shared<const SimbadClient>(), std::make_shared<SimbadCache>());
+std::shared_ptr<SimbadRepository> SimbadRepository::create(const SimbadClient::Report& report) {
+  return std::make_shared<SimbadRepository>(
+      std::make_shared<const SimbadClient>(SimbadClient::defaultClient(), SimbadTap::configuredMirrors(),
+                                           &SimbadTap::systemMillis, report),
+      std::make_shared<SimbadCache>(SimbadCache::defaultPath(), report));
 }
 
 std::optional<DeepSkyObject> SimbadRepository::resolve(const std::string& identifier, const Cancellation* cancel) const {

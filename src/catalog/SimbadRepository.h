@@ -22,8 +22,9 @@ class SimbadRepository {
   SimbadRepository(std::shared_ptr<const SimbadClient> client, std::shared_ptr<SimbadCache> cache);
 
   // A repository over a new client (its own HTTP client, the configured endpoints) and the
-  // cache at its default path, read at once. Fetches nothing.
-  static std::shared_ptr<SimbadRepository> create();
+  // cache at its default path, read at once. Fetches nothing. The client's and the cache's
+  // one-line reports go to `report`.
+  static std::shared_ptr<SimbadRepository> create(const SimbadClient::Report& report);
 
   // The sky object of the identifier, or none when the catalogue gives no usable answer
   // (the client has reported why). Nothing is cached for a failed lookup.

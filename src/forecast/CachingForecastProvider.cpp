@@ -1,7 +1,5 @@
 #include "forecast/CachingForecastProvider.h"
 
-#include <iostream>
-
 #include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
@@ -11,7 +9,7 @@ namespace vesperline::forecast {
 CachingForecastProvider::CachingForecastProvider(std::shared_ptr<const ForecastProvider> delegate,
                                                  std::string cacheTag, std::int64_t maxAgeSec,
                                                  std::optional<std::int32_t> callCostCredits, Now now,
-                                                 std::shared_ptr<const ForecastCache> cache, std::ostream* out)
+                                                 std::shared_ptr<const ForecastCache> cache, std::ostream& out)
     : delegate_(std::move(delegate)),
       cacheTag_(std::move(cacheTag)),
       maxAgeSec_(maxAgeSec),
@@ -22,11 +20,11 @@ CachingForecastProvider::CachingForecastProvider(std::shared_ptr<const ForecastP
   if (!cache_) cache_ = std::make_shared<const ForecastCache>(ForecastCache::standard());
 }
 
-CacheWrapper CachingForecastProvider::wrapper(std::shared_ptr<const ForecastCache> cache) {
-  return [cache](std::shared_ptr<const ForecastProvider> provider,
-                 const CachePolicy& policy) -> std::shared_ptr<const ForecastProvider> {
+CacheWrapper CachingForecastProvider::wrapper(std::ostream& out, std::shared_ptr<const ForecastCache> cache) {
+  return [&out, cache](std::shared_ptr<const ForecastProvider> provider,
+                       const CachePolicy& policy) -> std::shared_ptr<const ForecastProvider> {
     return std::make_shared<const CachingForecastProvider>(std::move(provider), policy.tag, policy.maxAgeSec,
-                                                           policy.callCostCredits, policy.now, cache);
+                                                           policy.callCostCredits, policy.now, cache, out);
   };
 }
 
@@ -45,7 +43,7 @@ std::vector<ForecastSlot> CachingForecastProvider::cachedOrFetch(const Location&
     // A hand-edited or far-off fetch time saturates instead of overflowing.
     const std::int64_t age = saturatingDifference(now_(), entry->fetchedAtEpochSec);
     if (age >= 0 && age <= maxAgeSec_ && !entry->slots.empty()) {
-      out() << "[ForecastCache] hit (age " << formatHours(age) << ")\n";
+      out_ << "[ForecastCache] hit (age " << formatHours(age) << ")\n";
       return entry->slots;
     }
   }
@@ -54,9 +52,9 @@ std::vector<ForecastSlot> CachingForecastProvider::cachedOrFetch(const Location&
 
 std::vector<ForecastSlot> CachingForecastProvider::fetchAndStore(const Location& site, const std::string& reason,
                                                                  const Fetch& fetch) const {
-  out() << "[ForecastCache] miss: " << reason << " -> fetching";
-  if (callCostCredits_) out() << " (" << *callCostCredits_ << " credits)";
-  out() << "\n";
+  out_ << "[ForecastCache] miss: " << reason << " -> fetching";
+  if (callCostCredits_) out_ << " (" << *callCostCredits_ << " credits)";
+  out_ << "\n";
   std::vector<ForecastSlot> slots = fetch();
   if (slots.empty()) return slots;
   cache_->put(CachedForecast{site.latitude, site.longitude, slots, now_(), cacheTag_});
@@ -66,7 +64,5 @@ std::vector<ForecastSlot> CachingForecastProvider::fetchAndStore(const Location&
 std::string CachingForecastProvider::formatHours(std::int64_t seconds) {
   return text::formatFixed(static_cast<double>(seconds) / text::SECONDS_PER_HOUR, 1) + "h";
 }
-
-std::ostream& CachingForecastProvider::out() const { return out_ != nullptr ? *out_ : std::cout; }
 
 }  // namespace vesperline::forecast

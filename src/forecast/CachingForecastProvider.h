@@ -17,20 +17,21 @@ namespace vesperline::forecast {
 // A forecast source behind the forecast cache: a fresh cached forecast for the rounded
 // site and the source's tag is served without asking the source; otherwise the source
 // is asked and a non-empty answer is stored. The night date plays no part in the cache.
-// Prints one "[ForecastCache] " line per call on standard output.
+// Writes one "[ForecastCache] " line per call to the caller's stream (a command hands its
+// standard output).
 class CachingForecastProvider final : public ForecastProvider {
  public:
   using Now = std::function<std::int64_t()>;
   using Fetch = std::function<std::vector<ForecastSlot>()>;
 
   // `now` gives the current epoch second (the clock the command's front end handed
-  // down); `cache` defaults to the per-user cache, `out` to standard output.
+  // down); a null `cache` is the per-user cache. The lines go to `out`, which outlives
+  // the provider.
   CachingForecastProvider(std::shared_ptr<const ForecastProvider> delegate, std::string cacheTag,
-                          std::int64_t maxAgeSec = 21600, std::optional<std::int32_t> callCostCredits = std::nullopt,
-                          Now now = {}, std::shared_ptr<const ForecastCache> cache = nullptr,
-                          std::ostream* out = nullptr);
-  // The wrapper the forecast sources take (see ForecastSources).
-  static CacheWrapper wrapper(std::shared_ptr<const ForecastCache> cache = nullptr);
+                          std::int64_t maxAgeSec, std::optional<std::int32_t> callCostCredits, Now now,
+                          std::shared_ptr<const ForecastCache> cache, std::ostream& out);
+  // The wrapper the forecast sources take (see ForecastSources); its providers write to `out`.
+  static CacheWrapper wrapper(std::ostream& out, std::shared_ptr<const ForecastCache> cache = nullptr);
 
   std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
   std::string describe() const override;
@@ -47,15 +48,13 @@ class CachingForecastProvider final : public ForecastProvider {
   std::int64_t maxAgeSec() const { return maxAgeSec_; }
 
  private:
-  std::ostream& out() const;
-
   std::shared_ptr<const ForecastProvider> delegate_;
   std::string cacheTag_;
   std::int64_t maxAgeSec_;
   std::optional<std::int32_t> callCostCredits_;
   Now now_;
   std::shared_ptr<const ForecastCache> cache_;
-  std::ostream* out_;
+  std::ostream& out_;
 };
 
 }  // namespace vesperline::forecast

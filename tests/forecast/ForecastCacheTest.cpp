@@ -180,7 +180,7 @@ class CachingProvider : public ForecastCacheFile {
   Location site{51.5074, -0.1278, 0, std::nullopt};
 
   CachingForecastProvider provider(std::optional<std::int32_t> credits = std::nullopt, std::int64_t maxAge = 10800) {
-    return CachingForecastProvider(source, TAG, maxAge, credits, [this] { return now; }, cache, &out);
+    return CachingForecastProvider(source, TAG, maxAge, credits, [this] { return now; }, cache, out);
   }
   std::string lines() {
     std::string s = out.str();

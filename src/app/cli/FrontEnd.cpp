@@ -11,6 +11,7 @@
 #include "app/cli/ConfigMigration.h"
 #include "app/cli/ScheduleTable.h"
 #include "app/commandkit/CommandLog.h"
+#include "app/loader/LoaderLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
 #include "support/log/Log.h"
@@ -63,6 +64,8 @@ CommandHandler& FrontEndServices::handler(std::string_view word) {
 }
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
+  // What the loader and the services it builds write for the user goes to this command's streams.
+  const loader::CommandStreams streams(ctx.out, ctx.err);
   int code = 1;
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);

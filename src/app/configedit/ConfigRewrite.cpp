@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <new>
 
 #include "app/config/ConfigJson.h"
@@ -66,10 +66,6 @@ std::optional<files::FileLock> ConfigRewrite::lock(const std::string& path) {
 std::string ConfigRewrite::busyMessage(const std::string& path) {
   return "Another command kept " + path + " locked while it changed it; nothing was written. Run this command " +
          "again when that one has finished.";
-}
-
-ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const MutationFunction& mutation) {
-  return rewrite(path, SchemaFeatures::knownSet(), mutation, std::cerr);
 }
 
 ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
@@ -167,12 +163,14 @@ std::string ConfigRewrite::textOf(const Result& r) {
   return "Failed(message=" + std::get<Failed>(r).message + ")";
 }
 
-EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply) {
-  auto result = ConfigRewrite::rewrite(path, [&](const SessionConfig& config) -> ConfigRewrite::Mutation {
+EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply,
+                    std::ostream& warnings) {
+  const auto mutation = [&](const SessionConfig& config) -> ConfigRewrite::Mutation {
     EditOutcome o = apply(config);
     if (auto* a = std::get_if<Applied>(&o)) return ConfigRewrite::Write{std::move(a->config), std::move(a->summary)};
     return ConfigRewrite::Refuse{std::get<Failed>(o).message};
-  });
+  };
+  auto result = ConfigRewrite::rewrite(path, SchemaFeatures::knownSet(), mutation, warnings);
   if (auto* w = std::get_if<ConfigRewrite::Written>(&result)) return Applied{std::move(w->config), std::move(w->summary)};
   return Failed{std::get<ConfigRewrite::Failed>(result).message};
 }

@@ -75,7 +75,6 @@ struct ConfigRewrite {
   // mutation passes to the caller. Round-trip warnings go to `warnings`.
   static Result rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                         const MutationFunction& mutation, std::ostream& warnings);
-  static Result rewrite(const std::string& path, const MutationFunction& mutation);
   // The same with the lock already held by the caller (from its own first read on), for
   // a decision and its commit under one lock. Another program may have renamed a new
   // file over the config meanwhile: the lock follows it first.
@@ -106,8 +105,10 @@ struct Failed {
 using EditOutcome = std::variant<Applied, Failed>;
 
 // A command's `run`: its pure `apply` as the rewrite's mutation, and the rewrite's
-// result turned back into the command's outcome.
-EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply);
+// result turned back into the command's outcome; the round-trip warnings go to `warnings`
+// (the command's error stream).
+EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(const SessionConfig&)>& apply,
+                    std::ostream& warnings);
 
 std::string textOf(const EditOutcome& o);
 

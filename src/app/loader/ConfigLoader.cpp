@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <tuple>
 #include <type_traits>
 
@@ -460,7 +460,7 @@ std::optional<Weatherless> recordForecast(const LoadRequest& request, const Load
                                                                  request.clockEpochSec});
   if (history && history->message) {
     loaderNote(*history->message);
-    std::cerr << "WARN: " << *history->message << "\n";
+    CommandStreams::err() << "WARN: " << *history->message << "\n";
   }
   diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));

@@ -2,7 +2,7 @@
 // exposure variants. Every product of counts and seconds is taken in 64 bits and capped
 // at 2147483647; sums saturate there instead of wrapping.
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include "app/config/FilterRowFrames.h"
 #include "app/loader/ConfigLoader.h"
@@ -83,7 +83,7 @@ FilterPlan& applyMoonProfile(FilterPlan& plan, const std::optional<std::string>&
   if (!moonProfileName) return plan;
   const auto profile = MoonAvoidanceTables::forFilter(profileMap, moonProfileName, filterType);
   if (!profile) {
-    std::cout << "WARN: moon profile '" << *moonProfileName << "' not found — moon avoidance disabled for "
+    CommandStreams::out() << "WARN: moon profile '" << *moonProfileName << "' not found — moon avoidance disabled for "
               << filterType << "\n";
     plan.moonProfile = nullptr;
     return plan;

@@ -1,6 +1,6 @@
 #include "app/loader/LoaderLog.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "app/run/RunDiagnostics.h"
 #include "app/configedit/ConfigRoundTrip.h"
@@ -11,6 +11,15 @@ namespace vesperline::loader {
 namespace {
 thread_local std::vector<std::string>* activeSink = nullptr;
 thread_local std::vector<std::string>* activeDiagnostics = nullptr;
+thread_local std::ostream* activeOut = nullptr;
+thread_local std::ostream* activeErr = nullptr;
+
+// Writes go nowhere: a stream without a buffer only sets its own bad bit. One per thread,
+// as that bit is state.
+std::ostream& nowhere() {
+  thread_local std::ostream stream(nullptr);
+  return stream;
+}
 }  // namespace
 
 void loaderNote(const std::string& message) {
@@ -22,7 +31,7 @@ void loaderWarnOnStandardError(const std::string& message) {
   loaderNote(message);
   // The warning line adds its own full stop.
   const bool stopped = !message.empty() && message.back() == '.';
-  rewrite::ConfigRoundTrip::warn(std::cerr, stopped ? message.substr(0, message.size() - 1) : message);
+  rewrite::ConfigRoundTrip::warn(CommandStreams::err(), stopped ? message.substr(0, message.size() - 1) : message);
 }
 
 void loaderWarn(const std::string& message) {
@@ -43,5 +52,19 @@ WarningScope::~WarningScope() {
   activeSink = previous_;
   activeDiagnostics = previousDiagnostics_;
 }
+
+CommandStreams::CommandStreams(std::ostream& out, std::ostream& err)
+    : previousOut_(activeOut), previousErr_(activeErr) {
+  activeOut = &out;
+  activeErr = &err;
+}
+
+CommandStreams::~CommandStreams() {
+  activeOut = previousOut_;
+  activeErr = previousErr_;
+}
+
+std::ostream& CommandStreams::out() { return activeOut != nullptr ? *activeOut : nowhere(); }
+std::ostream& CommandStreams::err() { return activeErr != nullptr ? *activeErr : nowhere(); }
 
 }  // namespace vesperline::loader

@@ -22,18 +22,19 @@ std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::str
 }
 
 CachedForecastStore::CachedForecastStore(std::shared_ptr<const forecast::ForecastCache> cache,
-                                         std::shared_ptr<const forecast::ForecastHistory> history)
-    : cache_(std::move(cache)), history_(std::move(history)) {}
+                                         std::shared_ptr<const forecast::ForecastHistory> history,
+                                         std::ostream& out)
+    : cache_(std::move(cache)), history_(std::move(history)), out_(out) {}
 
-std::shared_ptr<const CachedForecastStore> CachedForecastStore::standard() {
+std::shared_ptr<const CachedForecastStore> CachedForecastStore::standard(std::ostream& out) {
   auto cache = std::make_shared<const forecast::ForecastCache>(forecast::ForecastCache::standard());
   auto history = std::make_shared<const forecast::ForecastHistory>(
       nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
-  return std::make_shared<const CachedForecastStore>(std::move(cache), std::move(history));
+  return std::make_shared<const CachedForecastStore>(std::move(cache), std::move(history), out);
 }
 
 forecast::CacheWrapper CachedForecastStore::cacheWrapper() const {
-  return forecast::CachingForecastProvider::wrapper(cache_);
+  return forecast::CachingForecastProvider::wrapper(out_, cache_);
 }
 
 std::optional<CachedForecast> CachedForecastStore::get(double latitude, double longitude,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,11 +95,12 @@ class NoForecastStore final : public ForecastStore {
 // The per-user forecast cache and the forecast history beside the config.
 class CachedForecastStore final : public ForecastStore {
  public:
+  // The cache's lines go to `out`, which outlives the store.
   CachedForecastStore(std::shared_ptr<const forecast::ForecastCache> cache,
-                      std::shared_ptr<const forecast::ForecastHistory> history);
+                      std::shared_ptr<const forecast::ForecastHistory> history, std::ostream& out);
   // The per-user cache, and the history with the store registry; a shared-store row not
   // kept becomes a line of the run diagnostics.
-  static std::shared_ptr<const CachedForecastStore> standard();
+  static std::shared_ptr<const CachedForecastStore> standard(std::ostream& out);
 
   forecast::CacheWrapper cacheWrapper() const override;
   std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const override;
@@ -109,6 +111,7 @@ class CachedForecastStore final : public ForecastStore {
  private:
   std::shared_ptr<const forecast::ForecastCache> cache_;
   std::shared_ptr<const forecast::ForecastHistory> history_;
+  std::ostream& out_;
 };
 
 // ---- moving targets -----------------------------------------------------------------

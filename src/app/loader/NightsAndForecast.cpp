@@ -2,7 +2,7 @@
 // stale-cache fallback.
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
@@ -81,7 +81,7 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
       age = entry->fetchedAtEpochSec > now ? -capped : capped;
     }
     if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
-      std::cerr << "WARN: forecast fetch failed (" << failures::messageOrNull(failure)
+      CommandStreams::err() << "WARN: forecast fetch failed (" << failures::messageOrNull(failure)
                 << "); falling back to a STALE cached forecast from " << text::formatInstant(entry->fetchedAtEpochSec)
                 << " (" << text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1)
                 << "h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n";

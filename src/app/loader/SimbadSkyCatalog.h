@@ -26,7 +26,8 @@ class SimbadSkyCatalog final : public SkyCatalog {
 // The services of one planning run (plan, replan, feasibility, the one-config mode): the
 // stand-ins with the per-user forecast cache and the forecast history, and the given
 // repository as the sky catalog (a new one, its per-user cache read at once, when none is
-// given).
+// given). The cache's and the new repository's lines go to the command's streams
+// (CommandStreams).
 LoaderServices runServices(std::shared_ptr<const catalog::SimbadRepository> repository = nullptr);
 
 }  // namespace vesperline::loader

@@ -66,10 +66,11 @@ FilterConfig AddTargets::materialize(const TemplateFilterConfig& row) {
 
 AddTargets::Outcome AddTargets::run(const std::string& configPath, const std::optional<std::string>& mosaicName,
                                     const std::optional<std::string>& targetName, const std::string& templateName,
-                                    const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes) {
+                                    const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes,
+                                    std::ostream& warnings) {
   return runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, mosaicName, targetName, templateName, panels, minImagingMinutes);
-  });
+  }, warnings);
 }
 
 AddTargets::Outcome AddTargets::apply(const SessionConfig& config, const std::optional<std::string>& mosaicName,

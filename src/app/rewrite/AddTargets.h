@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ struct AddTargets {
 
   static Outcome run(const std::string& configPath, const std::optional<std::string>& mosaicName,
                      const std::optional<std::string>& targetName, const std::string& templateName,
-                     const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes);
+                     const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes,
+                     std::ostream& warnings);
   static Outcome apply(const SessionConfig& config, const std::optional<std::string>& mosaicName,
                        const std::optional<std::string>& targetName, const std::string& templateName,
                        const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes);

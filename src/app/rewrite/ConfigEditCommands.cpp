@@ -90,7 +90,7 @@ int runAddTargets(const std::vector<std::string>& args, const commandkit::Comman
   const auto& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 1 || !templateName) return failUsageOnly(usage, ctx.err);
   return finish(positional.front(), ctx, [&] {
-    return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes);
+    return AddTargets::run(positional.front(), mosaicName, targetName, *templateName, panels, minutes, ctx.err);
   });
 }
 
@@ -130,7 +130,7 @@ int runSetPlanned(const std::vector<std::string>& args, const commandkit::Comman
       planned ? SetPlanned::Demand(SetPlanned::Frames{*planned})
               : SetPlanned::Demand(SetPlanned::Hours{*hours});
   return finish(positional.front(), ctx, [&] {
-    return SetPlanned::run(positional.front(), *target, *filter, exposure, demand);
+    return SetPlanned::run(positional.front(), *target, *filter, exposure, demand, ctx.err);
   });
 }
 
@@ -161,7 +161,7 @@ int runSetTargetState(const std::vector<std::string>& args, const commandkit::Co
     return failUsageOnly(usage, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled);
+    return SetTargetState::run(positional.front(), targetName, mosaicId, category, enabled, ctx.err);
   });
 }
 
@@ -184,7 +184,7 @@ int runUpdateTarget(const std::vector<std::string>& args, const commandkit::Comm
     return failUsageOnly(usage, ctx.err);
   }
   return finish(positional.front(), ctx, [&] {
-    return UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.clock);
+    return UpdateTarget::run(positional.front(), targetName, mosaicId, panels, ctx.err, ctx.clock);
   });
 }
 

@@ -58,10 +58,10 @@ FilterConfig SetPlanned::writeRow(const FilterConfig& row, std::int32_t plannedS
 
 SetPlanned::Outcome SetPlanned::run(const std::string& configPath, const std::string& targetName,
                                     const std::string& filterName, std::optional<std::int32_t> exposure,
-                                    const Demand& demand) {
+                                    const Demand& demand, std::ostream& warnings) {
   return runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, filterName, exposure, demand);
-  });
+  }, warnings);
 }
 
 SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::string& targetName,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,7 +26,7 @@ struct SetPlanned {
   using Outcome = EditOutcome;
 
   static Outcome run(const std::string& configPath, const std::string& targetName, const std::string& filterName,
-                     std::optional<std::int32_t> exposure, const Demand& demand);
+                     std::optional<std::int32_t> exposure, const Demand& demand, std::ostream& warnings);
   // Pure: finds the target by display name, the row by filter (any case) and exposure,
   // and answers the changed config with its summary, or a refusal.
   static Outcome apply(const SessionConfig& config, const std::string& targetName, const std::string& filterName,

@@ -72,10 +72,11 @@ std::string SetTargetState::describeEnabled(const std::vector<TargetConfig>& bef
 
 SetTargetState::Outcome SetTargetState::run(const std::string& configPath, const std::optional<std::string>& targetName,
                                             const std::optional<std::string>& mosaicId,
-                                            std::optional<TargetCategory> category, std::optional<bool> enabled) {
+                                            std::optional<TargetCategory> category, std::optional<bool> enabled,
+                                            std::ostream& warnings) {
   return runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, mosaicId, category, enabled);
-  });
+  }, warnings);
 }
 
 SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ struct SetTargetState {
 
   static Outcome run(const std::string& configPath, const std::optional<std::string>& targetName,
                      const std::optional<std::string>& mosaicId, std::optional<TargetCategory> category,
-                     std::optional<bool> enabled);
+                     std::optional<bool> enabled, std::ostream& warnings);
   static Outcome apply(const SessionConfig& config, const std::optional<std::string>& targetName,
                        const std::optional<std::string>& mosaicId, std::optional<TargetCategory> category,
                        std::optional<bool> enabled);

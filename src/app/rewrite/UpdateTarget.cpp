@@ -69,10 +69,10 @@ std::optional<std::map<std::size_t, std::size_t>> UpdateTarget::matchByNearest(
 
 UpdateTarget::Outcome UpdateTarget::run(const std::string& configPath, const std::optional<std::string>& targetName,
                                         const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                                        const Clock& clock) {
+                                        std::ostream& warnings, const Clock& clock) {
   return runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, mosaicId, rects, text::formatInstant(clock.now()));
-  });
+  }, warnings);
 }
 
 namespace {

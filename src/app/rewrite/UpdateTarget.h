@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ struct UpdateTarget {
   // Moved panels are stamped reviewed at `clock`'s instant as the rewrite runs.
   static Outcome run(const std::string& configPath, const std::optional<std::string>& targetName,
                      const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
-                     const Clock& clock);
+                     std::ostream& warnings, const Clock& clock);
   // `nowUtc` stamps `reviewedAtUtc`.
   static Outcome apply(const SessionConfig& config, const std::optional<std::string>& targetName,
                        const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,

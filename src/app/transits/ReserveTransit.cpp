@@ -1,7 +1,7 @@
 #include "app/transits/ReserveTransit.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -668,14 +668,15 @@ std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
          ". Pick again.";
 }
 
-ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick,
-                                            const text::Instant& now) {
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
+                                            std::ostream& warnings) {
   Hooks hooks;
   hooks.now = [now] { return now; };
-  return run(configFile, pick, hooks);
+  return run(configFile, pick, warnings, hooks);
 }
 
-ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const Hooks& hooks) {
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, std::ostream& warnings,
+                                            const Hooks& hooks) {
   std::error_code ec;
   if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
   // The config's rewrite lock is held from this read to the rename of the commit, so the
@@ -715,7 +716,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
     if (std::holds_alternative<Keep>(again)) return rewrite::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
     return rewrite::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
   };
-  const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, std::cerr);
+  const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
   if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
   bool existed = false;
   for (const ReservationConfig& e : read.reservations.value_or(std::vector<ReservationConfig>{})) {

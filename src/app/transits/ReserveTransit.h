@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,9 +112,11 @@ struct ReserveTransit {
   // config, decides, and commits a Write through the config rewrite, deciding again on
   // the fresh config when a program that takes no lock changed it on disk meanwhile.
   // Never writes the container; when it answers Reserved after a Write, the config that
-  // holds the reservation is on disk.
-  static Outcome run(const std::string& configFile, const Pick& pick, const text::Instant& now);
-  static Outcome run(const std::string& configFile, const Pick& pick, const Hooks& hooks);
+  // holds the reservation is on disk. The rewrite's round-trip warnings go to `warnings`
+  // (the command's error stream).
+  static Outcome run(const std::string& configFile, const Pick& pick, const text::Instant& now,
+                     std::ostream& warnings);
+  static Outcome run(const std::string& configFile, const Pick& pick, std::ostream& warnings, const Hooks& hooks);
 
   // Keep, Write or Refuse for the pick on this config. Reads only the elements cache and
   // the horizon file; calls `newId` and `newHostId` at most once each.

@@ -124,7 +124,7 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
   // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
   const text::Instant now{
       outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock), 0};
-  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, now);
+  const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, now, ctx.err);
   if (const auto* failed = std::get_if<ReserveTransit::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';
     return 1;

@@ -9,6 +9,7 @@
 #include "app/cli/ScheduleTable.h"
 #include "app/commandkit/CommandLog.h"
 #include "app/commandkit/Usage.h"
+#include "app/loader/LoaderLog.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
@@ -162,6 +163,28 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
   EXPECT_EQ(run({"Plan"}, r.services, s.ctx), 1);
   EXPECT_EQ(s.err.str(), "Config file not found: Plan\n");
   EXPECT_EQ(s.out.str(), "");
+}
+
+// What the loader and the services it builds write for the user (warnings, the forecast
+// cache's lines, the catalogue's reports) goes to the running command's streams, and
+// nowhere once the command has ended.
+TEST_F(FrontEnd, TheLoadersLinesGoToTheCommandsStreams) {
+  Recorder r;
+  r.services.handler(Command::PLAN) = [](const std::vector<std::string>&, const CommandContext&) {
+    loader::loaderWarn("Dropped the night.");
+    loader::loaderWarnOnStandardError("Kept the ledger");
+    loader::loaderNote("Said elsewhere.");
+    loader::CommandStreams::out() << "[ForecastCache] hit\n";
+    return 0;
+  };
+  Streams s;
+  EXPECT_EQ(run({"plan"}, r.services, s.ctx), 0);
+  EXPECT_EQ(s.err.str(), "Vesperline: warning: Dropped the night.\nVesperline: warning: Kept the ledger.\n");
+  EXPECT_EQ(s.out.str(), "[ForecastCache] hit\n");
+  loader::loaderWarn("After the command.");
+  loader::CommandStreams::out() << "after\n";
+  EXPECT_EQ(s.err.str(), "Vesperline: warning: Dropped the night.\nVesperline: warning: Kept the ledger.\n");
+  EXPECT_EQ(s.out.str(), "[ForecastCache] hit\n");
 }
 
 TEST_F(FrontEnd, StandardServicesReachEachCommandsFrontEnd) {

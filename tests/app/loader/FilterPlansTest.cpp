@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ TEST(LoaderFilterPlans, MoonProfileAndRole) {
   ASSERT_TRUE(p.moonProfile);
   EXPECT_EQ(p.moonProfile->separationDeg, 90);
   r.moonProfileName = "missing";
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStdout();
   p = buildFilterPlan(r, profiles, 0, {}, false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <iostream>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/run/RunDiagnostics.h"
@@ -23,7 +24,7 @@ std::shared_ptr<const CachedForecastStore> storeIn(const TempDir& dir) {
   auto cache = std::make_shared<const forecast::ForecastCache>(dir / "forecast-cache.json", std::nullopt);
   auto history = std::make_shared<const forecast::ForecastHistory>(
       nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
-  return std::make_shared<const CachedForecastStore>(cache, history);
+  return std::make_shared<const CachedForecastStore>(cache, history, std::cout);
 }
 
 // Points the per-user folder (and with it this computer's identity files) into a test

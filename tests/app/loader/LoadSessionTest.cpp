@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,7 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   r.configFile = fixturePath("app/config/observatory-config.json");
   r.allowStaleCache = true;
   r.clockEpochSec = nowEpochSec();
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
   const LoadedSession loaded = loadSession(r, services);
   const std::string err = ::testing::internal::GetCapturedStderr();

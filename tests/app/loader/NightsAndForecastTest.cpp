@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
+#include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "support/log/Log.h"
 #include "support/time/Clock.h"
@@ -53,6 +55,7 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
   store.entry = cachedAt(NOW - 172800);
+  const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
   const FetchedForecast f = fetchForecast(failing(), SEATTLE, night, true, store, NOW);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,7 +60,7 @@ class ReserveTransitRun : public ::testing::Test {
 };
 
 TEST_F(ReserveTransitRun, ReorderedKeysMeanwhileKeepTheFirstDecision) {
-  const auto outcome = ReserveTransit::run(config(), pick(), hooks([this] {
+  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([this] {
     // The same config saved by another program: other key order, a key of its own.
     const json::Value tree = json::parse(files::readFile(config()));
     std::string text = "{\"anotherProgramsKey\": true";
@@ -81,14 +82,14 @@ TEST_F(ReserveTransitRun, ReorderedKeysMeanwhileKeepTheFirstDecision) {
 
 TEST_F(ReserveTransitRun, TheSameTransitReservedMeanwhileWritesNothing) {
   std::string afterOther;
-  const auto outcome = ReserveTransit::run(config(), pick(), hooks([&] {
+  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([&] {
     // Another program, which takes no lock, saves the config with this very pick reserved.
     const std::string copy = (dir_ / "other.json").string();
     files::replaceFile(copy, files::readFile(config()));
     ReserveTransit::Hooks other;
     other.now = [] { return text::Instant{NOON, 0}; };
     other.newId = [] { return std::string("other"); };
-    ASSERT_TRUE(std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(copy, pick(), other)));
+    ASSERT_TRUE(std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(copy, pick(), std::cerr, other)));
     afterOther = files::readFile(copy);
     files::replaceFile(config(), afterOther);
   }));
@@ -100,7 +101,7 @@ TEST_F(ReserveTransitRun, TheSameTransitReservedMeanwhileWritesNothing) {
 }
 
 TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
-  const auto outcome = ReserveTransit::run(config(), pick(), hooks([this] {
+  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([this] {
     std::string text = files::readFile(config());
     text.insert(text.rfind('}'), ", \"gaGenerations\": 77");
     files::replaceFile(config(), text);
@@ -119,10 +120,10 @@ TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
 TEST_F(ReserveTransitRun, AnotherRewriteMeanwhileWaitsForTheLockAndRefuses) {
   const std::int64_t wait = rewrite::ConfigRewrite::lockWaitMs.exchange(100);
   std::optional<ReserveTransit::Outcome> other;
-  const auto outcome = ReserveTransit::run(config(), pick(), hooks([&] {
+  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([&] {
     ReserveTransit::Hooks otherHooks;
     otherHooks.now = [] { return text::Instant{NOON, 0}; };
-    other = ReserveTransit::run(config(), pick(), otherHooks);
+    other = ReserveTransit::run(config(), pick(), std::cerr, otherHooks);
   }));
   rewrite::ConfigRewrite::lockWaitMs = wait;
   ASSERT_TRUE(other.has_value());
