@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "forecast/AstrosphericProvider.h"
 #include "forecast/CachingForecastProvider.h"
 #include "forecast/ForecastSources.h"
@@ -179,7 +181,8 @@ TEST(ForecastSources, TheCacheAgesEntriesByTheNowHandedDown) {
   const settings::ScopedSetting offline("vesperline.forecast.astrospheric.baseUrl", "http://127.0.0.1:9");
   const testing::TempDir dir;
   const auto cache = std::make_shared<const ForecastCache>(dir / "forecast-cache.json", std::nullopt);
-  const ForecastSources sources(CachingForecastProvider::wrapper(cache), [] { return NOW; });
+  std::ostringstream out;
+  const ForecastSources sources(CachingForecastProvider::wrapper(out, cache), [] { return NOW; });
   const Location site{51.5, -0.13, 0, std::nullopt};
   const std::vector<ForecastSlot> slots{{NOW, 1, 2, 3, 4, false}};
   const std::string tag(AstrosphericProvider::CACHE_TAG);

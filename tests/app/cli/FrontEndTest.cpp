@@ -170,7 +170,7 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
 // nowhere once the command has ended.
 TEST_F(FrontEnd, TheLoadersLinesGoToTheCommandsStreams) {
   Recorder r;
-  r.services.handler(Command::PLAN) = [](const std::vector<std::string>&, const CommandContext&) {
+  r.services.handler("plan") = [](const std::vector<std::string>&, const CommandContext&) {
     loader::loaderWarn("Dropped the night.");
     loader::loaderWarnOnStandardError("Kept the ledger");
     loader::loaderNote("Said elsewhere.");
