@@ -378,7 +378,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
     const LockRun& run = nightRuns.runs[r];
     const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
-    if (plan && plan->kind == MovingRunPlan::Kind::Stock) {
+    if (plan && plan->kind == MovingRunPlan::Kind::STOCK) {
       for (LockRun& chunk : extras.recenterChunks(run)) {
         runs.push_back(std::move(chunk));
         origin.push_back(r);
@@ -499,7 +499,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     if (!plan) {
       children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
                                               visitProperties, nullptr, std::nullopt, false, body, waitUntil));
-    } else if (plan->kind == MovingRunPlan::Kind::Stock) {
+    } else if (plan->kind == MovingRunPlan::Kind::STOCK) {
       children.push_back(buildTargetContainer(ids, run, placed, until, session, root, zone, filterSlots, camera, e,
                                               concat(extras.movingContainerProperties(*plan, moving), visitProperties),
                                               nullptr, std::nullopt, true, body, waitUntil));

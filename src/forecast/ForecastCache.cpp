@@ -31,7 +31,7 @@ const codec::RecordCodec<ForecastCacheData>& ForecastCacheData::codec() {
   using D = ForecastCacheData;
   static const codec::RecordCodec<D> c = [] {
     codec::RecordCodec<D> r("ForecastCacheData");
-    r.withDefault("entries", &D::entries, codec::Rule::Always);
+    r.withDefault("entries", &D::entries, codec::Rule::ALWAYS);
     return r;
   }();
   return c;

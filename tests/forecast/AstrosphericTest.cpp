@@ -256,7 +256,7 @@ TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
     forecastQuietly(provider, slots);
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer) << e.what();
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TRANSFER) << e.what();
   }
 }
 
@@ -374,7 +374,7 @@ TEST(AstrosphericProvider, ConnectionRefusedIsTheClientsError) {
     AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Connect);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::CONNECT);
     EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
 }
@@ -385,7 +385,7 @@ TEST(AstrosphericProvider, KeyTravelsOnlyOverHttpsOrToThisComputer) {
     AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "sent the key over plain http";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Refused);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::REFUSED_ADDRESS);
     EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
   EXPECT_EQ(AstrosphericProvider(KEY).describe().find(KEY), std::string::npos);

@@ -329,7 +329,7 @@ TEST_F(RecordingWithStore, AFailingStoreWriteWarnsOnceAndLeavesTheLineToTheFile)
   const std::string line = ForecastHistory::encode(*ForecastHistory::entryFor(
       "7timer", std::nullopt, 1, 2, "7timer", 100, 1741890000, slots, ForecastHistory::plannedNights(windows, site)));
   {
-    store::faults::Scoped armed(4, store::faults::Kind::IoError, true);
+    store::faults::Scoped armed(4, store::faults::Kind::IO_ERROR, true);
     EXPECT_FALSE(history.storeRow(config, line));
   }
   ASSERT_EQ(storeLines.size(), 1u);

@@ -228,7 +228,7 @@ TEST(SevenTimerProvider, AnOversizedReplyIsRefused) {
     providerAt(INIT).getForecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TRANSFER);
     EXPECT_NE(std::string(e.what()).find("the reply body exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes"),
               std::string::npos)
         << e.what();
@@ -261,7 +261,7 @@ TEST(SevenTimerProvider, ARequestTimeOutIsTheClientsError) {
     provider.getForecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no time-out";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TIMEOUT);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }

@@ -314,7 +314,7 @@ PublishOutcome SharedStore::publishLocked() {
   writePartial(snapshot, partial, mirror::stampOf(published));
   step("partial");
   // Either move syncs the published folder once the new name stands.
-  if (files::moveAtomically(partial, published) == files::MoveOutcome::AtomicUnsupported) {
+  if (files::moveAtomically(partial, published) == files::MoveOutcome::ATOMIC_UNSUPPORTED) {
     files::moveReplacing(partial, published);
   }
   step("rename");
