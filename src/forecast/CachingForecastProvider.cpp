@@ -29,9 +29,9 @@ CacheWrapper CachingForecastProvider::wrapper(std::ostream& out, std::shared_ptr
   };
 }
 
-std::vector<ForecastSlot> CachingForecastProvider::getForecast(const Location& site,
+std::vector<ForecastSlot> CachingForecastProvider::forecast(const Location& site,
                                                                const text::LocalDate& nightDate) const {
-  return cachedOrFetch(site, [&] { return delegate_->getForecast(site, nightDate); });
+  return cachedOrFetch(site, [&] { return delegate_->forecast(site, nightDate); });
 }
 
 std::string CachingForecastProvider::describe() const {

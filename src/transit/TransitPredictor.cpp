@@ -94,7 +94,7 @@ bool operator==(const FloorClip& a, const FloorClip& b) {
          a.meridianEpochSec == b.meridianEpochSec;
 }
 
-std::shared_ptr<const TransitCandidate> TransitCandidate::getFloorCandidate() const {
+std::shared_ptr<const TransitCandidate> TransitCandidate::floorCandidate() const {
   return floorCandidateOnce.get([this]() -> std::shared_ptr<const TransitCandidate> {
     if (!floorClip) return nullptr;
     auto c = std::make_shared<TransitCandidate>();

@@ -300,7 +300,7 @@ TEST_F(RecordingWithStore, TheStoreTakesTheRowAndNoFileIsWritten) {
   const auto own = stores->shared->ownLive("forecast_fetch");
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].string("site_key"), "51.51,-0.13");
-  EXPECT_EQ(own[0].getLong("fetched_utc"), 100000);
+  EXPECT_EQ(own[0].integer("fetched_utc"), 100000);
   EXPECT_EQ(own[0].string("columns_json"), R"(["epoch","cloud","seeing","transparency"])");
   EXPECT_EQ(recordNow(200), (HistoryResult{HistoryOutcome::DUPLICATE, std::nullopt}));
   // A file line of the same forecast and fetch time counts once beside the row.

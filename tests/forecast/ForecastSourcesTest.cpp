@@ -99,7 +99,7 @@ TEST(ForecastSources, BindingsCarryTheirFigures) {
   EXPECT_EQ(stub.label, "Simulated");
   EXPECT_EQ(stub.cacheTag, std::nullopt);
   EXPECT_EQ(stub.nominalHorizonHours, std::nullopt);
-  EXPECT_EQ(stub.provider->getForecast(Location{}, text::LocalDate{2024, 3, 10}).at(0),
+  EXPECT_EQ(stub.provider->forecast(Location{}, text::LocalDate{2024, 3, 10}).at(0),
             (ForecastSlot{1710028800, 0, 7, 6, 5, false}));
   EXPECT_FALSE(stub.plansWithoutWeather());
 

@@ -72,10 +72,10 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
                               std::int64_t now) {
   if (binding.plansWithoutWeather()) return FetchedForecast{{}, "none", std::nullopt, std::nullopt};
   if (!binding.cacheTag) {
-    return FetchedForecast{binding.provider->getForecast(location, nightDate), binding.id, now, std::nullopt};
+    return FetchedForecast{binding.provider->forecast(location, nightDate), binding.id, now, std::nullopt};
   }
   try {
-    std::vector<ForecastSlot> slots = binding.provider->getForecast(location, nightDate);
+    std::vector<ForecastSlot> slots = binding.provider->forecast(location, nightDate);
     const std::int64_t fetchedAt = store.fetchedAtOf(location, *binding.cacheTag, slots, now);
     return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
   } catch (const std::exception& failure) {

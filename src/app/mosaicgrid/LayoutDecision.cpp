@@ -85,7 +85,7 @@ std::string fieldText(const std::optional<FieldOfView>& f) {
 
 }  // namespace
 
-const RecoveredMosaicGrid& getGrid(const LayoutDecision& decision) {
+const RecoveredMosaicGrid& gridOf(const LayoutDecision& decision) {
   return std::visit([](const auto& d) -> const RecoveredMosaicGrid& { return d.grid; }, decision);
 }
 

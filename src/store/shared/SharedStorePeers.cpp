@@ -93,7 +93,7 @@ PeerListing SharedStore::publishedPeerFiles() {
     warn("could not list " + hidden.string() + ": " + failures::failureText(std::current_exception()));
     return listing;
   }
-  const std::string mine = getIdentity().slug();
+  const std::string mine = identity().slug();
   const std::string ownFolder = StoreKey::fold(key_.storeId());
   listing.complete = true;
   for (const auto& id : key_.readFolders()) {

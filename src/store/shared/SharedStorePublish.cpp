@@ -135,7 +135,7 @@ std::filesystem::path SharedStore::publishLockFile() const {
 
 std::filesystem::path SharedStore::partialFile() {
   return publishedFolder_ /
-         ("." + getIdentity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
+         ("." + identity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
 }
 
 std::filesystem::path SharedStore::publishedFileOf(const std::string& slug) const {

@@ -100,7 +100,7 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   ASSERT_EQ(s.twilightRanges().size(), 2u);
   EXPECT_EQ(s.twilightRanges()[0], NightCalculator::twilightRange({2025, 3, 1}, s.location(), TwilightType::ASTRONOMICAL));
   EXPECT_EQ(s.unavailableFilters(), (std::set<std::string>{"SII"}));
-  EXPECT_EQ(loaded.site.getStamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
+  EXPECT_EQ(loaded.site.stamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
   EXPECT_EQ(loaded.site.runSite().notes, loaded.site.notes);
   EXPECT_EQ(loaded.site.runSite().stamp.siteId, "home");
   EXPECT_FALSE(loaded.planning.horizonSource);
