@@ -54,8 +54,8 @@ std::vector<ForecastSlot> AstrosphericProvider::forecast(const Location& site, c
 std::string AstrosphericProvider::requestBody(const std::string& apiKey, const Location& site) {
   AstrosphericRequest request;
   request.apiKey = apiKey;
-  request.latitude = site.latitude;
-  request.longitude = site.longitude;
+  request.latitudeDeg = site.latitudeDeg;
+  request.longitudeDeg = site.longitudeDeg;
   request.variables = std::vector<std::string>(REQUESTED_VARIABLES.begin(), REQUESTED_VARIABLES.end());
   return lenientJson::write(request);
 }

@@ -11,8 +11,8 @@ const RecordCodec<AstrosphericRequest>& AstrosphericRequest::codec() {
     RecordCodec<R> r("AstrosphericRequest");
     r.required("APIKey", &R::apiKey)
         .masked()
-        .required("Latitude", &R::latitude)
-        .required("Longitude", &R::longitude)
+        .required("Latitude", &R::latitudeDeg)
+        .required("Longitude", &R::longitudeDeg)
         .optional("Variables", &R::variables, Rule::PRESENT_ONLY);
     return r;
   }();

@@ -56,8 +56,8 @@ store::shared::Row ForecastHistory::rowValuesOf(const StoredForecast& record, co
   if (columns == nullptr || nights == nullptr) throw std::invalid_argument("the line has no columns or nights");
   return Row{{"source", record.source},
              {"stale_cache_tag", textOrNull(record.staleCacheTag)},
-             {"latitude", record.latitude},
-             {"longitude", record.longitude},
+             {"latitude", record.latitudeDeg},
+             {"longitude", record.longitudeDeg},
              {"site_key", record.siteKey()},
              {"fetched_utc", millisOrNull(record.fetchedAtUtc)},
              {"recorded_utc", millisOrNull(record.recordedAtUtc)},

@@ -42,8 +42,8 @@ std::vector<ForecastSlot> SevenTimerProvider::forecast(const Location& site, con
 }
 
 SevenTimerResponse SevenTimerProvider::fetch(const Location& site) const {
-  const http::Response reply = client_->send(http::Request::get(endpoint_, {{"lon", wireDeg(site.longitude)},
-                                                                            {"lat", wireDeg(site.latitude)},
+  const http::Response reply = client_->send(http::Request::get(endpoint_, {{"lon", wireDeg(site.longitudeDeg)},
+                                                                            {"lat", wireDeg(site.latitudeDeg)},
                                                                             {"product", "astro"},
                                                                             {"output", "json"},
                                                                             {"ac", "0"}}));

@@ -305,7 +305,7 @@ TEST_F(RecordingWithStore, TheStoreTakesTheRowAndNoFileIsWritten) {
   EXPECT_EQ(recordNow(200), (HistoryResult{HistoryOutcome::DUPLICATE, std::nullopt}));
   // A file line of the same forecast and fetch time counts once beside the row.
   const std::string line = ForecastHistory::encode(*ForecastHistory::entryFor(
-      "7timer", std::nullopt, site.latitude, site.longitude, "7timer", 100, 1741890000, slots,
+      "7timer", std::nullopt, site.latitudeDeg, site.longitudeDeg, "7timer", 100, 1741890000, slots,
       ForecastHistory::plannedNights(windows, site)));
   ForecastHistory::append(ForecastHistory::legacyPathFor(config), line);
   EXPECT_EQ(history.load(config).records.size(), 1u);

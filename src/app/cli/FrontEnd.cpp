@@ -87,8 +87,8 @@ int runOneConfig(const std::string& configPath, const FrontEndServices& services
   const ImagingSession& session = *loaded.session;
 
   const TwilightRange twilight = session.twilightRangeSec();
-  log::info(LOGGER, "Night: " + session.nightDate().text() + "  Location: " + text::formatDouble(session.location().latitude) +
-               "\u00b0, " + text::formatDouble(session.location().longitude) + "\u00b0");
+  log::info(LOGGER, "Night: " + session.nightDate().text() + "  Location: " + text::formatDouble(session.location().latitudeDeg) +
+               "\u00b0, " + text::formatDouble(session.location().longitudeDeg) + "\u00b0");
   log::info(LOGGER, "Twilight: " + timeFmt(twilight.first) + " \u2013 " + timeFmt(twilight.last) + " UTC");
   log::info(LOGGER, "Targets: " + std::to_string(session.targets().size()) +
                "  Imaging blocks: " + std::to_string(session.imagingBlocks().size()));

@@ -80,7 +80,7 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
     return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
   } catch (const std::exception& failure) {
     if (!allowStaleCache) throw;
-    const auto entry = store.get(location.latitude, location.longitude, *binding.cacheTag);
+    const auto entry = store.get(location.latitudeDeg, location.longitudeDeg, *binding.cacheTag);
     // Age by the process clock; far-off fetch times saturate instead of overflowing.
     std::int64_t age = 0;
     if (entry) {

@@ -12,8 +12,8 @@ const codec::RecordCodec<TransitsSite>& TransitsSite::codec() {
   static const codec::RecordCodec<TransitsSite> c = [] {
     using R = TransitsSite;
     codec::RecordCodec<R> r("TransitsSite");
-    r.required("latitude", &R::latitude)
-        .required("longitude", &R::longitude)
+    r.required("latitude", &R::latitudeDeg)
+        .required("longitude", &R::longitudeDeg)
         .required("elevationMeters", &R::elevationMeters)
         .optional("timezoneId", &R::timezoneId)
         .optional("id", &R::id)

@@ -144,7 +144,7 @@ TEST(LoaderLoadSession, SiteNearPicksTheDarkSiteAndHorizonFromTheCommandLine) {
   const LoadedSession loaded = loadSession(r);
   EXPECT_EQ(loaded.site.siteId, "dark");
   EXPECT_EQ(loaded.session.criteria().minAltitudeDeg, 15.0);
-  EXPECT_EQ(loaded.session.location().latitude, 47.8);
+  EXPECT_EQ(loaded.session.location().latitudeDeg, 47.8);
   EXPECT_EQ(loaded.planning.horizonSource, "cli");
   EXPECT_EQ(loaded.session.criteria().horizon, r.horizon);
   EXPECT_EQ(loaded.warnings.front(), "Planning at site 'Dark site', 0.0 km from NINA's profile location.");
