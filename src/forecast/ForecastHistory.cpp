@@ -134,7 +134,7 @@ std::string StoredNightSlots::text() const {
          ", slots=" + listText(slots) + ")";
 }
 
-std::string StoredForecast::siteKey() const { return ForecastHistory::siteKeyOf(latitude, longitude); }
+std::string StoredForecast::siteKey() const { return ForecastHistory::siteKeyOf(latitudeDeg, longitudeDeg); }
 
 bool operator==(const StoredForecast& a, const StoredForecast& b) {
   return a.source == b.source && a.staleCacheTag == b.staleCacheTag && sameDouble(a.latitudeDeg, b.latitudeDeg) &&
@@ -146,7 +146,7 @@ std::string StoredForecast::text() const {
   std::string cols = "[";
   for (std::size_t i = 0; i < columns.size(); ++i) cols += (i > 0 ? ", " : "") + columns[i];
   return "StoredForecast(source=" + source + ", staleCacheTag=" + orNull(staleCacheTag) +
-         ", latitude=" + text::formatDouble(latitude) + ", longitude=" + text::formatDouble(longitude) +
+         ", latitude=" + text::formatDouble(latitudeDeg) + ", longitude=" + text::formatDouble(longitudeDeg) +
          ", fetchedAtUtc=" + orNull(fetchedAtUtc) + ", recordedAtUtc=" + orNull(recordedAtUtc) + ", columns=" + cols +
          "], hash=" + hash + ", nights=" + listText(nights) + ")";
 }

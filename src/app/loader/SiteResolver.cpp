@@ -51,10 +51,10 @@ std::string SiteNear::invalid(std::string_view value) {
          "east-positive, latitude -90..90 and longitude -180..180.";
 }
 
-std::string SiteNear::text() const { return text::formatFixed(latitude, 4) + ", " + text::formatFixed(longitude, 4); }
+std::string SiteNear::text() const { return text::formatFixed(latitudeDeg, 4) + ", " + text::formatFixed(longitudeDeg, 4); }
 
 std::string SiteNear::debugText() const {
-  return "SiteNear(latitude=" + text::formatDouble(latitude) + ", longitude=" + text::formatDouble(longitude) +
+  return "SiteNear(latitude=" + text::formatDouble(latitudeDeg) + ", longitude=" + text::formatDouble(longitudeDeg) +
          ", elevationMeters=" + (elevationMeters ? text::formatDouble(*elevationMeters) : std::string("null")) + ")";
 }
 
