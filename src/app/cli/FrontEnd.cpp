@@ -51,8 +51,6 @@ std::optional<int> startUp(const std::vector<std::string>& args, const FrontEndS
 }  // namespace
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
-  // What the loader and the services it builds write for the user goes to this command's streams.
-  const loader::CommandStreams streams(ctx.out, ctx.err);
   int code = 1;
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
@@ -70,6 +68,8 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
 }
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
+  // What the loader and the services it builds write for the user goes to this command's streams.
+  const loader::CommandStreams streams(ctx.out, ctx.err);
   if (args.empty()) {
     printUsageBlock(ctx.err);
     return 0;
