@@ -11,8 +11,8 @@ namespace vesperline {
 
 // The observing site.
 struct Location {
-  double latitudeDeg = 0.0;         // geodetic, degrees, north positive
-  double longitudeDeg = 0.0;        // degrees, east positive
+  double latitudeDeg = 0.0;      // geodetic, degrees, north positive
+  double longitudeDeg = 0.0;     // degrees, east positive
   double elevationMeters = 0.0;  // above the WGS84 ellipsoid
   std::optional<std::string> timezoneId;
 

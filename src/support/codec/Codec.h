@@ -56,7 +56,7 @@ struct EncodeOptions {
 
 // How a key is written.
 enum class Rule {
-  ALWAYS,         // a required key: always written
+  ALWAYS,          // a required key: always written
   WRITE_DEFAULTS,  // written when the writer writes defaults or the value differs from its default
   PRESENT_ONLY,    // written only when it holds a value (differs from its default), never as null
 };

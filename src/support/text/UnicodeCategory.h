@@ -13,10 +13,10 @@ enum class GeneralCategory {
   DECIMAL_DIGIT,          // Nd
   LETTER_NUMBER,          // Nl
   OTHER_NUMBER,           // No
-  OTHER,                 // marks, punctuation, symbols, separators, controls, unassigned
+  OTHER,                  // marks, punctuation, symbols, separators, controls, unassigned
 };
 
-// The category of a code point; surrogates and values beyond U+10FFFF are Other.
+// The category of a code point; surrogates and values beyond U+10FFFF are OTHER.
 GeneralCategory generalCategory(char32_t c);
 
 // Lu, Ll, Lt, Lm or Lo.
