@@ -32,7 +32,7 @@ std::shared_ptr<const ImagingSession> smallSession(const SessionConfig& config) 
   if (!nightDate) return nullptr;
   ImagingSession::Fields f;
   f.nightDate = *nightDate;
-  f.location = siteOf(Location{config.location.latitude, config.location.longitude, config.location.elevationMeters,
+  f.location = siteOf(Location{config.location.latitudeDeg, config.location.longitudeDeg, config.location.elevationMeters,
                                config.location.timezoneId});
   f.criteria.minAltitudeDeg = config.criteria.minAltitudeDeg;
   f.criteria.minMoonSeparationDeg = config.criteria.minMoonSeparationDeg;

@@ -22,7 +22,7 @@ double hourAngleAt(double raDeg, double longitudeDeg, std::int64_t epochSec) {
 }
 
 double hourAngleAt(double raDeg, const Location& loc, std::int64_t epochSec) {
-  return hourAngleAt(raDeg, loc.longitude, epochSec);
+  return hourAngleAt(raDeg, loc.longitudeDeg, epochSec);
 }
 
 // The altitude in radians from the hour angle and sin(dec) sin(lat), cos(dec) cos(lat);
@@ -43,7 +43,7 @@ double AltAzCalculator::greenwichMeanSiderealDeg(std::int64_t epochSec) { return
 AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
   const double h = hourAngleAt(raDeg, loc, epochSec) * DEG_TO_RAD;
   const double dec = decDeg * DEG_TO_RAD;
-  const double lat = loc.latitude * DEG_TO_RAD;
+  const double lat = loc.latitudeDeg * DEG_TO_RAD;
   const double alt = altitudeRad(h, dec, lat);
   const double cosAz =
       std::clamp((std::sin(dec) - std::sin(alt) * std::sin(lat)) / (std::cos(alt) * std::cos(lat)), -1.0, 1.0);
@@ -55,13 +55,13 @@ AltAz AltAzCalculator::compute(double raDeg, double decDeg, const Location& loc,
 double AltAzCalculator::altitudeDeg(double raDeg, double decDeg, const Location& loc, std::int64_t epochSec) {
   // Without the azimuth: this runs for every new imaging slot of every simulated night.
   const double h = hourAngleAt(raDeg, loc, epochSec) * DEG_TO_RAD;
-  return altitudeRad(h, decDeg * DEG_TO_RAD, loc.latitude * DEG_TO_RAD) * RAD_TO_DEG;
+  return altitudeRad(h, decDeg * DEG_TO_RAD, loc.latitudeDeg * DEG_TO_RAD) * RAD_TO_DEG;
 }
 
 FixedAltitude::FixedAltitude(double raDeg, double decDeg, const Location& loc)
-    : raDeg_(raDeg), longitudeDeg_(loc.longitude) {
+    : raDeg_(raDeg), longitudeDeg_(loc.longitudeDeg) {
   const double dec = decDeg * DEG_TO_RAD;
-  const double lat = loc.latitude * DEG_TO_RAD;
+  const double lat = loc.latitudeDeg * DEG_TO_RAD;
   sinDecSinLat_ = std::sin(dec) * std::sin(lat);
   cosDecCosLat_ = std::cos(dec) * std::cos(lat);
 }

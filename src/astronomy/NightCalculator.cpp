@@ -74,7 +74,7 @@ TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const 
   const double h = twilightAltitudeDeg(type);
   // Local mean time of the longitude folded into one turn: 400 degrees is 40 degrees,
   // not a day and more away (a non-finite one has no local mean time: the offset is 0).
-  const double longitude = std::isfinite(loc.longitude) ? foldLongitudeDeg(loc.longitude) : 0.0;
+  const double longitude = std::isfinite(loc.longitudeDeg) ? foldLongitudeDeg(loc.longitudeDeg) : 0.0;
   const std::int64_t lonOffsetSec = truncToInt64(longitude / 15.0 * text::SECONDS_PER_HOUR);
   const std::int64_t base = date.epochDay() * text::SECONDS_PER_DAY - lonOffsetSec;
   const std::int64_t dusk = findSunCrossing(base + 43200, base + text::SECONDS_PER_DAY, loc, h, true);

@@ -77,7 +77,7 @@ std::string SimbadTap::query(const Form& form, const std::string& firstColumn, c
       request.timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
       // Each site is asked once, where it was asked: a redirect is an answer like any
       // other status outside 200-299.
-      request.redirects = http::Request::Redirects::Refuse;
+      request.redirects = http::Request::Redirects::REFUSE;
       const http::Response response = client_->send(request);
       if (!response.isSuccess()) {
         throw SimbadError("SIMBAD (" + hostOf(url) + ") returned " + std::to_string(response.status) + " " +

@@ -123,7 +123,7 @@ MovingRunPlans movingRunPlans(const std::vector<LockRun>& runs, const ImagingSes
     } else if (winner && !moving.orbitalsEveryTarget) {
       plans.put(MovingRunPlan::stock(target, rank, MovingDegrade::onePerNight(*winner)));
     } else {
-      plans.put(MovingRunPlan{MovingRunPlan::Kind::Orbitals, target, rank, *identity->orbitalsName,
+      plans.put(MovingRunPlan{MovingRunPlan::Kind::ORBITALS, target, rank, *identity->orbitalsName,
                               *identity->objectType, std::nullopt});
       if (!winner) winner = target->displayName;
     }
@@ -281,7 +281,7 @@ std::vector<std::string> movingExportNotes(const Schedule& schedule, const Imagi
   bool anyStock = false;
   for (const MovingRunPlan& plan : plans.values()) {
     const Target& target = *plan.target;
-    if (plan.kind == MovingRunPlan::Kind::Orbitals) {
+    if (plan.kind == MovingRunPlan::Kind::ORBITALS) {
       const TailOffsetTrack* tail = tailOffsetOf(session, target);
       notes.push_back(target.displayName + ": exported as an Orbitals container (\"" + plan.orbitalsName +
                       "\") \u2014 NINA's Orbitals plugin " +

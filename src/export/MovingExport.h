@@ -63,8 +63,8 @@ struct MovingExport {
 // How a moving target's runs of one night are exported: through the Orbitals plugin, or
 // as plain target containers re-centred chunk by chunk.
 struct MovingRunPlan {
-  enum class Kind { Orbitals, Stock };
-  Kind kind = Kind::Stock;
+  enum class Kind { ORBITALS, STOCK };
+  Kind kind = Kind::STOCK;
   TargetRef target;
   std::int32_t rank = 0;     // 1-based place in the night's priority order
   std::string orbitalsName;  // Orbitals only
@@ -74,7 +74,7 @@ struct MovingRunPlan {
 
   static MovingRunPlan stock(TargetRef target, std::int32_t rank,
                              std::optional<std::string> whyNotOrbitals = std::nullopt) {
-    return {Kind::Stock, std::move(target), rank, {}, 0, std::move(whyNotOrbitals)};
+    return {Kind::STOCK, std::move(target), rank, {}, 0, std::move(whyNotOrbitals)};
   }
 };
 

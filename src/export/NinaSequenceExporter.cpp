@@ -392,7 +392,7 @@ ExpandedRuns expandedRuns(const NightExportRuns& nightRuns, const MovingRunPlans
   for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
     const LockRun& run = nightRuns.runs[r];
     const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
-    if (plan && plan->kind == MovingRunPlan::Kind::Stock) {
+    if (plan && plan->kind == MovingRunPlan::Kind::STOCK) {
       for (LockRun& chunk : extras.recenterChunks(run)) {
         out.runs.push_back(std::move(chunk));
         out.origin.push_back(r);
@@ -539,7 +539,7 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
 
   ExtraKeys extra =
       plan ? concat(extras.movingContainerProperties(*plan, n.moving), visitProperties) : visitProperties;
-  const MovingRunPlan* orbitals = plan && plan->kind != MovingRunPlan::Kind::Stock ? plan : nullptr;
+  const MovingRunPlan* orbitals = plan && plan->kind != MovingRunPlan::Kind::STOCK ? plan : nullptr;
   std::optional<OrbitalsOffset> offset;
   if (orbitals) {
     const MovingRunPlan stockPlan = MovingRunPlan::stock(plan->target, plan->rank);

@@ -189,7 +189,7 @@ std::string visitExportNote(const VisitWindow& window, const Schedule& schedule,
   const std::string cycle = r.visitCycle ? cycleOrderText(*r.visitCycle) : std::string();
   const MovingRunPlan* plan = visit.run ? movingRunPlans.get(visit.run->target.get()) : nullptr;
   const std::optional<std::int32_t>& asked = session.movingRecenterMinutes();
-  const std::string recenter = plan && plan->kind == MovingRunPlan::Kind::Orbitals
+  const std::string recenter = plan && plan->kind == MovingRunPlan::Kind::ORBITALS
                                    ? std::string("Orbitals")
                                    : "re-centered every " + std::to_string(asked && *asked >= 1 ? *asked : 10) + " min";
   return head + ": cycles " + cycle + " (" + recenter + ")" +

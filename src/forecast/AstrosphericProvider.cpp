@@ -12,7 +12,7 @@ namespace vesperline::forecast {
 namespace {
 
 std::string endpointFromSetting() {
-  std::string base = settings::getString(AstrosphericProvider::BASE_URL_SETTING, AstrosphericProvider::DEFAULT_BASE_URL);
+  std::string base = settings::asString(AstrosphericProvider::BASE_URL_SETTING, AstrosphericProvider::DEFAULT_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/GetForecastData";
 }
@@ -43,7 +43,7 @@ std::shared_ptr<const http::Client> AstrosphericProvider::defaultClient() {
   return http::makeClient({.maxBodyBytes = MAX_REPLY_BYTES});
 }
 
-std::vector<ForecastSlot> AstrosphericProvider::getForecast(const Location& site, const text::LocalDate&) const {
+std::vector<ForecastSlot> AstrosphericProvider::forecast(const Location& site, const text::LocalDate&) const {
   const AstrosphericResponse reply = fetch(site);
   if (const auto line = creditLine(reply)) {
     if (onCallMetrics_) onCallMetrics_(metricsOf(reply), *line);
@@ -54,8 +54,8 @@ std::vector<ForecastSlot> AstrosphericProvider::getForecast(const Location& site
 std::string AstrosphericProvider::requestBody(const std::string& apiKey, const Location& site) {
   AstrosphericRequest request;
   request.apiKey = apiKey;
-  request.latitude = site.latitude;
-  request.longitude = site.longitude;
+  request.latitudeDeg = site.latitudeDeg;
+  request.longitudeDeg = site.longitudeDeg;
   request.variables = std::vector<std::string>(REQUESTED_VARIABLES.begin(), REQUESTED_VARIABLES.end());
   return lenientJson::write(request);
 }

@@ -109,7 +109,7 @@ class AstrosphericProvider final : public ForecastProvider {
 
   // fetch, then the metrics callback (when the reply states credits), then
   // toForecastSlots. The night date is not used.
-  std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
+  std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const override;
   // Never shows the key.
   std::string describe() const override { return "AstrosphericProvider"; }
 

@@ -11,9 +11,9 @@ const RecordCodec<AstrosphericRequest>& AstrosphericRequest::codec() {
     RecordCodec<R> r("AstrosphericRequest");
     r.required("APIKey", &R::apiKey)
         .masked()
-        .required("Latitude", &R::latitude)
-        .required("Longitude", &R::longitude)
-        .optional("Variables", &R::variables, Rule::PresentOnly);
+        .required("Latitude", &R::latitudeDeg)
+        .required("Longitude", &R::longitudeDeg)
+        .optional("Variables", &R::variables, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -23,8 +23,8 @@ const RecordCodec<AstroValue>& AstroValue::codec() {
   using R = AstroValue;
   static const RecordCodec<R> c = [] {
     RecordCodec<R> r("AstroValue");
-    r.optional("ActualValue", &R::actualValue, Rule::PresentOnly)
-        .optional("ValueColor", &R::valueColor, Rule::PresentOnly);
+    r.optional("ActualValue", &R::actualValue, Rule::PRESENT_ONLY)
+        .optional("ValueColor", &R::valueColor, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -34,12 +34,12 @@ const RecordCodec<HourlyEntry>& HourlyEntry::codec() {
   using R = HourlyEntry;
   static const RecordCodec<R> c = [] {
     RecordCodec<R> r("HourlyEntry");
-    r.optional("UTCForecastHour", &R::utcForecastHour, Rule::PresentOnly)
-        .optional("HourOffset", &R::hourOffset, Rule::PresentOnly)
-        .optional("Cloud", &R::cloud, Rule::PresentOnly)
-        .optional("Transparency", &R::transparency, Rule::PresentOnly)
-        .optional("Seeing", &R::seeing, Rule::PresentOnly)
-        .optional("Wind", &R::wind, Rule::PresentOnly);
+    r.optional("UTCForecastHour", &R::utcForecastHour, Rule::PRESENT_ONLY)
+        .optional("HourOffset", &R::hourOffset, Rule::PRESENT_ONLY)
+        .optional("Cloud", &R::cloud, Rule::PRESENT_ONLY)
+        .optional("Transparency", &R::transparency, Rule::PRESENT_ONLY)
+        .optional("Seeing", &R::seeing, Rule::PRESENT_ONLY)
+        .optional("Wind", &R::wind, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -49,11 +49,11 @@ const RecordCodec<AstrosphericResponse>& AstrosphericResponse::codec() {
   using R = AstrosphericResponse;
   static const RecordCodec<R> c = [] {
     RecordCodec<R> r("AstrosphericResponse");
-    r.optional("HourlyForecast", &R::hourlyForecast, Rule::PresentOnly)
-        .optional("APICreditCostOfCall", &R::apiCreditCostOfCall, Rule::PresentOnly)
-        .optional("APICreditsRemaining", &R::apiCreditsRemaining, Rule::PresentOnly)
-        .optional("APICreditsRemainingToday", &R::apiCreditsRemainingToday, Rule::PresentOnly)
-        .optional("ModelTime", &R::modelTime, Rule::PresentOnly);
+    r.optional("HourlyForecast", &R::hourlyForecast, Rule::PRESENT_ONLY)
+        .optional("APICreditCostOfCall", &R::apiCreditCostOfCall, Rule::PRESENT_ONLY)
+        .optional("APICreditsRemaining", &R::apiCreditsRemaining, Rule::PRESENT_ONLY)
+        .optional("APICreditsRemainingToday", &R::apiCreditsRemainingToday, Rule::PRESENT_ONLY)
+        .optional("ModelTime", &R::modelTime, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

@@ -13,9 +13,9 @@ namespace vesperline::forecast {
 
 // The body of a forecast request. Its text form masks the key.
 struct AstrosphericRequest {
-  std::string apiKey;        // "APIKey"
-  double latitude = 0.0;     // "Latitude", degrees
-  double longitude = 0.0;    // "Longitude", degrees
+  std::string apiKey;         // "APIKey"
+  double latitudeDeg = 0.0;   // "Latitude", degrees
+  double longitudeDeg = 0.0;  // "Longitude", degrees
   std::optional<std::vector<std::string>> variables;  // "Variables", written only when present
 
   friend bool operator==(const AstrosphericRequest& a, const AstrosphericRequest& b) { return codec().equal(a, b); }

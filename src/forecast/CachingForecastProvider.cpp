@@ -28,9 +28,9 @@ CacheWrapper CachingForecastProvider::wrapper(std::ostream& out, std::shared_ptr
   };
 }
 
-std::vector<ForecastSlot> CachingForecastProvider::getForecast(const Location& site,
+std::vector<ForecastSlot> CachingForecastProvider::forecast(const Location& site,
                                                                const text::LocalDate& nightDate) const {
-  return cachedOrFetch(site, [&] { return delegate_->getForecast(site, nightDate); });
+  return cachedOrFetch(site, [&] { return delegate_->forecast(site, nightDate); });
 }
 
 std::string CachingForecastProvider::describe() const {
@@ -38,7 +38,7 @@ std::string CachingForecastProvider::describe() const {
 }
 
 std::vector<ForecastSlot> CachingForecastProvider::cachedOrFetch(const Location& site, const Fetch& fetch) const {
-  const auto entry = cache_->get(site.latitude, site.longitude, cacheTag_);
+  const auto entry = cache_->get(site.latitudeDeg, site.longitudeDeg, cacheTag_);
   if (entry) {
     // A hand-edited or far-off fetch time saturates instead of overflowing.
     const std::int64_t age = saturatingDifference(now_(), entry->fetchedAtEpochSec);
@@ -57,7 +57,7 @@ std::vector<ForecastSlot> CachingForecastProvider::fetchAndStore(const Location&
   out_ << "\n";
   std::vector<ForecastSlot> slots = fetch();
   if (slots.empty()) return slots;
-  cache_->put(CachedForecast{site.latitude, site.longitude, slots, now_(), cacheTag_});
+  cache_->put(CachedForecast{site.latitudeDeg, site.longitudeDeg, slots, now_(), cacheTag_});
   return slots;
 }
 

@@ -33,7 +33,7 @@ class CachingForecastProvider final : public ForecastProvider {
   // The wrapper the forecast sources take (see ForecastSources); its providers write to `out`.
   static CacheWrapper wrapper(std::ostream& out, std::shared_ptr<const ForecastCache> cache = nullptr);
 
-  std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
+  std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const override;
   std::string describe() const override;
 
   // The cached slots when fresh (age 0..maxAgeSec and some slots), else fetchAndStore.

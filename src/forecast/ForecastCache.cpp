@@ -17,8 +17,8 @@ const codec::RecordCodec<CachedForecast>& CachedForecast::codec() {
   using C = CachedForecast;
   static const codec::RecordCodec<C> c = [] {
     codec::RecordCodec<C> r("CachedForecast");
-    r.required("latitude", &C::latitude)
-        .required("longitude", &C::longitude)
+    r.required("latitude", &C::latitudeDeg)
+        .required("longitude", &C::longitudeDeg)
         .required("slots", &C::slots)
         .required("fetchedAtEpochSec", &C::fetchedAtEpochSec)
         .required("cacheTag", &C::cacheTag);
@@ -31,7 +31,7 @@ const codec::RecordCodec<ForecastCacheData>& ForecastCacheData::codec() {
   using D = ForecastCacheData;
   static const codec::RecordCodec<D> c = [] {
     codec::RecordCodec<D> r("ForecastCacheData");
-    r.withDefault("entries", &D::entries, codec::Rule::Always);
+    r.withDefault("entries", &D::entries, codec::Rule::ALWAYS);
     return r;
   }();
   return c;
@@ -156,8 +156,8 @@ std::optional<CachedForecast> ForecastCache::get(double latitude, double longitu
 void ForecastCache::put(const CachedForecast& entry) const {
   std::lock_guard lock(putLock());
   try {
-    const std::string newKey = key(entry.latitude, entry.longitude, entry.cacheTag);
-    const std::string legacy = legacyKey(entry.latitude, entry.longitude);
+    const std::string newKey = key(entry.latitudeDeg, entry.longitudeDeg, entry.cacheTag);
+    const std::string legacy = legacyKey(entry.latitudeDeg, entry.longitudeDeg);
     ForecastCacheData document;
     bool placed = false;
     for (auto& [k, e] : readAll().entries) {

@@ -21,8 +21,8 @@ namespace vesperline::forecast {
 // One cached fetch: the site exactly as asked (not rounded), the slots in the source's
 // order, when the fetch completed and the source's cache tag.
 struct CachedForecast {
-  double latitude = 0.0;
-  double longitude = 0.0;
+  double latitudeDeg = 0.0;
+  double longitudeDeg = 0.0;
   std::vector<ForecastSlot> slots;
   std::int64_t fetchedAtEpochSec = 0;
   std::string cacheTag;

@@ -134,11 +134,11 @@ std::string StoredNightSlots::text() const {
          ", slots=" + listText(slots) + ")";
 }
 
-std::string StoredForecast::siteKey() const { return ForecastHistory::siteKeyOf(latitude, longitude); }
+std::string StoredForecast::siteKey() const { return ForecastHistory::siteKeyOf(latitudeDeg, longitudeDeg); }
 
 bool operator==(const StoredForecast& a, const StoredForecast& b) {
-  return a.source == b.source && a.staleCacheTag == b.staleCacheTag && sameDouble(a.latitude, b.latitude) &&
-         sameDouble(a.longitude, b.longitude) && a.fetchedAtUtc == b.fetchedAtUtc &&
+  return a.source == b.source && a.staleCacheTag == b.staleCacheTag && sameDouble(a.latitudeDeg, b.latitudeDeg) &&
+         sameDouble(a.longitudeDeg, b.longitudeDeg) && a.fetchedAtUtc == b.fetchedAtUtc &&
          a.recordedAtUtc == b.recordedAtUtc && a.columns == b.columns && a.hash == b.hash && a.nights == b.nights;
 }
 
@@ -146,7 +146,7 @@ std::string StoredForecast::text() const {
   std::string cols = "[";
   for (std::size_t i = 0; i < columns.size(); ++i) cols += (i > 0 ? ", " : "") + columns[i];
   return "StoredForecast(source=" + source + ", staleCacheTag=" + orNull(staleCacheTag) +
-         ", latitude=" + text::formatDouble(latitude) + ", longitude=" + text::formatDouble(longitude) +
+         ", latitude=" + text::formatDouble(latitudeDeg) + ", longitude=" + text::formatDouble(longitudeDeg) +
          ", fetchedAtUtc=" + orNull(fetchedAtUtc) + ", recordedAtUtc=" + orNull(recordedAtUtc) + ", columns=" + cols +
          "], hash=" + hash + ", nights=" + listText(nights) + ")";
 }
@@ -180,7 +180,7 @@ std::optional<ForecastHistory::Result> ForecastHistory::recordLoadResult(
   if (isDisabled()) return Result{Outcome::DISABLED, std::nullopt};
   std::optional<HistoryEntry> entry;
   try {
-    entry = entryFor(sourceId, staleCacheTag, location.latitude, location.longitude, variablesSourceId, fetchedAt,
+    entry = entryFor(sourceId, staleCacheTag, location.latitudeDeg, location.longitudeDeg, variablesSourceId, fetchedAt,
                      recordedAt, slots, plannedNights(windows, location));
   } catch (...) {
     return Result{std::nullopt, failedMessage(config, std::current_exception())};
@@ -194,7 +194,7 @@ ForecastHistory::Result ForecastHistory::record(const std::filesystem::path& con
   if (isDisabled()) return Result{Outcome::DISABLED, std::nullopt};
   try {
     const HistoryRecords history = load(config);
-    const std::string siteKey = siteKeyOf(entry.latitude, entry.longitude);
+    const std::string siteKey = siteKeyOf(entry.latitudeDeg, entry.longitudeDeg);
     const std::string hash = hashOf(entry.columns, entry.nights);
     for (const auto& r : history.records) {
       if (r.source == entry.sourceId && r.staleCacheTag == entry.staleCacheTag && r.hash == hash &&
@@ -281,7 +281,7 @@ bool ForecastHistory::isDisabled() {
 
 std::int64_t ForecastHistory::fetchedAtOf(const Location& location, const std::string& cacheTag,
                                           const std::vector<ForecastSlot>& slots, std::int64_t fallback) const {
-  return fetchedAtOfEntry(cache_->get(location.latitude, location.longitude, cacheTag), slots, fallback);
+  return fetchedAtOfEntry(cache_->get(location.latitudeDeg, location.longitudeDeg, cacheTag), slots, fallback);
 }
 
 std::int64_t ForecastHistory::fetchedAtOfEntry(const std::optional<CachedForecast>& entry,
@@ -342,8 +342,8 @@ json::Value ForecastHistory::lineValue(const HistoryEntry& entry) {
   line.set("type", json::Value::string("forecast"));
   line.set("source", json::Value::string(entry.sourceId));
   if (entry.staleCacheTag) line.set("staleCacheTag", json::Value::string(*entry.staleCacheTag));
-  line.set("latitude", json::Value::numberText(ForecastCache::coordinateText(entry.latitude)));
-  line.set("longitude", json::Value::numberText(ForecastCache::coordinateText(entry.longitude)));
+  line.set("latitude", json::Value::numberText(ForecastCache::coordinateText(entry.latitudeDeg)));
+  line.set("longitude", json::Value::numberText(ForecastCache::coordinateText(entry.longitudeDeg)));
   if (entry.fetchedAtEpochSec) line.set("fetchedAtUtc", json::Value::string(text::formatInstant(*entry.fetchedAtEpochSec)));
   line.set("recordedAtUtc", json::Value::string(text::formatInstant(entry.recordedAtEpochSec)));
   json::Value columns = json::Value::array();
@@ -431,8 +431,8 @@ std::optional<StoredForecast> ForecastHistory::decode(const json::Value& line) {
   const auto latitude = doubleOf(line.find("latitude"));
   const auto longitude = doubleOf(line.find("longitude"));
   if (!latitude || !longitude) return std::nullopt;
-  out.latitude = *latitude;
-  out.longitude = *longitude;
+  out.latitudeDeg = *latitude;
+  out.longitudeDeg = *longitude;
   out.fetchedAtUtc = instantOf(line.find("fetchedAtUtc"));
   out.recordedAtUtc = instantOf(line.find("recordedAtUtc"));
   out.hash = scalarText(line.find("hash")).value_or("");

@@ -40,8 +40,8 @@ struct NightSlots {
 struct HistoryEntry {
   std::string sourceId;  // "7timer", "astrospheric", "none", "stale-cache"
   std::optional<std::string> staleCacheTag;
-  double latitude = 0.0;  // unrounded; rounded when written
-  double longitude = 0.0;
+  double latitudeDeg = 0.0;  // unrounded; rounded when written
+  double longitudeDeg = 0.0;
   std::optional<std::int64_t> fetchedAtEpochSec;
   std::int64_t recordedAtEpochSec = 0;
   std::vector<std::string> columns;  // "epoch" first
@@ -68,8 +68,8 @@ struct StoredNightSlots {
 struct StoredForecast {
   std::string source;
   std::optional<std::string> staleCacheTag;
-  double latitude = 0.0;
-  double longitude = 0.0;
+  double latitudeDeg = 0.0;
+  double longitudeDeg = 0.0;
   std::optional<text::Instant> fetchedAtUtc;
   std::optional<text::Instant> recordedAtUtc;
   std::vector<std::string> columns;

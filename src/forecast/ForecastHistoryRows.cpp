@@ -56,8 +56,8 @@ store::shared::Row ForecastHistory::rowValuesOf(const StoredForecast& record, co
   if (columns == nullptr || nights == nullptr) throw std::invalid_argument("the line has no columns or nights");
   return Row{{"source", record.source},
              {"stale_cache_tag", textOrNull(record.staleCacheTag)},
-             {"latitude", record.latitude},
-             {"longitude", record.longitude},
+             {"latitude", record.latitudeDeg},
+             {"longitude", record.longitudeDeg},
              {"site_key", record.siteKey()},
              {"fetched_utc", millisOrNull(record.fetchedAtUtc)},
              {"recorded_utc", millisOrNull(record.recordedAtUtc)},
@@ -120,13 +120,13 @@ std::optional<json::Value> ForecastHistory::lineOf(const MergedRow& row) {
     if (!source) return std::nullopt;
     line.set("source", json::Value::string(*source));
     if (auto tag = row.string("stale_cache_tag")) line.set("staleCacheTag", json::Value::string(*tag));
-    const auto latitude = row.getDouble("latitude");
-    const auto longitude = row.getDouble("longitude");
+    const auto latitude = row.real("latitude");
+    const auto longitude = row.real("longitude");
     if (!latitude || !longitude) return std::nullopt;
     line.set("latitude", json::Value::number(*latitude));
     line.set("longitude", json::Value::number(*longitude));
-    if (auto f = row.getLong("fetched_utc")) line.set("fetchedAtUtc", json::Value::string(instantOfMillis(*f)));
-    if (auto r = row.getLong("recorded_utc")) line.set("recordedAtUtc", json::Value::string(instantOfMillis(*r)));
+    if (auto f = row.integer("fetched_utc")) line.set("fetchedAtUtc", json::Value::string(instantOfMillis(*f)));
+    if (auto r = row.integer("recorded_utc")) line.set("recordedAtUtc", json::Value::string(instantOfMillis(*r)));
     const auto columns = row.string("columns_json");
     if (!columns) return std::nullopt;
     line.set("columns", json::parse(*columns));

@@ -45,7 +45,7 @@ const ForecastSlot* SlotLookup::nearest(std::int64_t epochSec) const {
   return before->listIndex < after->listIndex ? &before->slot : &after->slot;
 }
 
-std::vector<ForecastSlot> StubForecastProvider::getForecast(const Location&, const text::LocalDate& nightDate) const {
+std::vector<ForecastSlot> StubForecastProvider::forecast(const Location&, const text::LocalDate& nightDate) const {
   const std::int64_t start = nightDate.epochDay() * text::SECONDS_PER_DAY;
   std::vector<ForecastSlot> slots;
   slots.reserve(120);
@@ -55,7 +55,7 @@ std::vector<ForecastSlot> StubForecastProvider::getForecast(const Location&, con
   return slots;
 }
 
-std::vector<ForecastSlot> NoForecastProvider::getForecast(const Location&, const text::LocalDate&) const {
+std::vector<ForecastSlot> NoForecastProvider::forecast(const Location&, const text::LocalDate&) const {
   throw std::logic_error("The \"none\" forecast source plans without weather and has no forecast to load.");
 }
 

@@ -39,7 +39,7 @@ class ForecastProvider {
   // The slots for the site, in the order the source delivers them. Blocks while the
   // source is asked; the session loader runs it as an asynchronous task. Throws
   // ForecastUnavailableException, or the source's own error.
-  virtual std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const = 0;
+  virtual std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const = 0;
   // A name for logs and text forms; never holds a secret.
   virtual std::string describe() const = 0;
 };
@@ -75,7 +75,7 @@ class StubForecastProvider final : public ForecastProvider {
                        std::int32_t windSpeedKmh)
       : cloudCoverPct_(cloudCoverPct), transparency_(transparency), seeing_(seeing), windSpeedKmh_(windSpeedKmh) {}
 
-  std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
+  std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const override;
   std::string describe() const override { return "StubForecastProvider"; }
 
  private:
@@ -89,7 +89,7 @@ class StubForecastProvider final : public ForecastProvider {
 // is a programming error (std::logic_error), since the loader never does.
 class NoForecastProvider final : public ForecastProvider {
  public:
-  std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
+  std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const override;
   std::string describe() const override { return "NoForecastProvider"; }
 };
 

@@ -16,7 +16,7 @@ namespace vesperline::forecast {
 namespace {
 
 std::string endpointFromSetting() {
-  std::string base = settings::getString(SevenTimerProvider::BASE_URL_SETTING, SevenTimerProvider::DEFAULT_BASE_URL);
+  std::string base = settings::asString(SevenTimerProvider::BASE_URL_SETTING, SevenTimerProvider::DEFAULT_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/bin/api.pl";
 }
@@ -37,13 +37,13 @@ std::shared_ptr<const http::Client> SevenTimerProvider::defaultClient() {
   return http::makeClient({.timeout = std::chrono::milliseconds(30'000), .maxBodyBytes = MAX_REPLY_BYTES});
 }
 
-std::vector<ForecastSlot> SevenTimerProvider::getForecast(const Location& site, const text::LocalDate&) const {
+std::vector<ForecastSlot> SevenTimerProvider::forecast(const Location& site, const text::LocalDate&) const {
   return toForecastSlots(fetch(site));
 }
 
 SevenTimerResponse SevenTimerProvider::fetch(const Location& site) const {
-  const http::Response reply = client_->send(http::Request::get(endpoint_, {{"lon", wireDeg(site.longitude)},
-                                                                            {"lat", wireDeg(site.latitude)},
+  const http::Response reply = client_->send(http::Request::get(endpoint_, {{"lon", wireDeg(site.longitudeDeg)},
+                                                                            {"lat", wireDeg(site.latitudeDeg)},
                                                                             {"product", "astro"},
                                                                             {"output", "json"},
                                                                             {"ac", "0"}}));

@@ -35,7 +35,7 @@ class SevenTimerProvider final : public ForecastProvider {
   static std::shared_ptr<const http::Client> defaultClient();
 
   // toForecastSlots of fetch: the whole series, whatever nights it covers.
-  std::vector<ForecastSlot> getForecast(const Location& site, const text::LocalDate& nightDate) const override;
+  std::vector<ForecastSlot> forecast(const Location& site, const text::LocalDate& nightDate) const override;
   std::string describe() const override { return "SevenTimerProvider"; }
 
   // One GET; a status outside 200..299 is a ForecastUnavailableException ("7Timer

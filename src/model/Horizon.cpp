@@ -80,7 +80,7 @@ const RecordCodec<HorizonPoint>& HorizonPoint::codec() {
 const RecordCodec<HorizonProfile::Fields>& HorizonProfile::fieldsCodec() {
   static const RecordCodec<Fields> c = [] {
     RecordCodec<Fields> r("HorizonProfile");
-    r.required("points", &Fields::points).optional("sourcePath", &Fields::sourcePath, Rule::PresentOnly);
+    r.required("points", &Fields::points).optional("sourcePath", &Fields::sourcePath, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

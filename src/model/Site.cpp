@@ -23,7 +23,7 @@ double foldLongitudeDeg(double longitudeDeg) {
 }
 
 Location siteOf(Location location) {
-  location.longitude = foldLongitudeDeg(location.longitude);
+  location.longitudeDeg = foldLongitudeDeg(location.longitudeDeg);
   return location;
 }
 
@@ -31,8 +31,8 @@ Zone zoneId(const Location& location) {
   if (location.timezoneId) {
     if (auto zone = Zone::of(*location.timezoneId)) return *zone;
   }
-  if (!std::isfinite(location.longitude)) return Zone::utc();
-  const double hours = std::clamp(std::floor(location.longitude / 15.0 + 0.5), -12.0, 14.0);
+  if (!std::isfinite(location.longitudeDeg)) return Zone::utc();
+  const double hours = std::clamp(std::floor(location.longitudeDeg / 15.0 + 0.5), -12.0, 14.0);
   return Zone::fixedOffset(static_cast<int>(hours) * text::SECONDS_PER_HOUR);
 }
 

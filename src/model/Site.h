@@ -11,13 +11,13 @@ namespace vesperline {
 
 // The observing site.
 struct Location {
-  double latitude = 0.0;         // geodetic, degrees, north positive
-  double longitude = 0.0;        // degrees, east positive
+  double latitudeDeg = 0.0;      // geodetic, degrees, north positive
+  double longitudeDeg = 0.0;     // degrees, east positive
   double elevationMeters = 0.0;  // above the WGS84 ellipsoid
   std::optional<std::string> timezoneId;
 
   friend bool operator==(const Location& a, const Location& b) {
-    return sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
+    return sameDouble(a.latitudeDeg, b.latitudeDeg) && sameDouble(a.longitudeDeg, b.longitudeDeg) &&
            sameDouble(a.elevationMeters, b.elevationMeters) && a.timezoneId == b.timezoneId;
   }
 };
@@ -55,8 +55,8 @@ enum class TwilightType { CIVIL, NAUTICAL, ASTRONOMICAL };
 template <>
 struct std::hash<vesperline::Location> {
   std::size_t operator()(const vesperline::Location& l) const noexcept {
-    std::size_t h = vesperline::hashDouble(l.latitude);
-    h = vesperline::hashCombine(h, vesperline::hashDouble(l.longitude));
+    std::size_t h = vesperline::hashDouble(l.latitudeDeg);
+    h = vesperline::hashCombine(h, vesperline::hashDouble(l.longitudeDeg));
     h = vesperline::hashCombine(h, vesperline::hashDouble(l.elevationMeters));
     return vesperline::hashCombine(h, l.timezoneId ? std::hash<std::string>{}(*l.timezoneId) : 0);
   }

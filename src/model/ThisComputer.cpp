@@ -200,12 +200,12 @@ std::optional<std::string> installIdOf(const std::filesystem::path& idDir, const
       // Replaced through a temp file and an atomic move, never rewritten in place: a
       // crash must not leave an empty or torn id file that mints yet another id. What
       // the file holds afterwards decides, so racing processes agree.
-      files::replaceFile(file, fresh + "\n", files::NewFile::Shared, ID_TEMP_PREFIX);
+      files::replaceFile(file, fresh + "\n", files::NewFile::SHARED, ID_TEMP_PREFIX);
       if (auto id = readId(file)) return id;
       writtenByAnother();
       return std::nullopt;
     }
-    if (files::createWhole(file, fresh + "\n", ID_TEMP_PREFIX) == files::CreateOutcome::Created) return id6(fresh);
+    if (files::createWhole(file, fresh + "\n", ID_TEMP_PREFIX) == files::CreateOutcome::CREATED) return id6(fresh);
     if (auto id = readId(file)) return id;
     writtenByAnother();
     return std::nullopt;
@@ -268,10 +268,10 @@ std::string storeSlug(const std::filesystem::path& idDir, const Env& env, const 
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
       if (auto kept = keptSlug(file, *installId)) return *kept;
-      files::replaceFile(file, chosen + "\n", files::NewFile::Shared, SLUG_TEMP_PREFIX);
+      files::replaceFile(file, chosen + "\n", files::NewFile::SHARED, SLUG_TEMP_PREFIX);
       return keptSlug(file, *installId).value_or(chosen);
     }
-    if (files::createWhole(file, chosen + "\n", SLUG_TEMP_PREFIX) == files::CreateOutcome::Created) return chosen;
+    if (files::createWhole(file, chosen + "\n", SLUG_TEMP_PREFIX) == files::CreateOutcome::CREATED) return chosen;
     return keptSlug(file, *installId).value_or(chosen);
   } catch (...) {
     warn("The shared-store name in " + file.string() + " could not be read or kept (" +

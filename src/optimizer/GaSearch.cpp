@@ -49,23 +49,23 @@ std::string outOfRange(const char* what, const std::string& range, const std::st
 
 std::optional<GaSettingProblem> findGaSettingProblem(const GaSearchSettings& settings) {
   if (settings.generations < 0 || settings.generations > MAX_GENERATIONS) {
-    return GaSettingProblem{GaSetting::Generations,
+    return GaSettingProblem{GaSetting::GENERATIONS,
                             outOfRange("generation count", "0 and " + std::to_string(MAX_GENERATIONS),
                                        std::to_string(settings.generations))};
   }
   if (settings.populationSize < MIN_POPULATION_SIZE || settings.populationSize > MAX_POPULATION_SIZE) {
-    return GaSettingProblem{GaSetting::PopulationSize,
+    return GaSettingProblem{GaSetting::POPULATION_SIZE,
                             outOfRange("population size",
                                        std::to_string(MIN_POPULATION_SIZE) + " and " + std::to_string(MAX_POPULATION_SIZE),
                                        std::to_string(settings.populationSize))};
   }
   // Written so that NaN fails too.
   if (!(settings.mutationProb >= 0.0 && settings.mutationProb <= 1.0)) {
-    return GaSettingProblem{GaSetting::MutationProbability,
+    return GaSettingProblem{GaSetting::MUTATION_PROBABILITY,
                             outOfRange("mutation probability", "0 and 1", text::formatDouble(settings.mutationProb))};
   }
   if (!(settings.crossoverProb >= 0.0 && settings.crossoverProb <= 1.0)) {
-    return GaSettingProblem{GaSetting::CrossoverProbability,
+    return GaSettingProblem{GaSetting::CROSSOVER_PROBABILITY,
                             outOfRange("crossover probability", "0 and 1", text::formatDouble(settings.crossoverProb))};
   }
   return std::nullopt;

@@ -49,7 +49,7 @@ inline constexpr std::int32_t MIN_POPULATION_SIZE = 1;
 inline constexpr std::int32_t MAX_POPULATION_SIZE = 10'000;
 inline constexpr std::int32_t MAX_GENERATIONS = INT32_MAX;
 
-enum class GaSetting { Generations, PopulationSize, MutationProbability, CrossoverProbability };
+enum class GaSetting { GENERATIONS, POPULATION_SIZE, MUTATION_PROBABILITY, CROSSOVER_PROBABILITY };
 
 struct GaSettingProblem {
   GaSetting setting;

@@ -28,7 +28,7 @@ class OneConnectionDriver {
   OneConnectionDriver(const OneConnectionDriver&) = delete;
   OneConnectionDriver& operator=(const OneConnectionDriver&) = delete;
 
-  Connection& getConnection() { return connection_; }
+  Connection& connection() { return connection_; }
   // Closes the connection; the driver is unusable afterwards. Throws SqliteError.
   void close();
 

@@ -54,7 +54,7 @@ SharedStores& SharedStores::instance() {
   return *registry;
 }
 
-bool SharedStores::disabled() { return settings::getBool(DISABLED_PROPERTY, false); }
+bool SharedStores::disabled() { return settings::asBool(DISABLED_PROPERTY, false); }
 
 std::filesystem::path SharedStores::home() const {
   return options_.home ? options_.home() : LocalStore::homeFolder();

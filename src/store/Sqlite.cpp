@@ -188,15 +188,15 @@ void Statement::bindBlob(int index, const std::vector<unsigned char>& bytes) {
 Statement::Type Statement::type(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_INTEGER:
-      return Type::Integer;
+      return Type::INTEGER;
     case SQLITE_FLOAT:
-      return Type::Real;
+      return Type::REAL;
     case SQLITE_TEXT:
-      return Type::Text;
+      return Type::TEXT;
     case SQLITE_BLOB:
-      return Type::Blob;
+      return Type::BLOB;
     default:
-      return Type::Null;
+      return Type::NULL_VALUE;
   }
 }
 
@@ -255,9 +255,9 @@ std::int64_t Statement::requireInt64(int column) const {
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
   switch (mode) {
-    case Mode::Deferred: connection_.exec("BEGIN"); break;
-    case Mode::Immediate: connection_.exec("BEGIN IMMEDIATE"); break;
-    case Mode::Exclusive: connection_.exec("BEGIN EXCLUSIVE"); break;
+    case Mode::DEFERRED: connection_.exec("BEGIN"); break;
+    case Mode::IMMEDIATE: connection_.exec("BEGIN IMMEDIATE"); break;
+    case Mode::EXCLUSIVE: connection_.exec("BEGIN EXCLUSIVE"); break;
   }
 }
 
@@ -307,10 +307,10 @@ void arm(int nth, Kind kind, bool persistent) {
   p.persistent = persistent;
   p.fired = false;
   switch (kind) {
-    case Kind::Busy: p.code = SQLITE_BUSY; break;
-    case Kind::IoError: p.code = SQLITE_IOERR_WRITE; break;
-    case Kind::DiskFull: p.code = SQLITE_FULL; break;
-    case Kind::Corrupt: p.code = SQLITE_CORRUPT; break;
+    case Kind::BUSY: p.code = SQLITE_BUSY; break;
+    case Kind::IO_ERROR: p.code = SQLITE_IOERR_WRITE; break;
+    case Kind::DISK_FULL: p.code = SQLITE_FULL; break;
+    case Kind::CORRUPT: p.code = SQLITE_CORRUPT; break;
   }
   faultsArmed.store(true, std::memory_order_relaxed);
 }

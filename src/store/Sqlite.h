@@ -96,7 +96,7 @@ class Statement {
   // Runs the statement to its end and answers the rows it changed.
   std::int64_t run();
 
-  enum class Type { Integer, Real, Text, Blob, Null };
+  enum class Type { INTEGER, REAL, TEXT, BLOB, NULL_VALUE };
   // The storage class of a column of the current row, from 0.
   Type type(int column) const;
   int columnCount() const;
@@ -125,9 +125,9 @@ class Statement {
 // closing the connection ends the transaction anyway).
 class Transaction {
  public:
-  enum class Mode { Deferred, Immediate, Exclusive };
+  enum class Mode { DEFERRED, IMMEDIATE, EXCLUSIVE };
   // Runs "BEGIN", "BEGIN IMMEDIATE" or "BEGIN EXCLUSIVE". Throws SqliteError.
-  explicit Transaction(Connection& connection, Mode mode = Mode::Immediate);
+  explicit Transaction(Connection& connection, Mode mode = Mode::IMMEDIATE);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -154,7 +154,7 @@ std::string libraryVersion();
 // per step.
 namespace faults {
 
-enum class Kind { Busy, IoError, DiskFull, Corrupt };
+enum class Kind { BUSY, IO_ERROR, DISK_FULL, CORRUPT };
 
 // Arms the plan: the `nth` step from now (1 = the next one) fails; with `persistent`
 // every later step fails too.

@@ -106,7 +106,7 @@ void checkUnderLock(const std::filesystem::path& live, const std::filesystem::pa
   Connection holder = SqliteNative::connect(copy, DEFAULT_PROFILE);
   // Held until the end of the test, whatever happens in it; then rolled back before the
   // holder closes.
-  Transaction exclusive(holder, Transaction::Mode::Exclusive);
+  Transaction exclusive(holder, Transaction::Mode::EXCLUSIVE);
 
   {
     Connection plain = SqliteNative::connect(copy, NO_WAIT);

@@ -105,12 +105,12 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& StoreSchema
     try {
       sqlSchema_.create(driver);
       for (const auto& table : tables_) {
-        auto names = tableColumns(driver.getConnection(), table);
+        auto names = tableColumns(driver.connection(), table);
         if (names.empty()) throw std::invalid_argument(kind_ + " schema has no table " + table);
         out.emplace_back(table, std::move(names));
       }
     } catch (...) {
-      driver.getConnection().close();
+      driver.connection().close();
       throw;
     }
     driver.close();

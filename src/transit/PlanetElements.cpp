@@ -16,22 +16,22 @@ const codec::RecordCodec<PlanetElements>& PlanetElements::codec() {
   static const codec::RecordCodec<P> c = [] {
     codec::RecordCodec<P> r("PlanetElements");
     r.required("planetName", &P::planetName)
-        .optional("hostName", &P::hostName, Rule::PresentOnly)
+        .optional("hostName", &P::hostName, Rule::PRESENT_ONLY)
         .required("raDeg", &P::raDeg)
         .required("decDeg", &P::decDeg)
-        .optional("hostVMag", &P::hostVMag, Rule::PresentOnly)
+        .optional("hostVMag", &P::hostVMag, Rule::PRESENT_ONLY)
         .required("t0BjdTdb", &P::t0BjdTdb)
-        .optional("t0UncDays", &P::t0UncDays, Rule::PresentOnly)
+        .optional("t0UncDays", &P::t0UncDays, Rule::PRESENT_ONLY)
         .required("periodDays", &P::periodDays)
-        .optional("periodUncDays", &P::periodUncDays, Rule::PresentOnly)
+        .optional("periodUncDays", &P::periodUncDays, Rule::PRESENT_ONLY)
         .required("durationHours", &P::durationHours)
-        .optional("depthMmag", &P::depthMmag, Rule::PresentOnly)
-        .optional("exoClockPriority", &P::exoClockPriority, Rule::PresentOnly)
-        .optional("publishedTimeSystem", &P::publishedTimeSystem, Rule::PresentOnly)
-        .optional("pmRaMasYr", &P::pmRaMasYr, Rule::PresentOnly)
-        .optional("pmDecMasYr", &P::pmDecMasYr, Rule::PresentOnly)
-        .optional("positionEpochYear", &P::positionEpochYear, Rule::PresentOnly)
-        .optional("driftMin", &P::driftMin, Rule::PresentOnly);
+        .optional("depthMmag", &P::depthMmag, Rule::PRESENT_ONLY)
+        .optional("exoClockPriority", &P::exoClockPriority, Rule::PRESENT_ONLY)
+        .optional("publishedTimeSystem", &P::publishedTimeSystem, Rule::PRESENT_ONLY)
+        .optional("pmRaMasYr", &P::pmRaMasYr, Rule::PRESENT_ONLY)
+        .optional("pmDecMasYr", &P::pmDecMasYr, Rule::PRESENT_ONLY)
+        .optional("positionEpochYear", &P::positionEpochYear, Rule::PRESENT_ONLY)
+        .optional("driftMin", &P::driftMin, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -181,7 +181,7 @@ std::string Traits<transit::SkipCounts>::text(const transit::SkipCounts& s) {
 
 TypeRef Traits<transit::SkipCounts>::describe() {
   auto d = std::make_shared<TypeDescription>();
-  d->kind = TypeDescription::Kind::Map;
+  d->kind = TypeDescription::Kind::MAP;
   d->name = "Map";
   d->element = Traits<std::int32_t>::describe();
   return d;

@@ -33,8 +33,8 @@ TransitElementsRefresh::TransitElementsRefresh(std::shared_ptr<const http::Clien
     : client_(client ? std::move(client) : defaultClient()) {}
 
 std::vector<TransitElementsRefresh::Source> TransitElementsRefresh::sources() {
-  const std::string exoClockBase = settings::getString(EXO_CLOCK_BASE_URL_SETTING, DEFAULT_EXO_CLOCK_BASE_URL);
-  const std::string nasaBase = settings::getString(NASA_ARCHIVE_BASE_URL_SETTING, DEFAULT_NASA_ARCHIVE_BASE_URL);
+  const std::string exoClockBase = settings::asString(EXO_CLOCK_BASE_URL_SETTING, DEFAULT_EXO_CLOCK_BASE_URL);
+  const std::string nasaBase = settings::asString(NASA_ARCHIVE_BASE_URL_SETTING, DEFAULT_NASA_ARCHIVE_BASE_URL);
   std::vector<Source> out;
   out.push_back({"ExoClock", http::Request::get(exoClockBase + "/database/planets_json"), &exoClock::parse});
   out.push_back({"NASA Exoplanet Archive", nasaArchive::request(nasaBase), &nasaArchive::parse});

@@ -15,7 +15,7 @@ const codec::RecordCodec<TransitElementsSection>& TransitElementsSection::codec(
     r.required("source", &S::source)
         .required("fetchedAtUtc", &S::fetchedAtUtc)
         .required("planets", &S::planets)
-        .withDefault("skipped", &S::skipped, codec::Rule::Always);
+        .withDefault("skipped", &S::skipped, codec::Rule::ALWAYS);
     return r;
   }();
   return c;
@@ -25,8 +25,8 @@ const codec::RecordCodec<TransitElementsFile>& TransitElementsFile::codec() {
   using F = TransitElementsFile;
   static const codec::RecordCodec<F> c = [] {
     codec::RecordCodec<F> r("TransitElementsFile");
-    r.withDefault("formatVersion", &F::formatVersion, codec::Rule::Always)
-        .withDefault("sections", &F::sections, codec::Rule::Always);
+    r.withDefault("formatVersion", &F::formatVersion, codec::Rule::ALWAYS)
+        .withDefault("sections", &F::sections, codec::Rule::ALWAYS);
     return r;
   }();
   return c;

@@ -94,7 +94,7 @@ bool operator==(const FloorClip& a, const FloorClip& b) {
          a.meridianEpochSec == b.meridianEpochSec;
 }
 
-std::shared_ptr<const TransitCandidate> TransitCandidate::getFloorCandidate() const {
+std::shared_ptr<const TransitCandidate> TransitCandidate::floorCandidate() const {
   return floorCandidateOnce.get([this]() -> std::shared_ptr<const TransitCandidate> {
     if (!floorClip) return nullptr;
     auto c = std::make_shared<TransitCandidate>();
@@ -244,7 +244,7 @@ PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCa
                             const TransitFilters& rigFilters) {
   if (planet.elements.periodDays < MIN_PERIOD_DAYS) return PlanetOutcome::DONE;
   if (!std::isfinite(planet.elements.t0BjdTdb)) return PlanetOutcome::DONE;
-  if (90.0 - std::fabs(session.location().latitude - planet.elements.decDeg) <= 0.0) return PlanetOutcome::DONE;
+  if (90.0 - std::fabs(session.location().latitudeDeg - planet.elements.decDeg) <= 0.0) return PlanetOutcome::DONE;
   if (auto problem = shapeProblem(planet.elements)) throw std::out_of_range(*problem);
   // A depth no planet shows (a cache edited by hand, a catalogue's slip) is no depth.
   std::optional<SourcedElements> cleaned;

@@ -87,12 +87,12 @@ struct TransitCandidate {
   std::optional<std::int64_t> meridianEpochSec;
   std::optional<FloorClip> floorClip;
 
-  // Derived, not a field: the cache behind `getFloorCandidate`. A copy starts without it.
+  // Derived, not a field: the cache behind `floorCandidate`. A copy starts without it.
   Once<std::shared_ptr<const TransitCandidate>> floorCandidateOnce;
 
   // The candidate re-timed to its floor clip, or none without a clip. Computed on the
   // first request; every later request gives the same object.
-  std::shared_ptr<const TransitCandidate> getFloorCandidate() const;
+  std::shared_ptr<const TransitCandidate> floorCandidate() const;
   // A copy with `filters` replaced; the floor clip comes along, its floor candidate is
   // computed afresh.
   TransitCandidate withFilters(const TransitFilters& needed) const;

@@ -139,7 +139,7 @@ TEST(SimbadTap, RepliesThatDoNotDecodeFailTheSite) {
       alone.query(FORM);
       ADD_FAILURE() << "expected a failure";
     } catch (const http::HttpError& e) {
-      EXPECT_EQ(e.kind(), http::HttpError::Kind::Decode);
+      EXPECT_EQ(e.kind(), http::HttpError::Kind::DECODE);
     }
   }
 }
@@ -176,7 +176,7 @@ TEST(SimbadTap, ClosedPortFailsWithTheClientsMessageAndMarksTheSite) {
     alone.query(FORM);
     FAIL() << "expected a failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Connect);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::CONNECT);
   }
 }
 
@@ -197,7 +197,7 @@ class CancellingClient final : public http::Client {
   http::Response send(const http::Request& request) const override {
     asked.push_back(request.url);
     cancel_.cancel();
-    throw http::HttpError(http::HttpError::Kind::Transfer, "aborted");
+    throw http::HttpError(http::HttpError::Kind::TRANSFER, "aborted");
   }
   mutable std::vector<std::string> asked;
 
@@ -230,12 +230,12 @@ TEST(SimbadTap, RequestIsAPostOfTheFormInOrderWithTheLookupsTimeOut) {
   auto client = std::make_shared<Recording>();
   SimbadTap tap(client, {"https://x.example/simbad/sim-tap/sync"});
   tap.query({{"b", "2"}, {"a", "1 2"}});
-  EXPECT_EQ(client->seen.method, http::Request::Method::Post);
+  EXPECT_EQ(client->seen.method, http::Request::Method::POST);
   EXPECT_EQ(client->seen.url, "https://x.example/simbad/sim-tap/sync");
   EXPECT_TRUE(client->seen.query.empty());
   EXPECT_EQ(client->seen.body, "b=2&a=1+2");
   EXPECT_EQ(client->seen.timeout, std::chrono::milliseconds(15000));
-  EXPECT_EQ(client->seen.redirects, http::Request::Redirects::Refuse);
+  EXPECT_EQ(client->seen.redirects, http::Request::Redirects::REFUSE);
 }
 
 TEST(SimbadTap, MirrorsComeFromTheSetting) {

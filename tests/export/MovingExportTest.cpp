@@ -70,7 +70,7 @@ std::vector<std::string> describe(const MovingRunPlans& plans) {
   std::vector<std::string> out;
   for (const MovingRunPlan& p : plans.values()) {
     out.push_back(std::to_string(p.rank) + " " + p.target->displayName + " " +
-                  (p.kind == MovingRunPlan::Kind::Orbitals ? "Orbitals " + p.orbitalsName
+                  (p.kind == MovingRunPlan::Kind::ORBITALS ? "Orbitals " + p.orbitalsName
                                                            : "Stock " + p.whyNotOrbitals.value_or("-")));
   }
   return out;

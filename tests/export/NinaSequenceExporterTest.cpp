@@ -380,7 +380,7 @@ class FakeExtras : public NightExtras {
   MovingRunPlans movingRunPlans(const std::vector<LockRun>&, const ImagingSession&,
                                 const MovingExport&) const override {
     MovingRunPlans plans;
-    if (comet) plans.put(MovingRunPlan{MovingRunPlan::Kind::Orbitals, comet, 1, "C/2023 A3", 2});
+    if (comet) plans.put(MovingRunPlan{MovingRunPlan::Kind::ORBITALS, comet, 1, "C/2023 A3", 2});
     return plans;
   }
   std::optional<SkyPosition> motionPositionAt(const ImagingSession&, const Target& t, std::int64_t) const override {

@@ -196,7 +196,7 @@ TEST(VisitExportNote, ExportedAndDegraded) {
   for (const std::int32_t refused : {0, -5}) EXPECT_THAT(noteOf(true, refused), EndsWith("(re-centered every 10 min)"));
   EXPECT_THAT(noteOf(true, 15), EndsWith("(re-centered every 15 min)"));
   MovingRunPlans orbitals;
-  orbitals.put(MovingRunPlan{MovingRunPlan::Kind::Orbitals, comet(), 1, "C/2023 A3", 2, std::nullopt});
+  orbitals.put(MovingRunPlan{MovingRunPlan::Kind::ORBITALS, comet(), 1, "C/2023 A3", 2, std::nullopt});
   EXPECT_THAT(noteOf(true, std::nullopt, false, orbitals), EndsWith("(Orbitals)"));
 
   EXPECT_EQ(noteOf(false, std::nullopt),

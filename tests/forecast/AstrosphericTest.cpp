@@ -224,12 +224,12 @@ struct FakeAstrospheric {
   }
 };
 
-// Runs one getForecast on the provider under a capture of standard output, which must
+// Runs one forecast on the provider under a capture of standard output, which must
 // stay empty: the credit line goes back to the caller, never to the console.
 void forecastQuietly(const AstrosphericProvider& provider, std::vector<ForecastSlot>& slots) {
   ::testing::internal::CaptureStdout();
   try {
-    slots = provider.getForecast(SITE, text::LocalDate{2024, 3, 10});
+    slots = provider.forecast(SITE, text::LocalDate{2024, 3, 10});
   } catch (...) {
     ::testing::internal::GetCapturedStdout();
     throw;
@@ -237,7 +237,7 @@ void forecastQuietly(const AstrosphericProvider& provider, std::vector<ForecastS
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-// One getForecast with the test key; the credit lines handed back, each with a newline.
+// One forecast with the test key; the credit lines handed back, each with a newline.
 std::string forecastCreditLines(std::vector<ForecastSlot>& slots) {
   std::string lines;
   const AstrosphericProvider provider(KEY, AstrosphericProvider::defaultClient(),
@@ -256,7 +256,7 @@ TEST(AstrosphericProvider, AnOversizedReplyIsRefused) {
     forecastQuietly(provider, slots);
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer) << e.what();
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TRANSFER) << e.what();
   }
 }
 
@@ -292,7 +292,7 @@ TEST(AstrosphericProvider, FullReplyGivesExactSlotsAndTheCreditLine) {
             R"({"APIKey":"test-key-0f9e","Latitude":48.25,"Longitude":11.5,"Variables":["Cloud","Transparency","Seeing"]})");
 
   // The night date changes nothing.
-  std::vector<ForecastSlot> again = provider.getForecast(SITE, text::LocalDate{2030, 1, 1});
+  std::vector<ForecastSlot> again = provider.forecast(SITE, text::LocalDate{2030, 1, 1});
   EXPECT_EQ(again, slots);
   EXPECT_EQ(service.fake.requests().back().body, seen[0].body);
 }
@@ -371,10 +371,10 @@ TEST(AstrosphericProvider, ConnectionRefusedIsTheClientsError) {
   settings::ScopedSetting base(AstrosphericProvider::BASE_URL_SETTING,
                                "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
   try {
-    AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
+    AstrosphericProvider(KEY).forecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Connect);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::CONNECT);
     EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
 }
@@ -382,10 +382,10 @@ TEST(AstrosphericProvider, ConnectionRefusedIsTheClientsError) {
 TEST(AstrosphericProvider, KeyTravelsOnlyOverHttpsOrToThisComputer) {
   settings::ScopedSetting base(AstrosphericProvider::BASE_URL_SETTING, "http://forecast.example.org/");
   try {
-    AstrosphericProvider(KEY).getForecast(SITE, text::LocalDate{2024, 3, 10});
+    AstrosphericProvider(KEY).forecast(SITE, text::LocalDate{2024, 3, 10});
     FAIL() << "sent the key over plain http";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Refused);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::REFUSED_ADDRESS);
     EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
   }
   EXPECT_EQ(AstrosphericProvider(KEY).describe().find(KEY), std::string::npos);

@@ -163,7 +163,7 @@ class CountingSource final : public ForecastProvider {
   mutable int calls = 0;
   std::vector<ForecastSlot> answer{slot(1000), slot(4600)};
   bool fail = false;
-  std::vector<ForecastSlot> getForecast(const Location&, const text::LocalDate&) const override {
+  std::vector<ForecastSlot> forecast(const Location&, const text::LocalDate&) const override {
     ++calls;
     if (fail) throw ForecastUnavailableException("down");
     return answer;
@@ -191,17 +191,17 @@ class CachingProvider : public ForecastCacheFile {
 
 TEST_F(CachingProvider, MissThenHitWithinTheMaximumAge) {
   auto p = provider(12);
-  EXPECT_EQ(p.getForecast(site, {2025, 3, 13}), source->answer);
+  EXPECT_EQ(p.forecast(site, {2025, 3, 13}), source->answer);
   EXPECT_EQ(lines(), "[ForecastCache] miss: no entry -> fetching (12 credits)\n");
   now += 5400;
-  EXPECT_EQ(p.getForecast(site, {2025, 3, 14}), source->answer);  // another night, same entry
+  EXPECT_EQ(p.forecast(site, {2025, 3, 14}), source->answer);  // another night, same entry
   EXPECT_EQ(lines(), "[ForecastCache] hit (age 1.5h)\n");
   now += 10800 - 5400;
-  p.getForecast(site, {2025, 3, 14});
+  p.forecast(site, {2025, 3, 14});
   EXPECT_EQ(lines(), "[ForecastCache] hit (age 3.0h)\n");  // exactly the maximum age
   EXPECT_EQ(source->calls, 1);
   now += 1;
-  p.getForecast(site, {2025, 3, 14});
+  p.forecast(site, {2025, 3, 14});
   EXPECT_EQ(lines(), "[ForecastCache] miss: stale -> fetching (12 credits)\n");
   EXPECT_EQ(source->calls, 2);
   EXPECT_EQ(cache->get(51.51, -0.13, TAG).value().fetchedAtEpochSec, now);
@@ -213,7 +213,7 @@ TEST_F(CachingProvider, FutureDatedSlotlessAndFarOffEntriesAreStale) {
     ForecastCacheData d;
     d.entries.emplace_back(ForecastCache::key(51.51, -0.13, TAG), entry);
     dir.write("forecast-cache.json", ForecastCache::writeJson(d));
-    provider().getForecast(site, {2025, 3, 13});
+    provider().forecast(site, {2025, 3, 13});
     EXPECT_EQ(lines(), "[ForecastCache] miss: stale -> fetching\n");
   }
   EXPECT_EQ(source->calls, 3);
@@ -221,10 +221,10 @@ TEST_F(CachingProvider, FutureDatedSlotlessAndFarOffEntriesAreStale) {
 
 TEST_F(CachingProvider, EmptyAndFailingFetchesStoreNothing) {
   source->answer.clear();
-  EXPECT_TRUE(provider().getForecast(site, {2025, 3, 13}).empty());
+  EXPECT_TRUE(provider().forecast(site, {2025, 3, 13}).empty());
   EXPECT_FALSE(std::filesystem::exists(file));
   source->fail = true;
-  EXPECT_THROW(provider().getForecast(site, {2025, 3, 13}), ForecastUnavailableException);
+  EXPECT_THROW(provider().forecast(site, {2025, 3, 13}), ForecastUnavailableException);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(lines(), "[ForecastCache] miss: no entry -> fetching\n[ForecastCache] miss: no entry -> fetching\n");
 }

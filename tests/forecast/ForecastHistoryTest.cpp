@@ -300,12 +300,12 @@ TEST_F(RecordingWithStore, TheStoreTakesTheRowAndNoFileIsWritten) {
   const auto own = stores->shared->ownLive("forecast_fetch");
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].string("site_key"), "51.51,-0.13");
-  EXPECT_EQ(own[0].getLong("fetched_utc"), 100000);
+  EXPECT_EQ(own[0].integer("fetched_utc"), 100000);
   EXPECT_EQ(own[0].string("columns_json"), R"(["epoch","cloud","seeing","transparency"])");
   EXPECT_EQ(recordNow(200), (HistoryResult{HistoryOutcome::DUPLICATE, std::nullopt}));
   // A file line of the same forecast and fetch time counts once beside the row.
   const std::string line = ForecastHistory::encode(*ForecastHistory::entryFor(
-      "7timer", std::nullopt, site.latitude, site.longitude, "7timer", 100, 1741890000, slots,
+      "7timer", std::nullopt, site.latitudeDeg, site.longitudeDeg, "7timer", 100, 1741890000, slots,
       ForecastHistory::plannedNights(windows, site)));
   ForecastHistory::append(ForecastHistory::legacyPathFor(config), line);
   EXPECT_EQ(history.load(config).records.size(), 1u);
@@ -329,7 +329,7 @@ TEST_F(RecordingWithStore, AFailingStoreWriteWarnsOnceAndLeavesTheLineToTheFile)
   const std::string line = ForecastHistory::encode(*ForecastHistory::entryFor(
       "7timer", std::nullopt, 1, 2, "7timer", 100, 1741890000, slots, ForecastHistory::plannedNights(windows, site)));
   {
-    store::faults::Scoped armed(4, store::faults::Kind::IoError, true);
+    store::faults::Scoped armed(4, store::faults::Kind::IO_ERROR, true);
     EXPECT_FALSE(history.storeRow(config, line));
   }
   ASSERT_EQ(storeLines.size(), 1u);

@@ -125,21 +125,21 @@ TEST(AtEpoch, LookupAgreesWithTheLinearScanOnScrambledLists) {
 
 TEST(StubForecastProvider, GivesOneHundredTwentyHoursFromUtcMidnight) {
   const StubForecastProvider stub(0, 7, 6, 5);
-  const auto slots = stub.getForecast(Location{48.0, 11.0, 500, "Europe/Berlin"}, text::LocalDate{2024, 3, 10});
+  const auto slots = stub.forecast(Location{48.0, 11.0, 500, "Europe/Berlin"}, text::LocalDate{2024, 3, 10});
   ASSERT_EQ(slots.size(), 120u);
   EXPECT_EQ(slots.front().epochSec, 1710028800);  // 2024-03-10T00:00:00Z
   EXPECT_EQ(slots.back().epochSec, 1710028800 + 119 * 3600);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(slots[i], (ForecastSlot{1710028800 + static_cast<std::int64_t>(i) * 3600, 0, 7, 6, 5, false}));
   }
-  EXPECT_EQ(stub.getForecast(Location{-33.9, 151.2, 0, std::nullopt}, text::LocalDate{2024, 3, 10}), slots);
+  EXPECT_EQ(stub.forecast(Location{-33.9, 151.2, 0, std::nullopt}, text::LocalDate{2024, 3, 10}), slots);
 }
 
 TEST(NoForecastProvider, AlwaysFailsAsAProgrammingError) {
   const NoForecastProvider none;
   for (int i = 0; i < 2; ++i) {
     try {
-      none.getForecast(Location{}, text::LocalDate{2024, 3, 10});
+      none.forecast(Location{}, text::LocalDate{2024, 3, 10});
       FAIL() << "the none source returned a forecast";
     } catch (const ForecastUnavailableException&) {
       FAIL() << "not a forecast failure but a programming error";

@@ -103,7 +103,7 @@ TEST(ForecastSources, BindingsCarryTheirFigures) {
   EXPECT_EQ(stub.label, "Simulated");
   EXPECT_EQ(stub.cacheTag, std::nullopt);
   EXPECT_EQ(stub.nominalHorizonHours, std::nullopt);
-  EXPECT_EQ(stub.provider->getForecast(Location{}, text::LocalDate{2024, 3, 10}).at(0),
+  EXPECT_EQ(stub.provider->forecast(Location{}, text::LocalDate{2024, 3, 10}).at(0),
             (ForecastSlot{1710028800, 0, 7, 6, 5, false}));
   EXPECT_FALSE(stub.plansWithoutWeather());
 
@@ -187,9 +187,9 @@ TEST(ForecastSources, TheCacheAgesEntriesByTheNowHandedDown) {
   const std::vector<ForecastSlot> slots{{NOW, 1, 2, 3, 4, false}};
   const std::string tag(AstrosphericProvider::CACHE_TAG);
   cache->put(CachedForecast{51.5, -0.13, slots, NOW - 3600, tag});
-  EXPECT_EQ(sources.resolve("astrospheric", "key").provider->getForecast(site, {2025, 3, 3}), slots);
+  EXPECT_EQ(sources.resolve("astrospheric", "key").provider->forecast(site, {2025, 3, 3}), slots);
   cache->put(CachedForecast{51.5, -0.13, slots, NOW - 21601, tag});
-  EXPECT_ANY_THROW(sources.resolve("astrospheric", "key").provider->getForecast(site, {2025, 3, 3}));
+  EXPECT_ANY_THROW(sources.resolve("astrospheric", "key").provider->forecast(site, {2025, 3, 3}));
 }
 
 }  // namespace

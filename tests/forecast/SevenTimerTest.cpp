@@ -190,7 +190,7 @@ TEST(SevenTimerProvider, FullReplyGivesExactSlots) {
   FakeSevenTimer service([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "text/plain");  // what the service declares
   });
-  const auto slots = providerAt(INIT + 5 * 3600).getForecast(SITE, text::LocalDate{2024, 1, 1});
+  const auto slots = providerAt(INIT + 5 * 3600).forecast(SITE, text::LocalDate{2024, 1, 1});
   const auto expected = codec::decode<std::vector<ForecastSlot>>(
       json::parse(testing::readFixture("forecast/seventimer-astro.slots.json")));
   ASSERT_EQ(slots.size(), 23u);  // one of 24 steps carries the service's missing-value marker
@@ -210,7 +210,7 @@ TEST(SevenTimerProvider, ErrorStatusNamesCodeAndReason) {
     res.set_content("<html>busy</html>", "text/html");
   });
   try {
-    providerAt(INIT).getForecast(SITE, text::LocalDate{2024, 1, 1});
+    providerAt(INIT).forecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no failure";
   } catch (const ForecastUnavailableException& e) {
     EXPECT_STREQ(e.what(), "7Timer returned HTTP 503 Service Unavailable");
@@ -225,10 +225,10 @@ TEST(SevenTimerProvider, AnOversizedReplyIsRefused) {
     res.set_content("[" + std::string(6u << 20, ' ') + "]", "application/json");
   });
   try {
-    providerAt(INIT).getForecast(SITE, text::LocalDate{2024, 1, 1});
+    providerAt(INIT).forecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no failure";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Transfer);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TRANSFER);
     EXPECT_NE(std::string(e.what()).find("the reply body exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes"),
               std::string::npos)
         << e.what();
@@ -240,7 +240,7 @@ TEST(SevenTimerProvider, StaleRunFromTheService) {
     res.set_content(R"({"product":"astro","init":"2024010112","dataseries":[]})", "application/json");
   });
   try {
-    providerAt(INIT + 86401).getForecast(SITE, text::LocalDate{2024, 1, 2});
+    providerAt(INIT + 86401).forecast(SITE, text::LocalDate{2024, 1, 2});
     FAIL() << "no failure";
   } catch (const ForecastUnavailableException& e) {
     EXPECT_NE(std::string(e.what()).find("(24.0h old, beyond the 24h limit)"), std::string::npos) << e.what();
@@ -258,10 +258,10 @@ TEST(SevenTimerProvider, ARequestTimeOutIsTheClientsError) {
                                     [] { return INIT; });
   const auto started = std::chrono::steady_clock::now();
   try {
-    provider.getForecast(SITE, text::LocalDate{2024, 1, 1});
+    provider.forecast(SITE, text::LocalDate{2024, 1, 1});
     FAIL() << "no time-out";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.kind(), http::HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), http::HttpError::Kind::TIMEOUT);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }

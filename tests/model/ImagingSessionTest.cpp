@@ -165,9 +165,9 @@ TEST(ImagingSession, BlocksBinsAndRecentring) {
 // refuses one that is not a number.
 TEST(ImagingSession, FoldsTheSitesLongitudeAndRefusesANonFiniteOne) {
   ImagingSession::Fields f = testing::fields();
-  f.location.longitude = -320.0;
-  EXPECT_EQ(ImagingSession(f).location().longitude, 40.0);
-  f.location.longitude = std::nan("");
+  f.location.longitudeDeg = -320.0;
+  EXPECT_EQ(ImagingSession(f).location().longitudeDeg, 40.0);
+  f.location.longitudeDeg = std::nan("");
   EXPECT_THROW(ImagingSession{f}, std::invalid_argument);
 }
 

@@ -10,14 +10,14 @@ namespace {
 
 TEST(Site, ZoneFallsBackToTheLongitudeOffset) {
   struct Case {
-    double longitude;
+    double longitudeDeg;
     const char* zone;
   };
   const Case cases[] = {{7.5, "+01:00"},    {-7.5, "Z"},       {172.5, "+12:00"}, {200, "+13:00"},
                         {225, "+14:00"},    {-200, "-12:00"},  {0.0, "Z"},        {-22.5, "-01:00"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(zoneId(Location{0, c.longitude, 0, std::nullopt}).id(), c.zone) << c.longitude;
-    EXPECT_EQ(zoneId(Location{0, c.longitude, 0, "Not/AZone"}).id(), c.zone) << c.longitude;
+    EXPECT_EQ(zoneId(Location{0, c.longitudeDeg, 0, std::nullopt}).id(), c.zone) << c.longitudeDeg;
+    EXPECT_EQ(zoneId(Location{0, c.longitudeDeg, 0, "Not/AZone"}).id(), c.zone) << c.longitudeDeg;
   }
   EXPECT_EQ(zoneId(Location{0, 170, 0, "Europe/Berlin"}).id(), "Europe/Berlin");
   EXPECT_EQ(zoneId(Location{0, 170, 0, "-03:30"}).id(), "-03:30");

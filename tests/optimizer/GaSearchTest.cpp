@@ -59,7 +59,7 @@ TEST(GaSearchTest, SettingsOutOfRangeAreRefused) {
                std::invalid_argument);
   const auto problem = findGaSettingProblem({.generations = 3, .populationSize = 8, .mutationProb = -1});
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->setting, GaSetting::MutationProbability);
+  EXPECT_EQ(problem->setting, GaSetting::MUTATION_PROBABILITY);
   EXPECT_FALSE(findGaSettingProblem({}));
 }
 

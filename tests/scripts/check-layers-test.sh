@@ -30,7 +30,8 @@ LAYERS
   printf '#pragma once\n#include "model/Site.h"\nnamespace geneloom {\nclass Individual;\n}\nnamespace vesperline::optimizer {\n}\n' \
     >"$1/src/optimizer/plan/Plan.h"
   printf '#include "optimizer/plan/Plan.h"\nnamespace vesperline::optimizer::dispatch {\n}\n' >"$1/src/optimizer/plan/Plan.cpp"
-  printf '#pragma once\nnamespace geneloom {\n}\n' >"$1/src/geneloom/Gene.h"
+  printf '#pragma once\nnamespace geneloom {\nenum class Side : int { LEFT, RIGHT = 2 };\n// getSide() was its old name; "Left" its text\n}\n' \
+    >"$1/src/geneloom/Gene.h"
   printf '#pragma once\n#include "model/Site.h"\nnamespace vesperline {\n}\n' >"$1/src/app/config/Config.h"
   printf '#pragma once\n#include "app/config/Config.h"\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::loader {\n}\n' \
     >"$1/src/app/loader/Loader.h"
@@ -78,6 +79,10 @@ broken namespace model/Site.h $'namespace vesperline::forecast {\n}' \
   "a namespace of another folder fails" "model/Site.h opens namespace vesperline::forecast"
 broken kName model/Site.h 'inline constexpr int kMaxNights = 7;' \
   "a constant named kName fails" "model/Site.h:8 names a constant kMaxNights"
+broken enumerator model/Site.h 'enum class Sense { DIRECT, Mirror };' \
+  "an enumerator not in SCREAMING_CASE fails" "model/Site.h:8 names an enumerator Mirror"
+broken getter optimizer/plan/Plan.cpp 'int getCount() { return 0; }' \
+  "a function named getX fails" "optimizer/plan/Plan.cpp:4 names a function getCount"
 broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}' \
   "a namespace of a higher layer fails" "support/log/Log.h opens namespace vesperline::optimizer"
 

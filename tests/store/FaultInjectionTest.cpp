@@ -41,7 +41,7 @@ class InstantBusyPauses {
   std::int64_t now_ = 0;
 };
 
-enum class Operation { Write, Import };
+enum class Operation { WRITE, IMPORT };
 
 struct Scenario {
   faults::Kind kind;
@@ -59,7 +59,7 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
     files::writeFileDurably(file, OLD);
     testing::setMtimeMs(file, FILE_MS);
     ASSERT_EQ(json::writeCompact(*m.read(parseDoc)), OLD);
-    if (GetParam().operation == Operation::Import) {
+    if (GetParam().operation == Operation::IMPORT) {
       files::writeFileDurably(file, NEW);
       testing::setMtimeMs(file, FILE_MS + 1000);
     }
@@ -69,13 +69,13 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   std::string act(const testing::TempDir& dir) {
     const auto file = dir / "cache.json";
     auto m = testing::entriesMirror(LocalStore(dir.path()), file);
-    if (GetParam().operation == Operation::Write) {
+    if (GetParam().operation == Operation::WRITE) {
       m.write(parseDoc(NEW), [&] { files::writeFileDurably(file, NEW); });
       return "";
     }
     return readBack(dir);
   }
-  static const char* expectedNew() { return GetParam().operation == Operation::Write ? NEW : MERGED; }
+  static const char* expectedNew() { return GetParam().operation == Operation::WRITE ? NEW : MERGED; }
   // What the next caller reads.
   static std::string readBack(const testing::TempDir& dir) {
     const auto doc = testing::entriesMirror(LocalStore(dir.path()), dir / "cache.json").read(parseDoc);
@@ -110,7 +110,7 @@ TEST_P(FaultInjection, EveryStepFailingLeavesAWholeDocumentAndASoundFile) {
       const std::string read = act(dir);
       EXPECT_TRUE(faults::fired());
       // A failed import hands back the file's own document, unmerged.
-      if (GetParam().operation == Operation::Import) {
+      if (GetParam().operation == Operation::IMPORT) {
         EXPECT_TRUE(read == MERGED || read == NEW) << read;
       }
     }
@@ -129,20 +129,20 @@ TEST_P(FaultInjection, EveryStepFailingLeavesAWholeDocumentAndASoundFile) {
 std::string scenarioName(const ::testing::TestParamInfo<Scenario>& param) {
   static const char* const kinds[] = {"Busy", "IoError", "DiskFull", "Corrupt"};
   return std::string(kinds[static_cast<int>(param.param.kind)]) + (param.param.persistent ? "ForGood" : "Once") +
-         (param.param.operation == Operation::Write ? "Write" : "Import");
+         (param.param.operation == Operation::WRITE ? "Write" : "Import");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Store, FaultInjection,
-    ::testing::Values(Scenario{faults::Kind::Busy, false, Operation::Write},
-                      Scenario{faults::Kind::Busy, true, Operation::Write},
-                      Scenario{faults::Kind::IoError, true, Operation::Write},
-                      Scenario{faults::Kind::DiskFull, true, Operation::Write},
-                      Scenario{faults::Kind::Corrupt, false, Operation::Write},
-                      Scenario{faults::Kind::Busy, true, Operation::Import},
-                      Scenario{faults::Kind::IoError, true, Operation::Import},
-                      Scenario{faults::Kind::DiskFull, false, Operation::Import},
-                      Scenario{faults::Kind::Corrupt, true, Operation::Import}),
+    ::testing::Values(Scenario{faults::Kind::BUSY, false, Operation::WRITE},
+                      Scenario{faults::Kind::BUSY, true, Operation::WRITE},
+                      Scenario{faults::Kind::IO_ERROR, true, Operation::WRITE},
+                      Scenario{faults::Kind::DISK_FULL, true, Operation::WRITE},
+                      Scenario{faults::Kind::CORRUPT, false, Operation::WRITE},
+                      Scenario{faults::Kind::BUSY, true, Operation::IMPORT},
+                      Scenario{faults::Kind::IO_ERROR, true, Operation::IMPORT},
+                      Scenario{faults::Kind::DISK_FULL, false, Operation::IMPORT},
+                      Scenario{faults::Kind::CORRUPT, true, Operation::IMPORT}),
     scenarioName);
 
 }  // namespace

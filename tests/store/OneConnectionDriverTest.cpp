@@ -102,7 +102,7 @@ TEST(OpenRetryingBusy, ClosesEachFailedAttemptAndReturnsTheLastDriver) {
       OPEN_BUSY_BUDGET_MS, fake.timing());
   EXPECT_EQ(value, "ready");
   EXPECT_EQ(opened.size(), 3u);
-  EXPECT_EQ(driver->getConnection().handle(), opened.back());
+  EXPECT_EQ(driver->connection().handle(), opened.back());
   EXPECT_EQ(fake.nowNs, 15'000'000);  // paused 5 and 10 ms
   driver->close();
 }

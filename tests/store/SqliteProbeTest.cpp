@@ -182,13 +182,13 @@ TEST_F(SqliteProbeRun, AStoreFailingInItsFirstReadFailsTheCheckWithItsWarnings) 
   int openingSteps = 0;
   {
     testing::TempDir scratch;
-    faults::Scoped counting(0, faults::Kind::IoError, false);
+    faults::Scoped counting(0, faults::Kind::IO_ERROR, false);
     ASSERT_TRUE(LocalStore(scratch.path()).isWritable());
     openingSteps = faults::stepsSeen();
   }
   const auto home = dir / "local store";
   try {
-    faults::Scoped fault(openingSteps + 1, faults::Kind::IoError, true);
+    faults::Scoped fault(openingSteps + 1, faults::Kind::IO_ERROR, true);
     SqliteProbe::localStore(home);
     FAIL() << "the check passed";
   } catch (const SqliteProbe::CheckFailed& e) {

@@ -32,7 +32,7 @@ TEST_F(SqliteTest, ATransactionRollsBackUnlessCommitted) {
   }
   EXPECT_EQ(count(), "0");
   {
-    Transaction t(c, Transaction::Mode::Exclusive);
+    Transaction t(c, Transaction::Mode::EXCLUSIVE);
     insert("a", std::nullopt);
     t.commit();
   }
@@ -67,7 +67,7 @@ TEST(SqliteFaults, TheArmedStepFailsOnceOrForGood) {
   testing::TempDir dir;
   auto c = Connection::open((dir / "f.db").string());
   {
-    faults::Scoped once(2, faults::Kind::DiskFull, false);
+    faults::Scoped once(2, faults::Kind::DISK_FULL, false);
     try {
       c.exec("SELECT 1");  // prepare is step 1, its step is step 2
       FAIL();
@@ -77,7 +77,7 @@ TEST(SqliteFaults, TheArmedStepFailsOnceOrForGood) {
     EXPECT_NO_THROW(c.exec("SELECT 1"));
   }
   {
-    faults::Scoped forGood(1, faults::Kind::IoError, true);
+    faults::Scoped forGood(1, faults::Kind::IO_ERROR, true);
     EXPECT_THROW(c.exec("SELECT 1"), SqliteError);
     EXPECT_THROW(Connection::open((dir / "g.db").string()), SqliteError);
   }

@@ -8,13 +8,13 @@
 namespace vesperline::codec {
 namespace {
 
-enum class Colour { Red, Green };
+enum class Colour { RED, GREEN };
 }  // namespace
 
 template <>
 struct EnumNames<Colour> {
   static const std::vector<std::pair<Colour, std::string>>& values() {
-    static const std::vector<std::pair<Colour, std::string>> v{{Colour::Red, "RED"}, {Colour::Green, "GREEN"}};
+    static const std::vector<std::pair<Colour, std::string>> v{{Colour::RED, "RED"}, {Colour::GREEN, "GREEN"}};
     return v;
   }
 };
@@ -43,7 +43,7 @@ struct Sample {
   std::optional<std::vector<std::int32_t>> tags;
   std::optional<Inner> inner;
   std::vector<Inner> items;
-  Colour colour = Colour::Red;
+  Colour colour = Colour::RED;
   std::optional<bool> flag;
 
   static const RecordCodec<Sample>& codec() {
@@ -55,11 +55,11 @@ struct Sample {
           .withDefault("ratio", &Sample::ratio, 0.0)
           .optional("secret", &Sample::secret)
           .masked()
-          .optional("tags", &Sample::tags, Rule::PresentOnly)
+          .optional("tags", &Sample::tags, Rule::PRESENT_ONLY)
           .optional("inner", &Sample::inner)
-          .withDefault("items", &Sample::items, Rule::PresentOnly)
-          .withDefault("colour", &Sample::colour, Colour::Red)
-          .optional("flag", &Sample::flag, Rule::PresentOnly)
+          .withDefault("items", &Sample::items, Rule::PRESENT_ONLY)
+          .withDefault("colour", &Sample::colour, Colour::RED)
+          .optional("flag", &Sample::flag, Rule::PRESENT_ONLY)
           .nullFails();
       return r;
     }();
@@ -235,12 +235,12 @@ TEST(Codec, TextFormMasksTheSecret) {
 
 TEST(Codec, TypeDescriptionFollowsTheTable) {
   TypeRef d = Sample::codec().describe();
-  ASSERT_EQ(d->kind, TypeDescription::Kind::Record);
+  ASSERT_EQ(d->kind, TypeDescription::Kind::RECORD);
   ASSERT_EQ(d->fields.size(), 10u);
   EXPECT_EQ(d->fields[6].first, "inner");
   EXPECT_TRUE(d->fields[6].second->nullable);
   EXPECT_EQ(d->fields[6].second->name, "Inner");
-  EXPECT_EQ(d->fields[7].second->kind, TypeDescription::Kind::List);
+  EXPECT_EQ(d->fields[7].second->kind, TypeDescription::Kind::LIST);
   EXPECT_EQ(d->fields[7].second->element->name, "Inner");
 }
 

@@ -130,10 +130,10 @@ TEST(AbandonedTemps, PrefixedTempsAreClearedByTheirPrefix) {
   const auto id = dir.write(".computer-id", "old\n");
   dir.write(".computer-id-0123456789abcdef.tmp", "x");
   dir.write(".computer-slug-0123456789abcdef.tmp", "x");
-  replaceFile(id, "new\n", NewFile::Shared, ".computer-id-");
+  replaceFile(id, "new\n", NewFile::SHARED, ".computer-id-");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".computer-id", ".computer-slug-0123456789abcdef.tmp"}));
   dir.write(".computer-id-0123456789abcdef.tmp", "x");
-  EXPECT_EQ(createWhole(dir / "fresh", "y", ".computer-id-"), CreateOutcome::Created);
+  EXPECT_EQ(createWhole(dir / "fresh", "y", ".computer-id-"), CreateOutcome::CREATED);
   EXPECT_FALSE(namePresent(dir / ".computer-id-0123456789abcdef.tmp"));
 }
 

@@ -128,7 +128,7 @@ TEST(Files, TheOldFilesModeIsKeptAndNewPrivateFilesAre0600) {
   replaceFile(shared, "new");
   EXPECT_EQ(modeOf(shared), 0640u);
 
-  replaceFile(dir / "fresh-config.json", "{}", NewFile::Private);
+  replaceFile(dir / "fresh-config.json", "{}", NewFile::PRIVATE);
   EXPECT_EQ(modeOf(dir / "fresh-config.json"), 0600u);
 }
 
@@ -184,7 +184,7 @@ TEST(Files, AtomicMoveAcrossDevicesIsReportedAsUnsupported) {
   if (!std::filesystem::exists("/dev/shm")) GTEST_SKIP() << "no second file system to move to";
   auto to = std::filesystem::path("/dev/shm") / ("vesperline-move-" + std::to_string(::getpid()));
   MoveOutcome outcome = moveAtomically(from, to);
-  if (outcome == MoveOutcome::Moved) {
+  if (outcome == MoveOutcome::MOVED) {
     deleteIfExists(to);
     GTEST_SKIP() << "/dev/shm shares the file system here";
   }
@@ -253,10 +253,10 @@ TEST(Files, AbsoluteNormalPathsAndTheirComparison) {
 TEST(Files, CreateWholeMakesAFileOnceAndNamesItsTempByThePrefix) {
   testing::TempDir dir;
   const auto target = dir / "id";
-  EXPECT_EQ(createWhole(target, "first\n", ".id-"), CreateOutcome::Created);
-  EXPECT_EQ(createWhole(target, "second\n", ".id-"), CreateOutcome::AlreadyExists);
+  EXPECT_EQ(createWhole(target, "first\n", ".id-"), CreateOutcome::CREATED);
+  EXPECT_EQ(createWhole(target, "second\n", ".id-"), CreateOutcome::ALREADY_EXISTS);
   EXPECT_EQ(readFile(target), "first\n");
-  replaceFile(target, "third\n", NewFile::Shared, ".id-");
+  replaceFile(target, "third\n", NewFile::SHARED, ".id-");
   EXPECT_EQ(readFile(target), "third\n");
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

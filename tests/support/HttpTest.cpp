@@ -20,7 +20,7 @@ HttpError::Kind failureKind(const Client& client, const Request& request) {
     return e.kind();
   }
   ADD_FAILURE() << "no HttpError";
-  return HttpError::Kind::Transfer;
+  return HttpError::Kind::TRANSFER;
 }
 
 TEST(Http, GetSendsTheQueryInOrderAndReadsTheReply) {
@@ -133,7 +133,7 @@ TEST(Http, BodyIsDecodedByItsDeclaredCharset) {
       r.text();
       ADD_FAILURE() << "decoded";
     } catch (const HttpError& e) {
-      EXPECT_EQ(e.kind(), HttpError::Kind::Decode);
+      EXPECT_EQ(e.kind(), HttpError::Kind::DECODE);
     }
   }
 }
@@ -152,13 +152,13 @@ TEST(Http, ATimeOutEndsTheExchange) {
     makeClient()->send(request);
     FAIL() << "no time-out";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), HttpError::Kind::TIMEOUT);
     EXPECT_NE(std::string(e.what()).find("timed out after 150 ms"), std::string::npos) << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   // The client's own limit applies when the request names none.
   EXPECT_EQ(failureKind(*makeClient({.timeout = std::chrono::milliseconds(150)}), Request::get(fake.baseUrl() + "/slow")),
-            HttpError::Kind::Timeout);
+            HttpError::Kind::TIMEOUT);
 }
 
 TEST(Http, FailuresNameNeitherQueryNorBody) {
@@ -168,7 +168,7 @@ TEST(Http, FailuresNameNeitherQueryNorBody) {
     makeClient()->send(r);
     FAIL() << "connected to nothing";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+    EXPECT_EQ(e.kind(), HttpError::Kind::CONNECT);
     const std::string what = e.what();
     EXPECT_NE(what.find("POST " + url), std::string::npos) << what;
     EXPECT_EQ(what.find("secret"), std::string::npos) << what;
@@ -187,7 +187,7 @@ TEST(Http, PlainHttpOnlyForLoopbackHosts) {
   EXPECT_NO_THROW(requireAllowedUrl("http://127.0.0.1:8080/x"));
   auto client = makeClient();
   for (const char* url : {"http://example.com/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url"}) {
-    EXPECT_EQ(failureKind(*client, Request::get(url)), HttpError::Kind::Refused) << url;
+    EXPECT_EQ(failureKind(*client, Request::get(url)), HttpError::Kind::REFUSED_ADDRESS) << url;
   }
 }
 
@@ -198,7 +198,7 @@ TEST(Http, TlsPeersAreVerified) {
     makeClient()->send(Request::get(server.baseUrl() + "/"));
     ADD_FAILURE() << "accepted a certificate nobody vouches for";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Tls) << e.what();
+    EXPECT_EQ(e.kind(), HttpError::Kind::TLS) << e.what();
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
 }
@@ -237,13 +237,13 @@ TEST(Http, RedirectsAreFollowedOnlyWhereThePolicyAllows) {
   // A request that refuses redirects takes the redirect itself as its reply.
   for (const auto& [path, status] : {std::pair{"/see-other", 303}, std::pair{"/keep", 307}}) {
     Request once = Request::postJson(fake.baseUrl() + path, "{}");
-    once.redirects = Request::Redirects::Refuse;
+    once.redirects = Request::Redirects::REFUSE;
     EXPECT_EQ(client->send(once).status, status) << path;
   }
   EXPECT_EQ(failureKind(*client, Request::postJson(fake.baseUrl() + "/keep-elsewhere", "{}")),
-            HttpError::Kind::Refused);
-  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/to-plain")), HttpError::Kind::Refused);
-  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/loop")), HttpError::Kind::Refused);
+            HttpError::Kind::REFUSED_ADDRESS);
+  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/to-plain")), HttpError::Kind::REFUSED_ADDRESS);
+  EXPECT_EQ(failureKind(*client, Request::get(fake.baseUrl() + "/loop")), HttpError::Kind::REFUSED_ADDRESS);
 }
 
 TEST(Http, OversizedBodiesAreRefused) {
@@ -253,7 +253,7 @@ TEST(Http, OversizedBodiesAreRefused) {
   });
   fake.start();
   EXPECT_EQ(failureKind(*makeClient({.maxBodyBytes = 1000}), Request::get(fake.baseUrl() + "/big")),
-            HttpError::Kind::Transfer);
+            HttpError::Kind::TRANSFER);
   EXPECT_EQ(makeClient()->send(Request::get(fake.baseUrl() + "/big")).body.size(), 10000u);
 }
 
@@ -264,9 +264,9 @@ TEST(Http, TimeLimitsThatAreNotPositiveAreRefused) {
   for (long ms : {0L, -5L}) {
     Request request = Request::get(fake.baseUrl() + "/x");
     request.timeout = std::chrono::milliseconds(ms);
-    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Refused) << ms;
+    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::REFUSED_ADDRESS) << ms;
     EXPECT_EQ(failureKind(*makeClient({.timeout = std::chrono::milliseconds(ms)}), Request::get(fake.baseUrl() + "/x")),
-              HttpError::Kind::Refused)
+              HttpError::Kind::REFUSED_ADDRESS)
         << ms;
   }
   EXPECT_TRUE(fake.requests().empty());
@@ -290,7 +290,7 @@ TEST(Http, OneDeadlineCoversEveryRedirectHop) {
   Request request = Request::get(fake.baseUrl() + "/hop1");
   request.timeout = std::chrono::milliseconds(700);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Timeout);
+  EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(850));
   request.timeout = std::chrono::milliseconds(5000);
   EXPECT_EQ(makeClient()->send(request).body, "arrived");
@@ -307,7 +307,7 @@ TEST(Http, HeadersWithLineBreaksOrNulAreRefused) {
   for (const auto& header : bad) {
     Request request = Request::get(fake.baseUrl() + "/x");
     request.headers.push_back(header);
-    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::Refused) << header.first;
+    EXPECT_EQ(failureKind(*makeClient(), request), HttpError::Kind::REFUSED_ADDRESS) << header.first;
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -365,8 +365,8 @@ TEST(Http, AFragmentInTheAddressIsRefused) {
   fake.get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   fake.start();
   EXPECT_EQ(failureKind(*makeClient(), Request::get(fake.baseUrl() + "/x#part", {{"lat", "1"}})),
-            HttpError::Kind::Refused);
-  EXPECT_EQ(failureKind(*makeClient(), Request::get(fake.baseUrl() + "/x#")), HttpError::Kind::Refused);
+            HttpError::Kind::REFUSED_ADDRESS);
+  EXPECT_EQ(failureKind(*makeClient(), Request::get(fake.baseUrl() + "/x#")), HttpError::Kind::REFUSED_ADDRESS);
   EXPECT_TRUE(fake.requests().empty());
 }
 

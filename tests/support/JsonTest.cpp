@@ -22,7 +22,7 @@ TEST(Json, StrictReaderKeepsOrderAndLiteralNumberText) {
 
 TEST(Json, LenientReaderAcceptsBareKeysAndValues) {
   Value v = parse("{nightDate: 2025-05-01, name: M31, flag: true, n: 12, s: \"q\"}", {.lenient = true});
-  EXPECT_EQ(v.find("nightDate")->type(), Type::String);
+  EXPECT_EQ(v.find("nightDate")->type(), Type::STRING);
   EXPECT_EQ(v.find("nightDate")->text(), "2025-05-01");
   EXPECT_TRUE(v.find("flag")->isBool());
   EXPECT_TRUE(v.find("n")->isNumber());

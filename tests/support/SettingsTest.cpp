@@ -10,12 +10,12 @@ TEST(Settings, LeadingDefinitionsAreTakenOffTheArguments) {
   auto rest = takeFromArguments({"-D", "vesperline.replication.seed=42", "-Dvesperline.localStore.disabled=TRUE",
                                  "plan", "-D", "x=1"});
   EXPECT_EQ(rest, (std::vector<std::string>{"plan", "-D", "x=1"}));
-  EXPECT_EQ(getInt64("vesperline.replication.seed"), 42);
-  EXPECT_TRUE(getBool("vesperline.localStore.disabled", false));
+  EXPECT_EQ(asInt64("vesperline.replication.seed"), 42);
+  EXPECT_TRUE(asBool("vesperline.localStore.disabled", false));
   EXPECT_FALSE(get("x").has_value());
-  EXPECT_EQ(getString("absent", "fallback"), "fallback");
+  EXPECT_EQ(asString("absent", "fallback"), "fallback");
   set("n", "12x");
-  EXPECT_FALSE(getInt64("n").has_value());
+  EXPECT_FALSE(asInt64("n").has_value());
   clearAll();
 }
 

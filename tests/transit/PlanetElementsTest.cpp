@@ -41,7 +41,7 @@ TEST(UnicodeCategory, LettersDigitsAndNumbersFollowTheGeneralCategory) {
   EXPECT_FALSE(text::isDecimalDigit(0x00B2));
   EXPECT_TRUE(text::isNumber(0x00B2));
   EXPECT_TRUE(text::isNumber(0x216B));
-  EXPECT_EQ(text::generalCategory(0x110000), text::GeneralCategory::Other);
+  EXPECT_EQ(text::generalCategory(0x110000), text::GeneralCategory::OTHER);
 }
 
 json::Value objectWith(const std::string& valueJson) { return json::parse("{\"v\":" + valueJson + "}"); }

@@ -132,7 +132,7 @@ TEST_F(ElementsMirrorTest, AStoreThatFailsDuringAWriteMeansTheFileIsWritten) {
   const TransitElementsStore s = TransitElementsStore::defaultStore();
   s.write(WRITTEN);  // the store is open and holds a copy
   {
-    const store::faults::Scoped failing(1, store::faults::Kind::IoError, true);
+    const store::faults::Scoped failing(1, store::faults::Kind::IO_ERROR, true);
     s.write(TransitElementsFile{.formatVersion = 1, .sections = {WRITTEN.sections[1]}});
   }
   ASSERT_TRUE(fs::exists(file()));

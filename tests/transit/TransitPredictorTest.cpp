@@ -258,12 +258,12 @@ TEST(TransitPredictorFloorClip, FloorCandidateAndWithFilters) {
   c.maxAltitudeDeg = 33.0;
   c.observableFraction = 0.25;
   c.reasonId = "below-altitude-floor";
-  EXPECT_EQ(TransitCandidate(c).getFloorCandidate(), nullptr);  // no clip, no floor candidate
+  EXPECT_EQ(TransitCandidate(c).floorCandidate(), nullptr);  // no clip, no floor candidate
 
   c.floorClip = FloorClip{300, 600, 660, 300, 0.75, TransitFilters{true, false}, 450};
-  const auto floor = c.getFloorCandidate();
+  const auto floor = c.floorCandidate();
   ASSERT_NE(floor, nullptr);
-  EXPECT_EQ(c.getFloorCandidate(), floor);  // the same object every time
+  EXPECT_EQ(c.floorCandidate(), floor);  // the same object every time
   EXPECT_EQ(floor->windowStartEpochSec, 300);
   EXPECT_EQ(floor->windowEndEpochSec, 600);
   EXPECT_EQ(floor->observableFraction, 0.75);
@@ -277,8 +277,8 @@ TEST(TransitPredictorFloorClip, FloorCandidateAndWithFilters) {
   const TransitCandidate copy = c.withFilters(TransitFilters{false, false});
   EXPECT_EQ(copy.filters, (TransitFilters{false, false}));
   EXPECT_EQ(copy.floorClip, c.floorClip);
-  EXPECT_NE(copy.getFloorCandidate(), floor);  // computed afresh for the copy
-  EXPECT_EQ(copy.getFloorCandidate()->windowStartEpochSec, 300);
+  EXPECT_NE(copy.floorCandidate(), floor);  // computed afresh for the copy
+  EXPECT_EQ(copy.floorCandidate()->windowStartEpochSec, 300);
 }
 
 TEST(TransitPredictorPlanet, SkipsTooUncertainAndBrokenElements) {

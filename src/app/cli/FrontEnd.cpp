@@ -64,8 +64,6 @@ CommandHandler& FrontEndServices::handler(std::string_view word) {
 }
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
-  // What the loader and the services it builds write for the user goes to this command's streams.
-  const loader::CommandStreams streams(ctx.out, ctx.err);
   int code = 1;
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
@@ -83,6 +81,8 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
 }
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
+  // What the loader and the services it builds write for the user goes to this command's streams.
+  const loader::CommandStreams streams(ctx.out, ctx.err);
   if (args.empty()) {
     printUsageBlock(services.commands, ctx.err);
     return 0;
@@ -100,8 +100,8 @@ int runOneConfig(const std::string& configPath, const FrontEndServices& services
   const ImagingSession& session = *loaded.session;
 
   const TwilightRange twilight = session.twilightRangeSec();
-  log::info(LOGGER, "Night: " + session.nightDate().text() + "  Location: " + text::formatDouble(session.location().latitude) +
-               "\u00b0, " + text::formatDouble(session.location().longitude) + "\u00b0");
+  log::info(LOGGER, "Night: " + session.nightDate().text() + "  Location: " + text::formatDouble(session.location().latitudeDeg) +
+               "\u00b0, " + text::formatDouble(session.location().longitudeDeg) + "\u00b0");
   log::info(LOGGER, "Twilight: " + timeFmt(twilight.first) + " \u2013 " + timeFmt(twilight.last) + " UTC");
   log::info(LOGGER, "Targets: " + std::to_string(session.targets().size()) +
                "  Imaging blocks: " + std::to_string(session.imagingBlocks().size()));

@@ -32,9 +32,9 @@ json::Value RetiredPreferenceConditions::filter(const json::Value& element) {
       std::string text;
       bool plain = true;
       switch (condition->type()) {
-        case json::Type::String:
-        case json::Type::Number: text = condition->text(); break;
-        case json::Type::Bool: text = condition->boolValue() ? "true" : "false"; break;
+        case json::Type::STRING:
+        case json::Type::NUMBER: text = condition->text(); break;
+        case json::Type::BOOL: text = condition->boolValue() ? "true" : "false"; break;
         default: plain = false; break;
       }
       if (plain && !isCurrent(text)) continue;  // a retired (or unknown) condition
@@ -58,7 +58,7 @@ const RecordCodec<CriteriaConfig>& CriteriaConfig::codec() {
     std::apply([&r](const auto&... f) { (withDefaultOf(r, f), ...); }, CRITERIA_VALUE_FIELDS);
     r.withDefault("filterPreferenceRules", &C::filterPreferenceRules)
         .decodeThrough(RetiredPreferenceConditions::filter)
-        .withDefault("moonPreferenceRules", &C::moonPreferenceRules, Rule::PresentOnly)
+        .withDefault("moonPreferenceRules", &C::moonPreferenceRules, Rule::PRESENT_ONLY)
         .decodeThrough(RetiredPreferenceConditions::filter)
         .optional("horizon", &C::horizon)
         .optional("balanceMosaicPanels", &C::balanceMosaicPanels)

@@ -22,7 +22,7 @@ const RecordCodec<FilterConfig>& FilterConfig::codec() {
         .optional("plannedSeconds", &F::plannedSeconds)
         .optional("acceptedSeconds", &F::acceptedSeconds)
         .optional("readoutMode", &F::readoutMode)
-        .optional("perCycle", &F::perCycle, Rule::PresentOnly);
+        .optional("perCycle", &F::perCycle, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -44,7 +44,7 @@ const RecordCodec<FilterDefinitionConfig>& FilterDefinitionConfig::codec() {
     r.required("name", &D::name)
         .required("role", &D::role)
         .optional("colorHex", &D::colorHex)
-        .optional("astrobinFilterId", &D::astrobinFilterId, Rule::PresentOnly);
+        .optional("astrobinFilterId", &D::astrobinFilterId, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

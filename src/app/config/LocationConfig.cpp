@@ -22,8 +22,8 @@ const RecordCodec<LocationConfig>& LocationConfig::codec() {
   static const RecordCodec<LocationConfig> c = [] {
     using L = LocationConfig;
     RecordCodec<L> r("LocationConfig");
-    r.required("latitude", &L::latitude)
-        .required("longitude", &L::longitude)
+    r.required("latitude", &L::latitudeDeg)
+        .required("longitude", &L::longitudeDeg)
         .withDefault("elevationMeters", &L::elevationMeters)
         .optional("timezoneId", &L::timezoneId)
         .withDefault("siteName", &L::siteName)

@@ -30,8 +30,8 @@ struct SiteClimateProfileConfig {
 // range is checked; the planning model derives the zone from the longitude when
 // `timezoneId` names none.
 struct LocationConfig {
-  double latitude = 0.0;   // degrees, north positive
-  double longitude = 0.0;  // degrees, east positive
+  double latitudeDeg = 0.0;   // degrees, north positive
+  double longitudeDeg = 0.0;  // degrees, east positive
   double elevationMeters = 0.0;
   std::optional<std::string> timezoneId;
   std::string siteName;

@@ -9,16 +9,16 @@ const RecordCodec<MoonTableConfig>& MoonTableConfig::codec() {
   static const RecordCodec<MoonTableConfig> c = [] {
     using T = MoonTableConfig;
     RecordCodec<T> r("MoonTableConfig");
-    r.optional("siteKey", &T::siteKey, Rule::PresentOnly)
-        .optional("filters", &T::filters, Rule::PresentOnly)
-        .optional("kind", &T::kind, Rule::PresentOnly)
-        .optional("efficiencyThreshold", &T::efficiencyThreshold, Rule::PresentOnly)
-        .optional("targetAltitudeDeg", &T::targetAltitudeDeg, Rule::PresentOnly)
-        .optional("nights", &T::nights, Rule::PresentOnly)
-        .optional("builtAtUtc", &T::builtAtUtc, Rule::PresentOnly)
-        .optional("agesDays", &T::agesDays, Rule::PresentOnly)
-        .optional("moonAltBandEdgesDeg", &T::moonAltBandEdgesDeg, Rule::PresentOnly)
-        .optional("cells", &T::cells, Rule::PresentOnly);
+    r.optional("siteKey", &T::siteKey, Rule::PRESENT_ONLY)
+        .optional("filters", &T::filters, Rule::PRESENT_ONLY)
+        .optional("kind", &T::kind, Rule::PRESENT_ONLY)
+        .optional("efficiencyThreshold", &T::efficiencyThreshold, Rule::PRESENT_ONLY)
+        .optional("targetAltitudeDeg", &T::targetAltitudeDeg, Rule::PRESENT_ONLY)
+        .optional("nights", &T::nights, Rule::PRESENT_ONLY)
+        .optional("builtAtUtc", &T::builtAtUtc, Rule::PRESENT_ONLY)
+        .optional("agesDays", &T::agesDays, Rule::PRESENT_ONLY)
+        .optional("moonAltBandEdgesDeg", &T::moonAltBandEdgesDeg, Rule::PRESENT_ONLY)
+        .optional("cells", &T::cells, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -35,8 +35,8 @@ const RecordCodec<MoonProfileConfig>& MoonProfileConfig::codec() {
         .withDefault("minAltDeg", &P::minAltDeg)
         .withDefault("maxAltDeg", &P::maxAltDeg)
         .withDefault("defaultFilters", &P::defaultFilters)
-        .withDefault("tables", &P::tables, Rule::PresentOnly)
-        .optional("efficiencyThresholdPct", &P::efficiencyThresholdPct, Rule::PresentOnly);
+        .withDefault("tables", &P::tables, Rule::PRESENT_ONLY)
+        .optional("efficiencyThresholdPct", &P::efficiencyThresholdPct, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

@@ -9,17 +9,17 @@ const RecordCodec<OrbitalElementsConfig>& OrbitalElementsConfig::codec() {
   static const RecordCodec<OrbitalElementsConfig> c = [] {
     using E = OrbitalElementsConfig;
     RecordCodec<E> r("OrbitalElementsConfig");
-    r.optional("epochJdTdb", &E::epochJdTdb, Rule::PresentOnly)
-        .optional("e", &E::e, Rule::PresentOnly)
-        .optional("q", &E::q, Rule::PresentOnly)
-        .optional("a", &E::a, Rule::PresentOnly)
-        .optional("i", &E::i, Rule::PresentOnly)
-        .optional("om", &E::om, Rule::PresentOnly)
-        .optional("w", &E::w, Rule::PresentOnly)
-        .optional("ma", &E::ma, Rule::PresentOnly)
-        .optional("tp", &E::tp, Rule::PresentOnly)
-        .optional("orbitId", &E::orbitId, Rule::PresentOnly)
-        .optional("nonGravitational", &E::nonGravitational, Rule::PresentOnly);
+    r.optional("epochJdTdb", &E::epochJdTdb, Rule::PRESENT_ONLY)
+        .optional("e", &E::e, Rule::PRESENT_ONLY)
+        .optional("q", &E::q, Rule::PRESENT_ONLY)
+        .optional("a", &E::a, Rule::PRESENT_ONLY)
+        .optional("i", &E::i, Rule::PRESENT_ONLY)
+        .optional("om", &E::om, Rule::PRESENT_ONLY)
+        .optional("w", &E::w, Rule::PRESENT_ONLY)
+        .optional("ma", &E::ma, Rule::PRESENT_ONLY)
+        .optional("tp", &E::tp, Rule::PRESENT_ONLY)
+        .optional("orbitId", &E::orbitId, Rule::PRESENT_ONLY)
+        .optional("nonGravitational", &E::nonGravitational, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;
@@ -29,16 +29,16 @@ const RecordCodec<MotionConfig>& MotionConfig::codec() {
   static const RecordCodec<MotionConfig> c = [] {
     using M = MotionConfig;
     RecordCodec<M> r("MotionConfig");
-    r.optional("kind", &M::kind, Rule::PresentOnly)
-        .optional("designation", &M::designation, Rule::PresentOnly)
-        .optional("orbitalsName", &M::orbitalsName, Rule::PresentOnly)
-        .optional("elements", &M::elements, Rule::PresentOnly)
-        .optional("source", &M::source, Rule::PresentOnly)
-        .optional("fetchedAtUtc", &M::fetchedAtUtc, Rule::PresentOnly)
-        .optional("m1", &M::m1, Rule::PresentOnly)
-        .optional("k1", &M::k1, Rule::PresentOnly)
-        .optional("h", &M::h, Rule::PresentOnly)
-        .optional("g", &M::g, Rule::PresentOnly);
+    r.optional("kind", &M::kind, Rule::PRESENT_ONLY)
+        .optional("designation", &M::designation, Rule::PRESENT_ONLY)
+        .optional("orbitalsName", &M::orbitalsName, Rule::PRESENT_ONLY)
+        .optional("elements", &M::elements, Rule::PRESENT_ONLY)
+        .optional("source", &M::source, Rule::PRESENT_ONLY)
+        .optional("fetchedAtUtc", &M::fetchedAtUtc, Rule::PRESENT_ONLY)
+        .optional("m1", &M::m1, Rule::PRESENT_ONLY)
+        .optional("k1", &M::k1, Rule::PRESENT_ONLY)
+        .optional("h", &M::h, Rule::PRESENT_ONLY)
+        .optional("g", &M::g, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

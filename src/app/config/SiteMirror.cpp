@@ -67,7 +67,7 @@ SessionConfig SiteMirror::normalized(const SessionConfig& config) {
 }
 
 std::string SiteMirror::coordinates(const LocationConfig& l) {
-  return text::formatFixed(l.latitude, 4) + ", " + text::formatFixed(l.longitude, 4);
+  return text::formatFixed(l.latitudeDeg, 4) + ", " + text::formatFixed(l.longitudeDeg, 4);
 }
 
 std::string SiteMirror::degrees(double angle) { return text::formatFixed(angle, 1) + "°"; }
@@ -79,7 +79,7 @@ std::string SiteMirror::linkOf(const std::optional<std::string>& id, const std::
 
 std::optional<std::string> SiteMirror::locationDifferences(const LocationConfig& top, const LocationConfig& home) {
   std::vector<std::string> items;
-  if (!sameDouble(top.latitude, home.latitude) || !sameDouble(top.longitude, home.longitude)) {
+  if (!sameDouble(top.latitudeDeg, home.latitudeDeg) || !sameDouble(top.longitudeDeg, home.longitudeDeg)) {
     items.push_back("coordinates " + coordinates(top) + ", home " + coordinates(home));
   }
   if (!sameDouble(top.elevationMeters, home.elevationMeters)) items.emplace_back("elevation");

@@ -12,8 +12,8 @@ const RecordCodec<TailOffsetConfig>& TailOffsetConfig::codec() {
   static const RecordCodec<TailOffsetConfig> c = [] {
     using T = TailOffsetConfig;
     RecordCodec<T> r("TailOffsetConfig");
-    r.optional("separationArcsec", &T::separationArcsec, Rule::PresentOnly)
-        .optional("angleFromTailDeg", &T::angleFromTailDeg, Rule::PresentOnly);
+    r.optional("separationArcsec", &T::separationArcsec, Rule::PRESENT_ONLY)
+        .optional("angleFromTailDeg", &T::angleFromTailDeg, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

@@ -46,16 +46,16 @@ const RecordCodec<TargetConfig>& TargetConfig::codec() {
         .optional("panelLabel", &T::panelLabel)
         .optional("mosaicName", &T::mosaicName)
         .optional("targetId", &T::targetId)
-        .optional("layoutFlagDismissedAtUtc", &T::layoutFlagDismissedAtUtc, Rule::PresentOnly)
-        .optional("countsPose", &T::countsPose, Rule::PresentOnly)
-        .optional("motion", &T::motion, Rule::PresentOnly)
-        .optional("windowStartUtc", &T::windowStartUtc, Rule::PresentOnly)
-        .optional("windowEndUtc", &T::windowEndUtc, Rule::PresentOnly)
-        .optional("tailOffset", &T::tailOffset, Rule::PresentOnly)
-        .optional("exposureMix", &T::exposureMix, Rule::PresentOnly)
-        .optional("cycleHoursPerNight", &T::cycleHoursPerNight, Rule::PresentOnly)
-        .optional("timeBound", &T::timeBound, Rule::PresentOnly)
-        .optional("visitStartedUtc", &T::visitStartedUtc, Rule::PresentOnly);
+        .optional("layoutFlagDismissedAtUtc", &T::layoutFlagDismissedAtUtc, Rule::PRESENT_ONLY)
+        .optional("countsPose", &T::countsPose, Rule::PRESENT_ONLY)
+        .optional("motion", &T::motion, Rule::PRESENT_ONLY)
+        .optional("windowStartUtc", &T::windowStartUtc, Rule::PRESENT_ONLY)
+        .optional("windowEndUtc", &T::windowEndUtc, Rule::PRESENT_ONLY)
+        .optional("tailOffset", &T::tailOffset, Rule::PRESENT_ONLY)
+        .optional("exposureMix", &T::exposureMix, Rule::PRESENT_ONLY)
+        .optional("cycleHoursPerNight", &T::cycleHoursPerNight, Rule::PRESENT_ONLY)
+        .optional("timeBound", &T::timeBound, Rule::PRESENT_ONLY)
+        .optional("visitStartedUtc", &T::visitStartedUtc, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

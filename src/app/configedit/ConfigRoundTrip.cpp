@@ -92,9 +92,9 @@ std::optional<std::string> ConfigRoundTrip::text(const json::Value& object, std:
   const json::Value* v = object.isObject() ? object.find(key) : nullptr;
   if (v == nullptr) return std::nullopt;
   switch (v->type()) {
-    case json::Type::String:
-    case json::Type::Number: return v->text();
-    case json::Type::Bool: return std::string(v->boolValue() ? "true" : "false");
+    case json::Type::STRING:
+    case json::Type::NUMBER: return v->text();
+    case json::Type::BOOL: return std::string(v->boolValue() ? "true" : "false");
     default: return std::nullopt;
   }
 }
@@ -155,10 +155,10 @@ bool ConfigRoundTrip::merge(json::Value& fresh, const json::Value& old, const Ty
 }
 
 bool ConfigRoundTrip::mergeElement(json::Value& fresh, const json::Value& old, const TypeDescription& type) {
-  if (type.kind == TypeDescription::Kind::Record && fresh.isObject() && old.isObject()) {
+  if (type.kind == TypeDescription::Kind::RECORD && fresh.isObject() && old.isObject()) {
     return merge(fresh, old, type);
   }
-  if (type.kind == TypeDescription::Kind::List && fresh.isArray() && old.isArray() && type.element) {
+  if (type.kind == TypeDescription::Kind::LIST && fresh.isArray() && old.isArray() && type.element) {
     return mergeList(fresh, old, *type.element);
   }
   return false;

@@ -66,8 +66,8 @@ void requireWhole(std::int32_t v, std::int32_t lo, std::int32_t hi, const std::s
 }
 
 void checkLocation(const LocationConfig& l, const std::string& key) {
-  requireRange(l.latitude, -90.0, 90.0, key + ".latitude");
-  requireRange(l.longitude, -180.0, 180.0, key + ".longitude");
+  requireRange(l.latitudeDeg, -90.0, 90.0, key + ".latitude");
+  requireRange(l.longitudeDeg, -180.0, 180.0, key + ".longitude");
   requireRange(l.elevationMeters, MIN_ELEVATION_METERS, MAX_ELEVATION_METERS, key + ".elevationMeters");
   // An id that is no zone falls back to the longitude's offset with a warning; one that is
   // not even the form of a zone name (a path, say) is no site's.

@@ -68,7 +68,7 @@ struct LoadedSession {
   std::int32_t gaGenerations = 0;
   std::int32_t gaPopulationSize = 0;
   std::string forecastSource;  // the binding's id, or "stale-cache"
-  ResolvedSite site;           // site.getStamp() goes into the plan file
+  ResolvedSite site;           // site.stamp() goes into the plan file
   PlanningInputs planning;
   // Also: the forecast binding, every warning logged while loading (in order), and the
   // lines the load added to the run diagnostics (in order; already added there).

@@ -17,7 +17,7 @@ std::optional<DeepSkyObject> NoSkyCatalog::resolve(const std::string& identifier
 std::int64_t ForecastStore::fetchedAtOf(const Location& location, const std::string& cacheTag,
                                         const std::vector<ForecastSlot>& slots,
                                         std::int64_t fallback) const {
-  return forecast::ForecastHistory::fetchedAtOfEntry(get(location.latitude, location.longitude, cacheTag), slots,
+  return forecast::ForecastHistory::fetchedAtOfEntry(get(location.latitudeDeg, location.longitudeDeg, cacheTag), slots,
                                                      fallback);
 }
 

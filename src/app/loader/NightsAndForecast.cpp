@@ -64,15 +64,15 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
                               std::int64_t now) {
   if (binding.plansWithoutWeather()) return FetchedForecast{{}, "none", std::nullopt, std::nullopt};
   if (!binding.cacheTag) {
-    return FetchedForecast{binding.provider->getForecast(location, nightDate), binding.id, now, std::nullopt};
+    return FetchedForecast{binding.provider->forecast(location, nightDate), binding.id, now, std::nullopt};
   }
   try {
-    std::vector<ForecastSlot> slots = binding.provider->getForecast(location, nightDate);
+    std::vector<ForecastSlot> slots = binding.provider->forecast(location, nightDate);
     const std::int64_t fetchedAt = store.fetchedAtOf(location, *binding.cacheTag, slots, now);
     return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
   } catch (const std::exception& failure) {
     if (!allowStaleCache) throw;
-    const auto entry = store.get(location.latitude, location.longitude, *binding.cacheTag);
+    const auto entry = store.get(location.latitudeDeg, location.longitudeDeg, *binding.cacheTag);
     // Age by the computer's clock; far-off fetch times saturate instead of overflowing.
     std::int64_t age = 0;
     if (entry) {

@@ -49,10 +49,10 @@ std::string SiteNear::invalid(std::string_view value) {
          "east-positive, latitude -90..90 and longitude -180..180.";
 }
 
-std::string SiteNear::text() const { return text::formatFixed(latitude, 4) + ", " + text::formatFixed(longitude, 4); }
+std::string SiteNear::text() const { return text::formatFixed(latitudeDeg, 4) + ", " + text::formatFixed(longitudeDeg, 4); }
 
 std::string SiteNear::debugText() const {
-  return "SiteNear(latitude=" + text::formatDouble(latitude) + ", longitude=" + text::formatDouble(longitude) +
+  return "SiteNear(latitude=" + text::formatDouble(latitudeDeg) + ", longitude=" + text::formatDouble(longitudeDeg) +
          ", elevationMeters=" + (elevationMeters ? text::formatDouble(*elevationMeters) : std::string("null")) + ")";
 }
 
@@ -68,10 +68,10 @@ OptimizationCriteria criteriaFromConfig(const SessionConfig& config, const std::
 }
 
 double distanceKm(const SiteNear& point, const LocationConfig& location) {
-  const double phi1 = point.latitude * DEG_TO_RAD;
-  const double phi2 = location.latitude * DEG_TO_RAD;
+  const double phi1 = point.latitudeDeg * DEG_TO_RAD;
+  const double phi2 = location.latitudeDeg * DEG_TO_RAD;
   const double dPhi = phi2 - phi1;
-  const double dLambda = (location.longitude - point.longitude) * DEG_TO_RAD;
+  const double dLambda = (location.longitudeDeg - point.longitudeDeg) * DEG_TO_RAD;
   const double s1 = std::sin(dPhi / 2);
   const double s2 = std::sin(dLambda / 2);
   const double h = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
@@ -107,7 +107,7 @@ Ladder horizonLadder(const SessionConfig& view, const std::optional<HorizonProfi
 }
 
 Location locationOf(const LocationConfig& l) {
-  return Location{l.latitude, l.longitude, l.elevationMeters, l.timezoneId};
+  return Location{l.latitudeDeg, l.longitudeDeg, l.elevationMeters, l.timezoneId};
 }
 
 ResolvedSite resolved(SessionConfig view, std::optional<std::string> siteId, std::string source,
@@ -178,8 +178,8 @@ ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNe
   SiteEntryConfig point;
   point.minAltitudeDeg = minAltitude;
   LocationConfig at;
-  at.latitude = siteNear->latitude;
-  at.longitude = siteNear->longitude;
+  at.latitudeDeg = siteNear->latitudeDeg;
+  at.longitudeDeg = siteNear->longitudeDeg;
   at.elevationMeters = siteNear->elevationMeters.value_or(0.0);
   at.timezoneId = systemZone;
   at.siteName = "";
@@ -202,7 +202,7 @@ ResolvedSite resolveSite(const SessionConfig& config, const std::optional<SiteNe
 }  // namespace vesperline::loader
 
 std::size_t std::hash<vesperline::loader::SiteNear>::operator()(const vesperline::loader::SiteNear& s) const noexcept {
-  std::size_t h = vesperline::hashDouble(s.latitude);
-  h = vesperline::hashCombine(h, vesperline::hashDouble(s.longitude));
+  std::size_t h = vesperline::hashDouble(s.latitudeDeg);
+  h = vesperline::hashCombine(h, vesperline::hashDouble(s.longitudeDeg));
   return vesperline::hashCombine(h, vesperline::hashOptional(s.elevationMeters));
 }

@@ -19,8 +19,8 @@ namespace vesperline::loader {
 
 // A parsed --site-near value.
 struct SiteNear {
-  double latitude = 0.0;   // -90..90
-  double longitude = 0.0;  // -180..180, east positive
+  double latitudeDeg = 0.0;   // -90..90
+  double longitudeDeg = 0.0;  // -180..180, east positive
   std::optional<double> elevationMeters;
 
   // "<lat>,<lon>[,<elevation m>]" with '.' decimals, blanks around each number allowed;
@@ -35,7 +35,7 @@ struct SiteNear {
   std::string debugText() const;
 
   friend bool operator==(const SiteNear& a, const SiteNear& b) {
-    return sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
+    return sameDouble(a.latitudeDeg, b.latitudeDeg) && sameDouble(a.longitudeDeg, b.longitudeDeg) &&
            sameOptionalDouble(a.elevationMeters, b.elevationMeters);
   }
 };
@@ -54,11 +54,11 @@ struct ResolvedSite {
   Location location;                         // from config.location, copied unchanged
 
   OptimizationCriteria criteria() const { return criteriaFromConfig(config, horizon); }
-  outputs::SiteStamp getStamp() const {
-    return outputs::SiteStamp{siteId, location.latitude, location.longitude, source};
+  outputs::SiteStamp stamp() const {
+    return outputs::SiteStamp{siteId, location.latitudeDeg, location.longitudeDeg, source};
   }
   // The stamp and the notes, as the result and feasibility files record them.
-  outputs::RunSite runSite() const { return outputs::RunSite{getStamp(), notes}; }
+  outputs::RunSite runSite() const { return outputs::RunSite{stamp(), notes}; }
 };
 
 // Great-circle distance (haversine, Earth diameter 12742.0176 km) from the point to the

@@ -269,7 +269,7 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
   const SensorShape configShape = SensorShape::of(config.optics);
   const auto decision = decideLayout(rotation, readings, configShape.orElse(sensor));
   if (!decision) return Failed{describeRefusal(name, panels, chooseRefusal(readings), nameOf, rotation)};
-  const RecoveredMosaicGrid& grid = getGrid(*decision);
+  const RecoveredMosaicGrid& grid = gridOf(*decision);
   const std::optional<std::string> note = layoutNoteFor(name, rotation, *decision, configShape);
 
   std::vector<std::optional<std::int32_t>> ordinals;

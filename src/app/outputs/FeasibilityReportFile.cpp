@@ -36,8 +36,8 @@ const codec::RecordCodec<FeasibilityReportFile>& FeasibilityReportFile::codec() 
         .optional("reservations", &R::reservations)
         .optional("movingTargets", &R::movingTargets)
         .optional("siteId", &R::siteId)
-        .optional("siteLatitude", &R::siteLatitude)
-        .optional("siteLongitude", &R::siteLongitude)
+        .optional("siteLatitude", &R::siteLatitudeDeg)
+        .optional("siteLongitude", &R::siteLongitudeDeg)
         .optional("siteSource", &R::siteSource)
         .optional("siteNotes", &R::siteNotes);
     return r;

@@ -27,8 +27,8 @@ struct FeasibilityReportFile {
   std::optional<std::vector<std::string>> reservations;
   std::optional<std::vector<std::string>> movingTargets;
   std::optional<std::string> siteId;
-  std::optional<double> siteLatitude;
-  std::optional<double> siteLongitude;
+  std::optional<double> siteLatitudeDeg;
+  std::optional<double> siteLongitudeDeg;
   std::optional<std::string> siteSource;
   std::optional<std::vector<std::string>> siteNotes;
 

@@ -61,8 +61,8 @@ const codec::RecordCodec<PlanResult>& PlanResult::codec() {
         .optional("movingTargetNotes", &R::movingTargetNotes)
         .optional("movingExportNotes", &R::movingExportNotes)
         .optional("siteId", &R::siteId)
-        .optional("siteLatitude", &R::siteLatitude)
-        .optional("siteLongitude", &R::siteLongitude)
+        .optional("siteLatitude", &R::siteLatitudeDeg)
+        .optional("siteLongitude", &R::siteLongitudeDeg)
         .optional("siteSource", &R::siteSource)
         .optional("siteNotes", &R::siteNotes)
         .optional("diagnostics", &R::diagnostics);

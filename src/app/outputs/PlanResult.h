@@ -46,8 +46,8 @@ struct PlanResult {
   std::optional<std::vector<std::string>> movingTargetNotes;
   std::optional<std::vector<std::string>> movingExportNotes;
   std::optional<std::string> siteId;
-  std::optional<double> siteLatitude;
-  std::optional<double> siteLongitude;
+  std::optional<double> siteLatitudeDeg;
+  std::optional<double> siteLongitudeDeg;
   std::optional<std::string> siteSource;
   std::optional<std::vector<std::string>> siteNotes;
   std::optional<std::vector<std::string>> diagnostics;  // set only by writeResult

@@ -98,7 +98,7 @@ const codec::RecordCodec<ScheduleReport>& ScheduleReport::codec() {
         .required("nights", &R::nights)
         .required("samples", &R::samples)
         .withDefault("front", &R::front)
-        .optional("forecastSource", &R::forecastSource, codec::Rule::PresentOnly);
+        .optional("forecastSource", &R::forecastSource, codec::Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

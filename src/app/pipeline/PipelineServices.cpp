@@ -41,7 +41,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(loaded.session));
   run.site = loaded.site.runSite();
-  run.stampPlanFile = [stamp = loaded.site.getStamp()](const json::Value& root) { return stamp.intoPlanFile(root); };
+  run.stampPlanFile = [stamp = loaded.site.stamp()](const json::Value& root) { return stamp.intoPlanFile(root); };
   run.forecastSource = loaded.forecastSource;
   run.planning = std::move(loaded.planning);
   return run;

@@ -7,8 +7,8 @@ namespace vesperline::outputs {
 json::Value SiteStamp::intoPlanFile(const json::Value& root) const {
   std::vector<json::Member> adds;
   if (siteId) adds.emplace_back("VesperlineSiteId", json::Value::string(*siteId));
-  adds.emplace_back("VesperlineSiteLatitude", json::Value::number(latitude));
-  adds.emplace_back("VesperlineSiteLongitude", json::Value::number(longitude));
+  adds.emplace_back("VesperlineSiteLatitude", json::Value::number(latitudeDeg));
+  adds.emplace_back("VesperlineSiteLongitude", json::Value::number(longitudeDeg));
   adds.emplace_back("VesperlineSiteSource", json::Value::string(source));
   json::Value out = root;
   for (json::Member& m : adds) {

@@ -13,8 +13,8 @@ namespace vesperline::outputs {
 // (if any), latitude and longitude in degrees, and how it was chosen ("config" or "cli").
 struct SiteStamp {
   std::optional<std::string> siteId;
-  double latitude = 0.0;
-  double longitude = 0.0;
+  double latitudeDeg = 0.0;
+  double longitudeDeg = 0.0;
   std::string source;
 
   // A copy of the plan file's root object with "VesperlineSiteId" (only when the id is
@@ -24,7 +24,7 @@ struct SiteStamp {
   json::Value intoPlanFile(const json::Value& root) const;
 
   friend bool operator==(const SiteStamp& a, const SiteStamp& b) {
-    return a.siteId == b.siteId && sameDouble(a.latitude, b.latitude) && sameDouble(a.longitude, b.longitude) &&
+    return a.siteId == b.siteId && sameDouble(a.latitudeDeg, b.latitudeDeg) && sameDouble(a.longitudeDeg, b.longitudeDeg) &&
            a.source == b.source;
   }
 };
@@ -41,8 +41,8 @@ template <class Record>
 Record stampedWithSite(const Record& record, const RunSite& site) {
   Record out = record;
   out.siteId = site.stamp.siteId;
-  out.siteLatitude = site.stamp.latitude;
-  out.siteLongitude = site.stamp.longitude;
+  out.siteLatitudeDeg = site.stamp.latitudeDeg;
+  out.siteLongitudeDeg = site.stamp.longitudeDeg;
   out.siteSource = site.stamp.source;
   out.siteNotes = site.notes.empty() ? std::nullopt : std::optional(site.notes);
   return out;

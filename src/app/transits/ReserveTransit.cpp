@@ -290,7 +290,7 @@ std::variant<PickedTransit, ReserveTransit::Refuse> pickedTransit(const SessionC
   }
   TransitCandidate candidate = *found;
   if (pick.toFloor) {
-    const auto floor = found->getFloorCandidate();
+    const auto floor = found->floorCandidate();
     if (!floor) {
       const std::string reasonPart = found->reason ? " (" + *found->reason + ")" : "";
       return refuse(planet + " starting " + startHhmm + " UTC has no part of its window above the floor to reserve" +

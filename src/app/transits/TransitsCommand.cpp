@@ -39,8 +39,8 @@ void printNotes(const TransitsReportFile& report, std::ostream& err) {
 }  // namespace
 
 std::string NightInputs::text() const {
-  return "NightInputs(location=" + text::formatDouble(location.latitude) + "," +
-         text::formatDouble(location.longitude) + ", criteria=" + twilightNameOf(criteria.twilightType) +
+  return "NightInputs(location=" + text::formatDouble(location.latitudeDeg) + "," +
+         text::formatDouble(location.longitudeDeg) + ", criteria=" + twilightNameOf(criteria.twilightType) +
          ", night=" + night.text() + ", site=" + site.source + ":" + site.siteId.value_or("null") + ")";
 }
 
@@ -186,7 +186,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   base.formatVersion = FORMAT_VERSION;
   base.status = "ok";
   base.nightDate = inputs.night.text();
-  base.site = TransitsSite{inputs.location.latitude, inputs.location.longitude, inputs.location.elevationMeters,
+  base.site = TransitsSite{inputs.location.latitudeDeg, inputs.location.longitudeDeg, inputs.location.elevationMeters,
                            inputs.location.timezoneId,  inputs.site.siteId,       inputs.site.source};
   base.twilight = twilightNameOf(inputs.criteria.twilightType);
   base.shallowestTransitMmag = config.shallowestTransitMmag;

@@ -12,8 +12,8 @@ const codec::RecordCodec<TransitsSite>& TransitsSite::codec() {
   static const codec::RecordCodec<TransitsSite> c = [] {
     using R = TransitsSite;
     codec::RecordCodec<R> r("TransitsSite");
-    r.required("latitude", &R::latitude)
-        .required("longitude", &R::longitude)
+    r.required("latitude", &R::latitudeDeg)
+        .required("longitude", &R::longitudeDeg)
         .required("elevationMeters", &R::elevationMeters)
         .optional("timezoneId", &R::timezoneId)
         .optional("id", &R::id)
@@ -47,15 +47,15 @@ const codec::RecordCodec<TransitsDarkSet>& TransitsDarkSet::codec() {
   static const codec::RecordCodec<TransitsDarkSet> c = [] {
     using R = TransitsDarkSet;
     codec::RecordCodec<R> r("TransitsDarkSet");
-    r.optional("gain", &R::gain, Rule::PresentOnly)
-        .optional("offset", &R::offset, Rule::PresentOnly)
-        .optional("readoutMode", &R::readoutMode, Rule::PresentOnly)
-        .optional("temperatureC", &R::temperatureC, Rule::PresentOnly)
-        .withDefault("exposures", &R::exposures, Rule::Always)
-        .optional("readoutModeName", &R::readoutModeName, Rule::PresentOnly)
-        .optional("toType", &R::toType, Rule::PresentOnly)
-        .optional("incomplete", &R::incomplete, Rule::PresentOnly)
-        .optional("binning", &R::binning, Rule::PresentOnly);
+    r.optional("gain", &R::gain, Rule::PRESENT_ONLY)
+        .optional("offset", &R::offset, Rule::PRESENT_ONLY)
+        .optional("readoutMode", &R::readoutMode, Rule::PRESENT_ONLY)
+        .optional("temperatureC", &R::temperatureC, Rule::PRESENT_ONLY)
+        .withDefault("exposures", &R::exposures, Rule::ALWAYS)
+        .optional("readoutModeName", &R::readoutModeName, Rule::PRESENT_ONLY)
+        .optional("toType", &R::toType, Rule::PRESENT_ONLY)
+        .optional("incomplete", &R::incomplete, Rule::PRESENT_ONLY)
+        .optional("binning", &R::binning, Rule::PRESENT_ONLY);
     return r;
   }();
   return c;

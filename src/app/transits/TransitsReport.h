@@ -15,8 +15,8 @@ namespace vesperline::transits {
 
 // Where the night is predicted.
 struct TransitsSite {
-  double latitude = 0.0;
-  double longitude = 0.0;
+  double latitudeDeg = 0.0;
+  double longitudeDeg = 0.0;
   double elevationMeters = 0.0;
   std::optional<std::string> timezoneId;
   std::optional<std::string> id;      // the config's site entry in use

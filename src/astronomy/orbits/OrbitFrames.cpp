@@ -61,8 +61,8 @@ Mat3 OrbitFrames::nutationMatrix(double jdTt) {
 
 Vec3 OrbitFrames::observerOffsetJ2000Au(const Location& site, double jdTt) {
   constexpr double e2 = WGS84_FLATTENING * (2 - WGS84_FLATTENING);
-  const double phi = site.latitude * DEG_TO_RAD;
-  const double lambda = site.longitude * DEG_TO_RAD;
+  const double phi = site.latitudeDeg * DEG_TO_RAD;
+  const double lambda = site.longitudeDeg * DEG_TO_RAD;
   const double h = site.elevationMeters;
   const double sinPhi = std::sin(phi);
   const double n = WGS84_A_METERS / std::sqrt(1 - e2 * sinPhi * sinPhi);

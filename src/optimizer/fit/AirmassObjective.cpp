@@ -17,7 +17,7 @@ double AirmassObjective::transitRelativeScore(double latDeg, double decDeg, doub
 
 std::optional<ScoreRange> AirmassObjective::computeAchievableScoreRange(const ImagingSession& session,
                                                                         const BinList& bins) {
-  const double latDeg = session.location().latitude;
+  const double latDeg = session.location().latitudeDeg;
   double low = std::numeric_limits<double>::infinity();
   double high = -std::numeric_limits<double>::infinity();
   if (bins) {
@@ -45,7 +45,7 @@ double AirmassObjective::normalised(double mean) const {
 }
 
 double AirmassObjective::score(const Schedule& schedule, const ImagingSession& session) const {
-  const double latDeg = session.location().latitude;
+  const double latDeg = session.location().latitudeDeg;
   const TargetPositions& positions = session.positions();
   SecondsWeightedMean mean;
   forEachExposure(schedule.slots, [&](const ScheduleSlot& slot, std::int32_t i, std::int64_t start, std::int32_t e) {

@@ -37,7 +37,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
       binsByEpoch_(bins_),
       airmassObj_(AirmassObjective::computeAchievableScoreRange(*session_, bins_)) {
   const ImagingSession& s = *session_;
-  latDeg_ = s.location().latitude;
+  latDeg_ = s.location().latitudeDeg;
 
   const auto& targets = s.targets();
   altitudes_ = TargetAltitudes(s, targets);

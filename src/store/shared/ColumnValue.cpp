@@ -63,15 +63,15 @@ void bindValue(Statement& statement, int index, const ColumnValue& value) {
 
 ColumnValue readValue(const Statement& statement, int column) {
   switch (statement.type(column)) {
-    case Statement::Type::Integer:
+    case Statement::Type::INTEGER:
       return *statement.int64(column);
-    case Statement::Type::Real:
+    case Statement::Type::REAL:
       return *statement.real(column);
-    case Statement::Type::Text:
+    case Statement::Type::TEXT:
       return *statement.text(column);
-    case Statement::Type::Blob:
+    case Statement::Type::BLOB:
       return Blob{*statement.bytes(column)};
-    case Statement::Type::Null:
+    case Statement::Type::NULL_VALUE:
       break;
   }
   return std::monostate{};

@@ -37,12 +37,12 @@ std::optional<std::string> MergedRow::string(const std::string& column) const {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> MergedRow::getLong(const std::string& column) const {
+std::optional<std::int64_t> MergedRow::integer(const std::string& column) const {
   const ColumnValue* v = findValue(values, column);
   return v == nullptr ? std::nullopt : longOf(*v);
 }
 
-std::optional<double> MergedRow::getDouble(const std::string& column) const {
+std::optional<double> MergedRow::real(const std::string& column) const {
   const ColumnValue* v = findValue(values, column);
   return v == nullptr ? std::nullopt : doubleOf(*v);
 }

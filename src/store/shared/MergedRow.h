@@ -25,9 +25,9 @@ struct MergedRow {
   std::optional<std::string> string(const std::string& column) const;
   // The column's value when it is a number; a double is cut toward zero and saturates
   // (NaN gives 0), since a peer's file may hold any double there.
-  std::optional<std::int64_t> getLong(const std::string& column) const;
+  std::optional<std::int64_t> integer(const std::string& column) const;
   // The column's value as a double when it is a number.
-  std::optional<double> getDouble(const std::string& column) const;
+  std::optional<double> real(const std::string& column) const;
 };
 
 }  // namespace vesperline::store::shared

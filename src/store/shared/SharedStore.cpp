@@ -183,7 +183,7 @@ void SharedStore::useWorking(const std::function<void(OneConnectionDriver&, bool
   driver->close();
 }
 
-StoreComputer SharedStore::getIdentity() {
+StoreComputer SharedStore::identity() {
   if (auto pinned = identity_.load()) return *pinned;
   std::error_code ec;
   if (std::filesystem::exists(workingFile_, ec)) {
@@ -195,7 +195,7 @@ StoreComputer SharedStore::getIdentity() {
 }
 
 std::filesystem::path SharedStore::publishedFile() {
-  return publishedFolder_ / schema_.publishedName(getIdentity().slug());
+  return publishedFolder_ / schema_.publishedName(identity().slug());
 }
 
 bool SharedStore::isWritable() {
@@ -267,7 +267,7 @@ std::int64_t SharedStore::Tx::nextHlc() {
 
 Row SharedStore::Tx::header(const std::string& id, bool deleted) {
   // The working copy's access pinned the identity just before this transaction began, so
-  // what getIdentity would answer is known without opening the file a second time.
+  // what identity would answer is known without opening the file a second time.
   const auto pinned = store_.identity_.load();
   const std::string slug = pinned ? pinned->slug() : store_.computer_.slug();
   const std::int64_t stamp = nextHlc();

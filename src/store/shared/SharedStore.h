@@ -133,17 +133,17 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   auto withWorking(Block&& block) -> std::invoke_result_t<Block&, OneConnectionDriver&, Connection&, bool> {
     using R = std::invoke_result_t<Block&, OneConnectionDriver&, Connection&, bool>;
     if constexpr (std::is_void_v<R>) {
-      useWorking([&](OneConnectionDriver& d, bool w) { block(d, d.getConnection(), w); });
+      useWorking([&](OneConnectionDriver& d, bool w) { block(d, d.connection(), w); });
     } else {
       std::optional<R> result;
-      useWorking([&](OneConnectionDriver& d, bool w) { result.emplace(block(d, d.getConnection(), w)); });
+      useWorking([&](OneConnectionDriver& d, bool w) { result.emplace(block(d, d.connection(), w)); });
       return std::move(*result);
     }
   }
 
   // The writer record this computer writes this store under: the one the working copy
   // records once it has been read, else `computer`. Never fails; creates no file.
-  StoreComputer getIdentity();
+  StoreComputer identity();
   // Whether this build may write the working copy (creating it when missing).
   bool isWritable();
 

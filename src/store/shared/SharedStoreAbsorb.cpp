@@ -220,7 +220,7 @@ bool SharedStore::isThisInstall(const std::string& slug) {
 bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug) {
   if (folder != StoreKey::fold(key_.storeId())) return false;
   const bool workingExisted = files::namePresent(workingFile_);
-  const std::string own = getIdentity().slug();
+  const std::string own = identity().slug();
   if (slug == own) return false;  // this computer's current published file
   const auto meta = metaOf(copy, false);
   if (!meta) return false;

@@ -98,7 +98,7 @@ PeerListing SharedStore::publishedPeerFiles() {
         return false;
       });
   if (!listed) return listing;
-  const std::string mine = getIdentity().slug();
+  const std::string mine = identity().slug();
   const std::string ownFolder = StoreKey::fold(key_.storeId());
   listing.complete = true;
   for (const auto& id : key_.readFolders()) {

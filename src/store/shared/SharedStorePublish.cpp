@@ -136,7 +136,7 @@ std::filesystem::path SharedStore::publishLockFile() const {
 
 std::filesystem::path SharedStore::partialFile() {
   return publishedFolder_ /
-         ("." + getIdentity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
+         ("." + identity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
 }
 
 std::filesystem::path SharedStore::publishedFileOf(const std::string& slug) const {
@@ -321,7 +321,7 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
   writePartial(snapshot, partial, mirror::stampOf(published));
   step("partial");
   // Either move syncs the published folder once the new name stands.
-  if (files::moveAtomically(partial, published) == files::MoveOutcome::AtomicUnsupported) {
+  if (files::moveAtomically(partial, published) == files::MoveOutcome::ATOMIC_UNSUPPORTED) {
     files::moveReplacing(partial, published);
   }
   step("rename");

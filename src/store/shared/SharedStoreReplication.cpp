@@ -137,7 +137,7 @@ std::filesystem::path SharedStore::siblingFile() const { return localFolder_ / (
 std::optional<SharedStore::Sibling> SharedStore::siblingFromDisk() {
   // One that does not check is left on disk until the next take or drop replaces it.
   const std::filesystem::path file = siblingFile();
-  auto copy = goodCopyFromDisk(StoreKey::fold(key_.storeId()), getIdentity().slug(), file);
+  auto copy = goodCopyFromDisk(StoreKey::fold(key_.storeId()), identity().slug(), file);
   if (!copy) return std::nullopt;
   return Sibling{readStamp(stampFileOf(file)), std::move(*copy)};
 }
@@ -184,7 +184,7 @@ std::optional<PeerCopy> SharedStore::takeSibling(const std::filesystem::path& pu
     throw;
   }
   if (peerStepHook) peerStepHook("sibling copied");
-  auto [copy, problem] = checkCopy(incoming.file, StoreKey::fold(key_.storeId()), getIdentity().slug());
+  auto [copy, problem] = checkCopy(incoming.file, StoreKey::fold(key_.storeId()), identity().slug());
   if (peerStepHook) peerStepHook("sibling checked");
   if (!copy) {
     warn("this computer's own published file " + published.string() + " does not read as its own (" +

@@ -35,12 +35,12 @@ DecodeError DecodeError::atIndex(std::size_t index) const {
 
 std::string typeName(json::Type t) {
   switch (t) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "a boolean";
-    case json::Type::Number: return "a number";
-    case json::Type::String: return "a string";
-    case json::Type::Array: return "an array";
-    case json::Type::Object: return "an object";
+    case json::Type::NULL_VALUE: return "null";
+    case json::Type::BOOL: return "a boolean";
+    case json::Type::NUMBER: return "a number";
+    case json::Type::STRING: return "a string";
+    case json::Type::ARRAY: return "an array";
+    case json::Type::OBJECT: return "an object";
   }
   return "a value";
 }
@@ -127,7 +127,7 @@ json::Value encodeDouble(double d) {
 
 TypeRef scalarType(const char* name) {
   auto d = std::make_shared<TypeDescription>();
-  d->kind = TypeDescription::Kind::Scalar;
+  d->kind = TypeDescription::Kind::SCALAR;
   d->name = name;
   return d;
 }

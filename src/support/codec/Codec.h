@@ -56,15 +56,15 @@ struct EncodeOptions {
 
 // How a key is written.
 enum class Rule {
-  Always,         // a required key: always written
-  WriteDefaults,  // written when the writer writes defaults or the value differs from its default
-  PresentOnly,    // written only when it holds a value (differs from its default), never as null
+  ALWAYS,          // a required key: always written
+  WRITE_DEFAULTS,  // written when the writer writes defaults or the value differs from its default
+  PRESENT_ONLY,    // written only when it holds a value (differs from its default), never as null
 };
 
 // Shape of a type, for tools that walk a JSON tree beside its record (the config round trip).
 struct TypeDescription {
-  enum class Kind { Scalar, Enum, Record, List, Map };
-  Kind kind = Kind::Scalar;
+  enum class Kind { SCALAR, ENUM, RECORD, LIST, MAP };
+  Kind kind = Kind::SCALAR;
   std::string name;      // "String", "Double", the record's name, ...
   bool nullable = false;  // the value may be absent
   std::vector<std::pair<std::string, std::shared_ptr<const TypeDescription>>> fields;  // Record
@@ -190,7 +190,7 @@ struct Traits<E> {
   }
   static TypeRef describe() {
     auto d = std::make_shared<TypeDescription>();
-    d->kind = TypeDescription::Kind::Enum;
+    d->kind = TypeDescription::Kind::ENUM;
     d->name = "Enum";
     return d;
   }
@@ -264,7 +264,7 @@ struct Traits<std::vector<T>> {
   }
   static TypeRef describe() {
     auto d = std::make_shared<TypeDescription>();
-    d->kind = TypeDescription::Kind::List;
+    d->kind = TypeDescription::Kind::LIST;
     d->name = "List";
     d->element = Traits<T>::describe();
     return d;
@@ -302,7 +302,7 @@ struct KeyedTraits {
   }
   static TypeRef describe() {
     auto d = std::make_shared<TypeDescription>();
-    d->kind = TypeDescription::Kind::Map;
+    d->kind = TypeDescription::Kind::MAP;
     d->name = "Map";
     d->element = Traits<T>::describe();
     return d;
@@ -368,7 +368,7 @@ class RecordCodec {
   // A required key: decoding fails when it is missing; always written.
   template <class M>
   RecordCodec& required(std::string key, M T::*member) {
-    Field f = makeField<M>(std::move(key), member, Rule::Always);
+    Field f = makeField<M>(std::move(key), member, Rule::ALWAYS);
     f.required = true;
     f.nullable = false;
     fields_.push_back(std::move(f));
@@ -379,14 +379,14 @@ class RecordCodec {
   // default-constructed record, so each default is stated once, where the record
   // declares the member. A JSON null fails decoding.
   template <class M>
-  RecordCodec& withDefault(std::string key, M T::*member, Rule rule = Rule::WriteDefaults) {
+  RecordCodec& withDefault(std::string key, M T::*member, Rule rule = Rule::WRITE_DEFAULTS) {
     static_assert(std::is_default_constructible_v<T>, "the default comes from a default-constructed record");
     return withDefault(std::move(key), member, T{}.*member, rule);
   }
 
   // An optional key whose missing value is `defaultValue`. A JSON null fails decoding.
   template <class M>
-  RecordCodec& withDefault(std::string key, M T::*member, M defaultValue, Rule rule = Rule::WriteDefaults) {
+  RecordCodec& withDefault(std::string key, M T::*member, M defaultValue, Rule rule = Rule::WRITE_DEFAULTS) {
     Field f = makeField<M>(std::move(key), member, rule);
     f.nullable = false;
     f.setDefault = [member, defaultValue](T& t) { t.*member = defaultValue; };
@@ -397,7 +397,7 @@ class RecordCodec {
 
   // An optional key without a default: missing and null both mean absent.
   template <class M>
-  RecordCodec& optional(std::string key, std::optional<M> T::*member, Rule rule = Rule::WriteDefaults) {
+  RecordCodec& optional(std::string key, std::optional<M> T::*member, Rule rule = Rule::WRITE_DEFAULTS) {
     Field f = makeField<std::optional<M>>(std::move(key), member, rule);
     f.nullable = true;
     f.setDefault = [member](T& t) { t.*member = std::nullopt; };
@@ -487,8 +487,8 @@ class RecordCodec {
     obj.members().reserve(fields_.size());
     for (const Field& f : fields_) {
       bool write = true;
-      if (f.rule == Rule::WriteDefaults) write = o.writeDefaults || !f.isDefault(t);
-      if (f.rule == Rule::PresentOnly) write = !f.isDefault(t);
+      if (f.rule == Rule::WRITE_DEFAULTS) write = o.writeDefaults || !f.isDefault(t);
+      if (f.rule == Rule::PRESENT_ONLY) write = !f.isDefault(t);
       if (!write) continue;
       try {
         obj.members().emplace_back(f.key, f.encode(t, o));
@@ -525,7 +525,7 @@ class RecordCodec {
 
   TypeRef describe() const {
     auto d = std::make_shared<TypeDescription>();
-    d->kind = TypeDescription::Kind::Record;
+    d->kind = TypeDescription::Kind::RECORD;
     d->name = name_;
     for (const Field& f : fields_) d->fields.emplace_back(f.key, f.describe());
     return d;
@@ -540,7 +540,7 @@ class RecordCodec {
  private:
   struct Field {
     std::string key;
-    Rule rule = Rule::WriteDefaults;
+    Rule rule = Rule::WRITE_DEFAULTS;
     bool required = false;
     bool nullable = false;
     bool masked = false;

@@ -118,7 +118,7 @@ bool sameFileAs(int fd, const std::filesystem::path& path, bool followLinks) {
   return r == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-enum class LockTry { Held, Busy, NoLocks };
+enum class LockTry { HELD, BUSY, NO_LOCKS };
 
 // An exclusive flock on the open file, asked again until the deadline. flock belongs to
 // the open file description: a second holder in this process waits like another
@@ -127,11 +127,11 @@ enum class LockTry { Held, Busy, NoLocks };
 LockTry lockUntil(int fd, SteadyClock::time_point deadline) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return LockTry::NoLocks;
-    if (SteadyClock::now() >= deadline) return LockTry::Busy;
+    if (errno != EWOULDBLOCK) return LockTry::NO_LOCKS;
+    if (SteadyClock::now() >= deadline) return LockTry::BUSY;
     std::this_thread::sleep_for(LOCK_POLL);
   }
-  return LockTry::Held;
+  return LockTry::HELD;
 }
 
 // The open, locked file the path names, or -1 when another holder kept it past the
@@ -146,8 +146,8 @@ int lockNamedFile(const std::filesystem::path& path, SteadyClock::time_point dea
       throw FileError(platformMessage(errno));
     }
     const LockTry got = lockUntil(fd.get(), deadline);
-    if (got == LockTry::Busy) return -1;
-    if (got == LockTry::NoLocks || sameFileAs(fd.get(), path, true)) return fd.release();
+    if (got == LockTry::BUSY) return -1;
+    if (got == LockTry::NO_LOCKS || sameFileAs(fd.get(), path, true)) return fd.release();
   }
 }
 
@@ -274,10 +274,10 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) {
     syncFolderOf(to);
-    return MoveOutcome::Moved;
+    return MoveOutcome::MOVED;
   }
   const int err = errno;
-  if (err == EXDEV || err == ENOTSUP || err == EOPNOTSUPP) return MoveOutcome::AtomicUnsupported;
+  if (err == EXDEV || err == ENOTSUP || err == EOPNOTSUPP) return MoveOutcome::ATOMIC_UNSUPPORTED;
   throw FileError(platformMessage(err));
 }
 
@@ -365,7 +365,7 @@ Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
     if (::geteuid() == 0) o.owner = std::pair{st.st_uid, st.st_gid};
     return o;
   }
-  if (newFile == NewFile::Private) o.mode = 0600;
+  if (newFile == NewFile::PRIVATE) o.mode = 0600;
   return o;
 }
 
@@ -488,7 +488,7 @@ class OwnTemp {
   // Renames the finished file over `target`; the temp is then gone.
   MoveOutcome moveOver(const std::filesystem::path& target) {
     const MoveOutcome outcome = moveAtomically(path_, target);
-    if (outcome == MoveOutcome::Moved) path_.clear();
+    if (outcome == MoveOutcome::MOVED) path_.clear();
     return outcome;
   }
   // Links the finished file to `target` when nothing stands there; the temp itself is
@@ -496,9 +496,9 @@ class OwnTemp {
   CreateOutcome linkTo(const std::filesystem::path& target) {
     if (::link(path_.c_str(), target.c_str()) == 0) {
       syncFolderOf(target);
-      return CreateOutcome::Created;
+      return CreateOutcome::CREATED;
     }
-    if (errno == EEXIST) return CreateOutcome::AlreadyExists;
+    if (errno == EEXIST) return CreateOutcome::ALREADY_EXISTS;
     fail(errno);
   }
 
@@ -532,13 +532,13 @@ MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_
 }  // namespace
 
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (replaceThroughTemp(linkTarget(to), readFile(from), NewFile::Shared) != MoveOutcome::Moved) cannotRename();
+  if (replaceThroughTemp(linkTarget(to), readFile(from), NewFile::SHARED) != MoveOutcome::MOVED) cannotRename();
   deleteIfExists(from);
 }
 
 void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile,
                  std::string_view tempPrefix) {
-  if (replaceThroughTemp(linkTarget(path), content, newFile, tempPrefix) != MoveOutcome::Moved) cannotRename();
+  if (replaceThroughTemp(linkTarget(path), content, newFile, tempPrefix) != MoveOutcome::MOVED) cannotRename();
 }
 
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix) {

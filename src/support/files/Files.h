@@ -57,7 +57,7 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
 void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::uintmax_t maxBytes = UINTMAX_MAX);
 
-enum class MoveOutcome { Moved, AtomicUnsupported };
+enum class MoveOutcome { MOVED, ATOMIC_UNSUPPORTED };
 
 // Moves `from` over `to` as one atomic rename. Answers AtomicUnsupported when the file
 // system cannot (across devices, or a file system without it); throws FileError on any
@@ -81,7 +81,7 @@ bool namePresent(const std::filesystem::path& path) noexcept;
 // The permissions of a file `replaceFile` creates where none stood (an existing file
 // keeps its own): Shared is 0644 less the process's umask, Private 0600 for a file that
 // may hold a secret such as an API key.
-enum class NewFile { Shared, Private };
+enum class NewFile { SHARED, PRIVATE };
 
 // Replaces `path` with `content`: writes a temp file of a unique name in the same folder
 // (created exclusively, never through a link), flushes it, then renames it over the
@@ -96,10 +96,10 @@ enum class NewFile { Shared, Private };
 // killed) is removed, and so is "<file name>.tmp", the fixed name an earlier crash may
 // have left; a live writer's temp is never touched, nor anything but a regular file.
 // `createWhole` and `moveReplacing` make and clear their temps the same way.
-void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::Shared,
+void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::SHARED,
                  std::string_view tempPrefix = {});
 
-enum class CreateOutcome { Created, AlreadyExists };
+enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 
 // Creates `path` whole, or not at all, and only where nothing stands yet: writes the
 // content to a temp file "<tempPrefix><random>.tmp" in the same folder, flushes it and

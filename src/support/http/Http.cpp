@@ -97,9 +97,9 @@ bool isToken(std::string_view name) {
 // message names neither the header nor its value (it can hold a key).
 void requireSafeHeaders(const Parameters& headers, const std::string& what) {
   for (const auto& [name, value] : headers) {
-    if (!isToken(name)) throw HttpError(HttpError::Kind::Refused, what + ": refused a request header with a malformed name");
+    if (!isToken(name)) throw HttpError(HttpError::Kind::REFUSED_ADDRESS, what + ": refused a request header with a malformed name");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      throw HttpError(HttpError::Kind::Refused, what + ": refused a request header whose value holds a line break or NUL");
+      throw HttpError(HttpError::Kind::REFUSED_ADDRESS, what + ": refused a request header whose value holds a line break or NUL");
     }
   }
 }
@@ -112,9 +112,9 @@ struct UrlParts {
 
 UrlParts partsOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  if (!h) throw HttpError(HttpError::Kind::Refused, "out of memory while reading a URL");
+  if (!h) throw HttpError(HttpError::Kind::REFUSED_ADDRESS, "out of memory while reading a URL");
   if (curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    throw HttpError(HttpError::Kind::Refused, "not a usable URL: " + describeUrl(url));
+    throw HttpError(HttpError::Kind::REFUSED_ADDRESS, "not a usable URL: " + describeUrl(url));
   }
   UrlParts parts;
   const auto get = [&](CURLUPart what, std::string& into, unsigned flags) {
@@ -135,7 +135,7 @@ UrlParts partsOf(const std::string& url) {
 void ensureCurl() {
   // curl_global_init is not thread-safe; a function-local static runs it exactly once.
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) throw HttpError(HttpError::Kind::Transfer, "libcurl could not be initialised");
+  if (init != CURLE_OK) throw HttpError(HttpError::Kind::TRANSFER, "libcurl could not be initialised");
 }
 
 struct Exchange {
@@ -203,11 +203,11 @@ class CurlClient final : public Client {
   Response send(const Request& request) const override {
     const std::string what = methodName(request) + " " + describeUrl(request.url);
     if (request.url.find('#') != std::string::npos) {
-      throw HttpError(HttpError::Kind::Refused, what + ": refused an address with a fragment (#)");
+      throw HttpError(HttpError::Kind::REFUSED_ADDRESS, what + ": refused an address with a fragment (#)");
     }
     const std::chrono::milliseconds limit = request.timeout.value_or(options_.timeout);
     if (limit <= std::chrono::milliseconds::zero()) {
-      throw HttpError(HttpError::Kind::Refused,
+      throw HttpError(HttpError::Kind::REFUSED_ADDRESS,
                       what + ": the time limit must be positive, got " + std::to_string(limit.count()) + " ms");
     }
     requireSafeHeaders(request.headers, what);
@@ -222,26 +222,26 @@ class CurlClient final : public Client {
       const auto remaining =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (remaining <= std::chrono::milliseconds::zero()) {
-        throw HttpError(HttpError::Kind::Timeout, what + " timed out after " + std::to_string(limit.count()) + " ms");
+        throw HttpError(HttpError::Kind::TIMEOUT, what + " timed out after " + std::to_string(limit.count()) + " ms");
       }
       std::optional<std::string> location;
       Response r = sendOnce(current, location, remaining, limit);
-      if (!isRedirect(r.status) || !location || request.redirects == Request::Redirects::Refuse) return r;
+      if (!isRedirect(r.status) || !location || request.redirects == Request::Redirects::REFUSE) return r;
       if (hop >= options_.maxRedirects) {
-        throw HttpError(HttpError::Kind::Refused, "too many redirects from " + describeUrl(request.url));
+        throw HttpError(HttpError::Kind::REFUSED_ADDRESS, "too many redirects from " + describeUrl(request.url));
       }
       requireAllowedUrl(*location);
       const UrlParts next = partsOf(*location);
       const bool sameOrigin = next.scheme == origin.scheme && next.host == origin.host && next.port == origin.port;
       const bool keepsMethod = r.status == 307 || r.status == 308;
-      if (keepsMethod && current.method == Request::Method::Post && !sameOrigin) {
+      if (keepsMethod && current.method == Request::Method::POST && !sameOrigin) {
         // A body goes again only to the origin that was asked in the first place.
-        throw HttpError(HttpError::Kind::Refused,
+        throw HttpError(HttpError::Kind::REFUSED_ADDRESS,
                         "refused to resend a request body to another host after a redirect from " +
                             describeUrl(request.url));
       }
       if (!keepsMethod) {
-        current.method = Request::Method::Get;
+        current.method = Request::Method::GET;
         current.body.clear();
         std::erase_if(current.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
       }
@@ -253,7 +253,7 @@ class CurlClient final : public Client {
 
  private:
   static std::string methodName(const Request& request) {
-    return request.method == Request::Method::Post ? "POST" : "GET";
+    return request.method == Request::Method::POST ? "POST" : "GET";
   }
 
   static std::string withQuery(const std::string& url, const Parameters& query) {
@@ -265,14 +265,14 @@ class CurlClient final : public Client {
                     std::chrono::milliseconds limit) const {
     ensureCurl();
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) throw HttpError(HttpError::Kind::Transfer, "libcurl could not start a transfer");
+    if (!curl) throw HttpError(HttpError::Kind::TRANSFER, "libcurl could not start a transfer");
     CURL* c = curl.get();
     const std::string what = methodName(request) + " " + describeUrl(request.url);
     // Every option matters (a limit, the TLS checks): one that does not take ends the
     // exchange before it starts.
     const auto set = [&](CURLoption option, auto value) {
       if (curl_easy_setopt(c, option, value) != CURLE_OK) {
-        throw HttpError(HttpError::Kind::Transfer, what + ": libcurl refused an option of the exchange");
+        throw HttpError(HttpError::Kind::TRANSFER, what + ": libcurl refused an option of the exchange");
       }
     };
     const auto asLong = [](std::chrono::milliseconds ms) {
@@ -301,12 +301,12 @@ class CurlClient final : public Client {
     std::unique_ptr<curl_slist, CurlFree> headers;
     const auto append = [&](const std::string& line) {
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown == nullptr) throw HttpError(HttpError::Kind::Transfer, what + ": out of memory for the headers");
+      if (grown == nullptr) throw HttpError(HttpError::Kind::TRANSFER, what + ": out of memory for the headers");
       headers.release();
       headers.reset(grown);
     };
     for (const auto& [name, value] : request.headers) append(name + ": " + value);
-    if (request.method == Request::Method::Post) {
+    if (request.method == Request::Method::POST) {
       append("Expect:");  // no 100-continue round trip
       set(CURLOPT_POST, 1L);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -319,7 +319,7 @@ class CurlClient final : public Client {
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
       if (ex.bodyTooLarge) {
-        throw HttpError(HttpError::Kind::Transfer, what + ": the reply body exceeds " +
+        throw HttpError(HttpError::Kind::TRANSFER, what + ": the reply body exceeds " +
                                                        std::to_string(options_.maxBodyBytes) + " bytes");
       }
       throw HttpError(kindOf(rc), messageOf(rc, what, limit));
@@ -342,19 +342,19 @@ class CurlClient final : public Client {
 
   static HttpError::Kind kindOf(CURLcode rc) {
     switch (rc) {
-      case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::Timeout;
+      case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::TIMEOUT;
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::Kind::Connect;
+      case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::Kind::CONNECT;
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ISSUER_ERROR: return HttpError::Kind::Tls;
+      case CURLE_SSL_ISSUER_ERROR: return HttpError::Kind::TLS;
       case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT: return HttpError::Kind::Refused;
-      default: return HttpError::Kind::Transfer;
+      case CURLE_URL_MALFORMAT: return HttpError::Kind::REFUSED_ADDRESS;
+      default: return HttpError::Kind::TRANSFER;
     }
   }
 
@@ -372,7 +372,7 @@ class CurlClient final : public Client {
 
 Request Request::get(std::string url, Parameters query) {
   Request r;
-  r.method = Method::Get;
+  r.method = Method::GET;
   r.url = std::move(url);
   r.query = std::move(query);
   return r;
@@ -380,7 +380,7 @@ Request Request::get(std::string url, Parameters query) {
 
 Request Request::postJson(std::string url, std::string json) {
   Request r;
-  r.method = Method::Post;
+  r.method = Method::POST;
   r.url = std::move(url);
   r.headers = {{"Content-Type", "application/json"}};
   r.body = std::move(json);
@@ -389,7 +389,7 @@ Request Request::postJson(std::string url, std::string json) {
 
 Request Request::postForm(std::string url, const Parameters& fields) {
   Request r;
-  r.method = Method::Post;
+  r.method = Method::POST;
   r.url = std::move(url);
   r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   r.body = formEncode(fields);
@@ -532,10 +532,10 @@ void requireAllowedUrl(const std::string& url) {
   if (p.scheme == "https") return;
   if (p.scheme == "http" && isLoopbackHost(p.host)) return;
   if (p.scheme == "http") {
-    throw HttpError(HttpError::Kind::Refused,
+    throw HttpError(HttpError::Kind::REFUSED_ADDRESS,
                     "refused plain http:// to a host other than this computer: " + describeUrl(url));
   }
-  throw HttpError(HttpError::Kind::Refused, "refused a URL that is neither https:// nor http://: " + describeUrl(url));
+  throw HttpError(HttpError::Kind::REFUSED_ADDRESS, "refused a URL that is neither https:// nor http://: " + describeUrl(url));
 }
 
 std::string charsetOf(std::string_view contentType) {
@@ -561,7 +561,7 @@ std::string decodeBody(std::string_view bytes, std::string_view charset) {
   if (cs.empty() || cs == "utf-8" || cs == "utf8") {
     const std::size_t bad = text::findMalformedUtf8(bytes);
     if (bad != std::string::npos) {
-      throw HttpError(HttpError::Kind::Decode,
+      throw HttpError(HttpError::Kind::DECODE,
                       "the reply is not valid UTF-8 (a malformed byte at offset " + std::to_string(bad) + ")");
     }
     return std::string(bytes);
@@ -599,7 +599,7 @@ std::string decodeBody(std::string_view bytes, std::string_view charset) {
     }
     return decodeUtf16(bytes, true);
   }
-  throw HttpError(HttpError::Kind::Decode, "the reply declares a charset this program cannot read (" +
+  throw HttpError(HttpError::Kind::DECODE, "the reply declares a charset this program cannot read (" +
                                                text::printableExcerpt(charset, 40) + ")");
 }
 

@@ -19,10 +19,10 @@ namespace vesperline::http {
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  enum class Method { Get, Post };
-  enum class Redirects { Follow, Refuse };
+  enum class Method { GET, POST };
+  enum class Redirects { FOLLOW, REFUSE };
 
-  Method method = Method::Get;
+  Method method = Method::GET;
   std::string url;     // scheme://host[:port]/path, without a query
   Parameters query;    // appended to the URL in this order, percent-encoded
   Parameters headers;  // extra request headers, in this order
@@ -31,7 +31,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Refuse: a redirect is the reply (its status and Location are not acted on), for a
   // service that must be asked once, where it was asked.
-  Redirects redirects = Redirects::Follow;
+  Redirects redirects = Redirects::FOLLOW;
 
   static Request get(std::string url, Parameters query = {});
   // POST with `Content-Type: application/json` and the text as the UTF-8 body.
@@ -60,7 +60,7 @@ struct Response {
 // name the method, scheme, host and path, never the query or the body.
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Refused, Connect, Tls, Timeout, Transfer, Decode };
+  enum class Kind { REFUSED_ADDRESS, CONNECT, TLS, TIMEOUT, TRANSFER, DECODE };
   HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -16,7 +16,7 @@ ParseError::ParseError(int line, int column, const std::string& what)
 
 Value Value::boolean(bool b) {
   Value v;
-  v.type_ = Type::Bool;
+  v.type_ = Type::BOOL;
   v.bool_ = b;
   return v;
 }
@@ -30,28 +30,28 @@ Value Value::integer(std::int64_t i) { return numberText(std::to_string(i)); }
 
 Value Value::numberText(std::string literal) {
   Value v;
-  v.type_ = Type::Number;
+  v.type_ = Type::NUMBER;
   v.text_ = std::move(literal);
   return v;
 }
 
 Value Value::string(std::string s) {
   Value v;
-  v.type_ = Type::String;
+  v.type_ = Type::STRING;
   v.text_ = std::move(s);
   return v;
 }
 
 Value Value::array(std::vector<Value> items) {
   Value v;
-  v.type_ = Type::Array;
+  v.type_ = Type::ARRAY;
   v.items_ = std::move(items);
   return v;
 }
 
 Value Value::object(std::vector<Member> members) {
   Value v;
-  v.type_ = Type::Object;
+  v.type_ = Type::OBJECT;
   v.members_ = std::move(members);
   return v;
 }
@@ -81,12 +81,12 @@ void Value::set(std::string key, Value v) {
 bool Value::operator==(const Value& other) const {
   if (type_ != other.type_) return false;
   switch (type_) {
-    case Type::Null: return true;
-    case Type::Bool: return bool_ == other.bool_;
-    case Type::Number:
-    case Type::String: return text_ == other.text_;
-    case Type::Array: return items_ == other.items_;
-    case Type::Object: return members_ == other.members_;
+    case Type::NULL_VALUE: return true;
+    case Type::BOOL: return bool_ == other.bool_;
+    case Type::NUMBER:
+    case Type::STRING: return text_ == other.text_;
+    case Type::ARRAY: return items_ == other.items_;
+    case Type::OBJECT: return members_ == other.members_;
   }
   return false;
 }
@@ -94,10 +94,10 @@ bool Value::operator==(const Value& other) const {
 std::optional<std::string> scalarText(const Value* v) {
   if (v == nullptr) return std::nullopt;
   switch (v->type()) {
-    case Type::String:
-    case Type::Number:
+    case Type::STRING:
+    case Type::NUMBER:
       return v->text();
-    case Type::Bool:
+    case Type::BOOL:
       return std::string(v->boolValue() ? "true" : "false");
     default:
       return std::nullopt;
@@ -484,12 +484,12 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 void writeValue(std::string& out, const Value& v, int indent, int level) {
   switch (v.type()) {
-    case Type::Null: out += "null"; return;
-    case Type::Bool: out += v.boolValue() ? "true" : "false"; return;
-    case Type::Number: out += v.text(); return;
-    case Type::String: appendQuoted(out, v.text()); return;
-    case Type::Array:
-    case Type::Object: break;
+    case Type::NULL_VALUE: out += "null"; return;
+    case Type::BOOL: out += v.boolValue() ? "true" : "false"; return;
+    case Type::NUMBER: out += v.text(); return;
+    case Type::STRING: appendQuoted(out, v.text()); return;
+    case Type::ARRAY:
+    case Type::OBJECT: break;
   }
   const bool isObj = v.isObject();
   const std::size_t count = isObj ? v.members().size() : v.items().size();

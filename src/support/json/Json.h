@@ -14,7 +14,7 @@
 // and a pretty writer.
 namespace vesperline::json {
 
-enum class Type { Null, Bool, Number, String, Array, Object };
+enum class Type { NULL_VALUE, BOOL, NUMBER, STRING, ARRAY, OBJECT };
 
 // A syntax error. The message gives line and column only, never a fragment of the
 // input: the files read this way can hold secrets.
@@ -56,12 +56,12 @@ class Value {
   static Value object(std::vector<Member> members = {});
 
   Type type() const { return type_; }
-  bool isNull() const { return type_ == Type::Null; }
-  bool isBool() const { return type_ == Type::Bool; }
-  bool isNumber() const { return type_ == Type::Number; }
-  bool isString() const { return type_ == Type::String; }
-  bool isArray() const { return type_ == Type::Array; }
-  bool isObject() const { return type_ == Type::Object; }
+  bool isNull() const { return type_ == Type::NULL_VALUE; }
+  bool isBool() const { return type_ == Type::BOOL; }
+  bool isNumber() const { return type_ == Type::NUMBER; }
+  bool isString() const { return type_ == Type::STRING; }
+  bool isArray() const { return type_ == Type::ARRAY; }
+  bool isObject() const { return type_ == Type::OBJECT; }
 
   bool boolValue() const { return bool_; }
   // The literal text of a number, or the characters of a string.
@@ -83,7 +83,7 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  Type type_ = Type::Null;
+  Type type_ = Type::NULL_VALUE;
   bool bool_ = false;
   std::string text_;
   std::vector<Value> items_;

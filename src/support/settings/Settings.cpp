@@ -50,12 +50,12 @@ std::optional<std::string> get(const std::string& name) {
   return it->second;
 }
 
-std::string getString(const std::string& name, const std::string& fallback) {
+std::string asString(const std::string& name, const std::string& fallback) {
   auto v = get(name);
   return v ? *v : fallback;
 }
 
-bool getBool(const std::string& name, bool fallback) {
+bool asBool(const std::string& name, bool fallback) {
   auto v = get(name);
   if (!v) return fallback;
   std::string lower;
@@ -63,7 +63,7 @@ bool getBool(const std::string& name, bool fallback) {
   return lower == "true";
 }
 
-std::optional<std::int64_t> getInt64(const std::string& name) {
+std::optional<std::int64_t> asInt64(const std::string& name) {
   auto v = get(name);
   if (!v) return std::nullopt;
   std::int64_t out = 0;

@@ -15,11 +15,11 @@ void clear(const std::string& name);
 void clearAll();
 
 std::optional<std::string> get(const std::string& name);
-std::string getString(const std::string& name, const std::string& fallback);
+std::string asString(const std::string& name, const std::string& fallback);
 // "true" (any letter case) is true; anything else, or unset, is the fallback only when unset.
-bool getBool(const std::string& name, bool fallback);
+bool asBool(const std::string& name, bool fallback);
 // Unset or not a whole number: none.
-std::optional<std::int64_t> getInt64(const std::string& name);
+std::optional<std::int64_t> asInt64(const std::string& name);
 
 // Takes the leading "-D name=value" / "-Dname=value" arguments off `args` into the
 // settings map and returns the rest. An argument "-D" without a well-formed pair is

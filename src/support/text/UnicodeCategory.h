@@ -5,18 +5,18 @@
 namespace vesperline::text {
 
 enum class GeneralCategory {
-  UppercaseLetter,       // Lu
-  LowercaseLetter,       // Ll
-  TitlecaseLetter,       // Lt
-  ModifierLetter,        // Lm
-  OtherLetter,           // Lo
-  DecimalDigit,          // Nd
-  LetterNumber,          // Nl
-  OtherNumber,           // No
-  Other,                 // marks, punctuation, symbols, separators, controls, unassigned
+  UPPERCASE_LETTER,       // Lu
+  LOWERCASE_LETTER,       // Ll
+  TITLECASE_LETTER,       // Lt
+  MODIFIER_LETTER,        // Lm
+  OTHER_LETTER,           // Lo
+  DECIMAL_DIGIT,          // Nd
+  LETTER_NUMBER,          // Nl
+  OTHER_NUMBER,           // No
+  OTHER,                  // marks, punctuation, symbols, separators, controls, unassigned
 };
 
-// The category of a code point; surrogates and values beyond U+10FFFF are Other.
+// The category of a code point; surrogates and values beyond U+10FFFF are OTHER.
 GeneralCategory generalCategory(char32_t c);
 
 // Lu, Ll, Lt, Lm or Lo.

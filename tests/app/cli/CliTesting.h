@@ -28,8 +28,8 @@ inline std::vector<FilterPlan> haOiiiPlans() {
 inline std::shared_ptr<const ImagingSession> nightSession(std::vector<TargetRef> targets, bool withNight = true) {
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2026, 7, 15};
-  f.location.latitude = 40.0;
-  f.location.longitude = 0.0005;
+  f.location.latitudeDeg = 40.0;
+  f.location.longitudeDeg = 0.0005;
   f.location.elevationMeters = 1650.0;
   f.targets = std::move(targets);
   if (withNight) f.twilightRanges = {TwilightRange{1784169000, 1784198700}};  // 02:30 - 10:45 UTC

@@ -64,7 +64,7 @@ TEST(ConfigJson, WriterLayoutAndNonFiniteNumbers) {
   p.widthDays = std::nan("");
   EXPECT_THROW(config::writeJson(p), codec::EncodeError);
   // Non-ASCII text is written raw, only quotes, backslashes and controls escaped.
-  LocationConfig l{.latitude = 1e-4, .longitude = 1.5e7, .siteName = "Observatoire \"Étoile\"\t"};
+  LocationConfig l{.latitudeDeg = 1e-4, .longitudeDeg = 1.5e7, .siteName = "Observatoire \"Étoile\"\t"};
   EXPECT_NE(config::writeJson(l).find(R"("siteName": "Observatoire \"Étoile\"\t")"), std::string::npos);
   EXPECT_NE(config::writeJson(l).find(R"("latitude": 1.0E-4,)"), std::string::npos);
   EXPECT_NE(config::writeJson(l).find(R"("longitude": 1.5E7,)"), std::string::npos);

@@ -32,7 +32,7 @@ TEST(LocationConfig, NullsMissingKeysAndRanges) {
             readConfigJson<LocationConfig>(R"({"latitude": 1, "longitude": 2})"));
   // Nothing is range-checked: a latitude of 95 and a zone that does not exist are kept.
   auto odd = readConfigJson<LocationConfig>(R"({"latitude": 95, "longitude": 2, "timezoneId": "Mars/Olympus"})");
-  EXPECT_EQ(odd.latitude, 95.0);
+  EXPECT_EQ(odd.latitudeDeg, 95.0);
   EXPECT_EQ(odd.timezoneId, "Mars/Olympus");
   // Integers in double keys come back in the double form.
   EXPECT_EQ(compactOf(odd, false), R"({"latitude":95.0,"longitude":2.0,"timezoneId":"Mars/Olympus"})");

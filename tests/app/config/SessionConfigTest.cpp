@@ -145,7 +145,7 @@ TEST(SessionConfig, NonFiniteNumbersAreNotWritten) {
 
 // Collects the name of every record type reachable from `d`.
 void recordNames(const codec::TypeRef& d, std::set<std::string>& out) {
-  if (d->kind == codec::TypeDescription::Kind::Record) out.insert(d->name);
+  if (d->kind == codec::TypeDescription::Kind::RECORD) out.insert(d->name);
   for (const auto& [key, field] : d->fields) recordNames(field, out);
   if (d->element) recordNames(d->element, out);
 }
@@ -154,7 +154,7 @@ TEST(SessionConfig, TypeDescriptionReachesEveryNestedRecord) {
   const codec::TypeRef root = SessionConfig::codec().describe();
   ASSERT_EQ(root->fields.size(), 47u);
   EXPECT_EQ(root->fields[8].first, "targets");
-  EXPECT_EQ(root->fields[8].second->kind, codec::TypeDescription::Kind::List);
+  EXPECT_EQ(root->fields[8].second->kind, codec::TypeDescription::Kind::LIST);
   EXPECT_EQ(root->fields[8].second->element->name, "TargetConfig");
   EXPECT_TRUE(root->fields[3].second->nullable);  // optics
   EXPECT_EQ(root->fields[3].second->name, "OpticsConfig");

@@ -101,7 +101,7 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   ASSERT_EQ(s.twilightRanges().size(), 2u);
   EXPECT_EQ(s.twilightRanges()[0], NightCalculator::twilightRange({2025, 3, 1}, s.location(), TwilightType::ASTRONOMICAL));
   EXPECT_EQ(s.unavailableFilters(), (std::set<std::string>{"SII"}));
-  EXPECT_EQ(loaded.site.getStamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
+  EXPECT_EQ(loaded.site.stamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
   EXPECT_EQ(loaded.site.runSite().notes, loaded.site.notes);
   EXPECT_EQ(loaded.site.runSite().stamp.siteId, "home");
   EXPECT_FALSE(loaded.planning.horizonSource);
@@ -145,7 +145,7 @@ TEST(LoaderLoadSession, SiteNearPicksTheDarkSiteAndHorizonFromTheCommandLine) {
   const LoadedSession loaded = loadSession(r);
   EXPECT_EQ(loaded.site.siteId, "dark");
   EXPECT_EQ(loaded.session.criteria().minAltitudeDeg, 15.0);
-  EXPECT_EQ(loaded.session.location().latitude, 47.8);
+  EXPECT_EQ(loaded.session.location().latitudeDeg, 47.8);
   EXPECT_EQ(loaded.planning.horizonSource, "cli");
   EXPECT_EQ(loaded.session.criteria().horizon, r.horizon);
   EXPECT_EQ(loaded.warnings.front(), "Planning at site 'Dark site', 0.0 km from NINA's profile location.");

@@ -20,7 +20,7 @@ constexpr std::int64_t NOW = 1740873600;  // 2025-03-02T00:00:00Z, the evening o
 
 class FailingProvider final : public forecast::ForecastProvider {
  public:
-  std::vector<ForecastSlot> getForecast(const Location&, const text::LocalDate&) const override {
+  std::vector<ForecastSlot> forecast(const Location&, const text::LocalDate&) const override {
     throw std::runtime_error("HTTP 503");
   }
   std::string describe() const override { return "Failing"; }

@@ -57,14 +57,14 @@ TEST(LoaderSiteNear, DistanceTexts) {
   EXPECT_EQ(kmText(250.4), "250 km");
   // One degree of latitude on this sphere: pi x 12742.0176 / 360 = 111.1951 km.
   LocationConfig l;
-  l.latitude = 1.0;
+  l.latitudeDeg = 1.0;
   EXPECT_NEAR(distanceKm(SiteNear{0, 0, std::nullopt}, l), 111.1951, 1e-3);
 }
 
 LocationConfig loc(double lat, double lon, std::string name = "") {
   LocationConfig l;
-  l.latitude = lat;
-  l.longitude = lon;
+  l.latitudeDeg = lat;
+  l.longitudeDeg = lon;
   l.timezoneId = "UTC";
   l.siteName = std::move(name);
   return l;
@@ -121,7 +121,7 @@ TEST(LoaderSiteResolution, TheFiveOutcomes) {
   r = resolveSite(twoSites(), SiteNear{47.0 + 40.0 / 111.1949, 8.0 + 0.001, std::nullopt}, std::nullopt, "UTC");
   EXPECT_EQ(r.siteId, "dark");
   EXPECT_EQ(r.source, "config");
-  EXPECT_NEAR(r.location.latitude, 47.0 + 40.0 / 111.1949, 1e-12);
+  EXPECT_NEAR(r.location.latitudeDeg, 47.0 + 40.0 / 111.1949, 1e-12);
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0].rfind("Planning at site 'Dark site', 0.1 km from NINA's profile location.", 0), 0u);
   EXPECT_EQ(resolveSite(twoSites(), northOf(9.99999), std::nullopt, "UTC").siteId, "home");
@@ -131,7 +131,7 @@ TEST(LoaderSiteResolution, TheFiveOutcomes) {
   EXPECT_FALSE(r.siteId);
   EXPECT_EQ(r.source, "cli");
   EXPECT_EQ(r.location.timezoneId, "Europe/Berlin");
-  EXPECT_EQ(r.getStamp(), (outputs::SiteStamp{std::nullopt, northOf(10.01).latitude, 8.0, "cli"}));
+  EXPECT_EQ(r.stamp(), (outputs::SiteStamp{std::nullopt, northOf(10.01).latitudeDeg, 8.0, "cli"}));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0],
             "No site in this config is within 10 km of NINA's profile location (47.0900, 8.0000; the nearest, "
@@ -180,7 +180,7 @@ TEST(LoaderSiteMirror, ConflictNotes) {
   EXPECT_NE(SiteMirror::conflicts(three)[0].find("lists 3 sites but names no home site"), std::string::npos);
 
   SessionConfig edited = c;
-  edited.location.latitude = 47.00001;
+  edited.location.latitudeDeg = 47.00001;
   edited.location.timezoneId = "Europe/Zurich";
   edited.forecastProviderId = "stub";
   (*edited.sites)[0].forecastProviderId = "none";
@@ -197,7 +197,7 @@ TEST(LoaderSiteMirror, ConflictNotes) {
 
   SessionConfig linked = c;
   linked.linkedSiteId = "lib-1";
-  linked.location.latitude = 10;  // skipped: the link note stands for the move
+  linked.location.latitudeDeg = 10;  // skipped: the link note stands for the move
   const auto linkNotes = SiteMirror::conflicts(linked);
   ASSERT_EQ(linkNotes.size(), 1u);
   EXPECT_EQ(linkNotes[0].rfind("The top-level Sites Library link ('lib-1') differs from home site 'Backyard''s (none)", 0),

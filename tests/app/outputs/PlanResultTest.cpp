@@ -78,14 +78,14 @@ TEST(PlanResult, WithSiteChangesOnlyTheSiteKeys) {
   PlanResult r = cliJson::read<PlanResult>(readFixture("app/outputs/result-every-key.json"));
   const PlanResult stamped = withSite(r, RunSite{{std::nullopt, 40.5, -3.25, "site-near"}, {}});
   EXPECT_EQ(stamped.siteId, std::nullopt);
-  EXPECT_EQ(stamped.siteLatitude, 40.5);
-  EXPECT_EQ(stamped.siteLongitude, -3.25);
+  EXPECT_EQ(stamped.siteLatitudeDeg, 40.5);
+  EXPECT_EQ(stamped.siteLongitudeDeg, -3.25);
   EXPECT_EQ(stamped.siteSource, "site-near");
   EXPECT_EQ(stamped.siteNotes, std::nullopt);  // no notes, no key
   PlanResult back = stamped;
   back.siteId = r.siteId;
-  back.siteLatitude = r.siteLatitude;
-  back.siteLongitude = r.siteLongitude;
+  back.siteLatitudeDeg = r.siteLatitudeDeg;
+  back.siteLongitudeDeg = r.siteLongitudeDeg;
   back.siteSource = r.siteSource;
   back.siteNotes = r.siteNotes;
   EXPECT_EQ(back, r);

@@ -35,8 +35,8 @@ inline std::vector<TargetRef> summerTargets() {
 
 inline Location coloradoSite() {
   Location l;
-  l.latitude = 39.5;
-  l.longitude = -105.0;
+  l.latitudeDeg = 39.5;
+  l.longitudeDeg = -105.0;
   l.elevationMeters = 1800.0;
   l.timezoneId = "America/Denver";
   return l;
@@ -53,7 +53,7 @@ inline LoadedRun summerRun(int nights = 1, std::vector<TargetRef> targets = summ
   f.weatherless = Weatherless{};
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(f));
-  run.site = outputs::RunSite{.stamp = {.siteId = "home", .latitude = 39.5, .longitude = -105.0, .source = "config"},
+  run.site = outputs::RunSite{.stamp = {.siteId = "home", .latitudeDeg = 39.5, .longitudeDeg = -105.0, .source = "config"},
                               .notes = {}};
   run.stampPlanFile = [](const json::Value& root) {
     json::Value out = root;

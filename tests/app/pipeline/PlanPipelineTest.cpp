@@ -67,8 +67,8 @@ TEST(PlanPipeline, TonightWithoutDarknessEndsEarlyEvenWhenLaterNightsAreDark) {
   // Midsummer at 62 N: the Sun never sinks 18 degrees, though a winter night would be dark.
   LoadedRun run = testing::summerRun();
   run.session = std::make_shared<const ImagingSession>(run.session->with([](ImagingSession::Fields& f) {
-    f.location.latitude = 62.0;
-    f.location.longitude = 0.0;
+    f.location.latitudeDeg = 62.0;
+    f.location.longitudeDeg = 0.0;
     f.location.timezoneId = "UTC";
     f.twilightRanges = {{1781978400, 1782010200},   // 2026-06-20 18:00 .. 21 02:50 UTC
                         {1797530400, 1797566400}};  // 2026-12-17 18:00 .. 18 04:00 UTC
@@ -90,8 +90,8 @@ TEST(PlanPipeline, TonightWithoutDarknessEndsEarlyEvenWhenLaterNightsAreDark) {
 TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
   LoadedRun run = testing::summerRun();
   run.session = std::make_shared<const ImagingSession>(run.session->with([](ImagingSession::Fields& f) {
-    f.location.latitude = 62.0;
-    f.location.longitude = 0.0;
+    f.location.latitudeDeg = 62.0;
+    f.location.longitudeDeg = 0.0;
     f.location.timezoneId = "UTC";
     f.twilightRanges = {{1829066400, 1829102400},   // 2027-12-17 18:00 .. 18 04:00 UTC
                         {1813514400, 1813546200},   // 2027 midsummer: no darkness

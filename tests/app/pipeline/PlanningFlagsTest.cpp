@@ -87,8 +87,8 @@ TEST(PlanningFlags, AcceptedValues) {
             optimizer::PlanSelectionMode::MAX_UTILIZATION);
   const auto site = parsed({"--site-near= 40.5 , -105.25 ,1650"}).siteNear;
   ASSERT_TRUE(site.has_value());
-  EXPECT_EQ(site->latitude, 40.5);
-  EXPECT_EQ(site->longitude, -105.25);
+  EXPECT_EQ(site->latitudeDeg, 40.5);
+  EXPECT_EQ(site->longitudeDeg, -105.25);
   EXPECT_EQ(site->elevationMeters, 1650.0);
   EXPECT_EQ(parsed({"--until= 2026-11-14T10:30+01:00 "}).until, (text::Instant{parsed({"--until=2026-11-14T09:30:00Z"}).until->epochSecond, 0}));
   EXPECT_EQ(parsed({"--until=2026-11-14T09:30:00.5Z"}).until->nano, 500'000'000);

@@ -227,8 +227,8 @@ Reservation transit(const std::string& id, const TargetRef& host, std::int64_t s
 ImagingSession sessionOf(std::vector<TargetRef> targets, std::vector<Reservation> reservations) {
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2026, 7, 15};
-  f.location.latitude = 40.0;
-  f.location.longitude = -105.0;
+  f.location.latitudeDeg = 40.0;
+  f.location.longitudeDeg = -105.0;
   f.targets = std::move(targets);
   f.twilightRanges = {TwilightRange{MIDNIGHT + 3 * HOUR, MIDNIGHT + 10 * HOUR},
                       TwilightRange{MIDNIGHT + 27 * HOUR, MIDNIGHT + 34 * HOUR}};
@@ -268,7 +268,7 @@ TEST(ReplanRemainder, BuildsTheRemainderSession) {
   for (const Reservation& r : remainder.reservations()) kept.push_back(r.id);
   EXPECT_EQ(kept, (std::vector<std::string>{"ingress-ahead", "at-now", "later"}));
   EXPECT_EQ(diagnostics.lines.size(), 2u);  // M 31 scaled, NGC 7000 finished
-  EXPECT_EQ(remainder.location().longitude, -105.0);
+  EXPECT_EQ(remainder.location().longitudeDeg, -105.0);
   EXPECT_TRUE(hasWorkTonight(remainder));
 
   // With reservation rows marked, the host's own row applies.
@@ -489,8 +489,8 @@ TEST(CycleRows, TheRemainderResumesAVisitUnderWayAndKeepsTheRest) {
   later.id = "v2";
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2026, 7, 15};
-  f.location.latitude = 40.0;
-  f.location.longitude = -105.0;
+  f.location.latitudeDeg = 40.0;
+  f.location.longitudeDeg = -105.0;
   f.twilightRanges = {TwilightRange{MIDNIGHT + 3 * HOUR, MIDNIGHT + 10 * HOUR}};
   f.reservations = {under, later};
   const ImagingSession session(std::move(f), optimizer::VisitTimeline::shared());

@@ -43,8 +43,8 @@ inline TargetConfig panel(const std::string& mosaicName, const std::string& mosa
 
 inline SessionConfig configOf(std::vector<TargetConfig> targets) {
   SessionConfig c;
-  c.location.latitude = 40.0;
-  c.location.longitude = -105.0;
+  c.location.latitudeDeg = 40.0;
+  c.location.longitudeDeg = -105.0;
   c.nightDate = "2026-03-10";
   c.targets = std::move(targets);
   return c;

@@ -119,8 +119,8 @@ struct Night {
 
 Night marchNight() {
   SessionConfig config;
-  config.location.latitude = 52.0;
-  config.location.longitude = 0.0;
+  config.location.latitudeDeg = 52.0;
+  config.location.longitudeDeg = 0.0;
   config.location.timezoneId = "UTC";
   config.nightDate = "2025-03-13";
   Night n{transits::TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, text::parseLocalDate("2025-03-13"),

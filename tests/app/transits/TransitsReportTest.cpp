@@ -372,7 +372,7 @@ TEST(TransitsCommandNight, InputsFromTheConfigAndTheClock) {
   EXPECT_EQ(during.night, (text::LocalDate{2025, 3, 13}));
   const auto morning = TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, std::nullopt, 1741946400);
   EXPECT_EQ(morning.night, (text::LocalDate{2025, 3, 14}));
-  EXPECT_EQ(morning.location.latitude, 52.0);
+  EXPECT_EQ(morning.location.latitudeDeg, 52.0);
   EXPECT_EQ(morning.site.source, "config");
   // A night months away is taken as given.
   const auto far = TransitsCommand::nightInputs(config, std::nullopt, std::nullopt, text::LocalDate{2025, 11, 2}, 0);

@@ -44,7 +44,7 @@ struct Fixture {
          fixture::target("C1", 100, 35, {{"L", 5400, 180}}),
          fixture::target("NGC7000", 314, 44, {{"Ha", 7200, 300, 10, 10}, {"SII", 1800, 300}})},
         2, 10.0, [latitudeDeg](ImagingSession::Fields& f) {
-          f.location.latitude = latitudeDeg;
+          f.location.latitudeDeg = latitudeDeg;
           f.motions.push_back(MotionEntry{"C1", std::make_shared<DriftingTrack>()});
           f.criteria.filterPreferenceRules = {
               rule(PreferenceCondition::SEEING, PreferenceComparator::AT_MOST, 3, {"Ha", "OIII"}, PreferenceAggressiveness::HIGH),

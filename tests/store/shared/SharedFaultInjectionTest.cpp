@@ -59,11 +59,11 @@ TEST_P(SharedFaultInjection, AWriteLandsWholeOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SharedFaultInjection,
-                         ::testing::Values(Scenario{faults::Kind::Busy, false}, Scenario{faults::Kind::Busy, true},
-                                           Scenario{faults::Kind::IoError, false},
-                                           Scenario{faults::Kind::IoError, true},
-                                           Scenario{faults::Kind::DiskFull, false},
-                                           Scenario{faults::Kind::Corrupt, true}));
+                         ::testing::Values(Scenario{faults::Kind::BUSY, false}, Scenario{faults::Kind::BUSY, true},
+                                           Scenario{faults::Kind::IO_ERROR, false},
+                                           Scenario{faults::Kind::IO_ERROR, true},
+                                           Scenario{faults::Kind::DISK_FULL, false},
+                                           Scenario{faults::Kind::CORRUPT, true}));
 
 }  // namespace
 }  // namespace vesperline::store::shared

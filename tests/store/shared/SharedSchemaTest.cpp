@@ -111,7 +111,7 @@ TEST(SharedSchemaFile, AVersion2FileIsUpgradedAndKeepsItsRows) {
   EXPECT_EQ(db.rows("SELECT name, added_in FROM schema_feature"), std::vector<std::string>{"shared-stores|0.9"});
   EXPECT_EQ(db.one("SELECT value FROM store_meta WHERE key = 'generation'"), "6");
   // The writer the file records wins over this computer's record; a blank name is ours.
-  EXPECT_EQ(store->getIdentity(), StoreComputer("pc-old", "PC pc-a"));
+  EXPECT_EQ(store->identity(), StoreComputer("pc-old", "PC pc-a"));
 }
 
 TEST(SharedSchemaFile, ReopeningChangesNothingEvenUnderAnotherVersion) {

@@ -263,7 +263,7 @@ TEST(Writes, BlobsDoublesAndTextKeepTheirTypes) {
   const auto rows = store->ownLive("plan_export");
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_TRUE(sameValue(*findValue(rows[0].values, "plan_gz"), Blob{}));
-  EXPECT_EQ(rows[0].getLong("size_bytes"), 0);
+  EXPECT_EQ(rows[0].integer("size_bytes"), 0);
 }
 
 TEST(Helpers, QuotingHashesAndTypedGetters) {
@@ -290,9 +290,9 @@ TEST(Helpers, QuotingHashesAndTypedGetters) {
   };
   const Case cases[] = {{"a", 2},    {"b", 7},   {"c", 0}, {"d", MAX}, {"e", std::numeric_limits<std::int64_t>::min()},
                         {"f", MAX}, {"g", {}}, {"h", -2}, {"zz", {}}};
-  for (const auto& c : cases) EXPECT_EQ(row.getLong(c.column), c.asLong) << c.column;
-  EXPECT_EQ(row.getDouble("b"), 7.0);
-  EXPECT_EQ(row.getDouble("g"), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(row.integer(c.column), c.asLong) << c.column;
+  EXPECT_EQ(row.real("b"), 7.0);
+  EXPECT_EQ(row.real("g"), std::nullopt);
   EXPECT_EQ(row.string("b"), std::nullopt);
   EXPECT_EQ(row.string("g"), "x");
 }

@@ -70,12 +70,12 @@ TEST(WorkingCopy, AWorkingCopyUnderTheEarlierFolderNameIsTakenByItsOwnIdOnly) {
 TEST(WorkingCopy, TheIdentityIsTheWriterTheFileRecords) {
   SharedRig rig;
   auto store = rig.store("pc-a");
-  EXPECT_EQ(store->getIdentity(), StoreComputer("pc-a", "PC pc-a"));
+  EXPECT_EQ(store->identity(), StoreComputer("pc-a", "PC pc-a"));
   EXPECT_FALSE(std::filesystem::exists(rig.home.path() / "stores"));  // no working copy made
   store->isWritable();
   setMeta(store->workingFile(), "computer_slug", "PC 2");
   auto fresh = rig.store("pc-a");
-  EXPECT_EQ(fresh->getIdentity(), StoreComputer("pc-a", "PC pc-a"));  // not a slug: ignored
+  EXPECT_EQ(fresh->identity(), StoreComputer("pc-a", "PC pc-a"));  // not a slug: ignored
   fresh->write(false, std::nullopt,
                [](SharedStore::Tx& tx) { tx.put("overhead_record", "z", testing::record("t", "{}")); });
   EXPECT_EQ(queryText(store->workingFile(), "SELECT origin FROM overhead_record"), "pc-a");
@@ -86,7 +86,7 @@ TEST(WorkingCopy, TheIdentityIsTheWriterTheFileRecords) {
   setMeta(store->workingFile(), "computer_slug", "pc-2");
   setMeta(store->workingFile(), "computer_name", " ");
   auto other = rig.store("pc-a");
-  EXPECT_EQ(other->getIdentity(), StoreComputer("pc-2", "PC pc-a"));
+  EXPECT_EQ(other->identity(), StoreComputer("pc-2", "PC pc-a"));
   EXPECT_EQ(other->text(), "SharedStore(config, " + other->key().text() + ", pc-2)");
   other->write(false, std::nullopt,
                [](SharedStore::Tx& tx) { tx.put("overhead_record", "a", testing::record("t", "{}")); });

@@ -139,7 +139,7 @@ double normalize360(double angleDeg) {
   return r == 0.0 ? 0.0 : r;  // -0.0 (from -0.0 or -360) is written 0.0
 }
 
-const RecoveredMosaicGrid& getGrid(const LayoutDecision& decision) {
+const RecoveredMosaicGrid& gridOf(const LayoutDecision& decision) {
   return std::visit([](const auto& d) -> const RecoveredMosaicGrid& { return d.grid; }, decision);
 }
 

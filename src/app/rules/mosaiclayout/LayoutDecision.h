@@ -147,7 +147,7 @@ struct Ambiguous {
 using LayoutDecision = std::variant<Nina, Legacy, NearRightAngle, Ambiguous>;
 
 // The grid the report describes.
-const RecoveredMosaicGrid& getGrid(const LayoutDecision& decision);
+const RecoveredMosaicGrid& gridOf(const LayoutDecision& decision);
 
 // Debug text naming the variant and its fields ("Legacy(grid=..., decidedBy=READING)").
 std::string textOf(const LayoutDecision& decision);

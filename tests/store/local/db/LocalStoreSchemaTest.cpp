@@ -11,7 +11,7 @@ namespace {
 
 // Statements counted through the fault plan's step counter (armed to count only).
 int stepsOf(const std::function<void()>& work) {
-  faults::Scoped counting(0, faults::Kind::IoError, false);
+  faults::Scoped counting(0, faults::Kind::IO_ERROR, false);
   work();
   return faults::stepsSeen();
 }
