@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "model/Site.h"
 #include "base/Doubles.h"
+#include "model/Site.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {

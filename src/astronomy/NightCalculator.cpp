@@ -9,8 +9,8 @@
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Angles.h"
 #include "astronomy/EarthOrientation.h"
-#include "base/Saturate.h"
 #include "astronomy/TimeScales.h"
+#include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 #include "support/time/Zone.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "model/Site.h"
+#include "model/TwilightRange.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {

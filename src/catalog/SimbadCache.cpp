@@ -4,12 +4,12 @@
 #include <variant>
 
 #include "catalog/SimbadTap.h"
-#include "support/failures/Failures.h"
-#include "support/text/UnicodeText.h"
-#include "support/text/Utf8.h"
 #include "store/LocalStore.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
+#include "support/text/Utf8.h"
 
 namespace vesperline::catalog {
 

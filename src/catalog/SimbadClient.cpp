@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "support/failures/Failures.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::catalog {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <exception>
 
-#include "support/text/UnicodeText.h"
 #include "support/settings/Settings.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 #include "support/time/Clock.h"
 
 namespace vesperline::catalog {

@@ -9,9 +9,9 @@
 #include "astronomy/Constants.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::exporter {
 namespace {

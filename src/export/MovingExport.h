@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/Doubles.h"
 #include "export/NinaSequenceModel.h"
 #include "model/ImagingSession.h"
 #include "model/MovingTrack.h"
 #include "model/Schedule.h"
-#include "base/Doubles.h"
 
 namespace vesperline::exporter {
 

@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "export/CycleExport.h"
 #include "export/NinaSequenceModel.h"
 #include "export/TransitExport.h"
 #include "model/CameraControls.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
+#include "model/TwilightRange.h"
 #include "support/json/Json.h"
 
 // One night of a solved schedule as the NINA document of the plan file: the root

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "astronomy/SkyMotion.h"
-#include "model/Filter.h"
 #include "base/Doubles.h"
+#include "model/Filter.h"
 #include "support/json/Json.h"
 #include "support/time/Zone.h"
 

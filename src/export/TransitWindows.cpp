@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "base/Saturate.h"
 #include "astronomy/Constants.h"
+#include "base/Saturate.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "model/TransitDefaultFilter.h"

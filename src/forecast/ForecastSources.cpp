@@ -2,10 +2,10 @@
 
 #include "forecast/AstrosphericProvider.h"
 #include "forecast/SevenTimerProvider.h"
-#include "support/text/UnicodeText.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::forecast {
 

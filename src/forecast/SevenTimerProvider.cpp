@@ -5,10 +5,10 @@
 
 #include "base/Saturate.h"
 #include "forecast/LenientJson.h"
-#include "support/text/Iso8601.h"
-#include "support/text/UnicodeText.h"
 #include "support/settings/Settings.h"
+#include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 
 namespace vesperline::forecast {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "astronomy/Constants.h"
 #include "model/FitnessWeights.h"
 #include "model/ForecastSlot.h"
@@ -21,6 +20,7 @@
 #include "model/Site.h"
 #include "model/Target.h"
 #include "model/TargetPositions.h"
+#include "model/TwilightRange.h"
 #include "model/Weatherless.h"
 #include "support/text/Iso8601.h"
 

@@ -9,8 +9,8 @@
 #include "base/Saturate.h"
 #include "model/ImagingSession.h"
 #include "support/text/Iso8601.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "geneloom/Breeding.h"
 #include "base/Doubles.h"
+#include "geneloom/Breeding.h"
 #include "geneloom/Gene.h"
 #include "geneloom/Genome.h"
 #include "geneloom/Individual.h"

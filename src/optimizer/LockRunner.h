@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "model/Schedule.h"
+#include "model/TwilightRange.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/OverheadState.h"
 #include "optimizer/Reconsider.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "model/TwilightRange.h"
 #include "model/FilterPreference.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
 #include "model/Schedule.h"
 #include "model/Site.h"
 #include "model/Target.h"
+#include "model/TwilightRange.h"
 #include "optimizer/BinInfo.h"
 #include "optimizer/Indices.h"
 #include "optimizer/MosaicGroups.h"

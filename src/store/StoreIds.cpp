@@ -9,9 +9,9 @@
 #include "store/LocalStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
-#include "support/json/Json.h"
 #include "support/uuid/Uuid.h"
 
 namespace vesperline::store::StoreIds {

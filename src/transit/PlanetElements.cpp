@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeCategory.h"
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 
 namespace vesperline::transit {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "astronomy/NightCalculator.h"
-#include "base/Saturate.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "base/Doubles.h"
+#include "base/Saturate.h"
 #include "support/failures/Failures.h"
 #include "support/text/NumberText.h"
 

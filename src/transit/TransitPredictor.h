@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "model/ImagingSession.h"
 #include "model/Once.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Reservation.h"
 #include "model/Site.h"
 #include "model/Target.h"
+#include "model/TwilightRange.h"
 #include "support/text/Iso8601.h"
 #include "transit/PlanetElements.h"
 

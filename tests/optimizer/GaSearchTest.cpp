@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Doubles.h"
+#include "geneloom/Log.h"
 #include "geneloom/ParallelEvaluation.h"
 #include "geneloom/Problem.h"
 #include "geneloom/Stepper.h"
@@ -16,7 +17,6 @@
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/GaSearch.h"
 #include "optimizer/GeneloomLog.h"
-#include "geneloom/Log.h"
 #include "optimizer/ToyObjectives.h"
 #include "support/log/Log.h"
 

@@ -12,8 +12,8 @@
 #include "store/LocalStore.h"
 #include "store/SqliteNative.h"
 #include "support/files/Files.h"
-#include "support/text/Utf8.h"
 #include "support/settings/Settings.h"
+#include "support/text/Utf8.h"
 #include "support/version/AppVersion.h"
 #include "testing/TempDir.h"
 

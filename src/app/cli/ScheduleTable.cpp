@@ -6,9 +6,9 @@
 
 #include "app/commandkit/CommandLog.h"
 #include "support/text/Iso8601.h"
+#include "support/text/NumberText.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
-#include "support/text/NumberText.h"
 
 namespace vesperline::cli {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "optimizer/plan/PlanStrategy.h"
 #include "base/Doubles.h"
+#include "optimizer/plan/PlanStrategy.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::commandkit {

@@ -4,12 +4,12 @@
 #include <limits>
 #include <set>
 
+#include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
-#include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
-#include "app/loader/LoaderLog.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/TwilightRange.h"
 #include "model/Site.h"
+#include "model/TwilightRange.h"
 #include "support/codec/Codec.h"
 #include "support/text/Iso8601.h"
 

@@ -9,8 +9,8 @@
 #include "app/loader/LoaderLog.h"
 #include "base/Saturate.h"
 #include "support/text/Iso8601.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::loader {
 

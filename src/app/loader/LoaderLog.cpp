@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "app/run/RunDiagnostics.h"
 #include "app/configedit/ConfigRoundTrip.h"
+#include "app/run/RunDiagnostics.h"
 #include "support/log/Log.h"
 
 namespace vesperline::loader {

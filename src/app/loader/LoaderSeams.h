@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/run/RunDiagnostics.h"
 #include "app/rules/moving/MovingTargets.h"
+#include "app/run/RunDiagnostics.h"
 #include "astronomy/MosaicGeometry.h"
 #include "export/MovingExport.h"
 #include "export/TransitExport.h"

@@ -13,9 +13,9 @@
 #include "astronomy/Constants.h"
 #include "model/ImagingSession.h"
 #include "support/failures/Failures.h"
-#include "support/text/UnicodeText.h"
 #include "support/files/Files.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::mosaicgrid {
 

@@ -1,9 +1,9 @@
 #include "app/outputs/PlanAuthorshipSidecar.h"
 
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/text/Iso8601.h"
-#include "support/failures/Failures.h"
 
 const std::vector<std::pair<vesperline::outputs::PlanAuthor, std::string>>&
 vesperline::codec::EnumNames<vesperline::outputs::PlanAuthor>::values() {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "support/text/UnicodeText.h"
 #include "base/Doubles.h"
+#include "support/failures/Failures.h"
 #include "support/log/Log.h"
 #include "support/text/Iso8601.h"
-#include "support/failures/Failures.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::outputs {
 

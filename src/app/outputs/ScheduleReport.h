@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/outputs/OutputFiles.h"
-#include "model/TwilightRange.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
+#include "model/TwilightRange.h"
 #include "support/codec/Codec.h"
 #include "support/time/Clock.h"
 

@@ -4,9 +4,9 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/outputs/PlanArchiving.h"
-#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PlanPipeline.h"
 #include "app/pipeline/SideFiles.h"
+#include "app/run/RunDiagnostics.h"
 
 namespace vesperline::pipeline {
 

@@ -4,20 +4,20 @@
 #include <ostream>
 #include <variant>
 
+#include "app/commandkit/CommandLog.h"
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
-#include "app/commandkit/CommandLog.h"
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
-#include "app/run/ReplicationProperties.h"
 #include "app/pipeline/PlanningFlags.h"
+#include "app/run/ReplicationProperties.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
-#include "support/failures/Failures.h"
-#include "support/text/UnicodeText.h"
 #include "optimizer/Feasibility.h"
+#include "support/failures/Failures.h"
 #include "support/log/Log.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::pipeline {
 

@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "app/commandkit/CommandLog.h"
+#include "app/configedit/ConfigRoundTrip.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
-#include "app/run/ReplicationProperties.h"
-#include "app/run/RunDiagnostics.h"
 #include "app/outputs/ScheduleReport.h"
 #include "app/outputs/SelectionPreferenceFile.h"
 #include "app/pipeline/PlanningFlags.h"
 #include "app/pipeline/ReplanSession.h"
 #include "app/pipeline/SideFiles.h"
-#include "app/configedit/ConfigRoundTrip.h"
+#include "app/run/ReplicationProperties.h"
+#include "app/run/RunDiagnostics.h"
 #include "astronomy/NightCalculator.h"
 #include "export/MovingExport.h"
 #include "export/NinaSequenceExporter.h"
@@ -25,14 +25,14 @@
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/WallsOnly.h"
-#include "optimizer/manual/ManualPlanCompiler.h"
 #include "optimizer/fit/ScheduleScoring.h"
+#include "optimizer/manual/ManualPlanCompiler.h"
 #include "optimizer/plan/PlanStrategy.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
-#include "support/failures/Failures.h"
 
 namespace vesperline::pipeline {
 

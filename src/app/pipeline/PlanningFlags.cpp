@@ -7,13 +7,13 @@
 #include "app/commandkit/CommonFlags.h"
 #include "app/loader/LoaderLog.h"
 #include "export/TransitExport.h"
-#include "support/text/Iso8601.h"
-#include "support/text/UnicodeText.h"
 #include "optimizer/PlanSelection.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "optimizer/plan/PlanStrategyRegistry.h"
 #include "support/log/Log.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::pipeline {
 

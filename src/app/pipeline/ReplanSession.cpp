@@ -11,11 +11,11 @@
 
 #include "app/loader/LoaderLog.h"
 #include "model/Reservation.h"
-#include "support/text/UnicodeText.h"
 #include "optimizer/WallsOnly.h"
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::pipeline {
 

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "app/config/FilterRowSeconds.h"
 #include "app/config/FilterRowFrames.h"
+#include "app/config/FilterRowSeconds.h"
 #include "app/config/TargetNaming.h"
-#include "app/loader/ConfigLoader.h"
 #include "app/configedit/EditText.h"
+#include "app/loader/ConfigLoader.h"
 #include "support/text/Iso8601.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::rewrite {
 

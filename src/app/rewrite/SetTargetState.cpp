@@ -3,8 +3,8 @@
 #include "app/config/TargetNaming.h"
 #include "app/configedit/EditText.h"
 #include "app/rules/timebound/TimeBound.h"
-#include "support/text/UnicodeText.h"
 #include "support/text/UnicodeCase.h"
+#include "support/text/UnicodeText.h"
 
 namespace vesperline::rewrite {
 

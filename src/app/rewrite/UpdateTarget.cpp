@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/config/FilterRowSeconds.h"
 #include "app/config/FilterRowFrames.h"
+#include "app/config/FilterRowSeconds.h"
 #include "app/config/TargetNaming.h"
-#include "app/loader/ConfigLoader.h"
 #include "app/configedit/EditText.h"
+#include "app/loader/ConfigLoader.h"
 #include "astronomy/Angles.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"

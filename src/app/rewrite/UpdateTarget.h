@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/rewrite/AddTargets.h"
 #include "app/configedit/ConfigRewrite.h"
+#include "app/rewrite/AddTargets.h"
 #include "astronomy/MosaicGeometry.h"
 #include "support/time/Clock.h"
 

@@ -9,10 +9,10 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
 #include "app/rules/timebound/TimeBound.h"
-#include "app/configedit/ConfigRewrite.h"
 #include "app/rules/transitrig/TransitRigSettings.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"

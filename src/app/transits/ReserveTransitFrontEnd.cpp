@@ -5,17 +5,17 @@
 
 #include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/FlagReader.h"
-#include "app/transits/TransitsFrontEnd.h"
 #include "app/commandkit/Usage.h"
+#include "app/configedit/ConfigRewrite.h"
 #include "app/loader/SiteResolver.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/run/ReplicationProperties.h"
 #include "app/transits/ReserveTransit.h"
-#include "app/configedit/ConfigRewrite.h"
 #include "app/transits/TransitsCommand.h"
+#include "app/transits/TransitsFrontEnd.h"
+#include "support/failures/Failures.h"
 #include "support/files/Files.h"
 #include "support/text/UnicodeText.h"
-#include "support/failures/Failures.h"
 
 namespace vesperline::transits {
 

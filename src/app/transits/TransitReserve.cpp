@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/config/TargetNaming.h"
 #include "app/config/FilterRowFrames.h"
-#include "app/loader/ConfigLoader.h"
+#include "app/config/TargetNaming.h"
 #include "app/configedit/EditText.h"
+#include "app/loader/ConfigLoader.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"

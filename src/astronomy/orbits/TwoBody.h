@@ -5,8 +5,8 @@
 #include <tuple>
 #include <utility>
 
-#include "astronomy/orbits/Vec3.h"
 #include "astronomy/Constants.h"
+#include "astronomy/orbits/Vec3.h"
 #include "base/Fields.h"
 
 namespace vesperline {

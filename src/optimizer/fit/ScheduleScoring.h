@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
-#include "optimizer/TargetAltitudes.h"
-#include "optimizer/TargetInstantTable.h"
 #include "model/FilterPreference.h"
 #include "model/Schedule.h"
 #include "optimizer/BinInfo.h"
+#include "optimizer/TargetAltitudes.h"
+#include "optimizer/TargetInstantTable.h"
 #include "optimizer/fit/AirmassObjective.h"
 #include "optimizer/fit/ExposureWalk.h"
 #include "optimizer/fit/FilterPreferenceQuality.h"

@@ -1,7 +1,7 @@
 #include "store/shared/ColumnValue.h"
 
-#include "base/Saturate.h"
 #include "base/Doubles.h"
+#include "base/Saturate.h"
 #include "support/text/NumberText.h"
 
 namespace vesperline::store::shared {

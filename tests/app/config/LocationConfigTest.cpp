@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "app/config/LocationConfig.h"
 #include "app/config/ConfigTesting.h"
+#include "app/config/LocationConfig.h"
 
 namespace vesperline {
 namespace {

@@ -11,8 +11,8 @@
 #include "app/run/RunDiagnostics.h"
 #include "forecast/ForecastSources.h"
 #include "model/ThisComputer.h"
-#include "support/settings/Settings.h"
 #include "support/files/Files.h"
+#include "support/settings/Settings.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::loader {

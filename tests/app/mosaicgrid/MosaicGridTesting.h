@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/rules/mosaiclayout/LayoutTesting.h"
 #include "app/mosaicgrid/MosaicGrid.h"
+#include "app/rules/mosaiclayout/LayoutTesting.h"
 
 namespace vesperline::testing {
 

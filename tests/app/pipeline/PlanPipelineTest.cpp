@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "app/run/RunDiagnostics.h"
 #include "app/pipeline/PipelineTesting.h"
 #include "app/pipeline/PlanPipeline.h"
+#include "app/run/RunDiagnostics.h"
 #include "optimizer/NothingSchedulableException.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "optimizer/plan/PlanStrategyRegistry.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ReserveTransitFixtures.h"
-#include "app/transits/ReserveTransit.h"
 #include "app/configedit/ConfigRewrite.h"
+#include "app/transits/ReserveTransit.h"
 #include "app/transits/TransitsCommand.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"

@@ -13,11 +13,11 @@
 #include "app/config/TailOffsets.h"
 #include "app/rules/moving/OrbitErrorEstimate.h"
 #include "astronomy/MosaicGeometry.h"
-#include "model/TwilightRange.h"
 #include "model/ImagingSession.h"
 #include "model/MovingTrack.h"
 #include "model/Site.h"
 #include "model/Target.h"
+#include "model/TwilightRange.h"
 #include "support/text/Iso8601.h"
 
 // Comets, asteroids and date-windowed targets in the plan: their tracks and windows (or
