@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "astronomy/Angles.h"
 #include "astronomy/Constants.h"
@@ -19,7 +20,6 @@ const double MATCH_LN = std::log(1.01);  // 0.009950330853168092
 // Steps may fall up to 1% short of the sensor's elongation and still follow it.
 const double SHORT_BY_LN = std::log(0.99);
 
-
 std::optional<double> residualKey(const Reading& r) {
   const RecoveredMosaicGrid* g = r.grid();
   if (g == nullptr) return std::nullopt;
@@ -27,23 +27,28 @@ std::optional<double> residualKey(const Reading& r) {
 }
 
 // The readings with a grid and, among them, those with the fewest empty nodes.
+// The grid of a reading kept for having one.
+const RecoveredMosaicGrid& recoveredGrid(const Reading& r) {
+  const RecoveredMosaicGrid* g = r.grid();
+  if (g == nullptr) throw std::logic_error("a reading without a grid among the recovered ones");
+  return *g;
+}
+
 std::vector<const Reading*> tightest(std::span<const Reading> readings) {
-  std::vector<const Reading*> recovered;
-  for (const Reading& r : readings) {
-    if (r.grid() != nullptr) recovered.push_back(&r);
-  }
-  if (recovered.empty()) return recovered;
   std::int32_t fewest = std::numeric_limits<std::int32_t>::max();
-  for (const Reading* r : recovered) fewest = std::min(fewest, r->grid()->emptyNodeCount());
+  for (const Reading& r : readings) {
+    if (const RecoveredMosaicGrid* g = r.grid()) fewest = std::min(fewest, g->emptyNodeCount());
+  }
   std::vector<const Reading*> tight;
-  for (const Reading* r : recovered) {
-    if (r->grid()->emptyNodeCount() == fewest) tight.push_back(r);
+  for (const Reading& r : readings) {
+    const RecoveredMosaicGrid* g = r.grid();
+    if (g != nullptr && g->emptyNodeCount() == fewest) tight.push_back(&r);
   }
   return tight;
 }
 
 const RecoveredMosaicGrid& closest(const std::vector<const Reading*>& readings) {
-  return *closestThenFirst(readings, residualKey).grid();
+  return recoveredGrid(closestThenFirst(readings, residualKey));
 }
 
 std::vector<const Reading*> ofSense(const std::vector<const Reading*>& readings, Sense sense) {
@@ -256,8 +261,8 @@ std::optional<LayoutDecision> decideLayout(double rotationDeg, std::span<const R
                      std::nullopt,
                      older};
   }
-  if (chosen->sense == Sense::DIRECT) return Nina{*chosen->grid()};
-  return Legacy{*chosen->grid(), DecidedBy::READING};
+  if (chosen->sense == Sense::DIRECT) return Nina{recoveredGrid(*chosen)};
+  return Legacy{recoveredGrid(*chosen), DecidedBy::READING};
 }
 
 std::string textOf(const LayoutDecision& decision) {
