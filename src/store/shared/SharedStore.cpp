@@ -177,7 +177,7 @@ void SharedStore::useWorking(const std::function<void(OneConnectionDriver&, bool
     block(*driver, writable);
   } catch (...) {
     // The block's failure is the one the caller hears of.
-    bestEffort([&] { driver->close(); });
+    bestEffort([&d = *driver] { d.close(); });
     throw;
   }
   driver->close();
