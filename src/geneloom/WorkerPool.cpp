@@ -101,9 +101,15 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
       std::string name = namePrefix_ + std::to_string(++nameCounter_);
       try {
         // A worker started now has not seen the job about to be posted.
-        workers_.emplace_back([this, threadName = std::move(name), seen = epoch_]() mutable {
+        // One worker in four watches for the next job awake; the rest sleep at once and
+        // join a round as they wake, taking the indices still left. The watchers and the
+        // caller start each round at once, and the sleepers' wake-up falls early in a
+        // round of about a millisecond: every worker watching kept the wall time about
+        // the same for about a tenth more CPU time of the whole plan.
+        workers_.emplace_back([this, threadName = std::move(name), seen = epoch_,
+                               watches = nameCounter_ % 4 == 1]() mutable {
           setCurrentThreadName(std::move(threadName));
-          workerLoop(seen);
+          workerLoop(seen, watches);
         });
       } catch (...) {
         // Fewer workers than asked still run every index, the calling thread among them.
@@ -143,10 +149,10 @@ WorkerPool::Failure WorkerPool::forEachIndex(std::size_t count, int helpers, Fun
   return std::move(job.failure);
 }
 
-void WorkerPool::workerLoop(std::uint64_t seen) {
+void WorkerPool::workerLoop(std::uint64_t seen, bool watches) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    if (!stopping_ && epoch_ == seen) {
+    if (watches && !stopping_ && epoch_ == seen) {
       // Nothing new yet: look out for the next job awake for a while before sleeping.
       lock.unlock();
       spinUntil(spins_, [&] {

@@ -63,7 +63,7 @@ class WorkerPool {
  private:
   struct Job;
 
-  void workerLoop(std::uint64_t seen);
+  void workerLoop(std::uint64_t seen, bool watches);
   static void runIndices(Job& job, std::mutex& failureMutex);
 
   const int maxWorkers_;
