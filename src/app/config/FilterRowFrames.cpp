@@ -3,27 +3,19 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/config/FilterRowSeconds.h"
 #include "base/Saturate.h"
 #include "support/text/Iso8601.h"
 
 namespace vesperline {
 
-namespace {
-
-std::int32_t timesCapped(std::int32_t frames, std::int32_t unit) {
-  return capToInt32(static_cast<std::int64_t>(frames) * static_cast<std::int64_t>(unit));
-}
-
-// planned frames x unit, or the row's own plannedSeconds when it agrees with them.
 std::int32_t secondsAgreeing(std::int32_t frames, std::int32_t unit, const std::optional<std::int32_t>& exact) {
   if (exact) {
     const std::int32_t e = std::max(*exact, 0);
     if (e / unit == frames) return e;
   }
-  return timesCapped(frames, unit);
+  return FilterRowSeconds::cappedProduct(frames, unit);
 }
-
-}  // namespace
 
 std::int32_t exposureUnitOf(std::int32_t exposureSeconds) { return std::max(exposureSeconds, 1); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "app/config/FilterConfig.h"
 
@@ -11,6 +12,10 @@ namespace vesperline {
 
 // A row's exposure as the unit of its seconds: at least 1 s.
 std::int32_t exposureUnitOf(std::int32_t exposureSeconds);
+
+// `frames` x `unit` capped, or the row's own stored seconds `exact` when they agree with
+// them (`exact` / `unit` == `frames`).
+std::int32_t secondsAgreeing(std::int32_t frames, std::int32_t unit, const std::optional<std::int32_t>& exact);
 
 // Planned frames of a row: `planned`, else `subframes` (at least 1) or integrationHours
 // x 3600 / exposure when integrationHours > 0, else `subframes`; never negative.

@@ -22,18 +22,7 @@ namespace {
 
 constexpr std::int64_t INT_CAP = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t unitOf(std::int32_t exposureSeconds) { return std::max(exposureSeconds, 1); }
-
 std::string q(const std::string& s) { return "\"" + s + "\""; }
-
-// A stored total in seconds when it agrees with the frame count, else count x unit.
-std::int32_t agreeingSeconds(std::optional<std::int32_t> stored, std::int32_t frames, std::int32_t unit) {
-  if (stored) {
-    const std::int32_t s = std::max(*stored, 0);
-    if (s / unit == frames) return s;
-  }
-  return cappedProduct(frames, unit);
-}
 
 std::vector<std::string> exposureTexts(const std::vector<const FilterConfig*>& rows) {
   std::vector<std::string> texts;
@@ -44,9 +33,9 @@ std::vector<std::string> exposureTexts(const std::vector<const FilterConfig*>& r
 }  // namespace
 
 FilterConfig SetPlanned::writeRow(const FilterConfig& row, std::int32_t plannedSeconds) {
-  const std::int32_t e = unitOf(row.exposureSeconds);
+  const std::int32_t e = exposureUnitOf(row.exposureSeconds);
   const std::int32_t a = std::max(row.accepted, 0);
-  const std::int32_t acceptedSeconds = agreeingSeconds(row.acceptedSeconds, a, e);
+  const std::int32_t acceptedSeconds = secondsAgreeing(a, e, row.acceptedSeconds);
   FilterConfig out = row;
   out.planned = plannedSeconds / e;
   out.plannedSeconds = plannedSeconds;
@@ -136,7 +125,7 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
   }
   const std::size_t rowIndex = left.front();
   const FilterConfig& row = target.filters[rowIndex];
-  const std::int32_t e = unitOf(row.exposureSeconds);
+  const std::int32_t e = exposureUnitOf(row.exposureSeconds);
 
   // 5. and 6. The demand, and the planned total in whole seconds.
   std::int32_t total = 0;
@@ -160,7 +149,7 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
 
   // 9. The summary.
   const std::int32_t beforeFrames = std::max(plannedFramesOf(row), 0);
-  const std::int32_t before = agreeingSeconds(row.plannedSeconds, beforeFrames, e);
+  const std::int32_t before = secondsAgreeing(beforeFrames, e, row.plannedSeconds);
   const std::string planned = std::to_string(*newRow.planned);
   std::string extra;
   if (hours && total % e != 0) extra = ", " + std::to_string(total % e) + "s over " + planned + " whole subs";
