@@ -85,6 +85,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   lockDither_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
+  pendingSky_.reserve(slots_.capacity());
   reset(policyBinCount);
 }
 
@@ -100,6 +101,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   }
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
+  pendingSky_.clear();
   lockPlans_.clear();
   lockDither_.clear();
   ++demandVersion_;
@@ -187,6 +189,12 @@ void LockRunner::skipTo(std::int64_t epochSec) {
 
 std::int32_t LockRunner::findLocalBin(std::int64_t epochSec) const {
   const std::int64_t binSec = context_->binSec();
+  // The clock mostly moves on into the next bin: found without a division.
+  if (binMemo_.start < binMemo_.end && epochSec >= binMemo_.end && epochSec - binMemo_.end < binSec &&
+      binMemo_.local + 1 < nightBinCount_) {
+    binMemo_ = BinMemo{binMemo_.end, binMemo_.end + binSec, binMemo_.local + 1};
+    return binMemo_.local;
+  }
   const std::int64_t i = (epochSec - nightRange_.first) / binSec;
   const auto local = static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, std::max(0, nightBinCount_ - 1)));
   // Only a bin the epoch really falls in is kept: clamped answers are not the bin's own.
@@ -261,8 +269,7 @@ bool LockRunner::hasEnoughOpportunity(std::int32_t target) const {
   const std::int64_t minSec = context_->minImagingSec(target);
   if (minSec <= 0) return true;
   if (ov_.wallStop == NO_WALL || minSec <= std::max<std::int64_t>(0, ov_.wallStop - ov_.t)) {
-    const std::int64_t binSec = context_->binSec();
-    const std::int64_t needed = (minSec + binSec - 1) / binSec;
+    const std::int64_t needed = context_->minImagingBins(target);
     const std::int32_t local = localBinIdx(ov_.t);
     std::int64_t count = 0;
     if (local < nightBinCount_ && target >= 0 && target < context_->sessionTargetCount() &&
@@ -351,11 +358,12 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   selector_->onLockStart(lockPlans_);
   lockStart_ = ov_.t;
   const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : NO_TARGET;
-  ov_.transitEpoch = haSlot >= 0 ? computeTransitEpoch(haSlot, *binAt(ov_.t).bin) : std::nullopt;
+  ov_.transitEpoch = haSlot >= 0 ? c.transitEpochAt(haSlot, binAt(ov_.t).binIdx) : std::nullopt;
 
   if (advanceLockToNextExposure(reconsider)) return true;
 
   slots_.resize(slotCount);
+  while (!pendingSky_.empty() && pendingSky_.back().slot >= slotCount) pendingSky_.pop_back();
   ov_.lastAutofocusEpoch = autofocus0;
   ov_.lastExposedFilter = filter0;
   ov_.recenterAnchor = anchor0;
@@ -373,7 +381,7 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   const auto plans = static_cast<std::int32_t>(lockPlans_.size());
   if (filterCursor_ < plans && usable(lockPlans_[u(filterCursor_)], binIdx) && consecutiveOnFilter_ >= 1 &&
       consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {
-    return Choice{filterCursor_, lockPlans_[u(filterCursor_)], false};
+    return Choice{filterCursor_, lockPlans_[u(filterCursor_)], 0};
   }
   filterCandidates_.clear();
   for (std::int32_t i = 0; i < plans; ++i) {
@@ -389,7 +397,7 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   } else {
     chosen = scored_->pickFrom(pick, *this);
   }
-  return Choice{chosen.index, chosen.block, filterCandidates_.size() >= 2};
+  return Choice{chosen.index, chosen.block, static_cast<std::int32_t>(filterCandidates_.size())};
 }
 
 void LockRunner::appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds) {
@@ -479,7 +487,7 @@ bool LockRunner::takeFrame(const Choice& choice, std::int32_t binIdx) {
   bookRemaining(cb, weight);
   imaged_[u(c.sameObject(lockedTarget_))] += static_cast<double>(e);
   appendOrMergeImagingSlot(cb, lockedTarget_, binIdx, e, weight, ov_.t);
-  if (choice.contested) selector_->onScoredWin(choice.index);
+  if (choice.contested()) selector_->onScoredWin(choice.index);
   if (choice.index == filterCursor_) {
     ++consecutiveOnFilter_;
   } else {
@@ -510,10 +518,9 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
       return;
     }
   }
-  // Only a new slot needs the altitude: taken at the middle of its first frame.
-  const std::int64_t mid = start + seconds / 2;
-  const RunContext::SlotSky sky = c.slotSkyAt(target, mid);
-  // The bin's forecast and Moon are read from the bin (see RunSlot): every field is set.
+  // Only a new slot needs the altitude: taken at the middle of its first frame, when the
+  // slots are read. The bin's forecast and Moon are read from the bin (see RunSlot).
+  pendingSky_.push_back(PendingSky{slots_.size(), target, start + seconds / 2});
   RunSlot& slot = slots_.emplace_back();
   slot.type = SlotType::IMAGING;
   slot.target = target;
@@ -523,9 +530,25 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
   slot.durationSeconds = seconds;
   slot.numSubframes = 1;
   slot.expectedSubframes = weight;
-  slot.altitudeDeg = sky.altitudeDeg;
-  slot.airmass = sky.airmass;
   slot.skyDarkness = darkness;
+}
+
+void LockRunner::fillSlotSkies() const {
+  // How many lookups ahead the pass asks for: enough for the misses to overlap, few
+  // enough that the places asked for are still in the cache when they are read.
+  constexpr std::size_t AHEAD = 4;
+  const RunContext& c = *context_;
+  const std::size_t n = pendingSky_.size();
+  for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) c.prefetchSlotSky(pendingSky_[i].target, pendingSky_[i].epochSec);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + AHEAD < n) c.prefetchSlotSky(pendingSky_[i + AHEAD].target, pendingSky_[i + AHEAD].epochSec);
+    const PendingSky& p = pendingSky_[i];
+    const RunContext::SlotSky sky = c.slotSkyAt(p.target, p.epochSec);
+    RunSlot& slot = slots_[p.slot];
+    slot.altitudeDeg = sky.altitudeDeg;
+    slot.airmass = sky.airmass;
+  }
+  pendingSky_.clear();
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {
@@ -543,6 +566,7 @@ bool LockRunner::wouldDither(std::int32_t block) const {
 Schedule LockRunner::build() {
   const auto wallCount = static_cast<std::int32_t>(context_->walls().size());
   while (nextWall_ < wallCount) emitWall(nextWall_);
+  fillSlotSkies();
   Schedule schedule;
   schedule.slots.reserve(slots_.size());
   for (const RunSlot& s : slots_) schedule.slots.push_back(context_->toScheduleSlot(s));

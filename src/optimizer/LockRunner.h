@@ -101,8 +101,11 @@ class LockRunner final : public FilterContest {
   }
   // Expected frames still wanted, by block index.
   std::span<const double> remainingSnapshot() const { return remaining_; }
-  // The slots written so far, in order.
-  std::span<const RunSlot> slots() const { return slots_; }
+  // The slots written so far, in order, every field set.
+  std::span<const RunSlot> slots() const {
+    fillSlotSkies();
+    return slots_;
+  }
   // Writes the walls not yet written and returns the schedule (fitness fields at their
   // defaults).
   Schedule build();
@@ -219,7 +222,11 @@ class LockRunner final : public FilterContest {
   struct Choice {
     std::int32_t index = -1;
     std::int32_t block = NO_BLOCK;
-    bool contested = false;
+    // How many plans competed (a plan kept on by the cursor is not counted), as a word of
+    // its own: a one-byte flag beside the indices made the returned record a stalled
+    // store and reload.
+    std::int32_t contenders = 0;
+    bool contested() const { return contenders >= 2; }
   };
 
   // The last local bin found by localBinIdx, [start, end) its seconds; empty at first.
@@ -283,7 +290,19 @@ class LockRunner final : public FilterContest {
   std::vector<double> remaining_;
   std::vector<std::uint64_t> wanted_;
   std::vector<double> imaged_;               // by object (sameObject)
-  std::vector<RunSlot> slots_;
+  // A new imaging slot's altitude and air mass are looked up when the slots are read
+  // (slots(), build()), all of them in one pass: each lookup is most often a cache miss in
+  // the solve's shared table, and in one pass the misses overlap instead of stalling the
+  // simulation at every new slot. Until then the slot is listed here. A runner serves one
+  // thread, so the const readers may complete the slots.
+  struct PendingSky {
+    std::size_t slot = 0;
+    std::int32_t target = NO_TARGET;
+    std::int64_t epochSec = 0;
+  };
+  void fillSlotSkies() const;
+  mutable std::vector<RunSlot> slots_;
+  mutable std::vector<PendingSky> pendingSky_;
   std::vector<std::int32_t> candidates_;
   std::vector<std::int32_t> pool_;
   std::vector<FilterCandidate> filterCandidates_;

@@ -283,8 +283,13 @@ void RunContext::prepareBins() {
   binConditions_.resize(n);
   noBinConditions_ = slotConditions(ScheduleSlot{});
   validWords_.assign(n * words_, 0);
-  validRankBase_.assign(n * words_, 0);
-  entryBase_.assign(n + 1, 0);
+  // The darkness of every valid (bin, block), bin by bin as the bins list them; laid out
+  // block by block once all are known (see skyDarkness).
+  std::vector<std::size_t> entryBase(n + 1, 0);
+  std::vector<double> darknessByBin;
+  invalidDarkness_.resize(n);
+  hourAngleCount_.resize(n);
+  transitEpoch_.assign(u(sessionTargets_) * n, 0);
   moonRequired_.resize(n * profiles_);
   preferenceStrength_.resize(n * filterNames_.size());
   std::vector<FilterType> filters;
@@ -304,14 +309,14 @@ void RunContext::prepareBins() {
       if (static_cast<std::size_t>(b) >= blocks) throw std::invalid_argument("a bin names a block the session lacks");
       WordBits::set(words, b);
     }
-    std::int32_t before = 0;
-    for (std::size_t w = 0; w < words_; ++w) {
-      validRankBase_[g * words_ + w] = before;
-      before += std::popcount(words[w]);
-    }
-    entryBase_[g + 1] = entryBase_[g] + static_cast<std::int32_t>(valid.size());
+    entryBase[g + 1] = entryBase[g] + valid.size();
     for (double sep : bin.moonSeparationDeg) {
-      darkness_.push_back(1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep));
+      darknessByBin.push_back(1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep));
+    }
+    invalidDarkness_[g] = 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
+    hourAngleCount_[g] = static_cast<std::int32_t>(std::min(bin.targetHourAngleDeg.size(), u(sessionTargets_)));
+    for (std::int32_t slot = 0; slot < hourAngleCount_[g]; ++slot) {
+      transitEpoch_[u(slot) * n + g] = *computeTransitEpoch(slot, bin);
     }
     for (std::size_t p = 0; p < profiles_; ++p) {
       const double required = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
@@ -323,6 +328,32 @@ void RunContext::prepareBins() {
     const PreferenceConditions conditions = bin.preferenceConditions();
     for (std::size_t f = 0; f < filters.size(); ++f) {
       preferenceStrength_[g * filters.size() + f] = preferenceStrengthFor(filters[f], conditions, qualityRules_);
+    }
+  }
+
+  // Block by block: a lock reads one block's darkness bin after bin, from neighbouring
+  // places. A valid bin's place is its block's base plus the valid bins before it.
+  binWords_ = std::max<std::size_t>(1, (n + 63) / 64);
+  validBins_.assign(blocks * binWords_, 0);
+  validBinRankBase_.assign(blocks * binWords_, 0);
+  darkness_.clear();
+  darkness_.reserve(darknessByBin.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto block = static_cast<std::int32_t>(b);
+    std::uint64_t* bits = &validBins_[b * binWords_];
+    std::size_t before = darkness_.size();
+    for (std::size_t g = 0; g < n; ++g) {
+      const std::uint64_t* words = validWords_.data() + g * words_;
+      if (!WordBits::test(words, block)) continue;
+      std::size_t rank = 0;
+      for (std::size_t w = 0; w < WordBits::wordOf(block); ++w) rank += u(std::popcount(words[w]));
+      rank += u(std::popcount(words[WordBits::wordOf(block)] & WordBits::maskBelow(block)));
+      WordBits::set(bits, static_cast<std::int32_t>(g));
+      darkness_.push_back(darknessByBin[entryBase[g] + rank]);
+    }
+    for (std::size_t w = 0; w < binWords_; ++w) {
+      validBinRankBase_[b * binWords_ + w] = static_cast<std::int32_t>(before);
+      before += u(std::popcount(bits[w]));
     }
   }
 }
@@ -337,6 +368,10 @@ void RunContext::prepareTargetBins() {
   targetWords_ = std::max<std::size_t>(1, (targets + 63) / 64);
   validTargets_.assign(n * targetWords_, 0);
   validRun_.assign(targets * n, 0);
+  minImagingBins_.resize(minImagingSec_.size());
+  for (std::size_t t = 0; t < minImagingSec_.size(); ++t) {
+    minImagingBins_[t] = minImagingSec_[t] <= 0 ? 0 : (minImagingSec_[t] + binSec_ - 1) / binSec_;
+  }
   for (std::int32_t t = 0; t < sessionTargets_; ++t) {
     const std::uint64_t* mine = targetBlockWords(t);
     for (std::size_t g = 0; g < n; ++g) {
@@ -353,21 +388,17 @@ void RunContext::prepareTargetBins() {
       std::int32_t run = 0;
       for (std::int32_t g = nightFirstBin(night) + nightBinCount(night) - 1; g >= nightFirstBin(night); --g) {
         run = WordBits::test(&validTargets_[u(g) * targetWords_], t) ? run + 1 : 0;
-        validRun_[u(t) * n + u(g)] = run;
+        validRun_[u(g) * targets + u(t)] = run;
       }
     }
   }
 }
 
 double RunContext::skyDarkness(std::int32_t g, std::int32_t b) const {
-  if (!isValid(g, b)) {
-    const BinInfo& bin = *binOrder_[u(g)];
-    return 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
-  }
-  const std::size_t w = WordBits::wordOf(b);
-  const std::uint64_t below = WordBits::maskBelow(b);
-  const std::int32_t rank = validRankBase_[u(g) * words_ + w] + std::popcount(validWords_[u(g) * words_ + w] & below);
-  return darkness_[u(entryBase_[u(g)] + rank)];
+  const std::size_t w = u(b) * binWords_ + WordBits::wordOf(g);
+  const std::uint64_t bits = validBins_[w];
+  if ((bits & WordBits::maskOf(g)) == 0) return invalidDarkness_[u(g)];
+  return darkness_[u(validBinRankBase_[w] + std::popcount(bits & WordBits::maskBelow(g)))];
 }
 
 void RunContext::buildMoonWindows() {

@@ -105,6 +105,8 @@ class RunContext {
   std::int32_t indexOfObject(const Target* object) const;
   // The target's minimum imaging time in seconds.
   std::int64_t minImagingSec(std::int32_t t) const { return minImagingSec_[u(t)]; }
+  // The bins minImagingSec spans, rounded up (0 without a minimum).
+  std::int64_t minImagingBins(std::int32_t t) const { return minImagingBins_[u(t)]; }
   // A moving target (its targetId has a motion), by identity.
   bool isMoving(std::int32_t t) const { return moving_[u(t)] != 0; }
   bool hasMovingTargets() const { return hasMoving_; }
@@ -130,9 +132,17 @@ class RunContext {
       return SlotSky{alt, AirmassCalculator::airmass(alt)};
     });
   }
+  // Starts loading the place slotSkyAt will read for the key (see TargetInstantTable).
+  void prefetchSlotSky(std::int32_t t, std::int64_t epochSec) const { slotSky_.prefetch(t, epochSec); }
   // The session position whose hour angle the bins hold for this target (the first with
   // an equal record), or NO_TARGET.
   std::int32_t hourAngleSlot(std::int32_t t) const { return hourAngleSlot_[u(t)]; }
+  // computeTransitEpoch of the session position in bin g, kept per position and bin: a
+  // lock asks at its start, and reading it from the bin record would chase three pointers.
+  std::optional<std::int64_t> transitEpochAt(std::int32_t slot, std::int32_t g) const {
+    if (slot >= hourAngleCount_[u(g)]) return std::nullopt;
+    return transitEpoch_[u(slot) * binOrder_.size() + u(g)];
+  }
 
   // --- blocks and plans
   std::int32_t blockCount() const { return static_cast<std::int32_t>(blockTarget_.size()); }
@@ -196,7 +206,7 @@ class RunContext {
   std::size_t targetWords() const { return targetWords_; }
   // How many bins from g on, in g's night, hold a valid block of the session target: the
   // run a simulation finds feasible while all of the target's blocks still want frames.
-  std::int32_t validRunFrom(std::int32_t t, std::int32_t g) const { return validRun_[u(t) * u(binCount()) + u(g)]; }
+  std::int32_t validRunFrom(std::int32_t t, std::int32_t g) const { return validRun_[u(g) * u(sessionTargets_) + u(t)]; }
   // 1 - the Moon's brightening at the block's separation in bin g (180 degrees when the
   // bin holds no separation for it).
   double skyDarkness(std::int32_t g, std::int32_t b) const;
@@ -267,6 +277,7 @@ class RunContext {
   std::vector<TargetRef> targets_;
   std::vector<std::int32_t> sameObject_, sameRecord_, hourAngleSlot_;
   std::vector<std::int64_t> minImagingSec_;
+  std::vector<std::int64_t> minImagingBins_;
   std::vector<std::uint8_t> moving_;
   TargetAltitudes altitudes_;  // per interned target
   TargetInstantTable<SlotSky> slotSky_{2};
@@ -295,10 +306,14 @@ class RunContext {
   std::vector<std::uint64_t> targetBlocks_;  // per session target and block word
   std::size_t targetWords_ = 1;
   std::vector<std::uint64_t> validTargets_;  // per bin and target word
-  std::vector<std::int32_t> validRun_;       // per session target and bin
-  std::vector<std::int32_t> validRankBase_;  // per bin and word: valid blocks before the word
-  std::vector<std::int32_t> entryBase_;      // per bin: first valid entry in darkness_
-  std::vector<double> darkness_;             // per bin and valid entry
+  std::vector<std::int32_t> validRun_;       // per bin and session target: the candidates of a bin side by side
+  std::size_t binWords_ = 1;
+  std::vector<std::uint64_t> validBins_;        // per block and bin word: the bins it is valid in
+  std::vector<std::int32_t> validBinRankBase_;  // per block and bin word: its place in darkness_
+  std::vector<double> darkness_;                // per block, its valid bins in order
+  std::vector<double> invalidDarkness_;         // per bin: at 180 degrees from the Moon
+  std::vector<std::int32_t> hourAngleCount_;    // per bin: the positions it holds hour angles of
+  std::vector<std::int64_t> transitEpoch_;      // per session position and bin
   std::vector<double> moonRequired_;         // per bin and Moon profile
   bool moonRequiredAtMostInfinite_ = true;
   std::vector<double> preferenceStrength_;   // per bin and filter

@@ -45,9 +45,7 @@ class TargetInstantTable {
   // The answer for the key, from `compute()` when the table does not hold it.
   template <class Compute>
   Value get(std::int32_t target, std::int64_t epochSec, Compute compute) const {
-    const std::uint64_t key = (static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL) ^
-                              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(target)) << 32);
-    Entry& e = entries_[(key * 0xff51afd7ed558ccdULL) >> shift_];
+    Entry& e = placeOf(target, epochSec);
     std::uint32_t sequence = e.sequence.load(std::memory_order_acquire);
     if ((sequence & 1U) == 0 && e.target.load(std::memory_order_relaxed) == target &&
         e.epochSec.load(std::memory_order_relaxed) == epochSec) {
@@ -69,6 +67,12 @@ class TargetInstantTable {
     return value;
   }
 
+  // Starts loading the key's place into the cache: a caller with several keys to look up
+  // asks for the later ones while it reads the earlier, so their misses overlap.
+  void prefetch(std::int32_t target, std::int64_t epochSec) const {
+    __builtin_prefetch(&placeOf(target, epochSec));
+  }
+
  private:
   // An empty place matches no key a run makes (no instant is the lowest 64-bit number).
   struct Entry {
@@ -77,6 +81,12 @@ class TargetInstantTable {
     std::atomic<std::int64_t> epochSec{std::numeric_limits<std::int64_t>::min()};
     std::array<std::atomic<std::uint64_t>, WORDS> words{};
   };
+
+  Entry& placeOf(std::int32_t target, std::int64_t epochSec) const {
+    const std::uint64_t key = (static_cast<std::uint64_t>(epochSec) * 0x9e3779b97f4a7c15ULL) ^
+                              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(target)) << 32);
+    return entries_[(key * 0xff51afd7ed558ccdULL) >> shift_];
+  }
 
   int shift_;
   std::unique_ptr<Entry[]> entries_;
