@@ -120,6 +120,17 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
   bool imaging = false;
   SecondsWeightedMean airmassMean;
   SecondsWeightedMean boostMean;
+  // Later frames' air masses are looked up in the shared table, most often a cache miss
+  // each: asked for all first, the misses overlap instead of stalling the sums one by one.
+  for (const Slot& slot : slots) {
+    const ScoredSlot v = view(slot);
+    if (!v.imaging) continue;
+    const std::int32_t target = blockTarget_[static_cast<std::size_t>(v.block)];
+    const std::int32_t e = blockExposure_[static_cast<std::size_t>(v.block)];
+    for (std::int32_t i = 1; i < v.numSubframes; ++i) {
+      frameAirmass_.prefetch(target, midEpochOf(v.startEpochSec + static_cast<std::int64_t>(i) * e, e));
+    }
+  }
   for (const Slot& slot : slots) {
     const ScoredSlot v = view(slot);
     if (!v.imaging) continue;
