@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "astronomy/MoonCalculator.h"
 #include "optimizer/OptimizerTesting.h"
 #include "optimizer/RunContext.h"
 #include "optimizer/TimeBins.h"
+#include "testing/SimulationFixtures.h"
 
 namespace vesperline::optimizer {
 namespace {
@@ -45,6 +47,33 @@ TEST(RunContext, PositionsAreTheSessionsOwnForFixedAndMovingTargets) {
   // The comet's track moves between bins; the fixed target stays at its catalogue place.
   EXPECT_NE(context->positionAt(1, T0).raDeg, context->positionAt(1, T0 + 7200).raDeg);
   EXPECT_EQ(context->positionAt(0, T0 + 7200), (SkyPosition{56.9, 24.1}));
+}
+
+// The context lays out per run what the bins hold (darkness block by block, transit
+// instants per position): every answer is the bins' own, over a week of many blocks and
+// more than 64 bins, in bins where a block is valid and where it is not.
+TEST(RunContext, PerRunTablesAnswerAsTheBinsDo) {
+  const auto s = vesperline::testing::syntheticSession();
+  const BinList bins = precompute(*s);
+  const auto context = RunContext::of(*s, bins);
+  ASSERT_GT(context->binCount(), 64);
+  std::int32_t valid = 0;
+  std::int32_t invalid = 0;
+  for (std::int32_t g = 0; g < context->binCount(); ++g) {
+    const BinInfo& bin = context->bin(g);
+    for (std::int32_t b = 0; b < context->blockCount(); ++b) {
+      const std::optional<double> sep = bin.moonSeparationOf(b);
+      ++(sep ? valid : invalid);
+      EXPECT_EQ(context->skyDarkness(g, b),
+                1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep.value_or(180.0)))
+          << "bin " << g << " block " << b;
+    }
+    for (std::int32_t t = 0; t < context->sessionTargetCount(); ++t) {
+      EXPECT_EQ(context->transitEpochAt(t, g), computeTransitEpoch(t, bin)) << "bin " << g << " target " << t;
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
 }
 
 }  // namespace

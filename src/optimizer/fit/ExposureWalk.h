@@ -33,6 +33,12 @@ class BinsByEpoch {
   }
   // The same, as a position in the sorted order.
   std::optional<std::size_t> indexAt(std::int64_t epochSec) const;
+  // indexAt of an epoch no earlier than one whose answer was k, walking on from k: a
+  // slot's frames move on by a bin or so each, where a search would start over.
+  std::size_t indexFrom(std::size_t k, std::int64_t epochSec) const {
+    while (k + 1 < epochs_.size() && epochs_[k + 1] <= epochSec) ++k;
+    return k;
+  }
 
   const std::vector<const BinInfo*>& bins() const { return bins_; }
   const std::vector<std::int64_t>& epochs() const { return epochs_; }

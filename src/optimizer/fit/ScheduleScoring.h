@@ -147,6 +147,7 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
       firstEligible = anyRuleIsActive(rules_, c);
       if (firstEligible) firstBoost = qualityBoostFor(filters_[static_cast<std::size_t>(blockFilter_[b])], c, rules_);
     }
+    std::optional<std::size_t> k;  // the bin of the frame before, once one was found
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int64_t start = v.startEpochSec + static_cast<std::int64_t>(i) * e;
       airmassMean.add(exposureScore(target, i, midEpochOf(start, e), v.airmass), weight);
@@ -155,7 +156,7 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
         if (firstEligible) boostMean.add(firstBoost, weight);
         continue;
       }
-      const auto k = binsByEpoch_.indexAt(start);
+      k = k ? binsByEpoch_.indexFrom(*k, start) : binsByEpoch_.indexAt(start);
       if (!k) {  // no bins: the slot's own conditions
         if (firstEligible) boostMean.add(firstBoost, weight);
         continue;

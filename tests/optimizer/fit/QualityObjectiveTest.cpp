@@ -64,6 +64,13 @@ TEST(ExposureWalkTest, BinLookupClampsToTheBinsItHas) {
     EXPECT_EQ(lookup.at(c.epoch)->epochSec, c.binStart);
   }
   EXPECT_EQ(BinsByEpoch(fixture::bins({})).at(NIGHT0), nullptr);
+  // Walking on from an earlier epoch's answer finds what the search finds, before the
+  // first bin, inside a night, across the gap between nights and past the last bin.
+  std::size_t k = *lookup.indexAt(NIGHT0 - 500);
+  for (std::int64_t t = NIGHT0 - 500; t <= NIGHT0 + 2 * 86400; t += 97) {
+    k = lookup.indexFrom(k, t);
+    ASSERT_EQ(k, *lookup.indexAt(t)) << t - NIGHT0;
+  }
 }
 
 TEST(ExposureWalkTest, ConditionsAndAirmassOfLaterExposuresComeFromBinsAndTheSky) {
