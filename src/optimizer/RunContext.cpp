@@ -283,11 +283,9 @@ void RunContext::prepareBins() {
   binConditions_.resize(n);
   noBinConditions_ = slotConditions(ScheduleSlot{});
   validWords_.assign(n * words_, 0);
-  // The darkness of every valid (bin, block), bin by bin as the bins list them; laid out
-  // block by block once all are known (see skyDarkness).
-  std::vector<std::size_t> entryBase(n + 1, 0);
-  std::vector<double> darknessByBin;
-  invalidDarkness_.resize(n);
+  // Block by block, every bin: a lock reads one block's darkness bin after bin, from
+  // neighbouring places, with no test of validity on the way.
+  darkness_.assign(blocks * n, 0.0);
   hourAngleCount_.resize(n);
   transitEpoch_.assign(u(sessionTargets_) * n, 0);
   moonRequired_.resize(n * profiles_);
@@ -309,11 +307,12 @@ void RunContext::prepareBins() {
       if (static_cast<std::size_t>(b) >= blocks) throw std::invalid_argument("a bin names a block the session lacks");
       WordBits::set(words, b);
     }
-    entryBase[g + 1] = entryBase[g] + valid.size();
-    for (double sep : bin.moonSeparationDeg) {
-      darknessByBin.push_back(1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, sep));
+    const double invalid = 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
+    for (std::size_t b = 0; b < blocks; ++b) darkness_[b * n + g] = invalid;
+    for (std::size_t k = 0; k < valid.size(); ++k) {
+      darkness_[u(valid[k]) * n + g] =
+          1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, bin.moonSeparationDeg[k]);
     }
-    invalidDarkness_[g] = 1.0 - MoonCalculator::moonBrightening(bin.moonIllumination, bin.moonAltDeg, 180.0);
     hourAngleCount_[g] = static_cast<std::int32_t>(std::min(bin.targetHourAngleDeg.size(), u(sessionTargets_)));
     for (std::int32_t slot = 0; slot < hourAngleCount_[g]; ++slot) {
       transitEpoch_[u(slot) * n + g] = *computeTransitEpoch(slot, bin);
@@ -328,32 +327,6 @@ void RunContext::prepareBins() {
     const PreferenceConditions conditions = bin.preferenceConditions();
     for (std::size_t f = 0; f < filters.size(); ++f) {
       preferenceStrength_[g * filters.size() + f] = preferenceStrengthFor(filters[f], conditions, qualityRules_);
-    }
-  }
-
-  // Block by block: a lock reads one block's darkness bin after bin, from neighbouring
-  // places. A valid bin's place is its block's base plus the valid bins before it.
-  binWords_ = std::max<std::size_t>(1, (n + 63) / 64);
-  validBins_.assign(blocks * binWords_, 0);
-  validBinRankBase_.assign(blocks * binWords_, 0);
-  darkness_.clear();
-  darkness_.reserve(darknessByBin.size());
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto block = static_cast<std::int32_t>(b);
-    std::uint64_t* bits = &validBins_[b * binWords_];
-    std::size_t before = darkness_.size();
-    for (std::size_t g = 0; g < n; ++g) {
-      const std::uint64_t* words = validWords_.data() + g * words_;
-      if (!WordBits::test(words, block)) continue;
-      std::size_t rank = 0;
-      for (std::size_t w = 0; w < WordBits::wordOf(block); ++w) rank += u(std::popcount(words[w]));
-      rank += u(std::popcount(words[WordBits::wordOf(block)] & WordBits::maskBelow(block)));
-      WordBits::set(bits, static_cast<std::int32_t>(g));
-      darkness_.push_back(darknessByBin[entryBase[g] + rank]);
-    }
-    for (std::size_t w = 0; w < binWords_; ++w) {
-      validBinRankBase_[b * binWords_ + w] = static_cast<std::int32_t>(before);
-      before += u(std::popcount(bits[w]));
     }
   }
 }
@@ -394,12 +367,6 @@ void RunContext::prepareTargetBins() {
   }
 }
 
-double RunContext::skyDarkness(std::int32_t g, std::int32_t b) const {
-  const std::size_t w = u(b) * binWords_ + WordBits::wordOf(g);
-  const std::uint64_t bits = validBins_[w];
-  if ((bits & WordBits::maskOf(g)) == 0) return invalidDarkness_[u(g)];
-  return darkness_[u(validBinRankBase_[w] + std::popcount(bits & WordBits::maskBelow(g)))];
-}
 
 void RunContext::buildMoonWindows() {
   const std::size_t count = blockTarget_.size();

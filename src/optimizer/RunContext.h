@@ -209,7 +209,7 @@ class RunContext {
   std::int32_t validRunFrom(std::int32_t t, std::int32_t g) const { return validRun_[u(g) * u(sessionTargets_) + u(t)]; }
   // 1 - the Moon's brightening at the block's separation in bin g (180 degrees when the
   // bin holds no separation for it).
-  double skyDarkness(std::int32_t g, std::int32_t b) const;
+  double skyDarkness(std::int32_t g, std::int32_t b) const { return darkness_[u(b) * binOrder_.size() + u(g)]; }
   // moonRequired for the block's plan with the bin's Moon age and altitude.
   double moonRequiredAt(std::int32_t g, std::int32_t b) const {
     return moonRequired_[u(g) * profiles_ + u(blockProfile_[u(b)])];
@@ -307,11 +307,7 @@ class RunContext {
   std::size_t targetWords_ = 1;
   std::vector<std::uint64_t> validTargets_;  // per bin and target word
   std::vector<std::int32_t> validRun_;       // per bin and session target: the candidates of a bin side by side
-  std::size_t binWords_ = 1;
-  std::vector<std::uint64_t> validBins_;        // per block and bin word: the bins it is valid in
-  std::vector<std::int32_t> validBinRankBase_;  // per block and bin word: its place in darkness_
-  std::vector<double> darkness_;                // per block, its valid bins in order
-  std::vector<double> invalidDarkness_;         // per bin: at 180 degrees from the Moon
+  std::vector<double> darkness_;                // per block and bin (see skyDarkness)
   std::vector<std::int32_t> hourAngleCount_;    // per bin: the positions it holds hour angles of
   std::vector<std::int64_t> transitEpoch_;      // per session position and bin
   std::vector<double> moonRequired_;         // per bin and Moon profile
