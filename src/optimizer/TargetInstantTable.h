@@ -30,6 +30,23 @@ class TargetInstantTable {
   static constexpr std::size_t WORDS = sizeof(Value) / sizeof(std::uint64_t);
   using Words = std::array<std::uint64_t, WORDS>;
 
+  // A place's fields are ordered against its sequence number by two fences. The thread
+  // sanitizer does not follow fences: under it every field is read with acquire and
+  // written with release instead, which orders the same and which it does follow.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr bool ORDERED_FIELDS = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  static constexpr bool ORDERED_FIELDS = true;
+#else
+  static constexpr bool ORDERED_FIELDS = false;
+#endif
+#else
+  static constexpr bool ORDERED_FIELDS = false;
+#endif
+  static constexpr std::memory_order FIELD_LOAD = ORDERED_FIELDS ? std::memory_order_acquire : std::memory_order_relaxed;
+  static constexpr std::memory_order FIELD_STORE = ORDERED_FIELDS ? std::memory_order_release : std::memory_order_relaxed;
+
  public:
   // The most places a table takes (8 MiB of two-word answers): a session large enough
   // to want more shares them.
@@ -47,21 +64,20 @@ class TargetInstantTable {
   Value get(std::int32_t target, std::int64_t epochSec, Compute compute) const {
     Entry& e = placeOf(target, epochSec);
     std::uint32_t sequence = e.sequence.load(std::memory_order_acquire);
-    if ((sequence & 1U) == 0 && e.target.load(std::memory_order_relaxed) == target &&
-        e.epochSec.load(std::memory_order_relaxed) == epochSec) {
+    if ((sequence & 1U) == 0 && e.target.load(FIELD_LOAD) == target && e.epochSec.load(FIELD_LOAD) == epochSec) {
       Words words;
-      for (std::size_t i = 0; i < WORDS; ++i) words[i] = e.words[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      for (std::size_t i = 0; i < WORDS; ++i) words[i] = e.words[i].load(FIELD_LOAD);
+      if constexpr (!ORDERED_FIELDS) std::atomic_thread_fence(std::memory_order_acquire);
       if (e.sequence.load(std::memory_order_relaxed) == sequence) return std::bit_cast<Value>(words);
     }
     const Value value = compute();
     if ((sequence & 1U) == 0 &&
         e.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
-      std::atomic_thread_fence(std::memory_order_release);
-      e.target.store(target, std::memory_order_relaxed);
-      e.epochSec.store(epochSec, std::memory_order_relaxed);
+      if constexpr (!ORDERED_FIELDS) std::atomic_thread_fence(std::memory_order_release);
+      e.target.store(target, FIELD_STORE);
+      e.epochSec.store(epochSec, FIELD_STORE);
       const auto words = std::bit_cast<Words>(value);
-      for (std::size_t i = 0; i < WORDS; ++i) e.words[i].store(words[i], std::memory_order_relaxed);
+      for (std::size_t i = 0; i < WORDS; ++i) e.words[i].store(words[i], FIELD_STORE);
       e.sequence.store(sequence + 2, std::memory_order_release);
     }
     return value;
