@@ -85,7 +85,6 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   lockDither_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
-  pendingSky_.reserve(slots_.capacity());
   reset(policyBinCount);
 }
 
@@ -101,7 +100,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   }
   imaged_.assign(u(c.targetCount()), 0.0);
   slots_.clear();
-  pendingSky_.clear();
+  skyFilled_ = 0;
   lockPlans_.clear();
   lockDither_.clear();
   ++demandVersion_;
@@ -116,6 +115,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   nextWall_ = 0;
   lockedTarget_ = NO_TARGET;
   lockStart_ = 0;
+  lockStartBin_ = 0;
   filterCursor_ = 0;
   consecutiveOnFilter_ = 0;
 }
@@ -357,13 +357,14 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
   lockStart_ = ov_.t;
+  lockStartBin_ = binAt(ov_.t).binIdx;
   const std::int32_t haSlot = target >= 0 ? c.hourAngleSlot(target) : NO_TARGET;
-  ov_.transitEpoch = haSlot >= 0 ? c.transitEpochAt(haSlot, binAt(ov_.t).binIdx) : std::nullopt;
+  ov_.transitEpoch = haSlot >= 0 ? c.transitEpochAt(haSlot, lockStartBin_) : std::nullopt;
 
   if (advanceLockToNextExposure(reconsider)) return true;
 
   slots_.resize(slotCount);
-  while (!pendingSky_.empty() && pendingSky_.back().slot >= slotCount) pendingSky_.pop_back();
+  skyFilled_ = std::min(skyFilled_, slotCount);
   ov_.lastAutofocusEpoch = autofocus0;
   ov_.lastExposedFilter = filter0;
   ov_.recenterAnchor = anchor0;
@@ -518,9 +519,8 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
       return;
     }
   }
-  // Only a new slot needs the altitude: taken at the middle of its first frame, when the
-  // slots are read. The bin's forecast and Moon are read from the bin (see RunSlot).
-  pendingSky_.push_back(PendingSky{slots_.size(), target, start + seconds / 2});
+  // Only a new slot needs the altitude, filled in when the slots are read. The bin's
+  // forecast and Moon are read from the bin (see RunSlot).
   RunSlot& slot = slots_.emplace_back();
   slot.type = SlotType::IMAGING;
   slot.target = target;
@@ -534,21 +534,26 @@ void LockRunner::appendOrMergeImagingSlot(std::int32_t block, std::int32_t targe
 }
 
 void LockRunner::fillSlotSkies() const {
-  // How many lookups ahead the pass asks for: enough for the misses to overlap, few
-  // enough that the places asked for are still in the cache when they are read.
+  // How many slots ahead the pass asks for: enough for the misses to overlap, few enough
+  // that the places asked for are still in the cache when they are read.
   constexpr std::size_t AHEAD = 4;
   const RunContext& c = *context_;
-  const std::size_t n = pendingSky_.size();
-  for (std::size_t i = 0; i < std::min(n, AHEAD); ++i) c.prefetchSlotSky(pendingSky_[i].target, pendingSky_[i].epochSec);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + AHEAD < n) c.prefetchSlotSky(pendingSky_[i + AHEAD].target, pendingSky_[i + AHEAD].epochSec);
-    const PendingSky& p = pendingSky_[i];
-    const RunContext::SlotSky sky = c.slotSkyAt(p.target, p.epochSec);
-    RunSlot& slot = slots_[p.slot];
+  const std::size_t n = slots_.size();
+  // At the middle of the slot's first frame (its frames are of its block's length).
+  const auto midOf = [&c](const RunSlot& s) { return s.startEpochSec + c.exposureSeconds(s.block) / 2; };
+  const auto ask = [&](std::size_t i) {
+    if (i < n && slots_[i].type == SlotType::IMAGING) c.prefetchSlotSky(slots_[i].target, midOf(slots_[i]));
+  };
+  for (std::size_t i = skyFilled_; i < skyFilled_ + AHEAD; ++i) ask(i);
+  for (std::size_t i = skyFilled_; i < n; ++i) {
+    ask(i + AHEAD);
+    RunSlot& slot = slots_[i];
+    if (slot.type != SlotType::IMAGING) continue;
+    const RunContext::SlotSky sky = c.slotSkyAt(slot.target, midOf(slot));
     slot.altitudeDeg = sky.altitudeDeg;
     slot.airmass = sky.airmass;
   }
-  pendingSky_.clear();
+  skyFilled_ = n;
 }
 
 bool LockRunner::wouldDither(std::int32_t block) const {

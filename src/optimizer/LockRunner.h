@@ -170,7 +170,8 @@ class LockRunner final : public FilterContest {
   const std::optional<std::int64_t>& lockDeadline() const { return ov_.deadline; }
   void setLockDeadline(std::optional<std::int64_t> deadline) { ov_.deadline = deadline; }
   std::int32_t lockedTarget() const { return lockedTarget_; }
-  std::int64_t lockStart() const { return lockStart_; }
+  // The global bin the current lock's first frame was asked in.
+  std::int32_t lockStartBin() const { return lockStartBin_; }
   std::int64_t lockElapsedSec() const { return ov_.t - lockStart_; }
   std::span<const std::int32_t> lockPlans() const { return lockPlans_; }
   std::int32_t filterCursor() const { return filterCursor_; }
@@ -293,16 +294,11 @@ class LockRunner final : public FilterContest {
   // A new imaging slot's altitude and air mass are looked up when the slots are read
   // (slots(), build()), all of them in one pass: each lookup is most often a cache miss in
   // the solve's shared table, and in one pass the misses overlap instead of stalling the
-  // simulation at every new slot. Until then the slot is listed here. A runner serves one
-  // thread, so the const readers may complete the slots.
-  struct PendingSky {
-    std::size_t slot = 0;
-    std::int32_t target = NO_TARGET;
-    std::int64_t epochSec = 0;
-  };
+  // simulation at every new slot. The slots from skyFilled_ on are still to be completed;
+  // a runner serves one thread, so the const readers may complete them.
   void fillSlotSkies() const;
   mutable std::vector<RunSlot> slots_;
-  mutable std::vector<PendingSky> pendingSky_;
+  mutable std::size_t skyFilled_ = 0;
   std::vector<std::int32_t> candidates_;
   std::vector<std::int32_t> pool_;
   std::vector<FilterCandidate> filterCandidates_;
@@ -324,6 +320,7 @@ class LockRunner final : public FilterContest {
   std::int32_t nextWall_ = 0;
   std::int32_t lockedTarget_ = NO_TARGET;
   std::int64_t lockStart_ = 0;
+  std::int32_t lockStartBin_ = 0;
   std::int32_t filterCursor_ = 0;
   std::int32_t consecutiveOnFilter_ = 0;
   // Answers of pure queries, kept for the next call with the same arguments (the runner

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -153,13 +152,7 @@ class GenePolicy final : public optimizer::SchedulingPolicy {
 
   std::int32_t reconsider(std::int32_t binIdx, const optimizer::BinInfo&) override {
     const std::int32_t locked = runner_.lockedTarget();
-    // The lock's first bin, found once per lock: asking the runner at every frame for a
-    // bin other than the clock's would cost it its memo of the clock's bin.
-    if (runner_.lockStart() != lockStart_) {
-      lockStart_ = runner_.lockStart();
-      lockStartBin_ = runner_.binAt(lockStart_).binIdx;
-    }
-    const double dwellSec = 1800.0 + dwell(lockStartBin_) * 9000.0;
+    const double dwellSec = 1800.0 + dwell(runner_.lockStartBin()) * 9000.0;
     if (static_cast<double>(runner_.lockElapsedSec()) < dwellSec) return locked;
     // Past the dwell: keep the lock only when the current selection gene still points at it.
     const std::span<const std::int32_t> candidates = runner_.candidatesAt(binIdx);
@@ -177,8 +170,6 @@ class GenePolicy final : public optimizer::SchedulingPolicy {
 
   optimizer::LockRunner& runner_;
   std::span<const double> genes_;
-  std::int64_t lockStart_ = std::numeric_limits<std::int64_t>::min();
-  std::int32_t lockStartBin_ = 0;
 };
 
 // `count` genomes of two genes per bin, fixed by the seed.

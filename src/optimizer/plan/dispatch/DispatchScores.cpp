@@ -1,7 +1,8 @@
 #include "optimizer/plan/dispatch/DispatchScores.h"
-#include "support/text/Iso8601.h"
 
 #include <algorithm>
+
+#include "support/text/Iso8601.h"
 
 namespace vesperline::optimizer::dispatch {
 
