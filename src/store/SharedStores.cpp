@@ -105,26 +105,27 @@ void SharedStores::runExitThread() {
 std::shared_ptr<shared::SharedStore> SharedStores::forConfig(const std::filesystem::path& config,
                                                              const std::string& kind) {
   if (disabled()) return nullptr;
+  const auto cannotOpen = [&](const std::exception_ptr& failure) -> std::shared_ptr<shared::SharedStore> {
+    warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
+         failures::failureText(failure));
+    return nullptr;
+  };
   return orFallBack(
       [&]() -> std::shared_ptr<shared::SharedStore> {
         const std::filesystem::path h = home();
         const auto key = StoreIds::keyFor(config, h);
         if (!key) return nullptr;
+        // A kind no store is built for is the caller's mistake, which `of` lets through;
+        // here it is told like any store that will not open.
         if (!StoreSchema::builtInOrNull(kind)) {
-          warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-               failures::failureText(std::make_exception_ptr(StoreSchema::unknownKind(kind))));
-          return nullptr;
+          return cannotOpen(std::make_exception_ptr(StoreSchema::unknownKind(kind)));
         }
         auto store = of(*key, kind, computer(), h);
         if (!store) return nullptr;
         if (key->copiedFrom()) seedCopy(*store, *key->copiedFrom());
         return store;
       },
-      [&](const std::exception_ptr& failure) -> std::shared_ptr<shared::SharedStore> {
-        warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-             failures::failureText(failure));
-        return nullptr;
-      });
+      cannotOpen);
 }
 
 std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const std::string& kind) {
