@@ -226,11 +226,11 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
 
 std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs(const std::filesystem::path& home) {
   const std::filesystem::path root = home / shared::SharedStore::STORES_FOLDER;
-  std::vector<std::pair<std::string, std::int64_t>> out;
   std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return out;
+  if (!std::filesystem::is_directory(root, ec)) return {};
   return orFallBack(
       [&]() -> std::vector<std::pair<std::string, std::int64_t>> {
+        std::vector<std::pair<std::string, std::int64_t>> out;
         std::vector<std::filesystem::path> folders;
         for (const auto& entry : std::filesystem::directory_iterator(root)) {
           if (entry.is_directory(ec)) folders.push_back(entry.path());

@@ -70,9 +70,9 @@ std::optional<StoreKey> copyKey(const std::filesystem::path& folder, const std::
 std::vector<OwnId> ownIdsFor(const std::filesystem::path& folder, const std::string& stem,
                              const std::filesystem::path& home) {
   const std::filesystem::path stores = home / shared::SharedStore::STORES_FOLDER;
-  std::vector<OwnId> out;
   return orFallBack(
       [&]() -> std::vector<OwnId> {
+        std::vector<OwnId> out;
         if (!isFolder(stores)) return out;
         const std::string suffix = "-" + StoreKey::folderHash(files::absoluteNormal(folder));
         const std::string fstem = StoreKey::fold(stem);
@@ -113,9 +113,9 @@ std::optional<std::string> supersederOf(const std::filesystem::path& folder, con
   if (!isValid(id)) return std::nullopt;
   const std::filesystem::path markers = files::absoluteNormal(folder) / shared::SharedStore::FOLDER_NAME / id;
   if (!isFolder(markers)) return std::nullopt;
-  std::optional<std::string> smallest;
   return orFallBack(
       [&]() -> std::optional<std::string> {
+        std::optional<std::string> smallest;
         const std::string prefix = SUPERSEDED_PREFIX;
         for (const auto& entry : std::filesystem::directory_iterator(markers)) {
           const std::string name = entry.path().filename().string();
