@@ -1,8 +1,6 @@
 #pragma once
 
 #include <exception>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
