@@ -278,7 +278,7 @@ class JsonMirror {
         AlsoAbsorb::BROKEN_CHECKS);
     if (imported) return std::nullopt;
     if (parsed) return parsed;
-    return orFallBack([&] { return readFile(parse); }, [] { return std::optional<Doc>(); }, AlsoAbsorb::BROKEN_CHECKS);
+    return orNone([&] { return readFile(parse); }, AlsoAbsorb::BROKEN_CHECKS);
   }
 
   // Replaces the rows and header of the mirror with the document's, inside the caller's

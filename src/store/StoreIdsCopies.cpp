@@ -35,12 +35,10 @@ std::optional<std::map<std::string, std::string>> firstMeta(const std::vector<st
   using Meta = std::optional<std::map<std::string, std::string>>;
   for (const auto& file : files) {
     // A copy that cannot be opened or read is passed over.
-    Meta meta = orFallBack(
-        [&]() -> Meta {
-          Connection connection = shared::SharedStore::open(file);
-          return shared::SharedStore::readMetaMap(connection);
-        },
-        [] { return Meta(); });
+    Meta meta = orNone([&]() -> Meta {
+      Connection connection = shared::SharedStore::open(file);
+      return shared::SharedStore::readMetaMap(connection);
+    });
     if (meta) return meta;
   }
   return std::nullopt;
@@ -145,8 +143,7 @@ std::string replacementOf(const std::filesystem::path& folder, const std::string
 
 std::optional<std::set<std::string>> claimsForRecover(const std::filesystem::path& folder,
                                                       const std::filesystem::path& config) {
-  return orFallBack([&]() -> std::optional<std::set<std::string>> { return claimedIn(folder, config); },
-                    [] { return std::optional<std::set<std::string>>(); });
+  return orNone([&]() -> std::optional<std::set<std::string>> { return claimedIn(folder, config); });
 }
 
 std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<OwnId>& candidates,
