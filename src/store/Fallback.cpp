@@ -1,5 +1,8 @@
 #include "store/Fallback.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace vesperline::store {
 
 bool absorbable(const std::exception_ptr& failure, AlsoAbsorb also) {

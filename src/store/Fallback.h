@@ -1,8 +1,6 @@
 #pragma once
 
 #include <exception>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +37,12 @@ auto orFallBack(Body&& body, FallBack&& fallBack, AlsoAbsorb also = AlsoAbsorb::
       return std::forward<FallBack>(fallBack)();
     }
   }
+}
+
+// Answers `body()`, an optional; none when it fails with an absorbable failure.
+template <class Body>
+auto orNone(Body&& body, AlsoAbsorb also = AlsoAbsorb::NOTHING) -> std::invoke_result_t<Body> {
+  return orFallBack(std::forward<Body>(body), [] { return std::invoke_result_t<Body>(); }, also);
 }
 
 // Whether the failure is a T (or of a type derived from it).

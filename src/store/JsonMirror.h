@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -133,25 +134,15 @@ class JsonMirror {
     const auto stamp = mirror::stampOf(file_);
     using Record = std::optional<local::MirrorRecord>;
     using Lookup = std::variant<std::optional<Doc>, Record>;  // Served or ImportDue
-    std::optional<Lookup> lookup = orFallBack(
-        [&]() -> std::optional<Lookup> {
-          return store->readConsistent([&](local::LocalStoreDatabase& db) -> Lookup {
-            auto record = db.queries().mirrorRecord(name_);
-            if (stamp && !(record && mirror::trusts(*stamp, record->json_size, record->json_mtime_ns,
-                                                    record->synced_utc))) {
-              return record;
-            }
-            if (!record) return std::optional<Doc>();
-            return docFromRows(db, *record);
-          });
-        },
-        [&](const std::exception_ptr& failure) -> std::optional<Lookup> {
-          if (!failureIs<GivenUp>(failure)) {
-            LocalStore::warn("could not read " + name_ + " from " + store->file().string() + ": " +
-                             failures::failureText(failure));
-          }
-          return std::nullopt;
-        });
+    std::optional<Lookup> lookup = fromRows(*store, [&](local::LocalStoreDatabase& db) -> Lookup {
+      auto record = db.queries().mirrorRecord(name_);
+      if (stamp &&
+          !(record && mirror::trusts(*stamp, record->json_size, record->json_mtime_ns, record->synced_utc))) {
+        return record;
+      }
+      if (!record) return std::optional<Doc>();
+      return docFromRows(db, *record);
+    });
     if (!lookup) return readFile(parse);
     if (auto* served = std::get_if<std::optional<Doc>>(&*lookup)) return std::move(*served);
     std::optional<Doc> imported;
@@ -201,22 +192,28 @@ class JsonMirror {
     return fromDoc_(MirrorDoc{record.header_json, table_.select(db.queries(), name_)});
   }
 
+  // What `block` reads in one consistent read of the store; none when the store fails
+  // (warned, unless it was given up earlier), so that the JSON file answers instead.
+  template <class Block>
+  auto fromRows(const LocalStore& store, Block&& block) const
+      -> std::optional<std::invoke_result_t<Block&, local::LocalStoreDatabase&>> {
+    using Read = std::optional<std::invoke_result_t<Block&, local::LocalStoreDatabase&>>;
+    return orFallBack([&]() -> Read { return store.readConsistent(block); },
+                      [&](const std::exception_ptr& failure) -> Read {
+                        if (!failureIs<GivenUp>(failure)) {
+                          LocalStore::warn("could not read " + name_ + " from " + store.file().string() + ": " +
+                                           failures::failureText(failure));
+                        }
+                        return std::nullopt;
+                      });
+  }
+
   std::optional<Doc> fromStore(const LocalStore& store, const Parse& parse) const {
-    using Stored = std::optional<std::optional<Doc>>;  // none: the store failed
-    Stored stored = orFallBack(
-        [&]() -> Stored {
-          return store.readConsistent([&](local::LocalStoreDatabase& db) -> std::optional<Doc> {
-            auto record = db.queries().mirrorRecord(name_);
-            if (!record) return std::nullopt;
-            return docFromRows(db, *record);
-          });
-        },
-        [&](const std::exception_ptr& failure) -> Stored {
-          if (!failureIs<GivenUp>(failure)) {
-            LocalStore::warn("could not read " + name_ + " from " + store.file().string() + ": " +
-                             failures::failureText(failure));
-          }
-          return std::nullopt;
+    std::optional<std::optional<Doc>> stored =
+        fromRows(store, [&](local::LocalStoreDatabase& db) -> std::optional<Doc> {
+          auto record = db.queries().mirrorRecord(name_);
+          if (!record) return std::nullopt;
+          return docFromRows(db, *record);
         });
     if (!stored) return readFile(parse);
     return std::move(*stored);
@@ -281,7 +278,7 @@ class JsonMirror {
         AlsoAbsorb::BROKEN_CHECKS);
     if (imported) return std::nullopt;
     if (parsed) return parsed;
-    return orFallBack([&] { return readFile(parse); }, [] { return std::optional<Doc>(); }, AlsoAbsorb::BROKEN_CHECKS);
+    return orNone([&] { return readFile(parse); }, AlsoAbsorb::BROKEN_CHECKS);
   }
 
   // Replaces the rows and header of the mirror with the document's, inside the caller's

@@ -105,26 +105,27 @@ void SharedStores::runExitThread() {
 std::shared_ptr<shared::SharedStore> SharedStores::forConfig(const std::filesystem::path& config,
                                                              const std::string& kind) {
   if (disabled()) return nullptr;
+  const auto cannotOpen = [&](const std::exception_ptr& failure) -> std::shared_ptr<shared::SharedStore> {
+    warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
+         failures::failureText(failure));
+    return nullptr;
+  };
   return orFallBack(
       [&]() -> std::shared_ptr<shared::SharedStore> {
         const std::filesystem::path h = home();
         const auto key = StoreIds::keyFor(config, h);
         if (!key) return nullptr;
+        // A kind no store is built for is the caller's mistake, which `of` lets through;
+        // here it is told like any store that will not open.
         if (!StoreSchema::builtInOrNull(kind)) {
-          warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-               failures::failureText(std::make_exception_ptr(StoreSchema::unknownKind(kind))));
-          return nullptr;
+          return cannotOpen(std::make_exception_ptr(StoreSchema::unknownKind(kind)));
         }
         auto store = of(*key, kind, computer(), h);
         if (!store) return nullptr;
         if (key->copiedFrom()) seedCopy(*store, *key->copiedFrom());
         return store;
       },
-      [&](const std::exception_ptr& failure) -> std::shared_ptr<shared::SharedStore> {
-        warn("could not open the " + kind + " store of " + config.filename().string() + ": " +
-             failures::failureText(failure));
-        return nullptr;
-      });
+      cannotOpen);
 }
 
 std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const std::string& kind) {
@@ -225,11 +226,11 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
 
 std::vector<std::pair<std::string, std::int64_t>> SharedStores::workingCopySlugs(const std::filesystem::path& home) {
   const std::filesystem::path root = home / shared::SharedStore::STORES_FOLDER;
-  std::vector<std::pair<std::string, std::int64_t>> out;
   std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return out;
+  if (!std::filesystem::is_directory(root, ec)) return {};
   return orFallBack(
       [&]() -> std::vector<std::pair<std::string, std::int64_t>> {
+        std::vector<std::pair<std::string, std::int64_t>> out;
         std::vector<std::filesystem::path> folders;
         for (const auto& entry : std::filesystem::directory_iterator(root)) {
           if (entry.is_directory(ec)) folders.push_back(entry.path());

@@ -158,8 +158,7 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
   }
   std::vector<PublishReport> reports;
   for (const auto& store : pass) {
-    const std::optional<PublishOutcome> outcome =
-        orFallBack([&] { return publishIfDirty(store); }, [] { return std::optional<PublishOutcome>(); });
+    const std::optional<PublishOutcome> outcome = orNone([&] { return publishIfDirty(store); });
     if (!outcome) continue;
     std::optional<std::string> republished;
     {

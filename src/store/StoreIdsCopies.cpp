@@ -35,12 +35,10 @@ std::optional<std::map<std::string, std::string>> firstMeta(const std::vector<st
   using Meta = std::optional<std::map<std::string, std::string>>;
   for (const auto& file : files) {
     // A copy that cannot be opened or read is passed over.
-    Meta meta = orFallBack(
-        [&]() -> Meta {
-          Connection connection = shared::SharedStore::open(file);
-          return shared::SharedStore::readMetaMap(connection);
-        },
-        [] { return Meta(); });
+    Meta meta = orNone([&]() -> Meta {
+      Connection connection = shared::SharedStore::open(file);
+      return shared::SharedStore::readMetaMap(connection);
+    });
     if (meta) return meta;
   }
   return std::nullopt;
@@ -70,9 +68,9 @@ std::optional<StoreKey> copyKey(const std::filesystem::path& folder, const std::
 std::vector<OwnId> ownIdsFor(const std::filesystem::path& folder, const std::string& stem,
                              const std::filesystem::path& home) {
   const std::filesystem::path stores = home / shared::SharedStore::STORES_FOLDER;
-  std::vector<OwnId> out;
   return orFallBack(
       [&]() -> std::vector<OwnId> {
+        std::vector<OwnId> out;
         if (!isFolder(stores)) return out;
         const std::string suffix = "-" + StoreKey::folderHash(files::absoluteNormal(folder));
         const std::string fstem = StoreKey::fold(stem);
@@ -113,9 +111,9 @@ std::optional<std::string> supersederOf(const std::filesystem::path& folder, con
   if (!isValid(id)) return std::nullopt;
   const std::filesystem::path markers = files::absoluteNormal(folder) / shared::SharedStore::FOLDER_NAME / id;
   if (!isFolder(markers)) return std::nullopt;
-  std::optional<std::string> smallest;
   return orFallBack(
       [&]() -> std::optional<std::string> {
+        std::optional<std::string> smallest;
         const std::string prefix = SUPERSEDED_PREFIX;
         for (const auto& entry : std::filesystem::directory_iterator(markers)) {
           const std::string name = entry.path().filename().string();
@@ -145,8 +143,7 @@ std::string replacementOf(const std::filesystem::path& folder, const std::string
 
 std::optional<std::set<std::string>> claimsForRecover(const std::filesystem::path& folder,
                                                       const std::filesystem::path& config) {
-  return orFallBack([&]() -> std::optional<std::set<std::string>> { return claimedIn(folder, config); },
-                    [] { return std::optional<std::set<std::string>>(); });
+  return orNone([&]() -> std::optional<std::set<std::string>> { return claimedIn(folder, config); });
 }
 
 std::optional<std::string> recoverAmong(const std::filesystem::path& folder, const std::vector<OwnId>& candidates,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -90,6 +91,15 @@ TEST(Fallback, TheBodysAnswerAndTheFailurePassedOnAreUnchanged) {
   });
   EXPECT_EQ(ran, 1);
   EXPECT_THROW(bestEffort([] { throw std::bad_alloc(); }), std::bad_alloc);
+}
+
+TEST(Fallback, OrNoneAnswersNoneInsteadOfAnAbsorbableFailureOnly) {
+  EXPECT_EQ(orNone([] { return std::optional<int>(3); }), 3);
+  EXPECT_EQ(orNone([]() -> std::optional<int> { throw SqliteError(10, "disk I/O error"); }), std::nullopt);
+  EXPECT_THROW(orNone([]() -> std::optional<int> { throw std::logic_error("a row with no id"); }), std::logic_error);
+  EXPECT_EQ(orNone([]() -> std::optional<int> { throw std::logic_error("a row with no id"); },
+                   AlsoAbsorb::BROKEN_CHECKS),
+            std::nullopt);
 }
 
 TEST(Fallback, FailureIsTellsTypesAndTheirBases) {

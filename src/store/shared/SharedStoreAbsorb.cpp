@@ -28,18 +28,16 @@ namespace {
 // The store file's meta values; none when it cannot be read or, when asked to be checked,
 // fails its integrity check.
 std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::path& copy, bool checked) {
-  return orFallBack(
-      [&]() -> std::optional<std::map<std::string, std::string>> {
-        Connection conn = SharedStore::openReadOnly(copy, true);
-        std::optional<std::map<std::string, std::string>> meta;
-        if (!checked || (SharedStore::quickCheck(conn) == std::optional<std::string>("ok") &&
-                         SharedStore::integrityCheck(conn) == std::optional<std::string>("ok"))) {
-          meta = SharedStore::readMetaMap(conn);
-        }
-        conn.close();
-        return meta;
-      },
-      []() -> std::optional<std::map<std::string, std::string>> { return std::nullopt; });
+  return orNone([&]() -> std::optional<std::map<std::string, std::string>> {
+    Connection conn = SharedStore::openReadOnly(copy, true);
+    std::optional<std::map<std::string, std::string>> meta;
+    if (!checked || (SharedStore::quickCheck(conn) == std::optional<std::string>("ok") &&
+                     SharedStore::integrityCheck(conn) == std::optional<std::string>("ok"))) {
+      meta = SharedStore::readMetaMap(conn);
+    }
+    conn.close();
+    return meta;
+  });
 }
 
 // The stamp this computer recorded when it last published; none before the first publish.
@@ -58,46 +56,42 @@ std::optional<std::string> SharedStore::stampKey(const std::optional<Stamp>& sta
 
 std::optional<std::string> SharedStore::recordedPublishStamp() {
   if (!files::namePresent(workingFile_)) return std::nullopt;
-  return orFallBack(
-      [&]() -> std::optional<std::string> {
-        return withWorking([](OneConnectionDriver& driver, Connection&, bool) {
-          db::SharedStoreQueries q(driver);
-          return recordedStampIn(q);
-        });
-      },
-      []() -> std::optional<std::string> { return std::nullopt; });
+  return orNone([&]() -> std::optional<std::string> {
+    return withWorking([](OneConnectionDriver& driver, Connection&, bool) {
+      db::SharedStoreQueries q(driver);
+      return recordedStampIn(q);
+    });
+  });
 }
 
 std::optional<std::string> SharedStore::republishReason() {
   if (SharedStores::disabled() || !files::namePresent(workingFile_)) return std::nullopt;
-  return orFallBack(
-      [&]() -> std::optional<std::string> {
-        std::int64_t generation = 0;
-        std::optional<std::int64_t> publishedGeneration;
-        std::optional<std::string> recorded;
-        bool writable = false;
-        withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
-          writable = w;
-          db::SharedStoreQueries q(driver);
-          generation = metaInteger(meta(q, "generation")).value_or(0);
-          publishedGeneration = metaInteger(meta(q, "published_generation"));
-          recorded = recordedStampIn(q);
-        });
-        // A working copy a newer build made is that build's to publish.
-        if (!writable) return std::nullopt;
-        const std::filesystem::path published = publishedFile();
-        if (!files::namePresent(published)) {
-          if (generation == 0 && !recorded) return std::nullopt;  // nothing written, nothing published
-          return "its published file was missing";
-        }
-        if (recorded != stampKey(mirror::stampOf(published))) {
-          return "its published file was not the one this computer published last";
-        }
-        if (publishedGeneration.value_or(0) < generation) return "it lacked rows this computer had written";
-        return std::nullopt;
-      },
-      // The publish at the end of the run finds out what is wrong.
-      []() -> std::optional<std::string> { return std::nullopt; });
+  // A failure answers none: the publish at the end of the run finds out what is wrong.
+  return orNone([&]() -> std::optional<std::string> {
+    std::int64_t generation = 0;
+    std::optional<std::int64_t> publishedGeneration;
+    std::optional<std::string> recorded;
+    bool writable = false;
+    withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
+      writable = w;
+      db::SharedStoreQueries q(driver);
+      generation = metaInteger(meta(q, "generation")).value_or(0);
+      publishedGeneration = metaInteger(meta(q, "published_generation"));
+      recorded = recordedStampIn(q);
+    });
+    // A working copy a newer build made is that build's to publish.
+    if (!writable) return std::nullopt;
+    const std::filesystem::path published = publishedFile();
+    if (!files::namePresent(published)) {
+      if (generation == 0 && !recorded) return std::nullopt;  // nothing written, nothing published
+      return "its published file was missing";
+    }
+    if (recorded != stampKey(mirror::stampOf(published))) {
+      return "its published file was not the one this computer published last";
+    }
+    if (publishedGeneration.value_or(0) < generation) return "it lacked rows this computer had written";
+    return std::nullopt;
+  });
 }
 
 std::map<std::filesystem::path, Stamp> SharedStore::strays() const {

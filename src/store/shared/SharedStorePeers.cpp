@@ -176,7 +176,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
 std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,
                                                       const std::filesystem::path& path) {
   if (!PrivateCopy::isRegularFile(path)) return std::nullopt;
-  return orFallBack([&] { return checkCopy(path, folder, slug).first; }, [] { return std::optional<PeerCopy>(); });
+  return orNone([&] { return checkCopy(path, folder, slug).first; });
 }
 
 void SharedStore::replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
