@@ -154,14 +154,6 @@ std::optional<double> fieldShortSideDegOf(const SessionConfig& config) {
   return std::min(width, height);
 }
 
-std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config) {
-  if (!config.optics) return std::nullopt;
-  const auto optics = config.optics->toImagingOptics();
-  if (!optics) return std::nullopt;
-  return NinaFraming::Optics{optics->sensorWidthPx, optics->sensorHeightPx, optics->pixelSizeUm,
-                             optics->effectiveFocalLengthMm()};
-}
-
 // ---- target building --------------------------------------------------------------------
 
 namespace {
