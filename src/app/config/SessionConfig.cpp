@@ -73,4 +73,12 @@ std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config) {
   return out;
 }
 
+std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config) {
+  if (!config.optics) return std::nullopt;
+  const auto optics = config.optics->toImagingOptics();
+  if (!optics) return std::nullopt;
+  return NinaFraming::Optics{optics->sensorWidthPx, optics->sensorHeightPx, optics->pixelSizeUm,
+                             optics->effectiveFocalLengthMm()};
+}
+
 }  // namespace vesperline

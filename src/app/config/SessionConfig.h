@@ -13,6 +13,7 @@
 #include "app/config/SiteEntryConfig.h"
 #include "app/config/TargetConfig.h"
 #include "app/config/TransitConfig.h"
+#include "astronomy/MosaicGeometry.h"
 #include "model/Filter.h"
 #include "model/FitnessWeights.h"
 #include "support/codec/Codec.h"
@@ -87,6 +88,11 @@ std::string newTargetId();
 
 // The config's filter registry as the planner and the exporters read it.
 std::vector<FilterDefinition> filterDefinitionsOf(const SessionConfig& config);
+
+// The rig's optics as a NINA framing reads them (sensor, pixel size, effective focal
+// length), for the moving-target admission and the stored comparison stars alike; none
+// without usable optics.
+std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config);
 
 }  // namespace vesperline
 

@@ -8,6 +8,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
 #include "app/configedit/ConfigRoundTrip.h"
+#include "app/configedit/EditText.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 
@@ -141,10 +142,8 @@ std::vector<std::string> ConfigRewrite::describeRewriteCaveats(const std::string
   }
   const auto unknown = unknownConditions(text);
   if (!unknown.empty()) {
-    std::string names;
-    for (std::size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + unknown[i];
-    lines.push_back("This config carries preference rules whose condition this version does not know (" + names +
-                    "). They are dropped on rewrite.");
+    lines.push_back("This config carries preference rules whose condition this version does not know (" +
+                    join(unknown, ", ") + "). They are dropped on rewrite.");
   }
   return lines;
 }

@@ -7,8 +7,7 @@
 #include "app/config/ConfigJson.h"
 #include "app/config/PreferenceRuleStorage.h"
 #include "app/config/SchemaFeatures.h"
-#include "support/text/NumberText.h"
-#include "support/text/UnicodeText.h"
+#include "app/config/SiteMirror.h"
 
 namespace vesperline::rewrite {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/config/SessionConfig.h"
-#include "app/config/SiteMirror.h"
 #include "support/codec/Codec.h"
 #include "support/json/Json.h"
 

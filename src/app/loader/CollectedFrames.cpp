@@ -1,7 +1,6 @@
 #include "app/loader/CollectedFrames.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "app/loader/LoaderLog.h"

@@ -554,7 +554,7 @@ SessionParts sessionPartsOf(const SessionConfig& config, const ResolvedSite& sit
   parts.config = &config;
   parts.moving = &moving;
   for (const auto& h : hosts.hosts) parts.hostIds.push_back(h.first);
-  parts.weatherless = weatherless;
+  parts.weatherless = std::move(weatherless);
   return parts;
 }
 

@@ -185,7 +185,6 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
 DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed);
 std::string displayNameFor(const TargetConfig& target, const DeepSkyObject& dso);
 std::optional<double> fieldShortSideDegOf(const SessionConfig& config);
-std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config);
 
 // ---- target building --------------------------------------------------------------------
 

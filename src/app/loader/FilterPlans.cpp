@@ -8,7 +8,6 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "base/Saturate.h"
-#include "support/text/Iso8601.h"
 #include "support/text/UnicodeCase.h"
 #include "support/text/UnicodeText.h"
 

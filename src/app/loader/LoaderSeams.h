@@ -5,22 +5,16 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/config/SessionConfig.h"
 #include "app/rules/moving/MovingTargets.h"
 #include "app/run/RunDiagnostics.h"
-#include "astronomy/MosaicGeometry.h"
-#include "export/MovingExport.h"
-#include "export/TransitExport.h"
 #include "forecast/ForecastCache.h"
 #include "forecast/ForecastHistory.h"
 #include "forecast/ForecastSources.h"
 #include "model/ForecastSlot.h"
-#include "model/ImagingSession.h"
-#include "model/MovingTrack.h"
 #include "model/Target.h"
 
 // The narrow interfaces through which the session loader reaches the catalog of sky

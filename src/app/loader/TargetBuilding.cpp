@@ -89,6 +89,14 @@ std::string identifierOf(const TargetConfig& t) {
   throw ConfigLoadError(TargetConfig::NO_IDENTIFIER);
 }
 
+// A moving target without a track, or whose track cannot place it, named by its name or
+// else its designation.
+std::runtime_error noUsableOrbit(const TargetConfig& target) {
+  const std::optional<std::string> designation = target.motion ? target.motion->designation : std::nullopt;
+  const std::string name = target.name ? *target.name : designation.value_or("");
+  return std::runtime_error("'" + name + "' has no usable orbit");
+}
+
 }  // namespace
 
 std::optional<DeepSkyObject> storedDso(const TargetConfig& t) {
@@ -109,13 +117,9 @@ std::optional<DeepSkyObject> storedDso(const TargetConfig& t) {
 DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, const ConfigMovingTargets& moving) {
   if (target.motion) {
     const auto track = moving.trackOf(target);
-    if (!track) {
-      const std::string name = target.name ? *target.name : target.motion->designation.value_or("");
-      throw std::runtime_error("'" + name + "' has no usable orbit");
-    }
+    if (!track) throw noUsableOrbit(target);
     return placedDso(target, MovingTargets::dso(target.name, target.catalog, target.id, target.objectType,
-                                                target.magnitude, target.sizeArcmin,
-                                                target.motion.value_or(MotionConfig{}), *track,
+                                                target.magnitude, target.sizeArcmin, *target.motion, *track,
                                                 moving.referenceEpochSec()));
   }
   if (auto stored = storedDso(target)) return *stored;
@@ -130,11 +134,7 @@ DeepSkyObject dsoFor(const TargetConfig& target, const SkyCatalog& catalog, cons
 
 DeepSkyObject placedDso(const TargetConfig& target, DeepSkyObject placed) {
   // A track that cannot place the body at the night's reference instant is no orbit to plan by.
-  if (!std::isfinite(placed.raDeg) || !std::isfinite(placed.decDeg)) {
-    const std::optional<std::string> designation = target.motion ? target.motion->designation : std::nullopt;
-    const std::string name = target.name ? *target.name : designation.value_or("");
-    throw std::runtime_error("'" + name + "' has no usable orbit");
-  }
+  if (!std::isfinite(placed.raDeg) || !std::isfinite(placed.decDeg)) throw noUsableOrbit(target);
   return placed;
 }
 
@@ -152,14 +152,6 @@ std::optional<double> fieldShortSideDegOf(const SessionConfig& config) {
   const double height = optics->fovHeightDeg();
   if (std::isnan(width) || std::isnan(height)) return std::numeric_limits<double>::quiet_NaN();
   return std::min(width, height);
-}
-
-std::optional<NinaFraming::Optics> frameOpticsOf(const SessionConfig& config) {
-  if (!config.optics) return std::nullopt;
-  const auto optics = config.optics->toImagingOptics();
-  if (!optics) return std::nullopt;
-  return NinaFraming::Optics{optics->sensorWidthPx, optics->sensorHeightPx, optics->pixelSizeUm,
-                             optics->effectiveFocalLengthMm()};
 }
 
 // ---- target building --------------------------------------------------------------------

@@ -26,7 +26,6 @@ std::optional<double> residualKey(const Reading& r) {
   return g->residualArcsec();
 }
 
-// The readings with a grid and, among them, those with the fewest empty nodes.
 // The grid of a reading kept for having one.
 const RecoveredMosaicGrid& recoveredGrid(const Reading& r) {
   const RecoveredMosaicGrid* g = r.grid();
@@ -34,6 +33,7 @@ const RecoveredMosaicGrid& recoveredGrid(const Reading& r) {
   return *g;
 }
 
+// The readings with a grid and, among them, those with the fewest empty nodes.
 std::vector<const Reading*> tightest(std::span<const Reading> readings) {
   std::int32_t fewest = std::numeric_limits<std::int32_t>::max();
   for (const Reading& r : readings) {

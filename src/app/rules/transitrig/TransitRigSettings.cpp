@@ -17,14 +17,6 @@ bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
 bool blank(const std::string& s) { return text::isBlank(s); }
 
-std::optional<NinaFraming::Optics> framingOf(const SessionConfig& config) {
-  if (!config.optics) return std::nullopt;
-  const auto optics = config.optics->toImagingOptics();
-  if (!optics) return std::nullopt;
-  return NinaFraming::Optics{optics->sensorWidthPx, optics->sensorHeightPx, optics->pixelSizeUm,
-                             optics->effectiveFocalLengthMm()};
-}
-
 }  // namespace
 
 std::optional<TransitDarkSet> transitDarkSetOf(const std::optional<TransitDarkSetConfig>& config) {
@@ -55,7 +47,7 @@ std::optional<std::string> transitDefaultFilterOf(const SessionConfig& config) {
 std::map<std::string, TransitComparisonStars> transitComparisonsOf(const SessionConfig& config) {
   std::map<std::string, TransitComparisonStars> out;
   if (!config.reservations) return out;
-  const auto framing = framingOf(config);
+  const auto framing = frameOpticsOf(config);
   for (const ReservationConfig& r : *config.reservations) {
     if (!r.id) continue;
     std::optional<double> hostRa, hostDec;
