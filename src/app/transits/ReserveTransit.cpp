@@ -345,6 +345,20 @@ struct Judged {
   const ReservationConfig* replaced;
 };
 
+// The targets with the hosts of started reservations marked, then every time-bound group
+// moved to the category `reservations` give it; the marked list is kept for the notes,
+// which name what the move changed.
+struct Settled {
+  std::vector<TargetConfig> marked;
+  std::vector<TargetConfig> moved;
+};
+
+Settled settled(const std::vector<TargetConfig>& targets, const Judged& j, const TimeBound::Reservations& reservations) {
+  Settled out{TimeBound::markStartedHosts(targets, j.entries, j.nowSec).value_or(targets), {}};
+  out.moved = TimeBound::deriveCategories(out.marked, reservations, j.nowSec).value_or(out.marked);
+  return out;
+}
+
 // The entry that already reserves the transit, as it is kept: its host on the list and
 // its container.
 struct Existing {
@@ -413,15 +427,11 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
                                     baselineNote + "; nothing was written.",
                                 j.site.inputs.site.notes};
   }
-  const std::vector<TargetConfig> broughtBack = TransitReserve::bringBack(config.targets, *host);
-  const auto markedOrNone = TimeBound::markStartedHosts(broughtBack, j.entries, j.nowSec);
-  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : broughtBack;
-  const auto movedOrNone = TimeBound::deriveCategories(marked, newReservations, j.nowSec);
-  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
-  const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, moved, *host) +
-                                 TransitReserve::alsoMovedNotes(marked, moved, host->targetId);
+  Settled after = settled(TransitReserve::bringBack(config.targets, *host), j, newReservations);
+  const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, after.moved, *host) +
+                                 TransitReserve::alsoMovedNotes(after.marked, after.moved, host->targetId);
   SessionConfig next = config;
-  next.targets = moved;
+  next.targets = std::move(after.moved);
   if (dropped == nullptr) {
     return ReserveTransit::Write{std::move(next), *existing.id, sequence,
                                  "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
@@ -535,14 +545,11 @@ std::variant<NewHost, ReserveTransit::Refuse> newHost(const Judged& j, const std
 std::vector<TargetConfig> targetsAfter(const Judged& j, const NewHost& host,
                                        const std::vector<TargetConfig>& withNewHost,
                                        const std::vector<ReservationConfig>& all) {
-  const auto markedOrNone = TimeBound::markStartedHosts(withNewHost, j.entries, j.nowSec);
-  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : withNewHost;
-  const auto movedOrNone = TimeBound::deriveCategories(marked, all, j.nowSec);
-  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+  Settled after = settled(withNewHost, j, all);
   if (host.listed != nullptr) {
-    if (auto ticked = ReservationHostSwitch::tickHost(moved, host.index)) return std::move(*ticked);
+    if (auto ticked = ReservationHostSwitch::tickHost(after.moved, host.index)) return std::move(*ticked);
   }
-  return moved;
+  return std::move(after.moved);
 }
 
 // The refusal of a filter the config's filter list does not hold.
