@@ -131,7 +131,7 @@ std::string ReserveTransit::windowOf(const ReservationConfig& reservation) {
 std::optional<std::int32_t> ReserveTransit::rememberedBaseline(const SessionConfig& config,
                                                                std::optional<std::int32_t> askedMinutes) {
   if (!askedMinutes) return config.transitBaselineMinutes;
-  const auto effective = static_cast<std::int32_t>(transits::TransitsCommand::baselineSecOf(config, std::nullopt) / 60);
+  const auto effective = static_cast<std::int32_t>(TransitsCommand::baselineSecOf(config, std::nullopt) / 60);
   if (*askedMinutes == effective) return config.transitBaselineMinutes;
   return askedMinutes;
 }
@@ -165,14 +165,13 @@ std::optional<std::string> ReserveTransit::disabledHostRefusal(const TargetConfi
 }
 
 ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const ReservationConfig& entry,
-                                            const TargetRef& host,
-                                            const transits::TransitsCommand::NightInputs& inputs,
+                                            const TargetRef& host, const TransitsCommand::NightInputs& inputs,
                                             const TwilightRange& darkWindow, const ReservationSite& site) {
   ReservationLookups lookups;
   const std::optional<std::string> hostId = entry.targetId;
   lookups.hostOf = [hostId, host](const std::string& id) { return hostId && id == *hostId ? host : TargetRef{}; };
   lookups.isHostDisabled = ReservationHostSwitch::disabledIn(config.targets);
-  lookups.defaultFilterName = transits::transitDefaultFilterOf(config);
+  lookups.defaultFilterName = transitDefaultFilterOf(config);
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
@@ -210,7 +209,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   }
   const exporter::TransitWindow decided = exporter::transitDecision(
       TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
-      transits::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
+      transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
   if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
   return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
 }
@@ -221,7 +220,7 @@ namespace {
 
 using Pick = ReserveTransit::Pick;
 using Decision = ReserveTransit::Decision;
-using NightInputs = transits::TransitsCommand::NightInputs;
+using NightInputs = TransitsCommand::NightInputs;
 
 // The night at the site the pick was made for, and the elements it is predicted from.
 struct PickSite {
@@ -234,7 +233,7 @@ struct PickSite {
 std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& config, const Pick& pick,
                                                         std::int64_t nowSec) {
   const std::size_t siteCount = config.sites ? config.sites->size() : 0;
-  NightInputs inputs = transits::TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
+  NightInputs inputs = TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
   if (siteCount >= 2 && inputs.site.source == SITE_FROM_COMMAND_LINE) {
     return refuse(
         "NINA's profile location is not one of this config's sites, so a transit reserved here would be honored "
@@ -245,7 +244,7 @@ std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& con
   const transit::TransitElementsStore store =
       pick.elements ? *pick.elements : transit::TransitElementsStore::defaultStore();
   std::vector<std::string> cacheNotes;
-  std::vector<transit::SourcedElements> elements = transit::merged(transits::TransitsCommand::readCache(store, cacheNotes));
+  std::vector<transit::SourcedElements> elements = transit::merged(TransitsCommand::readCache(store, cacheNotes));
   if (elements.empty()) {
     return refuse("No transit elements are cached (" + store.path().string() + "); press Refresh with a network first. ");
   }
@@ -264,7 +263,7 @@ std::variant<PickedTransit, ReserveTransit::Refuse> pickedTransit(const SessionC
                                                                   const PickSite& site, std::int64_t nowSec) {
   const std::string& planet = pick.planet;
   const NightInputs& inputs = site.inputs;
-  const std::int64_t baselineSec = transits::TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
+  const std::int64_t baselineSec = TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
   const transit::TransitFilters rig{config.transitAirmassFilter.value_or(true), config.transitMeridianFilter.value_or(true)};
   std::ostringstream skipped;  // planets that cannot be predicted are simply not candidates here
   const transit::TransitNight night =
@@ -447,7 +446,7 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
 // The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
 std::variant<std::optional<std::int32_t>, ReserveTransit::Refuse> entryMaxExposure(const SessionConfig& config,
                                                                                    const Pick& pick) {
-  const std::vector<std::int32_t> ladder = transits::transitExportOf(config).ladder();
+  const std::vector<std::int32_t> ladder = transitExportOf(config).ladder();
   if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
     return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
   }
@@ -602,7 +601,7 @@ Decision newReservation(const Judged& j, const std::function<std::string()>& new
   if (const auto* r = std::get_if<ReserveTransit::Refuse>(&hostOrRefusal)) return *r;
   const NewHost& host = std::get<NewHost>(hostOrRefusal);
 
-  const std::optional<std::string> defaultFilter = transits::transitDefaultFilterOf(config);
+  const std::optional<std::string> defaultFilter = transitDefaultFilterOf(config);
   const std::optional<TransitStamp> stamp = TransitStamp::of(config);
   const std::string reservationId = newId();
   const ReservationConfig entry =
