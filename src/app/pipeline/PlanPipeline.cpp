@@ -270,8 +270,9 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                                                 const VesperlineProgressSnapshot& snapshot,
                                                 const std::optional<LiveWeatherOverride>& live,
                                                 const std::optional<optimizer::SelectionPreference>& preference,
-                                                std::int64_t now, std::ostream& err) {
+                                                std::ostream& err) {
   const std::string& label = args.label;
+  const std::int64_t now = args.nowEpochSec;
   Prepared p;
   p.now = now;
   p.live = live;
@@ -656,7 +657,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
         args.selectionFile, outputs::readSelectionPreference,
         "Selection preference — falling back to the balanced-knee default");
   }
-  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, args.nowEpochSec, err);
+  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, err);
   if (auto* early = std::get_if<PlanResult>(&prepared)) return finish(*early);
   const Prepared& night = std::get<Prepared>(prepared);
   auto solved = solveAndChoose(args, *loaded, night, services, err);
