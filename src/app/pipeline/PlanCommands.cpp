@@ -49,9 +49,12 @@ PlanArgs commonArgs(const commandkit::CliFlags& f) {
   return a;
 }
 
-// The run's instant: a reproducible run's pinned second, else the front end's clock.
-std::int64_t runNow(const commandkit::CommandContext& ctx) {
-  return outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
+// "Now" for the load, read once here: the run's instant (a reproducible run's pinned
+// second, else the front end's clock) and the computer's clock, which dates the forecast.
+void readNow(LoadArgs& load, const commandkit::CommandContext& ctx) {
+  load.nowEpochSec =
+      outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
+  load.clockEpochSec = ctx.clock.now().epochSecond;
 }
 
 // Parses the flags; a usage error prints its message and "Usage: " + the usage text.
@@ -95,7 +98,7 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   a.timeBudgetSec = f->timeBudgetSec.value_or(180);
   a.strategy = f->strategy;
   a.label = "Plan";
-  a.nowEpochSec = runNow(ctx);
+  readNow(a, ctx);
   a.clock = &ctx.clock;
   if (!a.strategy) a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
@@ -119,7 +122,7 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   if (f->positional.size() > 4) a.selectionFile = f->positional[4];
   a.label = "Replan";
   if (f->until) a.untilEpochSec = f->until->epochSecond;
-  a.nowEpochSec = runNow(ctx);
+  readNow(a, ctx);
   a.clock = &ctx.clock;
   a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
@@ -210,8 +213,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
     ctx.err << *refusal << "\n";
     return 1;
   }
-  load.nowEpochSec = runNow(ctx);
-  load.clockEpochSec = ctx.clock.now().epochSecond;
+  readNow(load, ctx);
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

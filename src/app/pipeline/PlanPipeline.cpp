@@ -621,7 +621,6 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
 
   LoadArgs loadArgs = args;
   loadArgs.ledgerLabel = "Collected frames — planning as though nothing has been collected on previous nights";
-  loadArgs.clockEpochSec = args.clock->now().epochSecond;
   std::optional<LoadedRun> loaded;
   try {
     loaded = services.load(loadArgs);

@@ -70,7 +70,7 @@ struct PlanArgs : LoadArgs {
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
   // The computer's clock, as the command's front end handed it, for what is dated as it
-  // happens (the authorship marker, the schedule report; the loader takes its second).
+  // happens (the authorship marker, the schedule report); the load has its own second.
   const Clock* clock = nullptr;
   // The genetic search's seed from the front end (stated, or drawn and then written into
   // the run's diagnostics); none: the search seeds itself.
