@@ -676,13 +676,11 @@ std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
                                             std::ostream& warnings) {
-  Hooks hooks;
-  hooks.now = [now] { return now; };
-  return run(configFile, pick, warnings, hooks);
+  return run(configFile, pick, now, warnings, Hooks{});
 }
 
-ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, std::ostream& warnings,
-                                            const Hooks& hooks) {
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
+                                            std::ostream& warnings, const Hooks& hooks) {
   std::error_code ec;
   if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
   // The config's rewrite lock is held from this read to the rename of the commit, so the
@@ -701,7 +699,6 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   } catch (const std::exception& e) {
     return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }
-  const text::Instant now = hooks.now();
   Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);
   if (auto* refused = std::get_if<Refuse>(&first)) return Failed{refused->message};
   if (auto* keep = std::get_if<Keep>(&first)) {
