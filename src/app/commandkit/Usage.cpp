@@ -126,4 +126,8 @@ int failUsageOnly(std::string_view usage, std::ostream& err) {
   return 1;
 }
 
+int failUsage(std::string_view usage, const UsageFailure& failure, std::ostream& err) {
+  return failure.message ? failCommand(usage, *failure.message, err) : failUsageOnly(usage, err);
+}
+
 }  // namespace vesperline::commandkit

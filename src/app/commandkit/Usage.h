@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,14 @@ std::string usageLine(std::string_view usage);
 int failCommand(std::string_view usage, std::string_view message, std::ostream& err);
 // An incomplete command line: the usage line alone on `err`. Returns 1.
 int failUsageOnly(std::string_view usage, std::ostream& err);
+
+// A command line refused while its flags and paths were read: the message, then the usage
+// line; no message means the usage line alone (a missing flag or path).
+struct UsageFailure {
+  std::optional<std::string> message;
+  friend bool operator==(const UsageFailure&, const UsageFailure&) = default;
+};
+// Prints a refused command line as failCommand or failUsageOnly would. Returns 1.
+int failUsage(std::string_view usage, const UsageFailure& failure, std::ostream& err);
 
 }  // namespace vesperline::commandkit

@@ -90,9 +90,7 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
 int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    const std::string& usage = commandkit::Usage::mosaicGrid();
-    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
-    return commandkit::failUsageOnly(usage, ctx.err);
+    return commandkit::failUsage(commandkit::Usage::mosaicGrid(), *failure, ctx.err);
   }
   return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commandkit/CommandContext.h"
+#include "app/commandkit/Usage.h"
 #include "app/mosaicgrid/MosaicGrid.h"
 
 // The command-line side of the mosaic-grid command: its flags, notes, usage failures
@@ -23,12 +24,8 @@ struct MosaicGridArgs {
   friend bool operator==(const MosaicGridArgs&, const MosaicGridArgs&) = default;
 };
 
-// A refused command line: the message, then the usage line; no message means the usage
-// line alone (a missing flag or path).
-struct UsageFailure {
-  std::optional<std::string> message;
-  friend bool operator==(const UsageFailure&, const UsageFailure&) = default;
-};
+// A refused command line (the message and the usage line, or the usage line alone).
+using commandkit::UsageFailure;
 
 // "<width>x<height>" (x, X or the multiplication sign; blanks around the value and
 // each side allowed), both whole numbers of at least 1.

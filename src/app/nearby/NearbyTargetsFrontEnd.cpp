@@ -67,9 +67,7 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
 int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readNearbyTargetsArgs(args);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
-    const std::string& usage = commandkit::Usage::nearbyTargets();
-    if (failure->message) return commandkit::failCommand(usage, *failure->message, ctx.err);
-    return commandkit::failUsageOnly(usage, ctx.err);
+    return commandkit::failUsage(commandkit::Usage::nearbyTargets(), *failure, ctx.err);
   }
   const auto& a = std::get<NearbyTargetsArgs>(read);
   const auto outcome = NearbyTargets::run(a.configPath, a.raDeg, a.decDeg, a.limit, a.reportPath);

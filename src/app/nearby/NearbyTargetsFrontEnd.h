@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commandkit/CommandContext.h"
+#include "app/commandkit/Usage.h"
 
 // The command-line side of nearby-targets: its two flags, the usage failures and what
 // it prints.
@@ -22,12 +23,8 @@ struct NearbyTargetsArgs {
   friend bool operator==(const NearbyTargetsArgs&, const NearbyTargetsArgs&) = default;
 };
 
-// A refused command line: the message, then the usage line; no message means the usage
-// line alone (a missing --at, or not exactly two paths).
-struct UsageFailure {
-  std::optional<std::string> message;
-  friend bool operator==(const UsageFailure&, const UsageFailure&) = default;
-};
+// A refused command line (the message and the usage line, or the usage line alone).
+using commandkit::UsageFailure;
 
 // An --at value "<raDeg>|<decDeg>": the point, or the refusal (first the form, then the
 // range).

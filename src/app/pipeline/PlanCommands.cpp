@@ -34,8 +34,16 @@ std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s)
   return s ? std::optional<std::filesystem::path>(*s) : std::nullopt;
 }
 
-// The settings both commands pass alike.
-PlanArgs commonArgs(const commandkit::CliFlags& f) {
+// "Now" for the load, read once here: the run's instant (a reproducible run's pinned
+// second, else the front end's clock) and the computer's clock, which dates the forecast.
+void readNow(LoadArgs& load, const commandkit::CommandContext& ctx) {
+  load.nowEpochSec =
+      outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
+  load.clockEpochSec = ctx.clock.now().epochSecond;
+}
+
+// The settings both commands pass alike, with "now" and the clock of the front end.
+PlanArgs commonArgs(const commandkit::CliFlags& f, const commandkit::CommandContext& ctx) {
   PlanArgs a;
   static_cast<loader::LoadFlags&>(a) = f;  // plan refuses --overfill before it gets here
   a.collectedFile = pathOf(f.collectedFile);
@@ -46,12 +54,9 @@ PlanArgs commonArgs(const commandkit::CliFlags& f) {
   a.planSelection = f.planSelection;
   a.horizonFile = f.horizonFile;
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
+  readNow(a, ctx);
+  a.clock = &ctx.clock;
   return a;
-}
-
-// The run's instant: a reproducible run's pinned second, else the front end's clock.
-std::int64_t runNow(const commandkit::CommandContext& ctx) {
-  return outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
 }
 
 // Parses the flags; a usage error prints its message and "Usage: " + the usage text.
@@ -87,7 +92,7 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
                "early.\n";
     return 1;
   }
-  PlanArgs a = commonArgs(*f);
+  PlanArgs a = commonArgs(*f, ctx);
   a.configFile = f->positional[0];
   a.weatherArg = f->positional[1];
   a.outputFile = f->positional[2];
@@ -95,8 +100,6 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   a.timeBudgetSec = f->timeBudgetSec.value_or(180);
   a.strategy = f->strategy;
   a.label = "Plan";
-  a.nowEpochSec = runNow(ctx);
-  a.clock = &ctx.clock;
   if (!a.strategy) a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
@@ -111,7 +114,7 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
                "deterministic planner would reproduce the ordering it already chose.\n";
     return 1;
   }
-  PlanArgs a = commonArgs(*f);
+  PlanArgs a = commonArgs(*f, ctx);
   a.configFile = f->positional[0];
   a.progressFile = std::filesystem::path(f->positional[1]);
   a.weatherArg = f->positional[2];
@@ -119,8 +122,6 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   if (f->positional.size() > 4) a.selectionFile = f->positional[4];
   a.label = "Replan";
   if (f->until) a.untilEpochSec = f->until->epochSecond;
-  a.nowEpochSec = runNow(ctx);
-  a.clock = &ctx.clock;
   a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
@@ -210,8 +211,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
     ctx.err << *refusal << "\n";
     return 1;
   }
-  load.nowEpochSec = runNow(ctx);
-  load.clockEpochSec = ctx.clock.now().epochSecond;
+  readNow(load, ctx);
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

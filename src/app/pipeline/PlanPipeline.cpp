@@ -167,7 +167,7 @@ std::vector<TwilightRange> laterDarkNights(const std::vector<TwilightRange>& sor
       // A night fewer is planned: the user reads it, as the loader's warnings.
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
-      log::warn(commandkit::LOGGER, warning);
+      log::warn(LOGGER, warning);
       rewrite::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
@@ -181,14 +181,14 @@ TonightWindow darkTonight(const TwilightRange& raw, const ImagingSession& remain
   const std::optional<TwilightRange> dark = NightCalculator::clampToDarkness(
       raw, remainder.location(), remainder.criteria().twilightType, DARKNESS_STEP_SEC);
   if (!dark) {
-    log::warn(commandkit::LOGGER, label + " — no usable dark window remains for " + exportNightDate + ".");
+    log::warn(LOGGER, label + " — no usable dark window remains for " + exportNightDate + ".");
     return NoDarkTime{raw,
                       "No astronomical darkness remains in the computed window (it may have already ended, or none "
                       "exists at this latitude/date)."};
   }
   if (!(*dark == raw)) {
-    log::warn(commandkit::LOGGER, label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) +
-                               " UTC");
+    log::warn(LOGGER,
+              label + " — trimmed the planning window to its genuinely dark portion: " + range(*dark) + " UTC");
   }
   return *dark;
 }
@@ -201,7 +201,7 @@ TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t>
   if (!window || !untilEpochSec) return tonight;
   const TwilightRange& dark = *window;
   const std::int64_t until = *untilEpochSec;
-  const std::string untilText = commandkit::timeFmt(until);
+  const std::string untilText = timeFmt(until);
   if (until <= dark.first) {
     err << label << " — NOTE: --until " << untilText << " UTC is at or before the window's start; nothing to plan.\n";
     return NoDarkTime{TwilightRange{dark.first, until},
@@ -209,7 +209,7 @@ TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t>
                           " UTC (--until), at or before it starts: no time is left to plan."};
   }
   if (until < dark.last) {
-    const std::string darkEnd = commandkit::timeFmt(dark.last);
+    const std::string darkEnd = timeFmt(dark.last);
     err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
         << darkEnd << " UTC.\n";
     addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
@@ -224,12 +224,12 @@ std::optional<ImagingSession> overfilled(const ImagingSession& session, const Pl
                                          const LoadedRun& loaded) {
   if (!args.overfill || !session.targets().empty()) return std::nullopt;
   const std::vector<TargetRef> overfillTargets = loaded.planning.overfillTargets.value_or(std::vector<TargetRef>{});
-  log::info(commandkit::LOGGER, args.label + " — every enabled Active target is finished; overfilling the rest of the night on " +
-                             std::to_string(overfillTargets.size()) + " of them with fresh demand.");
+  log::info(LOGGER, args.label + " — every enabled Active target is finished; overfilling the rest of the night on " +
+                        std::to_string(overfillTargets.size()) + " of them with fresh demand.");
   addDiagnostic(
       "Overfill: every enabled Active target finished; overfilling with fresh demand — the lines above describe "
       "the ordinary replan, not the demand this plan used.");
-  for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(commandkit::LOGGER, note);
+  for (const std::string& note : loaded.planning.overfillMovingNotes) log::warn(LOGGER, note);
   return session.with([&](ImagingSession::Fields& f) {
     f.targets = overfillTargets;
     f.motions = loaded.planning.overfillMotions;
@@ -252,10 +252,10 @@ std::vector<std::string> movingNotesOf(const loader::PlanningInputs& planning, b
 std::optional<PlanResult> nothingTonight(const Prepared& p, const LoadedRun& loaded, const std::string& label) {
   if (hasWorkTonight(*p.session)) return std::nullopt;
   const bool hasReservations = !loaded.session->reservations().empty();
-  log::info(commandkit::LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
-                                                    "window tonight; no output written."
-                                                  : " — all targets already complete, gone or finished tonight; no "
-                                                    "output written."));
+  log::info(LOGGER, label + (hasReservations ? " — no target to schedule tonight, and no reservation walls a "
+                                               "window tonight; no output written."
+                                             : " — all targets already complete, gone or finished tonight; no "
+                                               "output written."));
   const std::string reason =
       p.overfillApplied ? "No enabled Active target exists to overfill the night with."
                         : std::string("No Active target has remaining subframes to schedule.") +
@@ -270,8 +270,9 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                                                 const VesperlineProgressSnapshot& snapshot,
                                                 const std::optional<LiveWeatherOverride>& live,
                                                 const std::optional<optimizer::SelectionPreference>& preference,
-                                                std::int64_t now, std::ostream& err) {
+                                                std::ostream& err) {
   const std::string& label = args.label;
+  const std::int64_t now = args.nowEpochSec;
   Prepared p;
   p.now = now;
   p.live = live;
@@ -620,7 +621,6 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
 
   LoadArgs loadArgs = args;
   loadArgs.ledgerLabel = "Collected frames — planning as though nothing has been collected on previous nights";
-  loadArgs.clockEpochSec = args.clock->now().epochSecond;
   std::optional<LoadedRun> loaded;
   try {
     loaded = services.load(loadArgs);
@@ -656,7 +656,7 @@ int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::
         args.selectionFile, outputs::readSelectionPreference,
         "Selection preference — falling back to the balanced-knee default");
   }
-  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, args.nowEpochSec, err);
+  auto prepared = prepareNight(args, *loaded, snapshot, live, preference, err);
   if (auto* early = std::get_if<PlanResult>(&prepared)) return finish(*early);
   const Prepared& night = std::get<Prepared>(prepared);
   auto solved = solveAndChoose(args, *loaded, night, services, err);

@@ -70,7 +70,7 @@ struct PlanArgs : LoadArgs {
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
   // The computer's clock, as the command's front end handed it, for what is dated as it
-  // happens (the authorship marker, the schedule report; the loader takes its second).
+  // happens (the authorship marker, the schedule report); the load has its own second.
   const Clock* clock = nullptr;
   // The genetic search's seed from the front end (stated, or drawn and then written into
   // the run's diagnostics); none: the search seeds itself.
@@ -158,13 +158,14 @@ struct EarlyResult {
 outputs::PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
                                 const std::optional<LiveWeatherOverride>& live);
 
-// Steps from the live conditions to the work-tonight test: a prepared night, or the
-// early result to write (NO_DARK_TIME, NOTHING_TO_PLAN).
+// Steps from the live conditions to the work-tonight test, at the run's instant
+// (`args.nowEpochSec`): a prepared night, or the early result to write (NO_DARK_TIME,
+// NOTHING_TO_PLAN).
 std::variant<Prepared, outputs::PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                          const VesperlineProgressSnapshot& snapshot,
                                                          const std::optional<LiveWeatherOverride>& live,
                                                          const std::optional<optimizer::SelectionPreference>& preference,
-                                                         std::int64_t now, std::ostream& err);
+                                                         std::ostream& err);
 
 // ---- solving and choosing --------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include "app/config/FilterRowSeconds.h"
 #include "app/config/TargetNaming.h"
 #include "app/configedit/EditText.h"
-#include "app/loader/ConfigLoader.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"

@@ -131,7 +131,7 @@ std::string ReserveTransit::windowOf(const ReservationConfig& reservation) {
 std::optional<std::int32_t> ReserveTransit::rememberedBaseline(const SessionConfig& config,
                                                                std::optional<std::int32_t> askedMinutes) {
   if (!askedMinutes) return config.transitBaselineMinutes;
-  const auto effective = static_cast<std::int32_t>(transits::TransitsCommand::baselineSecOf(config, std::nullopt) / 60);
+  const auto effective = static_cast<std::int32_t>(TransitsCommand::baselineSecOf(config, std::nullopt) / 60);
   if (*askedMinutes == effective) return config.transitBaselineMinutes;
   return askedMinutes;
 }
@@ -165,14 +165,13 @@ std::optional<std::string> ReserveTransit::disabledHostRefusal(const TargetConfi
 }
 
 ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const ReservationConfig& entry,
-                                            const TargetRef& host,
-                                            const transits::TransitsCommand::NightInputs& inputs,
+                                            const TargetRef& host, const TransitsCommand::NightInputs& inputs,
                                             const TwilightRange& darkWindow, const ReservationSite& site) {
   ReservationLookups lookups;
   const std::optional<std::string> hostId = entry.targetId;
   lookups.hostOf = [hostId, host](const std::string& id) { return hostId && id == *hostId ? host : TargetRef{}; };
   lookups.isHostDisabled = ReservationHostSwitch::disabledIn(config.targets);
-  lookups.defaultFilterName = transits::transitDefaultFilterOf(config);
+  lookups.defaultFilterName = transitDefaultFilterOf(config);
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
@@ -210,7 +209,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   }
   const exporter::TransitWindow decided = exporter::transitDecision(
       TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
-      transits::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
+      transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
   if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
   return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
 }
@@ -221,7 +220,7 @@ namespace {
 
 using Pick = ReserveTransit::Pick;
 using Decision = ReserveTransit::Decision;
-using NightInputs = transits::TransitsCommand::NightInputs;
+using NightInputs = TransitsCommand::NightInputs;
 
 // The night at the site the pick was made for, and the elements it is predicted from.
 struct PickSite {
@@ -234,7 +233,7 @@ struct PickSite {
 std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& config, const Pick& pick,
                                                         std::int64_t nowSec) {
   const std::size_t siteCount = config.sites ? config.sites->size() : 0;
-  NightInputs inputs = transits::TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
+  NightInputs inputs = TransitsCommand::nightInputs(config, pick.siteNear, pick.horizon, pick.night, nowSec);
   if (siteCount >= 2 && inputs.site.source == SITE_FROM_COMMAND_LINE) {
     return refuse(
         "NINA's profile location is not one of this config's sites, so a transit reserved here would be honored "
@@ -245,7 +244,7 @@ std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& con
   const transit::TransitElementsStore store =
       pick.elements ? *pick.elements : transit::TransitElementsStore::defaultStore();
   std::vector<std::string> cacheNotes;
-  std::vector<transit::SourcedElements> elements = transit::merged(transits::TransitsCommand::readCache(store, cacheNotes));
+  std::vector<transit::SourcedElements> elements = transit::merged(TransitsCommand::readCache(store, cacheNotes));
   if (elements.empty()) {
     return refuse("No transit elements are cached (" + store.path().string() + "); press Refresh with a network first. ");
   }
@@ -264,7 +263,7 @@ std::variant<PickedTransit, ReserveTransit::Refuse> pickedTransit(const SessionC
                                                                   const PickSite& site, std::int64_t nowSec) {
   const std::string& planet = pick.planet;
   const NightInputs& inputs = site.inputs;
-  const std::int64_t baselineSec = transits::TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
+  const std::int64_t baselineSec = TransitsCommand::baselineSecOf(config, pick.baselineMinutes);
   const transit::TransitFilters rig{config.transitAirmassFilter.value_or(true), config.transitMeridianFilter.value_or(true)};
   std::ostringstream skipped;  // planets that cannot be predicted are simply not candidates here
   const transit::TransitNight night =
@@ -345,6 +344,20 @@ struct Judged {
   const ReservationConfig* replaced;
 };
 
+// The targets with the hosts of started reservations marked, then every time-bound group
+// moved to the category `reservations` give it; the marked list is kept for the notes,
+// which name what the move changed.
+struct Settled {
+  std::vector<TargetConfig> marked;
+  std::vector<TargetConfig> moved;
+};
+
+Settled settled(const std::vector<TargetConfig>& targets, const Judged& j, const TimeBound::Reservations& reservations) {
+  Settled out{TimeBound::markStartedHosts(targets, j.entries, j.nowSec).value_or(targets), {}};
+  out.moved = TimeBound::deriveCategories(out.marked, reservations, j.nowSec).value_or(out.marked);
+  return out;
+}
+
 // The entry that already reserves the transit, as it is kept: its host on the list and
 // its container.
 struct Existing {
@@ -413,15 +426,11 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
                                     baselineNote + "; nothing was written.",
                                 j.site.inputs.site.notes};
   }
-  const std::vector<TargetConfig> broughtBack = TransitReserve::bringBack(config.targets, *host);
-  const auto markedOrNone = TimeBound::markStartedHosts(broughtBack, j.entries, j.nowSec);
-  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : broughtBack;
-  const auto movedOrNone = TimeBound::deriveCategories(marked, newReservations, j.nowSec);
-  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
-  const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, moved, *host) +
-                                 TransitReserve::alsoMovedNotes(marked, moved, host->targetId);
+  Settled after = settled(TransitReserve::bringBack(config.targets, *host), j, newReservations);
+  const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, after.moved, *host) +
+                                 TransitReserve::alsoMovedNotes(after.marked, after.moved, host->targetId);
   SessionConfig next = config;
-  next.targets = moved;
+  next.targets = std::move(after.moved);
   if (dropped == nullptr) {
     return ReserveTransit::Write{std::move(next), *existing.id, sequence,
                                  "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
@@ -437,7 +446,7 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
 // The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
 std::variant<std::optional<std::int32_t>, ReserveTransit::Refuse> entryMaxExposure(const SessionConfig& config,
                                                                                    const Pick& pick) {
-  const std::vector<std::int32_t> ladder = transits::transitExportOf(config).ladder();
+  const std::vector<std::int32_t> ladder = transitExportOf(config).ladder();
   if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
     return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
   }
@@ -535,14 +544,11 @@ std::variant<NewHost, ReserveTransit::Refuse> newHost(const Judged& j, const std
 std::vector<TargetConfig> targetsAfter(const Judged& j, const NewHost& host,
                                        const std::vector<TargetConfig>& withNewHost,
                                        const std::vector<ReservationConfig>& all) {
-  const auto markedOrNone = TimeBound::markStartedHosts(withNewHost, j.entries, j.nowSec);
-  const std::vector<TargetConfig>& marked = markedOrNone ? *markedOrNone : withNewHost;
-  const auto movedOrNone = TimeBound::deriveCategories(marked, all, j.nowSec);
-  const std::vector<TargetConfig>& moved = movedOrNone ? *movedOrNone : marked;
+  Settled after = settled(withNewHost, j, all);
   if (host.listed != nullptr) {
-    if (auto ticked = ReservationHostSwitch::tickHost(moved, host.index)) return std::move(*ticked);
+    if (auto ticked = ReservationHostSwitch::tickHost(after.moved, host.index)) return std::move(*ticked);
   }
-  return moved;
+  return std::move(after.moved);
 }
 
 // The refusal of a filter the config's filter list does not hold.
@@ -595,7 +601,7 @@ Decision newReservation(const Judged& j, const std::function<std::string()>& new
   if (const auto* r = std::get_if<ReserveTransit::Refuse>(&hostOrRefusal)) return *r;
   const NewHost& host = std::get<NewHost>(hostOrRefusal);
 
-  const std::optional<std::string> defaultFilter = transits::transitDefaultFilterOf(config);
+  const std::optional<std::string> defaultFilter = transitDefaultFilterOf(config);
   const std::optional<TransitStamp> stamp = TransitStamp::of(config);
   const std::string reservationId = newId();
   const ReservationConfig entry =
@@ -670,13 +676,11 @@ std::string ReserveTransit::Reserved::containerFailure(const std::string& path,
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
                                             std::ostream& warnings) {
-  Hooks hooks;
-  hooks.now = [now] { return now; };
-  return run(configFile, pick, warnings, hooks);
+  return run(configFile, pick, now, warnings, Hooks{});
 }
 
-ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, std::ostream& warnings,
-                                            const Hooks& hooks) {
+ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
+                                            std::ostream& warnings, const Hooks& hooks) {
   std::error_code ec;
   if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
   // The config's rewrite lock is held from this read to the rename of the commit, so the
@@ -695,7 +699,6 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   } catch (const std::exception& e) {
     return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }
-  const text::Instant now = hooks.now();
   Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);
   if (auto* refused = std::get_if<Refuse>(&first)) return Failed{refused->message};
   if (auto* keep = std::get_if<Keep>(&first)) {

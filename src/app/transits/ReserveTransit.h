@@ -52,12 +52,9 @@ struct ReserveTransit {
     bool toFloor = false;
   };
 
-  // What a run takes from its surroundings; the command line leaves every one but `now`
-  // at its default, tests set them.
+  // What a run takes from its surroundings; the command line leaves every one at its
+  // default, tests set them.
   struct Hooks {
-    // The time of the decision, as the front end settled it (the pinned instant of a
-    // reproducible run, else the clock's whole second).
-    std::function<text::Instant()> now;
     std::set<std::string> knownFeatures = defaultKnownFeatures();
     std::function<std::string()> newId = randomId;
     std::function<std::string()> newHostId = newTargetId;
@@ -112,11 +109,13 @@ struct ReserveTransit {
   // config, decides, and commits a Write through the config rewrite, deciding again on
   // the fresh config when a program that takes no lock changed it on disk meanwhile.
   // Never writes the container; when it answers Reserved after a Write, the config that
-  // holds the reservation is on disk. The rewrite's round-trip warnings go to `warnings`
-  // (the command's error stream).
+  // holds the reservation is on disk. `now` is the time of the decision as the front end
+  // settled it (the pinned instant of a reproducible run, else the clock's whole second).
+  // The rewrite's round-trip warnings go to `warnings` (the command's error stream).
   static Outcome run(const std::string& configFile, const Pick& pick, const text::Instant& now,
                      std::ostream& warnings);
-  static Outcome run(const std::string& configFile, const Pick& pick, std::ostream& warnings, const Hooks& hooks);
+  static Outcome run(const std::string& configFile, const Pick& pick, const text::Instant& now,
+                     std::ostream& warnings, const Hooks& hooks);
 
   // Keep, Write or Refuse for the pick on this config. Reads only the elements cache and
   // the horizon file; calls `newId` and `newHostId` at most once each.
@@ -144,7 +143,7 @@ struct ReserveTransit {
                                                          const std::string& hostName);
   static std::optional<std::string> disabledHostRefusal(const TargetConfig& host, const std::string& hostName);
   static Built build(const SessionConfig& config, const ReservationConfig& entry, const TargetRef& host,
-                     const transits::TransitsCommand::NightInputs& inputs, const TwilightRange& darkWindow,
+                     const TransitsCommand::NightInputs& inputs, const TwilightRange& darkWindow,
                      const reservations::ReservationSite& site);
 
   static std::set<std::string> defaultKnownFeatures();

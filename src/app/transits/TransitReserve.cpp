@@ -5,7 +5,6 @@
 #include "app/config/FilterRowFrames.h"
 #include "app/config/TargetNaming.h"
 #include "app/configedit/EditText.h"
-#include "app/loader/ConfigLoader.h"
 #include "astronomy/MosaicGeometry.h"
 #include "base/Saturate.h"
 #include "catalog/IdentifierKey.h"

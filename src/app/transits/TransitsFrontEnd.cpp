@@ -28,7 +28,7 @@ namespace TransitFlags {
 
 FlagRule baselineMinutes(std::optional<std::int32_t>& into) {
   return FlagRule{"--baseline-minutes", [&into](const FlagParts& f) -> std::optional<std::string> {
-                    if (auto problem = transits::TransitsCommand::baselineFlagProblem(f.value)) return problem;
+                    if (auto problem = TransitsCommand::baselineFlagProblem(f.value)) return problem;
                     into = *parseWholeNumber(text::trimSpaceAndControls(f.value));
                     return std::nullopt;
                   }};
@@ -86,16 +86,13 @@ int runTransits(const std::vector<std::string>& args, const commandkit::CommandC
   }
   std::optional<transit::TransitElementsRefresh> refresher;
   if (refresh) refresher.emplace();
-  const auto outcome =
-      transits::TransitsCommand::run(positional.front(), night, horizon, store, refresher ? &*refresher : nullptr,
-                                     now, siteNear, baselineMinutes, ctx.err);
-  if (const auto* failed = std::get_if<transits::TransitsCommand::Failed>(&outcome)) {
+  const auto outcome = TransitsCommand::run(positional.front(), night, horizon, store,
+                                            refresher ? &*refresher : nullptr, now, siteNear, baselineMinutes, ctx.err);
+  if (const auto* failed = std::get_if<TransitsCommand::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';
     return 1;
   }
-  return transits::TransitsCommand::emit(std::get<transits::TransitsCommand::Wrote>(outcome), out, ctx.out, ctx.err)
-             ? 0
-             : 1;
+  return TransitsCommand::emit(std::get<TransitsCommand::Wrote>(outcome), out, ctx.out, ctx.err) ? 0 : 1;
 }
 
 }  // namespace vesperline::transits

@@ -55,8 +55,10 @@ TEST(PlanPipeline, EffortAndSelectionTexts) {
   EXPECT_EQ(selectionText(M::MAX_QUALITY, true), "Max Quality endpoint");
 }
 
-PlanArgs planArgs() {
+// Plan's arguments at the run's instant `now`.
+PlanArgs planArgs(std::int64_t now) {
   PlanArgs a;
+  a.nowEpochSec = now;
   a.configFile = "session.json";
   a.weatherArg = "none";
   a.outputFile = "plan.json";
@@ -75,7 +77,7 @@ TEST(PlanPipeline, TonightWithoutDarknessEndsEarlyEvenWhenLaterNightsAreDark) {
   }));
   std::ostringstream err;
   const log::Capture capture;
-  const auto out = prepareNight(planArgs(), run, {}, std::nullopt, std::nullopt, 1781964000, err);
+  const auto out = prepareNight(planArgs(1781964000), run, {}, std::nullopt, std::nullopt, err);
   ASSERT_TRUE(std::holds_alternative<outputs::PlanResult>(out));
   const outputs::PlanResult& r = std::get<outputs::PlanResult>(out);
   EXPECT_EQ(r.status, outputs::PlanStatus::NO_DARK_TIME);
@@ -100,7 +102,7 @@ TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
   std::ostringstream err;
   const log::Capture capture;
   outputs::RunDiagnostics::instance().begin();
-  const auto out = prepareNight(planArgs(), run, {}, std::nullopt, std::nullopt, 1797508800, err);
+  const auto out = prepareNight(planArgs(1797508800), run, {}, std::nullopt, std::nullopt, err);
   const std::vector<std::string> diagnostics = outputs::RunDiagnostics::instance().drain();
   ASSERT_TRUE(std::holds_alternative<Prepared>(out));
   const Prepared& p = std::get<Prepared>(out);
@@ -125,12 +127,12 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
   run.planning.overfillTargets = testing::summerTargets();
   run.planning.overfillMovingNotes = {"M 16 is left out of planning: it stays below the horizon."};
   run.planning.movingTargetNotes = {run.planning.overfillMovingNotes[0]};
-  PlanArgs args = planArgs();
+  PlanArgs args = planArgs(1784145600);
   args.label = "Replan";
   args.overfill = true;
   std::ostringstream err;
   outputs::RunDiagnostics::instance().begin();
-  const auto out = prepareNight(args, run, {}, std::nullopt, std::nullopt, 1784145600, err);
+  const auto out = prepareNight(args, run, {}, std::nullopt, std::nullopt, err);
   ASSERT_TRUE(std::holds_alternative<Prepared>(out));
   const Prepared& p = std::get<Prepared>(out);
   EXPECT_TRUE(p.overfillApplied);
@@ -142,7 +144,7 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
 
   // No overfill targets either: nothing to plan, with the overfill reason.
   run.planning.overfillTargets->clear();
-  const auto none = prepareNight(args, run, {}, std::nullopt, std::nullopt, 1784145600, err);
+  const auto none = prepareNight(args, run, {}, std::nullopt, std::nullopt, err);
   ASSERT_TRUE(std::holds_alternative<outputs::PlanResult>(none));
   const outputs::PlanResult& r = std::get<outputs::PlanResult>(none);
   EXPECT_EQ(r.status, outputs::PlanStatus::NOTHING_TO_PLAN);
@@ -155,7 +157,7 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
 TEST(PlanPipeline, GreedySolveGivesAOneEntryFront) {
   const LoadedRun run = testing::summerRun();
   std::ostringstream err;
-  const auto prepared = std::get<Prepared>(prepareNight(planArgs(), run, {}, std::nullopt, std::nullopt, 1784145600, err));
+  const auto prepared = std::get<Prepared>(prepareNight(planArgs(1784145600), run, {}, std::nullopt, std::nullopt, err));
   for (const optimizer::PlanStrategy* strategy : optimizer::PlanStrategyRegistry::all()) {
     const optimizer::GaSolveResult r = greedySolve(prepared.session, *strategy);
     ASSERT_EQ(r.paretoFront.size(), 1u) << strategy->id();

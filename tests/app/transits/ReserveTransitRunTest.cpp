@@ -21,6 +21,9 @@ namespace {
 using namespace fixtures;
 using vesperline::testing::TempDir;
 
+// The time of every decision here.
+const text::Instant AT_NOON{NOON, 0};
+
 class ReserveTransitRun : public ::testing::Test {
  protected:
   ReserveTransitRun() {
@@ -46,7 +49,6 @@ class ReserveTransitRun : public ::testing::Test {
   // Hooks drawing "id-1", "id-2", … and "host-1", "host-2", …
   ReserveTransit::Hooks hooks(std::function<void()> afterDecision) {
     ReserveTransit::Hooks h;
-    h.now = [] { return text::Instant{NOON, 0}; };
     h.newId = [this] { return "id-" + std::to_string(++ids_); };
     h.newHostId = [this] { return "host-" + std::to_string(++hostIds_); };
     h.afterDecision = std::move(afterDecision);
@@ -60,7 +62,7 @@ class ReserveTransitRun : public ::testing::Test {
 };
 
 TEST_F(ReserveTransitRun, ReorderedKeysMeanwhileKeepTheFirstDecision) {
-  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([this] {
+  const auto outcome = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, hooks([this] {
     // The same config saved by another program: other key order, a key of its own.
     const json::Value tree = json::parse(files::readFile(config()));
     std::string text = "{\"anotherProgramsKey\": true";
@@ -82,14 +84,14 @@ TEST_F(ReserveTransitRun, ReorderedKeysMeanwhileKeepTheFirstDecision) {
 
 TEST_F(ReserveTransitRun, TheSameTransitReservedMeanwhileWritesNothing) {
   std::string afterOther;
-  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([&] {
+  const auto outcome = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, hooks([&] {
     // Another program, which takes no lock, saves the config with this very pick reserved.
     const std::string copy = (dir_ / "other.json").string();
     files::replaceFile(copy, files::readFile(config()));
     ReserveTransit::Hooks other;
-    other.now = [] { return text::Instant{NOON, 0}; };
     other.newId = [] { return std::string("other"); };
-    ASSERT_TRUE(std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(copy, pick(), std::cerr, other)));
+    ASSERT_TRUE(
+        std::holds_alternative<ReserveTransit::Reserved>(ReserveTransit::run(copy, pick(), AT_NOON, std::cerr, other)));
     afterOther = files::readFile(copy);
     files::replaceFile(config(), afterOther);
   }));
@@ -101,7 +103,7 @@ TEST_F(ReserveTransitRun, TheSameTransitReservedMeanwhileWritesNothing) {
 }
 
 TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
-  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([this] {
+  const auto outcome = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, hooks([this] {
     std::string text = files::readFile(config());
     text.insert(text.rfind('}'), ", \"gaGenerations\": 77");
     files::replaceFile(config(), text);
@@ -120,10 +122,9 @@ TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
 TEST_F(ReserveTransitRun, AnotherRewriteMeanwhileWaitsForTheLockAndRefuses) {
   const std::int64_t wait = rewrite::ConfigRewrite::lockWaitMs.exchange(100);
   std::optional<ReserveTransit::Outcome> other;
-  const auto outcome = ReserveTransit::run(config(), pick(), std::cerr, hooks([&] {
+  const auto outcome = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, hooks([&] {
     ReserveTransit::Hooks otherHooks;
-    otherHooks.now = [] { return text::Instant{NOON, 0}; };
-    other = ReserveTransit::run(config(), pick(), std::cerr, otherHooks);
+    other = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, otherHooks);
   }));
   rewrite::ConfigRewrite::lockWaitMs = wait;
   ASSERT_TRUE(other.has_value());
