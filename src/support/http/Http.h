@@ -29,7 +29,7 @@ struct Request {
   std::string body;    // sent with POST only
   // Limit for the whole exchange; none takes the client's.
   std::optional<std::chrono::milliseconds> timeout;
-  // Refuse: a redirect is the reply (its status and Location are not acted on), for a
+  // REFUSE: a redirect is the reply (its status and Location are not acted on), for a
   // service that must be asked once, where it was asked.
   Redirects redirects = Redirects::FOLLOW;
 
