@@ -55,7 +55,9 @@ struct Response {
   std::string text() const;
 };
 
-// An exchange that did not produce a reply: an address the policy refuses, no
+// An exchange that did not produce a reply: an address or request the policy refuses
+// (REFUSED_ADDRESS, also for a malformed header, a time limit that is not positive or a
+// redirect it will not follow; not REFUSED, which <arpa/nameser.h> defines as a macro), no
 // connection, a TLS failure, a time-out, an oversized or undecodable body. Messages
 // name the method, scheme, host and path, never the query or the body.
 class HttpError : public std::runtime_error {
