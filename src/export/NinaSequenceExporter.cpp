@@ -413,7 +413,7 @@ ExpandedRuns expandedRuns(const NightExportRuns& nightRuns, const MovingRunPlans
   out.origin.reserve(nightRuns.runs.size());
   for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
     const LockRun& run = nightRuns.runs[r];
-    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
+    const MovingRunPlan* plan = movingPlans.get(run.target.get());
     if (plan && plan->kind == MovingRunPlan::Kind::STOCK) {
       for (LockRun& chunk : extras.recenterChunks(run)) {
         out.runs.push_back(std::move(chunk));
@@ -659,7 +659,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
       append(children, runContainers(ids, n,
                                      PlacedRun{.run = run,
                                                .target = targets.targetFor(run.target),
-                                               .plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get()),
+                                               .plan = movingPlans.get(run.target.get()),
                                                .visit = visit,
                                                .until = runUntil(runs, k, wallStarts, night.last, visit)},
                                      e));
