@@ -51,8 +51,8 @@ std::int64_t findSunCrossing(std::int64_t startEpochSec, std::int64_t endEpochSe
 // twilight times to a few seconds at mid latitudes.
 TwilightRange twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type);
 
-// The night's twilight range at the site, or none when it cannot be computed or does not
-// run forward (first not before last).
+// The night's twilight range at the site, or none when it does not run forward (first
+// not before last).
 std::optional<TwilightRange> fullNightRange(const text::LocalDate& night, const Location& location,
                                             TwilightType twilightType);
 

@@ -234,7 +234,41 @@ double guardFloorDeg(const ImagingSession& session) {
   return c.minAltitudeDeg;
 }
 
+namespace {
+
+// The document-wide values every run's container reads.
+struct Night {
+  const ImagingSession& session;
+  const NightExtras& extras;
+  const MovingExport& moving;
+  const CameraControls& camera;
+  const FilterSlots& filterSlots;
+  const Zone& zone;
+  bool readoutModesInUse;
+};
+
+// What one target container is built from. Filled with designated initialisers at the
+// call; the run and the night's values by reference.
+struct TargetContainerArgs {
+  const Night& night;
+  const LockRun& run;
+  const Target& livePosition;
+  std::int64_t handoffEpochSec = 0;
+  std::string parentId;
+  ReadoutModeEmitter* emitter = nullptr;
+  const ExtraKeys& extra;
+  const MovingRunPlan* orbitals = nullptr;  // none: a deep-sky object container
+  std::optional<OrbitalsOffset> orbitalsOffset;
+  bool datedGuard = false;
+  const std::optional<CycleBody>& cycle;
+  std::optional<std::int64_t> waitUntilEpochSec;
+};
+
+// One lock run (or re-center chunk) as a deep-sky object container, or as an Orbitals
+// container when `orbitals` is given. Name and target id come from the run's own
+// target; coordinates and rotation from `livePosition`.
 json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& args) {
+  const Night& n = args.night;
   const Target& own = *args.run.target;
   try {
     const double ra = args.livePosition.dso.raDeg;
@@ -242,22 +276,22 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
     const double pa = args.livePosition.rotationAngleDeg;
     const std::string c = ids.next();
     std::vector<Value> items;
-    if (args.waitUntilEpochSec) items.push_back(waitForTime(ids, c, *args.waitUntilEpochSec, args.zone));
+    if (args.waitUntilEpochSec) items.push_back(waitForTime(ids, c, *args.waitUntilEpochSec, n.zone));
     if (args.orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
     items.push_back(centerAndRotate(ids, c, ra, dec, pa, args.orbitals != nullptr));
     items.push_back(startGuiding(ids, c));
 
     const std::string i = ids.next();
     std::vector<Value> innerConditionList;
-    innerConditionList.push_back(loopUntilTime(ids, i, args.handoffEpochSec, args.zone, args.datedGuard));
+    innerConditionList.push_back(loopUntilTime(ids, i, args.handoffEpochSec, n.zone, args.datedGuard));
     Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
     std::vector<Value> exposures;
     if (args.cycle) {
-      exposures = cycleBodyItems(ids, i, *args.cycle, args.filterSlots, args.camera, args.emitter);
+      exposures = cycleBodyItems(ids, i, *args.cycle, n.filterSlots, n.camera, args.emitter);
     } else {
       for (const NightItem& entry : partitionIntoSegments(args.run.slots)) {
         if (const Segment* segment = std::get_if<Segment>(&entry)) {
-          append(exposures, buildSegmentItems(ids, i, *segment, args.filterSlots, args.camera, args.emitter));
+          append(exposures, buildSegmentItems(ids, i, *segment, n.filterSlots, n.camera, args.emitter));
         } else {
           exposures.push_back(ditherInstruction(ids, i));
         }
@@ -270,8 +304,8 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
                                         std::move(innerItems), c, innerExtra));
 
     std::vector<Value> conditionList;
-    conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), args.zone, args.datedGuard));
-    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(args.session)));
+    conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), n.zone, args.datedGuard));
+    conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(n.session)));
     conditionList.push_back(loopCondition(ids, c, 1));
     Value conditions = conditionsCollection(ids, std::move(conditionList));
     Value itemCollection = itemsCollection(ids, std::move(items));
@@ -309,20 +343,11 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
   }
 }
 
+}  // namespace
+
 // ---- Assembly -------------------------------------------------------------------------
 
 namespace {
-
-// The document-wide values every run's container reads.
-struct Night {
-  const ImagingSession& session;
-  const NightExtras& extras;
-  const MovingExport& moving;
-  const CameraControls& camera;
-  const FilterSlots& filterSlots;
-  const Zone& zone;
-  bool readoutModesInUse;
-};
 
 std::optional<CycleBody> bodyOf(const Night& n, const VisitExport* visit, const LockRun& run) {
   if (!visit) return std::nullopt;
@@ -360,14 +385,11 @@ std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args
     const std::int64_t chunkUntil = k + 1 < chunks.size() ? handoffInto(chunks[k + 1]) : args.until;
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
     const ExtraKeys extra = concat(n.extras.movingContainerProperties(args.stockPlan, n.moving), args.visitProperties);
-    containers.push_back(buildTargetContainer(ids, {.run = chunk,
+    containers.push_back(buildTargetContainer(ids, {.night = n,
+                                                    .run = chunk,
                                                     .livePosition = placed,
                                                     .handoffEpochSec = chunkUntil,
-                                                    .session = n.session,
                                                     .parentId = args.parentId,
-                                                    .zone = n.zone,
-                                                    .filterSlots = n.filterSlots,
-                                                    .camera = n.camera,
                                                     .emitter = emitter ? &*emitter : nullptr,
                                                     .extra = extra,
                                                     .datedGuard = true,
@@ -391,7 +413,7 @@ ExpandedRuns expandedRuns(const NightExportRuns& nightRuns, const MovingRunPlans
   out.origin.reserve(nightRuns.runs.size());
   for (std::size_t r = 0; r < nightRuns.runs.size(); ++r) {
     const LockRun& run = nightRuns.runs[r];
-    const MovingRunPlan* plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get());
+    const MovingRunPlan* plan = movingPlans.get(run.target.get());
     if (plan && plan->kind == MovingRunPlan::Kind::STOCK) {
       for (LockRun& chunk : extras.recenterChunks(run)) {
         out.runs.push_back(std::move(chunk));
@@ -558,14 +580,11 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
   }
 
   std::vector<Value> children;
-  children.push_back(buildTargetContainer(ids, {.run = run,
+  children.push_back(buildTargetContainer(ids, {.night = n,
+                                                .run = run,
                                                 .livePosition = placed,
                                                 .handoffEpochSec = placedRun.until,
-                                                .session = session,
                                                 .parentId = root,
-                                                .zone = n.zone,
-                                                .filterSlots = n.filterSlots,
-                                                .camera = n.camera,
                                                 .emitter = e,
                                                 .extra = extra,
                                                 .orbitals = orbitals,
@@ -640,7 +659,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
       append(children, runContainers(ids, n,
                                      PlacedRun{.run = run,
                                                .target = targets.targetFor(run.target),
-                                               .plan = movingPlans.empty() ? nullptr : movingPlans.get(run.target.get()),
+                                               .plan = movingPlans.get(run.target.get()),
                                                .visit = visit,
                                                .until = runUntil(runs, k, wallStarts, night.last, visit)},
                                      e));

@@ -73,31 +73,6 @@ std::vector<json::Value> cycleBodyItems(IdAllocator& ids, const std::string& par
 // profile, else the criteria's minimum altitude.
 double guardFloorDeg(const ImagingSession& session);
 
-// What one target container is built from. Filled with designated initialisers at the
-// call; the run, the session and the night's tables by reference.
-struct TargetContainerArgs {
-  const LockRun& run;
-  const Target& livePosition;
-  std::int64_t handoffEpochSec = 0;
-  const ImagingSession& session;
-  std::string parentId;
-  const Zone& zone;
-  const FilterSlots& filterSlots;
-  const CameraControls& camera;
-  ReadoutModeEmitter* emitter = nullptr;
-  const ExtraKeys& extra;
-  const MovingRunPlan* orbitals = nullptr;  // none: a deep-sky object container
-  std::optional<OrbitalsOffset> orbitalsOffset;
-  bool datedGuard = false;
-  const std::optional<CycleBody>& cycle;
-  std::optional<std::int64_t> waitUntilEpochSec;
-};
-
-// One lock run (or re-center chunk) as a deep-sky object container, or as an Orbitals
-// container when `orbitals` is given. Name and target id come from the run's own
-// target; coordinates and rotation from `livePosition`.
-json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& args);
-
 // ---- Assembly -------------------------------------------------------------------------
 
 // The document of night `nightIndex` (position among the twilight ranges sorted by

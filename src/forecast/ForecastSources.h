@@ -53,8 +53,8 @@ class ForecastSources {
 
   // Astrospheric and 7Timer providers pass through `cache` (none: used as they are);
   // `now` gives them and the cache the current epoch second (the clock the command's
-  // front end handed down).
-  explicit ForecastSources(CacheWrapper cache = {}, std::function<std::int64_t()> now = {});
+  // front end handed down): there is no default clock to fall back on.
+  ForecastSources(CacheWrapper cache, std::function<std::int64_t()> now);
 
   // A blank key counts as no key; the id is lower-cased and trimmed. No id: the default
   // for the key, without a warning.

@@ -34,6 +34,9 @@ struct KeylessDefault {
   Opt saved;
 };
 
+// The clock for sources whose network providers these tests never ask.
+std::int64_t fixedClock() { return 1741000000; }
+
 TEST(ForecastSources, ResolveTable) {
   struct Case {
     Opt id;
@@ -64,7 +67,7 @@ TEST(ForecastSources, ResolveTable) {
       {std::nullopt, std::nullopt, "none", "7timer", nullptr},
       {std::nullopt, std::nullopt, "bogus", "7timer", nullptr},
   };
-  const ForecastSources sources;
+  const ForecastSources sources({}, fixedClock);
   for (const auto& c : cases) {
     KeylessDefault setting(c.setting);
     log::Capture capture;
@@ -83,7 +86,7 @@ TEST(ForecastSources, ResolveTable) {
 
 TEST(ForecastSources, BindingsCarryTheirFigures) {
   KeylessDefault setting(std::nullopt);
-  const ForecastSources sources;
+  const ForecastSources sources({}, fixedClock);
   const auto astro = sources.resolve("astrospheric", " key with blanks ");
   EXPECT_EQ(astro.label, "Astrospheric");
   EXPECT_EQ(astro.cacheTag, "astrospheric-v2:Cloud,Seeing,Transparency");
@@ -120,7 +123,7 @@ TEST(ForecastSources, BindingsCarryTheirFigures) {
 }
 
 TEST(ForecastSources, EveryCallBuildsNewProviders) {
-  const ForecastSources sources;
+  const ForecastSources sources({}, fixedClock);
   const auto a = sources.resolve("7timer", std::nullopt);
   const auto b = sources.resolve("7timer", std::nullopt);
   EXPECT_EQ(a.id, b.id);
@@ -138,7 +141,7 @@ TEST(ForecastSources, EveryCallBuildsNewProviders) {
 TEST(ForecastSources, KeyAppearsInNoTextFormOrWarning) {
   const std::string key = "very-secret-key-7731";
   log::Capture capture;
-  const ForecastSources sources;
+  const ForecastSources sources({}, fixedClock);
   const auto astro = sources.resolve("bogus", key);
   EXPECT_EQ(astro.id, "astrospheric");
   EXPECT_EQ(astro.text().find(key), std::string::npos) << astro.text();
@@ -153,7 +156,7 @@ TEST(ForecastSources, NetworkSourcesPassThroughTheCacheSeam) {
     asked.push_back(policy);
     wrapped.push_back(std::move(p));
     return std::static_pointer_cast<const ForecastProvider>(marker);
-  });
+  }, fixedClock);
   const auto astro = sources.resolve(std::nullopt, "abc");
   const auto seven = sources.resolve("7timer", std::nullopt);
   const auto stub = sources.resolve("stub", std::nullopt);

@@ -122,7 +122,7 @@ enum class LockTry { HELD, BUSY, NO_LOCKS };
 
 // An exclusive flock on the open file, asked again until the deadline. flock belongs to
 // the open file description: a second holder in this process waits like another
-// process would, and a dead process's lock goes with it. NoLocks: the file system keeps
+// process would, and a dead process's lock goes with it. NO_LOCKS: the file system keeps
 // none.
 LockTry lockUntil(int fd, SteadyClock::time_point deadline) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

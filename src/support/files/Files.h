@@ -59,7 +59,7 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
 
 enum class MoveOutcome { MOVED, ATOMIC_UNSUPPORTED };
 
-// Moves `from` over `to` as one atomic rename. Answers AtomicUnsupported when the file
+// Moves `from` over `to` as one atomic rename. Answers ATOMIC_UNSUPPORTED when the file
 // system cannot (across devices, or a file system without it); throws FileError on any
 // other failure.
 MoveOutcome moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -79,7 +79,7 @@ bool present(const std::filesystem::path& path) noexcept;
 bool namePresent(const std::filesystem::path& path) noexcept;
 
 // The permissions of a file `replaceFile` creates where none stood (an existing file
-// keeps its own): Shared is 0644 less the process's umask, Private 0600 for a file that
+// keeps its own): SHARED is 0644 less the process's umask, PRIVATE 0600 for a file that
 // may hold a secret such as an API key.
 enum class NewFile { SHARED, PRIVATE };
 
@@ -104,7 +104,7 @@ enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 // Creates `path` whole, or not at all, and only where nothing stands yet: writes the
 // content to a temp file "<tempPrefix><random>.tmp" in the same folder, flushes it and
 // hard-links it to `path`, so that of racing creators exactly one wins and no reader sees
-// a half-written file. The temp is removed on every path. AlreadyExists when something
+// a half-written file. The temp is removed on every path. ALREADY_EXISTS when something
 // stands at `path`; throws FileError for any other failure (a file system without hard
 // links included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);

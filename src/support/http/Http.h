@@ -29,7 +29,7 @@ struct Request {
   std::string body;    // sent with POST only
   // Limit for the whole exchange; none takes the client's.
   std::optional<std::chrono::milliseconds> timeout;
-  // Refuse: a redirect is the reply (its status and Location are not acted on), for a
+  // REFUSE: a redirect is the reply (its status and Location are not acted on), for a
   // service that must be asked once, where it was asked.
   Redirects redirects = Redirects::FOLLOW;
 
@@ -55,7 +55,9 @@ struct Response {
   std::string text() const;
 };
 
-// An exchange that did not produce a reply: an address the policy refuses, no
+// An exchange that did not produce a reply: an address or request the policy refuses
+// (REFUSED_ADDRESS, also for a malformed header, a time limit that is not positive or a
+// redirect it will not follow; not REFUSED, which <arpa/nameser.h> defines as a macro), no
 // connection, a TLS failure, a time-out, an oversized or undecodable body. Messages
 // name the method, scheme, host and path, never the query or the body.
 class HttpError : public std::runtime_error {

@@ -1,4 +1,3 @@
-#include "support/text/Iso8601.h"
 #include "support/time/Zone.h"
 
 #include <date/tz.h>

@@ -90,7 +90,7 @@ TEST(LoaderForecastHistory, AForecastIsRecordedBesideTheConfigOnce) {
 TEST(LoaderForecastHistory, LiveSourcesGoThroughTheCacheAndKeepTheirFetchTime) {
   TempDir dir;
   const auto store = storeIn(dir);
-  const forecast::ForecastSources sources(store->cacheWrapper());
+  const forecast::ForecastSources sources(store->cacheWrapper(), [] { return std::int64_t{1741000000}; });
   EXPECT_EQ(sources.sevenTimer().provider->describe().rfind("CachingForecastProvider(", 0), 0u);
   EXPECT_EQ(forecast::ForecastSources::stub().provider->describe(), "StubForecastProvider");
   const Location site{51.5, -0.13, 0, std::nullopt};
