@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "support/failures/Failures.h"
 #include "support/text/NumberText.h"
@@ -78,7 +79,10 @@ SimbadClient::SimbadClient(std::shared_ptr<const http::Client> httpClient, std::
                            SimbadTap::MillisClock now, Report report)
     : httpClient_(std::move(httpClient)),
       tap_(httpClient_, std::move(mirrors), std::move(now)),
-      report_(std::move(report)) {}
+      report_(std::move(report)) {
+  // resolve answers a failed lookup with a line to the report, never by throwing.
+  if (!report_) throw std::invalid_argument("a SIMBAD client needs a report for its failed lookups");
+}
 
 std::optional<SimbadRecord> SimbadClient::resolve(const std::string& id, const Cancellation* cancel) const {
   try {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "catalog/SimbadTesting.h"
 
@@ -112,6 +113,9 @@ TEST(SimbadClient, ResolveReadsTheFirstRow) {
   site.answer(table("main_id,ra,dec,otype,galdim_majaxis,B,V\n"));
   EXPECT_FALSE(client.resolve("Nothing"));
   EXPECT_TRUE(lines.all().empty());
+  // A client with nowhere to report a failed lookup is refused when built, not when it fails.
+  EXPECT_THROW(SimbadClient(SimbadClient::defaultClient(), {site.url()}, &SimbadTap::systemMillis, {}),
+               std::invalid_argument);
 }
 
 TEST(SimbadClient, ParseCsvLine) {
