@@ -84,19 +84,31 @@ bool sameWindowsPath(std::string_view a, std::string_view b) { return windowsPat
 
 namespace {
 
-std::string readAll(Fd& fd) {
+// The whole content of the open file, which must be a regular file of at most
+// `maxBytes` (it may grow while it is read: the bound holds for what is read).
+std::string readRegular(Fd& fd, std::uintmax_t maxBytes) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw FileError(platformMessage(errno));
+  if (S_ISDIR(st.st_mode)) throw FileError(platformMessage(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file (a device, a FIFO or a socket); it is not read");
+  const auto tooLarge = [&] {
+    return FileError("larger than " + std::to_string(maxBytes >> 20) +
+                     " MiB, more than any such file holds; it is not read");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, static_cast<off_t>(out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(platformMessage(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw tooLarge();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return out;
 }
 
 }  // namespace
@@ -168,18 +180,10 @@ bool FileLock::follow(std::chrono::milliseconds wait) {
   return true;
 }
 
-std::string FileLock::read() const {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(platformMessage(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+std::string FileLock::read(std::uintmax_t maxBytes) const {
+  Fd view(::dup(fd_));
+  if (view.get() < 0) throw FileError(platformMessage(errno));
+  return readRegular(view, maxBytes);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
@@ -198,10 +202,10 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last handle releases the lock
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw FileError(platformMessage(errno));
-  return readAll(fd);
+  return readRegular(fd, maxBytes);
 }
 
 namespace {

@@ -38,9 +38,19 @@ class FileTooLargeError : public std::runtime_error {
 // when the folder is missing).
 void appendLine(const std::filesystem::path& path, std::string_view line);
 
-// Reads the whole file as bytes (UTF-8 text is checked by its parser). Throws FileError
-// with the platform's message ("No such file or directory", "Is a directory", ...).
-std::string readFile(const std::filesystem::path& path);
+// The most a local input may hold. No real input comes near: a session config of 20,000
+// targets is about 25 MB, and a side file or a cache holds what one HTTP reply may (64
+// MiB). A bound keeps a device or a runaway file from being read until memory runs out.
+inline constexpr std::uintmax_t MAX_CONFIG_BYTES = std::uintmax_t{512} << 20;
+inline constexpr std::uintmax_t MAX_INPUT_BYTES = std::uintmax_t{64} << 20;
+
+// Reads the whole file as bytes (UTF-8 text is checked by its parser). Only a regular file
+// is read: the name is opened without blocking (a FIFO never hangs the open) and anything
+// else (a FIFO, a device, a folder, a socket) is refused unread, as is a file of more than
+// `maxBytes`. Throws FileError with the platform's message ("No such file or directory",
+// "Is a directory", ...) or the reason ("not a regular file ...", "larger than ...");
+// the message never repeats the path.
+std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes = MAX_INPUT_BYTES);
 
 // Writes `content` to `path` (created or truncated), flushes it to the disk. Writes in
 // place: for files the program owns (probes, fresh copies), never to replace a file the
@@ -127,9 +137,9 @@ class FileLock {
   // false when the wait ran out; throws as `lock` does.
   bool follow(std::chrono::milliseconds wait);
 
-  // The whole content of the locked file, read through the lock's own handle. Throws
-  // FileError with the platform's message.
-  std::string read() const;
+  // The whole content of the locked file, read through the lock's own handle, as
+  // `readFile` reads (a regular file of at most `maxBytes`). Throws FileError.
+  std::string read(std::uintmax_t maxBytes = MAX_CONFIG_BYTES) const;
 
   const std::filesystem::path& path() const { return path_; }
 
