@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -87,37 +88,57 @@ class LiveTemp {
 };
 
 // What a write of the target does to the names beside it: a killed writer's temps go,
-// a live writer's stay, and nothing else is touched.
-TEST(AbandonedTemps, AWriteClearsTheTempsOfKilledWritersOfTheSameFile) {
+// a live writer's stay, and nothing else is touched. A lock tells a live writer only
+// where it reaches: this computer's temps go once their process is gone, another
+// computer's (and a version's that named no writer) once they are an hour old.
+TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
+  const std::string me = hostTag();
+  const std::string other = me == "0badcafe" ? "1badcafe" : "0badcafe";
+  const std::string dead = "999999999";  // above any process id the system gives
+  const std::string live = std::to_string(::getpid());
   struct Case {
     std::string name;
-    std::string kind;  // "dead": a file no writer holds; "live": held; "link"; "folder"
+    std::string kind;  // "free": a file no writer holds; "held": its lock held; "link"; "folder"
+    bool old;          // two hours old
     bool removed;
   };
+  const std::string tag = "cfg.json.0123456789abcdef";
   const std::vector<Case> cases{
-      {"cfg.json.0123456789abcdef.tmp", "dead", true},
-      {"cfg.json.fedcba9876543210.tmp", "live", false},
-      {"cfg.json.tmp", "dead", true},  // the fixed name of an earlier version's crash
-      {"cfg.json.tmp", "live", false},
-      {"cfg.json.0123456789abcdef.tmp", "link", false},
-      {"cfg.json.0123456789abcdef.tmp", "folder", false},
-      {"cfg.json.0123456789ABCDEF.tmp", "dead", false},  // not a name we make
-      {"cfg.json.0123456789abcde.tmp", "dead", false},
-      {"cfg.json.0123456789abcdef.tmp.bak", "dead", false},
-      {"other.json.0123456789abcdef.tmp", "dead", false},
-      {"xcfg.json.0123456789abcdef.tmp", "dead", false},
+      {tag + "." + me + "-" + dead + ".tmp", "free", false, true},  // this computer's, killed
+      {tag + "." + me + "-" + dead + ".tmp", "held", true, false},
+      {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // its writer runs
+      {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // an hour on, a pid used again
+      {tag + "." + other + "-" + dead + ".tmp", "free", false, false},  // another computer's
+      {tag + "." + other + "-" + dead + ".tmp", "free", true, true},
+      {tag + "." + other + "-" + dead + ".tmp", "held", true, false},
+      {tag + ".tmp", "free", false, false},  // no writer in the name
+      {tag + ".tmp", "free", true, true},
+      {"cfg.json.tmp", "free", true, false},  // a fixed name: only the config rewrite's own
+      {tag + "." + me + "-" + dead + ".tmp", "link", true, false},
+      {tag + "." + me + "-" + dead + ".tmp", "folder", true, false},
+      {"cfg.json.0123456789ABCDEF.tmp", "free", true, false},  // not names we make
+      {"cfg.json.0123456789abcde.tmp", "free", true, false},
+      {tag + "." + me + "-x1.tmp", "free", true, false},
+      {tag + ".tmp.bak", "free", true, false},
+      {"other.json.0123456789abcdef.tmp", "free", true, false},
+      {"xcfg.json.0123456789abcdef.tmp", "free", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.kind);
+    SCOPED_TRACE(c.name + " " + c.kind + (c.old ? " old" : " fresh"));
     testing::TempDir dir;
     const auto cfg = dir.write("cfg.json", "old");
     const auto victim = dir.write("victim.txt", "precious");
     const auto stray = dir / c.name;
-    std::optional<LiveTemp> live;
-    if (c.kind == "dead") dir.write(c.name, "a killed writer's copy");
-    if (c.kind == "live") live.emplace(stray);
+    std::optional<LiveTemp> held;
+    if (c.kind == "free") dir.write(c.name, "a writer's copy");
+    if (c.kind == "held") held.emplace(stray);
     if (c.kind == "link") std::filesystem::create_symlink(victim, stray);
     if (c.kind == "folder") std::filesystem::create_directory(stray);
+    if (c.old) {
+      const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+      std::error_code ec;  // a link is left with its target's time
+      if (c.kind != "link") std::filesystem::last_write_time(stray, then, ec);
+    }
     replaceFile(cfg, "new");
     EXPECT_EQ(readFile(cfg), "new");
     EXPECT_EQ(readFile(victim), "precious");
@@ -125,16 +146,82 @@ TEST(AbandonedTemps, AWriteClearsTheTempsOfKilledWritersOfTheSameFile) {
   }
 }
 
+// The config rewrite's write also clears the fixed name its earlier versions wrote under,
+// once no writer holds it; no other write touches that name.
+TEST(AbandonedTemps, TheFixedTempNameIsClearedOnlyByTheRewriteOfItsFile) {
+  for (const bool heldLock : {false, true}) {
+    SCOPED_TRACE(heldLock ? "held" : "free");
+    testing::TempDir dir;
+    const auto cfg = dir.write("cfg.json", "old");
+    const auto fixed = dir / "cfg.json.tmp";
+    std::optional<LiveTemp> held;
+    if (heldLock) {
+      held.emplace(fixed);
+    } else {
+      dir.write("cfg.json.tmp", "a crashed rewrite's copy");
+    }
+    replaceFile(cfg, "plain");
+    EXPECT_TRUE(namePresent(fixed));
+    auto lock = FileLock::lock(cfg, milliseconds(0));
+    ASSERT_TRUE(lock.has_value());
+    replaceUnchanged(cfg, "checked", lock->readSeen());
+    EXPECT_EQ(readFile(cfg), "checked");
+    EXPECT_EQ(namePresent(fixed), heldLock);
+  }
+}
+
 TEST(AbandonedTemps, PrefixedTempsAreClearedByTheirPrefix) {
   testing::TempDir dir;
+  const std::string dead = "." + hostTag() + "-999999999.tmp";
   const auto id = dir.write(".computer-id", "old\n");
-  dir.write(".computer-id-0123456789abcdef.tmp", "x");
-  dir.write(".computer-slug-0123456789abcdef.tmp", "x");
+  dir.write(".computer-id-0123456789abcdef" + dead, "x");
+  dir.write(".computer-slug-0123456789abcdef" + dead, "x");
   replaceFile(id, "new\n", NewFile::SHARED, ".computer-id-");
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".computer-id", ".computer-slug-0123456789abcdef.tmp"}));
-  dir.write(".computer-id-0123456789abcdef.tmp", "x");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".computer-id", ".computer-slug-0123456789abcdef" + dead}));
+  dir.write(".computer-id-0123456789abcdef" + dead, "x");
   EXPECT_EQ(createWhole(dir / "fresh", "y", ".computer-id-"), CreateOutcome::CREATED);
-  EXPECT_FALSE(namePresent(dir / ".computer-id-0123456789abcdef.tmp"));
+  EXPECT_FALSE(namePresent(dir / (".computer-id-0123456789abcdef" + dead)));
+}
+
+// The check before the rename: a file renamed over the path, written in place (also to
+// the same size), or removed since it was read is left as the other writer left it.
+TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing", [](const std::filesystem::path&) {}},
+      {"renamed over", [](const std::filesystem::path& p) { replaceFile(p, "theirs"); }},
+      {"renamed over, same bytes", [](const std::filesystem::path& p) { replaceFile(p, "mine!"); }},
+      {"written in place", [](const std::filesystem::path& p) { writeFileDurably(p, "theirs, longer"); }},
+      {"same size in place", [](const std::filesystem::path& p) { writeFileDurably(p, "MINE!"); }},
+      {"removed", [](const std::filesystem::path& p) { deleteIfExists(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto cfg = dir.write("cfg.json", "mine!");
+    auto lock = FileLock::lock(cfg, milliseconds(0));
+    ASSERT_TRUE(lock.has_value());
+    const FileSeen seen = lock->readSeen();
+    EXPECT_EQ(seen.bytes, "mine!");
+    const std::string before = namePresent(cfg) ? readFile(cfg) : "";
+    c.change(cfg);
+    const bool present = namePresent(cfg);
+    const std::string theirs = present ? readFile(cfg) : "";
+    if (c.name == "nothing") {
+      replaceUnchanged(cfg, "new", seen);
+      EXPECT_EQ(readFile(cfg), "new");
+    } else {
+      EXPECT_THROW(replaceUnchanged(cfg, "new", seen), FileChangedError);
+      EXPECT_EQ(namePresent(cfg), present);
+      if (present) {
+        EXPECT_EQ(readFile(cfg), theirs);
+      }
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), namePresent(cfg) ? 1U : 0U);  // no temp left
+  }
 }
 
 }  // namespace

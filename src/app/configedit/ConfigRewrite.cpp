@@ -56,6 +56,17 @@ std::string repeatedKeyRefusal(const std::string& path, const json::RepeatedKey&
          "this command again.";
 }
 
+// Where the file system keeps no locks, the user hears it once per command: edits are
+// then kept apart only by the check before the rename.
+void warnNoLocks(const std::string& path, std::ostream& warnings) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  ConfigRoundTrip::warn(warnings, "the folder of " + path + " offers no file locks; other commands and computers " +
+                                      "are not kept out while this one edits the config, so it is checked just " +
+                                      "before it is replaced, and left as it is if another writer changed it " +
+                                      "meanwhile");
+}
+
 }  // namespace
 
 std::atomic<std::int64_t> ConfigRewrite::lockWaitMs{ConfigRewrite::LOCK_WAIT_MS};
@@ -89,16 +100,19 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
                                              const MutationFunction& mutation, std::ostream& warnings) {
   const std::filesystem::path& file = held.path();
   const std::string path = file.string();
-  std::string text;
+  files::FileSeen seen;
   try {
     if (!held.follow(std::chrono::milliseconds(lockWaitMs.load()))) return Failed{busyMessage(path)};
     // Read through the lock's own handle: the text is that of the file the lock is on.
-    text = held.read();
+    seen = held.readSeen();
   } catch (const files::NoSuchFileError&) {
     return Failed{"Config file not found: " + path};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
+
+  if (!held.locked()) warnNoLocks(path, warnings);
+  const std::string& text = seen.bytes;
 
   SessionConfig config;
   std::optional<json::RepeatedKey> repeated;
@@ -125,8 +139,14 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
     const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
     const std::string newText = ConfigRoundTrip::encode(write.config, original);
     // A temporary file beside the config, flushed to the disk and moved over it; the
-    // temporary file is removed on every path.
-    files::replaceFile(file, newText);
+    // temporary file is removed on every path. The lock keeps out only the writers that
+    // take it, where the file system keeps locks at all: the config must still be the
+    // file that was read when the new one takes its name.
+    files::replaceUnchanged(file, newText, seen);
+  } catch (const files::FileChangedError& e) {
+    return Failed{"Could not write " + path + ": " + e.what() +
+                  "; nothing was written, and the file is left as the other writer saved it. Run this command " +
+                  "again to make the change on the config as it now stands."};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -20,9 +20,12 @@
 // Rewrites of one config are serialised across processes by an advisory lock on the
 // config file itself, held from the read to the rename. A rename puts a new file under
 // the name, so a writer that waited on the old file takes the lock again on the one that
-// replaced it (files::FileLock); no lock file is made, so nothing is left beside the
-// config. A writer that takes no lock (another program) is still caught by the
-// freshness check of the caller that needs one (reserve-transit).
+// replaced it (files::FileLock); no lock file is made. The lock is only the first
+// defence: a shared folder may refuse locks or keep them per computer, and another
+// program saves without one. So the new text replaces the config only while the path
+// still names the file that was read, byte for byte (files::replaceUnchanged); where it
+// changed, the rewrite fails and the other writer's file stays. Where the folder keeps
+// no locks, the command says so once.
 namespace vesperline::rewrite {
 
 struct ConfigRewrite {
@@ -70,9 +73,11 @@ struct ConfigRewrite {
   // Under the config's lock: reads and decodes the config at `path`, refuses a config
   // that declares schema features outside `knownFeatures` or repeats a key (the rewrite
   // would keep only one of them), runs the mutation once and, on Write, replaces the file
-  // with the merged new text through a temp file beside it (files::replaceFile). Every
-  // ordinary failure is a Failed, with the file unchanged; a failure thrown by the
-  // mutation passes to the caller. Round-trip warnings go to `warnings`.
+  // with the merged new text through a temp file beside it, unless another writer changed
+  // it since it was read (files::replaceUnchanged). Every ordinary failure is a Failed,
+  // with the file as it was or as the other writer left it; a failure thrown by the
+  // mutation passes to the caller. Round-trip warnings, and the one line that says the
+  // folder keeps no locks, go to `warnings`.
   static Result rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                         const MutationFunction& mutation, std::ostream& warnings);
   // The same with the lock already held by the caller (from its own first read on), for

@@ -658,6 +658,34 @@ ReserveTransit::Decision ReserveTransit::decide(const SessionConfig& config, con
 
 // ---- the command -----------------------------------------------------------------------
 
+namespace {
+
+// Whether the config now at `configFile` holds the reservation `id`; a config that cannot
+// be read or decoded does not.
+bool configHolds(const std::string& configFile, const std::string& id) {
+  SessionConfig now;
+  try {
+    now = config::readJson<SessionConfig>(files::readFile(configFile, files::MAX_CONFIG_BYTES));
+  } catch (const files::FileError&) {
+    return false;
+  } catch (const json::ParseError&) {
+    return false;
+  } catch (const codec::DecodeError&) {
+    return false;
+  }
+  for (const ReservationConfig& e : now.reservations.value_or(std::vector<ReservationConfig>{})) {
+    if (e.id == id) return true;
+  }
+  return false;
+}
+
+std::string gone(const std::string& configFile) {
+  return "Another program saved " + configFile + " right after the reservation was written, and the config it " +
+         "saved does not hold it; no container was written. Pick again.";
+}
+
+}  // namespace
+
 std::set<std::string> ReserveTransit::defaultKnownFeatures() { return SchemaFeatures::knownSet(); }
 
 std::string ReserveTransit::randomId() { return uuid::randomV4(); }
@@ -721,6 +749,10 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   };
   const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
   if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
+  // The container is handed out only for a reservation the config on disk holds: where
+  // locks do not keep other writers out, one may have saved over the config right after
+  // the rename.
+  if (!configHolds(configFile, current.reservationId)) return Failed{gone(configFile)};
   bool existed = false;
   for (const ReservationConfig& e : read.reservations.value_or(std::vector<ReservationConfig>{})) {
     existed = existed || e.id == current.reservationId;

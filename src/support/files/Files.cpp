@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "support/hash/Sha256.h"
+#include "support/platform/Platform.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::files {
@@ -146,10 +148,16 @@ LockTry lockUntil(int fd, SteadyClock::time_point deadline) {
   return LockTry::HELD;
 }
 
-// The open, locked file the path names, or -1 when another holder kept it past the
-// deadline. A writer may rename a new file over the path while this one waits: the lock
-// would then guard a file no one reads any more, so it is taken again on the new one.
-int lockNamedFile(const std::filesystem::path& path, SteadyClock::time_point deadline) {
+// The open file the path names, locked unless the file system keeps no locks; fd -1 when
+// another holder kept it past the deadline. A writer may rename a new file over the path
+// while this one waits: the lock would then guard a file no one reads any more, so it is
+// taken again on the new one.
+struct NamedLock {
+  int fd = -1;
+  bool locked = false;
+};
+
+NamedLock lockNamedFile(const std::filesystem::path& path, SteadyClock::time_point deadline) {
   while (true) {
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -158,25 +166,45 @@ int lockNamedFile(const std::filesystem::path& path, SteadyClock::time_point dea
       throw FileError(platformMessage(errno));
     }
     const LockTry got = lockUntil(fd.get(), deadline);
-    if (got == LockTry::BUSY) return -1;
-    if (got == LockTry::NO_LOCKS || sameFileAs(fd.get(), path, true)) return fd.release();
+    if (got == LockTry::BUSY) return {};
+    if (got == LockTry::NO_LOCKS) return {fd.release(), false};
+    if (sameFileAs(fd.get(), path, true)) return {fd.release(), true};
   }
+}
+
+std::int64_t modifiedNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+bool sameState(const struct stat& st, const FileSeen& seen) {
+  return static_cast<std::uint64_t>(st.st_dev) == seen.device && static_cast<std::uint64_t>(st.st_ino) == seen.inode &&
+         static_cast<std::int64_t>(st.st_size) == seen.size && modifiedNs(st) == seen.modifiedNs;
+}
+
+FileSeen stateOf(const struct stat& st) {
+  FileSeen seen;
+  seen.device = static_cast<std::uint64_t>(st.st_dev);
+  seen.inode = static_cast<std::uint64_t>(st.st_ino);
+  seen.size = static_cast<std::int64_t>(st.st_size);
+  seen.modifiedNs = modifiedNs(st);
+  return seen;
 }
 
 }  // namespace
 
 std::optional<FileLock> FileLock::lock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  const int fd = lockNamedFile(path, SteadyClock::now() + wait);
-  if (fd < 0) return std::nullopt;
-  return FileLock(path, fd);
+  const NamedLock got = lockNamedFile(path, SteadyClock::now() + wait);
+  if (got.fd < 0) return std::nullopt;
+  return FileLock(path, got.fd, got.locked);
 }
 
 bool FileLock::follow(std::chrono::milliseconds wait) {
   if (sameFileAs(fd_, path_, true)) return true;
-  const int fd = lockNamedFile(path_, SteadyClock::now() + wait);
-  if (fd < 0) return false;
+  const NamedLock got = lockNamedFile(path_, SteadyClock::now() + wait);
+  if (got.fd < 0) return false;
   ::close(fd_);
-  fd_ = fd;
+  fd_ = got.fd;
+  locked_ = got.locked;
   return true;
 }
 
@@ -186,13 +214,35 @@ std::string FileLock::read(std::uintmax_t maxBytes) const {
   return readRegular(view, maxBytes);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+FileSeen FileLock::readSeen(std::uintmax_t maxBytes) const {
+  // A writer that saves in place may be at work meanwhile: the state is taken before and
+  // after the bytes, and the read is done again until the two agree. Where they never do,
+  // the state after is kept, and the check before the rename refuses.
+  FileSeen seen;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0) throw FileError(platformMessage(errno));
+    std::string bytes = read(maxBytes);
+    struct stat after {};
+    if (::fstat(fd_, &after) != 0) throw FileError(platformMessage(errno));
+    seen = stateOf(after);
+    seen.bytes = std::move(bytes);
+    if (sameState(before, seen) && seen.size == static_cast<std::int64_t>(seen.bytes.size())) break;
+  }
+  return seen;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), locked_(other.locked_) {
+  other.fd_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    locked_ = other.locked_;
     other.fd_ = -1;
   }
   return *this;
@@ -374,39 +424,201 @@ Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
 }
 
 constexpr std::size_t TEMP_TAG_DIGITS = 16;
+constexpr std::size_t HOST_TAG_DIGITS = 8;
+constexpr std::string_view TEMP_END = ".tmp";
+// How old another computer's temp must be before it is taken for a leftover: no write
+// keeps one anywhere near that long.
+constexpr auto FOREIGN_TEMP_AGE = std::chrono::hours(1);
 
-// Whether `name` is "<stem><16 hex digits>.tmp", the name of one of our temps.
-bool isTempName(std::string_view name, std::string_view stem) {
-  constexpr std::string_view END = ".tmp";
-  if (name.size() != stem.size() + TEMP_TAG_DIGITS + END.size()) return false;
-  if (name.substr(0, stem.size()) != stem || name.substr(name.size() - END.size()) != END) return false;
-  for (const char c : name.substr(stem.size(), TEMP_TAG_DIGITS)) {
+bool isHex(std::string_view s) {
+  for (const char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return true;
+  return !s.empty();
 }
 
-// Removes the temp at `path` when no writer holds its lock: a regular file only, never
-// through a link, and only the file the lock was taken on.
-void removeIfAbandoned(const std::filesystem::path& path) {
+}  // namespace
+
+// The computer id of the per-user folder would not do: a copied folder brings the id of
+// the computer it came from.
+const std::string& hostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string seed(host);
+    for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      try {
+        seed += '\n' + readFile(idFile, 4096);
+        break;
+      } catch (const FileError&) {
+        // the next place, else the host name alone
+      }
+    }
+    return hash::sha256Hex(seed).substr(0, HOST_TAG_DIGITS);
+  }();
+  return tag;
+}
+
+namespace {
+
+// Who wrote a temp of ours, as its name tells: "<stem><16 hex digits>.<host tag>-<process
+// id>.tmp", or "<stem><16 hex digits>.tmp" from a version that wrote no writer.
+struct TempWriter {
+  std::string host;      // empty: not written
+  std::int64_t pid = 0;  // 0: not written
+};
+
+std::optional<TempWriter> tempWriterOf(std::string_view name, std::string_view stem) {
+  if (name.size() < stem.size() + TEMP_TAG_DIGITS + TEMP_END.size() || !name.starts_with(stem) ||
+      !name.ends_with(TEMP_END)) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(stem.size(), name.size() - stem.size() - TEMP_END.size());
+  if (!isHex(rest.substr(0, TEMP_TAG_DIGITS))) return std::nullopt;
+  rest.remove_prefix(TEMP_TAG_DIGITS);
+  if (rest.empty()) return TempWriter{};
+  // ".<host tag>-<process id>"
+  if (rest.size() < HOST_TAG_DIGITS + 3 || rest[0] != '.' || rest[HOST_TAG_DIGITS + 1] != '-') return std::nullopt;
+  const std::string_view host = rest.substr(1, HOST_TAG_DIGITS);
+  const std::string_view pid = rest.substr(HOST_TAG_DIGITS + 2);
+  if (!isHex(host) || pid.size() > 18 || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return TempWriter{std::string(host), std::stoll(std::string(pid))};
+}
+
+bool olderThan(const struct stat& st, std::chrono::seconds age) {
+  return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) > age;
+}
+
+// Whether the writer of a file of ours (`st`) is gone: this computer's once its process
+// no longer runs (or, its lock free, once a process id may have been given again), another
+// computer's or an unknown one's once the file is older than `foreignAge`, since a lock
+// may not reach across computers and a live writer there cannot be told from a dead one.
+bool writerGone(const TempWriter& writer, const struct stat& st, bool lockFree, std::chrono::seconds foreignAge) {
+  if (!writer.host.empty() && writer.host == hostTag()) {
+    return !platform::processRunning(writer.pid) || (lockFree && olderThan(st, FOREIGN_TEMP_AGE));
+  }
+  return olderThan(st, foreignAge);
+}
+
+// The claim on replacing one version of a file, among the writers that check before they
+// rename (replaceUnchanged): "<file name>.claim-<16 hex digits of the version's
+// bytes>.tmp", created exclusively, which a create is on every file system and across
+// computers where locks are not. It holds "<host tag>-<process id>": whose it is.
+constexpr std::string_view CLAIM_INFIX = ".claim-";
+// A claim is held only from just before a rename to just after it: one this old is a
+// killed writer's even on another computer whose clock is off by some minutes.
+constexpr auto CLAIM_AGE = std::chrono::minutes(10);
+
+std::string claimStem(const std::filesystem::path& target) {
+  return target.filename().string() + std::string(CLAIM_INFIX);
+}
+
+bool isClaimName(std::string_view name, std::string_view stem) {
+  return name.size() == stem.size() + TEMP_TAG_DIGITS + TEMP_END.size() && name.starts_with(stem) &&
+         name.ends_with(TEMP_END) && isHex(name.substr(stem.size(), TEMP_TAG_DIGITS));
+}
+
+// The writer a claim names in its content; an unreadable or garbled one names none.
+TempWriter claimWriter(Fd& fd) {
+  std::string text;
+  try {
+    text = readRegular(fd, 64);
+  } catch (const FileError&) {
+    return {};
+  }
+  const auto dash = text.find('-');
+  if (dash != HOST_TAG_DIGITS || !isHex(text.substr(0, dash))) return {};
+  std::string pid = text.substr(dash + 1);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  if (pid.empty() || pid.size() > 18 || pid.find_first_not_of("0123456789") != std::string::npos) return {};
+  return TempWriter{text.substr(0, dash), std::stoll(pid)};
+}
+
+// Removes the claim at `path` when its writer is gone.
+void removeClaimIfAbandoned(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // Busy: its writer lives. Any other failure: the file system keeps no locks, and a
-  // live writer cannot be told from a dead one.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  if (sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
+  if (writerGone(claimWriter(fd), st, false, CLAIM_AGE) && sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
 }
 
-// Removes the temps that killed writers left beside the target: ours, named
-// "<stem><16 hex digits>.tmp", and `fixedName` when not empty.
-void removeAbandonedTemps(const std::filesystem::path& folder, std::string_view stem, std::string_view fixedName) {
+// While it lives, this writer alone among those that check may replace the version of
+// the file that `seen` describes; another that read the same version gets
+// FileChangedError, as the file will have changed by the time it would rename.
+class VersionClaim {
+ public:
+  VersionClaim(const std::filesystem::path& target, const FileSeen& seen)
+      : path_(target.parent_path() / (claimStem(target) + hash::sha256Hex(seen.bytes).substr(0, TEMP_TAG_DIGITS) +
+                                      std::string(TEMP_END))) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (fd.get() >= 0) {
+        const std::string owner = hostTag() + "-" + std::to_string(::getpid()) + "\n";
+        if (::write(fd.get(), owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
+          const int err = errno;
+          ::unlink(path_.c_str());
+          throw FileError(platformMessage(err != 0 ? err : EIO));
+        }
+        fd_ = fd.release();
+        return;
+      }
+      if (errno != EEXIST) throw FileError(platformMessage(errno));
+      removeClaimIfAbandoned(path_);  // a killed writer's: the version is free again
+    }
+    throw FileChangedError("another command was replacing it at the same moment");
+  }
+  ~VersionClaim() {
+    if (sameFileAs(fd_, path_, false)) ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  VersionClaim(const VersionClaim&) = delete;
+  VersionClaim& operator=(const VersionClaim&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Removes the temp at `path` when its writer is gone: a regular file only, never through
+// a link, never one whose lock is held, and only the file that was examined. `writer`
+// none: a fixed name of ours, which is left only by a writer that is gone once its lock
+// is free.
+void removeIfAbandoned(const std::filesystem::path& path, const std::optional<TempWriter>& writer) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  bool lockFree = false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    lockFree = true;
+  } else if (errno == EWOULDBLOCK) {
+    return;  // its writer lives
+  }
+  // Otherwise the file system keeps no locks, and the lock tells nothing.
+  const bool gone = writer ? writerGone(*writer, st, lockFree, FOREIGN_TEMP_AGE) : lockFree;
+  if (gone && sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
+}
+
+// Removes the temps that killed writers left beside the target: ours, named after
+// `stem`, and, for a checked rewrite of `target`, its fixed name and the claims.
+void removeAbandonedTemps(const std::filesystem::path& target, std::string_view stem, bool checkedRewrite) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string fixedName = target.filename().string() + std::string(TEMP_END);
+  const std::string claims = claimStem(target);
   std::error_code ec;
   std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
   for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (isTempName(name, stem) || (!fixedName.empty() && name == fixedName)) removeIfAbandoned(it->path());
+    if (checkedRewrite && name == fixedName) {
+      removeIfAbandoned(it->path(), std::nullopt);
+    } else if (checkedRewrite && isClaimName(name, claims)) {
+      removeClaimIfAbandoned(it->path());
+    } else if (const auto writer = tempWriterOf(name, stem)) {
+      removeIfAbandoned(it->path(), writer);
+    }
   }
 }
 
@@ -414,24 +626,24 @@ void removeAbandonedTemps(const std::filesystem::path& folder, std::string_view 
 // link, and locked by this writer until it is renamed or removed.
 class OwnTemp {
  public:
-  // Named "<target>.<random>.tmp", or "<prefix><random>.tmp" beside the target when a
-  // prefix is given. Abandoned temps of the same names go first.
-  OwnTemp(const std::filesystem::path& target, const Ownership& ownership, std::string_view prefix = {}) {
+  // Named "<target>.<random>.<host tag>-<pid>.tmp", or "<prefix><random>.<host
+  // tag>-<pid>.tmp" beside the target when a prefix is given. Abandoned temps of the same
+  // names go first, and "<target>.tmp" and abandoned claims with them when
+  // `sweepFixedName` (a checked rewrite).
+  OwnTemp(const std::filesystem::path& target, const Ownership& ownership, std::string_view prefix = {},
+          bool sweepFixedName = false) {
     const std::string fileName = target.filename().string();
-    if (prefix.empty()) {
-      removeAbandonedTemps(target.parent_path(), fileName + ".", fileName + ".tmp");
-    } else {
-      removeAbandonedTemps(target.parent_path(), prefix, {});
-    }
+    const std::string stem = prefix.empty() ? fileName + "." : std::string(prefix);
+    removeAbandonedTemps(target, stem, sweepFixedName);
     static std::atomic<std::uint64_t> counter{0};
     std::random_device random;
+    const std::string writer = "." + hostTag() + "-" + std::to_string(::getpid()) + std::string(TEMP_END);
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
                                 (counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::getpid());
       char middle[32];
-      std::snprintf(middle, sizeof middle, "%016llx.tmp", static_cast<unsigned long long>(tag));
-      std::filesystem::path candidate = prefix.empty() ? withSuffix(target, std::string(".") + middle)
-                                                       : target.parent_path() / (std::string(prefix) + middle);
+      std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(tag));
+      std::filesystem::path candidate = target.parent_path() / (stem + middle + writer);
       // An old file's mode is set exactly below; until then no one else may read.
       const mode_t initial = ownership.exact ? 0600 : ownership.mode;
       Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial));
@@ -518,14 +730,48 @@ class OwnTemp {
 
 namespace {
 
-// Writes `content` to a temp file of our own beside `target` and renames it over it.
+// Throws FileChangedError unless `target` still is the file `seen` describes. The bytes
+// are compared first and the name's state last, right before the caller's rename, so
+// that as little time as can be lies between the check and the rename.
+void requireUnchanged(const std::filesystem::path& target, const FileSeen& seen) {
+  const auto changed = [] {
+    return FileChangedError("it was changed by another program while this command ran");
+  };
+  {
+    Fd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) throw FileChangedError("it was removed by another program while this command ran");
+      throw FileError(platformMessage(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw FileError(platformMessage(errno));
+    if (!sameState(st, seen)) throw changed();
+    std::string now;
+    try {
+      now = readRegular(fd, static_cast<std::uintmax_t>(seen.size));
+    } catch (const FileError&) {
+      throw changed();  // it grew past what was read
+    }
+    if (now != seen.bytes) throw changed();
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !sameState(st, seen)) throw changed();
+}
+
+// Writes `content` to a temp file of our own beside `target` and renames it over it;
+// with `unchangedFrom`, only while the target still is that file.
 MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_view content, NewFile newFile,
-                               std::string_view tempPrefix = {}) {
+                               std::string_view tempPrefix = {}, const FileSeen* unchangedFrom = nullptr) {
   const Ownership ownership = ownershipOf(target, newFile);
-  OwnTemp temp(target, ownership, tempPrefix);
+  OwnTemp temp(target, ownership, tempPrefix, unchangedFrom != nullptr);
   temp.write(content);
   temp.chown(ownership);
   temp.finish();
+  if (unchangedFrom == nullptr) return temp.moveOver(target);
+  // Writers that check may all find the file unchanged at one moment (their flushes end
+  // together): of those that read one version, the one claim lets only one replace it.
+  const VersionClaim claim(target, *unchangedFrom);
+  requireUnchanged(target, *unchangedFrom);
   return temp.moveOver(target);
 }
 
@@ -536,13 +782,21 @@ MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_
 }  // namespace
 
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (replaceThroughTemp(linkTarget(to), readFile(from), NewFile::SHARED) != MoveOutcome::MOVED) cannotRename();
+  if (replaceThroughTemp(linkTarget(to), readFile(from, UINTMAX_MAX), NewFile::SHARED) != MoveOutcome::MOVED) {
+    cannotRename();
+  }
   deleteIfExists(from);
 }
 
 void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile,
                  std::string_view tempPrefix) {
   if (replaceThroughTemp(linkTarget(path), content, newFile, tempPrefix) != MoveOutcome::MOVED) cannotRename();
+}
+
+void replaceUnchanged(const std::filesystem::path& path, std::string_view content, const FileSeen& seen) {
+  if (replaceThroughTemp(linkTarget(path), content, NewFile::SHARED, {}, &seen) != MoveOutcome::MOVED) {
+    cannotRename();
+  }
 }
 
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix) {

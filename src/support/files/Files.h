@@ -99,15 +99,50 @@ enum class NewFile { SHARED, PRIVATE };
 // permissions and, for root, its owner. A `path` that is a symbolic link stays one: the
 // file it points to is replaced. Throws FileError; the old file is then unchanged.
 //
-// The temp is named "<file name>.<16 hex digits>.tmp", or "<tempPrefix><16 hex
-// digits>.tmp" when a prefix is given, and its writer holds an exclusive lock on it until
-// it is renamed or removed; the lock goes with the writer's process however it ends.
-// Before writing, every such temp of the same file whose lock is free (its writer was
-// killed) is removed, and so is "<file name>.tmp", the fixed name an earlier crash may
-// have left; a live writer's temp is never touched, nor anything but a regular file.
-// `createWhole` and `moveReplacing` make and clear their temps the same way.
+// The temp is named "<file name>.<16 hex digits>.<host tag>-<process id>.tmp" (or
+// "<tempPrefix>" in place of "<file name>." when a prefix is given): the host tag (8 hex
+// digits of the host name and the machine's id) tells computers apart where a shared
+// folder is written from several, also when a per-user folder was copied from one to
+// another. Its writer holds an exclusive lock on it until it is renamed or removed.
+// Before writing, the temps of the same file that a killed writer left are removed:
+// this computer's once their process is gone, another computer's (and those of a
+// version that wrote no host tag) only once they are an hour old, since a lock may not
+// reach across computers and a live writer elsewhere cannot be told from a dead one. A
+// temp whose lock is held is never touched, nor anything but a regular file, nor any
+// name but those. `createWhole` and `moveReplacing` make and clear their temps the same
+// way.
 void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::SHARED,
                  std::string_view tempPrefix = {});
+
+// The tag this computer writes into the names of its temps (8 hex digits of its host
+// name and machine id).
+const std::string& hostTag();
+
+// What a reader saw of a file: which file it was (device and inode), its size and
+// modification time, and its bytes.
+struct FileSeen {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::string bytes;
+};
+
+// The file at `path` changed since it was read: another writer renamed a file over it or
+// wrote it in place.
+class FileChangedError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// Replaces `path` as `replaceFile` does, but only while it still is the file `seen`
+// describes: just before the rename, the path must name the same file with the same size,
+// modification time and bytes, else FileChangedError and nothing is replaced. A lock
+// cannot be trusted where several computers write one folder, or where another program
+// saves without one: this leaves another writer only the moment between that check and
+// the rename. The sweep also removes "<file name>.tmp" when no writer holds its lock: the
+// fixed name under which an earlier rewrite of the file wrote its temp.
+void replaceUnchanged(const std::filesystem::path& path, std::string_view content, const FileSeen& seen);
 
 enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 
@@ -124,7 +159,7 @@ CreateOutcome createWhole(const std::filesystem::path& path, std::string_view co
 // the system when the process ends, however it ends. Sound when the file is replaced by
 // renaming another file over it: the lock is taken on the file the path names once the
 // lock is held, and `follow` moves it to a file that replaced it since. On a file system
-// that keeps no locks the file is held without one.
+// that keeps no locks the file is held without one (`locked`).
 class FileLock {
  public:
   // Locks the file at `path`, waiting up to `wait` while another holder has it; none when
@@ -140,8 +175,14 @@ class FileLock {
   // The whole content of the locked file, read through the lock's own handle, as
   // `readFile` reads (a regular file of at most `maxBytes`). Throws FileError.
   std::string read(std::uintmax_t maxBytes = MAX_CONFIG_BYTES) const;
+  // The same, with which file it was and its size and time as the bytes were read, for
+  // `replaceUnchanged`.
+  FileSeen readSeen(std::uintmax_t maxBytes = MAX_CONFIG_BYTES) const;
 
   const std::filesystem::path& path() const { return path_; }
+  // False where the file system keeps no locks (a network share without a lock service,
+  // some FUSE mounts): the file is then held open without one.
+  bool locked() const { return locked_; }
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -150,10 +191,11 @@ class FileLock {
   ~FileLock();
 
  private:
-  FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  FileLock(std::filesystem::path path, int fd, bool locked) : path_(std::move(path)), fd_(fd), locked_(locked) {}
 
   std::filesystem::path path_;
   int fd_ = -1;
+  bool locked_ = true;
 };
 
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "app/config/SchemaFeatures.h"
@@ -185,6 +188,37 @@ TEST_F(Rewrite, AConfigLockedByAnotherCommandIsRefusedAfterTheWait) {
   EXPECT_EQ(ConfigRewrite::busyMessage("cfg.json"),
             "Another command kept cfg.json locked while it changed it; nothing was written. Run this command again "
             "when that one has finished.");
+}
+
+// Another program saves the config while the command decides (the desktop app renames
+// its new file over it, an editor writes it in place): its save stays, and the rewrite
+// fails naming the file, with the mutation run once. The lock keeps out only those who
+// take it.
+TEST_F(Rewrite, ASaveByAnotherProgramDuringTheEditIsKeptAndTheEditFails) {
+  const std::string theirs = R"({"location": {"latitude": 41, "longitude": -105}, "nightDate": "2026-03-11",
+  "targets": []})";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> save;
+  };
+  const std::vector<Case> cases{
+      {"renamed over", [&](const std::filesystem::path& p) { files::replaceFile(p, theirs); }},
+      {"written in place", [&](const std::filesystem::path& p) { files::writeFileDurably(p, theirs); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir_.write("cfg.json", MINIMAL);
+    const std::string m = failure(run(p.string(), [&](const SessionConfig& config) {
+      c.save(p);
+      return unchanged(config);
+    }));
+    EXPECT_EQ(m, "Could not write " + p.string() + ": it was changed by another program while this command ran; " +
+                     "nothing was written, and the file is left as the other writer saved it. Run this command " +
+                     "again to make the change on the config as it now stands.");
+    EXPECT_EQ(calls_, 1);
+    EXPECT_EQ(files::readFile(p), theirs);
+    EXPECT_FALSE(tempLeft(p));
+  }
 }
 
 TEST(RewriteCaveats, RetiredRulesAreNamedOnlyAsQuotedWords) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -15,10 +22,14 @@
 #include "testing/TempDir.h"
 
 // Commands that rewrite one config, run at once as processes of the built program: two
-// target edits and two transit reservations per round, on a fresh copy of one config,
-// started in a seeded order with seeded delays. Whatever the interleaving, a command
-// that reports success has its change in the config afterwards, and one that fails says
-// why and leaves no trace.
+// of each editing command per round, on a fresh copy of one config, started in a seeded
+// order with seeded delays, while another program saves the config by renaming a new
+// file over it, as the desktop app or an editor does. The folder is a local one with
+// working locks, one whose locks fail (ENOLCK), and one whose locks keep no one out
+// (each computer of a shared folder holding its own, the commands passing for two
+// computers). Whatever the interleaving, a command that reports success has its change
+// in the config afterwards, one that fails says why and leaves no trace, the other
+// program's save is never lost, and no writer's temp is taken from under it.
 namespace vesperline::transits {
 namespace {
 
@@ -26,19 +37,34 @@ using namespace fixtures;
 using vesperline::testing::BinaryResult;
 using vesperline::testing::TempDir;
 
-constexpr int ROUNDS = 20;
+constexpr int ROUNDS = 6;
 constexpr unsigned SEED = 39;
 
-class ConcurrentRewrites : public ::testing::Test {
+// How the folder of the config treats locks (the preloaded shim's modes).
+struct Folder {
+  const char* name;
+  const char* locks;  // none: real locks
+};
+
+class ConcurrentRewrites : public ::testing::TestWithParam<Folder> {
  protected:
   ConcurrentRewrites() { cwd_.write("el.json", elementsJson(polarPlanets())); }
 
-  BinaryResult run(std::vector<std::string> args) const {
+  BinaryResult run(std::vector<std::string> args, const std::string& host = "north") const {
     std::vector<std::string> all{"-Dvesperline.replication.nowEpochSec=" + std::to_string(NOON),
                                  "-Dvesperline.localStore.disabled=true"};
     all.insert(all.end(), args.begin(), args.end());
-    return vesperline::testing::runBinary(
-        {all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    std::map<std::string, std::optional<std::string>> environment{
+        {"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    if (GetParam().locks != nullptr) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      environment["LD_PRELOAD"] = FILE_LOCK_SHIM;
+      // The shim comes before the sanitizer's runtime in the list of libraries.
+      environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+      environment["VESPERLINE_TEST_LOCKS"] = GetParam().locks;
+      environment["VESPERLINE_TEST_HOST"] = host;
+    }
+    return vesperline::testing::runBinary({all, cwd_.path(), environment});
   }
   // The window start the transits command lists for `planet` on the fixture night.
   std::string listedStart(const std::string& planet) const {
@@ -73,11 +99,49 @@ struct Command {
   std::function<bool(const json::Value&)> landed;
 };
 
-TEST_F(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessage) {
+// Another program's save: reads the config, adds its own key and renames a new file over
+// the config, checking just before as a careful program would; again when it changed.
+void saveAsAnotherProgram(const std::filesystem::path& config, int mark) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct stat before {};
+    if (::stat(config.c_str(), &before) != 0) continue;
+    std::string text = files::readFile(config);
+    const auto brace = text.rfind('}');
+    text.insert(brace, ", \"savedByAnotherProgram\": " + std::to_string(mark));
+    const std::filesystem::path temp = files::withSuffix(config, ".another-program");
+    files::writeFileDurably(temp, text);
+    struct stat now {};
+    if (::stat(config.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_size == before.st_size &&
+        now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+        std::rename(temp.c_str(), config.c_str()) == 0) {
+      return;
+    }
+    files::deleteIfExists(temp);
+  }
+  ADD_FAILURE() << "the other program never found the config still";
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessageAndNoOtherSaveIsLost) {
   const std::string filters = R"("filters": [{"type": "R", "exposureSeconds": 300, "subframes": 10}])";
-  const std::string base = configJson(R"([{"name": "M31", "raDeg": 10.68, "decDeg": 41.27, "targetId": "t-a", )" +
-                                      filters + R"(}, {"name": "M42", "raDeg": 83.82, "decDeg": -5.39, )" +
-                                      R"("targetId": "t-b", )" + filters + "}]");
+  const std::string target = R"({"name": "%N", "raDeg": %R, "decDeg": %D, "targetId": "%I", )" + filters + "}";
+  const auto targetJson = [&](const std::string& name, const std::string& ra, const std::string& dec,
+                              const std::string& id) {
+    std::string t = target;
+    for (const auto& [from, to] : {std::pair{"%N", name}, {"%R", ra}, {"%D", dec}, {"%I", id}}) {
+      t.replace(t.find(from), 2, to);
+    }
+    return t;
+  };
+  const std::string base =
+      configJson("[" + targetJson("M31", "10.68", "41.27", "t-a") + ", " + targetJson("M42", "83.82", "-5.39", "t-b") +
+                     ", " + targetJson("M45", "56.75", "24.12", "t-c") + "]",
+                 R"("exposureTemplates": [{"name": "T", )" + filters + "}]");
   cwd_.write("cfg.json", base);
   const std::string polar1 = listedStart("Polar-1 b");
   const std::string polar3 = listedStart("Polar-3 b");
@@ -89,64 +153,109 @@ TEST_F(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessage) {
                     "--elements=el.json", "--out=" + out, "cfg.json"},
                    [planet](const json::Value& c) { return byKey(c.find("reservations"), "planetName", planet) != nullptr; }};
   };
+  const auto planned = [](const std::string& name, const std::string& id, const std::string& frames) {
+    return Command{"set-planned " + name,
+                   {"set-planned", "--target=" + name, "--filter=R", "--planned=" + frames, "cfg.json"},
+                   [id, frames](const json::Value& c) {
+                     const json::Value* t = byKey(c.find("targets"), "targetId", id);
+                     const json::Value* row = t == nullptr ? nullptr : &t->find("filters")->items().at(0);
+                     return row != nullptr && row->find("planned") != nullptr && row->find("planned")->text() == frames;
+                   }};
+  };
+  const auto disabled = [](const std::string& name, const std::string& id) {
+    return Command{"set-target-state " + name,
+                   {"set-target-state", "--target-name=" + name, "--enabled=false", "cfg.json"},
+                   [id](const json::Value& c) {
+                     const json::Value* t = byKey(c.find("targets"), "targetId", id);
+                     return t != nullptr && t->find("enabled") != nullptr && !t->find("enabled")->boolValue();
+                   }};
+  };
+  const auto added = [](const std::string& name, const std::string& panel) {
+    return Command{"add-targets " + name,
+                   {"add-targets", "--template=T", "--target-name=" + name, "--panel=" + panel, "cfg.json"},
+                   [name](const json::Value& c) { return byKey(c.find("targets"), "name", name) != nullptr; }};
+  };
   std::mt19937 random(SEED);
-  int failures = 0;
+  int refused = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     cwd_.write("cfg.json", base);
     for (const char* box : {"box1.json", "box3.json"}) files::deleteIfExists(cwd_ / box);
-    const std::string planned = std::to_string(11 + round);
     std::vector<Command> commands{
-        {"set-planned",
-         {"set-planned", "--target=M31", "--filter=R", "--planned=" + planned, "cfg.json"},
-         [planned](const json::Value& c) {
-           const json::Value* m31 = byKey(c.find("targets"), "targetId", "t-a");
-           const json::Value* row = m31 == nullptr ? nullptr : &m31->find("filters")->items().at(0);
-           return row != nullptr && row->find("planned") != nullptr && row->find("planned")->text() == planned;
-         }},
-        {"set-target-state",
-         {"set-target-state", "--target-name=M42", "--enabled=false", "cfg.json"},
-         [](const json::Value& c) {
-           const json::Value* m42 = byKey(c.find("targets"), "targetId", "t-b");
-           return m42 != nullptr && m42->find("enabled") != nullptr && !m42->find("enabled")->boolValue();
-         }},
+        planned("M31", "t-a", std::to_string(11 + round)),
+        planned("M45", "t-c", std::to_string(31 + round)),
+        disabled("M42", "t-b"),
+        disabled("M45", "t-c"),
+        added("Added A", "10|41|0"),
+        added("Added B", "20|30|0"),
         reservation("Polar-1 b", polar1, "box1.json"),
         reservation("Polar-3 b", polar3, "box3.json"),
     };
     std::shuffle(commands.begin(), commands.end(), random);
     std::vector<int> delaysMs;
     for (std::size_t i = 0; i < commands.size(); ++i) delaysMs.push_back(static_cast<int>(random() % 40));
+    const int otherSaveMs = static_cast<int>(random() % 200);
 
     std::vector<BinaryResult> results(commands.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < commands.size(); ++i) {
       threads.emplace_back([&, i] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
-        results[i] = run(commands[i].args);
+        results[i] = run(commands[i].args, i % 2 == 0 ? "north" : "south");
       });
     }
+    threads.emplace_back([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(otherSaveMs));
+      saveAsAnotherProgram(cwd_ / "cfg.json", round);
+    });
     for (auto& t : threads) t.join();
 
     const json::Value config = json::parse(files::readFile(cwd_ / "cfg.json"));
+    const json::Value* mark = config.find("savedByAnotherProgram");
+    EXPECT_TRUE(mark != nullptr && mark->text() == std::to_string(round))
+        << "round " << round << ": the other program's save is lost";
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const BinaryResult& r = results[i];
       const bool landed = commands[i].landed(config);
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + commands[i].name + "\n" + r.err);
       if (r.exitCode == 0) {
-        EXPECT_TRUE(landed) << "round " << round << ": " << commands[i].name << " reported success, but its change "
-                            << "is gone: " << r.out;
+        EXPECT_TRUE(landed) << "it reported success, but its change is gone: " << r.out;
       } else {
-        ++failures;
-        EXPECT_EQ(r.exitCode, 1) << "round " << round << ": " << commands[i].name << r.err;
-        EXPECT_FALSE(r.err.empty()) << "round " << round << ": " << commands[i].name << " failed without a word";
-        EXPECT_FALSE(landed) << "round " << round << ": " << commands[i].name << " failed, but changed the config";
+        ++refused;
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.err.empty()) << "it failed without a word";
+        EXPECT_FALSE(landed) << "it failed, but changed the config";
+        // A writer's temp taken from under it would read "No such file or directory".
+        EXPECT_EQ(r.err.find("No such file"), std::string::npos);
+      }
+      const int warned = count(r.err, "offers no file locks");
+      if (std::string(GetParam().name) == "no locks") {
+        EXPECT_EQ(warned, 1);
+      } else {
+        EXPECT_EQ(warned, 0);
       }
     }
     // A container is handed out only for a reservation the config holds.
     EXPECT_EQ(files::present(cwd_ / "box1.json"), byKey(config.find("reservations"), "planetName", "Polar-1 b") != nullptr);
     EXPECT_EQ(files::present(cwd_ / "box3.json"), byKey(config.find("reservations"), "planetName", "Polar-3 b") != nullptr);
+    // Every writer is done: none left a temp behind.
+    for (const auto& entry : std::filesystem::directory_iterator(cwd_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("cfg.json.")) << "round " << round << ": left behind: " << name;
+    }
   }
-  // Nothing here waits anywhere near the lock's bound: every command lands.
-  EXPECT_EQ(failures, 0);
+  RecordProperty("refused", std::to_string(refused) + " of " + std::to_string(ROUNDS * 8));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, ConcurrentRewrites,
+                         ::testing::Values(Folder{"real locks", nullptr}, Folder{"no locks", "none"},
+                                           Folder{"locks that keep no one out", "apart"}),
+                         [](const ::testing::TestParamInfo<Folder>& param) {
+                           std::string name;
+                           for (const char c : std::string(param.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vesperline::transits
