@@ -39,6 +39,8 @@ class ReadOnlyStore : public std::runtime_error {
 class LocalStore {
  public:
   static constexpr const char* FILE_NAME = "vesperline.db";
+  // The log beside it that the command line's warning sink (appendingTo) keeps.
+  static constexpr const char* ERROR_LOG_FILE = "vesperline-err.log";
   static constexpr const char* DISABLED_SETTING = "vesperline.localStore.disabled";
 
   using Sink = std::function<void(const std::string&)>;

@@ -7,6 +7,6 @@ namespace vesperline::cli {
 
 std::filesystem::path perUserFolder() { return store::LocalStore::homeFolder(); }
 
-std::filesystem::path CrashLog::logPath() { return perUserFolder() / "vesperline-err.log"; }
+std::filesystem::path CrashLog::logPath() { return perUserFolder() / store::LocalStore::ERROR_LOG_FILE; }
 
 }  // namespace vesperline::cli

@@ -127,6 +127,11 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
                                           std::optional<std::int32_t> limit, const std::string& reportPath) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
+  // Replacing the config or one of the program's own files with the report would lose it.
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("nearby-targets report", reportPath),
+                                              outputs::RunFiles().add("session config", configPath), configPath)) {
+    return Failed{std::move(*refusal)};
+  }
   SessionConfig config;
   try {
     config = config::readJson<SessionConfig>(files::readFile(configPath));
@@ -135,11 +140,6 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   }
   Report report = rank(config, raDeg, decDeg, limit);
 
-  // Replacing the config with the report would lose the user's config.
-  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("nearby-targets report", reportPath),
-                                              outputs::RunFiles().add("session config", configPath))) {
-    return Failed{std::move(*refusal)};
-  }
   try {
     const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
     std::filesystem::create_directories(folder, ec);

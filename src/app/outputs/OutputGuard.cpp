@@ -2,7 +2,14 @@
 
 #include <system_error>
 
+#include "catalog/SimbadCache.h"
+#include "forecast/ForecastCache.h"
+#include "forecast/ForecastHistory.h"
+#include "model/ThisComputer.h"
+#include "store/LocalStore.h"
+#include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
+#include "transit/TransitElementsStore.h"
 
 namespace vesperline::outputs {
 
@@ -10,12 +17,119 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where the system shows a process's open descriptors as links: /dev/stdout and /dev/fd/N
+// lead there, and what such a link names is whatever the stream is now, not a file.
+constexpr const char* PROCESS_FOLDER = "/proc";
+// Links are followed no further than the system itself follows them.
+constexpr int MAX_LINK_HOPS = 40;
+
 // The path absolute and normal, with the links of the part that exists resolved; the
 // lexical form when even that cannot be worked out.
 fs::path resolvedName(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? files::absoluteNormal(path) : resolved;
+  if (ec) return files::absoluteNormal(path);
+  return resolved.has_filename() ? resolved : resolved.parent_path();
+}
+
+// The path as written and as its links lead: an own file is met either way.
+std::vector<fs::path> namesOf(const fs::path& path) { return {files::absoluteNormal(path), resolvedName(path)}; }
+
+// Whether `inner` is `outer` or lies below it, element by element as the platform
+// compares paths.
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || !files::samePath(*i, *o)) return false;
+  }
+  return true;
+}
+
+bool withinEither(const fs::path& inner, const fs::path& outer) {
+  for (const fs::path& in : namesOf(inner)) {
+    for (const fs::path& out : namesOf(outer)) {
+      if (within(in, out)) return true;
+    }
+  }
+  return false;
+}
+
+std::string refusal(const RunFile& out, const std::string& what) {
+  return "Could not write the " + out.role + " " + out.path.string() + ": " + what +
+         ". Nothing was written; name another file for the " + out.role + ".";
+}
+
+// The device or open stream an output names, as the refusal says it; none for anything
+// a rename can replace (a file, a FIFO, nothing yet). The links are walked one by one,
+// because the last one of /dev/stdout leads to whatever the stream is (a terminal, a
+// pipe, the file the shell opened), and the rename would replace that file.
+std::optional<std::string> deviceAt(const fs::path& path) {
+  fs::path at = files::absoluteNormal(path);
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    const fs::path here = resolvedName(at.parent_path()) / at.filename();
+    if (within(here, fs::path(PROCESS_FOLDER))) return "it is the open stream " + at.string() + ", not a file";
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) break;
+    const fs::path target = fs::read_symlink(here, ec);
+    if (ec) break;
+    at = (target.is_absolute() ? target : here.parent_path() / target).lexically_normal();
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !(fs::is_character_file(status) || fs::is_block_file(status))) return std::nullopt;
+  return "it is the device " + resolvedName(path).string() + ", not a file";
+}
+
+// One of the program's own places: a file, or a folder whose every file is its own.
+struct OwnPlace {
+  std::string role;
+  fs::path path;
+  bool folder = false;
+};
+
+// Those beside the config and in the per-user folder.
+std::vector<OwnPlace> ownPlacesOf(const fs::path& beside, const fs::path& home) {
+  using store::shared::SharedStore;
+  return {
+      {"shared stores' folder", beside / SharedStore::FOLDER_NAME, true},
+      // This computer's working copies of the shared stores, and their publish locks.
+      {"per-user stores folder", home / SharedStore::STORES_FOLDER, true},
+      {"per-user store", store::LocalStore(home).file()},
+      {"forecast cache", forecast::ForecastCache::defaultPath()},
+      {"SIMBAD cache", catalog::SimbadCache::defaultPath()},
+      {"transit elements cache", transit::TransitElementsStore::defaultPath()},
+      {"computer id file", home / ThisComputer::ID_FILE},
+      {"computer slug file", home / ThisComputer::STORE_SLUG_FILE},
+      {"error log", home / store::LocalStore::ERROR_LOG_FILE},
+  };
+}
+
+// The own file or folder an output lands on, as the refusal says it; none when it lands
+// on none.
+std::optional<std::string> ownFileAt(const fs::path& output, const fs::path& configFile) {
+  const auto keptBy = [](const std::string& role, const fs::path& path, const char* how) {
+    return std::string(how) + " the " + role + " " + path.string() + ", which Vesperline keeps for itself";
+  };
+  const fs::path beside = files::absoluteNormal(configFile).parent_path();
+  const fs::path home = files::absoluteNormal(store::LocalStore::homeFolder());
+  for (const OwnPlace& place : ownPlacesOf(beside, home)) {
+    if (place.folder ? withinEither(output, place.path) : sameFile(output, place.path)) {
+      return keptBy(place.role, place.path, place.folder ? "it lies in" : "it is");
+    }
+  }
+  // Files known by their names: every computer's forecast history beside the config, and
+  // the journals SQLite keeps beside the per-user store.
+  const std::string journalPrefix = std::string(store::LocalStore::FILE_NAME) + "-";
+  for (const fs::path& name : namesOf(output)) {
+    const std::string file = name.filename().string();
+    if (forecast::ForecastHistory::isHistoryFileOf(configFile, file) && sameFile(name.parent_path(), beside)) {
+      return keptBy("forecast history file", name, "it is");
+    }
+    if (file.starts_with(journalPrefix) && sameFile(name.parent_path(), home)) {
+      return keptBy("per-user store's journal", name, "it is");
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -39,14 +153,21 @@ bool sameFile(const fs::path& a, const fs::path& b) {
          files::samePath(resolvedName(a), resolvedName(b));
 }
 
-std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs) {
-  for (const RunFile& out : outputs.files()) {
+std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,
+                                           const fs::path& configFile) {
+  const auto itIs = [](const RunFile& file, const char* how) {
+    return "it is the " + file.role + " " + file.path.string() + ", which this command " + how;
+  };
+  const std::vector<RunFile>& written = outputs.files();
+  for (auto out = written.begin(); out != written.end(); ++out) {
     for (const RunFile& in : inputs.files()) {
-      if (!sameFile(out.path, in.path)) continue;
-      return "Could not write the " + out.role + " " + out.path.string() + ": it is the " + in.role + " " +
-             in.path.string() + ", which this command reads. Nothing was written; name another file for the " +
-             out.role + ".";
+      if (sameFile(out->path, in.path)) return refusal(*out, itIs(in, "reads"));
     }
+    if (const auto device = deviceAt(out->path)) return refusal(*out, *device);
+    for (auto earlier = written.begin(); earlier != out; ++earlier) {
+      if (sameFile(out->path, earlier->path)) return refusal(*out, itIs(*earlier, "also writes"));
+    }
+    if (const auto own = ownFileAt(out->path, configFile)) return refusal(*out, *own);
   }
   return std::nullopt;
 }

@@ -6,9 +6,13 @@
 #include <string_view>
 #include <vector>
 
-// The one check every command makes before it writes anything: no file it is about to
-// write (or remove) may be one of the files it reads. A plan written over its own config,
-// or over the ledger the imaging plugin keeps, would lose the user's file for good.
+// The one check every command makes before it writes anything. No file it is about to
+// write (or remove) may be one of the files it reads: a plan written over its own config,
+// or over the ledger the imaging plugin keeps, would lose the user's file for good. Nor
+// may two of its outputs be one file (the later write would replace the earlier, and the
+// run would still say it wrote both), nor one of the files the program keeps for itself
+// (a plan over a published store is replaced by the store at exit), nor a device or an
+// open stream, whose name the atomic replace would follow to another place.
 namespace vesperline::outputs {
 
 // A file of a run and what it is to the user ("session config", "plan file", ...).
@@ -32,8 +36,12 @@ class RunFiles {
 // of its existing folders resolved. Nothing is written.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The refusal for the first output that names one of the inputs, naming both paths and
-// saying nothing was written; none when every output is a file of its own.
-std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs);
+// The refusal for the first output, in order, that names one of the inputs, a device or
+// an open stream, an earlier output, or one of the program's own files (the shared
+// stores' folder and the forecast history files beside the config; the stores, caches,
+// identity files and error log of the per-user folder): it names both paths and says
+// nothing was written. None when every output is a file of its own. Nothing is written.
+std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,
+                                           const std::filesystem::path& configFile);
 
 }  // namespace vesperline::outputs

@@ -207,7 +207,8 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
   inputs.add("session config", load.configFile)
       .add("collected-frames ledger", load.collectedFile)
       .add("horizon file", load.horizonFile);
-  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("feasibility report", positional[1]), inputs)) {
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("feasibility report", positional[1]), inputs,
+                                                load.configFile)) {
     ctx.err << *refusal << "\n";
     return 1;
   }

@@ -602,7 +602,7 @@ std::optional<std::string> outputOverInput(const PlanArgs& args) {
            args.weatherArg == "none" ? std::nullopt : std::optional<std::filesystem::path>(args.weatherArg))
       .add("horizon file", args.horizonFile)
       .add("selection preference", args.selectionFile);
-  return outputs::outputOverInput(written, read);
+  return outputs::outputOverInput(written, read, args.configFile);
 }
 
 int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {

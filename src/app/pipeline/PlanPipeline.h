@@ -207,7 +207,8 @@ std::variant<outputs::PlanResult, outputs::WriteFailed> exportAndRecord(const Pl
 bool configFileFound(const std::filesystem::path& configFile, std::ostream& err);
 
 // The refusal when a file the run would write (the plan, its result file and authorship
-// marker, the schedule report) is one of the files it reads; none otherwise.
+// marker, the schedule report) is one of the files it reads, another of them, a device or
+// one of the program's own files (outputs::outputOverInput); none otherwise.
 std::optional<std::string> outputOverInput(const PlanArgs& args);
 
 // The whole road; returns the exit code (0 after any result file; 1 for a missing

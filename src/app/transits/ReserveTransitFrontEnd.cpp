@@ -97,7 +97,8 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
   outputs::RunFiles inputs;
   inputs.add("session config", configFile).add("horizon file", horizon);
   if (elements) inputs.add("elements file", std::filesystem::path(*elements));
-  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transit container", std::filesystem::path(*out)), inputs)) {
+  if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transit container", std::filesystem::path(*out)),
+                                              inputs, configFile)) {
     return failCommand(usage, *refusal, ctx.err);
   }
 

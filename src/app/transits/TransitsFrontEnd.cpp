@@ -71,7 +71,8 @@ int runTransits(const std::vector<std::string>& args, const commandkit::CommandC
     outputs::RunFiles inputs;
     inputs.add("session config", positional.front()).add("horizon file", horizon);
     if (elements) inputs.add("elements file", std::filesystem::path(*elements));
-    if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transits report", std::filesystem::path(*out)), inputs)) {
+    if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("transits report", std::filesystem::path(*out)),
+                                                inputs, positional.front())) {
       ctx.err << *refusal << '\n';
       return 1;
     }

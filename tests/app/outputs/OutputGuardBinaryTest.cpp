@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +25,8 @@ using vesperline::testing::BinaryResult;
 using vesperline::testing::BinaryRun;
 using vesperline::testing::TempDir;
 
-// Every file below the folder with its bytes (folders as "<dir>"), links as "-> target".
+// Every file below the folder with its bytes (folders as "<dir>", devices and FIFOs as
+// "<special>"), links as "-> target".
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -31,11 +35,21 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
       files[name] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       files[name] = "<dir>";
-    } else {
+    } else if (entry.is_regular_file()) {
       files[name] = files::readFile(entry.path());
+    } else {
+      files[name] = "<special>";
     }
   }
   return files;
+}
+
+// The first file below the folder.
+fs::path firstFileBelow(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) return entry.path();
+  }
+  return {};
 }
 
 class OutputGuardBinary : public ::testing::Test {
@@ -130,6 +144,139 @@ TEST_F(OutputGuardBinary, NoOutputReplacesAnInputOfItsRun) {
         << line << r.err;
     EXPECT_EQ(snapshot(cwd_.path()), before) << line;
   }
+}
+
+// No output is another output of its run, a file the run writes under a name made from
+// another output (the result file, the authorship marker), one of the program's own files
+// beside the config or in the per-user folder, or a device or an open stream: every
+// command refuses it at each of its output positions, before any work, naming both paths.
+TEST_F(OutputGuardBinary, NoOutputIsAnotherOutputAnOwnFileOrADevice) {
+  // A plan run first, so that the stores, locks and identity files are the real ones.
+  const BinaryResult primed = run({"plan", "cfg.json", "none", "primed.json"});
+  ASSERT_EQ(primed.exitCode, 0) << primed.err;
+  const fs::path user = home_ / ".config" / "vesperline";
+  const std::string published = fs::relative(firstFileBelow(cwd_ / ".vesperline"), cwd_.path()).string();
+  const std::string lock = firstFileBelow(user / "stores" / "locks").string();
+  ASSERT_FALSE(published.empty());
+  ASSERT_FALSE(lock.empty());
+  std::string workingCopy;
+  for (const auto& entry : fs::directory_iterator(user / "stores")) {
+    if (entry.path().filename() != "locks") workingCopy = firstFileBelow(entry.path()).string();
+  }
+  ASSERT_FALSE(workingCopy.empty());
+  for (const char* name : {"computer-id", "computer-slug", "vesperline.db", "vesperline.db-wal", "forecast-cache.json",
+                           "simbad_cache.json", "transit-elements.json", "vesperline-err.log"}) {
+    if (!fs::exists(user / name)) files::replaceFile(user / name, std::string("kept by the program: ") + name);
+  }
+  const std::string history = cwd_.write("cfg.forecast-history.pc-1a2b3c.jsonl", "{}\n").string();
+  cwd_.write("n.json", "the user's n.json");
+  fs::create_symlink("n.json", cwd_ / "n.json.result.json");
+  fs::create_symlink(published, cwd_ / "into-store.db");
+  cwd_.write("progress.json", "{}");
+  // A device of the test's own, so that a guard that let it through replaces this node
+  // and never the system's /dev/null.
+  const bool devices = ::mknod((cwd_ / "null-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  if (devices) fs::create_symlink("null-device", cwd_ / "to-device");
+  const std::string device = (cwd_ / "null-device").string();
+  const std::string shared = (cwd_ / ".vesperline").string();
+  const std::string stores = (user / "stores").string();
+  const auto own = [&](const char* name) { return (user / name).string(); };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // as the refusal names it
+    std::string clash;   // the other path the refusal names; none: the output's own (absolute) path
+  };
+  const std::vector<std::string> pick = {"reserve-transit", "--night=2026-08-12", "--planet=P",
+                                         "--window-start=2026-08-13T04:00:00Z"};
+  const auto with = [](std::vector<std::string> head, std::vector<std::string> more) {
+    head.insert(head.end(), more.begin(), more.end());
+    return head;
+  };
+  const std::vector<std::string> replan = {"replan", "cfg.json", "progress.json", "none"};
+  std::vector<Case> cases = {
+      // plan, the plan file: another output, a result file over it, the shared stores'
+      // folder (named or through a link), a forecast history, the per-user folder's files.
+      {{"plan", "--schedule-report=rep.json", "cfg.json", "none", "rep.json"}, "rep.json", "plan file rep.json"},
+      {{"plan", "cfg.json", "none", "n.json"}, "n.json.result.json", "plan file n.json"},
+      {{"plan", "cfg.json", "none", published}, published, shared},
+      {{"plan", "cfg.json", "none", "into-store.db"}, "into-store.db", shared},
+      {{"plan", "cfg.json", "none", history}, history},
+      {{"plan", "cfg.json", "none", own("computer-id")}, own("computer-id")},
+      {{"plan", "cfg.json", "none", own("vesperline.db-wal")}, own("vesperline.db-wal")},
+      {{"plan", "cfg.json", "none", own("forecast-cache.json")}, own("forecast-cache.json")},
+      {{"plan", "cfg.json", "none", own("vesperline-err.log")}, own("vesperline-err.log")},
+      {{"plan", "cfg.json", "none", lock}, lock, stores},
+      {{"plan", "cfg.json", "none", "/dev/fd/1"}, "/dev/fd/1", "open stream /dev/fd/1"},
+      // plan, the schedule report: the plan's result file and marker, with and without a
+      // rule-based strategy (the genetic plan clears the marker), the stores, a device.
+      {{"plan", "--schedule-report=out.json.result.json", "cfg.json", "none", "out.json"}, "out.json.result.json",
+       "result file out.json.result.json"},
+      {{"plan", "--strategy=greedy", "--schedule-report=out.authorship.json", "cfg.json", "none", "out.json"},
+       "out.authorship.json", "authorship marker out.authorship.json"},
+      {{"plan", "--schedule-report=out.authorship.json", "cfg.json", "none", "out.json"}, "out.authorship.json",
+       "authorship marker out.authorship.json"},
+      {{"plan", "--schedule-report=" + published, "cfg.json", "none", "out.json"}, published, shared},
+      {{"plan", "--schedule-report=" + own("vesperline.db"), "cfg.json", "none", "out.json"}, own("vesperline.db")},
+      {{"plan", "--schedule-report=/dev/stdout", "cfg.json", "none", "out.json"}, "/dev/stdout", "open stream "},
+      // replan, both positions.
+      {with(replan, {"rep.json", "--schedule-report=rep.json"}), "rep.json", "plan file rep.json"},
+      {with(replan, {published}), published, shared},
+      {with(replan, {own("computer-slug")}), own("computer-slug")},
+      {with(replan, {"out.json", "--schedule-report=out.json.result.json"}), "out.json.result.json",
+       "result file out.json.result.json"},
+      {with(replan, {"out.json", "--schedule-report=out.authorship.json"}), "out.authorship.json",
+       "authorship marker out.authorship.json"},
+      {with(replan, {"out.json", "--schedule-report=" + workingCopy}), workingCopy, stores},
+      // The single output of each other command.
+      {{"feasibility", "cfg.json", published}, published, shared},
+      {{"feasibility", "cfg.json", history}, history},
+      {{"feasibility", "cfg.json", own("computer-id")}, own("computer-id")},
+      {{"transits", "--out=" + published, "cfg.json"}, published, shared},
+      {{"transits", "--out=" + own("transit-elements.json"), "cfg.json"}, own("transit-elements.json")},
+      {with(pick, {"--out=" + published, "cfg.json"}), published, shared},
+      {with(pick, {"--out=" + own("simbad_cache.json"), "cfg.json"}), own("simbad_cache.json")},
+      {{"nearby-targets", "--at=10|20", "cfg.json", published}, published, shared},
+      {{"nearby-targets", "--at=10|20", "cfg.json", lock}, lock, stores},
+      {{"nearby-targets", "--at=10|20", "cfg.json", "/dev/stdout"}, "/dev/stdout", "open stream "},
+  };
+  if (devices) {
+    const std::vector<Case> onDevices = {
+        {{"plan", "cfg.json", "none", device}, device, "device " + device},
+        {{"plan", "cfg.json", "none", "to-device"}, "to-device", "device " + device},
+        {{"plan", "--schedule-report=" + device, "cfg.json", "none", "out.json"}, device, "device " + device},
+        {with(replan, {device}), device, "device " + device},
+        {with(replan, {"out.json", "--schedule-report=to-device"}), "to-device", "device " + device},
+        {{"feasibility", "cfg.json", device}, device, "device " + device},
+        {{"transits", "--out=to-device", "cfg.json"}, "to-device", "device " + device},
+        {with(pick, {"--out=" + device, "cfg.json"}), device, "device " + device},
+        {{"nearby-targets", "--at=10|20", "cfg.json", "to-device"}, "to-device", "device " + device},
+    };
+    cases.insert(cases.end(), onDevices.begin(), onDevices.end());
+  } else {
+    std::cout << "No device node could be made here; the rows on a device are left out.\n";
+  }
+
+  const std::map<std::string, std::string> before = snapshot(cwd_.path());
+  const std::map<std::string, std::string> ownBefore = snapshot(home_.path());
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const BinaryResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << line << r.err;
+    EXPECT_NE(r.err.find("Could not write the "), std::string::npos) << line << r.err;
+    EXPECT_NE(r.err.find(" " + c.output + ": it "), std::string::npos) << line << r.err;
+    EXPECT_NE(r.err.find(c.clash.empty() ? c.output : c.clash), std::string::npos) << line << r.err;
+    EXPECT_NE(r.err.find(". Nothing was written; name another file for the "), std::string::npos) << line << r.err;
+    EXPECT_EQ(snapshot(cwd_.path()), before) << line;
+    EXPECT_EQ(snapshot(home_.path()), ownBefore) << line;
+  }
+
+  // A FIFO at an output is no device: the rename replaces it with the report.
+  ASSERT_EQ(::mkfifo((cwd_ / "fifo.json").c_str(), 0600), 0);
+  const BinaryResult fifo = run({"feasibility", "cfg.json", "fifo.json"});
+  EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
+  EXPECT_TRUE(fs::is_regular_file(cwd_ / "fifo.json"));
 }
 
 TEST_F(OutputGuardBinary, AFileThatCannotBeWrittenIsNamedWithWhatIsLeft) {
