@@ -129,7 +129,7 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
   SessionConfig config;
   try {
-    config = config::readJson<SessionConfig>(files::readFile(configPath));
+    config = config::readJson<SessionConfig>(files::readFile(configPath, files::MAX_CONFIG_BYTES));
   } catch (const std::exception& e) {
     return Failed{"Could not read " + fileNameOf(configPath) + ": " + failures::messageOrNull(e)};
   }
