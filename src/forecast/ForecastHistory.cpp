@@ -1,11 +1,8 @@
 #include "forecast/ForecastHistory.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -448,13 +445,15 @@ void ForecastHistory::append(const std::filesystem::path& file, const std::strin
 HistoryRecords ForecastHistory::loadFiles(const std::vector<std::filesystem::path>& paths) {
   std::vector<StoredForecast> records;
   for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      const int err = errno;
+    // Read as every local input is: a FIFO or a device planted under a history file's
+    // name in a shared folder neither hangs the run nor is read without end.
+    std::string content;
+    try {
+      content = files::readFile(path);
+    } catch (const files::FileError& e) {
       if (!files::namePresent(path)) continue;  // vanished
-      throw files::FileError(path.string() + ": " + std::strerror(err));
+      throw files::FileError(path.string() + ": " + e.what());
     }
-    std::string raw;
     const auto take = [&](std::string_view piece) {
       std::string_view s = text::trimSpaceAndControls(piece);
       if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
@@ -471,15 +470,13 @@ HistoryRecords ForecastHistory::loadFiles(const std::vector<std::filesystem::pat
       if (!value.isObject() || scalarText(value.find("type")) != std::optional<std::string>("forecast")) return;
       if (auto r = decode(value)) records.push_back(std::move(*r));
     };
-    while (std::getline(in, raw, '\n')) {
-      std::string_view rest = raw;
-      for (auto cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
-        take(rest.substr(0, cr));
-        rest.remove_prefix(cr + 1);
-      }
-      take(rest);
+    // Lines end at LF, CR or CR LF (an empty piece between CR and LF is skipped).
+    std::string_view rest = content;
+    for (auto end = rest.find_first_of("\r\n"); end != std::string_view::npos; end = rest.find_first_of("\r\n")) {
+      take(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
     }
-    if (in.bad()) throw files::FileError(path.string() + " could not be read");
+    take(rest);
   }
   return sortedWithoutRepeats(std::move(records));
 }

@@ -9,6 +9,7 @@
 
 #include "store/shared/SharedTesting.h"
 #include "support/settings/Settings.h"
+#include "testing/InChild.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::forecast {
@@ -160,6 +161,27 @@ TEST(ForecastHistoryFiles, LoadSkipsBadLinesSortsAndDropsRepeats) {
   EXPECT_EQ(ForecastHistory::loadFiles({b}).records.size(), 3u);
   const auto bad = dir.write("bad.jsonl", "\xFF\xFE\n");
   EXPECT_THROW(ForecastHistory::loadFiles({bad}), files::FileError);
+}
+
+// A FIFO or a device under a listed name (others write this folder) fails the read with
+// the file's name, at once: the open does not wait for a writer, nor is a device read.
+TEST(ForecastHistoryFiles, LoadRefusesAFifoOrADeviceWithItsName) {
+  constexpr unsigned LIMIT_SECONDS = 20;  // a read that waited for a writer would end there
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.jsonl");
+  for (const auto& listed : {dir / "fifo.jsonl", dir / "zero.jsonl"}) {
+    SCOPED_TRACE(listed.string());
+    const int code = testing::inChild([&] {
+      try {
+        ForecastHistory::loadFiles({listed});
+      } catch (const files::FileError& e) {
+        return std::string(e.what()).starts_with(listed.string() + ": not a regular file") ? 0 : 2;
+      }
+      return 1;
+    }, LIMIT_SECONDS);
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST(ForecastHistoryFiles, AppendRefusesLinksAndOtherThanRegularFiles) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/files/Files.h"
+#include "testing/InChild.h"
 #include "testing/TempDir.h"
 
 #include <algorithm>
@@ -176,6 +178,68 @@ TEST(Files, ReadErrorsCarryThePlatformMessage) {
     EXPECT_STREQ(e.what(), "No such file or directory");
   }
   EXPECT_THROW(readFile(dir.path()), FileError);
+}
+
+// Only a regular file is read, and only up to its reader's bound: a FIFO never hangs the
+// open, a device is never read, and a file that holds more than its size says (a /proc
+// file says 0) stops at the bound. Each read runs in a child that a hang would not outlive.
+TEST(Files, ReadFileTakesOnlyARegularFileWithinItsBound) {
+  constexpr unsigned LIMIT_SECONDS = 20;  // a read that waited for a writer would end there
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto five = dir.write("five", "12345");
+  const std::string notRegular = "NotAnInputError: not a regular file (a device, a FIFO or a socket); it is not read";
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::uintmax_t bound;
+    std::string outcome;  // the bytes read, or the kind and message of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", dir / "fifo", MAX_INPUT_BYTES, notRegular},
+      {"a device", "/dev/zero", MAX_CONFIG_BYTES, notRegular},
+      {"a link to a device", dir / "zero", MAX_INPUT_BYTES, notRegular},
+      {"a folder", dir.path(), MAX_INPUT_BYTES, "FileError: Is a directory"},
+      {"a file at its bound", five, 5, "12345"},
+      {"a file past its bound", five, 4,
+       "NotAnInputError: larger than 4 bytes, more than any such file holds; it is not read"},
+      {"a file past a bound in MiB", dir / "sparse", std::uintmax_t{1} << 20,
+       "NotAnInputError: larger than 1 MiB, more than any such file holds; it is not read"},
+      {"a file that holds more than its size says", "/proc/self/maps", 100,
+       "NotAnInputError: larger than 100 bytes, more than any such file holds; it is not read"},
+  };
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  dir.write("sparse", "");
+  std::filesystem::resize_file(dir / "sparse", (std::uintmax_t{1} << 20) + 1);
+  const auto outcomeFile = dir / "outcome";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = testing::inChild([&] {
+      std::string outcome;
+      try {
+        outcome = readFile(c.path, c.bound);
+      } catch (const NotAnInputError& e) {
+        outcome = std::string("NotAnInputError: ") + e.what();
+      } catch (const FileError& e) {
+        outcome = std::string("FileError: ") + e.what();
+      }
+      writeFileDurably(outcomeFile, outcome);
+      return 0;
+    }, LIMIT_SECONDS);
+    ASSERT_EQ(code, 0) << "the read did not end";
+    EXPECT_EQ(readFile(outcomeFile), c.outcome);
+  }
+  // The rewrite's locked read takes the same rule.
+  const int locked = testing::inChild([&] {
+    auto held = FileLock::lock(dir / "fifo", std::chrono::milliseconds(100));
+    try {
+      held->read();
+    } catch (const NotAnInputError&) {
+      return 0;
+    }
+    return 1;
+  }, LIMIT_SECONDS);
+  EXPECT_EQ(locked, 0);
 }
 
 TEST(Files, AtomicMoveAcrossDevicesIsReportedAsUnsupported) {

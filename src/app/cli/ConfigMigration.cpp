@@ -1,5 +1,6 @@
 #include "app/cli/ConfigMigration.h"
 
+#include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
 
 namespace vesperline::cli {
@@ -29,8 +30,10 @@ void copyTree(const fs::path& source, const fs::path& target,
     }
     if (beforeFile) beforeFile(relative);
     if (existsNoThrow(destination)) continue;  // never overwritten
-    // Content only: attributes and times are not carried over.
-    files::writeFileDurably(destination, files::readFile(it->path()));
+    // Content only: attributes and times are not carried over. The largest file of the
+    // folder is a store's.
+    files::writeFileDurably(destination,
+                            files::readFile(it->path(), store::shared::SharedStore::MAX_STORE_FILE_BYTES));
   }
 }
 

@@ -227,7 +227,7 @@ SessionConfig readConfig(const std::filesystem::path& file) {
   const std::string name = file.string();
   std::string text;
   try {
-    text = files::readFile(file);
+    text = files::readFile(file, files::MAX_CONFIG_BYTES);
   } catch (const files::FileError& e) {
     throw ConfigLoadError("Session config '" + name + "' could not be read (" + e.what() + ")");
   }

@@ -341,7 +341,7 @@ Outcome run(const std::string& configPath, const std::string& mosaicId, const Se
   if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
   std::string text;
   try {
-    text = files::readFile(configPath);
+    text = files::readFile(configPath, files::MAX_CONFIG_BYTES);
   } catch (const std::exception& e) {
     return Failed{"Could not read " + configPath + ": " + failures::messageOrNull(e)};
   }

@@ -134,7 +134,7 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   }
   SessionConfig config;
   try {
-    config = config::readJson<SessionConfig>(files::readFile(configPath));
+    config = config::readJson<SessionConfig>(files::readFile(configPath, files::MAX_CONFIG_BYTES));
   } catch (const std::exception& e) {
     return Failed{"Could not read " + fileNameOf(configPath) + ": " + failures::messageOrNull(e)};
   }

@@ -17,6 +17,10 @@ std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::
   std::string text;
   try {
     text = files::readFile(*file);
+  } catch (const files::NotAnInputError& e) {
+    // A device, a FIFO or a runaway file holds no side file: a bad input like one that
+    // does not decode, so the run goes on with the fallback.
+    return "could not read " + file->string() + ": " + e.what();
   } catch (const files::FileError& e) {
     // A folder or a file that cannot be read ends the command; the message names it.
     throw files::FileError("Cannot read " + file->string() + ": " + e.what());

@@ -51,7 +51,7 @@ FlagRule panelFlag(std::vector<AddTargets::Panel>& into, std::function<std::stri
 int finish(const std::string& configPath, const commandkit::CommandContext& ctx,
            const std::function<EditOutcome()>& command) {
   try {
-    const std::string text = files::readFile(configPath);
+    const std::string text = files::readFile(configPath, files::MAX_CONFIG_BYTES);
     for (const std::string& caveat : ConfigRewrite::describeRewriteCaveats(text)) {
       ctx.out << "Note: " << caveat << "\n";
     }

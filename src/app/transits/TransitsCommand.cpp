@@ -168,7 +168,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   if (!files::present(configFile)) return Failed{"Config file not found: " + configFile};
   SessionConfig config;
   try {
-    config = config::readJson<SessionConfig>(files::readFile(configFile));
+    config = config::readJson<SessionConfig>(files::readFile(configFile, files::MAX_CONFIG_BYTES));
   } catch (const std::exception& e) {
     return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
   }

@@ -83,7 +83,7 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
 // the same size is never taken for the old file.
 void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
                   const std::optional<Stamp>& published) {
-  const std::string content = files::readFile(snapshot);
+  const std::string content = files::readFile(snapshot, SharedStore::MAX_STORE_FILE_BYTES);
   if (::unlink(partial.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove", partial);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throwErrno("cannot create", partial);

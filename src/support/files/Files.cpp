@@ -92,10 +92,12 @@ std::string readRegular(Fd& fd, std::uintmax_t maxBytes) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw FileError(platformMessage(errno));
   if (S_ISDIR(st.st_mode)) throw FileError(platformMessage(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file (a device, a FIFO or a socket); it is not read");
+  if (!S_ISREG(st.st_mode)) throw NotAnInputError("not a regular file (a device, a FIFO or a socket); it is not read");
   const auto tooLarge = [&] {
-    return FileError("larger than " + std::to_string(maxBytes >> 20) +
-                     " MiB, more than any such file holds; it is not read");
+    constexpr std::uintmax_t MIB = std::uintmax_t{1} << 20;
+    const std::string bound = maxBytes % MIB == 0 ? std::to_string(maxBytes / MIB) + " MiB"
+                                                  : std::to_string(maxBytes) + " bytes";
+    return NotAnInputError("larger than " + bound + ", more than any such file holds; it is not read");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   std::string out;

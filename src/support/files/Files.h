@@ -30,6 +30,14 @@ class FileTooLargeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A name refused unread by `readFile`: a device, a FIFO or a socket, or a file larger than
+// its reader's bound. Nothing failed in the file system, so a reader that falls back on a
+// file it cannot use may treat it as one; a folder or a denied access is a plain FileError.
+class NotAnInputError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // Appends `line` and a line feed to the end of a file in one write, opening it in append
 // mode and creating it when missing (its folder is not created). When the file's last
 // byte is not a line feed, one is written first, so a line torn by an interrupted write
@@ -48,8 +56,8 @@ inline constexpr std::uintmax_t MAX_INPUT_BYTES = std::uintmax_t{64} << 20;
 // is read: the name is opened without blocking (a FIFO never hangs the open) and anything
 // else (a FIFO, a device, a folder, a socket) is refused unread, as is a file of more than
 // `maxBytes`. Throws FileError with the platform's message ("No such file or directory",
-// "Is a directory", ...) or the reason ("not a regular file ...", "larger than ...");
-// the message never repeats the path.
+// "Is a directory", ...), or NotAnInputError with the reason ("not a regular file ...",
+// "larger than ..."); the message never repeats the path.
 std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes = MAX_INPUT_BYTES);
 
 // Writes `content` to `path` (created or truncated), flushes it to the disk. Writes in

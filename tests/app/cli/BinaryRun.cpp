@@ -1,6 +1,7 @@
 #include "app/cli/BinaryRun.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +20,12 @@ namespace vesperline::testing {
 
 namespace {
 
-// The child's exit status once it ends; with `when`, it is killed `delay` after `when`
-// first answers true.
-int waitFor(pid_t pid, const std::function<bool()>* when, std::chrono::microseconds delay) {
+// The child's exit status once it ends, and what it used; with `when`, it is killed
+// `delay` after `when` first answers true.
+int waitFor(pid_t pid, const std::function<bool()>* when, std::chrono::microseconds delay, struct rusage& usage) {
   int status = 0;
   while (when != nullptr) {
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
     if (ended == pid) return status;
     if (ended != 0) throw std::runtime_error("waitpid failed");
     if ((*when)()) {
@@ -34,7 +35,7 @@ int waitFor(pid_t pid, const std::function<bool()>* when, std::chrono::microseco
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("waitpid failed");
   return status;
 }
 
@@ -84,8 +85,10 @@ BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* w
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
-  const int status = waitFor(pid, when, delay);
+  struct rusage usage {};
+  const int status = waitFor(pid, when, delay, usage);
   BinaryResult result;
+  result.peakResidentKiB = usage.ru_maxrss;
   result.out = files::readFile(outPath);
   result.err = files::readFile(errPath);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

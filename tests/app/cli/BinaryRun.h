@@ -15,6 +15,7 @@ struct BinaryResult {
   std::string out;
   std::string err;
   int exitCode = -1;
+  long peakResidentKiB = 0;  // the most memory the program held at once (ru_maxrss)
 };
 
 struct BinaryRun {

@@ -104,5 +104,15 @@ TEST(ConfigMigration, AFailurePartWayLeavesNoHalfCopyAndIsTriedAgain) {
             (std::map<std::string, std::string>{{"a.json", "1"}, {"b.json", "2"}, {"c.json", "3"}}));
 }
 
+// The folder holds the stores, each far larger than any side file may be.
+TEST(ConfigMigration, AStoreFileLargerThanASideFileIsCopied) {
+  const TempDir root;
+  const auto store = root.write("tarnwick/stores/cfg-1/plans.db", "");
+  fs::resize_file(store, files::MAX_INPUT_BYTES + 1);
+  ConfigMigration::migrateIfNeeded(root.path());
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(root / "vesperline" / "stores" / "cfg-1" / "plans.db", ec), files::MAX_INPUT_BYTES + 1);
+}
+
 }  // namespace
 }  // namespace vesperline::cli

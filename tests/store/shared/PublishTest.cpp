@@ -102,6 +102,16 @@ TEST(Publish, PutsACheckedSnapshotUnderThisComputersNameAndRecordsIt) {
   EXPECT_FALSE(store->lastPublishUnreachable());
 }
 
+// A store grows well past what any side file may hold: its snapshot is published whole.
+TEST(Publish, AStoreLargerThanASideFileIsPublished) {
+  SharedRig rig;
+  auto store = rig.store("pc-a", "config");
+  putRow(*store, "large", "\"" + std::string(files::MAX_INPUT_BYTES, 'x') + "\"");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED) << store->lastPublishProblem().value_or("");
+  EXPECT_GT(std::filesystem::file_size(store->publishedFile()), files::MAX_INPUT_BYTES);
+  EXPECT_EQ(queryColumn(store->publishedFile(), "SELECT id FROM overhead_record"), std::vector<std::string>{"large"});
+}
+
 TEST(Seeding, ALostWorkingCopyStartsFromThisComputersPublishedFile) {
   SharedRig rig;
   auto store = rig.store();

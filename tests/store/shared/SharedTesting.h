@@ -18,6 +18,7 @@
 #include "store/StoreTesting.h"
 #include "store/shared/SharedStore.h"
 #include "support/files/Files.h"
+#include "testing/InChild.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::testing {
@@ -95,29 +96,6 @@ inline bool inTwoProcesses(const std::function<void()>& work) {
   if (failure) std::rethrow_exception(failure);
   return started && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// Starts `work` in a forked child that ends with its answer (90 when it throws); a child
-// never returns into the test.
-inline pid_t startChild(const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  int code = 90;
-  try {
-    code = work();
-  } catch (...) {
-  }
-  ::_exit(code);
-}
-
-// How a child ended: its exit code, or 128 + the signal that ended it; -1 when it could
-// not be started or waited for.
-inline int endOf(pid_t child) {
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
-inline int inChild(const std::function<int()>& work) { return endOf(startChild(work)); }
 
 // Sets one store_meta value of a store file directly.
 inline void setMeta(const std::filesystem::path& file, const std::string& key, const std::string& value) {
