@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,6 +161,23 @@ TEST(Files, ALinkedTargetReplacesTheFileItPointsTo) {
   EXPECT_EQ(readFile(real), "new");
   EXPECT_EQ(modeOf(real), 0600u);
   EXPECT_EQ(entriesOf(dir / "real"), std::vector<std::filesystem::path>{"config.json"});
+}
+
+// A name that leads to a device is never replaced: the rename would put a file in the
+// device's place. A device of the test's own, so that a replace that let it through
+// would take this node and never the system's /dev/null.
+TEST(Files, ADeviceOrALinkToOneIsNotReplaced) {
+  testing::TempDir dir;
+  if (::mknod((dir / "null-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "this user may not make a device node";
+  }
+  std::filesystem::create_symlink("null-device", dir / "cache.json");
+  for (const char* name : {"null-device", "cache.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(replaceFile(dir / name, "new"), FileError);
+    EXPECT_TRUE(std::filesystem::is_character_file(dir / "null-device"));
+  }
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::filesystem::path>{"cache.json", "null-device"}));
 }
 
 TEST(Files, AStrayFolderWithTheTempNameIsLeftAlone) {

@@ -764,6 +764,12 @@ void requireUnchanged(const std::filesystem::path& target, const FileSeen& seen)
 // with `unchangedFrom`, only while the target still is that file.
 MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_view content, NewFile newFile,
                                std::string_view tempPrefix = {}, const FileSeen* unchangedFrom = nullptr) {
+  // A name that leads to a device (a cache linked to /dev/zero, say) is no file to
+  // replace: the rename would put a file in place of the device itself.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    throw FileError("it is a device, not a file; it is not replaced");
+  }
   const Ownership ownership = ownershipOf(target, newFile);
   OwnTemp temp(target, ownership, tempPrefix, unchangedFrom != nullptr);
   temp.write(content);
