@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 #include "testing/TempDir.h"
 
 // What the program checks before and around a run, as a user meets it: time zone ids
-// that name no zone.
+// that name no zone, the order of the config check and the replication settings, the
+// kind a failure is printed with, and the seed line that plans a run again.
 namespace vesperline::cli {
 namespace {
 
@@ -126,6 +128,123 @@ TEST_F(RunChecks, TimeZoneIdsThatNameNoZonePlanAndPathShapedOnesAreRefused) {
         std::filesystem::remove(dir_.path() / "out.json.result.json");
       }
     }
+  }
+}
+
+// Every command that reads a config and the replication settings finds the config first:
+// a missing config is reported as such whatever the settings say; with the config there,
+// a bad setting is refused as an invalid value of that command, before any file is
+// written.
+TEST_F(RunChecks, TheConfigIsFoundBeforeTheReplicationSettingsAreRead) {
+  struct Case {
+    std::vector<std::string> command;  // "CFG" stands for the config
+    std::string setting;               // name=value, refused
+  };
+  const std::string badNow = "vesperline.replication.nowEpochSec=soon";
+  const std::string badSeed = "vesperline.replication.seed=five";
+  const std::vector<std::string> reserve = {"reserve-transit", "--night=2026-08-12", "--planet=P",
+                                            "--window-start=2026-08-13T05:00:00Z", "--out=container.json", "CFG"};
+  const Case cases[] = {
+      {{"plan", "CFG", "none", "out.json"}, badNow},
+      {{"plan", "CFG", "none", "out.json"}, badSeed},
+      {{"replan", "CFG", "progress.json", "none", "out.json"}, badNow},
+      {{"replan", "CFG", "progress.json", "none", "out.json"}, badSeed},
+      {{"feasibility", "CFG", "out.json"}, badNow},
+      {{"transits", "--out=out.json", "CFG"}, badNow},
+      {reserve, badNow},
+  };
+  for (const Case& c : cases) {
+    const std::string word = c.command.front();
+    SCOPED_TRACE(word + " " + c.setting);
+    const auto commandFor = [&](const std::string& config) {
+      std::vector<std::string> line;
+      for (const std::string& a : c.command) line.push_back(a == "CFG" ? config : a);
+      return line;
+    };
+    std::vector<std::string> settings;
+    if (c.setting != badNow) settings.push_back(std::string("vesperline.replication.nowEpochSec=") + AFTERNOON);
+    settings.push_back(c.setting);
+    settings.push_back("vesperline.replication.fixedGenerations=2");
+    settings.push_back("vesperline.replication.population=10");
+
+    const BinaryResult missing = run(settings, commandFor("nope.json"));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "Config file not found: nope.json\n");
+
+    const std::string name = c.setting.substr(0, c.setting.find('='));
+    const std::string value = c.setting.substr(c.setting.find('=') + 1);
+    const BinaryResult refused = run(settings, commandFor("CONFIG"));
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string line =
+        "An invalid value in the " + word + " command: -D" + name + " must be an integer, was '" + value + "'\n";
+    EXPECT_TRUE(refused.err.ends_with(line)) << refused.err;
+    for (const char* written : {"out.json", "out.json.result.json", "container.json"}) {
+      EXPECT_FALSE(exists(written)) << written;
+    }
+    EXPECT_EQ(files::readFile(configPath()), fixtureConfig());
+  }
+}
+
+// The -D settings a seed line names, in its order.
+std::vector<std::string> settingsNamedIn(const std::string& line) {
+  std::vector<std::string> named;
+  const std::regex setting(R"(-D(vesperline\.replication\.[A-Za-z]+=-?[0-9]+))");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), setting); it != std::sregex_iterator(); ++it) {
+    named.push_back((*it)[1].str());
+  }
+  return named;
+}
+
+// An unseeded genetic plan writes the seed it drew with the settings that plan it again,
+// and they do, byte for byte: the seed alone under fixed generations; under the time
+// budget, which the same seed may end at another generation, the seed with the fixed
+// generations (one fewer than the steps it ran, the first population counted) and the
+// population.
+TEST_F(RunChecks, TheSeedLineNamesTheSettingsThatPlanTheRunAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    std::vector<std::string> flags;
+    std::size_t named;  // settings the line names
+  };
+  const std::string now = std::string("vesperline.replication.nowEpochSec=") + AFTERNOON;
+  const Case cases[] = {
+      {"fixed generations",
+       {now, "vesperline.replication.fixedGenerations=2", "vesperline.replication.population=10"},
+       {},
+       1},
+      {"a time budget", {now}, {"--time-budget=1"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command{"plan"};
+    command.insert(command.end(), c.flags.begin(), c.flags.end());
+    for (const char* a : {"CONFIG", "none", "first.json"}) command.push_back(a);
+    const BinaryResult first = run(c.settings, command);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const PlanResult drawn = result("first.json");
+    std::optional<std::string> seedLine;
+    for (const std::string& l : drawn.diagnostics.value_or(std::vector<std::string>{})) {
+      if (l.starts_with("Random seed: ")) seedLine = l;
+    }
+    ASSERT_TRUE(seedLine.has_value());
+    ASSERT_TRUE(seedLine->ends_with(" plans this run again).")) << *seedLine;
+    const std::vector<std::string> named = settingsNamedIn(*seedLine);
+    ASSERT_EQ(named.size(), c.named) << *seedLine;
+    EXPECT_TRUE(named[0].starts_with("vesperline.replication.seed=")) << *seedLine;
+    if (c.named == 3) {
+      ASSERT_TRUE(drawn.generationsCompleted.has_value());
+      EXPECT_EQ(named[1], "vesperline.replication.fixedGenerations=" + std::to_string(*drawn.generationsCompleted - 1));
+      EXPECT_EQ(named[2], "vesperline.replication.population=100");
+    }
+
+    std::vector<std::string> again = c.settings;
+    again.insert(again.end(), named.begin(), named.end());
+    command.back() = "again.json";
+    const BinaryResult second = run(again, command);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(files::readFile(dir_.path() / "again.json"), files::readFile(dir_.path() / "first.json"));
+    EXPECT_EQ(result("again.json").generationsCompleted, drawn.generationsCompleted);
   }
 }
 
