@@ -349,7 +349,7 @@ text::LocalDate nightDateOf(const LoadRequest& request, const SessionConfig& con
     return upcomingNightDate(location, twilight, request.nowEpochSec);
   }
   const text::LocalDate nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-  requireNightDateNearTonight(nightDate, location, request.nowEpochSec);
+  requireNightDateNearTonight(nightDate, location, twilight, request.nowEpochSec);
   return nightDate;
 }
 

@@ -11,11 +11,13 @@
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "support/text/Iso8601.h"
 #include "testing/TempDir.h"
 
 // What the program checks before and around a run, as a user meets it: time zone ids
 // that name no zone, the order of the config check and the replication settings, the
-// kind a failure is printed with, and the seed line that plans a run again.
+// kind a failure is printed with, the seed line that plans a run again, and the night a
+// far --night-date is measured from.
 namespace vesperline::cli {
 namespace {
 
@@ -23,8 +25,10 @@ using outputs::PlanResult;
 using vesperline::testing::BinaryResult;
 using vesperline::testing::TempDir;
 
-// The fixture's night, 2026-08-12 in Denver: its afternoon (14:00).
+// The fixture's night, 2026-08-12 in Denver: its afternoon (14:00), and 09:00 the next
+// morning, after dawn, when the night just over and the coming one differ.
 constexpr const char* AFTERNOON = "1786564800";
+constexpr const char* MORNING = "1786633200";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -245,6 +249,35 @@ TEST_F(RunChecks, TheSeedLineNamesTheSettingsThatPlanTheRunAgain) {
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(files::readFile(dir_.path() / "again.json"), files::readFile(dir_.path() / "first.json"));
     EXPECT_EQ(result("again.json").generationsCompleted, drawn.generationsCompleted);
+  }
+}
+
+// A --night-date too far off is measured from, and names, the night the same run without
+// the flag plans: after dawn that is the coming evening's, not the night just over.
+TEST_F(RunChecks, AFarNightDateIsMeasuredFromTheNightARunWithoutItPlans) {
+  for (const char* now : {AFTERNOON, MORNING}) {
+    SCOPED_TRACE(now);
+    const std::vector<std::string> settings = {std::string("vesperline.replication.nowEpochSec=") + now,
+                                               "vesperline.replication.fixedGenerations=2",
+                                               "vesperline.replication.population=10", "vesperline.replication.seed=5"};
+    const BinaryResult plain = run(settings, {"plan", "CONFIG", "none", "plain.json"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string night = result("plain.json").nightDate;
+    const auto date = text::parseLocalDate(night);
+    ASSERT_TRUE(date.has_value()) << night;
+    const std::string far = date->plusDays(80).text();
+    for (const std::string command : {"plan", "feasibility"}) {
+      std::vector<std::string> line{command, "--night-date=" + far, "CONFIG"};
+      if (command == "plan") line.push_back("none");
+      line.push_back("far.json");
+      const BinaryResult refused = run(settings, line);
+      EXPECT_EQ(refused.exitCode, 1) << command;
+      EXPECT_NE(refused.err.find("--night-date=" + far + " is 80 days from the observing night at this site (" + night +
+                                 "). Refusing to plan a night that far off"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_FALSE(exists("far.json"));
+    }
   }
 }
 
