@@ -49,6 +49,43 @@ TEST(TimeZone, OnlyRegionNamesAreLookedUp) {
   EXPECT_FALSE(Zone::isRegionName(std::string(65, 'A')));
 }
 
+// An id that could reach the file system as a path is told apart from one that only names
+// no zone (which is planned with a fallback), and is never a name the database is asked for.
+TEST(TimeZone, PathShapedIdsAreNeverRegionNames) {
+  struct Case {
+    std::string id;
+    bool pathShaped;
+  };
+  const Case cases[] = {
+      {"../x", true},
+      {"/etc/x", true},
+      {"Europe/../Berlin", true},
+      {"America/..", true},
+      {"..", true},
+      {"Europe\\Berlin", true},
+      {std::string("Europe/Berlin\0x", 15), true},
+      {"Europe/Berlin\n", true},
+      {"Europe/Ber\tlin", true},
+      {"Europe/Berlin\x7f", true},
+      {"", false},
+      {"Mountain Standard Time", false},
+      {"America/Denver ", false},
+      {"America/Denver/", false},
+      {"..x", false},
+      {"Europe/Berlin..", false},
+      {"zone.tab", false},
+      {"Europe/Berlin", false},
+      {"+01:00", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Zone::isPathShaped(c.id), c.pathShaped) << c.id;
+    if (c.pathShaped) {
+      EXPECT_FALSE(Zone::isRegionName(c.id)) << c.id;
+      EXPECT_FALSE(Zone::of(c.id).has_value()) << c.id;
+    }
+  }
+}
+
 TEST(Zone, LocalTimesAcrossDaylightSavingChanges) {
   const Zone berlin = *Zone::of("Europe/Berlin");
   auto local = berlin.localAt(1746129600);  // 2025-05-01T20:00:00Z

@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <ostream>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "app/loader/LoaderLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
+#include "support/failures/Failures.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
@@ -32,12 +32,62 @@ bool pathExists(const std::string& name) {
   return fs::exists(fs::path(name), ec);
 }
 
-// A failure no command turned into its own message, as its user reads it: never a C++
-// type name.
-std::string userTextOf(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "Out of memory: the run was stopped.";
-  const std::string what = e.what();
-  return what.empty() ? "The run failed without a message." : what;
+// What the arguments ask for, decided once so that the run and the description of a
+// failure agree: the usage block, a command, or the one-config mode.
+struct Route {
+  bool usage = false;
+  const Command* command = nullptr;  // null, and no usage: the one-config mode
+};
+
+Route routeOf(const std::vector<std::string>& args, const FrontEndServices& services) {
+  if (args.empty()) return Route{true, nullptr};
+  const std::string& first = args.front();
+  if (const Command* command = commandOfWord(services.commands, first); command != nullptr && !pathExists(first)) {
+    return Route{false, command};
+  }
+  return Route{};
+}
+
+// Where a failure arose, named by the part of the run a user started.
+std::string placeOf(const Route& route) {
+  if (route.usage) return "in the usage block";
+  if (route.command != nullptr) return "in the " + std::string(route.command->word) + " command";
+  return "in the one-config mode";
+}
+
+int perform(const Route& route, const std::vector<std::string>& args, const FrontEndServices& services,
+            const CommandContext& ctx) {
+  // What the loader and the services it builds write for the user goes to this command's streams.
+  const loader::CommandStreams streams(ctx.out, ctx.err);
+  if (route.usage) {
+    printUsageBlock(services.commands, ctx.err);
+    return 0;
+  }
+  if (route.command != nullptr) {
+    return route.command->handler(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
+  }
+  return runOneConfig(args.front(), services, ctx);
+}
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// A failure no command turned into its own message: its kind as a user reads it (a
+// refused value reads apart from a fault of the program), where it arose and its
+// message, then one line per cause.
+std::string escapedFailureText(const std::exception_ptr& failure, const std::string& where) {
+  std::string text;
+  failures::anyInChain(failure, [&](const std::exception_ptr& e) {
+    const std::string kind = failures::userKind(e);
+    const std::string message = failures::userMessage(e);
+    text += text.empty() ? capitalised(kind) + " " + where : "Caused by " + kind;
+    text += message.empty() ? ", with no message." : ": " + message;
+    text += "\n";
+    return false;
+  });
+  return text;
 }
 
 // The start-up steps, in their order; answers the self-check's exit code when the run was
@@ -65,14 +115,17 @@ CommandHandler& FrontEndServices::handler(std::string_view word) {
 
 int run(const std::vector<std::string>& rawArgs, const FrontEndServices& services, const CommandContext& ctx) {
   int code = 1;
+  std::string where = "at start-up";
   try {
     const std::vector<std::string> args = settings::takeFromArguments(rawArgs);
     if (auto selfCheck = startUp(args, services, ctx)) return *selfCheck;
-    code = dispatch(args, services, ctx);
-  } catch (const std::exception& e) {
-    // A refused -D setting among them: its message alone, as every failure that gets here.
+    const Route route = routeOf(args, services);
+    where = placeOf(route);
+    code = perform(route, args, services, ctx);
+  } catch (...) {
+    // A refused replication setting among them, as every failure that gets here.
     ctx.out.flush();
-    ctx.err << userTextOf(e) << "\n";
+    ctx.err << escapedFailureText(std::current_exception(), where);
     ctx.err.flush();
     code = 1;
   }
@@ -81,17 +134,7 @@ int run(const std::vector<std::string>& rawArgs, const FrontEndServices& service
 }
 
 int dispatch(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx) {
-  // What the loader and the services it builds write for the user goes to this command's streams.
-  const loader::CommandStreams streams(ctx.out, ctx.err);
-  if (args.empty()) {
-    printUsageBlock(services.commands, ctx.err);
-    return 0;
-  }
-  const std::string& first = args.front();
-  if (const Command* command = commandOfWord(services.commands, first); command != nullptr && !pathExists(first)) {
-    return command->handler(std::vector<std::string>(args.begin() + 1, args.end()), ctx);
-  }
-  return runOneConfig(first, services, ctx);
+  return perform(routeOf(args, services), args, services, ctx);
 }
 
 int runOneConfig(const std::string& configPath, const FrontEndServices& services, const CommandContext& ctx) {

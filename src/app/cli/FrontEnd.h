@@ -68,7 +68,11 @@ FrontEndServices standardServices();
 
 // The whole run after the process-wide settings: takes the leading "-D name=value"
 // settings off the arguments, runs the start-up steps in order, then dispatch. A failure
-// that escapes is written to `err` (its kind and message) and gives exit code 1.
+// that escapes is written to `err` and gives exit code 1: its kind as a user reads it
+// (failures::userKind), where it arose (at start-up, in the usage block, in the <word>
+// command, in the one-config mode) and its message, then one "Caused by" line per cause:
+// "An invalid value in the plan command: -Dvesperline.replication.seed must be an integer,
+// was 'x'".
 int run(const std::vector<std::string>& args, const FrontEndServices& services, const CommandContext& ctx);
 
 // Dispatch: no arguments, the usage block (0); a first argument that equals a command word

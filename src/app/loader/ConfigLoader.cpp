@@ -69,9 +69,11 @@ void checkLocation(const LocationConfig& l, const std::string& key) {
   requireRange(l.latitudeDeg, -90.0, 90.0, key + ".latitude");
   requireRange(l.longitudeDeg, -180.0, 180.0, key + ".longitude");
   requireRange(l.elevationMeters, MIN_ELEVATION_METERS, MAX_ELEVATION_METERS, key + ".elevationMeters");
-  // An id that is no zone falls back to the longitude's offset with a warning; one that is
-  // not even the form of a zone name (a path, say) is no site's.
-  if (l.timezoneId && !Zone::of(*l.timezoneId) && !Zone::isRegionName(*l.timezoneId)) {
+  // An id that names no zone (a blank one, another system's name such as "Mountain
+  // Standard Time", a stray blank or slash) falls back to the longitude's offset with a
+  // warning, so a config written elsewhere still plans; only one that could reach the
+  // file system as a path is no site's.
+  if (l.timezoneId && Zone::isPathShaped(*l.timezoneId)) {
     throw std::invalid_argument(key + ".timezoneId is not a time zone name (such as Europe/Berlin or +01:00)");
   }
 }
@@ -347,7 +349,7 @@ text::LocalDate nightDateOf(const LoadRequest& request, const SessionConfig& con
     return upcomingNightDate(location, twilight, request.nowEpochSec);
   }
   const text::LocalDate nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-  requireNightDateNearTonight(nightDate, location, request.nowEpochSec);
+  requireNightDateNearTonight(nightDate, location, twilight, request.nowEpochSec);
   return nightDate;
 }
 

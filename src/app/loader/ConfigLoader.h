@@ -107,7 +107,8 @@ inline constexpr std::int32_t MAX_CONFIG_GENERATIONS = 1'000'000;
 // Refuses, with std::invalid_argument naming the key path (and the target's name), a
 // number the planner cannot use: a latitude outside -90..90, a longitude outside
 // -180..180, an elevation outside MIN_ELEVATION_METERS..MAX_ELEVATION_METERS, a time zone
-// id that is neither a zone nor the form of a zone name, a non-finite angle, hour count
+// id shaped like a path (Zone::isPathShaped; any other id that names no zone is planned
+// with the longitude's offset), a non-finite angle, hour count
 // or probability, a right ascension outside -360..360, a declination outside -90..90, a
 // filter row's exposure outside 0..MAX_EXPOSURE_SECONDS or its subframes or planned
 // frames outside 0..MAX_CYCLE_FRAMES, a per-cycle or visit frame count above
@@ -233,9 +234,10 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
 
 // The night date not yet over at the site (from dawn on, the next date).
 text::LocalDate upcomingNightDate(const Location& location, TwilightType twilightType, std::int64_t nowEpochSec);
-// Refuses (ConfigLoadError) a --night-date more than one day from the site's observing
-// night.
-void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, std::int64_t nowEpochSec);
+// Refuses (ConfigLoadError) a --night-date more than one day from the site's upcoming
+// night (upcomingNightDate, the night a run without the flag plans), naming that night.
+void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, TwilightType twilightType,
+                                 std::int64_t nowEpochSec);
 // Tonight's whole range, then up to planNights - 1 later nights (from the calendar
 // without weather, else the nights the forecast covers).
 std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,

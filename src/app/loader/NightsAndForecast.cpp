@@ -20,8 +20,11 @@ text::LocalDate upcomingNightDate(const Location& location, TwilightType twiligh
   return now >= range.last ? date.plusDays(1) : date;
 }
 
-void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, std::int64_t now) {
-  const text::LocalDate site = NightCalculator::observingNightDate(now, location);
+void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, TwilightType twilightType,
+                                 std::int64_t now) {
+  // The night the flag is measured from is the one a run without it plans: between dawn
+  // and noon that is the coming evening's, not the night just over.
+  const text::LocalDate site = upcomingNightDate(location, twilightType, now);
   const std::int64_t days = supplied.epochDay() - site.epochDay();
   if (days >= -1 && days <= 1) return;
   throw ConfigLoadError("--night-date=" + supplied.text() + " is " + std::to_string(days) +

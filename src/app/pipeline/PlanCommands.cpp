@@ -6,12 +6,12 @@
 
 #include "app/commandkit/CommandLog.h"
 #include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/ConfigFile.h"
 #include "app/commandkit/FlagReader.h"
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/OutputGuard.h"
 #include "app/pipeline/PlanningFlags.h"
-#include "app/run/ReplicationProperties.h"
 #include "astronomy/NightCalculator.h"
 #include "forecast/ForecastProvider.h"
 #include "optimizer/Feasibility.h"
@@ -34,15 +34,8 @@ std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s)
   return s ? std::optional<std::filesystem::path>(*s) : std::nullopt;
 }
 
-// "Now" for the load, read once here: the run's instant (a reproducible run's pinned
-// second, else the front end's clock) and the computer's clock, which dates the forecast.
-void readNow(LoadArgs& load, const commandkit::CommandContext& ctx) {
-  load.nowEpochSec =
-      outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock);
-  load.clockEpochSec = ctx.clock.now().epochSecond;
-}
-
-// The settings both commands pass alike, with "now" and the clock of the front end.
+// The settings both commands pass alike, with the clock of the front end (the run's
+// instant is read from it once the config is found).
 PlanArgs commonArgs(const commandkit::CliFlags& f, const commandkit::CommandContext& ctx) {
   PlanArgs a;
   static_cast<loader::LoadFlags&>(a) = f;  // plan refuses --overfill before it gets here
@@ -54,7 +47,6 @@ PlanArgs commonArgs(const commandkit::CliFlags& f, const commandkit::CommandCont
   a.planSelection = f.planSelection;
   a.horizonFile = f.horizonFile;
   a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
-  readNow(a, ctx);
   a.clock = &ctx.clock;
   return a;
 }
@@ -100,7 +92,6 @@ int runPlan(const std::vector<std::string>& args, const PipelineServices& servic
   a.timeBudgetSec = f->timeBudgetSec.value_or(180);
   a.strategy = f->strategy;
   a.label = "Plan";
-  if (!a.strategy) a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
 
@@ -122,7 +113,6 @@ int runReplan(const std::vector<std::string>& args, const PipelineServices& serv
   if (f->positional.size() > 4) a.selectionFile = f->positional[4];
   a.label = "Replan";
   if (f->until) a.untilEpochSec = f->until->epochSecond;
-  a.seed = outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
   return solveAndExport(a, services, ctx.err);
 }
 
@@ -202,7 +192,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
   const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
   if (positional.size() != 2) return commandkit::failUsageOnly(commandkit::Usage::feasibility(), ctx.err);
   load.configFile = positional[0];
-  if (!configFileFound(load.configFile, ctx.err)) return 1;
+  if (!commandkit::configFileFound(load.configFile, ctx.err)) return 1;
   outputs::RunFiles inputs;
   inputs.add("session config", load.configFile)
       .add("collected-frames ledger", load.collectedFile)
@@ -212,7 +202,7 @@ int runFeasibility(const std::vector<std::string>& args, const PipelineServices&
     ctx.err << *refusal << "\n";
     return 1;
   }
-  readNow(load, ctx);
+  readNow(load, ctx.clock);
   const FeasibilityReportFile report = feasibilityReportFor(load, services);
   const outputs::WriteOutcome outcome = outputs::writeFeasibilityReport(positional[1], report);
   if (outputs::reportOnStandardError(outcome, ctx.err)) return outputs::exitCodeOf(outcome);

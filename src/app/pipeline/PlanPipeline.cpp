@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commandkit/CommandLog.h"
+#include "app/commandkit/ConfigFile.h"
 #include "app/configedit/ConfigRoundTrip.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
@@ -29,7 +30,6 @@
 #include "optimizer/manual/ManualPlanCompiler.h"
 #include "optimizer/plan/PlanStrategy.h"
 #include "support/failures/Failures.h"
-#include "support/files/Files.h"
 #include "support/log/Log.h"
 #include "support/text/NumberText.h"
 #include "support/text/UnicodeCase.h"
@@ -393,13 +393,9 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
     if (args.strategy) {
       s.result = greedySolve(prepared.session, *args.strategy);
     } else {
-      std::unique_ptr<dicewell::MersenneTwisterFast> rng;
-      if (args.seed) {
-        rng = std::make_unique<dicewell::MersenneTwisterFast>(args.seed->value);
-        if (args.seed->drawn) {
-          outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::randomSeedLine(args.seed->value));
-        }
-      }
+      const outputs::ReplicationProperties::RunSeed seed =
+          outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
+      const auto rng = std::make_unique<dicewell::MersenneTwisterFast>(seed.value);
       optimizer::GaSolveParams params;
       params.generations = s.budget.generations;
       params.populationSize = s.budget.population;
@@ -410,6 +406,13 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       params.rng = rng.get();
       params.wallsNightIdx = 0;
       s.result = services.solve(prepared.session, params);
+      if (seed.drawn) {
+        // Under a time budget the same seed may stop at another generation: the line names
+        // the fixed generations that repeat the ones this run took.
+        std::optional<outputs::RunDiagnostics::BudgetedSearch> budgeted;
+        if (s.budget.timeBudgetSec) budgeted = {s.result.generationsCompleted, s.budget.population};
+        outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::randomSeedLine(seed.value, budgeted));
+      }
     }
   } catch (const optimizer::NothingSchedulableException& e) {
     const std::string message = failures::messageOrNull(e);
@@ -582,10 +585,9 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
 
 // ---- the whole road ---------------------------------------------------------------------
 
-bool configFileFound(const std::filesystem::path& configFile, std::ostream& err) {
-  if (files::present(configFile)) return true;
-  err << "Config file not found: " << configFile.string() << "\n";
-  return false;
+void readNow(LoadArgs& load, const Clock& clock) {
+  load.nowEpochSec = outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, clock);
+  load.clockEpochSec = clock.now().epochSecond;
 }
 
 std::optional<std::string> outputOverInput(const PlanArgs& args) {
@@ -605,14 +607,15 @@ std::optional<std::string> outputOverInput(const PlanArgs& args) {
   return outputs::outputOverInput(written, read, args.configFile);
 }
 
-int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err) {
+int solveAndExport(PlanArgs args, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   outputs::RunDiagnostics::instance().begin();
-  if (!configFileFound(args.configFile, err)) return 1;
+  if (!commandkit::configFileFound(args.configFile, err)) return 1;
   if (const std::optional<std::string> refusal = outputOverInput(args)) {
     err << *refusal << "\n";
     return 1;
   }
+  readNow(args, *args.clock);
   const auto finish = [&](const PlanResult& result) {
     const outputs::WriteOutcome outcome = outputs::writeResult(args.outputFile, result);
     outputs::reportOnStandardError(outcome, err);

@@ -16,7 +16,6 @@
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/pipeline/ProgressSnapshot.h"
-#include "app/run/ReplicationProperties.h"
 #include "app/run/RunSite.h"
 #include "export/TransitExport.h"
 #include "model/CameraControls.h"
@@ -48,11 +47,17 @@ struct LoadArgs : loader::LoadFlags {
   std::optional<text::LocalDate> nightDate;  // none: the upcoming night by the clock
   std::optional<std::filesystem::path> horizonFile;
   std::string ledgerLabel;  // opens the ledger's fallback warning
-  // "Now" from the command's front end: the run's instant (a reproducible run's pinned
-  // second, else the clock's), and the computer's clock for the forecast.
+  // "Now" (readNow): the run's instant (a reproducible run's pinned second, else the
+  // clock's), and the computer's clock for the forecast.
   std::int64_t nowEpochSec = 0;
   std::int64_t clockEpochSec = 0;
 };
+
+// Reads "now" for the load once, with the front end's clock: the run's instant (a
+// reproducible run's pinned second, else `clock`'s) and the computer's clock, which dates
+// the forecast. A command reads it only after its config was found and its files were
+// checked, so a missing config is reported before a bad replication setting.
+void readNow(LoadArgs& load, const Clock& clock);
 
 // What plan or replan asks of the pipeline (the command line's meaning, settled): what
 // the loader is asked for, and the rest.
@@ -69,12 +74,10 @@ struct PlanArgs : LoadArgs {
   std::string label = "Plan";  // "Plan" or "Replan"
   std::optional<std::int64_t> untilEpochSec;
   std::vector<std::string> pluginCapabilities;
-  // The computer's clock, as the command's front end handed it, for what is dated as it
-  // happens (the authorship marker, the schedule report); the load has its own second.
+  // The computer's clock, as the command's front end handed it: the run's instant is read
+  // from it (readNow), and what is dated as it happens (the authorship marker, the
+  // schedule report) reads it.
   const Clock* clock = nullptr;
-  // The genetic search's seed from the front end (stated, or drawn and then written into
-  // the run's diagnostics); none: the search seeds itself.
-  std::optional<outputs::ReplicationProperties::RunSeed> seed;
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,
@@ -202,10 +205,6 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 std::variant<outputs::PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
 
-// Whether something is at the config path; when not, says "Config file not found:
-// <path>" on `err` (the planning commands then end with exit code 1, writing nothing).
-bool configFileFound(const std::filesystem::path& configFile, std::ostream& err);
-
 // The refusal when a file the run would write (the plan, its result file and authorship
 // marker, the schedule report) is one of the files it reads, another of them, a device or
 // one of the program's own files (outputs::outputOverInput); none otherwise.
@@ -213,7 +212,9 @@ std::optional<std::string> outputOverInput(const PlanArgs& args);
 
 // The whole road; returns the exit code (0 after any result file; 1 for a missing
 // config, a refused config, an output that names an input, a plan file that could not
-// be written, or a result file that could not be written).
-int solveAndExport(const PlanArgs& args, const PipelineServices& services, std::ostream& err);
+// be written, or a result file that could not be written). The run's instant is read
+// (readNow) once the config is found and the outputs are checked; the genetic search's
+// seed (stated, or drawn and written into the run's diagnostics) when the search runs.
+int solveAndExport(PlanArgs args, const PipelineServices& services, std::ostream& err);
 
 }  // namespace vesperline::pipeline

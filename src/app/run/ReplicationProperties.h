@@ -17,8 +17,8 @@
 //   vesperline.replication.nowEpochSec       the instant taken as the current time
 // Every call reads the settings afresh. A bad value is never corrected or ignored: the
 // reader throws SettingError (a std::invalid_argument) with the exact message, before the
-// run writes anything; the front end prints that message alone. An absent or blank
-// setting is no setting.
+// run writes anything; the front end prints it as an invalid value, where it arose and
+// the message. An absent or blank setting is no setting.
 namespace vesperline::outputs {
 
 class ReplicationProperties {

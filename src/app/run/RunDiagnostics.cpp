@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/run/ReplicationProperties.h"
 #include "store/PlanArchive.h"
 #include "support/text/Utf8.h"
 
@@ -147,9 +148,21 @@ std::string RunDiagnostics::searchThreadsLine(std::int32_t threads, std::int32_t
          " CPU(s) usable by this process.";
 }
 
-std::string RunDiagnostics::randomSeedLine(std::int64_t seed) {
+std::string RunDiagnostics::randomSeedLine(std::int64_t seed, const std::optional<BudgetedSearch>& budgeted) {
+  using RP = ReplicationProperties;
   const std::string n = std::to_string(seed);
-  return "Random seed: " + n + " (-Dvesperline.replication.seed=" + n + " plans this run again).";
+  const std::string seedSetting = std::string("-D") + RP::SEED + "=" + n;
+  if (!budgeted) return "Random seed: " + n + " (" + seedSetting + " plans this run again).";
+  // A fixed run of G generations steps G + 1 times, the first population included.
+  const std::int32_t steps = budgeted->generationsCompleted;
+  if (steps < 2) {
+    return "Random seed: " + n +
+           " (the time budget stopped the search before its first bred generation, which no setting repeats).";
+  }
+  return "Random seed: " + n + " (the time budget let the search run " + std::to_string(steps) +
+         " generations, counting the first population, and the same seed may stop at another; " + seedSetting +
+         " -D" + RP::FIXED_GENERATIONS + "=" + std::to_string(steps - 1) + " -D" + RP::POPULATION + "=" +
+         std::to_string(budgeted->population) + " plans this run again).";
 }
 
 std::string RunDiagnostics::storeWriteLine(const std::string& what, const std::string& why) {

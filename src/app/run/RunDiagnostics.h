@@ -84,8 +84,18 @@ class RunDiagnostics {
   static std::string scheduleReportLine(const std::filesystem::path& reportFile, const std::string& reason);
   // How many threads the genetic search ran on, against the CPUs the process may use.
   static std::string searchThreadsLine(std::int32_t threads, std::int32_t usableCpus);
-  // The seed the front end drew for a run that stated none, and the setting that repeats it.
-  static std::string randomSeedLine(std::int64_t seed);
+  // A genetic search that a time budget bounded: the steps it ran (generationsCompleted,
+  // the first population counted as one) and its population.
+  struct BudgetedSearch {
+    std::int32_t generationsCompleted = 0;
+    std::int32_t population = 0;
+  };
+  // The seed drawn for a run that stated none, and the settings that plan the run again.
+  // Without a time budget the seed alone does; under one, the same seed may stop at
+  // another generation, so the line names the fixed generations (one fewer than the steps
+  // run) and the population that repeat this run's, or says that none do when the budget
+  // ended the search before its first bred generation.
+  static std::string randomSeedLine(std::int64_t seed, const std::optional<BudgetedSearch>& budgeted = std::nullopt);
   // A shared-store row that could not be kept.
   static std::string storeWriteLine(const std::string& what, const std::string& why);
   // One line per publish report; an empty list gives the single "nothing to publish"

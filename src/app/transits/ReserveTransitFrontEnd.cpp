@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/ConfigFile.h"
 #include "app/commandkit/FlagReader.h"
 #include "app/commandkit/Usage.h"
 #include "app/configedit/ConfigRewrite.h"
@@ -122,7 +123,9 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
   pick.baselineMinutes = baselineMinutes;
   pick.maxExposureSec = maxExposure;
   pick.toFloor = toFloor;
-  // Only whole seconds are judged: the pinned second of a reproducible run, else the clock's.
+  // Only whole seconds are judged: the pinned second of a reproducible run, else the
+  // clock's, read once the config is found.
+  if (!commandkit::configFileFound(configFile, ctx.err)) return 1;
   const text::Instant now{
       outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock), 0};
   const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, now, ctx.err);

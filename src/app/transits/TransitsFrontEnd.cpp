@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/commandkit/CommonFlags.h"
+#include "app/commandkit/ConfigFile.h"
 #include "app/commandkit/FlagReader.h"
 #include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
@@ -80,7 +81,8 @@ int runTransits(const std::vector<std::string>& args, const commandkit::CommandC
 
   const transit::TransitElementsStore store = elements ? transit::TransitElementsStore::forNamedFile(*elements)
                                                        : transit::TransitElementsStore::defaultStore();
-  // The current instant, unless a replication run pins it.
+  // The current instant, unless a replication run pins it: read once the config is found.
+  if (!commandkit::configFileFound(positional.front(), ctx.err)) return 1;
   text::Instant now = ctx.clock.now();
   if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec(outputs::ReplicationProperties::systemLookup)) {
     now = text::Instant{*pinned, 0};

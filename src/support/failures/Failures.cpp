@@ -3,8 +3,18 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <ios>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <typeinfo>
+
+#include "support/codec/Codec.h"
+#include "support/files/Files.h"
+#include "support/http/Http.h"
+#include "support/json/Json.h"
 
 namespace vesperline::failures {
 
@@ -29,6 +39,11 @@ std::string demangledName(const std::type_info& type) {
   }
   if (const auto colon = full.rfind("::"); colon != std::string::npos) full = full.substr(colon + 2);
   return full;
+}
+
+template <class... Types>
+bool isAny(const std::exception& e) {
+  return ((dynamic_cast<const Types*>(&e) != nullptr) || ...);
 }
 
 }  // namespace
@@ -71,6 +86,41 @@ std::string failureText(const std::exception_ptr& failure) {
   } catch (...) {
   }
   return kind;
+}
+
+std::string userKind(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    // In this order: an invalid argument is a logic error, a file system error a system error.
+    if (isAny<std::invalid_argument>(e)) return "an invalid value";
+    if (isAny<std::logic_error>(e)) return "an internal error";
+    if (isAny<files::FileError, files::FileTooLargeError, std::filesystem::filesystem_error,
+              std::ios_base::failure>(e)) {
+      return "an input/output failure";
+    }
+    if (isAny<std::system_error>(e)) return "a system failure";
+    if (isAny<json::ParseError, codec::DecodeError>(e)) return "a malformed input";
+    if (isAny<http::HttpError>(e)) return "a network failure";
+    if (isAny<std::bad_alloc>(e)) return "an out-of-memory failure";
+    if (isAny<std::runtime_error>(e)) return "a failure";
+    return "an internal error";  // the library's bad casts and accesses
+  } catch (...) {
+    return "an internal error";  // a thrown value that is no failure at all
+  }
+}
+
+std::string userMessage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    if (isAny<std::logic_error, std::runtime_error>(e)) return e.what();
+    if (isAny<std::bad_alloc>(e)) return "the run was stopped";
+    // The library's bad casts and accesses: their texts are only the library's names.
+    return "the program used a value it does not hold";
+  } catch (...) {
+    return "";
+  }
 }
 
 std::string messageOrTypeName(const std::exception& e) {

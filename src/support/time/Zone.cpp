@@ -99,6 +99,20 @@ bool Zone::isRegionName(std::string_view id) {
   return !segmentStart;
 }
 
+bool Zone::isPathShaped(std::string_view id) {
+  if (!id.empty() && id.front() == '/') return true;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || byte < 0x20 || byte == 0x7f) return true;
+  }
+  for (std::size_t start = 0; start <= id.size();) {
+    const std::size_t slash = std::min(id.find('/', start), id.size());
+    if (id.substr(start, slash - start) == "..") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
 Zone Zone::fixedOffset(int offsetSeconds) { return Zone(nullptr, offsetSeconds); }
 
 std::string Zone::id() const {

@@ -31,6 +31,11 @@ class Zone {
   // "Etc/GMT+5"), at most 64 bytes. Only such a name is looked up in the database, whose
   // regions are files: a name with "." or a leading "/" never reaches the file system.
   static bool isRegionName(std::string_view id);
+  // Whether `id` could reach the file system if it were taken as a path: it has a ".."
+  // segment, a leading "/", a backslash, or a NUL or another control character. No such
+  // id is a region name, so the database is never asked for one; a config that states
+  // one is refused rather than planned with a fallback zone.
+  static bool isPathShaped(std::string_view id);
   static Zone fixedOffset(int offsetSeconds);
   static Zone utc() { return fixedOffset(0); }
 

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <variant>
+#include <vector>
 
 #include "app/cli/CliTesting.h"
 #include "app/cli/FrontEnd.h"
@@ -11,6 +18,8 @@
 #include "app/commandkit/Usage.h"
 #include "app/loader/LoaderLog.h"
 #include "support/files/Files.h"
+#include "support/http/Http.h"
+#include "support/json/Json.h"
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "testing/TempDir.h"
@@ -161,8 +170,77 @@ TEST_F(FrontEnd, AFailureThatEscapesIsPrintedAndEndsWithOne) {
   Recorder r;
   Streams s;
   EXPECT_EQ(run({"Plan"}, r.services, s.ctx), 1);
-  EXPECT_EQ(s.err.str(), "Config file not found: Plan\n");
+  EXPECT_EQ(s.err.str(), "A failure in the one-config mode: Config file not found: Plan\n");
   EXPECT_EQ(s.out.str(), "");
+}
+
+// A failure that escapes is told by its kind as a user reads it (never a C++ type name),
+// where it arose and its message: a refused value reads apart from a fault of the program.
+TEST_F(FrontEnd, AnEscapedFailureNamesItsKindWhereItAroseAndItsMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a refused setting",
+       [] { throw std::invalid_argument("-Dvesperline.replication.seed must be an integer, was 'x'"); },
+       "An invalid value in the plan command: -Dvesperline.replication.seed must be an integer, was 'x'\n"},
+      {"a broken internal check", [] { throw std::logic_error("the search left no population"); },
+       "An internal error in the plan command: the search left no population\n"},
+      {"an index past the end", [] { (void)std::vector<int>{}.at(3); },
+       "An internal error in the plan command: "},
+      {"a bad variant access", [] { (void)std::get<int>(std::variant<int, double>(1.0)); },
+       "An internal error in the plan command: the program used a value it does not hold\n"},
+      {"a value that is no failure", [] { throw 42; }, "An internal error in the plan command, with no message.\n"},
+      {"a file", [] { throw files::FileError("Permission denied"); },
+       "An input/output failure in the plan command: Permission denied\n"},
+      {"the file system",
+       [] { throw std::filesystem::filesystem_error("rename", std::make_error_code(std::errc::io_error)); },
+       "An input/output failure in the plan command: "},
+      {"a reply", [] { throw http::HttpError(http::HttpError::Kind::TIMEOUT, "GET https://example.org/ timed out"); },
+       "A network failure in the plan command: GET https://example.org/ timed out\n"},
+      {"a file's text", [] { (void)json::parse("{"); }, "A malformed input in the plan command: "},
+      {"memory", [] { throw std::bad_alloc(); }, "An out-of-memory failure in the plan command: the run was stopped\n"},
+      {"any other failure", [] { throw std::runtime_error("Parallel evaluation failed"); },
+       "A failure in the plan command: Parallel evaluation failed\n"},
+      {"a cause",
+       [] {
+         try {
+           throw std::logic_error("no bins");
+         } catch (...) {
+           std::throw_with_nested(std::runtime_error("Parallel evaluation failed"));
+         }
+       },
+       "A failure in the plan command: Parallel evaluation failed\nCaused by an internal error: no bins\n"},
+      {"no message", [] { throw std::runtime_error(""); }, "A failure in the plan command, with no message.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.services.handler("plan") = [&c](const std::vector<std::string>&, const CommandContext&) -> int {
+      c.fail();
+      return 0;
+    };
+    Streams s;
+    EXPECT_EQ(run({"plan"}, r.services, s.ctx), 1);
+    const std::string err = s.err.str();
+    if (c.err.ends_with("\n")) {
+      EXPECT_EQ(err, c.err);
+    } else {
+      EXPECT_TRUE(err.starts_with(c.err)) << err;
+    }
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+    EXPECT_EQ(err.find("std::"), std::string::npos) << err;
+  }
+  {
+    // A failure of a start-up step arose before any command.
+    Recorder r;
+    r.services.setUpStores = [] { throw std::logic_error("no stores"); };
+    Streams s;
+    EXPECT_EQ(run({"plan"}, r.services, s.ctx), 1);
+    EXPECT_EQ(s.err.str(), "An internal error at start-up: no stores\n");
+  }
 }
 
 // What the loader and the services it builds write for the user (warnings, the forecast

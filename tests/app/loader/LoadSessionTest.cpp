@@ -10,9 +10,11 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
+#include "model/Site.h"
 #include "support/files/Files.h"
 #include "support/settings/Settings.h"
 #include "support/time/Clock.h"
+#include "support/time/Zone.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::loader {
@@ -346,6 +348,59 @@ TEST(LoaderLoadSession, BadConfigsGiveOneClearErrorNamingFileAndKey) {
   r.configFile = dir.write("baddate.json", R"({"location": {"latitude": 10, "longitude": 1}, "nightDate": "2025-02-30",
       "targets": []})");
   EXPECT_THROW(loadSession(r), ConfigLoadError);
+}
+
+// A time zone id that names no zone plans at the longitude's whole-hour offset with a
+// warning, in the top-level location and in the site planned at; an id that could reach
+// the file system as a path is refused by file and key. The planned id is kept as written.
+TEST(LoaderLoadSession, TimeZoneIdsThatNameNoZonePlanAtTheLongitudesOffset) {
+  TempDir dir;
+  struct Case {
+    std::string json;  // the id as JSON text
+    std::optional<std::string> id;  // as decoded; none: refused
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("Mountain Standard Time")", "Mountain Standard Time"},
+      {R"("America/Los_Angeles ")", "America/Los_Angeles "},
+      {R"("America/Los_Angeles/")", "America/Los_Angeles/"},
+      {R"("../x")", std::nullopt},
+      {R"("/etc/x")", std::nullopt},
+      {R"("America\\Los_Angeles")", std::nullopt},
+      {R"("America/Los_Angeles\u0007")", std::nullopt},
+  };
+  for (const bool inSites : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.json + (inSites ? " in sites[0]" : " in location"));
+      LoadRequest r;
+      if (inSites) {
+        r.configFile = writeConfig(dir,
+                                   R"("sites": [{"id": "a", "location": {"latitude": 47.5, "longitude": -122.25, )"
+                                   R"("timezoneId": )" + c.json + R"(}}], "homeSiteId": "a", )",
+                                   ONE_TARGET);
+      } else {
+        r.configFile = dir.write("session.json", R"({"location": {"latitude": 47.5, "longitude": -122.25, )"
+                                                 R"("timezoneId": )" + c.json +
+                                                     R"(}, "nightDate": "2025-03-01", "forecastProviderId": "none", )"
+                                                     R"("targets": )" + ONE_TARGET + "}");
+      }
+      if (c.id) {
+        const LoadedSession loaded = loadSession(r);
+        EXPECT_EQ(loaded.session.location().timezoneId, c.id);
+        EXPECT_EQ(zoneId(loaded.session.location()), Zone::fixedOffset(-8 * 3600));
+        EXPECT_TRUE(hasPrefix(loaded.warnings, "The site has no usable timezoneId")) << loaded.warnings.size();
+        continue;
+      }
+      try {
+        loadSession(r);
+        ADD_FAILURE() << "not refused";
+      } catch (const ConfigLoadError& e) {
+        EXPECT_EQ(std::string(e.what()), "Session config '" + r.configFile.string() + "': " +
+                                             (inSites ? "sites[0].location" : "location") +
+                                             ".timezoneId is not a time zone name (such as Europe/Berlin or +01:00)");
+      }
+    }
+  }
 }
 
 TEST(LoaderLoadSession, StandInsSayWhatIsNotBuilt) {

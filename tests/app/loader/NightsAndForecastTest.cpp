@@ -128,9 +128,10 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, range.last - 1), tonight);
   EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, range.last), tonight.plusDays(1));
 
-  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), SEATTLE, NOW)) << d;
+  constexpr TwilightType ASTRO = TwilightType::ASTRONOMICAL;
+  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), SEATTLE, ASTRO, NOW)) << d;
   try {
-    requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, NOW);
+    requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, ASTRO, NOW);
     FAIL();
   } catch (const ConfigLoadError& e) {
     EXPECT_STREQ(e.what(), "--night-date=2025-03-03 is 2 days from the observing night at this site (2025-03-01). "
@@ -138,10 +139,42 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
                            "the date.");
   }
   try {
-    requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, NOW);
+    requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, ASTRO, NOW);
     FAIL();
   } catch (const ConfigLoadError& e) {
     EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
+  }
+}
+
+// From dawn to noon the night a run without --night-date plans is the coming evening's,
+// and the refusal measures from and names that same night, never the night just over.
+TEST(LoaderNightDate, TheRefusalNamesTheNightARunWithoutTheFlagPlans) {
+  const text::LocalDate tonight{2025, 3, 1};
+  constexpr TwilightType ASTRO = TwilightType::ASTRONOMICAL;
+  const TwilightRange range = NightCalculator::twilightRange(tonight, SEATTLE, ASTRO);
+  struct Case {
+    const char* when;
+    std::int64_t now;
+  };
+  const Case cases[] = {
+      {"the evening", NOW},
+      {"at dawn", range.last},
+      {"an hour after dawn", range.last + 3600},
+      {"a minute before noon", 1740945540},  // 2025-03-02T19:59Z, 11:59 in Seattle
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    const text::LocalDate planned = upcomingNightDate(SEATTLE, ASTRO, c.now);
+    for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(planned.plusDays(d), SEATTLE, ASTRO, c.now));
+    try {
+      requireNightDateNearTonight(planned.plusDays(80), SEATTLE, ASTRO, c.now);
+      ADD_FAILURE() << "not refused";
+    } catch (const ConfigLoadError& e) {
+      EXPECT_EQ(std::string(e.what()), "--night-date=" + planned.plusDays(80).text() +
+                                           " is 80 days from the observing night at this site (" + planned.text() +
+                                           "). Refusing to plan a night that far off; omit the flag to use the site "
+                                           "clock, or correct the date.");
+    }
   }
 }
 

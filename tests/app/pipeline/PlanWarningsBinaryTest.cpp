@@ -123,7 +123,8 @@ TEST(PlanWarningsBinary, EveryPlanChangingWarningIsOnStandardErrorAndInTheResult
 }
 
 // The replication settings through the program: what the search takes plans, what it
-// cannot take is refused with the setting's own message (no type name), before any file.
+// cannot take is refused as an invalid value with the setting's own message (never a C++
+// type name), before any file.
 TEST(PlanWarningsBinary, ReplicationSettingsArePlannedOrRefusedByName) {
   struct Case {
     const char* generations;
@@ -133,9 +134,15 @@ TEST(PlanWarningsBinary, ReplicationSettingsArePlannedOrRefusedByName) {
   };
   const Case cases[] = {
       {"2", "1", 0, ""},
-      {"2", "10001", 1, "-Dvesperline.replication.population must be at most 10000, was '10001'\n"},
-      {"2", "0", 1, "-Dvesperline.replication.population must be a positive integer, was '0'\n"},
-      {"0", "20", 1, "-Dvesperline.replication.fixedGenerations must be a positive integer, was '0'\n"},
+      {"2", "10001", 1,
+       "An invalid value in the plan command: -Dvesperline.replication.population must be at most 10000, was "
+       "'10001'\n"},
+      {"2", "0", 1,
+       "An invalid value in the plan command: -Dvesperline.replication.population must be a positive integer, was "
+       "'0'\n"},
+      {"0", "20", 1,
+       "An invalid value in the plan command: -Dvesperline.replication.fixedGenerations must be a positive integer, "
+       "was '0'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.generations) + "/" + c.population);

@@ -200,6 +200,34 @@ TEST(DiagnosticLines, FixedTexts) {
             "vesperline-err.log).");
 }
 
+// The seed line claims only what plans the run again: without a time budget the seed;
+// under one the fixed generations that repeat the steps run (a fixed run of G steps G + 1
+// times), or nothing when the budget ended the search before it bred a generation.
+TEST(DiagnosticLines, RandomSeedLineUnderEachBudget) {
+  struct Case {
+    std::optional<RunDiagnostics::BudgetedSearch> budgeted;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Random seed: 42 (-Dvesperline.replication.seed=42 plans this run again)."},
+      {RunDiagnostics::BudgetedSearch{577, 100},
+       "Random seed: 42 (the time budget let the search run 577 generations, counting the first population, and the "
+       "same seed may stop at another; -Dvesperline.replication.seed=42 -Dvesperline.replication.fixedGenerations=576 "
+       "-Dvesperline.replication.population=100 plans this run again)."},
+      {RunDiagnostics::BudgetedSearch{2, 100},
+       "Random seed: 42 (the time budget let the search run 2 generations, counting the first population, and the "
+       "same seed may stop at another; -Dvesperline.replication.seed=42 -Dvesperline.replication.fixedGenerations=1 "
+       "-Dvesperline.replication.population=100 plans this run again)."},
+      {RunDiagnostics::BudgetedSearch{1, 100},
+       "Random seed: 42 (the time budget stopped the search before its first bred generation, which no setting "
+       "repeats)."},
+      {RunDiagnostics::BudgetedSearch{0, 100},
+       "Random seed: 42 (the time budget stopped the search before its first bred generation, which no setting "
+       "repeats)."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunDiagnostics::randomSeedLine(42, c.budgeted), c.line);
+}
+
 TEST(DiagnosticLines, ForecastHistoryLineCases) {
   using O = ForecastHistoryOutcome;
   EXPECT_EQ(RunDiagnostics::forecastHistoryLine(std::nullopt, "m31.json", "open-meteo"),
