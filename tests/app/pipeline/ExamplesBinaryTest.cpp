@@ -22,15 +22,12 @@
 namespace vesperline::pipeline {
 namespace {
 
-using outputs::PlanResult;
 using outputs::PlanStatus;
-using vesperline::testing::BinaryResult;
-using vesperline::testing::BinaryRun;
 using vesperline::testing::TempDir;
 
 struct Example {
   std::string config;                 // in examples/
-  std::vector<std::string> beside;    // further files of examples/ its flags name
+  std::vector<std::string> beside;    // further files of examples/, copied beside it
   std::string now;                    // vesperline.replication.nowEpochSec
   std::vector<std::string> flags;     // before the config; "@" stands for the copies' folder
   std::string plan;                   // the plan file's name
@@ -50,8 +47,8 @@ std::filesystem::path examplePath(const std::string& name) {
 }
 
 struct Planned {
-  BinaryResult run;
-  std::optional<PlanResult> result;
+  vesperline::testing::BinaryResult run;
+  std::optional<outputs::PlanResult> result;
   json::Value plan;
 };
 
@@ -69,11 +66,11 @@ Planned planExample(const TempDir& dir, const TempDir& home, const Example& exam
   }
   args.insert(args.end(), {(dir / example.config).string(), "none", (dir / example.plan).string()});
   Planned p;
-  p.run = vesperline::testing::runBinary(
-      BinaryRun{args, dir.path(), {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+  p.run = vesperline::testing::runBinary(vesperline::testing::BinaryRun{
+      args, dir.path(), {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   const auto resultFile = dir / (example.plan + ".result.json");
   if (std::filesystem::exists(resultFile)) {
-    p.result = outputs::cliJson::read<PlanResult>(files::readFile(resultFile));
+    p.result = outputs::cliJson::read<outputs::PlanResult>(files::readFile(resultFile));
   }
   if (std::filesystem::exists(dir / example.plan)) p.plan = json::parse(files::readFile(dir / example.plan));
   return p;
@@ -174,7 +171,9 @@ TEST(ExamplesBinary, TheDarkSitePlanHoldsTheTransitTheVisitTheMosaicAndTheMoonsF
     ASSERT_NE(run, nullptr) << panel;
     const std::set<std::string> filters = filtersOf(*run);
     EXPECT_TRUE(filters.contains("Ha")) << panel;
-    for (const std::string& filter : filters) EXPECT_TRUE(filter == "Ha" || filter == "OIII") << panel << ": " << filter;
+    for (const std::string& filter : filters) {
+      EXPECT_TRUE(filter == "Ha" || filter == "OIII") << panel << ": " << filter;
+    }
   }
   // NGC 253 stands 23 degrees from it: short of both profiles.
   EXPECT_EQ(runNamed(p.plan, "NGC 253"), nullptr);
