@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/BinaryRun.h"
+#include "app/outputs/OutputFiles.h"
+#include "app/outputs/PlanResult.h"
+#include "support/files/Files.h"
+#include "support/json/Json.h"
+#include "testing/NinaStructure.h"
+#include "testing/TempDir.h"
+
+// The examples in examples/ as scripts/run-example plans them, with the same settings
+// and flags: copies in a folder of their own (a run publishes its stores beside the
+// config), "now" pinned to the afternoon before each night, the search seeded and fixed.
+namespace vesperline::pipeline {
+namespace {
+
+using outputs::PlanStatus;
+using vesperline::testing::TempDir;
+
+struct Example {
+  std::string config;                 // in examples/
+  std::vector<std::string> beside;    // further files of examples/, copied beside it
+  std::string now;                    // vesperline.replication.nowEpochSec
+  std::vector<std::string> flags;     // before the config; "@" stands for the copies' folder
+  std::string plan;                   // the plan file's name
+};
+
+const Example SESSION{"session.json", {}, "1786564800", {"--schedule-report=@/tonight.report.json"}, "tonight.json"};
+const Example DARK_SITE{"dark-site.json",
+                        {"dark-site.hrz", "dark-site.transit-elements.json"},
+                        "1566129600",
+                        {"--horizon=@/dark-site.hrz",
+                         "--plugin-capabilities=transit,transit-cooling,transit-autofocus-span,orbitals,reserved-visit",
+                         "--schedule-report=@/dark-site.report.json"},
+                        "dark-site-night.json"};
+
+std::filesystem::path examplePath(const std::string& name) {
+  return vesperline::testing::fixturePath("../../examples/" + name);
+}
+
+struct Planned {
+  vesperline::testing::BinaryResult run;
+  std::optional<outputs::PlanResult> result;
+  json::Value plan;
+};
+
+Planned planExample(const TempDir& dir, const TempDir& home, const Example& example) {
+  for (const std::string& name : example.beside) std::filesystem::copy_file(examplePath(name), dir / name);
+  std::filesystem::copy_file(examplePath(example.config), dir / example.config);
+  std::vector<std::string> args = {"-D", "vesperline.replication.nowEpochSec=" + example.now,
+                                   "-D", "vesperline.replication.seed=42",
+                                   "-D", "vesperline.replication.fixedGenerations=300",
+                                   "-D", "vesperline.replication.population=100",
+                                   "plan"};
+  for (std::string flag : example.flags) {
+    if (const auto at = flag.find('@'); at != std::string::npos) flag.replace(at, 1, dir.path().string());
+    args.push_back(flag);
+  }
+  args.insert(args.end(), {(dir / example.config).string(), "none", (dir / example.plan).string()});
+  Planned p;
+  p.run = vesperline::testing::runBinary(vesperline::testing::BinaryRun{
+      args, dir.path(), {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+  const auto resultFile = dir / (example.plan + ".result.json");
+  if (std::filesystem::exists(resultFile)) {
+    p.result = outputs::cliJson::read<outputs::PlanResult>(files::readFile(resultFile));
+  }
+  if (std::filesystem::exists(dir / example.plan)) p.plan = json::parse(files::readFile(dir / example.plan));
+  return p;
+}
+
+// Calls `visit` on every object of the tree, depth first.
+void eachObject(const json::Value& v, const std::function<void(const json::Value&)>& visit) {
+  if (v.isObject()) {
+    visit(v);
+    for (const auto& [key, child] : v.members()) eachObject(child, visit);
+  } else if (v.isArray()) {
+    for (const json::Value& child : v.items()) eachObject(child, visit);
+  }
+}
+
+const std::vector<json::Value>& runsOf(const json::Value& plan) { return plan.find("Items")->find("$values")->items(); }
+
+std::string textAt(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v != nullptr ? v->text() : std::string();
+}
+
+bool typeContains(const json::Value& object, std::string_view part) {
+  return textAt(object, "$type").find(part) != std::string::npos;
+}
+
+// The filters a top-level run switches to, each once.
+std::set<std::string> filtersOf(const json::Value& run) {
+  std::set<std::string> filters;
+  eachObject(run, [&](const json::Value& o) {
+    if (typeContains(o, ".SwitchFilter,")) filters.insert(textAt(*o.find("Filter"), "_name"));
+  });
+  return filters;
+}
+
+const json::Value* runNamed(const json::Value& plan, const std::string& name) {
+  for (const json::Value& run : runsOf(plan)) {
+    if (textAt(run, "Name") == name) return &run;
+  }
+  return nullptr;
+}
+
+TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
+  for (const Example* example : {&SESSION, &DARK_SITE}) {
+    SCOPED_TRACE(example->config);
+    const TempDir dir;
+    const TempDir home;
+    const Planned p = planExample(dir, home, *example);
+    ASSERT_EQ(p.run.exitCode, 0) << p.run.err;
+    EXPECT_EQ(p.run.out, "");
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.result->status, PlanStatus::PLANNED);
+    EXPECT_GT(p.result->plannedSubframes, 0);
+    EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(p.plan));
+    EXPECT_EQ(textAt(p.plan, "Name"), "TargetsForTonight");
+    EXPECT_TRUE(p.plan.find("Triggers")->find("$values")->items().empty());
+  }
+}
+
+// What the README says of the dark-site plan: the transit and the visit exported as
+// their own containers, both mosaic panels, and filters chosen by the Moon.
+TEST(ExamplesBinary, TheDarkSitePlanHoldsTheTransitTheVisitTheMosaicAndTheMoonsFilters) {
+  const TempDir dir;
+  const TempDir home;
+  const Planned p = planExample(dir, home, DARK_SITE);
+  ASSERT_EQ(p.run.exitCode, 0) << p.run.err;
+  ASSERT_TRUE(p.result);
+  ASSERT_EQ(p.result->status, PlanStatus::PLANNED);
+  ASSERT_TRUE(p.result->reservationNotes);
+  EXPECT_EQ(p.result->reservationNotes->size(), 2u);
+  for (const std::string& note : *p.result->reservationNotes) {
+    EXPECT_EQ(note.find("not exported"), std::string::npos) << note;
+  }
+
+  const json::Value* transit = runNamed(p.plan, "HD 189733");
+  ASSERT_NE(transit, nullptr);
+  EXPECT_EQ(textAt(*transit, "VesperlineReservationKind"), "transit");
+  bool picksExposure = false;
+  bool cools = false;
+  eachObject(*transit, [&](const json::Value& o) {
+    picksExposure = picksExposure || typeContains(o, "VesperlinePickTransitExposure");
+    cools = cools || typeContains(o, ".CoolCamera,");
+  });
+  EXPECT_TRUE(picksExposure);
+  EXPECT_TRUE(cools);
+  EXPECT_EQ(filtersOf(*transit), (std::set<std::string>{"Sloan r'"}));
+
+  const json::Value* ceres = runNamed(p.plan, "Ceres");
+  ASSERT_NE(ceres, nullptr);
+  EXPECT_TRUE(typeContains(*ceres, "OrbitalObjectContainer"));
+  EXPECT_EQ(textAt(*ceres, "VesperlineReservationId"), "ceres-visit");
+  EXPECT_EQ(filtersOf(*ceres), (std::set<std::string>{"L", "R", "G", "B"}));
+
+  // The Moon, 18 days old, is 90 to 95 degrees from the mosaic: too close for the
+  // Broadband profile's R, G and B, far enough for the Narrowband profile's Ha and OIII.
+  for (const std::string panel : {"Lagoon and Trifid Panel 1", "Lagoon and Trifid Panel 2"}) {
+    const json::Value* run = runNamed(p.plan, panel);
+    ASSERT_NE(run, nullptr) << panel;
+    const std::set<std::string> filters = filtersOf(*run);
+    EXPECT_TRUE(filters.contains("Ha")) << panel;
+    for (const std::string& filter : filters) {
+      EXPECT_TRUE(filter == "Ha" || filter == "OIII") << panel << ": " << filter;
+    }
+  }
+  // NGC 253 stands 23 degrees from it: short of both profiles.
+  EXPECT_EQ(runNamed(p.plan, "NGC 253"), nullptr);
+  EXPECT_EQ(filtersOf(*runNamed(p.plan, "NGC 5128")), (std::set<std::string>{"L"}));
+
+  // Every filter is named as filterDefinitions names it, at its place in that list.
+  const json::Value config = json::parse(files::readFile(dir / DARK_SITE.config));
+  std::vector<std::string> wheel;
+  for (const json::Value& f : config.find("filterDefinitions")->items()) wheel.push_back(textAt(f, "name"));
+  eachObject(p.plan, [&](const json::Value& o) {
+    if (!typeContains(o, ".SwitchFilter,")) return;
+    const json::Value& filter = *o.find("Filter");
+    const auto at = std::find(wheel.begin(), wheel.end(), textAt(filter, "_name"));
+    ASSERT_NE(at, wheel.end()) << textAt(filter, "_name");
+    EXPECT_EQ(textAt(filter, "_position"), std::to_string(at - wheel.begin())) << textAt(filter, "_name");
+  });
+}
+
+}  // namespace
+}  // namespace vesperline::pipeline
