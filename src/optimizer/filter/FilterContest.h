@@ -61,6 +61,28 @@ class FilterContest {
   virtual double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const = 0;
   // preferenceStrengthFor the plan's filter under the conditions of bin binIdx.
   virtual double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const = 0;
+
+  // The queries above for a candidate of the current pick, as the default terms ask them.
+  // The lock runner answers these from the candidate's place in the lock, whose plan's
+  // parts it takes once per lock; here they ask by the candidate's block.
+  std::int32_t exposureAt(const FilterCandidate& c) const { return planOf(c.block).exposureSeconds; }
+  double remainingFramesAt(std::int32_t target, const FilterCandidate& c) const {
+    return remainingFrames(target, c.block);
+  }
+  double workFractionAt(const FilterCandidate& c, double frames) const { return workFractionOf(c.block, frames); }
+  double moonWindowFramesAheadAt(std::int32_t target, const FilterCandidate& c, std::int64_t horizonSec) const {
+    return moonWindowFramesAhead(target, c.block, horizonSec);
+  }
+  double moonRequiredFor(std::int32_t binIdx, const FilterCandidate& c) const { return moonRequiredAt(binIdx, c.block); }
+  double preferenceStrengthFor(std::int32_t binIdx, const FilterCandidate& c) const {
+    return preferenceStrengthAt(binIdx, c.block);
+  }
+  // A dither's share of one exposure of the candidate's plan: d / (d + exposure) for a
+  // dither of d seconds.
+  double ditherShareAt(const FilterCandidate& c) const {
+    const double ditherSec = criteria().ditherMinutes * 60.0;
+    return ditherSec / (ditherSec + static_cast<double>(exposureAt(c)));
+  }
 };
 
 }  // namespace vesperline::optimizer

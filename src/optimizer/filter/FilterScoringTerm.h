@@ -43,7 +43,7 @@ template <class Contest>
 std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const Contest& contest) {
   if (candidates.empty()) throw std::out_of_range("no candidates to take a run length from");
   std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-  for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.planOf(c.block).exposureSeconds);
+  for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.exposureAt(c));
   const std::int32_t run = std::max(1, contest.criteria().minExposuresBeforeFilterChange);
   return static_cast<std::int64_t>(longest) * run;
 }
@@ -57,23 +57,32 @@ double filterWorkFraction(const FilterPlan& plan, double frames);
 double halfPower(double d);
 
 // halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
-// and take few distinct values, so nearly every call finds its own.
+// and take few distinct values, which recur from lock to lock and simulation to
+// simulation. Thousands of them are alive in a solve: the memo holds two per place, the
+// one found last in front, so that a value asked for again after others is still there.
 class HalfPowerMemo {
  public:
   double operator()(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
-    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> 58];
-    if (e.bits != bits) e = Entry{bits, halfPower(d)};
-    return e.value;
+    Entry* pair = &entries_[((bits * 0x9e3779b97f4a7c15ULL) >> (64 - PLACE_BITS)) * 2];
+    if (pair[0].bits == bits) return pair[0].value;
+    if (pair[1].bits == bits) {
+      std::swap(pair[0], pair[1]);
+      return pair[0].value;
+    }
+    pair[1] = pair[0];
+    pair[0] = Entry{bits, halfPower(d)};
+    return pair[0].value;
   }
 
  private:
+  static constexpr int PLACE_BITS = 10;
   // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
   struct Entry {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
     double value = std::numeric_limits<double>::quiet_NaN();
   };
-  std::array<Entry, 64> entries_{};
+  std::array<Entry, std::size_t{2} << PLACE_BITS> entries_{};
 };
 
 // A value per candidate of the current pick, by the candidate's lock-plan index, that a
@@ -141,7 +150,7 @@ class MoonWindowAhead {
     const std::int64_t runSec = contestRunSec(pick.candidates, contest);
     frames_.fit(pick.candidates);
     for (const FilterCandidate& c : pick.candidates) {
-      const double ahead = contest.moonWindowFramesAhead(pick.target, c.block, runSec);
+      const double ahead = contest.moonWindowFramesAheadAt(pick.target, c, runSec);
       frames_.set(c, ahead);
       if (ahead > 0.0) any_ = true;
     }
@@ -176,9 +185,11 @@ class WorkRemainingTerm final : public FilterScoringTerm {
     ownAhead_.prepareFor(pick, contest);
     prepareFor(pick, contest, ownAhead_);
   }
-  // With the pick's Moon-window frames already worked out.
+  // With the pick's Moon-window frames already worked out. Inlined where it is called, as
+  // a pick's other preparations.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
+  [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest,
+                                                const MoonWindowAhead& ahead);
   // The contribution of a candidate of the prepared pick.
   double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
   // The pick without its work worked out (see IdleTerms): no candidate has any.
@@ -232,7 +243,7 @@ class MoonRestrictivenessTerm final : public FilterScoringTerm {
   }
   // The plan's required separation in the pick's bin; +infinity counts as 180.
   template <class Contest>
-  double moonOf(std::int32_t block, const Contest& contest) const;
+  double moonOf(const FilterCandidate& candidate, const Contest& contest) const;
 
  private:
   std::int32_t target_ = -1;
@@ -258,7 +269,7 @@ class PreferenceTerm final : public FilterScoringTerm {
   void prepareFor(const FilterPick& pick) { binIdx_ = pick.binIdx; }
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const {
-    return std::min(contest.preferenceStrengthAt(binIdx_, candidate.block) / PREFERENCE_FULL_STRENGTH, 1.0);
+    return std::min(contest.preferenceStrengthFor(binIdx_, candidate) / PREFERENCE_FULL_STRENGTH, 1.0);
   }
 
  private:
@@ -278,7 +289,7 @@ class RotationDebtTerm final : public FilterScoringTerm {
   void onScoredWin(std::int32_t winnerIdx) override;
   void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest);
+  [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest);
   // The pick without its dithers worked out (see IdleTerms): as if no candidate dithered
   // first.
   void leaveOut(const FilterPick& pick) {
@@ -330,12 +341,12 @@ void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contes
   weight_ = contest.criteria().filterWorkRemainingWeight;
   // Frames a later Moon window can take are not urgent now.
   totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) {
-    double frames = contest.remainingFrames(pick.target, c.block);
+    double frames = contest.remainingFramesAt(pick.target, c);
     if (ahead.reserving()) {
       const double a = ahead.at(c);
       if (a > 0.0) frames = std::max(frames - a, 0.0);
     }
-    return contest.workFractionOf(c.block, frames);
+    return contest.workFractionAt(c, frames);
   });
 }
 
@@ -345,12 +356,12 @@ void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& 
   target_ = pick.target;
   weight_ = contest.criteria().filterMoonRestrictivenessWeight;
   ahead_ = &ahead;
-  totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c.block, contest); });
+  totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c, contest); });
 }
 
 template <class Contest>
-double MoonRestrictivenessTerm::moonOf(std::int32_t block, const Contest& contest) const {
-  const double required = contest.moonRequiredAt(binIdx_, block);
+double MoonRestrictivenessTerm::moonOf(const FilterCandidate& candidate, const Contest& contest) const {
+  const double required = contest.moonRequiredFor(binIdx_, candidate);
   return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
 }
 
@@ -360,7 +371,7 @@ double MoonRestrictivenessTerm::share(const FilterCandidate& candidate, const Co
   if (ahead_->any()) {
     const double ahead = ahead_->at(candidate);
     if (!(ahead <= 0.0)) {  // a NaN share of frames ahead scales the reward too
-      const double frames = contest.remainingFrames(target_, candidate.block);
+      const double frames = contest.remainingFramesAt(target_, candidate);
       reward = std::max(frames - ahead, 0.0) / frames * reward;
     }
   }
@@ -388,10 +399,7 @@ double RotationDebtTerm::penaltyFor(const FilterCandidate& candidate, bool dithe
   if (mixedDitherContest_ && !dithers) return 0.0;
   const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
   double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
-  if (mixedDitherContest_) {
-    const double ditherSec = contest.criteria().ditherMinutes * 60.0;
-    penalty += ditherSec / (ditherSec + static_cast<double>(contest.planOf(candidate.block).exposureSeconds));
-  }
+  if (mixedDitherContest_) penalty += contest.ditherShareAt(candidate);
   return penalty;
 }
 

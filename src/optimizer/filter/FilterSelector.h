@@ -67,7 +67,9 @@ class ScoredFilterSelector final : public FilterSelector {
     score += defaults_.moon->share(candidate, contest);
     score += defaults_.preference->share(candidate, contest);
     score += defaults_.rotation->share(candidate, contest);
-    score += defaults_.switching->share(candidate, contest);
+    // Without an autofocus on filter changes the switch cost is -0.0, which leaves every
+    // sum as it is (NaN and -0.0 included).
+    if (contest.autofocusOnFilterChange()) score += defaults_.switching->share(candidate, contest);
     return score;
   }
 
