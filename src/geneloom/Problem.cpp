@@ -126,6 +126,7 @@ MTSimpleProblem::~MTSimpleProblem() = default;
 
 void MTSimpleProblem::initialize() {
   if (!lentPool_ && (!pool_ || pool_->isShutdown())) pool_ = ParallelEvaluation::newDaemonPool(threads);
+  firstRound_ = true;
   SimpleProblem::initialize();
 }
 
@@ -148,8 +149,13 @@ void MTSimpleProblem::evaluate() {
     }
   } made{genesPending ? breeder : nullptr};
   const auto makeGenes = [breeder](std::size_t child) { breeder->makeChildGenes(child); };
+  // The first round of a run takes every thread; each later one as many as the round
+  // before was worth (RoundSizer): which thread evaluates which member changes nothing
+  // of the results.
+  const int roundThreads = firstRound_ ? threads : RoundSizer{}.threadsFor(threads, pool->lastRound());
+  firstRound_ = false;
   ParallelEvaluation::evaluate(
-      p0, *evaluator(0), *pool, threads, [this] { drawBreedingAhead(); },
+      p0, *evaluator(0), *pool, roundThreads, [this] { drawBreedingAhead(); },
       genesPending ? FunctionRef<void(std::size_t)>(makeGenes) : nullptr);
   if (p0.done) solved = true;
 }

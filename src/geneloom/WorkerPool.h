@@ -56,6 +56,16 @@ class WorkerPool {
   Failure forEachIndex(std::size_t count, int helpers, FunctionRef<void(std::size_t)> body,
                        FunctionRef<void()> alongside = nullptr);
 
+  // What the last forEachIndex cost: its wall time from the moment it was posted, the
+  // CPU time its threads spent on its indices and on `alongside`, and the threads that
+  // took part (the calling thread among them). All 0 before the first.
+  struct RoundCost {
+    std::int64_t wallNanos = 0;
+    std::int64_t cpuNanos = 0;
+    int threads = 0;
+  };
+  RoundCost lastRound() const;
+
   // Stops the workers and joins them. Idempotent.
   void shutdown();
   bool isShutdown() const;
@@ -65,6 +75,8 @@ class WorkerPool {
 
   void workerLoop(std::uint64_t seen, bool watches);
   static void runIndices(Job& job, std::mutex& failureMutex);
+  // Posts the job to `seats` workers, waking no more sleeping ones than can take a seat.
+  void post(Job& job, int seats);
 
   const int maxWorkers_;
   const int usableCpus_;
@@ -85,6 +97,21 @@ class WorkerPool {
   // Whether waiting threads spin before they sleep: the workers started and the calling
   // thread are no more than the usable CPUs. Set when workers are started.
   std::atomic<bool> spins_{false};
+  int sleeping_ = 0;       // workers waiting on wake_ (guarded by the mutex)
+  RoundCost lastRound_;    // guarded by the mutex
+};
+
+// How many threads the next round of a repeated job should run on, from what the last
+// one cost: as many as get at least a millisecond of its CPU time each. A thread woken
+// for less spends about as long waking, and the round then waits for the slowest of
+// more threads, than its share of the work saves: a round of a few milliseconds ran no
+// faster on sixteen threads than on a few, for more CPU time. The results of a round
+// must not depend on how many threads ran it.
+class RoundSizer {
+ public:
+  static constexpr std::int64_t MIN_SHARE_NANOS = 1'000'000;
+  // `maxThreads` whenever the last round gives nothing to go by.
+  int threadsFor(int maxThreads, const WorkerPool::RoundCost& last) const;
 };
 
 }  // namespace geneloom

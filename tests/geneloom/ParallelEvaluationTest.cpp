@@ -255,6 +255,51 @@ TEST(WorkerPool, IdleThreadsSpinOnlyBrieflyAndOnlyWhenTheyFitTheCpus) {
   }
 }
 
+TEST(WorkerPool, ARoundRecordsItsWallAndCpuTimeAndItsThreads) {
+  // Each index burns CPU until all three threads are inside (or a bound passes), so that
+  // every thread asked for takes part; the round alone on the calling thread counts one.
+  WorkerPool pool(2, "pool-test-");
+  EXPECT_EQ(pool.lastRound().threads, 0);
+  std::atomic<int> inside{0};
+  const auto burn = [&](std::size_t) {
+    ++inside;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::seconds(5);
+    while ((inside.load() < 3 || std::chrono::steady_clock::now() < start + std::chrono::milliseconds(2)) &&
+           std::chrono::steady_clock::now() < bound) {
+    }
+  };
+  pool.forEachIndex(3, 2, burn);
+  const WorkerPool::RoundCost three = pool.lastRound();
+  EXPECT_EQ(three.threads, 3);
+  EXPECT_GE(three.wallNanos, 2'000'000);
+  EXPECT_GE(three.cpuNanos, 3 * 1'000'000);  // three threads busy for 2 ms each, less the clock's grain
+  inside = 2;
+  pool.forEachIndex(1, 2, burn);
+  const WorkerPool::RoundCost one = pool.lastRound();
+  EXPECT_EQ(one.threads, 1);
+  EXPECT_GE(one.cpuNanos, 1'000'000);
+}
+
+TEST(RoundSizer, ARoundGetsAThreadForEachMillisecondOfTheLastOnesCpuTime) {
+  struct Case {
+    const char* name;
+    WorkerPool::RoundCost last;
+    int maxThreads;
+    int expected;
+  };
+  const Case cases[] = {
+      {"nothing measured yet", {}, 16, 16},
+      {"no CPU time read", {5'000'000, 0, 4}, 16, 16},
+      {"under a millisecond", {400'000, 900'000, 16}, 16, 1},
+      {"a few milliseconds", {2'000'000, 5'500'000, 16}, 16, 5},
+      {"more than every thread's share", {3'000'000, 40'000'000, 16}, 16, 16},
+      {"as many as allowed", {3'000'000, 40'000'000, 16}, 8, 8},
+      {"no thread allowed", {3'000'000, 40'000'000, 16}, 0, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoundSizer{}.threadsFor(c.maxThreads, c.last), c.expected) << c.name;
+}
+
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {
   std::string full;
   std::thread t([&] {
