@@ -155,6 +155,13 @@ class LockRunner final : public FilterContest {
   }
   // The FilterContest queries for a candidate, from its place in the lock when it holds
   // the candidate's block (the same values: the place keeps what the context gives).
+  CandidateParts partsAt(std::int32_t target, std::int32_t binIdx, const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    if (!p) return FilterContest::partsAt(target, binIdx, c);
+    return CandidateParts{remaining_[u(p->canonical)], context_->moonRequiredOfProfile(binIdx, p->profile),
+                          context_->preferenceStrengthAt(binIdx, p->filter), p->exposure,
+                          ov_.wouldDither(p->ditherKey, p->ditherFrequency)};
+  }
   std::int32_t exposureAt(const FilterCandidate& c) const {
     const LockPlace* p = placeOf(c);
     return p ? p->exposure : context_->exposureSeconds(c.block);
@@ -297,8 +304,9 @@ class LockRunner final : public FilterContest {
   };
   // The place of a candidate of this lock, null for one the lock does not hold there.
   const LockPlace* placeOf(const FilterCandidate& c) const {
+    // lockPlans_ holds as many as lockPlaces_, and its size is found without a division.
     const auto i = static_cast<std::size_t>(c.index);
-    return i < lockPlaces_.size() && lockPlaces_[i].block == c.block ? &lockPlaces_[i] : nullptr;
+    return i < lockPlans_.size() && lockPlaces_[i].block == c.block ? &lockPlaces_[i] : nullptr;
   }
   // Moon-window frames ahead for a plan of the window (-1: none), as moonWindowFramesAhead.
   double moonWindowFramesAheadOf(std::int32_t window, std::int64_t horizonSec) const {

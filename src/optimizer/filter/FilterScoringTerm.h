@@ -37,6 +37,13 @@ class FilterScoringTerm {
   virtual void prepare(const FilterPick& pick, const FilterContest& contest) = 0;
 };
 
+// The length of one committed run on a filter whose longest exposure is `longest`
+// seconds: longest x max(1, minExposuresBeforeFilterChange), in 64 bits.
+inline std::int64_t committedRunSec(std::int32_t longest, const OptimizationCriteria& criteria) {
+  const std::int32_t run = std::max(1, criteria.minExposuresBeforeFilterChange);
+  return static_cast<std::int64_t>(longest) * run;
+}
+
 // The length of one committed run on a filter: the longest exposure among the candidates
 // x max(1, minExposuresBeforeFilterChange), in 64 bits. std::out_of_range for none.
 template <class Contest>
@@ -44,8 +51,7 @@ std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const Co
   if (candidates.empty()) throw std::out_of_range("no candidates to take a run length from");
   std::int32_t longest = std::numeric_limits<std::int32_t>::min();
   for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.exposureAt(c));
-  const std::int32_t run = std::max(1, contest.criteria().minExposuresBeforeFilterChange);
-  return static_cast<std::int64_t>(longest) * run;
+  return committedRunSec(longest, contest.criteria());
 }
 
 // The share of the plan's work that `frames` stand for: frames / (desired frames) x
@@ -55,6 +61,31 @@ double filterWorkFraction(const FilterPlan& plan, double frames);
 // 0.5^d: from a table when d is a whole number below 64 (0.5^n is exact there, so the
 // table holds what pow returns), else pow.
 double halfPower(double d);
+
+// The default terms' arithmetic for one candidate, shared by the terms and by the
+// selector's pick that works them out together (ScoredFilterSelector::pickFrom).
+namespace filterscore {
+// A sum of candidates' values as a normaliser: at least 1e-9, NaN for a NaN sum.
+inline double normaliser(double sum) { return sum < 1e-9 ? 1e-9 : sum; }
+// A candidate's share of a term: its value over the pick's normaliser, weighted.
+inline double share(double value, double normaliser, double weight) { return value / normaliser * weight; }
+// The frames still wanted that are urgent now: those a later Moon window can take
+// (`ahead`, read only while Moon windows reserve frames) are not.
+inline double urgentFrames(double remaining, bool reserving, double ahead) {
+  if (reserving && ahead > 0.0) return std::max(remaining - ahead, 0.0);
+  return remaining;
+}
+// A required Moon separation as the Moon term counts it: +infinity counts as 180.
+inline double moonRequirement(double required) {
+  return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
+}
+// The Moon reward, scaled down by the frames a later window can take when some
+// candidate of the pick has frames ahead (a NaN share of frames ahead scales it too).
+inline double moonReward(double reward, bool anyAhead, double ahead, double remaining) {
+  if (anyAhead && !(ahead <= 0.0)) return std::max(remaining - ahead, 0.0) / remaining * reward;
+  return reward;
+}
+}  // namespace filterscore
 
 // halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
 // and take few distinct values, which recur from lock to lock and simulation to
@@ -70,9 +101,7 @@ class HalfPowerMemo {
       std::swap(pair[0], pair[1]);
       return pair[0].value;
     }
-    pair[1] = pair[0];
-    pair[0] = Entry{bits, halfPower(d)};
-    return pair[0].value;
+    return miss(pair, bits, d);
   }
 
  private:
@@ -82,6 +111,13 @@ class HalfPowerMemo {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
     double value = std::numeric_limits<double>::quiet_NaN();
   };
+  // The power, worked out and kept in front of the place's pair; out of line, so that
+  // the lookups stay small where they are inlined.
+  [[gnu::noinline]] static double miss(Entry* pair, std::uint64_t bits, double d) {
+    pair[1] = pair[0];
+    pair[0] = Entry{bits, halfPower(d)};
+    return pair[0].value;
+  }
   std::array<Entry, std::size_t{2} << PLACE_BITS> entries_{};
 };
 
@@ -109,7 +145,7 @@ class PerCandidate {
       set(c, v);
       sum += v;
     }
-    return sum < 1e-9 ? 1e-9 : sum;
+    return filterscore::normaliser(sum);
   }
   double at(const FilterCandidate& c) const { return values_.at(static_cast<std::size_t>(c.index)); }
   // 0 for every candidate.
@@ -191,7 +227,9 @@ class WorkRemainingTerm final : public FilterScoringTerm {
   [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest,
                                                 const MoonWindowAhead& ahead);
   // The contribution of a candidate of the prepared pick.
-  double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
+  double share(const FilterCandidate& candidate) const {
+    return filterscore::share(work_.at(candidate), totalWork_, weight_);
+  }
   // The pick without its work worked out (see IdleTerms): no candidate has any.
   template <class Contest>
   void leaveOut(const FilterPick& pick, const Contest& contest) {
@@ -269,8 +307,10 @@ class PreferenceTerm final : public FilterScoringTerm {
   void prepareFor(const FilterPick& pick) { binIdx_ = pick.binIdx; }
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const {
-    return std::min(contest.preferenceStrengthFor(binIdx_, candidate) / PREFERENCE_FULL_STRENGTH, 1.0);
+    return shareOf(contest.preferenceStrengthFor(binIdx_, candidate));
   }
+  // The share of a preference strength.
+  static double shareOf(double strength) { return std::min(strength / PREFERENCE_FULL_STRENGTH, 1.0); }
 
  private:
   std::int32_t binIdx_ = 0;
@@ -305,11 +345,18 @@ class RotationDebtTerm final : public FilterScoringTerm {
     return penaltyFor(candidate, contest.wouldDither(candidate.block), contest);
   }
   const std::vector<double>& rotationDebt() const { return rotationDebt_; }
+  // The penalty of a candidate that would (or would not) dither first, in a pick whose
+  // candidates do both (`mixed`) or not.
+  template <class Contest>
+  [[gnu::always_inline]] inline double penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                                   const Contest& contest) const;
 
  private:
-  // The penalty of a candidate that would (or would not) dither first.
+  // penaltyWith in the pick prepared last.
   template <class Contest>
-  double penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const;
+  double penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const {
+    return penaltyWith(candidate, mixedDitherContest_, dithers, contest);
+  }
 
   std::vector<double> rotationDebt_;
   bool mixedDitherContest_ = false;
@@ -341,12 +388,9 @@ void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contes
   weight_ = contest.criteria().filterWorkRemainingWeight;
   // Frames a later Moon window can take are not urgent now.
   totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) {
-    double frames = contest.remainingFramesAt(pick.target, c);
-    if (ahead.reserving()) {
-      const double a = ahead.at(c);
-      if (a > 0.0) frames = std::max(frames - a, 0.0);
-    }
-    return contest.workFractionAt(c, frames);
+    const double frames = contest.remainingFramesAt(pick.target, c);
+    return contest.workFractionAt(c, filterscore::urgentFrames(frames, ahead.reserving(),
+                                                                ahead.reserving() ? ahead.at(c) : 0.0));
   });
 }
 
@@ -361,21 +405,16 @@ void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& 
 
 template <class Contest>
 double MoonRestrictivenessTerm::moonOf(const FilterCandidate& candidate, const Contest& contest) const {
-  const double required = contest.moonRequiredFor(binIdx_, candidate);
-  return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
+  return filterscore::moonRequirement(contest.moonRequiredFor(binIdx_, candidate));
 }
 
 template <class Contest>
 double MoonRestrictivenessTerm::share(const FilterCandidate& candidate, const Contest& contest) const {
   double reward = moon_.at(candidate);
   if (ahead_->any()) {
-    const double ahead = ahead_->at(candidate);
-    if (!(ahead <= 0.0)) {  // a NaN share of frames ahead scales the reward too
-      const double frames = contest.remainingFramesAt(target_, candidate);
-      reward = std::max(frames - ahead, 0.0) / frames * reward;
-    }
+    reward = filterscore::moonReward(reward, true, ahead_->at(candidate), contest.remainingFramesAt(target_, candidate));
   }
-  return reward / totalMoon_ * weight_;
+  return filterscore::share(reward, totalMoon_, weight_);
 }
 
 template <class Contest>
@@ -394,12 +433,13 @@ void RotationDebtTerm::prepareFor(const FilterPick& pick, const Contest& contest
 }
 
 template <class Contest>
-double RotationDebtTerm::penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const {
+double RotationDebtTerm::penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                     const Contest& contest) const {
   if (contest.autofocusOnFilterChange()) return 0.0;
-  if (mixedDitherContest_ && !dithers) return 0.0;
+  if (mixed && !dithers) return 0.0;
   const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
   double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
-  if (mixedDitherContest_) penalty += contest.ditherShareAt(candidate);
+  if (mixed) penalty += contest.ditherShareAt(candidate);
   return penalty;
 }
 
