@@ -24,9 +24,11 @@
 // ScheduleObjectives::evaluate and of LockRunner::choosePlan (callgrind_annotate
 // --inclusive=yes), divided by the difference of evaluateFitness's calls (--tree=caller)
 // and by the log's time bins.
-// Recorded (stub forecast, 470 bins, one thread):
-//   whole bin-evaluation   3,070 before; 1,9xx after
-//   of it the filter pick  1,6xx before;   7xx after
+// Recorded (stub forecast: 4 of the 7 nights, 403 bins; one CPU; instructions per
+// bin-evaluation):
+//   whole bin-evaluation (ScheduleObjectives::evaluate)   3,390 before the lock places
+//                                                         and the two-pass pick; 2,531 after
+//   of it the filter pick (LockRunner::choosePlan)        1,915 before; 1,376 after
 // (see docs/ARCHITECTURE.md's performance notes for what changed).
 
 #include <benchmark/benchmark.h>
