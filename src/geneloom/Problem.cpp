@@ -120,13 +120,13 @@ void SimpleProblem::breed() {
 
 int MTSimpleProblem::defaultThreads() { return usableCpuCount(); }
 
-MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
+MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) { sizer_.reset(threads); }
 
 MTSimpleProblem::~MTSimpleProblem() = default;
 
 void MTSimpleProblem::initialize() {
   if (!lentPool_ && (!pool_ || pool_->isShutdown())) pool_ = ParallelEvaluation::newDaemonPool(threads);
-  firstRound_ = true;
+  sizer_.reset(threads);
   SimpleProblem::initialize();
 }
 
@@ -149,14 +149,12 @@ void MTSimpleProblem::evaluate() {
     }
   } made{genesPending ? breeder : nullptr};
   const auto makeGenes = [breeder](std::size_t child) { breeder->makeChildGenes(child); };
-  // The first round of a run takes every thread; each later one as many as the round
-  // before was worth (RoundSizer): which thread evaluates which member changes nothing
-  // of the results.
-  const int roundThreads = firstRound_ ? threads : RoundSizer{}.threadsFor(threads, pool->lastRound());
-  firstRound_ = false;
+  // As many threads as the rounds so far found fastest (RoundSizer): which thread
+  // evaluates which member changes nothing of the results.
   ParallelEvaluation::evaluate(
-      p0, *evaluator(0), *pool, roundThreads, [this] { drawBreedingAhead(); },
+      p0, *evaluator(0), *pool, sizer_.next(), [this] { drawBreedingAhead(); },
       genesPending ? FunctionRef<void(std::size_t)>(makeGenes) : nullptr);
+  sizer_.record(pool->lastRound());
   if (p0.done) solved = true;
 }
 

@@ -118,8 +118,8 @@ class MTSimpleProblem : public SimpleProblem {
 
   std::unique_ptr<WorkerPool> pool_;
   WorkerPool* lentPool_ = nullptr;
-  // Whether the next evaluation round is the run's first, with nothing measured yet.
-  bool firstRound_ = true;
+  // The threads of the run's evaluation rounds.
+  RoundSizer sizer_;
 };
 
 }  // namespace geneloom

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "geneloom/Log.h"
@@ -250,11 +251,37 @@ void WorkerPool::shutdown() {
   }
 }
 
-int RoundSizer::threadsFor(int maxThreads, const WorkerPool::RoundCost& last) const {
-  const int most = std::max(1, maxThreads);
-  if (last.threads <= 0 || last.cpuNanos <= 0) return most;
-  const std::int64_t shares = last.cpuNanos / MIN_SHARE_NANOS;
-  return static_cast<int>(std::clamp<std::int64_t>(shares, 1, most));
+void RoundSizer::reset(int maxThreads) {
+  most_ = std::max(1, maxThreads);
+  current_ = most_;
+  probe_ = 0;
+  rounds_ = 0;
+  wallPerCpu_.assign(static_cast<std::size_t>(most_) + 1, std::numeric_limits<double>::quiet_NaN());
+}
+
+void RoundSizer::record(const WorkerPool::RoundCost& cost) {
+  const int ran = next();
+  if (cost.wallNanos > 0 && cost.cpuNanos > 0 && ran >= 1 && ran <= most_) {
+    // Smoothed over about five rounds: one round's figure is as noisy as the machine.
+    constexpr double WEIGHT = 0.2;
+    const double r = static_cast<double>(cost.wallNanos) / static_cast<double>(cost.cpuNanos);
+    double& kept = wallPerCpu_[static_cast<std::size_t>(ran)];
+    kept = std::isnan(kept) ? r : kept + WEIGHT * (r - kept);
+  }
+  if (probe_ > 0) {
+    // After a probe: the probed count when it did better than the current one.
+    const double probed = wallPerCpu_[static_cast<std::size_t>(probe_)];
+    const double kept = wallPerCpu_[static_cast<std::size_t>(current_)];
+    if (!std::isnan(probed) && (std::isnan(kept) || probed < kept)) current_ = probe_;
+    probe_ = 0;
+    return;
+  }
+  if (++rounds_ % PROBE_EVERY != 0) return;
+  // The probes go a quarter up, a quarter down, one up and one down, in turn.
+  const int turn = (rounds_ / PROBE_EVERY) % 4;
+  const int step = turn < 2 ? std::max(1, current_ / 4) : 1;
+  const int k = turn % 2 == 0 ? current_ + step : current_ - step;
+  if (k >= 1 && k <= most_) probe_ = k;
 }
 
 }  // namespace geneloom

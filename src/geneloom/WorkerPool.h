@@ -101,17 +101,34 @@ class WorkerPool {
   RoundCost lastRound_;    // guarded by the mutex
 };
 
-// How many threads the next round of a repeated job should run on, from what the last
-// one cost: as many as get at least a millisecond of its CPU time each. A thread woken
-// for less spends about as long waking, and the round then waits for the slowest of
-// more threads, than its share of the work saves: a round of a few milliseconds ran no
-// faster on sixteen threads than on a few, for more CPU time. The results of a round
-// must not depend on how many threads ran it.
+// How many threads the rounds of a repeated job run on, found by trying: each round's
+// wall time per CPU second (how long the round took for the work it did) is kept per
+// thread count, smoothed, and now and then a round runs on a quarter more or fewer
+// threads, or one more or fewer; the count moves there when that did better. A round of a few
+// milliseconds can run no faster on sixteen threads than on a few (waking them and
+// waiting for the slowest of them take about as long as their share of the work), and
+// on a machine whose other programs keep its CPUs busy a round can even wait longer for
+// sixteen threads than for eight; which is so depends on the job and the machine's load
+// at the time, so it is measured, not assumed. The results of a round must not depend
+// on how many threads ran it.
 class RoundSizer {
  public:
-  static constexpr std::int64_t MIN_SHARE_NANOS = 1'000'000;
-  // `maxThreads` whenever the last round gives nothing to go by.
-  int threadsFor(int maxThreads, const WorkerPool::RoundCost& last) const;
+  // Every `PROBE_EVERY` rounds one runs on a neighbouring count.
+  static constexpr int PROBE_EVERY = 8;
+
+  // Back to nothing measured: the next round runs on `maxThreads`.
+  void reset(int maxThreads);
+  // The threads for the next round.
+  int next() const { return probe_ > 0 ? probe_ : current_; }
+  // Takes in what the round run on next() threads cost.
+  void record(const WorkerPool::RoundCost& cost);
+
+ private:
+  int most_ = 1;
+  int current_ = 1;
+  int probe_ = 0;  // the count tried this round, 0 for none
+  int rounds_ = 0;
+  std::vector<double> wallPerCpu_;  // per thread count, smoothed; NaN while unmeasured
 };
 
 }  // namespace geneloom

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -281,23 +283,49 @@ TEST(WorkerPool, ARoundRecordsItsWallAndCpuTimeAndItsThreads) {
   EXPECT_GE(one.cpuNanos, 1'000'000);
 }
 
-TEST(RoundSizer, ARoundGetsAThreadForEachMillisecondOfTheLastOnesCpuTime) {
+TEST(RoundSizer, RoundsMoveToTheThreadCountThatDidBest) {
+  // Rounds whose wall time per CPU second follows a shape of the thread count (as a
+  // machine's would, without its noise): after a few hundred rounds they run on the
+  // count where the shape is lowest, and never outside 1 .. the most allowed.
   struct Case {
     const char* name;
-    WorkerPool::RoundCost last;
-    int maxThreads;
+    int most;
+    double (*wallPerCpu)(int threads);
     int expected;
   };
   const Case cases[] = {
-      {"nothing measured yet", {}, 16, 16},
-      {"no CPU time read", {5'000'000, 0, 4}, 16, 16},
-      {"under a millisecond", {400'000, 900'000, 16}, 16, 1},
-      {"a few milliseconds", {2'000'000, 5'500'000, 16}, 16, 5},
-      {"more than every thread's share", {3'000'000, 40'000'000, 16}, 16, 16},
-      {"as many as allowed", {3'000'000, 40'000'000, 16}, 8, 8},
-      {"no thread allowed", {3'000'000, 40'000'000, 16}, 0, 1},
+      {"more threads, faster", 16, [](int k) { return 1.0 / k; }, 16},
+      {"fewer threads, faster", 16, [](int k) { return 1.0 * k; }, 1},
+      {"fastest on six", 16, [](int k) { return 1.0 + std::abs(k - 6); }, 6},
+      {"fastest on eleven", 16, [](int k) { return 1.0 / k + 0.01 * std::abs(k - 11); }, 11},
+      {"one thread allowed", 1, [](int k) { return 1.0 / k; }, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(RoundSizer{}.threadsFor(c.maxThreads, c.last), c.expected) << c.name;
+  for (const Case& c : cases) {
+    RoundSizer sizer;
+    sizer.reset(c.most);
+    EXPECT_EQ(sizer.next(), c.most) << c.name;  // nothing measured: every thread
+    for (int round = 0; round < 400; ++round) {
+      const int k = sizer.next();
+      ASSERT_GE(k, 1) << c.name;
+      ASSERT_LE(k, c.most) << c.name;
+      constexpr std::int64_t CPU = 10'000'000;
+      sizer.record(WorkerPool::RoundCost{static_cast<std::int64_t>(c.wallPerCpu(k) * CPU), CPU, k});
+    }
+    // Between probes the count the rounds settled on.
+    for (int round = 0; round < RoundSizer::PROBE_EVERY && sizer.next() != c.expected; ++round) {
+      sizer.record(WorkerPool::RoundCost{static_cast<std::int64_t>(c.wallPerCpu(sizer.next()) * 1e7), 10'000'000, 1});
+    }
+    EXPECT_EQ(sizer.next(), c.expected) << c.name;
+  }
+  // Rounds whose cost could not be read stay on every thread, the probes aside.
+  RoundSizer sizer;
+  sizer.reset(4);
+  int onEvery = 0;
+  for (int round = 0; round < 80; ++round) {
+    onEvery += sizer.next() == 4 ? 1 : 0;
+    sizer.record(WorkerPool::RoundCost{});
+  }
+  EXPECT_GE(onEvery, 80 - 80 / RoundSizer::PROBE_EVERY);
 }
 
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {

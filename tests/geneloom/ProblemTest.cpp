@@ -207,32 +207,21 @@ class ThreadNameEvaluator final : public Evaluator {
   bool poolSeen = false;
 };
 
-// A ZDT1 run of 12 on `threads` threads, scored by `evaluator`, and its stepper.
-struct ThreadedZdt1 {
-  std::shared_ptr<MTSimpleProblem> problem;
-  Stepper stepper;
-
-  ThreadedZdt1(int threads, std::shared_ptr<Evaluator> evaluator, double generations) {
-    Zdt1Config config;
-    config.population = 12;
-    config.generations = generations;
-    config.threads = threads;
-    auto run = makeZdt1(config);
-    problem = std::make_shared<MTSimpleProblem>(threads);
-    problem->addPopulation(run.problem->population(0));
-    problem->addInitializer(run.problem->initializer(0));
-    problem->addBreeder(run.problem->breeder(0));
-    problem->addEvaluator(std::move(evaluator));
-    stepper.addProblem(problem);
-    stepper.maxGenerations = generations;
-  }
-};
-
 TEST(MTSimpleProblem, EachRunHasItsOwnPoolAndCanBeRunAgain) {
+  Zdt1Config config;
+  config.population = 12;
+  config.generations = 3;
+  config.threads = 3;
+  auto run = makeZdt1(config);
   auto evaluator = std::make_shared<ThreadNameEvaluator>();
-  ThreadedZdt1 zdt1(3, evaluator, 3);
-  const auto& problem = zdt1.problem;
-  Stepper& stepper = zdt1.stepper;
+  auto problem = std::make_shared<MTSimpleProblem>(3);
+  problem->addPopulation(run.problem->population(0));
+  problem->addInitializer(run.problem->initializer(0));
+  problem->addBreeder(run.problem->breeder(0));
+  problem->addEvaluator(evaluator);
+  Stepper stepper;
+  stepper.addProblem(problem);
+  stepper.maxGenerations = 3;
   // The calling thread (unnamed) evaluates too, with at most two workers.
   const std::set<std::string> allowed = {"", "geneloom-eval-1", "geneloom-eval-2"};
   for (int runNumber = 0; runNumber < 2; ++runNumber) {
@@ -245,33 +234,6 @@ TEST(MTSimpleProblem, EachRunHasItsOwnPoolAndCanBeRunAgain) {
     for (const auto& name : evaluator->names) EXPECT_TRUE(allowed.count(name)) << name;  // numbering restarts
     EXPECT_EQ(problem->populationCount(), 2);
     EXPECT_EQ(problem->population(0)->elites().size(), 12u);
-  }
-}
-
-TEST(MTSimpleProblem, RoundsOfLittleWorkRunOnTheCallingThreadAfterTheFirst) {
-  // A member costs microseconds: once the first round has shown that, waking workers
-  // for a round would cost more than it saves. The results stay those of any thread
-  // count (see Zdt1.SameSeedSameResultOnAnyNumberOfThreads).
-  class PerGeneration final : public Evaluator {
-   public:
-    void evaluateFitness(Individual& x) override {
-      testing::Zdt1Evaluator{}.evaluateFitness(x);
-      std::lock_guard<std::mutex> lock(mutex);
-      names.back().insert(std::string(currentThreadName()));
-    }
-    void preevaluate(Population&) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      names.emplace_back();
-    }
-    std::mutex mutex;
-    std::vector<std::set<std::string>> names;  // per round
-  };
-  auto evaluator = std::make_shared<PerGeneration>();
-  ThreadedZdt1 zdt1(4, evaluator, 6);
-  zdt1.stepper.evolve();
-  ASSERT_GE(evaluator->names.size(), 3u);
-  for (std::size_t round = 1; round < evaluator->names.size(); ++round) {
-    EXPECT_EQ(evaluator->names[round], std::set<std::string>{""}) << round;
   }
 }
 
