@@ -120,12 +120,13 @@ void SimpleProblem::breed() {
 
 int MTSimpleProblem::defaultThreads() { return usableCpuCount(); }
 
-MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) {}
+MTSimpleProblem::MTSimpleProblem(int threadCount) : threads(threadCount) { sizer_.reset(threads); }
 
 MTSimpleProblem::~MTSimpleProblem() = default;
 
 void MTSimpleProblem::initialize() {
   if (!lentPool_ && (!pool_ || pool_->isShutdown())) pool_ = ParallelEvaluation::newDaemonPool(threads);
+  sizer_.reset(threads);
   SimpleProblem::initialize();
 }
 
@@ -148,9 +149,12 @@ void MTSimpleProblem::evaluate() {
     }
   } made{genesPending ? breeder : nullptr};
   const auto makeGenes = [breeder](std::size_t child) { breeder->makeChildGenes(child); };
+  // As many threads as the rounds so far found fastest (RoundSizer): which thread
+  // evaluates which member changes nothing of the results.
   ParallelEvaluation::evaluate(
-      p0, *evaluator(0), *pool, threads, [this] { drawBreedingAhead(); },
+      p0, *evaluator(0), *pool, sizer_.next(), [this] { drawBreedingAhead(); },
       genesPending ? FunctionRef<void(std::size_t)>(makeGenes) : nullptr);
+  sizer_.record(pool->lastRound());
   if (p0.done) solved = true;
 }
 

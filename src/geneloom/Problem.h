@@ -118,6 +118,8 @@ class MTSimpleProblem : public SimpleProblem {
 
   std::unique_ptr<WorkerPool> pool_;
   WorkerPool* lentPool_ = nullptr;
+  // The threads of the run's evaluation rounds.
+  RoundSizer sizer_;
 };
 
 }  // namespace geneloom

@@ -56,6 +56,16 @@ class WorkerPool {
   Failure forEachIndex(std::size_t count, int helpers, FunctionRef<void(std::size_t)> body,
                        FunctionRef<void()> alongside = nullptr);
 
+  // What the last forEachIndex cost: its wall time from the moment it was posted, the
+  // CPU time its threads spent on its indices and on `alongside`, and the threads that
+  // took part (the calling thread among them). All 0 before the first.
+  struct RoundCost {
+    std::int64_t wallNanos = 0;
+    std::int64_t cpuNanos = 0;
+    int threads = 0;
+  };
+  RoundCost lastRound() const;
+
   // Stops the workers and joins them. Idempotent.
   void shutdown();
   bool isShutdown() const;
@@ -65,6 +75,8 @@ class WorkerPool {
 
   void workerLoop(std::uint64_t seen, bool watches);
   static void runIndices(Job& job, std::mutex& failureMutex);
+  // Posts the job to `seats` workers, waking no more sleeping ones than can take a seat.
+  void post(Job& job, int seats);
 
   const int maxWorkers_;
   const int usableCpus_;
@@ -85,6 +97,38 @@ class WorkerPool {
   // Whether waiting threads spin before they sleep: the workers started and the calling
   // thread are no more than the usable CPUs. Set when workers are started.
   std::atomic<bool> spins_{false};
+  int sleeping_ = 0;       // workers waiting on wake_ (guarded by the mutex)
+  RoundCost lastRound_;    // guarded by the mutex
+};
+
+// How many threads the rounds of a repeated job run on, found by trying: each round's
+// wall time per CPU second (how long the round took for the work it did) is kept per
+// thread count, smoothed, and now and then a round runs on a quarter more or fewer
+// threads, or one more or fewer; the count moves there when that did better. A round of a few
+// milliseconds can run no faster on sixteen threads than on a few (waking them and
+// waiting for the slowest of them take about as long as their share of the work), and
+// on a machine whose other programs keep its CPUs busy a round can even wait longer for
+// sixteen threads than for eight; which is so depends on the job and the machine's load
+// at the time, so it is measured, not assumed. The results of a round must not depend
+// on how many threads ran it.
+class RoundSizer {
+ public:
+  // Every `PROBE_EVERY` rounds one runs on a neighbouring count.
+  static constexpr int PROBE_EVERY = 8;
+
+  // Back to nothing measured: the next round runs on `maxThreads`.
+  void reset(int maxThreads);
+  // The threads for the next round.
+  int next() const { return probe_ > 0 ? probe_ : current_; }
+  // Takes in what the round run on next() threads cost.
+  void record(const WorkerPool::RoundCost& cost);
+
+ private:
+  int most_ = 1;
+  int current_ = 1;
+  int probe_ = 0;  // the count tried this round, 0 for none
+  int rounds_ = 0;
+  std::vector<double> wallPerCpu_;  // per thread count, smoothed; NaN while unmeasured
 };
 
 }  // namespace geneloom

@@ -82,7 +82,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   pool_.reserve(u(c.sessionTargetCount()));
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
   lockPlans_.reserve(u(c.maxPlansPerTarget()));
-  lockDither_.reserve(u(c.maxPlansPerTarget()));
+  lockPlaces_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
   reset(policyBinCount);
@@ -102,7 +102,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   slots_.clear();
   skyFilled_ = 0;
   lockPlans_.clear();
-  lockDither_.clear();
+  lockPlaces_.clear();
   ++demandVersion_;
 
   ov_.reset();
@@ -347,12 +347,25 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   consecutiveOnFilter_ = 0;
   // Equal plans share one dither counter: each plan's key is the first equal plan's place
   // (the lock's plans are all the target's, so equal plans share their dither class).
-  lockDither_.clear();
+  lockPlaces_.clear();
+  const double ditherSec = c.criteria().ditherMinutes * 60.0;
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    const std::int32_t cls = c.ditherClass(lockPlans_[i]);
+    const std::int32_t b = lockPlans_[i];
+    const std::int32_t cls = c.ditherClass(b);
     std::size_t key = 0;
     while (c.ditherClass(lockPlans_[key]) != cls) ++key;
-    lockDither_.push_back(LockDither{static_cast<std::int32_t>(key), c.plan(lockPlans_[i]).ditherFrequency});
+    const std::int32_t exposure = c.exposureSeconds(b);
+    lockPlaces_.push_back(LockPlace{.block = b,
+                                    .canonical = c.canonicalBlock(b),
+                                    .ditherKey = static_cast<std::int32_t>(key),
+                                    .ditherFrequency = c.plan(b).ditherFrequency,
+                                    .exposure = exposure,
+                                    .filter = c.filterOf(b),
+                                    .window = c.hasMoonWindows() ? c.moonWindowOf(b) : -1,
+                                    .profile = c.moonProfileOf(b),
+                                    .desiredFrames = c.initialFrames(b),
+                                    .workShare = c.workShareOf(b),
+                                    .ditherShare = ditherSec / (ditherSec + static_cast<double>(exposure))});
   }
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
@@ -373,20 +386,21 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   return false;
 }
 
-bool LockRunner::usable(std::int32_t block, std::int32_t binIdx) const {
-  const std::int32_t cb = context_->canonicalBlock(block);
-  return WordBits::test(wanted_.data(), cb) && context_->isValid(binIdx, cb);
-}
-
 LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
-  const auto plans = static_cast<std::int32_t>(lockPlans_.size());
-  if (filterCursor_ < plans && usable(lockPlans_[u(filterCursor_)], binIdx) && consecutiveOnFilter_ >= 1 &&
+  const auto plans = static_cast<std::int32_t>(lockPlaces_.size());
+  // A plan is usable when its canonical block still wants frames and is valid in the bin.
+  const std::uint64_t* valid = context_->validWords(binIdx);
+  const auto usableAt = [&](std::int32_t i) {
+    const std::int32_t cb = lockPlaces_[u(i)].canonical;
+    return WordBits::test(wanted_.data(), cb) && WordBits::test(valid, cb);
+  };
+  if (filterCursor_ < plans && usableAt(filterCursor_) && consecutiveOnFilter_ >= 1 &&
       consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {
-    return Choice{filterCursor_, lockPlans_[u(filterCursor_)], 0};
+    return Choice{filterCursor_, lockPlaces_[u(filterCursor_)].block, 0};
   }
   filterCandidates_.clear();
   for (std::int32_t i = 0; i < plans; ++i) {
-    if (usable(lockPlans_[u(i)], binIdx)) filterCandidates_.push_back(FilterCandidate{i, lockPlans_[u(i)]});
+    if (usableAt(i)) filterCandidates_.push_back(FilterCandidate{i, lockPlaces_[u(i)].block});
   }
   if (filterCandidates_.empty()) return Choice{};
   const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
@@ -427,8 +441,8 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     const Choice choice = choosePlan(here.binIdx);
     if (choice.block == NO_BLOCK) return false;
     const std::int64_t e = c.exposureSeconds(choice.block);
-    const LockDither& dither = lockDither_[u(choice.index)];
-    const bool ditherDue = ov_.ditherDue(dither.key, dither.frequency);
+    const LockPlace& place = lockPlaces_[u(choice.index)];
+    const bool ditherDue = ov_.ditherDue(place.ditherKey, place.ditherFrequency);
 
     const std::int32_t filter = c.filterOf(choice.block);
     const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
@@ -560,10 +574,10 @@ bool LockRunner::wouldDither(std::int32_t block) const {
   const RunContext& c = *context_;
   const std::int32_t frequency = c.plan(block).ditherFrequency;
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (lockPlans_[i] == block) return ov_.wouldDither(lockDither_[i].key, frequency);
+    if (lockPlans_[i] == block) return ov_.wouldDither(lockPlaces_[i].ditherKey, frequency);
   }
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
-    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockDither_[i].key, frequency);
+    if (c.plan(lockPlans_[i]) == c.plan(block)) return ov_.wouldDither(lockPlaces_[i].ditherKey, frequency);
   }
   return ov_.wouldDither(-1, frequency);
 }

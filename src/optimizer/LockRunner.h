@@ -137,12 +137,8 @@ class LockRunner final : public FilterContest {
   }
   bool isAvailable(std::int32_t block) const { return available_[static_cast<std::size_t>(block)] != 0; }
   double moonWindowFramesAhead(std::int32_t, std::int32_t block, std::int64_t horizonSec) const override {
-    const RunContext& c = *context_;
-    if (!c.hasMoonWindows()) return 0.0;
-    const std::int32_t window = c.moonWindowOf(block);
-    if (window < 0) return 0.0;
-    if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
-    return c.moonWindowFramesFrom(window, aheadBin(horizonSec));
+    if (!context_->hasMoonWindows()) return 0.0;
+    return moonWindowFramesAheadOf(context_->moonWindowOf(block), horizonSec);
   }
 
   // --- exposures
@@ -154,11 +150,45 @@ class LockRunner final : public FilterContest {
   // The same answer for a candidate of choosePlan: its place in the lock gives its dither
   // key (equal blocks share one key, so the first place holding the block has the same).
   bool wouldDitherAt(const FilterCandidate& candidate) const {
-    const auto i = static_cast<std::size_t>(candidate.index);
-    if (i < lockPlans_.size() && lockPlans_[i] == candidate.block) {
-      return ov_.wouldDither(lockDither_[i].key, lockDither_[i].frequency);
-    }
+    if (const LockPlace* p = placeOf(candidate)) return ov_.wouldDither(p->ditherKey, p->ditherFrequency);
     return wouldDither(candidate.block);
+  }
+  // The FilterContest queries for a candidate, from its place in the lock when it holds
+  // the candidate's block (the same values: the place keeps what the context gives).
+  CandidateParts partsAt(std::int32_t target, std::int32_t binIdx, const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    if (!p) return FilterContest::partsAt(target, binIdx, c);
+    return CandidateParts{remaining_[u(p->canonical)], context_->moonRequiredOfProfile(binIdx, p->profile),
+                          context_->preferenceStrengthAt(binIdx, p->filter), p->exposure,
+                          ov_.wouldDither(p->ditherKey, p->ditherFrequency)};
+  }
+  std::int32_t exposureAt(const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    return p ? p->exposure : context_->exposureSeconds(c.block);
+  }
+  double remainingFramesAt(std::int32_t, const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    return remaining_[u(p ? p->canonical : context_->canonicalBlock(c.block))];
+  }
+  double workFractionAt(const FilterCandidate& c, double frames) const {
+    const LockPlace* p = placeOf(c);
+    return p ? RunContext::workFractionOf(p->desiredFrames, p->workShare, frames) : context_->workFraction(c.block, frames);
+  }
+  double moonWindowFramesAheadAt(std::int32_t target, const FilterCandidate& c, std::int64_t horizonSec) const {
+    const LockPlace* p = placeOf(c);
+    return p ? moonWindowFramesAheadOf(p->window, horizonSec) : moonWindowFramesAhead(target, c.block, horizonSec);
+  }
+  double moonRequiredFor(std::int32_t binIdx, const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    return p ? context_->moonRequiredOfProfile(binIdx, p->profile) : context_->moonRequiredAt(binIdx, c.block);
+  }
+  double preferenceStrengthFor(std::int32_t binIdx, const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    return context_->preferenceStrengthAt(binIdx, p ? p->filter : context_->filterOf(c.block));
+  }
+  double ditherShareAt(const FilterCandidate& c) const {
+    const LockPlace* p = placeOf(c);
+    return p ? p->ditherShare : FilterContest::ditherShareAt(c);
   }
 
   // --- state
@@ -257,7 +287,34 @@ class LockRunner final : public FilterContest {
     binMemo_ = BinMemo{};
     aheadMemo_ = AheadMemo{};
   }
-  bool usable(std::int32_t block, std::int32_t binIdx) const;
+  // What a filter pick reads of one plan of the lock, taken once per lock (see tryLock).
+  struct LockPlace {
+    std::int32_t block = NO_BLOCK;
+    std::int32_t canonical = NO_BLOCK;
+    // The plan's dither key (see tryLock) and dither frequency.
+    std::int32_t ditherKey = 0;
+    std::int32_t ditherFrequency = 0;
+    std::int32_t exposure = 0;
+    std::int32_t filter = NO_FILTER;
+    std::int32_t window = -1;  // Moon window, -1 for none
+    std::int32_t profile = 0;  // Moon profile
+    double desiredFrames = 0.0;
+    double workShare = 0.0;
+    double ditherShare = 0.0;  // FilterContest::ditherShareAt
+  };
+  // The place of a candidate of this lock, null for one the lock does not hold there.
+  const LockPlace* placeOf(const FilterCandidate& c) const {
+    // lockPlans_ holds as many as lockPlaces_, and its size is found without a division.
+    const auto i = static_cast<std::size_t>(c.index);
+    return i < lockPlans_.size() && lockPlaces_[i].block == c.block ? &lockPlaces_[i] : nullptr;
+  }
+  // Moon-window frames ahead for a plan of the window (-1: none), as moonWindowFramesAhead.
+  double moonWindowFramesAheadOf(std::int32_t window, std::int64_t horizonSec) const {
+    const RunContext& c = *context_;
+    if (window < 0) return 0.0;
+    if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
+    return c.moonWindowFramesFrom(window, aheadBin(horizonSec));
+  }
   // Whether every canonical block of the session target still wants frames: its
   // feasibility is then the context's validity alone.
   bool allBlocksWanted(std::int32_t target) const;
@@ -268,7 +325,7 @@ class LockRunner final : public FilterContest {
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
                                 double weight, std::int64_t start);
   bool takeFrame(const Choice& choice, std::int32_t binIdx);
-  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockDither_[static_cast<std::size_t>(lockIndex)].key; }
+  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockPlaces_[static_cast<std::size_t>(lockIndex)].ditherKey; }
   void bookRemaining(std::int32_t canonicalBlock, double weight);
 
   std::shared_ptr<const RunContext> context_;
@@ -303,13 +360,8 @@ class LockRunner final : public FilterContest {
   std::vector<std::int32_t> pool_;
   std::vector<FilterCandidate> filterCandidates_;
   std::vector<std::int32_t> lockPlans_;
-  // Per place in the lock: the plan's dither key (see tryLock) and dither frequency,
-  // taken once per lock rather than at every frame and pick.
-  struct LockDither {
-    std::int32_t key = 0;
-    std::int32_t frequency = 0;
-  };
-  std::vector<LockDither> lockDither_;
+  // Per place in the lock, taken once per lock rather than at every frame and pick.
+  std::vector<LockPlace> lockPlaces_;
   std::uint64_t demandVersion_ = 0;
 
   OverheadState ov_;

@@ -165,10 +165,15 @@ class RunContext {
   // filterWorkFraction of the block's plan for `frames`, from the plan's desired frames
   // and work share taken once (the same operations, so the same value).
   double workFraction(std::int32_t b, double frames) const {
-    const double desiredFrames = initialFrames_[u(b)];
-    if (desiredFrames <= 0.0) return 0.0;
-    return frames / desiredFrames * workShare_[u(b)];
+    return workFractionOf(initialFrames_[u(b)], workShare_[u(b)], frames);
   }
+  // The same from a plan's desired frames and work share.
+  static double workFractionOf(double desiredFrames, double workShare, double frames) {
+    if (desiredFrames <= 0.0) return 0.0;
+    return frames / desiredFrames * workShare;
+  }
+  // 1 - completion of the block's plan, 1.0 when that is not above 0.
+  double workShareOf(std::int32_t b) const { return workShare_[u(b)]; }
   // The plan's filter is not switched off in the session.
   bool sessionAvailable(std::int32_t b) const { return available_[u(b)] != 0; }
 
@@ -211,8 +216,11 @@ class RunContext {
   // bin holds no separation for it).
   double skyDarkness(std::int32_t g, std::int32_t b) const { return darkness_[u(b) * binOrder_.size() + u(g)]; }
   // moonRequired for the block's plan with the bin's Moon age and altitude.
-  double moonRequiredAt(std::int32_t g, std::int32_t b) const {
-    return moonRequired_[u(g) * profiles_ + u(blockProfile_[u(b)])];
+  double moonRequiredAt(std::int32_t g, std::int32_t b) const { return moonRequiredOfProfile(g, moonProfileOf(b)); }
+  // The block's Moon profile, and moonRequiredAt by it.
+  std::int32_t moonProfileOf(std::int32_t b) const { return blockProfile_[u(b)]; }
+  double moonRequiredOfProfile(std::int32_t g, std::int32_t profile) const {
+    return moonRequired_[u(g) * profiles_ + u(profile)];
   }
   // Every moonRequiredAt is a number or +infinity (never NaN or -infinity).
   bool moonRequiredAtMostInfinite() const { return moonRequiredAtMostInfinite_; }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "optimizer/ScheduleDecoder.h"
 #include "optimizer/ScheduleEvaluator.h"
@@ -21,6 +22,10 @@ class ScheduleObjectives final : public GenomeObjectives {
  private:
   std::shared_ptr<const ScheduleDecoder> decoder_;
   std::shared_ptr<const ScheduleScoring> scoring_;
+  // The first-frame terms of every run-context bin's conditions (and of the conditions of
+  // a slot without a bin, last) for every filter of the scoring: a slot's first frame
+  // reads them instead of testing every rule again.
+  std::vector<FirstFrameBoost> firstFrames_;
 };
 
 // A simulation slot of the context's runs as scoring reads it.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -253,6 +255,77 @@ TEST(WorkerPool, IdleThreadsSpinOnlyBrieflyAndOnlyWhenTheyFitTheCpus) {
     // Spinning through the gaps would cost about 4 x 3 ms per round.
     EXPECT_LT(idleCpu, 0.25 * 4 * 3.0 * ROUNDS) << c.usableCpus;
   }
+}
+
+TEST(WorkerPool, ARoundRecordsItsWallAndCpuTimeAndItsThreads) {
+  // Each index burns CPU until all three threads are inside (or a bound passes), so that
+  // every thread asked for takes part; the round alone on the calling thread counts one.
+  WorkerPool pool(2, "pool-test-");
+  EXPECT_EQ(pool.lastRound().threads, 0);
+  std::atomic<int> inside{0};
+  const auto burn = [&](std::size_t) {
+    ++inside;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::seconds(5);
+    while ((inside.load() < 3 || std::chrono::steady_clock::now() < start + std::chrono::milliseconds(2)) &&
+           std::chrono::steady_clock::now() < bound) {
+    }
+  };
+  pool.forEachIndex(3, 2, burn);
+  const WorkerPool::RoundCost three = pool.lastRound();
+  EXPECT_EQ(three.threads, 3);
+  EXPECT_GE(three.wallNanos, 2'000'000);
+  EXPECT_GE(three.cpuNanos, 3 * 1'000'000);  // three threads busy for 2 ms each, less the clock's grain
+  inside = 2;
+  pool.forEachIndex(1, 2, burn);
+  const WorkerPool::RoundCost one = pool.lastRound();
+  EXPECT_EQ(one.threads, 1);
+  EXPECT_GE(one.cpuNanos, 1'000'000);
+}
+
+TEST(RoundSizer, RoundsMoveToTheThreadCountThatDidBest) {
+  // Rounds whose wall time per CPU second follows a shape of the thread count (as a
+  // machine's would, without its noise): after a few hundred rounds they run on the
+  // count where the shape is lowest, and never outside 1 .. the most allowed.
+  struct Case {
+    const char* name;
+    int most;
+    double (*wallPerCpu)(int threads);
+    int expected;
+  };
+  const Case cases[] = {
+      {"more threads, faster", 16, [](int k) { return 1.0 / k; }, 16},
+      {"fewer threads, faster", 16, [](int k) { return 1.0 * k; }, 1},
+      {"fastest on six", 16, [](int k) { return 1.0 + std::abs(k - 6); }, 6},
+      {"fastest on eleven", 16, [](int k) { return 1.0 / k + 0.01 * std::abs(k - 11); }, 11},
+      {"one thread allowed", 1, [](int k) { return 1.0 / k; }, 1},
+  };
+  for (const Case& c : cases) {
+    RoundSizer sizer;
+    sizer.reset(c.most);
+    EXPECT_EQ(sizer.next(), c.most) << c.name;  // nothing measured: every thread
+    for (int round = 0; round < 400; ++round) {
+      const int k = sizer.next();
+      ASSERT_GE(k, 1) << c.name;
+      ASSERT_LE(k, c.most) << c.name;
+      constexpr std::int64_t CPU = 10'000'000;
+      sizer.record(WorkerPool::RoundCost{static_cast<std::int64_t>(c.wallPerCpu(k) * CPU), CPU, k});
+    }
+    // Between probes the count the rounds settled on.
+    for (int round = 0; round < RoundSizer::PROBE_EVERY && sizer.next() != c.expected; ++round) {
+      sizer.record(WorkerPool::RoundCost{static_cast<std::int64_t>(c.wallPerCpu(sizer.next()) * 1e7), 10'000'000, 1});
+    }
+    EXPECT_EQ(sizer.next(), c.expected) << c.name;
+  }
+  // Rounds whose cost could not be read stay on every thread, the probes aside.
+  RoundSizer sizer;
+  sizer.reset(4);
+  int onEvery = 0;
+  for (int round = 0; round < 80; ++round) {
+    onEvery += sizer.next() == 4 ? 1 : 0;
+    sizer.record(WorkerPool::RoundCost{});
+  }
+  EXPECT_GE(onEvery, 80 - 80 / RoundSizer::PROBE_EVERY);
 }
 
 TEST(ThreadNames, EachThreadKeepsItsOwnFullName) {

@@ -80,9 +80,11 @@ TEST(Simulation, AReusedRunnerGivesWhatAFreshRunnerGives) {
 }
 
 TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
-  // At every pick of a simulation, each candidate's score as the runner takes it (every
-  // term and contest query called directly) against the sum of the terms' virtual
-  // contributions through the contest interface: the same bits.
+  // At every pick of a simulation, each candidate's score as the runner's terms take it
+  // (every term and contest query called directly) against the sum of the terms' virtual
+  // contributions through the contest interface: the same bits; and the runner's pick,
+  // which works the candidates' values out together, chooses the candidate those scores
+  // choose.
   struct Checking final : FilterSelector {
     ScoredFilterSelector inner;
     std::size_t checked = 0;
@@ -91,10 +93,15 @@ TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
     FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override {
       const auto& runner = dynamic_cast<const LockRunner&>(contest);
       const FilterCandidate chosen = inner.pickFrom(pick, runner);
+      inner.prepareFrom(pick, runner);
+      FilterCandidate best = pick.candidates.front();
       for (const FilterCandidate& c : pick.candidates) {
-        if (!sameDouble(inner.scoreFrom(c, runner), inner.scoreOf(c, contest))) ++differing;
+        const double score = inner.scoreOf(c, contest);
+        if (!sameDouble(inner.scoreFrom(c, runner), score)) ++differing;
+        if (compareTotal(score, inner.scoreOf(best, contest)) > 0) best = c;
         ++checked;
       }
+      if (pick.candidates.size() > 1 && !(best == chosen)) ++differing;
       return chosen;
     }
     void onScoredWin(std::int32_t winnerIdx) override { inner.onScoredWin(winnerIdx); }

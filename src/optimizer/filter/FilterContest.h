@@ -61,6 +61,41 @@ class FilterContest {
   virtual double moonRequiredAt(std::int32_t binIdx, std::int32_t block) const = 0;
   // preferenceStrengthFor the plan's filter under the conditions of bin binIdx.
   virtual double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const = 0;
+
+  // What the default terms read of a candidate of a pick in bin binIdx, asked for
+  // together: the lock runner finds the candidate's place in its lock once for all.
+  struct CandidateParts {
+    double remainingFrames = 0.0;     // remainingFrames
+    double moonRequired = 0.0;        // moonRequiredAt
+    double preferenceStrength = 0.0;  // preferenceStrengthAt
+    std::int32_t exposure = 0;        // the plan's exposureSeconds
+    bool dithers = false;             // wouldDitherAt
+  };
+  CandidateParts partsAt(std::int32_t target, std::int32_t binIdx, const FilterCandidate& c) const {
+    return CandidateParts{remainingFrames(target, c.block), moonRequiredAt(binIdx, c.block),
+                          preferenceStrengthAt(binIdx, c.block), planOf(c.block).exposureSeconds, wouldDitherAt(c)};
+  }
+  // The queries above for a candidate of the current pick, as the default terms ask them.
+  // The lock runner answers these from the candidate's place in the lock, whose plan's
+  // parts it takes once per lock; here they ask by the candidate's block.
+  std::int32_t exposureAt(const FilterCandidate& c) const { return planOf(c.block).exposureSeconds; }
+  double remainingFramesAt(std::int32_t target, const FilterCandidate& c) const {
+    return remainingFrames(target, c.block);
+  }
+  double workFractionAt(const FilterCandidate& c, double frames) const { return workFractionOf(c.block, frames); }
+  double moonWindowFramesAheadAt(std::int32_t target, const FilterCandidate& c, std::int64_t horizonSec) const {
+    return moonWindowFramesAhead(target, c.block, horizonSec);
+  }
+  double moonRequiredFor(std::int32_t binIdx, const FilterCandidate& c) const { return moonRequiredAt(binIdx, c.block); }
+  double preferenceStrengthFor(std::int32_t binIdx, const FilterCandidate& c) const {
+    return preferenceStrengthAt(binIdx, c.block);
+  }
+  // A dither's share of one exposure of the candidate's plan: d / (d + exposure) for a
+  // dither of d seconds.
+  double ditherShareAt(const FilterCandidate& c) const {
+    const double ditherSec = criteria().ditherMinutes * 60.0;
+    return ditherSec / (ditherSec + static_cast<double>(exposureAt(c)));
+  }
 };
 
 }  // namespace vesperline::optimizer

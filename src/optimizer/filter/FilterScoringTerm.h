@@ -37,15 +37,21 @@ class FilterScoringTerm {
   virtual void prepare(const FilterPick& pick, const FilterContest& contest) = 0;
 };
 
+// The length of one committed run on a filter whose longest exposure is `longest`
+// seconds: longest x max(1, minExposuresBeforeFilterChange), in 64 bits.
+inline std::int64_t committedRunSec(std::int32_t longest, const OptimizationCriteria& criteria) {
+  const std::int32_t run = std::max(1, criteria.minExposuresBeforeFilterChange);
+  return static_cast<std::int64_t>(longest) * run;
+}
+
 // The length of one committed run on a filter: the longest exposure among the candidates
 // x max(1, minExposuresBeforeFilterChange), in 64 bits. std::out_of_range for none.
 template <class Contest>
 std::int64_t contestRunSec(std::span<const FilterCandidate> candidates, const Contest& contest) {
   if (candidates.empty()) throw std::out_of_range("no candidates to take a run length from");
   std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-  for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.planOf(c.block).exposureSeconds);
-  const std::int32_t run = std::max(1, contest.criteria().minExposuresBeforeFilterChange);
-  return static_cast<std::int64_t>(longest) * run;
+  for (const FilterCandidate& c : candidates) longest = std::max(longest, contest.exposureAt(c));
+  return committedRunSec(longest, contest.criteria());
 }
 
 // The share of the plan's work that `frames` stand for: frames / (desired frames) x
@@ -56,24 +62,63 @@ double filterWorkFraction(const FilterPlan& plan, double frames);
 // table holds what pow returns), else pow.
 double halfPower(double d);
 
+// The default terms' arithmetic for one candidate, shared by the terms and by the
+// selector's pick that works them out together (ScoredFilterSelector::pickFrom).
+namespace filterscore {
+// A sum of candidates' values as a normaliser: at least 1e-9, NaN for a NaN sum.
+inline double normaliser(double sum) { return sum < 1e-9 ? 1e-9 : sum; }
+// A candidate's share of a term: its value over the pick's normaliser, weighted.
+inline double share(double value, double normaliser, double weight) { return value / normaliser * weight; }
+// The frames still wanted that are urgent now: those a later Moon window can take
+// (`ahead`, read only while Moon windows reserve frames) are not.
+inline double urgentFrames(double remaining, bool reserving, double ahead) {
+  if (reserving && ahead > 0.0) return std::max(remaining - ahead, 0.0);
+  return remaining;
+}
+// A required Moon separation as the Moon term counts it: +infinity counts as 180.
+inline double moonRequirement(double required) {
+  return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
+}
+// The Moon reward, scaled down by the frames a later window can take when some
+// candidate of the pick has frames ahead (a NaN share of frames ahead scales it too).
+inline double moonReward(double reward, bool anyAhead, double ahead, double remaining) {
+  if (anyAhead && !(ahead <= 0.0)) return std::max(remaining - ahead, 0.0) / remaining * reward;
+  return reward;
+}
+}  // namespace filterscore
+
 // halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
-// and take few distinct values, so nearly every call finds its own.
+// and take few distinct values, which recur from lock to lock and simulation to
+// simulation. Thousands of them are alive in a solve: the memo holds two per place, the
+// one found last in front, so that a value asked for again after others is still there.
 class HalfPowerMemo {
  public:
   double operator()(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
-    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> 58];
-    if (e.bits != bits) e = Entry{bits, halfPower(d)};
-    return e.value;
+    Entry* pair = &entries_[((bits * 0x9e3779b97f4a7c15ULL) >> (64 - PLACE_BITS)) * 2];
+    if (pair[0].bits == bits) return pair[0].value;
+    if (pair[1].bits == bits) {
+      std::swap(pair[0], pair[1]);
+      return pair[0].value;
+    }
+    return miss(pair, bits, d);
   }
 
  private:
+  static constexpr int PLACE_BITS = 10;
   // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
   struct Entry {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
     double value = std::numeric_limits<double>::quiet_NaN();
   };
-  std::array<Entry, 64> entries_{};
+  // The power, worked out and kept in front of the place's pair; out of line, so that
+  // the lookups stay small where they are inlined.
+  [[gnu::noinline]] static double miss(Entry* pair, std::uint64_t bits, double d) {
+    pair[1] = pair[0];
+    pair[0] = Entry{bits, halfPower(d)};
+    return pair[0].value;
+  }
+  std::array<Entry, std::size_t{2} << PLACE_BITS> entries_{};
 };
 
 // A value per candidate of the current pick, by the candidate's lock-plan index, that a
@@ -100,7 +145,7 @@ class PerCandidate {
       set(c, v);
       sum += v;
     }
-    return sum < 1e-9 ? 1e-9 : sum;
+    return filterscore::normaliser(sum);
   }
   double at(const FilterCandidate& c) const { return values_.at(static_cast<std::size_t>(c.index)); }
   // 0 for every candidate.
@@ -141,7 +186,7 @@ class MoonWindowAhead {
     const std::int64_t runSec = contestRunSec(pick.candidates, contest);
     frames_.fit(pick.candidates);
     for (const FilterCandidate& c : pick.candidates) {
-      const double ahead = contest.moonWindowFramesAhead(pick.target, c.block, runSec);
+      const double ahead = contest.moonWindowFramesAheadAt(pick.target, c, runSec);
       frames_.set(c, ahead);
       if (ahead > 0.0) any_ = true;
     }
@@ -176,11 +221,15 @@ class WorkRemainingTerm final : public FilterScoringTerm {
     ownAhead_.prepareFor(pick, contest);
     prepareFor(pick, contest, ownAhead_);
   }
-  // With the pick's Moon-window frames already worked out.
+  // With the pick's Moon-window frames already worked out. Inlined where it is called, as
+  // a pick's other preparations.
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest, const MoonWindowAhead& ahead);
+  [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest,
+                                                const MoonWindowAhead& ahead);
   // The contribution of a candidate of the prepared pick.
-  double share(const FilterCandidate& candidate) const { return work_.at(candidate) / totalWork_ * weight_; }
+  double share(const FilterCandidate& candidate) const {
+    return filterscore::share(work_.at(candidate), totalWork_, weight_);
+  }
   // The pick without its work worked out (see IdleTerms): no candidate has any.
   template <class Contest>
   void leaveOut(const FilterPick& pick, const Contest& contest) {
@@ -232,7 +281,7 @@ class MoonRestrictivenessTerm final : public FilterScoringTerm {
   }
   // The plan's required separation in the pick's bin; +infinity counts as 180.
   template <class Contest>
-  double moonOf(std::int32_t block, const Contest& contest) const;
+  double moonOf(const FilterCandidate& candidate, const Contest& contest) const;
 
  private:
   std::int32_t target_ = -1;
@@ -258,8 +307,10 @@ class PreferenceTerm final : public FilterScoringTerm {
   void prepareFor(const FilterPick& pick) { binIdx_ = pick.binIdx; }
   template <class Contest>
   double share(const FilterCandidate& candidate, const Contest& contest) const {
-    return std::min(contest.preferenceStrengthAt(binIdx_, candidate.block) / PREFERENCE_FULL_STRENGTH, 1.0);
+    return shareOf(contest.preferenceStrengthFor(binIdx_, candidate));
   }
+  // The share of a preference strength.
+  static double shareOf(double strength) { return std::min(strength / PREFERENCE_FULL_STRENGTH, 1.0); }
 
  private:
   std::int32_t binIdx_ = 0;
@@ -278,7 +329,7 @@ class RotationDebtTerm final : public FilterScoringTerm {
   void onScoredWin(std::int32_t winnerIdx) override;
   void prepare(const FilterPick& pick, const FilterContest& contest) override { prepareFor(pick, contest); }
   template <class Contest>
-  void prepareFor(const FilterPick& pick, const Contest& contest);
+  [[gnu::always_inline]] inline void prepareFor(const FilterPick& pick, const Contest& contest);
   // The pick without its dithers worked out (see IdleTerms): as if no candidate dithered
   // first.
   void leaveOut(const FilterPick& pick) {
@@ -294,11 +345,18 @@ class RotationDebtTerm final : public FilterScoringTerm {
     return penaltyFor(candidate, contest.wouldDither(candidate.block), contest);
   }
   const std::vector<double>& rotationDebt() const { return rotationDebt_; }
+  // The penalty of a candidate that would (or would not) dither first, in a pick whose
+  // candidates do both (`mixed`) or not.
+  template <class Contest>
+  [[gnu::always_inline]] inline double penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                                   const Contest& contest) const;
 
  private:
-  // The penalty of a candidate that would (or would not) dither first.
+  // penaltyWith in the pick prepared last.
   template <class Contest>
-  double penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const;
+  double penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const {
+    return penaltyWith(candidate, mixedDitherContest_, dithers, contest);
+  }
 
   std::vector<double> rotationDebt_;
   bool mixedDitherContest_ = false;
@@ -330,12 +388,9 @@ void WorkRemainingTerm::prepareFor(const FilterPick& pick, const Contest& contes
   weight_ = contest.criteria().filterWorkRemainingWeight;
   // Frames a later Moon window can take are not urgent now.
   totalWork_ = work_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) {
-    double frames = contest.remainingFrames(pick.target, c.block);
-    if (ahead.reserving()) {
-      const double a = ahead.at(c);
-      if (a > 0.0) frames = std::max(frames - a, 0.0);
-    }
-    return contest.workFractionOf(c.block, frames);
+    const double frames = contest.remainingFramesAt(pick.target, c);
+    return contest.workFractionAt(c, filterscore::urgentFrames(frames, ahead.reserving(),
+                                                                ahead.reserving() ? ahead.at(c) : 0.0));
   });
 }
 
@@ -345,26 +400,21 @@ void MoonRestrictivenessTerm::prepareFor(const FilterPick& pick, const Contest& 
   target_ = pick.target;
   weight_ = contest.criteria().filterMoonRestrictivenessWeight;
   ahead_ = &ahead;
-  totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c.block, contest); });
+  totalMoon_ = moon_.fillNormaliser(pick.candidates, [&](const FilterCandidate& c) { return moonOf(c, contest); });
 }
 
 template <class Contest>
-double MoonRestrictivenessTerm::moonOf(std::int32_t block, const Contest& contest) const {
-  const double required = contest.moonRequiredAt(binIdx_, block);
-  return required == std::numeric_limits<double>::infinity() ? 180.0 : required;
+double MoonRestrictivenessTerm::moonOf(const FilterCandidate& candidate, const Contest& contest) const {
+  return filterscore::moonRequirement(contest.moonRequiredFor(binIdx_, candidate));
 }
 
 template <class Contest>
 double MoonRestrictivenessTerm::share(const FilterCandidate& candidate, const Contest& contest) const {
   double reward = moon_.at(candidate);
   if (ahead_->any()) {
-    const double ahead = ahead_->at(candidate);
-    if (!(ahead <= 0.0)) {  // a NaN share of frames ahead scales the reward too
-      const double frames = contest.remainingFrames(target_, candidate.block);
-      reward = std::max(frames - ahead, 0.0) / frames * reward;
-    }
+    reward = filterscore::moonReward(reward, true, ahead_->at(candidate), contest.remainingFramesAt(target_, candidate));
   }
-  return reward / totalMoon_ * weight_;
+  return filterscore::share(reward, totalMoon_, weight_);
 }
 
 template <class Contest>
@@ -383,15 +433,13 @@ void RotationDebtTerm::prepareFor(const FilterPick& pick, const Contest& contest
 }
 
 template <class Contest>
-double RotationDebtTerm::penaltyFor(const FilterCandidate& candidate, bool dithers, const Contest& contest) const {
+double RotationDebtTerm::penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                     const Contest& contest) const {
   if (contest.autofocusOnFilterChange()) return 0.0;
-  if (mixedDitherContest_ && !dithers) return 0.0;
+  if (mixed && !dithers) return 0.0;
   const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
   double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
-  if (mixedDitherContest_) {
-    const double ditherSec = contest.criteria().ditherMinutes * 60.0;
-    penalty += ditherSec / (ditherSec + static_cast<double>(contest.planOf(candidate.block).exposureSeconds));
-  }
+  if (mixed) penalty += contest.ditherShareAt(candidate);
   return penalty;
 }
 

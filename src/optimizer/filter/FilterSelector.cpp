@@ -39,6 +39,11 @@ double ScoredFilterSelector::scoreOf(const FilterCandidate& candidate, const Fil
 }
 
 void ScoredFilterSelector::onScoredWin(std::int32_t winnerIdx) {
+  // Of the default terms only the rotation debt follows the wins.
+  if (hasDefaults_) {
+    defaults_.rotation->onScoredWin(winnerIdx);
+    return;
+  }
   for (const auto& t : terms_) t->onScoredWin(winnerIdx);
 }
 

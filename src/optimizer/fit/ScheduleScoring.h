@@ -71,6 +71,20 @@ class ScheduleScoring {
   const AirmassObjective& airmassObjective() const { return airmassObj_; }
   // The rules in force (qualityRules of the session).
   const std::vector<FilterPreferenceRule>& rules() const { return rules_; }
+  // The first-frame terms of a slot of the session block under the conditions, as the
+  // quality works them out: a caller scoring many slots under a few conditions keeps
+  // them (ScoredSlot::firstFrame).
+  FirstFrameBoost firstFrameBoost(std::int32_t block, const PreferenceConditions& conditions) const {
+    const bool eligible = anyRuleIsActive(rules_, conditions);
+    return FirstFrameBoost{eligible,
+                           eligible ? qualityBoostFor(filters_[static_cast<std::size_t>(blockFilter_[static_cast<std::size_t>(block)])],
+                                                      conditions, rules_)
+                                    : 0.0};
+  }
+  // The session block's interned filter, and how many filters there are: blocks of one
+  // filter have the same first-frame terms.
+  std::int32_t filterOfBlock(std::int32_t block) const { return blockFilter_[static_cast<std::size_t>(block)]; }
+  std::int32_t filterCount() const { return static_cast<std::int32_t>(filters_.size()); }
 
   // "ScheduleScoring(binSec=300, bins=96, darkSeconds=28800, maxAchievableBoost=0.3, achievableAirmassRange=[0.5, 1.0])"
   std::string text() const;
@@ -143,9 +157,9 @@ double ScheduleScoring::qualityOf(std::span<const Slot> slots, View view) const 
     bool firstEligible = false;
     double firstBoost = 0.0;
     if (blend) {
-      const PreferenceConditions& c = v.conditions;
-      firstEligible = anyRuleIsActive(rules_, c);
-      if (firstEligible) firstBoost = qualityBoostFor(filters_[static_cast<std::size_t>(blockFilter_[b])], c, rules_);
+      const FirstFrameBoost first = v.firstFrame ? *v.firstFrame : firstFrameBoost(v.block, v.conditions);
+      firstEligible = first.eligible;
+      firstBoost = first.boost;
     }
     std::optional<std::size_t> k;  // the bin of the frame before, once one was found
     for (std::int32_t i = 0; i < n; ++i) {

@@ -15,6 +15,13 @@ namespace vesperline::optimizer {
 
 // What scoring reads of one slot, whatever shape the slot has (a schedule's slot, or the
 // simulation's indexed run slot): blocks by their index in the session's imagingBlocks.
+// The quality's terms of a slot's first frame: whether a rule is active under the slot's
+// conditions, and the boost of its filter there.
+struct FirstFrameBoost {
+  bool eligible = false;
+  double boost = 0.0;
+};
+
 struct ScoredSlot {
   bool imaging = false;
   std::int32_t block = -1;
@@ -25,6 +32,9 @@ struct ScoredSlot {
   double airmass = 0.0;
   // The slot's recorded conditions (those of its first exposure).
   PreferenceConditions conditions;
+  // The first frame's terms under those conditions when the view keeps them (see
+  // ScheduleScoring::firstFrameBoost); null: the scoring works them out.
+  const FirstFrameBoost* firstFrame = nullptr;
 };
 
 // What scoring reads of a slot of either shape (both name these fields alike), with the

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "base/Doubles.h"
 #include "optimizer/LockRunner.h"
@@ -203,6 +205,21 @@ TEST(FilterChoice, RotationDebtGrowsForTheWinnerAndHalvesForTheOthers) {
   EXPECT_THROW(term.penaltyOf(FilterCandidate{2, 1}, c), std::out_of_range);
 }
 
+// Winners of a lock's contested picks: in turn, in runs of three, or drawn (a fixed LCG).
+class SyntheticWins {
+ public:
+  explicit SyntheticWins(std::uint32_t seed) : state_(seed) {}
+  std::int32_t next(int pattern, int win, int plans) {
+    if (pattern == 0) return win % plans;
+    if (pattern == 1) return (win / 3) % plans;
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<std::int32_t>((state_ >> 16) % static_cast<std::uint32_t>(plans));
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
 TEST(FilterChoice, TheHalfPowerTableGivesWhatPowGives) {
   // The table stands in for pow(0.5, d) only where that is exact: whole debts below 64.
   std::vector<double> debts;
@@ -218,6 +235,28 @@ TEST(FilterChoice, TheHalfPowerTableGivesWhatPowGives) {
     for (double d : debts) EXPECT_TRUE(sameDouble(memo(d), std::pow(0.5, d))) << d;
     for (int k = 1; k < 400; ++k) EXPECT_TRUE(sameDouble(memo(k / 64.0), std::pow(0.5, k / 64.0))) << k;
   }
+  // The debts a lock's wins leave (two to four plans, winners in turn, in runs, and at
+  // random), and the doubles beside each: more than the memo holds, asked for again and
+  // again in the order the picks ask.
+  std::vector<double> occurring;
+  SyntheticWins wins(7);
+  for (int lock = 0; lock < 300; ++lock) {
+    RotationDebtTerm term;
+    const int plans = 2 + lock % 3;
+    term.onLockStart(plans);
+    for (int win = 0; win < 60; ++win) {
+      term.onScoredWin(wins.next(lock % 3, win, plans));
+      for (double d : term.rotationDebt()) {
+        for (double x : {std::nextafter(d, 0.0), d, std::nextafter(d, 100.0)}) occurring.push_back(x);
+      }
+    }
+  }
+  std::size_t differing = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (double d : occurring) differing += sameDouble(memo(d), std::pow(0.5, d)) ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(occurring.size(), 2u * 2048u);
 }
 
 TEST(FilterChoice, WithAutofocusOnFilterChangeSwitchingCostsAndRotationIsSilent) {
