@@ -709,6 +709,36 @@ class OwnTemp {
     if (outcome == MoveOutcome::MOVED) path_.clear();
     return outcome;
   }
+  // Puts the finished file in the place of `target` while that still is the file `seen`
+  // describes. Where the file system can swap two names in one step, the swap hands back
+  // the file it displaced: when that is not the one read (another program renamed its
+  // file over the target after the check), the swap is undone and FileChangedError
+  // thrown, so that even the moment between a check and a rename is closed. Elsewhere
+  // (network shares and most mounts of user space) a rename follows the check.
+  MoveOutcome exchangeOver(const std::filesystem::path& target, const FileSeen& seen) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      const int err = errno;
+      if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
+        return moveOver(target);
+      }
+      fail(err);
+    }
+    struct stat displaced {};
+    if (::lstat(path_.c_str(), &displaced) == 0 && sameState(displaced, seen)) {
+      ::unlink(path_.c_str());  // the file that was read, now under the temp's name
+      path_.clear();
+      syncFolderOf(target);
+      return MoveOutcome::MOVED;
+    }
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      // The other writer's file stays under the temp's name rather than be removed.
+      const int err = errno;
+      const std::string kept = path_.string();
+      path_.clear();
+      throw FileError(platformMessage(err) + "; the file another program saved meanwhile is kept as " + kept);
+    }
+    throw FileChangedError("it was changed by another program while this command ran");
+  }
   // Links the finished file to `target` when nothing stands there; the temp itself is
   // removed by the destructor.
   CreateOutcome linkTo(const std::filesystem::path& target) {
@@ -780,7 +810,7 @@ MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_
   // together): of those that read one version, the one claim lets only one replace it.
   const VersionClaim claim(target, *unchangedFrom);
   requireUnchanged(target, *unchangedFrom);
-  return temp.moveOver(target);
+  return temp.exchangeOver(target, *unchangedFrom);
 }
 
 // A rename within one folder that the file system still cannot do (a file mounted on

@@ -101,7 +101,12 @@ struct Command {
 
 // Another program's save: reads the config, adds its own key and renames a new file over
 // the config, checking just before as a careful program would; again when it changed.
-void saveAsAnotherProgram(const std::filesystem::path& config, int mark) {
+// Between its flush and its check it waits a moment drawn from `random`: the flushes of
+// all writers end together (one journal commit wakes them all, and a rename over a file
+// not yet flushed waits for that commit too), which would line this check up with a
+// command's far more often than any real save is, in the moment between a check and its
+// rename that no writer can close.
+void saveAsAnotherProgram(const std::filesystem::path& config, int mark, std::mt19937& random) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct stat before {};
     if (::stat(config.c_str(), &before) != 0) continue;
@@ -110,6 +115,7 @@ void saveAsAnotherProgram(const std::filesystem::path& config, int mark) {
     text.insert(brace, ", \"savedByAnotherProgram\": " + std::to_string(mark));
     const std::filesystem::path temp = files::withSuffix(config, ".another-program");
     files::writeFileDurably(temp, text);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     struct stat now {};
     if (::stat(config.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_size == before.st_size &&
         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
@@ -194,6 +200,7 @@ TEST_P(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessageAndNoOtherSaveIsL
     std::vector<int> delaysMs;
     for (std::size_t i = 0; i < commands.size(); ++i) delaysMs.push_back(static_cast<int>(random() % 40));
     const int otherSaveMs = static_cast<int>(random() % 200);
+    std::mt19937 otherRandom(random());
 
     std::vector<BinaryResult> results(commands.size());
     std::vector<std::thread> threads;
@@ -205,14 +212,21 @@ TEST_P(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessageAndNoOtherSaveIsL
     }
     threads.emplace_back([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(otherSaveMs));
-      saveAsAnotherProgram(cwd_ / "cfg.json", round);
+      saveAsAnotherProgram(cwd_ / "cfg.json", round, otherRandom);
     });
     for (auto& t : threads) t.join();
 
     const json::Value config = json::parse(files::readFile(cwd_ / "cfg.json"));
     const json::Value* mark = config.find("savedByAnotherProgram");
     EXPECT_TRUE(mark != nullptr && mark->text() == std::to_string(round))
-        << "round " << round << ": the other program's save is lost";
+        << "round " << round << ": the other program's save is lost" << [&] {
+             std::string all = files::readFile(cwd_ / "cfg.json") + "\n";
+             for (std::size_t i = 0; i < commands.size(); ++i) {
+               all += commands[i].name + " -> " + std::to_string(results[i].exitCode) + " " + results[i].out +
+                      results[i].err + "\n";
+             }
+             return all;
+           }();
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const BinaryResult& r = results[i];
       const bool landed = commands[i].landed(config);
