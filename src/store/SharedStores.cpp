@@ -159,6 +159,18 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   // uses the store.
   made->sweepLeftovers();
   markDirtyIfBehind(made);
+  // A run opens only the stores it needs (one with nothing to plan, only the config's),
+  // but every store of the config this computer keeps a working copy of is looked at, so
+  // that a plans file damaged or left behind is published again by whichever run comes.
+  const auto& kinds = StoreSchema::CONFIG_KINDS();
+  if (std::find(kinds.begin(), kinds.end(), schema.kind()) != kinds.end()) {
+    for (const auto& kind : kinds) {
+      const StoreSchema& other = StoreSchema::forKind(kind);
+      if (kind != schema.kind() && files::namePresent(shared::SharedStore::workingFileOf(key, other, home))) {
+        of(key, other, computer, home);
+      }
+    }
+  }
   return made;
 }
 

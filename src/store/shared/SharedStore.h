@@ -117,6 +117,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   const std::filesystem::path& localFolder() const { return localFolder_; }
   const std::filesystem::path& workingFile() const { return workingFile_; }
   const std::filesystem::path& publishedFolder() const { return publishedFolder_; }
+  // The working folder and working copy a store of that key, kind and home has; they
+  // touch no file.
+  static std::filesystem::path localFolderOf(const StoreKey& key, const StoreSchema& schema,
+                                             const std::filesystem::path& home);
+  static std::filesystem::path workingFileOf(const StoreKey& key, const StoreSchema& schema,
+                                             const std::filesystem::path& home);
   // This computer's published snapshot: the published folder + the writer slug's
   // published name. Creates no file.
   std::filesystem::path publishedFile();
