@@ -344,6 +344,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to);
   // Every peer this process knows, sorted by peer key, after a refresh.
   std::vector<StorePeer> peerList();
+  // The peers whose latest look, in this process, left them out of reads: a problem and
+  // no last good copy to read instead. Each as (peer key, problem), by peer key.
+  std::vector<std::pair<std::string, std::string>> leftOutPeers() const;
   std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
   static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
   static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);

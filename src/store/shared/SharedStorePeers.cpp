@@ -367,6 +367,15 @@ std::vector<StorePeer> SharedStore::peerList() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> SharedStore::leftOutPeers() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard lock(peersMutex_);
+  for (const auto& [key, state] : peers_) {
+    if (state->problem && !state->good) out.emplace_back(key, *state->problem);
+  }
+  return out;
+}
+
 std::string StorePeer::text() const {
   auto orNull = [](const auto& v, auto show) { return v ? show(*v) : std::string("null"); };
   return "StorePeer(folder=" + folder + ", slug=" + slug + ", name=" + name +
