@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "store/Fallback.h"
+#include "store/shared/SharedErrors.h"
 #include "support/files/Files.h"
 #include "support/platform/Platform.h"
 #include "support/uuid/Uuid.h"
@@ -93,7 +94,9 @@ bool isMissingFile(const std::exception_ptr& failure) {
   }
 }
 
-bool isTooLarge(const std::exception_ptr& failure) { return failureIs<files::FileTooLargeError>(failure); }
+bool isRefusedForSize(const std::exception_ptr& failure) {
+  return failureIs<files::FileTooLargeError>(failure) || failureIs<StoreFileSizeError>(failure);
+}
 
 bool isIoFailure(const std::exception_ptr& failure) {
   return failureIs<std::filesystem::filesystem_error>(failure) || failureIs<files::FileError>(failure);

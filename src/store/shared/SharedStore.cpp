@@ -555,6 +555,10 @@ std::string SharedStore::noticeLine(const std::string& name, const std::string& 
     return name + (goodCopyExists ? "'s copy is busy; using the last good copy."
                                   : "'s copy is busy; it is left out until it can be copied.");
   }
+  if (state.starts_with(TOO_LARGE)) {
+    return name + (goodCopyExists ? "'s copy is too large to keep beside the others; using the last good copy."
+                                  : "'s copy is too large to keep beside the others; it is left out.");
+  }
   return name + (goodCopyExists ? "'s copy was unreadable; using the last good copy."
                                 : "'s copy was unreadable; it is left out until it reads.");
 }

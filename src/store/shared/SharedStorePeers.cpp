@@ -138,6 +138,29 @@ PeerListing SharedStore::publishedPeerFiles() {
   return listing;
 }
 
+std::optional<std::string> SharedStore::beyondPeerCopiesCap(const std::filesystem::path& replaced,
+                                                            const std::filesystem::path& incoming) const {
+  std::error_code ec;
+  std::uintmax_t total = std::filesystem::file_size(incoming, ec);
+  if (ec) return std::nullopt;  // the copy's own failure is found where it is used
+  const std::string suffix = "." + kind() + ".db";
+  for (std::filesystem::directory_iterator folder(peersFolder(), ec), end; !ec && folder != end; folder.increment(ec)) {
+    if (!folder->is_directory(ec) || folder->is_symlink(ec)) continue;
+    std::error_code inner;
+    for (std::filesystem::directory_iterator it(folder->path(), inner); !inner && it != end; it.increment(inner)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".") || !name.ends_with(suffix) || it->path() == replaced) continue;
+      if (!PrivateCopy::isRegularFile(it->path())) continue;
+      std::error_code sized;
+      const auto bytes = std::filesystem::file_size(it->path(), sized);
+      if (!sized) total += bytes;
+    }
+  }
+  if (total <= options_.peerCopiesCapBytes) return std::nullopt;
+  return std::string(TOO_LARGE) + "with it the copies kept of this store's peers would take " + std::to_string(total) +
+         " bytes, more than " + std::to_string(options_.peerCopiesCapBytes) + ")";
+}
+
 std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::checkCopy(
     const std::filesystem::path& file, const std::string& folder, const std::string& slug) {
   Connection conn = openReadOnly(file, true);
@@ -256,6 +279,8 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
             problem = check.second;
           } else if (good && check.first->generation < good->generation) {
             problem = "older";
+          } else if (auto over = beyondPeerCopiesCap(goodPath, incoming)) {
+            problem = std::move(over);
           } else {
             try {
               replaceGoodCopy(incoming, goodPath);
@@ -297,6 +322,11 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     if (problem) {
       registry->reportPeer(*this, key, noticeLine(copy ? copy->name : slug, *problem, copy.has_value()),
                            file.string() + ": " + *problem);
+      if (problem->starts_with(TOO_LARGE)) {
+        registry->addRunLine("Shared store: " + file.filename().string() + " (store " + key_.storeId() + ") " +
+                             (copy ? "not taken" : "left out") + " \u2014 " + *problem +
+                             (copy ? "; its last good copy is read instead." : "."));
+      }
     } else {
       registry->reportPeer(*this, key, std::nullopt);
     }
