@@ -107,9 +107,11 @@ class SharedStores {
     std::optional<std::string> problem;
     // Why a store nothing was written to in this run was published (republishReason).
     std::optional<std::string> republished;
+    // What the publish replaced unread at the published name (lastPublishReplaced).
+    std::optional<std::string> replaced;
     friend bool operator==(const PublishReport&, const PublishReport&) = default;
     // "PublishReport(storeId=.., fileName=.., outcome=PUBLISHED, unreachable=false, problem=null)",
-    // with ", republished=.." before the ")" when set
+    // with ", republished=.." and ", replaced=.." before the ")" when set
     std::string text() const;
   };
 

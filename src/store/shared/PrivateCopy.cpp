@@ -82,6 +82,26 @@ bool isRegularFile(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
 }
 
+std::optional<std::string> notAFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  switch (std::filesystem::symlink_status(path, ec).type()) {
+    case std::filesystem::file_type::symlink:
+      return "a symbolic link";
+    case std::filesystem::file_type::fifo:
+      return "a named pipe";
+    case std::filesystem::file_type::block:
+      return "a block device";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    default:
+      return std::nullopt;
+  }
+}
+
 bool isMissingFile(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

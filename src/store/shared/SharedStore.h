@@ -322,6 +322,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
 
   std::optional<std::string> lastPublishProblem() const;
   bool lastPublishUnreachable() const { return lastPublishUnreachable_.load(); }
+  // What the last publish found at this computer's published name and replaced without
+  // taking anything from it ("a named pipe that stood at its name", another store's
+  // file); none when it found this computer's own file or nothing.
+  std::optional<std::string> lastPublishReplaced() const;
 
   // Called with the name of each publish step as it is reached ("snapshot", "check",
   // "partial", "rename", "stamp"), so tests can stop a publish there.
@@ -342,6 +346,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Refreshes one peer from its published file; the copy to use, if any.
   std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
                                       const std::filesystem::path& file);
+  // Why a store file with these meta values is not this store's file of the writer `slug`
+  // found in the store folder `folder`: "store kind X", "store id X" or "computer X" (X
+  // the value, "null" when missing); none when it is. The peers' copies, the sibling,
+  // seeding and absorbing this computer's published file all ask it.
+  std::optional<std::string> ownershipProblem(const std::map<std::string, std::string>& meta,
+                                              const std::string& folder, const std::string& slug) const;
   // Checks a copy: exactly one of the copy and the problem text. Read errors pass on.
   std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
                                                                             const std::string& folder,
@@ -498,6 +508,7 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::map<std::string, std::shared_ptr<const PeerState>> peers_;
   mutable std::mutex publishStateMutex_;
   std::optional<std::string> lastPublishProblem_;
+  std::optional<std::string> lastPublishReplaced_;
   std::atomic<bool> lastPublishUnreachable_{false};
   std::recursive_mutex storeLock_;
   std::atomic<std::shared_ptr<const Sibling>> sibling_;

@@ -176,15 +176,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
   const auto meta = readMetaMap(conn);
   conn.close();
   auto value = [&](const char* key) { return metaIn(meta, key); };
-  if (value("store_kind") != std::optional<std::string>(kind())) {
-    return {std::nullopt, "unreadable (store kind " + value("store_kind").value_or("null") + ")"};
-  }
-  if (StoreKey::fold(value("store_id").value_or("")) != StoreKey::fold(folder)) {
-    return {std::nullopt, "unreadable (store id " + value("store_id").value_or("null") + ")"};
-  }
-  if (value("computer_slug") != std::optional<std::string>(slug)) {
-    return {std::nullopt, "unreadable (computer " + value("computer_slug").value_or("null") + ")"};
-  }
+  if (const auto problem = ownershipProblem(meta, folder, slug)) return {std::nullopt, "unreadable (" + *problem + ")"};
   PeerCopy copy;
   copy.folder = folder;
   copy.slug = slug;
@@ -194,6 +186,21 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
   const auto name = value("computer_name");
   copy.name = name && !text::isBlank(*name) ? *name : slug;
   return {copy, std::nullopt};
+}
+
+std::optional<std::string> SharedStore::ownershipProblem(const std::map<std::string, std::string>& meta,
+                                                         const std::string& folder, const std::string& slug) const {
+  const auto value = [&](const char* key) { return metaIn(meta, key); };
+  if (value("store_kind") != std::optional<std::string>(kind())) {
+    return "store kind " + value("store_kind").value_or("null");
+  }
+  if (StoreKey::fold(value("store_id").value_or("")) != StoreKey::fold(folder)) {
+    return "store id " + value("store_id").value_or("null");
+  }
+  if (value("computer_slug") != std::optional<std::string>(slug)) {
+    return "computer " + value("computer_slug").value_or("null");
+  }
+  return std::nullopt;
 }
 
 std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,

@@ -113,8 +113,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
           Connection conn = openReadOnly(seed, true);
           if (quickCheck(conn) == std::optional<std::string>("ok") &&
               integrityCheck(conn) == std::optional<std::string>("ok")) {
-            const auto meta = readMetaMap(conn);
-            good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
+            // A file of another store at this name (another config's, copied here) is
+            // never taken for this store's working copy.
+            good = !ownershipProblem(readMetaMap(conn), StoreKey::fold(key_.storeId()), slug);
           }
           conn.close();
         }
