@@ -238,7 +238,15 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
           store.copyKeptRows(*source);
           // A peer the start could not read (a file a partial sync cut short, one being
           // replaced) holds rows the copy must not go without: the start stays pending.
-          if (!store.schema().keptTables().empty()) leftOut = source->leftOutPeers();
+          // So does this computer's own published file of the original when it could not
+          // start the original's working copy.
+          if (!store.schema().keptTables().empty()) {
+            leftOut = source->leftOutPeers();
+            if (!files::present(source->workingFile()) && files::namePresent(source->publishedFile())) {
+              leftOut.emplace_back("/" + source->identity().slug(),
+                                   "unreadable (this computer's own file did not start its working copy)");
+            }
+          }
         }
         // Opens the working copy, which makes it with its schema when nothing was copied.
         store.isWritable();
