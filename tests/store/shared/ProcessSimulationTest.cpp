@@ -557,10 +557,10 @@ class ProcessSimulation {
   // store's outcome. Without work it is a run with nothing to plan.
   int command(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
               bool killedBeforePublish = false) const {
-    return outcomeOf(quietRun(pc, work, killedBeforePublish), pc);
+    return outcomeOf(configRun(pc, work, killedBeforePublish), pc);
   }
-  Ran quietRun(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
-               bool killedBeforePublish = false) const {
+  Ran configRun(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
+                bool killedBeforePublish = false) const {
     return commandRun(
         pc,
         [&](SharedStores& registry) {
@@ -568,6 +568,19 @@ class ProcessSimulation {
           if (work) work(*store);
         },
         killedBeforePublish);
+  }
+  // A run with nothing to plan: it opens the config store and writes nothing, so it
+  // publishes the config store when its working copy holds rows not yet published.
+  Ran quietRun(Computer& pc) {
+    const Ran ran = configRun(pc);
+    const int outcome = outcomeOf(ran, pc);
+    if (pc.unpublished) {
+      EXPECT_EQ(outcome, code(PublishOutcome::PUBLISHED));
+    } else {
+      EXPECT_TRUE(outcome == NOTHING_DIRTY || outcome == code(PublishOutcome::PUBLISHED)) << outcome;
+    }
+    pc.unpublished = false;
+    return ran;
   }
 
   // A command that writes one new row; the row is taken into the model.
@@ -653,6 +666,13 @@ class ProcessSimulation {
         },
         killedBeforePublish);
     EXPECT_EQ(outcomeOf(ran, pc, "plans"), killedBeforePublish ? KILLED : code(PublishOutcome::PUBLISHED));
+    if (!killedBeforePublish) {
+      // Opening the plans store looked at the config store too, and published it when behind.
+      if (pc.unpublished) {
+        EXPECT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
+      }
+      pc.unpublished = false;
+    }
     plans_.insert(id);
     pc.plans = true;
     return id;
@@ -733,7 +753,7 @@ class ProcessSimulation {
     }
     std::filesystem::remove_all(root_.path() / "other-home");
     std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / "Zz-9");
-    const Ran ran = quietRun(pc);
+    const Ran ran = configRun(pc);
     ASSERT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
     EXPECT_EQ(ran.replaced.count(publishedOf(pc).filename().string()), 1u);
     EXPECT_EQ(readBack(pc, foreignRow).origin, "");
@@ -785,15 +805,9 @@ class ProcessSimulation {
     for (auto& pc : pcs_) {
       SCOPED_TRACE("quiet run on " + pc.slug);
       const Ran ran = quietRun(pc);
-      const int outcome = outcomeOf(ran, pc);
-      if (pc.unpublished) {
-        ASSERT_EQ(outcome, code(PublishOutcome::PUBLISHED));
-      } else {
-        ASSERT_TRUE(outcome == NOTHING_DIRTY || outcome == code(PublishOutcome::PUBLISHED)) << outcome;
-      }
       const int plans = outcomeOf(ran, pc, "plans");
       ASSERT_TRUE(plans == NOTHING_DIRTY || plans == code(PublishOutcome::PUBLISHED)) << plans;
-      pc.unpublished = false;
+      if (::testing::Test::HasFailure()) return;
       published += (pc.written ? 1 : 0) + (pc.plans ? 1 : 0);
     }
     const auto expected = expectedRows(latest_);
