@@ -159,6 +159,18 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   // uses the store.
   made->sweepLeftovers();
   markDirtyIfBehind(made);
+  // A run opens only the stores it needs (one with nothing to plan, only the config's),
+  // but every store of the config this computer keeps a working copy of is looked at, so
+  // that a plans file damaged or left behind is published again by whichever run comes.
+  const auto& kinds = StoreSchema::CONFIG_KINDS();
+  if (std::find(kinds.begin(), kinds.end(), schema.kind()) != kinds.end()) {
+    for (const auto& kind : kinds) {
+      const StoreSchema& other = StoreSchema::forKind(kind);
+      if (kind != schema.kind() && files::namePresent(shared::SharedStore::workingFileOf(key, other, home))) {
+        of(key, other, computer, home);
+      }
+    }
+  }
   return made;
 }
 
@@ -172,6 +184,7 @@ void SharedStores::forget(const std::shared_ptr<shared::SharedStore>& store) {
   dropFromPublishing(*store);
   std::lock_guard lock(mutex_);
   std::erase_if(stores_, [&](const auto& entry) { return entry.second == store; });
+  seedsTried_.erase(store.get());
 }
 
 namespace {
@@ -207,14 +220,47 @@ void setSeedPending(shared::SharedStore& store, bool pending) {
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
   const bool retry = seedPending(store);
   if (!retry && (files::present(store.workingFile()) || files::present(store.publishedFile()))) return;
+  if (retry) {
+    // A start left pending is tried again by the next run, not by every lookup of this one.
+    std::lock_guard lock(mutex_);
+    if (seedsTried_.count(&store) > 0) return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    seedsTried_.insert(&store);
+  }
   orFallBack(
       [&]() {
         std::lock_guard lock(store.storeLock());
         if (!retry && files::present(store.workingFile())) return;
-        if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) store.copyKeptRows(*source);
+        std::vector<std::pair<std::string, std::string>> leftOut;
+        if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) {
+          store.copyKeptRows(*source);
+          // A peer the start could not read (a file a partial sync cut short, one being
+          // replaced) holds rows the copy must not go without: the start stays pending.
+          // So does this computer's own published file of the original when it could not
+          // start the original's working copy.
+          if (!store.schema().keptTables().empty()) {
+            leftOut = source->leftOutPeers();
+            if (!files::present(source->workingFile()) && files::namePresent(source->publishedFile())) {
+              leftOut.emplace_back("/" + source->identity().slug(),
+                                   "unreadable (this computer's own file did not start its working copy)");
+            }
+          }
+        }
         // Opens the working copy, which makes it with its schema when nothing was copied.
         store.isWritable();
-        if (retry) setSeedPending(store, false);
+        if (!leftOut.empty()) {
+          setSeedPending(store, true);
+          for (const auto& [peer, problem] : leftOut) {
+            const std::string file = store.schema().publishedName(peer.substr(peer.find('/') + 1));
+            addRunLine("Shared store: the store of " + store.key().stem() + " (store " + store.key().storeId() +
+                       ", copied from store " + copiedFrom.storeId() + ") was started without the rows of " + file +
+                       " \u2014 " + problem + "; tried again on the next run.");
+          }
+        } else if (retry) {
+          setSeedPending(store, false);
+        }
       },
       [&](const std::exception_ptr& failure) {
         warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +

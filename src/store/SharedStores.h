@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,9 +107,11 @@ class SharedStores {
     std::optional<std::string> problem;
     // Why a store nothing was written to in this run was published (republishReason).
     std::optional<std::string> republished;
+    // What the publish replaced unread at the published name (lastPublishReplaced).
+    std::optional<std::string> replaced;
     friend bool operator==(const PublishReport&, const PublishReport&) = default;
     // "PublishReport(storeId=.., fileName=.., outcome=PUBLISHED, unreachable=false, problem=null)",
-    // with ", republished=.." before the ")" when set
+    // with ", republished=.." and ", replaced=.." before the ")" when set
     std::string text() const;
   };
 
@@ -156,6 +159,13 @@ class SharedStores {
   // How long a store fails before its notice, and the wall clock in epoch ms (tests).
   std::atomic<std::int64_t> publishFailingNoticeMs{PUBLISH_FAILING_NOTICE_MS};
   std::function<std::int64_t()> nowMs;
+  // Where the stores' lines for a planning run's result file go: the start-up points it
+  // at the run diagnostics, which keep a line only while a run collects them. Set before
+  // any store is used; unset, the lines are dropped.
+  std::function<void(const std::string&)> runLines;
+  void addRunLine(const std::string& line) const {
+    if (runLines) runLines(line);
+  }
 
  private:
   struct InstallSlugs {
@@ -172,8 +182,9 @@ class SharedStores {
   void dropFromPublishing(shared::SharedStore& store);
 
   Options options_;
-  std::mutex mutex_;  // the stores map
+  std::mutex mutex_;  // the stores map and seedsTried_
   std::map<std::string, std::shared_ptr<shared::SharedStore>> stores_;
+  std::set<const shared::SharedStore*> seedsTried_;  // copied configs' stores started in this process
   std::mutex slugsMutex_;
   std::map<std::string, InstallSlugs> installSlugs_;
   std::mutex hookMutex_;

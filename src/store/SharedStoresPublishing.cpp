@@ -38,7 +38,7 @@ std::string noticeKey(shared::SharedStore& store, const std::string& peerKey) {
 std::string SharedStores::PublishReport::text() const {
   return "PublishReport(storeId=" + storeId + ", fileName=" + fileName + ", outcome=" + outcomeName(outcome) +
          ", unreachable=" + (unreachable ? "true" : "false") + ", problem=" + problem.value_or("null") +
-         (republished ? ", republished=" + *republished : "") + ")";
+         (republished ? ", republished=" + *republished : "") + (replaced ? ", replaced=" + *replaced : "") + ")";
 }
 
 std::string SharedStores::PeerNotice::text() const {
@@ -171,8 +171,10 @@ std::optional<std::vector<SharedStores::PublishReport>> SharedStores::publishDir
     std::string name = orFallBack([&] { return store->publishedFile().filename().string(); },
                                   [&] { return store->key().storeId(); });
     if (name.empty()) name = store->key().storeId();
-    reports.push_back(PublishReport{store->key().storeId(), name, *outcome, store->lastPublishUnreachable(),
-                                    store->lastPublishProblem(), std::move(republished)});
+    reports.push_back(PublishReport{
+        store->key().storeId(), name, *outcome, store->lastPublishUnreachable(), store->lastPublishProblem(),
+        std::move(republished),
+        *outcome == PublishOutcome::PUBLISHED ? store->lastPublishReplaced() : std::nullopt});
   }
   return reports;
 }

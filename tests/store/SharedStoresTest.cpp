@@ -302,6 +302,73 @@ TEST_F(Registry, ACopiedConfigStartsFromTheGoodPeersAndAFailedStartIsTriedAgain)
   })) << ::testing::PrintToString(texts);
 }
 
+// A copied config first planned while the one file of the original's store, a peer's or
+// this computer's own, is cut short (as a partial sync leaves it): the copy starts without
+// its rows, the run's result says which file was left out and why, and the start stays
+// pending; the first run after the file reads whole takes its rows in.
+TEST(RegistryCopies, AStartThatLeftOutAFileItCouldNotReadIsTriedAgainOnceItReads) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "this computer's own file" : "a peer's file");
+    testing::TempDir home;
+    testing::TempDir data;
+    testing::TempDir peerHome;
+    const std::string me = "studio-3f0a1b";
+    const std::string writer = own ? me : "pc-peer";
+    {
+      shared::SharedStore original(StoreKey(data.path(), "Ab-1", "day", true), "plans",
+                                   StoreComputer(writer, "PC", std::string("3f0a1b")),
+                                   own ? home.path() : peerHome.path());
+      const std::string packed = PlanArchive::gzip("plan");
+      original.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+        tx.put("plan_export", hash::sha256Hex("plan"),
+               shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                           {"file_name", std::string("p.json")}, {"size_bytes", std::int64_t{4}},
+                           {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+      });
+      ASSERT_EQ(original.publish(), shared::PublishOutcome::PUBLISHED);
+    }
+    // This computer's per-user folder is new: nothing of the original but its published file.
+    std::filesystem::remove_all(home.path() / "stores");
+    const auto published = data.path() / ".vesperline" / "Ab-1" / (writer + ".plans.db");
+    const std::string whole = files::readFile(published);
+    files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    data.write("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+    const auto night = data.write("night.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+
+    // One run: a registry of its own, as a new process has; its lines for the result.
+    const auto run = [&](std::vector<std::string>& lines) {
+      SharedStores registry{SharedStores::Options{
+          .home = [&] { return home.path(); },
+          .computer = [&] { return StoreComputer(me, "Studio", std::string("3f0a1b")); },
+          .installExitHook = [](std::function<void()>) {},
+          .exitTask = {}}};
+      registry.runLines = [&](const std::string& line) { lines.push_back(line); };
+      const auto copy = registry.forConfig(night, "plans");
+      EXPECT_NE(copy, nullptr);
+      return std::make_pair(copy ? testing::sortedIds(copy->ownLive("plan_export")) : std::vector<std::string>{},
+                            copy ? testing::metaOf(copy->workingFile(), "seed_pending") : "");
+    };
+    const std::string leftOut = "Shared store: the store of night (store " +
+                                StoreIds::copies::derivedId("Ab-1", "night") +
+                                ", copied from store Ab-1) was started without the rows of " + writer +
+                                ".plans.db \u2014 unreadable (";
+    std::vector<std::string> first;
+    const auto [before, pendingBefore] = run(first);
+    EXPECT_TRUE(before.empty());
+    EXPECT_EQ(pendingBefore, "1");
+    ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
+    EXPECT_TRUE(first[0].starts_with(leftOut)) << first[0];
+    EXPECT_TRUE(first[0].ends_with("; tried again on the next run.")) << first[0];
+
+    files::writeFileDurably(published, whole);
+    std::vector<std::string> second;
+    const auto [after, pendingAfter] = run(second);
+    EXPECT_EQ(after, std::vector<std::string>{hash::sha256Hex("plan")});
+    EXPECT_EQ(pendingAfter, "");
+    EXPECT_TRUE(second.empty()) << ::testing::PrintToString(second);
+  }
+}
+
 // A working copy under home/stores/<folder>/<file> whose writer slug is `slug`, last
 // modified at the given second of 2025.
 void workingCopyAt(const std::filesystem::path& home, const std::string& folder, const std::string& file,

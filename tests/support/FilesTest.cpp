@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,6 +425,36 @@ TEST(Files, CopyRegularFileGoesInChunksAndRefusesAFileOverItsBound) {
     std::filesystem::remove(source);
     std::filesystem::remove(target);
   }
+}
+
+// The caller may decide from a file's first bytes and size how much of it is copied, or
+// refuse it: the copy stops there (a shorter file is copied whole), and a refusal writes
+// nothing.
+TEST(Files, CopyRegularFileCopiesAsMuchAsItsCallerDecidesFromTheHead) {
+  testing::TempDir dir;
+  const auto source = dir.write("peer.db", "HEAD:7;0123456789");
+  const auto target = dir / "copy.db";
+  std::string seenHead;
+  std::uintmax_t seenSize = 0;
+  const auto stated = [&](std::string_view head, std::uintmax_t size) -> std::uintmax_t {
+    seenHead = std::string(head);
+    seenSize = size;
+    if (!head.starts_with("HEAD:")) throw std::invalid_argument("no head");
+    return std::stoull(std::string(head.substr(5, 1))) + 5;
+  };
+  copyRegularFile(source, target, UINTMAX_MAX, CopyLength{7, stated});
+  EXPECT_EQ(seenHead, "HEAD:7;");
+  EXPECT_EQ(seenSize, 17u);
+  EXPECT_EQ(readFile(target), "HEAD:7;01234");
+  // A head longer than the file gives what there is; a length past its end copies it whole.
+  const auto shortFile = dir.write("short.db", "HEAD:9");
+  copyRegularFile(shortFile, target, UINTMAX_MAX, CopyLength{100, stated});
+  EXPECT_EQ(seenHead, "HEAD:9");
+  EXPECT_EQ(readFile(target), "HEAD:9");
+  std::filesystem::remove(target);
+  const auto other = dir.write("other.db", "something else");
+  EXPECT_THROW(copyRegularFile(other, target, UINTMAX_MAX, CopyLength{5, stated}), std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(Files, PresentFollowsALinkAndNamePresentSeesTheLinkItself) {

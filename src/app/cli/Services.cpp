@@ -6,6 +6,7 @@
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/SimbadSkyCatalog.h"
 #include "app/run/ReplicationProperties.h"
+#include "app/run/RunDiagnostics.h"
 #include "store/LocalStore.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
@@ -25,6 +26,9 @@ FrontEndServices standardServices() {
     store::LocalStore::replaceWarningSink(store::LocalStore::appendingTo(CrashLog::logPath()));
     // After the warning sink, so publishing at exit reports through the error log.
     store::SharedStores::instance().configure(true);
+    store::SharedStores::instance().runLines = [](const std::string& line) {
+      outputs::RunDiagnostics::instance().add(line);
+    };
   };
   s.publishStores = [] {
     if (!store::SharedStores::disabled()) store::SharedStores::instance().runExitTaskNow();

@@ -177,8 +177,9 @@ std::vector<std::string> RunDiagnostics::publishLines(const std::optional<std::v
     const std::string label = r.fileName + " (store " + r.storeId + ")";
     switch (r.outcome) {
       case PublishOutcome::PUBLISHED:
-        out.push_back(r.republished ? "Shared store: republished " + label + ": " + *r.republished + "."
-                                    : "Shared store: published " + label + ".");
+        out.push_back((r.republished ? "Shared store: republished " + label + ": " + *r.republished + "."
+                                     : "Shared store: published " + label + ".") +
+                      (r.replaced ? " It replaced " + *r.replaced + "." : ""));
         break;
       case PublishOutcome::NOTHING_TO_PUBLISH:
         out.push_back("Shared store: nothing published for " + label + (r.problem ? ": " + *r.problem : "") + ".");

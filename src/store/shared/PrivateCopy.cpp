@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "store/Fallback.h"
+#include "store/shared/SharedErrors.h"
 #include "support/files/Files.h"
 #include "support/platform/Platform.h"
 #include "support/uuid/Uuid.h"
@@ -81,6 +82,26 @@ bool isRegularFile(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
 }
 
+std::optional<std::string> notAFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  switch (std::filesystem::symlink_status(path, ec).type()) {
+    case std::filesystem::file_type::symlink:
+      return "a symbolic link";
+    case std::filesystem::file_type::fifo:
+      return "a named pipe";
+    case std::filesystem::file_type::block:
+      return "a block device";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    default:
+      return std::nullopt;
+  }
+}
+
 bool isMissingFile(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -93,7 +114,9 @@ bool isMissingFile(const std::exception_ptr& failure) {
   }
 }
 
-bool isTooLarge(const std::exception_ptr& failure) { return failureIs<files::FileTooLargeError>(failure); }
+bool isRefusedForSize(const std::exception_ptr& failure) {
+  return failureIs<files::FileTooLargeError>(failure) || failureIs<StoreFileSizeError>(failure);
+}
 
 bool isIoFailure(const std::exception_ptr& failure) {
   return failureIs<std::filesystem::filesystem_error>(failure) || failureIs<files::FileError>(failure);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,11 +33,16 @@ struct DropFile {
 
 // Whether a regular file stands at the path itself; a symbolic link is not followed.
 bool isRegularFile(const std::filesystem::path& file);
+// What stands at the path itself when it is a name but no regular file: "a symbolic link",
+// "a named pipe", "a block device", "a character device", "a socket" or "a folder". None
+// for a regular file, for nothing and when the name cannot be looked at.
+std::optional<std::string> notAFile(const std::filesystem::path& path);
 
 // A failure saying that a file was not there.
 bool isMissingFile(const std::exception_ptr& failure);
-// A refusal of a file larger than any store file (files::FileTooLargeError).
-bool isTooLarge(const std::exception_ptr& failure);
+// A refusal of a file for its size before anything of it was copied: larger than any store
+// file (files::FileTooLargeError), or not the size its header states (StoreFileSizeError).
+bool isRefusedForSize(const std::exception_ptr& failure);
 // A failure of a file operation (copy, move, create), as opposed to a program error.
 bool isIoFailure(const std::exception_ptr& failure);
 

@@ -30,6 +30,13 @@ class PublishedBusy : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A store file of the data folder whose length is not what its SQLite header states (cut
+// short, or padded past its last page): refused unread, like one larger than any store.
+class StoreFileSizeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 using store::ReadOnlyStore;
 
 }  // namespace vesperline::store::shared

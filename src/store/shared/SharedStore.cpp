@@ -38,9 +38,19 @@ SharedStore::SharedStore(StoreKey key, const StoreSchema& schema, StoreComputer 
       computer_(std::move(computer)),
       home_(std::move(home)),
       options_(std::move(options)),
-      localFolder_(home_ / STORES_FOLDER / (schema_.localPrefix() + key_.localKey())),
-      workingFile_(localFolder_ / (schema_.kind() + ".db")),
+      localFolder_(localFolderOf(key_, schema_, home_)),
+      workingFile_(workingFileOf(key_, schema_, home_)),
       publishedFolder_(key_.dataFolder() / FOLDER_NAME / key_.storeId()) {}
+
+std::filesystem::path SharedStore::localFolderOf(const StoreKey& key, const StoreSchema& schema,
+                                                const std::filesystem::path& home) {
+  return home / STORES_FOLDER / (schema.localPrefix() + key.localKey());
+}
+
+std::filesystem::path SharedStore::workingFileOf(const StoreKey& key, const StoreSchema& schema,
+                                                const std::filesystem::path& home) {
+  return localFolderOf(key, schema, home) / (schema.kind() + ".db");
+}
 
 SharedStore::SharedStore(StoreKey key, const std::string& kind, StoreComputer computer, std::filesystem::path home,
                          StoreOptions options)
@@ -544,6 +554,10 @@ std::string SharedStore::noticeLine(const std::string& name, const std::string& 
   if (state == "busy") {
     return name + (goodCopyExists ? "'s copy is busy; using the last good copy."
                                   : "'s copy is busy; it is left out until it can be copied.");
+  }
+  if (state.starts_with(TOO_LARGE)) {
+    return name + (goodCopyExists ? "'s copy is too large to keep beside the others; using the last good copy."
+                                  : "'s copy is too large to keep beside the others; it is left out.");
   }
   return name + (goodCopyExists ? "'s copy was unreadable; using the last good copy."
                                 : "'s copy was unreadable; it is left out until it reads.");

@@ -75,13 +75,20 @@ struct StorePeer {
   std::string text() const;
 };
 
+// The most that the last good copies of one store's peers may take together on this
+// computer: far above what any real store's peers hold, so that only files padded out to
+// look large (or a folder shared by very many computers) ever meet it.
+inline constexpr std::uintmax_t PEER_COPIES_CAP_BYTES = std::uintmax_t{256} << 20;
+
 // What a store is given besides its key, kind, writer and home: the wall clock it stamps
-// rows by (so simulated computers can run skewed clocks) and its SQLite waiting budgets.
+// rows by (so simulated computers can run skewed clocks), its SQLite waiting budgets and
+// the bound on its peers' copies.
 struct StoreOptions {
   std::shared_ptr<const Clock> clock;  // none: the process clock
   std::int64_t busyBudgetMs = OPEN_BUSY_BUDGET_MS;
   int busyTimeoutMs = 10000;
   std::optional<BusyTiming> busyTiming;  // none: the driver's default
+  std::uintmax_t peerCopiesCapBytes = PEER_COPIES_CAP_BYTES;
 };
 
 // One replicated store of one kind for one store key, as this computer sees it: its
@@ -117,6 +124,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   const std::filesystem::path& localFolder() const { return localFolder_; }
   const std::filesystem::path& workingFile() const { return workingFile_; }
   const std::filesystem::path& publishedFolder() const { return publishedFolder_; }
+  // The working folder and working copy a store of that key, kind and home has; they
+  // touch no file.
+  static std::filesystem::path localFolderOf(const StoreKey& key, const StoreSchema& schema,
+                                             const std::filesystem::path& home);
+  static std::filesystem::path workingFileOf(const StoreKey& key, const StoreSchema& schema,
+                                             const std::filesystem::path& home);
   // This computer's published snapshot: the published folder + the writer slug's
   // published name. Creates no file.
   std::filesystem::path publishedFile();
@@ -269,6 +282,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static bool sameValue(const ColumnValue& a, const ColumnValue& b) { return shared::sameValue(a, b); }
   // The one-line notice about a peer's copy.
   static std::string noticeLine(const std::string& name, const std::string& state, bool goodCopyExists);
+  // The start of the problem of a peer whose copy would take the peers' copies of the
+  // store past StoreOptions::peerCopiesCapBytes.
+  static constexpr const char* TOO_LARGE = "too large (";
 
   // ---- Publishing ----
 
@@ -306,6 +322,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
 
   std::optional<std::string> lastPublishProblem() const;
   bool lastPublishUnreachable() const { return lastPublishUnreachable_.load(); }
+  // What the last publish found at this computer's published name and replaced without
+  // taking anything from it ("a named pipe that stood at its name", another store's
+  // file); none when it found this computer's own file or nothing.
+  std::optional<std::string> lastPublishReplaced() const;
 
   // Called with the name of each publish step as it is reached ("snapshot", "check",
   // "partial", "rename", "stamp"), so tests can stop a publish there.
@@ -326,6 +346,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Refreshes one peer from its published file; the copy to use, if any.
   std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
                                       const std::filesystem::path& file);
+  // Why a store file with these meta values is not this store's file of the writer `slug`
+  // found in the store folder `folder`: "store kind X", "store id X" or "computer X" (X
+  // the value, "null" when missing); none when it is. The peers' copies, the sibling,
+  // seeding and absorbing this computer's published file all ask it.
+  std::optional<std::string> ownershipProblem(const std::map<std::string, std::string>& meta,
+                                              const std::string& folder, const std::string& slug) const;
   // Checks a copy: exactly one of the copy and the problem text. Read errors pass on.
   std::pair<std::optional<PeerCopy>, std::optional<std::string>> checkCopy(const std::filesystem::path& file,
                                                                             const std::string& folder,
@@ -338,6 +364,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void replaceGoodCopy(const std::filesystem::path& from, const std::filesystem::path& to);
   // Every peer this process knows, sorted by peer key, after a refresh.
   std::vector<StorePeer> peerList();
+  // The peers whose latest look, in this process, left them out of reads: a problem and
+  // no last good copy to read instead. Each as (peer key, problem), by peer key.
+  std::vector<std::pair<std::string, std::string>> leftOutPeers() const;
   std::filesystem::path peersFolder() const { return localFolder_ / PEERS_FOLDER; }
   static std::filesystem::path stampFileOf(const std::filesystem::path& goodCopy);
   static std::optional<Stamp> readStamp(const std::filesystem::path& stampFile);
@@ -347,7 +376,19 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // No store file this program writes comes near this size: a larger file in the data
   // folder is refused unread (files::FileTooLargeError), never copied into memory or disk.
   static constexpr std::uintmax_t MAX_STORE_FILE_BYTES = std::uintmax_t{1} << 30;
-  // files::copyRegularFile with that bound: how every file of the data folder is copied.
+  static constexpr std::size_t SQLITE_HEADER_BYTES = 100;
+  static constexpr std::uintmax_t LARGEST_PAGE_BYTES = 65536;
+  // How much of a store file of `size` bytes, whose first bytes are `head`, is copied:
+  // page count x page size, as its SQLite header states (SQLite reads nothing past that,
+  // so a tail there, which costs a sparse file nothing in the shared folder, is never
+  // copied). A file whose length is off that by more than a page (cut short, or padded)
+  // is refused with StoreFileSizeError; one stating more than MAX_STORE_FILE_BYTES with
+  // files::FileTooLargeError. A file whose header states no size (not an SQLite file)
+  // is copied up to SQLite's largest page, enough for its checks to say what it is.
+  static std::uintmax_t storeFileLength(const std::filesystem::path& file, std::string_view head,
+                                        std::uintmax_t size);
+  // files::copyRegularFile with that bound and length: how every file of the data folder
+  // is copied.
   static void copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
   // The copy and move every peer file and the sibling go through (tests make them fail).
@@ -444,6 +485,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
   void pinIdentity(db::SharedStoreQueries& queries);
+  // Records what the running publish replaces unread at the published name.
+  void noteReplaced(std::string what);
+  // The "too large (" problem when the incoming copy, in place of the good copy at
+  // `replaced`, would take the last good copies of this store's peers past their bound.
+  std::optional<std::string> beyondPeerCopiesCap(const std::filesystem::path& replaced,
+                                                 const std::filesystem::path& incoming) const;
 
   StoreKey key_;
   const StoreSchema& schema_;
@@ -461,6 +508,7 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   std::map<std::string, std::shared_ptr<const PeerState>> peers_;
   mutable std::mutex publishStateMutex_;
   std::optional<std::string> lastPublishProblem_;
+  std::optional<std::string> lastPublishReplaced_;
   std::atomic<bool> lastPublishUnreachable_{false};
   std::recursive_mutex storeLock_;
   std::atomic<std::shared_ptr<const Sibling>> sibling_;

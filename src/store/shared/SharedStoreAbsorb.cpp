@@ -101,11 +101,18 @@ std::map<std::filesystem::path, Stamp> SharedStore::strays() const {
 
 bool SharedStore::absorbOwnPublished(bool writable) {
   const std::filesystem::path published = publishedFile();
-  std::error_code linkError;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(published, linkError))) {
-    // Not a file this computer published: nothing is read through it, and the rename
-    // replaces the link itself, never what it points to.
-    warn(published.string() + " is a symbolic link, not this computer's published file; the publish replaces it");
+  // What a rename replaces but no publish made (a link, a named pipe, a device) holds
+  // nothing to take back: nothing is read through it, and the rename replaces the name
+  // itself, never what a link points to. A folder no rename replaces: the publish fails
+  // with the reason, instead of waiting for it as for a file that cannot be read now.
+  if (const auto what = PrivateCopy::notAFile(published)) {
+    if (*what == "a folder") {
+      throw files::FileError(published.string() +
+                             " is a folder, which a publish cannot replace; nothing is published under that name "
+                             "until it is moved away");
+    }
+    warn(published.string() + " is " + *what + ", not this computer's published file; the publish replaces it");
+    noteReplaced(*what + " that stood at its name");
     return true;
   }
   const auto stamp = mirror::stampOf(published);
@@ -128,9 +135,21 @@ bool SharedStore::absorbOwnPublished(bool writable) {
 
   const auto meta = metaOf(*copied, true).value_or(std::map<std::string, std::string>{});
   const auto generation = metaInteger(metaIn(meta, "generation"));
+  const auto notOwn = ownershipProblem(meta, StoreKey::fold(key_.storeId()), identity().slug());
+  // Another config's, kind's or computer's file copied to this name: its rows would spread
+  // to every computer as this store's, for good. It is replaced, never absorbed.
+  const auto foreign = [&] {
+    noteReplaced("another store's file (" + *notOwn + ") that stood at its name; none of its rows were taken in");
+    return true;
+  };
   if (!generation || metaIn(meta, "store_kind") != std::optional<std::string>(kind())) {
     warn(published.string() + " is not a " + kind() + " store this computer can read; the publish replaces it");
-    return true;
+    return generation ? foreign() : true;
+  }
+  if (notOwn) {
+    warn(published.string() + " is not this computer's own " + kind() + " store of " + key_.storeId() + " (" +
+         *notOwn + "); the publish replaces it and takes none of its rows in");
+    return foreign();
   }
   if (writable) {
     absorbFile(*copied, *generation);

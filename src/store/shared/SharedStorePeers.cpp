@@ -138,6 +138,29 @@ PeerListing SharedStore::publishedPeerFiles() {
   return listing;
 }
 
+std::optional<std::string> SharedStore::beyondPeerCopiesCap(const std::filesystem::path& replaced,
+                                                            const std::filesystem::path& incoming) const {
+  std::error_code ec;
+  std::uintmax_t total = std::filesystem::file_size(incoming, ec);
+  if (ec) return std::nullopt;  // the copy's own failure is found where it is used
+  const std::string suffix = "." + kind() + ".db";
+  for (std::filesystem::directory_iterator folder(peersFolder(), ec), end; !ec && folder != end; folder.increment(ec)) {
+    if (!folder->is_directory(ec) || folder->is_symlink(ec)) continue;
+    std::error_code inner;
+    for (std::filesystem::directory_iterator it(folder->path(), inner); !inner && it != end; it.increment(inner)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".") || !name.ends_with(suffix) || it->path() == replaced) continue;
+      if (!PrivateCopy::isRegularFile(it->path())) continue;
+      std::error_code sized;
+      const auto bytes = std::filesystem::file_size(it->path(), sized);
+      if (!sized) total += bytes;
+    }
+  }
+  if (total <= options_.peerCopiesCapBytes) return std::nullopt;
+  return std::string(TOO_LARGE) + "with it the copies kept of this store's peers would take " + std::to_string(total) +
+         " bytes, more than " + std::to_string(options_.peerCopiesCapBytes) + ")";
+}
+
 std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::checkCopy(
     const std::filesystem::path& file, const std::string& folder, const std::string& slug) {
   Connection conn = openReadOnly(file, true);
@@ -153,15 +176,7 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
   const auto meta = readMetaMap(conn);
   conn.close();
   auto value = [&](const char* key) { return metaIn(meta, key); };
-  if (value("store_kind") != std::optional<std::string>(kind())) {
-    return {std::nullopt, "unreadable (store kind " + value("store_kind").value_or("null") + ")"};
-  }
-  if (StoreKey::fold(value("store_id").value_or("")) != StoreKey::fold(folder)) {
-    return {std::nullopt, "unreadable (store id " + value("store_id").value_or("null") + ")"};
-  }
-  if (value("computer_slug") != std::optional<std::string>(slug)) {
-    return {std::nullopt, "unreadable (computer " + value("computer_slug").value_or("null") + ")"};
-  }
+  if (const auto problem = ownershipProblem(meta, folder, slug)) return {std::nullopt, "unreadable (" + *problem + ")"};
   PeerCopy copy;
   copy.folder = folder;
   copy.slug = slug;
@@ -171,6 +186,21 @@ std::pair<std::optional<PeerCopy>, std::optional<std::string>> SharedStore::chec
   const auto name = value("computer_name");
   copy.name = name && !text::isBlank(*name) ? *name : slug;
   return {copy, std::nullopt};
+}
+
+std::optional<std::string> SharedStore::ownershipProblem(const std::map<std::string, std::string>& meta,
+                                                         const std::string& folder, const std::string& slug) const {
+  const auto value = [&](const char* key) { return metaIn(meta, key); };
+  if (value("store_kind") != std::optional<std::string>(kind())) {
+    return "store kind " + value("store_kind").value_or("null");
+  }
+  if (StoreKey::fold(value("store_id").value_or("")) != StoreKey::fold(folder)) {
+    return "store id " + value("store_id").value_or("null");
+  }
+  if (value("computer_slug") != std::optional<std::string>(slug)) {
+    return "computer " + value("computer_slug").value_or("null");
+  }
+  return std::nullopt;
 }
 
 std::optional<PeerCopy> SharedStore::goodCopyFromDisk(const std::string& folder, const std::string& slug,
@@ -256,6 +286,8 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
             problem = check.second;
           } else if (good && check.first->generation < good->generation) {
             problem = "older";
+          } else if (auto over = beyondPeerCopiesCap(goodPath, incoming)) {
+            problem = std::move(over);
           } else {
             try {
               replaceGoodCopy(incoming, goodPath);
@@ -297,6 +329,11 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     if (problem) {
       registry->reportPeer(*this, key, noticeLine(copy ? copy->name : slug, *problem, copy.has_value()),
                            file.string() + ": " + *problem);
+      if (problem->starts_with(TOO_LARGE)) {
+        registry->addRunLine("Shared store: " + file.filename().string() + " (store " + key_.storeId() + ") " +
+                             (copy ? "not taken" : "left out") + " \u2014 " + *problem +
+                             (copy ? "; its last good copy is read instead." : "."));
+      }
     } else {
       registry->reportPeer(*this, key, std::nullopt);
     }
@@ -363,6 +400,15 @@ std::vector<StorePeer> SharedStore::peerList() {
     peer.lastPublished = state->lastPublished;
     peer.problem = state->problem;
     out.push_back(std::move(peer));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> SharedStore::leftOutPeers() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard lock(peersMutex_);
+  for (const auto& [key, state] : peers_) {
+    if (state->problem && !state->good) out.emplace_back(key, *state->problem);
   }
   return out;
 }

@@ -150,6 +150,16 @@ std::optional<std::string> SharedStore::lastPublishProblem() const {
   return lastPublishProblem_;
 }
 
+std::optional<std::string> SharedStore::lastPublishReplaced() const {
+  std::lock_guard lock(publishStateMutex_);
+  return lastPublishReplaced_;
+}
+
+void SharedStore::noteReplaced(std::string what) {
+  std::lock_guard lock(publishStateMutex_);
+  lastPublishReplaced_ = std::move(what);
+}
+
 PublishOutcome SharedStore::publish() {
   if (SharedStores::disabled()) return PublishOutcome::DISABLED;
   auto setProblem = [&](std::optional<std::string> problem) {
@@ -158,6 +168,10 @@ PublishOutcome SharedStore::publish() {
   };
   lastPublishUnreachable_.store(false);
   setProblem(std::nullopt);
+  {
+    std::lock_guard lock(publishStateMutex_);
+    lastPublishReplaced_.reset();
+  }
   auto failed = [&](const std::exception_ptr& failure) {
     warn("could not publish " + workingFile_.string() + " to " + publishedFile().string() + ": " +
          failures::failureText(failure));

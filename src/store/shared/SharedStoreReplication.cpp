@@ -113,8 +113,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
           Connection conn = openReadOnly(seed, true);
           if (quickCheck(conn) == std::optional<std::string>("ok") &&
               integrityCheck(conn) == std::optional<std::string>("ok")) {
-            const auto meta = readMetaMap(conn);
-            good = metaIn(meta, "store_kind") == kind() && metaIn(meta, "computer_slug") == slug;
+            // A file of another store at this name (another config's, copied here) is
+            // never taken for this store's working copy.
+            good = !ownershipProblem(readMetaMap(conn), StoreKey::fold(key_.storeId()), slug);
           }
           conn.close();
         }
@@ -268,8 +269,40 @@ void SharedStore::sweepLeftovers() {
   }
 }
 
+std::uintmax_t SharedStore::storeFileLength(const std::filesystem::path& file, std::string_view head,
+                                            std::uintmax_t size) {
+  const auto number = [&](std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(head[at + i]);
+    return value;
+  };
+  constexpr std::string_view MAGIC("SQLite format 3\0", 16);
+  if (head.size() < SQLITE_HEADER_BYTES || head.substr(0, MAGIC.size()) != MAGIC) return LARGEST_PAGE_BYTES;
+  const std::uintmax_t pageSize = number(16, 2) == 1 ? LARGEST_PAGE_BYTES : number(16, 2);
+  const std::uint32_t pages = number(28, 4);
+  // SQLite trusts the page count only while the change counter matches the one it was
+  // written at; otherwise it goes by the file's length, and so does the copy, up to a page.
+  if (pageSize < 512 || pageSize > LARGEST_PAGE_BYTES || (pageSize & (pageSize - 1)) != 0 || pages == 0 ||
+      number(24, 4) != number(92, 4)) {
+    return LARGEST_PAGE_BYTES;
+  }
+  const std::uintmax_t stated = pageSize * pages;
+  if (stated > MAX_STORE_FILE_BYTES) {
+    throw files::FileTooLargeError(file.string() + " states " + std::to_string(stated) + " bytes, more than " +
+                                   std::to_string(MAX_STORE_FILE_BYTES) + "; it is not copied");
+  }
+  if (size > stated + pageSize || size + pageSize < stated) {
+    throw StoreFileSizeError(file.string() + " holds " + std::to_string(size) + " bytes where its header states " +
+                             std::to_string(stated) + "; it is not copied");
+  }
+  return stated;
+}
+
 void SharedStore::copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  files::copyRegularFile(from, to, MAX_STORE_FILE_BYTES);
+  files::copyRegularFile(from, to, MAX_STORE_FILE_BYTES,
+                         files::CopyLength{SQLITE_HEADER_BYTES, [&](std::string_view head, std::uintmax_t size) {
+                                             return storeFileLength(from, head, size);
+                                           }});
 }
 
 std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem::path& file) {
@@ -279,7 +312,7 @@ std::optional<std::filesystem::path> SharedStore::copyOut(const std::filesystem:
   } catch (...) {
     const auto failure = std::current_exception();
     if (PrivateCopy::isMissingFile(failure)) return std::nullopt;
-    if (PrivateCopy::isTooLarge(failure)) {
+    if (PrivateCopy::isRefusedForSize(failure)) {
       warn(failures::failureText(failure) + "; the publish replaces it");
       return std::nullopt;  // as if it were not there: nothing in it is taken back
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -285,7 +286,8 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
   writeAllAndClose(fd, content);
 }
 
-void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t maxBytes) {
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t maxBytes,
+                     const CopyLength& length) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) {
@@ -301,12 +303,29 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
                              " bytes; it is not copied");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
+  std::uintmax_t wanted = UINTMAX_MAX;
+  if (length.bytesToCopy) {
+    std::string head(length.headBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::pread(in.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(from.string() + ": " + platformMessage(errno));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    wanted = length.bytesToCopy(head, static_cast<std::uintmax_t>(st.st_size));
+  }
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw FileError(to.string() + ": " + platformMessage(errno));
   std::string chunk(std::size_t{1} << 20, '\0');
   std::uintmax_t copied = 0;
-  while (true) {
-    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+  while (copied < wanted) {
+    const ssize_t n = ::read(in.get(), chunk.data(),
+                             static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), wanted - copied)));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(from.string() + ": " + platformMessage(errno));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,15 +66,24 @@ std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes 
 // user keeps, which goes through replaceFile. Throws FileError.
 void writeFileDurably(const std::filesystem::path& path, std::string_view content);
 
+// How much of a source copyRegularFile copies, decided once the source is open and before
+// anything is written: given its first `headBytes` bytes (fewer when it is shorter) and
+// its size, the number of bytes to copy from its start (a file that holds fewer is
+// copied whole). It throws to refuse the file unread. Without one, the whole file.
+struct CopyLength {
+  std::size_t headBytes = 0;
+  std::function<std::uintmax_t(std::string_view head, std::uintmax_t size)> bytesToCopy;
+};
+
 // Copies `from` over `to` (created or truncated, private to this user) and flushes it.
 // The source is opened without following a symbolic link and must be a regular file, so
 // a link planted in a folder others write never makes us read a file outside it; the
 // target is never written through a link either. Throws NoSuchFileError (the path) when
 // the source is missing, FileError for any other failure. The copy goes in bounded chunks
 // (a sparse file costs no memory); a source of more than maxBytes is refused with
-// FileTooLargeError before anything is written.
+// FileTooLargeError before anything is written, and so is one that grows past it.
 void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::uintmax_t maxBytes = UINTMAX_MAX);
+                     std::uintmax_t maxBytes = UINTMAX_MAX, const CopyLength& length = {});
 
 enum class MoveOutcome { MOVED, ATOMIC_UNSUPPORTED };
 

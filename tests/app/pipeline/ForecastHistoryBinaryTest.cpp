@@ -10,8 +10,11 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "forecast/ForecastHistory.h"
+#include "store/PlanArchive.h"
+#include "store/SharedStores.h"
 #include "support/files/Files.h"
 #include "support/text/Iso8601.h"
+#include "support/text/UnicodeText.h"
 #include "support/time/Clock.h"
 #include "testing/FakeServer.h"
 #include "testing/TempDir.h"
@@ -114,6 +117,59 @@ TEST_F(ForecastHistoryBinary, WithoutSharedStoresTheLineGoesBesideTheConfig) {
   EXPECT_NE(text.find(R"(Z","columns":["epoch","cloud","seeing","transparency"],"hash":")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(","nights":[{"night":")"), std::string::npos) << text;
   EXPECT_EQ(forecast::ForecastHistory::loadFiles(files).records.size(), 1u);
+}
+
+// The run a user makes at the end of a night has nothing left to plan: it opens only the
+// config's store (to record its forecast), yet it publishes again the config's plans file
+// that a sync cut short or deleted, and its result says so instead of "nothing to
+// publish".
+TEST_F(ForecastHistoryBinary, ARunWithNothingToPlanPublishesThePlansFileAgain) {
+  const BinaryResult first = plan("first.json");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const auto perUser = home_.path() / ".config" / "vesperline";
+  const std::string slug = std::string(text::trimBlank(files::readFile(perUser / "computer-slug")));
+  const auto plans = dir_.path() / ".vesperline" / "site-a" / (slug + ".plans.db");
+  const std::string config = files::readFile(config_);
+  std::string nothingLeft = config;
+  nothingLeft.replace(nothingLeft.find(R"("name": "M 42")"), 14, R"("name": "M 42", "enabled": false)");
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "truncated");
+    {
+      // An earlier run of this computer archived a plan and published its plans store.
+      store::SharedStores earlier{store::SharedStores::Options{.home = [&] { return perUser; },
+                                                               .computer = [&] { return store::StoreComputer(slug, "PC"); },
+                                                               .installExitHook = [](std::function<void()>) {},
+                                                               .exitTask = {}}};
+      earlier.configure(true);
+      store::PlanArchive::Export plan{.configFile = config_,
+                                      .kind = store::PlanArchive::KIND_VESPERLINE_PLAN,
+                                      .fileName = "earlier.json",
+                                      .bytes = std::string(deleted ? "{\"plan\":2}" : "{\"plan\":1}")};
+      ASSERT_TRUE(store::PlanArchive::record(earlier, plan, [](const std::string& line) { FAIL() << line; }));
+      ASSERT_TRUE(earlier.publishDirtyNow());
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(plans));
+    if (deleted) {
+      std::filesystem::remove(plans);
+    } else {
+      std::filesystem::resize_file(plans, 5000);
+    }
+    files::writeFileDurably(config_, nothingLeft);
+    const BinaryResult nothing = this->plan("nothing.json");
+    files::writeFileDurably(config_, config);
+    ASSERT_EQ(nothing.exitCode, 0) << nothing.err;
+    const auto result =
+        outputs::cliJson::read<outputs::PlanResult>(files::readFile(dir_ / "nothing.json.result.json"));
+    EXPECT_EQ(result.status, outputs::PlanStatus::NOTHING_TO_PLAN);
+    const auto lines = diagnostics("nothing.json");
+    const std::string line = "Shared store: republished " + slug + ".plans.db (store site-a): " +
+                             (deleted ? "its published file was missing."
+                                      : "its published file was not the one this computer published last.");
+    EXPECT_TRUE(has(lines, line)) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has(lines, "Shared store: nothing to publish (this run wrote no shared store)."));
+    EXPECT_TRUE(std::filesystem::is_regular_file(plans));
+    EXPECT_GT(std::filesystem::file_size(plans), 5000u);
+  }
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ TEST(DiagnosticLines, PublishLinesPerOutcome) {
       {"ab12", "imaging.db", PublishOutcome::FAILED, false, std::nullopt},
       {"ab12", "imaging.db", PublishOutcome::FAILED, false, "disk full"},
       {"ab12", "imaging.db", PublishOutcome::DISABLED, false, std::nullopt},
+      {"ab12", "imaging.db", PublishOutcome::PUBLISHED, false, std::nullopt, std::nullopt,
+       "a named pipe that stood at its name"},
+      {"ab12", "imaging.db", PublishOutcome::PUBLISHED, false, std::nullopt,
+       "its published file was not the one this computer published last",
+       "another store's file (store id Zz-9) that stood at its name; none of its rows were taken in"},
   };
   const std::vector<std::string> expected{
       "Shared store: published imaging.db (store ab12).",
@@ -140,6 +145,9 @@ TEST(DiagnosticLines, PublishLinesPerOutcome) {
       "the next run.",
       "Shared store: publishing imaging.db (store ab12) FAILED \u2014 disk full; retried at exit and on the next run.",
       "Shared store: switched off, imaging.db (store ab12) not published.",
+      "Shared store: published imaging.db (store ab12). It replaced a named pipe that stood at its name.",
+      "Shared store: republished imaging.db (store ab12): its published file was not the one this computer published "
+      "last. It replaced another store's file (store id Zz-9) that stood at its name; none of its rows were taken in.",
   };
   EXPECT_EQ(RunDiagnostics::publishLines(reports), expected);
 }

@@ -144,6 +144,14 @@ TEST(AbsorbOwnPublished, APlanRowThatDoesNotMatchItsIdIsNotTakenIn) {
   EXPECT_EQ(sortedIds(a->ownLive("plan_export")), expected);
 }
 
+// This computer's store (pc-a) with the row r1, published.
+std::unique_ptr<SharedStore> publishedWithOneRow(SharedRig& rig) {
+  auto a = rig.store("pc-a");
+  putRow(*a, "r1");
+  EXPECT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+  return a;
+}
+
 TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {
   struct Case {
     std::string name;
@@ -164,9 +172,7 @@ TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SharedRig rig;
-    auto a = rig.store("pc-a");
-    putRow(*a, "r1");
-    ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+    auto a = publishedWithOneRow(rig);
     c.spoil(a->publishedFile());
     touchLater(a->publishedFile());
     testing::WarningCapture warnings;
@@ -176,6 +182,56 @@ TEST(AbsorbOwnPublished, AFileThatIsNoStoreOfThisKindIsReplacedWithAWarning) {
                                                           "publish replaces it"});
     EXPECT_EQ(queryText(a->publishedFile(), "PRAGMA quick_check"), "ok");
     EXPECT_EQ(queryColumn(a->publishedFile(), "SELECT id FROM overhead_record"), std::vector<std::string>{"r1"});
+  }
+}
+
+// Another store's file at this computer's published name (another config's, or another
+// computer's, copied there): whole and of this kind, but not this store's. It is replaced,
+// never absorbed, and the publish says what it replaced; a lost working copy is not
+// started from it either.
+TEST(AbsorbOwnPublished, AnotherStoresFileAtThisNameIsReplacedNeverTakenIn) {
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"another config's", "UPDATE store_meta SET value = 'Zz-9' WHERE key = 'store_id'", "store id Zz-9"},
+      {"one without a store id", "DELETE FROM store_meta WHERE key = 'store_id'", "store id null"},
+      {"another computer's", "UPDATE store_meta SET value = 'pc-z' WHERE key = 'computer_slug'", "computer pc-z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedRig rig;
+    auto a = publishedWithOneRow(rig);
+    const auto published = a->publishedFile();
+    testing::execSql(published,
+                     "INSERT INTO overhead_record (id, origin, updated_hlc, deleted, type, payload_json) "
+                     "VALUES ('theirs', 'pc-z', 72057594037927999, 0, 't', '{}')");
+    testing::execSql(published, c.sql);
+    touchLater(published);
+
+    // Its working copy lost meanwhile, this computer reads only what it published.
+    testing::TempDir lostHome;
+    std::filesystem::create_directories(lostHome.path() / "stores");
+    auto fresh = rig.storeAt(lostHome.path(), "pc-a");
+    EXPECT_EQ(sortedIds(fresh->live(TABLE)), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(fresh->workingFile()));
+
+    testing::WarningCapture warnings;
+    ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+    const auto texts = warnings.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "shared store: " + published.string() + " is not this computer's own config store of Ab-1 (" +
+                            c.problem + "); the publish replaces it and takes none of its rows in"),
+              texts.end())
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(a->lastPublishReplaced(),
+              "another store's file (" + c.problem + ") that stood at its name; none of its rows were taken in");
+    EXPECT_EQ(sortedIds(a->ownLive(TABLE)), std::vector<std::string>{"r1"});
+    EXPECT_EQ(queryColumn(published, "SELECT id FROM overhead_record"), std::vector<std::string>{"r1"});
+    ASSERT_EQ(a->publish(), PublishOutcome::PUBLISHED);
+    EXPECT_EQ(a->lastPublishReplaced(), std::nullopt);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,15 +103,15 @@ TEST(Peers, ARefusedFileKeepsTheLastGoodCopyAndAGoodRepublishRecovers) {
   };
   const std::string NO_META =
       "unreadable (SqliteError: cannot prepare a statement: no such table: store_meta (code 1))";
-  const std::string MALFORMED =
-      "unreadable (SqliteError: cannot prepare a statement: database disk image is malformed (code 11))";
+  const std::string CUT_SHORT = "unreadable (StoreFileSizeError: ";
   const std::string NOT_A_DATABASE =
       "unreadable (SqliteError: cannot prepare a statement: file is not a database (code 26))";
   const auto published = [](TwoComputers& t) { return files::readFile(t.a->publishedFile()); };
   const std::vector<Case> cases = {
       {"empty", [](TwoComputers&) { return std::string(); }, NO_META},
-      {"header only", [&](TwoComputers& t) { return published(t).substr(0, 100); }, MALFORMED},
-      {"mid-page", [&](TwoComputers& t) { return published(t).substr(0, 6000); }, MALFORMED},
+      // Cut short by more than a page: refused before it is copied.
+      {"header only", [&](TwoComputers& t) { return published(t).substr(0, 100); }, CUT_SHORT, true},
+      {"mid-page", [&](TwoComputers& t) { return published(t).substr(0, 6000); }, CUT_SHORT, true},
       {"not SQLite", [](TwoComputers&) { return std::string(8192, 'x'); }, NOT_A_DATABASE},
       {"flipped header",
        [&](TwoComputers& t) {
@@ -403,6 +404,160 @@ TEST(Peers, EachReadFolderIsAPeerFolderOfItsOwn) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ab-1/pc-a", "night/pc-a", "night/pc-b"}));
   EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")),
             (std::vector<std::string>{"in-id", "in-stem-pc-a", "in-stem-pc-b"}));
+}
+
+// What a store keeps on disk in its per-user folder: the blocks its files take, a sparse
+// file's holes not counted.
+std::uintmax_t diskBytes(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      total += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    }
+  }
+  return total;
+}
+
+// The size a store file's SQLite header states: page count x page size.
+std::uintmax_t statedBytes(const std::filesystem::path& file) {
+  return std::stoull(queryText(file, "PRAGMA page_count")) * std::stoull(queryText(file, "PRAGMA page_size"));
+}
+
+// A peer's file is copied only as far as its SQLite header states (page count x page
+// size, all SQLite ever reads): a tail within a page, sparse or junk, is left behind, and
+// a file whose length is off by more than a page (a sparse tail that costs the shared
+// folder nothing, junk appended, a file cut short) is refused unread. What the reader
+// keeps stays within a small factor of the peer's real store.
+TEST(Peers, APeerFileIsCopiedOnlyAsFarAsItsHeaderStates) {
+  struct Case {
+    std::string name;
+    std::function<std::uintmax_t(std::uintmax_t)> tail;  // bytes past the stated size, given it
+    bool sparse;                                         // a hole, or junk bytes
+    std::string problem;                                 // none when the copy is taken
+  };
+  const auto bytes = [](std::uintmax_t n) { return [n](std::uintmax_t) { return n; }; };
+  const std::uintmax_t MIB = std::uintmax_t{1} << 20;
+  const std::uintmax_t BOUND = SharedStore::MAX_STORE_FILE_BYTES;
+  const std::string REFUSED = "unreadable (StoreFileSizeError: ";
+  const std::vector<Case> cases = {
+      {"a sparse tail of a page less a byte", bytes(4095), true, ""},
+      {"junk within a page", bytes(1000), false, ""},
+      {"junk past a page", bytes(8192), false, REFUSED},
+      {"a sparse tail of 1 MiB", bytes(MIB), true, REFUSED},
+      {"a sparse tail of 64 MiB", bytes(64 * MIB), true, REFUSED},
+      {"a sparse tail to just under the bound", [&](std::uintmax_t stated) { return BOUND - stated - 1; }, true,
+       REFUSED},
+      {"a sparse tail past the bound", bytes(BOUND), true, "unreadable (FileTooLargeError: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoComputers t;
+    t.put(*t.a, "r1");
+    ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+    const auto published = t.a->publishedFile();
+    const std::uintmax_t stated = statedBytes(published);
+    ASSERT_EQ(std::filesystem::file_size(published), stated);
+    const std::uintmax_t tail = c.tail(stated);
+    if (c.sparse) {
+      std::filesystem::resize_file(published, stated + tail);
+    } else {
+      files::writeFileDurably(published, files::readFile(published) + std::string(tail, 'x'));
+    }
+    ASSERT_EQ(std::filesystem::file_size(published), stated + tail);
+    ASSERT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");  // SQLite reads no tail
+    const auto rows = TwoComputers::ids(t.b->live("overhead_record"));
+    const auto peers = t.b->peerList();
+    ASSERT_EQ(peers.size(), 1u);
+    const auto good = t.b->peersFolder() / "ab-1" / "pc-a.config.db";
+    if (c.problem.empty()) {
+      EXPECT_EQ(rows, std::vector<std::string>{"r1"});
+      EXPECT_EQ(peers[0].problem, std::nullopt);
+      EXPECT_EQ(std::filesystem::file_size(good), stated);
+      EXPECT_EQ(queryText(good, "PRAGMA integrity_check"), "ok");
+    } else {
+      EXPECT_TRUE(rows.empty());
+      ASSERT_TRUE(peers[0].problem);
+      EXPECT_TRUE(peers[0].problem->starts_with(c.problem + published.string())) << *peers[0].problem;
+      EXPECT_FALSE(std::filesystem::exists(good));
+    }
+    EXPECT_LE(diskBytes(t.homeB.path()), 2 * stated + 64 * 1024);
+  }
+}
+
+// Many peers at once, each with a real store or a padded one: the reader keeps a copy
+// of each real store and nothing of the padding; and all it keeps of one store's peers
+// is bounded, a peer that would pass the bound being left out with its notice and a line
+// for the run's result.
+TEST(Peers, ManyPeersAtOnceKeepWithinTheirStoresAndTheBound) {
+  SharedRig rig;
+  testing::TempDir homeB;
+  std::vector<std::string> lines;
+  std::uintmax_t cap = 0;
+  const auto readerOver = [&](const std::filesystem::path& home) {
+    auto registry = std::make_unique<SharedStores>(SharedStores::Options{
+        .home = [home] { return home; },
+        .computer = [] { return StoreComputer("pc-b", "PC pc-b"); },
+        .installExitHook = [](std::function<void()>) {},
+        .exitTask = {},
+        .storeOptions = StoreOptions{.clock = rig.clock, .peerCopiesCapBytes = cap}});
+    registry->runLines = [&](const std::string& line) { lines.push_back(line); };
+    return registry;
+  };
+  const int PEERS = 12;
+  std::uintmax_t realStores = 0;
+  std::vector<std::string> padded;
+  for (int i = 0; i < PEERS; ++i) {
+    const std::string slug = "pc-" + std::to_string(i + 10);
+    testing::TempDir home;
+    SharedStore peer(rig.key(), "config", StoreComputer(slug, "PC " + slug), home.path(),
+                     StoreOptions{.clock = rig.clock});
+    testing::putRow(peer, "row-" + slug);
+    ASSERT_EQ(peer.publish(), PublishOutcome::PUBLISHED);
+    const std::uintmax_t stated = statedBytes(peer.publishedFile());
+    realStores += stated;
+    // Every third peer pads its file with a sparse tail of a different size.
+    if (i % 3 == 2) {
+      std::filesystem::resize_file(peer.publishedFile(), stated + (std::uintmax_t{1} << (20 + i)));
+      padded.push_back(slug);
+    }
+  }
+  cap = SharedStore::MAX_STORE_FILE_BYTES;
+  {
+    auto registry = readerOver(homeB.path());
+    const auto reader = registry->of(rig.key(), "config");
+    EXPECT_EQ(reader->live("overhead_record").size(), static_cast<std::size_t>(PEERS) - padded.size());
+    for (const auto& p : reader->peerList()) {
+      const bool isPadded = std::find(padded.begin(), padded.end(), p.slug) != padded.end();
+      EXPECT_EQ(p.problem.has_value(), isPadded) << p.text();
+    }
+    EXPECT_LE(diskBytes(homeB.path()), 2 * realStores);
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+  }
+
+  // With room for five copies, the sixth real store and those after it are left out.
+  testing::TempDir homeC;
+  const std::uintmax_t one = statedBytes(rig.data.path() / ".vesperline" / "Ab-1" / "pc-10.db");
+  cap = 5 * one + one / 2;
+  auto registry = readerOver(homeC.path());
+  const auto reader = registry->of(rig.key(), "config");
+  EXPECT_EQ(reader->live("overhead_record").size(), 5u);
+  std::size_t tooLarge = 0;
+  for (const auto& p : reader->peerList()) {
+    if (!p.problem || !p.problem->starts_with(SharedStore::TOO_LARGE)) continue;
+    ++tooLarge;
+    EXPECT_EQ(registry->noticeLine(*reader, "ab-1/" + p.slug),
+              std::optional<std::string>(p.slug + "'s copy is too large to keep beside the others; it is left out."));
+  }
+  EXPECT_EQ(tooLarge, static_cast<std::size_t>(PEERS) - padded.size() - 5);
+  EXPECT_EQ(lines.size(), tooLarge);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("Shared store: pc-") && line.find(".db (store Ab-1) left out \u2014 too large (") !=
+                                                             std::string::npos)
+        << line;
+  }
+  EXPECT_LE(diskBytes(homeC.path() / "stores"), cap + 64 * 1024);
 }
 
 }  // namespace

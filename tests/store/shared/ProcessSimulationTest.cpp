@@ -2,22 +2,30 @@
 // each step is a fresh process over the computer's home (so every step is a restart),
 // publishers meet in the real file lock, and processes are killed at the publish steps,
 // while seeding and while taking a peer's copy; runs are killed between their write and
-// their publish, published files are truncated or garbled, and a computer's per-user
-// folder is copied to a second installation. After each fault a quiet round (every
-// computer runs a command that writes nothing, which publishes what the registry finds
-// behind, then every computer reads) must reach the model.
+// their publish, published files are truncated, garbled or deleted or replaced by another
+// store's, a computer's per-user folder is copied to a second installation (which then
+// publishes at the same moment as the first), and a config is copied while the one peer
+// of its store cannot be read. Computers also archive plans in the config's plans store,
+// which the quiet runs never open themselves. After each fault a quiet round (every
+// computer runs a command that opens only the config store and writes nothing, as a run
+// with nothing to plan does, which publishes what the registry finds behind, then every
+// computer reads) must reach the model.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
+#include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
 #include "store/shared/SimulationModel.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 
 namespace vesperline::store::shared {
 namespace {
@@ -32,6 +40,7 @@ using namespace testing::simulation;
 
 constexpr int KILLED = 128 + SIGKILL;
 constexpr int NOTHING_DIRTY = 100;  // a command run whose registry had nothing to publish
+constexpr const char* PLANS = "plan_export";
 
 int code(PublishOutcome outcome) { return static_cast<int>(outcome); }
 
@@ -41,6 +50,16 @@ struct Computer {
   std::shared_ptr<ManualClock> clock;
   bool written = false;      // has a working copy or a published file
   bool unpublished = false;  // written since its last publish: its working copy must not be lost
+  bool plans = false;        // has archived a plan
+};
+
+// What one command's run published, as its result file would say: the outcome and what
+// was replaced for each published file it reported, and the stores' lines for the result.
+struct Ran {
+  int exit = 0;  // KILLED when killed before its publish
+  std::map<std::string, int> outcomes;
+  std::map<std::string, std::string> replaced;
+  std::vector<std::string> lines;
 };
 
 class ProcessSimulation {
@@ -66,7 +85,7 @@ class ProcessSimulation {
         SCOPED_TRACE("step " + std::to_string(step) + " on " + pc.slug + ": " + faultName(fault));
         runFault(pc, fault);
       } else {
-        const int action = pick(7);
+        const int action = pick(8);
         SCOPED_TRACE("step " + std::to_string(step) + " on " + pc.slug + ", action " + std::to_string(action));
         if (action < 4) {
           put(pc);
@@ -74,6 +93,8 @@ class ProcessSimulation {
           remove(pc);
         } else if (action < 6) {
           publish(pc);
+        } else if (action < 7) {
+          archivePlan(pc);
         } else {
           ASSERT_EQ(inStore(pc,
                             [](SharedStore& s) {
@@ -104,13 +125,33 @@ class ProcessSimulation {
     TRUNCATED_PUBLISHED,
     GARBLED_PUBLISHED,
     CLONED_INSTALLATION,
+    PLANS_TRUNCATED,
+    PLANS_DELETED,
+    PLAN_LEFT_UNPUBLISHED,
+    COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
+    ANOTHER_STORES_FILE_AT_ITS_NAME,
+    CLONES_PUBLISHING_AT_ONCE,
   };
 
   void newTour() {
-    tour_ = {Fault::KILLED_AFTER_SNAPSHOT, Fault::KILLED_AFTER_CHECK,   Fault::KILLED_AFTER_PARTIAL,
-             Fault::KILLED_AFTER_RENAME,   Fault::KILLED_SEEDING,       Fault::KILLED_TAKING_A_PEER,
-             Fault::TWO_PUBLISHERS,        Fault::WRITE_DURING_PUBLISH, Fault::KILLED_AFTER_COMMIT,
-             Fault::TRUNCATED_PUBLISHED,   Fault::GARBLED_PUBLISHED,    Fault::CLONED_INSTALLATION};
+    tour_ = {Fault::KILLED_AFTER_SNAPSHOT,
+             Fault::KILLED_AFTER_CHECK,
+             Fault::KILLED_AFTER_PARTIAL,
+             Fault::KILLED_AFTER_RENAME,
+             Fault::KILLED_SEEDING,
+             Fault::KILLED_TAKING_A_PEER,
+             Fault::TWO_PUBLISHERS,
+             Fault::WRITE_DURING_PUBLISH,
+             Fault::KILLED_AFTER_COMMIT,
+             Fault::TRUNCATED_PUBLISHED,
+             Fault::GARBLED_PUBLISHED,
+             Fault::CLONED_INSTALLATION,
+             Fault::PLANS_TRUNCATED,
+             Fault::PLANS_DELETED,
+             Fault::PLAN_LEFT_UNPUBLISHED,
+             Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
+             Fault::ANOTHER_STORES_FILE_AT_ITS_NAME,
+             Fault::CLONES_PUBLISHING_AT_ONCE};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -142,6 +183,18 @@ class ProcessSimulation {
         return "a garbled published file";
       case Fault::CLONED_INSTALLATION:
         return "a copied installation";
+      case Fault::PLANS_TRUNCATED:
+        return "a truncated plans file";
+      case Fault::PLANS_DELETED:
+        return "a deleted plans file";
+      case Fault::PLAN_LEFT_UNPUBLISHED:
+        return "a plan left unpublished by a killed run";
+      case Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE:
+        return "a config copied while its store's peer is unreadable";
+      case Fault::ANOTHER_STORES_FILE_AT_ITS_NAME:
+        return "another store's file at its published name";
+      case Fault::CLONES_PUBLISHING_AT_ONCE:
+        return "two installations of one computer publishing at once";
     }
     return "?";
   }
@@ -172,13 +225,29 @@ class ProcessSimulation {
         return damagedPublished(pc, false);
       case Fault::CLONED_INSTALLATION:
         return clonedInstallation(pc);
+      case Fault::PLANS_TRUNCATED:
+        return plansLeftBehind(pc, PlansFault::TRUNCATED);
+      case Fault::PLANS_DELETED:
+        return plansLeftBehind(pc, PlansFault::DELETED);
+      case Fault::PLAN_LEFT_UNPUBLISHED:
+        return plansLeftBehind(pc, PlansFault::UNPUBLISHED);
+      case Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE:
+        return copiedWhileItsPeerIsUnreadable(pc);
+      case Fault::ANOTHER_STORES_FILE_AT_ITS_NAME:
+        return anotherStoresFileAtItsName(pc);
+      case Fault::CLONES_PUBLISHING_AT_ONCE:
+        return clonesPublishingAtOnce(pc);
     }
   }
 
   int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-  std::unique_ptr<SharedStore> storeOf(const Computer& pc) const {
-    return std::make_unique<SharedStore>(key_, "config", StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
+  std::unique_ptr<SharedStore> storeOf(const Computer& pc, const std::string& kind = "config") const {
+    return std::make_unique<SharedStore>(key_, kind, StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
                                          StoreOptions{.clock = pc.clock});
+  }
+  // The computer's published file of the kind.
+  std::filesystem::path publishedOf(const Computer& pc, const std::string& kind = "config") const {
+    return storeOf(pc, kind)->publishedFile();
   }
 
   // Runs work in a fresh process over the computer's store.
@@ -252,6 +321,7 @@ class ProcessSimulation {
     ASSERT_EQ(publishedBy(pc), code(pc.written ? PublishOutcome::PUBLISHED : PublishOutcome::NOTHING_TO_PUBLISH));
     pc.unpublished = false;
     if (pc.written && pick(3) == 0) {
+      // (The plans store's working copy goes with it; every plan is in its published file.)
       // The working copy is lost right after its publish: seeding brings it back.
       std::filesystem::remove_all(storeOf(pc)->localFolder());
     }
@@ -335,36 +405,61 @@ class ProcessSimulation {
     cleanRound();
   }
 
-  // A second process of one computer finds the first one's file lock held: without
-  // waiting it is busy, and waiting it publishes once the first is done.
-  void twoPublishersAtOnce(Computer& pc) {
-    if (!pc.written) put(pc);
+  // A publish of the computer in a process of its own, held at a step until it is let go.
+  struct HeldPublish {
+    pid_t child = -1;
+    bool holding = false;  // it reached the step
+    int release = -1;
+    // Lets it go on; how it ended.
+    int letGo() {
+      if (release >= 0) {
+        if (::write(release, "r", 1) != 1) ::kill(child, SIGKILL);
+        ::close(release);
+        release = -1;
+      }
+      return endOf(child);
+    }
+  };
+  HeldPublish publishHeldAt(const Computer& pc, const std::string& at) const {
     int held[2];
     int release[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t first = startChild([&] {
+    if (::pipe(held) != 0) return {};
+    if (::pipe(release) != 0) {
+      ::close(held[0]);
+      ::close(held[1]);
+      return {};
+    }
+    HeldPublish h;
+    h.child = startChild([&] {
       auto s = storeOf(pc);
       s->publishStepHook = [&](const std::string& step) {
         char c = 0;
-        if (step == "snapshot" && (::write(held[1], "h", 1) != 1 || ::read(release[0], &c, 1) != 1)) ::_exit(80);
+        if (step == at && (::write(held[1], "h", 1) != 1 || ::read(release[0], &c, 1) != 1)) ::_exit(80);
       };
       return code(s->publish());
     });
     ::close(held[1]);
     ::close(release[0]);
     char c = 0;
-    const bool holding = ::read(held[0], &c, 1) == 1;
+    h.holding = ::read(held[0], &c, 1) == 1;
     ::close(held[0]);
+    h.release = release[1];
+    return h;
+  }
+
+  // A second process of one computer finds the first one's file lock held: without
+  // waiting it is busy, and waiting it publishes once the first is done.
+  void twoPublishersAtOnce(Computer& pc) {
+    if (!pc.written) put(pc);
+    HeldPublish first = publishHeldAt(pc, "snapshot");
+    const bool holding = first.holding;
     const int busy = holding ? publishedBy(pc, 0) : -1;
     const pid_t waiting = startChild([&] {
       auto s = storeOf(pc);
       return code(s->publish());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(release[1], "r", 1), 1);
-    ::close(release[1]);
-    EXPECT_EQ(endOf(first), code(PublishOutcome::PUBLISHED));
+    EXPECT_EQ(first.letGo(), code(PublishOutcome::PUBLISHED));
     EXPECT_EQ(endOf(waiting), code(PublishOutcome::PUBLISHED));
     ASSERT_TRUE(holding);
     EXPECT_EQ(busy, code(PublishOutcome::BUSY));
@@ -403,26 +498,89 @@ class ProcessSimulation {
     pc.unpublished = false;
   }
 
-  // A command's run in a fresh process: it takes the store from a registry of its own,
-  // runs `work` on it (writes join the registry's dirty set) and publishes what is dirty
-  // at its end, as a planning run does before its result file. Answers the one store's
-  // publish outcome, NOTHING_DIRTY, or KILLED when it is killed before its publish.
-  int command(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
-              bool killedBeforePublish = false) const {
-    return inChild([&] {
+  // A command's run in a fresh process: it takes its stores from a registry of its own,
+  // runs `work` with it (writes join the registry's dirty set) and publishes what is dirty
+  // at its end, as a planning run does before its result file, or is killed before that.
+  Ran commandRun(const Computer& pc, const std::function<void(SharedStores&)>& work,
+                 bool killedBeforePublish = false) const {
+    const std::filesystem::path said = root_.path() / "ran.txt";
+    files::deleteIfExists(said);
+    Ran ran;
+    ran.exit = inChild([&] {
       SharedStores registry{SharedStores::Options{.home = [&] { return pc.home; },
                                                   .computer = [&] { return StoreComputer(pc.slug, "PC " + pc.slug); },
                                                   .installExitHook = [](std::function<void()>) {},
                                                   .exitTask = {},
                                                   .storeOptions = StoreOptions{.clock = pc.clock}}};
       registry.configure(true);
-      const auto store = registry.of(key_, "config");
-      if (work) work(*store);
+      std::string text;
+      registry.runLines = [&](const std::string& line) { text += "line\t" + line + "\n"; };
+      work(registry);
       if (killedBeforePublish) ::raise(SIGKILL);
-      const auto reports = registry.publishDirtyNow();
-      if (!reports || reports->empty()) return NOTHING_DIRTY;
-      return code(reports->front().outcome);
+      for (const auto& r : registry.publishDirtyNow().value_or(std::vector<SharedStores::PublishReport>{})) {
+        text += "report\t" + r.fileName + "\t" + std::to_string(code(r.outcome)) + "\t" + r.replaced.value_or("") +
+                "\n";
+      }
+      files::writeFileDurably(said, text);
+      return 0;
     });
+    if (ran.exit != 0) return ran;
+    const std::string text = files::readFile(said);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      std::vector<std::string> fields;
+      for (std::size_t f = at; f <= end;) {
+        const std::size_t tab = std::min(text.find('\t', f), end);
+        fields.push_back(text.substr(f, tab - f));
+        f = tab + 1;
+      }
+      if (fields[0] == "line") {
+        ran.lines.push_back(fields[1]);
+      } else {
+        ran.outcomes[fields[1]] = std::stoi(fields[2]);
+        if (!fields[3].empty()) ran.replaced[fields[1]] = fields[3];
+      }
+      at = end + 1;
+    }
+    return ran;
+  }
+
+  // The outcome a run reported for the computer's published file of the kind: its
+  // publish outcome, NOTHING_DIRTY when it reported none, KILLED when killed before.
+  static int outcomeOf(const Ran& ran, const Computer& pc, const std::string& kind = "config") {
+    if (ran.exit != 0) return ran.exit;
+    const auto it = ran.outcomes.find(StoreSchema::forKind(kind).publishedName(pc.slug));
+    return it == ran.outcomes.end() ? NOTHING_DIRTY : it->second;
+  }
+
+  // A command that opens the config store, runs `work` on it and publishes; the config
+  // store's outcome. Without work it is a run with nothing to plan.
+  int command(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
+              bool killedBeforePublish = false) const {
+    return outcomeOf(configRun(pc, work, killedBeforePublish), pc);
+  }
+  Ran configRun(const Computer& pc, const std::function<void(SharedStore&)>& work = {},
+                bool killedBeforePublish = false) const {
+    return commandRun(
+        pc,
+        [&](SharedStores& registry) {
+          const auto store = registry.of(key_, "config");
+          if (work) work(*store);
+        },
+        killedBeforePublish);
+  }
+  // A run with nothing to plan: it opens the config store and writes nothing, so it
+  // publishes the config store when its working copy holds rows not yet published.
+  Ran quietRun(Computer& pc) {
+    const Ran ran = configRun(pc);
+    const int outcome = outcomeOf(ran, pc);
+    if (pc.unpublished) {
+      EXPECT_EQ(outcome, code(PublishOutcome::PUBLISHED));
+    } else {
+      EXPECT_TRUE(outcome == NOTHING_DIRTY || outcome == code(PublishOutcome::PUBLISHED)) << outcome;
+    }
+    pc.unpublished = false;
+    return ran;
   }
 
   // A command that writes one new row; the row is taken into the model.
@@ -488,29 +646,180 @@ class ProcessSimulation {
     cleanRound();
   }
 
-  // Every computer runs a command that writes nothing, then every computer reads the
-  // model, and every published file passes its integrity check.
-  void cleanRound() {
-    std::size_t writers = 0;
-    for (auto& pc : pcs_) {
-      SCOPED_TRACE("quiet run on " + pc.slug);
-      const int outcome = command(pc);
+  // A plan run archives its plan: the plans store takes the row, and the run publishes it
+  // at its end, or is killed first. Answers the plan's archive id.
+  std::string archivePlan(Computer& pc, bool killedBeforePublish = false) {
+    const std::string plan = "{\"plan\":" + std::to_string(nextPlan_++) + "}";
+    const std::string id = hash::sha256Hex(plan);
+    const Ran ran = commandRun(
+        pc,
+        [&](SharedStores& registry) {
+          const std::string packed = PlanArchive::gzip(plan);
+          registry.of(key_, "plans")->write(false, std::nullopt, [&](SharedStore::Tx& tx) {
+            tx.put(PLANS, id,
+                   Row{{"kind", std::string(PlanArchive::KIND_VESPERLINE_PLAN)},
+                       {"exported_utc", std::int64_t{1}},
+                       {"file_name", std::string("plan.json")},
+                       {"size_bytes", static_cast<std::int64_t>(plan.size())},
+                       {"plan_gz", Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+          });
+        },
+        killedBeforePublish);
+    EXPECT_EQ(outcomeOf(ran, pc, "plans"), killedBeforePublish ? KILLED : code(PublishOutcome::PUBLISHED));
+    if (!killedBeforePublish) {
+      // Opening the plans store looked at the config store too, and published it when behind.
       if (pc.unpublished) {
-        ASSERT_EQ(outcome, code(PublishOutcome::PUBLISHED));
-      } else {
-        ASSERT_TRUE(outcome == NOTHING_DIRTY || outcome == code(PublishOutcome::PUBLISHED)) << outcome;
+        EXPECT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
       }
       pc.unpublished = false;
-      writers += pc.written ? 1 : 0;
+    }
+    plans_.insert(id);
+    pc.plans = true;
+    return id;
+  }
+
+  enum class PlansFault { TRUNCATED, DELETED, UNPUBLISHED };
+
+  // A plan archive left behind in the data folder: its file cut short or deleted on the
+  // share, or its run killed before its publish. The next run, which has nothing to plan
+  // and so opens only the config store, publishes the plans file again whole, once.
+  void plansLeftBehind(Computer& pc, PlansFault fault) {
+    archivePlan(pc, fault == PlansFault::UNPUBLISHED);
+    const auto published = publishedOf(pc, "plans");
+    if (fault == PlansFault::TRUNCATED) {
+      const std::string bytes = files::readFile(published);
+      files::writeFileDurably(published, bytes.substr(0, bytes.size() / 2));
+    } else if (fault == PlansFault::DELETED) {
+      std::filesystem::remove(published);
+    }
+    ASSERT_EQ(outcomeOf(quietRun(pc), pc, "plans"), code(PublishOutcome::PUBLISHED));
+    EXPECT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(outcomeOf(quietRun(pc), pc, "plans"), NOTHING_DIRTY);
+    cleanRound();
+  }
+
+  // A config copied beside its original is first planned on a computer of its own while
+  // the original's plans file, there its one peer, is cut short (as a partial sync leaves
+  // it): the copy starts without that peer's plans, its result says which peer was left
+  // out and why, and its start stays pending; once the original has published its file
+  // whole again, the copy's next run takes that peer's plans in.
+  void copiedWhileItsPeerIsUnreadable(Computer& pc) {
+    const std::string plan = archivePlan(pc);
+    const auto published = publishedOf(pc, "plans");
+    const std::string whole = files::readFile(published);
+    files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    const std::string name = "copier-" + std::to_string(copiers_++);
+    const Computer copier{root_.path() / name, name, pc.clock};
+    const StoreKey copy(data_, StoreIds::copies::derivedId(key_.storeId(), "copy"), "copy", true,
+                        std::make_shared<const StoreKey>(key_));
+    const auto planThere = [&](const Ran& ran) {
+      EXPECT_EQ(ran.exit, 0);
+      SharedStore store(copy, "plans", StoreComputer(copier.slug, "PC " + copier.slug), copier.home);
+      const auto ids = testing::sortedIds(store.ownLive(PLANS));
+      return std::find(ids.begin(), ids.end(), plan) != ids.end();
+    };
+    const auto planCopy = [&](SharedStores& registry) { registry.seedCopy(*registry.of(copy, "plans"), key_); };
+    const std::string leftOut = "was started without the rows of " + pc.slug + ".plans.db \u2014 unreadable (";
+    const auto says = [&](const Ran& ran) {
+      return std::any_of(ran.lines.begin(), ran.lines.end(),
+                         [&](const std::string& line) { return line.find(leftOut) != std::string::npos; });
+    };
+    const Ran first = commandRun(copier, planCopy);
+    EXPECT_FALSE(planThere(first));
+    EXPECT_TRUE(says(first)) << ::testing::PrintToString(first.lines);
+    ASSERT_EQ(outcomeOf(quietRun(pc), pc, "plans"), code(PublishOutcome::PUBLISHED));
+    const Ran second = commandRun(copier, planCopy);
+    EXPECT_TRUE(planThere(second));
+    EXPECT_FALSE(says(second)) << ::testing::PrintToString(second.lines);
+    std::filesystem::remove_all(copier.home);
+    std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / copy.storeId());
+    cleanRound();
+  }
+
+  // This computer's published file of another config, copied to its name in this store:
+  // the next run replaces it, says what it replaced, and none of its rows reach this
+  // computer's working copy or anyone's view.
+  void anotherStoresFileAtItsName(Computer& pc) {
+    if (!pc.written) put(pc);
+    const std::string foreignRow = "foreign-" + std::to_string(nextId_++);
+    {
+      SharedStore other(StoreKey(data_, "Zz-9", "other", true), "config", StoreComputer(pc.slug, "PC " + pc.slug),
+                        root_.path() / "other-home", StoreOptions{.clock = pc.clock});
+      testing::putRow(other, foreignRow);
+      ASSERT_EQ(other.publish(), PublishOutcome::PUBLISHED);
+      std::filesystem::create_directories(publishedOf(pc).parent_path());
+      std::filesystem::copy_file(other.publishedFile(), publishedOf(pc),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::remove_all(root_.path() / "other-home");
+    std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / "Zz-9");
+    const Ran ran = configRun(pc);
+    ASSERT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
+    EXPECT_EQ(ran.replaced.count(publishedOf(pc).filename().string()), 1u);
+    EXPECT_EQ(readBack(pc, foreignRow).origin, "");
+    pc.unpublished = false;
+    cleanRound();
+  }
+
+  // Two installations of one computer (a copied per-user folder) publish at the same
+  // moment: the rename that comes second wins, and the file it leaves lacks the other's
+  // new row. The winner sees nothing amiss (the file is the one it published); only the
+  // loser's next run, finding another file at its name, takes the winner's rows in and
+  // publishes both.
+  void clonesPublishingAtOnce(Computer& pc) {
+    commandWrites(pc, false);
+    Computer clone{root_.path() / ("clone-" + std::to_string(clones_++)), pc.slug, pc.clock};
+    std::filesystem::copy(pc.home, clone.home, std::filesystem::copy_options::recursive);
+    const std::string mine = "id-" + std::to_string(nextId_++);
+    const std::string theirs = "id-" + std::to_string(nextId_++);
+    put(pc, mine);
+    put(clone, theirs);
+    // The clone's publish has its partial copy in place when this computer's publishes.
+    HeldPublish winner = publishHeldAt(clone, "partial");
+    const bool holding = winner.holding;
+    const int loser = holding ? publishedBy(pc) : -1;
+    ASSERT_EQ(winner.letGo(), code(PublishOutcome::PUBLISHED));
+    ASSERT_TRUE(holding);
+    ASSERT_EQ(loser, code(PublishOutcome::PUBLISHED));
+    const auto published = publishedOf(pc);
+    const auto has = [&](const std::string& id) {
+      return queryText(published, "SELECT count(*) FROM overhead_record WHERE id = '" + id + "'") == "1";
+    };
+    EXPECT_FALSE(has(mine));
+    EXPECT_TRUE(has(theirs));
+    EXPECT_EQ(command(clone), NOTHING_DIRTY);
+    EXPECT_FALSE(has(mine));
+    EXPECT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
+    EXPECT_TRUE(has(mine));
+    EXPECT_TRUE(has(theirs));
+    std::filesystem::remove_all(clone.home);
+    pc.unpublished = false;
+    cleanRound();
+  }
+
+  // Every computer runs a command that opens only the config store and writes nothing
+  // (a run with nothing to plan), then every computer reads the model of both stores,
+  // and every published file passes its integrity check.
+  void cleanRound() {
+    std::size_t published = 0;
+    for (auto& pc : pcs_) {
+      SCOPED_TRACE("quiet run on " + pc.slug);
+      const Ran ran = quietRun(pc);
+      const int plans = outcomeOf(ran, pc, "plans");
+      ASSERT_TRUE(plans == NOTHING_DIRTY || plans == code(PublishOutcome::PUBLISHED)) << plans;
+      if (::testing::Test::HasFailure()) return;
+      published += (pc.written ? 1 : 0) + (pc.plans ? 1 : 0);
     }
     const auto expected = expectedRows(latest_);
+    const std::vector<std::string> expectedPlans(plans_.begin(), plans_.end());
     for (auto& pc : pcs_) {
       SCOPED_TRACE("read on " + pc.slug);
       expectReadsTheModel(*storeOf(pc), expected);
+      EXPECT_EQ(testing::sortedIds(storeOf(pc, "plans")->live(PLANS)), expectedPlans);
     }
     const auto folder = data_ / SharedStore::FOLDER_NAME / "Ab-1";
-    if (writers == 0) return;
-    expectOnePublishedFileEach(folder, writers);
+    if (published == 0) return;
+    expectOnePublishedFileEach(folder, published);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       EXPECT_EQ(queryText(entry.path(), "PRAGMA integrity_check"), "ok") << entry.path();
     }
@@ -522,8 +831,11 @@ class ProcessSimulation {
   StoreKey key_{data_, "Ab-1", "night", true};
   std::vector<Computer> pcs_;
   Latest latest_;
+  std::set<std::string> plans_;  // every plan archived, by archive id
   int nextId_ = 0;
+  int nextPlan_ = 0;
   int clones_ = 0;
+  int copiers_ = 0;
   std::vector<Fault> tour_;
 };
 
@@ -536,11 +848,13 @@ TEST(ProcessSimulation, AFixedSeedReachesTheModelThroughKillsAndLocks) {
   simulate(7, 3, 16);
 }
 
-// VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs.
+// VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs, from seed 2000 or from
+// VESPERLINE_SOAK_FIRST_SEED.
 TEST(ProcessSimulation, Soak) {
   const auto count = soakSeeds();
   if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
-  for (unsigned seed = 2000; seed < 2000 + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 100);
+  const unsigned first = soakFirstSeed(2000);
+  for (unsigned seed = first; seed < first + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 100);
 }
 
 }  // namespace

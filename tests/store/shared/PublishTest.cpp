@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "store/JsonMirror.h"
@@ -490,6 +495,74 @@ TEST_F(PublishingRegistry, ARunReportsEachDirtyStoreOnce) {
   EXPECT_FALSE(registry.isDirty(store));
   EXPECT_TRUE(registry.publishDirtyNow()->empty());
   EXPECT_EQ(registry.publishIfDirty(store), std::nullopt);
+}
+
+// Something no publish made at this computer's published name: what a rename replaces (a
+// named pipe, a device) is replaced by the first run, which says so, and the next run
+// finds nothing to do; a folder, which no rename replaces, makes every run's publish
+// FAILED with the reason. Never "busy", which would wait for it forever.
+TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFirstRun) {
+  struct Case {
+    std::string what;
+    std::function<int(const std::filesystem::path&)> make;  // 0 when made
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0644); }, true},
+      {"a character device",
+       [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)); }, true},
+      {"a block device",
+       [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFBLK | 0644, makedev(7, 200)); }, true},
+      {"a folder", [](const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0755); }, false},
+  };
+  // One run of a command: a registry of its own, as a new process has, publishing at its end.
+  const auto run = [&](const std::function<void(SharedStore&)>& work = {}) {
+    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
+                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                           .installExitHook = [](std::function<void()>) {},
+                                           .exitTask = {}}};
+    one.configure(true);
+    auto store = one.of(key, "config");
+    if (work) work(*store);
+    return *one.publishDirtyNow();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = run([](SharedStore& s) { putRow(s, "r1"); });
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].outcome, PublishOutcome::PUBLISHED);
+    const auto published = data.path() / ".vesperline" / "Ab-1" / first[0].fileName;
+    std::filesystem::remove(published);
+    if (c.make(published) != 0) {
+      std::cerr << "cannot make " << c.what << " here: " << std::strerror(errno) << "\n";
+      ASSERT_TRUE(c.what.ends_with("device"));  // devices need the right to make them
+      continue;
+    }
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE(again == 0 ? "the first run" : "the next run");
+      const auto reports = run();
+      if (c.replaced && again == 1) {
+        EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
+        continue;
+      }
+      ASSERT_EQ(reports.size(), 1u);
+      const auto& r = reports[0];
+      if (c.replaced) {
+        EXPECT_EQ(r.text(), "PublishReport(storeId=Ab-1, fileName=" + r.fileName +
+                                ", outcome=PUBLISHED, unreachable=false, problem=null, republished=its published "
+                                "file was not the one this computer published last, replaced=" +
+                                c.what + " that stood at its name)");
+        EXPECT_TRUE(wholeDatabase(published));
+      } else {
+        EXPECT_EQ(r.outcome, PublishOutcome::FAILED);
+        EXPECT_EQ(r.problem, "FileError: " + published.string() +
+                                 " is a folder, which a publish cannot replace; nothing is published under that name "
+                                 "until it is moved away");
+        EXPECT_TRUE(std::filesystem::is_directory(published));
+      }
+    }
+    std::filesystem::remove_all(data.path() / ".vesperline");
+  }
 }
 
 TEST_F(PublishingRegistry, TakingAStoreOutOfTheDirtySetIsTheClaimToPublishIt) {

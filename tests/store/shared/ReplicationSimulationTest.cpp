@@ -124,11 +124,13 @@ TEST(ReplicationSimulation, FixedSeedsReachTheModel) {
   for (unsigned seed : {1u, 2u, 3u, 42u}) simulate(seed, 3 + static_cast<int>(seed % 3), 120);
 }
 
-// VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs.
+// VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs, from seed 1000 or from
+// VESPERLINE_SOAK_FIRST_SEED.
 TEST(ReplicationSimulation, Soak) {
   const auto count = soakSeeds();
   if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
-  for (unsigned seed = 1000; seed < 1000 + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
+  const unsigned first = soakFirstSeed(1000);
+  for (unsigned seed = first; seed < first + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 600);
 }
 
 }  // namespace

@@ -112,4 +112,12 @@ inline std::optional<unsigned> soakSeeds() {
   return static_cast<unsigned>(std::strtoul(env, nullptr, 10));
 }
 
+// The seed a soak starts at: the environment variable VESPERLINE_SOAK_FIRST_SEED, else
+// the soak's own first seed, so a soak can go on where the last one ended.
+inline unsigned soakFirstSeed(unsigned usual) {
+  const char* env = std::getenv("VESPERLINE_SOAK_FIRST_SEED");
+  if (env == nullptr || *env == '\0') return usual;
+  return static_cast<unsigned>(std::strtoul(env, nullptr, 10));
+}
+
 }  // namespace vesperline::testing::simulation
