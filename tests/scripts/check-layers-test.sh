@@ -20,7 +20,9 @@ vesperline_layer(vl_optimizer DIRS optimizer
   DEPS vl_model vl_geneloom)
 vesperline_layer(vl_config DIRS app/config DEPS vl_model)
 vesperline_layer(vl_loader DIRS app/loader DEPS vl_config vl_optimizer)
-vesperline_layer(vl_app DIRS app/commandkit app/transits app/rewrite DEPS vl_loader)
+vesperline_layer(vl_commandkit DIRS app/commandkit DEPS vl_loader)
+vesperline_layer(vl_transits DIRS app/transits DEPS vl_commandkit)
+vesperline_layer(vl_rewrite DIRS app/rewrite DEPS vl_commandkit)
 LAYERS
   printf '#pragma once\nnamespace vesperline::log {\nvoid info();\n}\n' >"$1/src/support/log/Log.h"
   printf '#include "support/log/Log.h"\n#include <spdlog/spdlog.h>\n#include <vector>\nnamespace vesperline::log {\nnamespace {\n}\nvoid info() {}\n}\n' \
@@ -89,9 +91,15 @@ broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}'
 broken appOrder app/config/Config.h '#include "app/loader/Loader.h"' \
   "an include up the layers inside app fails" "app/config/Config.h includes \"app/loader/Loader.h\": vl_config may not use vl_loader"
 broken commandFamilies app/transits/Transits.cpp '#include "app/rewrite/Rewrite.h"' \
-  "a command family including another fails" "app/transits/Transits.cpp includes \"app/rewrite/Rewrite.h\": app/transits may not use app/rewrite"
+  "a command family including another fails" "app/transits/Transits.cpp includes \"app/rewrite/Rewrite.h\": vl_transits may not use vl_rewrite"
 broken commandTiers app/commandkit/Flags.h '#include "app/transits/Transits.h"' \
-  "the command toolkit including a command fails" "app/commandkit/Flags.h includes \"app/transits/Transits.h\": app/commandkit may not use app/transits"
+  "the command toolkit including a command fails" "app/commandkit/Flags.h includes \"app/transits/Transits.h\": vl_commandkit may not use vl_transits"
+broken indirect app/transits/Transits.cpp '#include "app/config/Config.h"' \
+  "an include into a library reached only through another fails" "app/transits/Transits.cpp includes \"app/config/Config.h\": vl_transits may not use vl_config"
+
+t=$(case_tree unusedLink)
+sed -i 's/^vesperline_layer(vl_config DIRS app\/config DEPS vl_model)$/vesperline_layer(vl_config DIRS app\/config DEPS vl_model vl_geneloom)/' "$t/src/CMakeLists.txt"
+expect "a link nothing uses fails" 1 "vl_config links vl_geneloom, which none of its files uses" "$t"
 
 t=$(case_tree noLibrary)
 mkdir -p "$t/src/app/stray"
@@ -99,7 +107,7 @@ printf '#pragma once\nnamespace vesperline {\n}\n' >"$t/src/app/stray/Stray.h"
 expect "a file in no library fails" 1 "app/stray/Stray.h is in no library" "$t"
 
 t=$(case_tree libraryCycle)
-sed -i 's/^vesperline_layer(vl_model DIRS model DEPS vl_support)$/vesperline_layer(vl_model DIRS model DEPS vl_support vl_app)/' "$t/src/CMakeLists.txt"
+sed -i 's/^vesperline_layer(vl_model DIRS model DEPS vl_support)$/vesperline_layer(vl_model DIRS model DEPS vl_support vl_transits)/' "$t/src/CMakeLists.txt"
 expect "a cycle among the libraries fails" 1 "a cycle among the libraries" "$t"
 
 t=$(case_tree cycle)
