@@ -38,7 +38,9 @@ FrontEndServices standardServices() {
                             loaded.gaPopulationSize, loaded.planning.gaMutationProbability,
                             loaded.planning.gaCrossoverProbability};
   };
-  s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> { return outputs::ReplicationProperties::rng(); };
+  s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> {
+    return run::ReplicationProperties::rng();
+  };
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };

@@ -378,9 +378,9 @@ LedgerSplit ledgerSplitOf(const LoadRequest& request, const text::LocalDate& nig
   const LedgerVerdict usable = usableOrEmpty(request.ledger);
   const LedgerVerdict matched = matchesConfig(usable.ledger, canonicalPathOf(request.configFile));
   LedgerSplit split{applicableBefore(matched.ledger, nightDate), tonightOwned(matched.ledger, nightDate)};
-  const std::optional<std::string> dropReason = outputs::RunDiagnostics::ledgerDropReason(
+  const std::optional<std::string> dropReason = run::RunDiagnostics::ledgerDropReason(
       request.ledger.version, request.ledger.configIdentity, !usable.dropped && !matched.dropped);
-  diagnose(outputs::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
+  diagnose(run::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
                                                      static_cast<std::int64_t>(split.tonight.entries.size()),
                                                      dropReason));
   return split;
@@ -464,7 +464,7 @@ std::optional<Weatherless> recordForecast(const LoadRequest& request, const Load
     loaderNote(*history->message);
     CommandStreams::err() << "WARN: " << *history->message << "\n";
   }
-  diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
+  diagnose(run::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));
   return weatherless;
 }
@@ -703,7 +703,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   std::vector<std::string> diagnostics;
   WarningScope scope(warnings, &diagnostics);
   const Diagnose diagnose = [&](const std::string& line) {
-    outputs::RunDiagnostics::instance().add(line);
+    run::RunDiagnostics::instance().add(line);
     diagnostics.push_back(line);
   };
   const Warn warn = [](const std::string& text) { loaderWarn(text); };

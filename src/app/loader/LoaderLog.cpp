@@ -36,7 +36,7 @@ void loaderWarnOnStandardError(const std::string& message) {
 
 void loaderWarn(const std::string& message) {
   loaderWarnOnStandardError(message);
-  outputs::RunDiagnostics::instance().add(message);
+  run::RunDiagnostics::instance().add(message);
   if (activeDiagnostics) activeDiagnostics->push_back(message);
 }
 
