@@ -168,7 +168,7 @@ std::vector<TwilightRange> laterDarkNights(const std::vector<TwilightRange>& sor
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
       log::warn(LOGGER, warning);
-      rewrite::ConfigRoundTrip::warn(err, warning);
+      configedit::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
   }

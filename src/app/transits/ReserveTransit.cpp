@@ -717,8 +717,8 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   std::optional<files::FileLock> held;
   SessionConfig read;
   try {
-    held = rewrite::ConfigRewrite::lock(configFile);
-    if (!held) return Failed{rewrite::ConfigRewrite::busyMessage(configFile)};
+    held = configedit::ConfigRewrite::lock(configFile);
+    if (!held) return Failed{configedit::ConfigRewrite::busyMessage(configFile)};
     read = config::readJson<SessionConfig>(held->read());
   } catch (const files::NoSuchFileError&) {
     return Failed{"Config file not found: " + configFile};
@@ -734,21 +734,21 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   }
   hooks.afterDecision();
   Write current = std::get<Write>(std::move(first));
-  const auto mutation = [&](const SessionConfig& fresh) -> rewrite::ConfigRewrite::Mutation {
+  const auto mutation = [&](const SessionConfig& fresh) -> configedit::ConfigRewrite::Mutation {
     // A program that takes no lock may have saved the config since it was read: a
     // decision made on the old record must not overwrite it. Layout and unknown keys do
     // not count.
-    if (fresh == read) return rewrite::ConfigRewrite::Write{current.config, current.summary};
+    if (fresh == read) return configedit::ConfigRewrite::Write{current.config, current.summary};
     Decision again = decide(fresh, pick, now, hooks.newId, hooks.newHostId);
     if (auto* w = std::get_if<Write>(&again)) {
       current = std::move(*w);
-      return rewrite::ConfigRewrite::Write{current.config, current.summary};
+      return configedit::ConfigRewrite::Write{current.config, current.summary};
     }
-    if (std::holds_alternative<Keep>(again)) return rewrite::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
-    return rewrite::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
+    if (std::holds_alternative<Keep>(again)) return configedit::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
+    return configedit::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
   };
-  const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
-  if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
+  const auto result = configedit::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
+  if (const auto* failed = std::get_if<configedit::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
   // The container is handed out only for a reservation the config on disk holds: where
   // locks do not keep other writers out, one may have saved over the config right after
   // the rename.

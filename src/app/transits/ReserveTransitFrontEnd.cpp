@@ -105,7 +105,7 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
 
   std::vector<std::string> caveats;
   try {
-    caveats = rewrite::ConfigRewrite::describeRewriteCaveats(files::readFile(configFile, files::MAX_CONFIG_BYTES));
+    caveats = configedit::ConfigRewrite::describeRewriteCaveats(files::readFile(configFile, files::MAX_CONFIG_BYTES));
   } catch (const files::FileError&) {
     // The command reports a config it cannot read.
   }

@@ -128,7 +128,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
     if (!e.windowStartUtc) missing.emplace_back("windowStartUtc");
     if (!e.windowEndUtc) missing.emplace_back("windowEndUtc");
     if (!missing.empty()) {
-      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + rewrite::join(missing, ", ") +
+      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + configedit::join(missing, ", ") +
                    ", so it is ignored and kept in the config as written. Nothing else in the config is affected.");
       continue;
     }
