@@ -539,7 +539,7 @@ SessionParts sessionPartsOf(const SessionConfig& config, const ResolvedSite& sit
                             const ConfigMovingTargets& moving, const ReservationHosts& hosts,
                             std::optional<Weatherless> weatherless, const Warn& warn) {
   const std::optional<std::string> transitDefaultFilter =
-      config.reservations && !config.reservations->empty() ? transits::transitDefaultFilterOf(config)
+      config.reservations && !config.reservations->empty() ? transitrig::transitDefaultFilterOf(config)
                                                            : std::nullopt;
   SessionParts parts;
   parts.reservations = reservationsOf(config, hosts.hosts, hosts.refusals, transitDefaultFilter, site.siteId, warn);
@@ -775,7 +775,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
               .filterDefinitions = filterDefinitionsOf(config),
               .tonightLedgerTargets = std::move(admitted.tonightLedgerTargets),
               .movingTargetNotes = std::move(movingNotes),
-              .transitExport = transits::transitExportOf(config),
+              .transitExport = transitrig::transitExportOf(config),
               .movingExport = MovingTargets::movingExportOf(config),
               .cameraControls = CameraControls::of(config.cameraLacks),
               .horizonSource = site.horizonSource,

@@ -171,7 +171,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   const std::optional<std::string> hostId = entry.targetId;
   lookups.hostOf = [hostId, host](const std::string& id) { return hostId && id == *hostId ? host : TargetRef{}; };
   lookups.isHostDisabled = ReservationHostSwitch::disabledIn(config.targets);
-  lookups.defaultFilterName = transitDefaultFilterOf(config);
+  lookups.defaultFilterName = transitrig::transitDefaultFilterOf(config);
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
@@ -209,7 +209,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   }
   const exporter::TransitWindow decided = exporter::transitDecision(
       TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
-      transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
+      transitrig::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
   if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
   return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
 }
@@ -446,7 +446,7 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
 // The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
 std::variant<std::optional<std::int32_t>, ReserveTransit::Refuse> entryMaxExposure(const SessionConfig& config,
                                                                                    const Pick& pick) {
-  const std::vector<std::int32_t> ladder = transitExportOf(config).ladder();
+  const std::vector<std::int32_t> ladder = transitrig::transitExportOf(config).ladder();
   if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
     return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
   }
@@ -601,7 +601,7 @@ Decision newReservation(const Judged& j, const std::function<std::string()>& new
   if (const auto* r = std::get_if<ReserveTransit::Refuse>(&hostOrRefusal)) return *r;
   const NewHost& host = std::get<NewHost>(hostOrRefusal);
 
-  const std::optional<std::string> defaultFilter = transitDefaultFilterOf(config);
+  const std::optional<std::string> defaultFilter = transitrig::transitDefaultFilterOf(config);
   const std::optional<TransitStamp> stamp = TransitStamp::of(config);
   const std::string reservationId = newId();
   const ReservationConfig entry =

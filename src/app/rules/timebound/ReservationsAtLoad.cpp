@@ -194,7 +194,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
       r.ephemerisUncertaintySec = e.ephemerisUncertaintySec;
     }
     r.baselineSec = transit::TransitPredictor::baselineSecOf(e.baselineMinutes);
-    r.darkSet = transits::transitDarkSetOf(e.darkSet);
+    r.darkSet = transitrig::transitDarkSetOf(e.darkSet);
     r.peakCeilingFraction = e.peakCeilingFraction;
     r.exposureFinder = e.exposureFinder;
     r.maxExposureSec = e.maxExposureSec;

@@ -16,7 +16,7 @@ std::optional<TransitStamp> TransitStamp::of(const std::optional<TransitDarkSetC
                                              const std::optional<std::string>& exposureFinder,
                                              std::optional<std::int32_t> maxExposureSec,
                                              std::optional<std::int32_t> binning, const CameraControls& camera) {
-  const auto planning = transits::transitDarkSetOf(darkSet);
+  const auto planning = transitrig::transitDarkSetOf(darkSet);
   if (!planning) return std::nullopt;
   // Judged as the camera shoots it, but stored as written: the export adjusts it again.
   const auto shot = camera.applyTo(std::make_shared<const TransitDarkSet>(*planning));
