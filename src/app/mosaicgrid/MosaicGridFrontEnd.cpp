@@ -9,6 +9,8 @@
 
 namespace vesperline::mosaicgrid {
 
+using mosaiclayout::PixelSize;
+
 namespace {
 
 // The value split at every "x", "X" and U+00D7.
@@ -78,7 +80,8 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
 }
 
 int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err) {
-  const Outcome outcome = run(args.configPath, args.mosaicId, SensorShape::of(args.sensorPx, args.arcsecPerPx));
+  const Outcome outcome =
+      run(args.configPath, args.mosaicId, mosaiclayout::SensorShape::of(args.sensorPx, args.arcsecPerPx));
   if (const auto* located = std::get_if<Located>(&outcome)) {
     out << encode(located->report) << '\n';
     return 0;

@@ -19,7 +19,7 @@ namespace vesperline::mosaicgrid {
 struct MosaicGridArgs {
   std::string configPath;  // the one positional argument, as typed
   std::string mosaicId;    // as typed, never blank
-  std::optional<PixelSize> sensorPx;
+  std::optional<mosaiclayout::PixelSize> sensorPx;
   std::optional<double> arcsecPerPx;  // finite, above 0
   friend bool operator==(const MosaicGridArgs&, const MosaicGridArgs&) = default;
 };
@@ -29,7 +29,7 @@ using commandkit::UsageFailure;
 
 // "<width>x<height>" (x, X or the multiplication sign; blanks around the value and
 // each side allowed), both whole numbers of at least 1.
-std::optional<PixelSize> parseSensorPx(std::string_view value);
+std::optional<mosaiclayout::PixelSize> parseSensorPx(std::string_view value);
 
 // Reads the arguments after the command word with the shared flag reader. A malformed
 // --sensor-px or --arcsec-per-px is not refused: its note goes to `err` the moment the
