@@ -162,7 +162,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
   }
 
   if (category) {
-    using reservations::TimeBound;
+    using timebound::TimeBound;
     const auto hostIds = TimeBound::hostIdsOf(config.reservations);
     for (std::size_t i : selection) {
       if (!TimeBound::isTimeBound(TimeBound::lasting(targets[i]), targets[i].targetId, hostIds)) continue;

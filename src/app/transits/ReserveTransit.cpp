@@ -27,14 +27,14 @@
 
 namespace vesperline::transits {
 
-using reservations::buildReservations;
-using reservations::parseReservationInstant;
-using reservations::ReservationHostSwitch;
-using reservations::reservationHost;
-using reservations::ReservationLookups;
-using reservations::ReservationSite;
-using reservations::TimeBound;
-using reservations::TransitStamp;
+using timebound::buildReservations;
+using timebound::parseReservationInstant;
+using timebound::ReservationHostSwitch;
+using timebound::reservationHost;
+using timebound::ReservationLookups;
+using timebound::ReservationSite;
+using timebound::TimeBound;
+using timebound::TransitStamp;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace vesperline::transits {
 
-using reservations::TransitStamp;
+using timebound::TransitStamp;
 
 namespace {
 

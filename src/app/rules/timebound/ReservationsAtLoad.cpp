@@ -11,7 +11,7 @@
 #include "support/text/UnicodeText.h"
 #include "transit/TransitPredictor.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
   return out;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

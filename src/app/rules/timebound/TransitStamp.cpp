@@ -4,7 +4,7 @@
 
 #include "app/rules/transitrig/TransitRigSettings.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 std::optional<TransitStamp> TransitStamp::of(const SessionConfig& config) {
   return of(config.transitDarkSet, config.transitPeakCeilingFraction, config.transitExposureFinder,
@@ -45,4 +45,4 @@ ReservationConfig TransitStamp::on(const ReservationConfig& entry) const {
   return stamped;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound
