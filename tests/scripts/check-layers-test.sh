@@ -11,14 +11,18 @@ failures=0
 good() {  # a tree that keeps every rule, in $1
   mkdir -p "$1/src/support/log" "$1/src/model" "$1/src/optimizer/plan" "$1/src/geneloom"
   mkdir -p "$1/src/app/config" "$1/src/app/loader" "$1/src/app/commandkit" "$1/src/app/transits" "$1/src/app/rewrite"
+  mkdir -p "$1/src/app/rules/widget" "$1/src/app/run" "$1/src/forecast"
   cat >"$1/src/CMakeLists.txt" <<'LAYERS'
 # Layers, lowest first (a comment naming vesperline_layer(vl_x DIRS y) is no layer).
 vesperline_layer(vl_support DIRS support EXTERNAL spdlog::spdlog)
 vesperline_layer(vl_geneloom DIRS geneloom)
 vesperline_layer(vl_model DIRS model DEPS vl_support)
+vesperline_layer(vl_forecast DIRS forecast DEPS vl_model)
 vesperline_layer(vl_optimizer DIRS optimizer
   DEPS vl_model vl_geneloom)
 vesperline_layer(vl_config DIRS app/config DEPS vl_model)
+vesperline_layer(vl_widget DIRS app/rules/widget DEPS vl_config)
+vesperline_layer(vl_run DIRS app/run DEPS vl_config)
 vesperline_layer(vl_loader DIRS app/loader DEPS vl_config vl_optimizer)
 vesperline_layer(vl_commandkit DIRS app/commandkit DEPS vl_loader)
 vesperline_layer(vl_transits DIRS app/transits DEPS vl_commandkit)
@@ -37,6 +41,10 @@ LAYERS
   printf '#pragma once\n#include "model/Site.h"\nnamespace vesperline {\n}\n' >"$1/src/app/config/Config.h"
   printf '#pragma once\n#include "app/config/Config.h"\n#include "optimizer/plan/Plan.h"\nnamespace vesperline::loader {\n}\n' \
     >"$1/src/app/loader/Loader.h"
+  # Folders no list names take their namespace from their path.
+  printf '#pragma once\n#include "app/config/Config.h"\nnamespace vesperline::widget {\n}\n' >"$1/src/app/rules/widget/Widget.h"
+  printf '#pragma once\n#include "model/Site.h"\nnamespace vesperline::forecast {\n}\n' >"$1/src/forecast/Forecast.h"
+  printf '#pragma once\n#include "app/config/Config.h"\nnamespace vesperline::run {\n}\n' >"$1/src/app/run/RunSite.h"
   printf '#pragma once\n#include "app/loader/Loader.h"\nnamespace vesperline::commandkit {\n}\n' >"$1/src/app/commandkit/Flags.h"
   printf '#include "app/commandkit/Flags.h"\nnamespace vesperline::transits {\n}\n' >"$1/src/app/transits/Transits.cpp"
   printf '#pragma once\n#include "app/commandkit/Flags.h"\nnamespace vesperline::rewrite {\n}\n' >"$1/src/app/rewrite/Rewrite.h"
@@ -85,6 +93,10 @@ broken enumerator model/Site.h 'enum class Sense { DIRECT, Mirror };' \
   "an enumerator not in SCREAMING_CASE fails" "model/Site.h:8 names an enumerator Mirror"
 broken getter optimizer/plan/Plan.cpp 'int getCount() { return 0; }' \
   "a function named getX fails" "optimizer/plan/Plan.cpp:4 names a function getCount"
+broken folderNamespace app/run/RunSite.h $'namespace vesperline::outputs {\n}' \
+  "a namespace that is not its folder's fails" "app/run/RunSite.h opens namespace vesperline::outputs: files in app/run use vesperline::run"
+broken nestedNamespace optimizer/plan/Plan.cpp $'namespace vesperline::optimizer::log {\n}' \
+  "a nested namespace named after another folder fails" "optimizer/plan/Plan.cpp opens namespace vesperline::optimizer::log"
 broken upwardNamespace support/log/Log.h $'namespace vesperline::optimizer {\n}' \
   "a namespace of a higher layer fails" "support/log/Log.h opens namespace vesperline::optimizer"
 
