@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
@@ -20,6 +19,7 @@
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
+#include "testing/BinaryRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/OneCpu.h"
 #include "testing/TempDir.h"
