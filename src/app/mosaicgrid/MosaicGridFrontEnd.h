@@ -38,11 +38,11 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
 
 // Runs the command: the report and a line break on `out` and 0, or the refusal as one
 // line on `err` and 1.
-int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err);
+int printMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err);
 
 // The command's front end as dispatch calls it (a commandkit::CommandHandler): a refused
 // command line prints its message (if any) and the usage line on the error stream and
-// gives 1; otherwise runMosaicGrid.
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
+// gives 1; otherwise printMosaicGrid.
+int runMosaicGrid(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
 }  // namespace vesperline::mosaicgrid

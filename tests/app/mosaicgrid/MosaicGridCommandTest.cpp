@@ -34,7 +34,7 @@ CommandRun runArgs(const std::vector<std::string>& args) {
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
   CommandRun r;
-  r.code = mosaicGridFrontEnd(args, commandkit::CommandContext{out, err, clock});
+  r.code = runMosaicGrid(args, commandkit::CommandContext{out, err, clock});
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -110,7 +110,7 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
 // The handler as dispatch runs it once it is registered for the command word.
 TEST(MosaicGridCommand, ThroughDispatch) {
   cli::FrontEndServices services = cli::standardServices();
-  services.handler("mosaic-grid") = mosaicGridFrontEnd;
+  services.handler("mosaic-grid") = runMosaicGrid;
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
