@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesperline;
-  using rewrite::ConfigRoundTrip;
+  using configedit::ConfigRoundTrip;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = readConfigOrRefusal(text);
   if (!read) return 0;

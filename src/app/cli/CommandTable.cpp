@@ -31,10 +31,10 @@ std::vector<Command> commandTable() {
       {"set-planned", Usage::setPlanned(), rewrite::runSetPlanned},
       {"feasibility", Usage::feasibility(), withPipeline(pipeline::runFeasibility)},
       {"add-targets", Usage::addTargets(), rewrite::runAddTargets},
-      {"nearby-targets", Usage::nearbyTargets(), nearby::nearbyTargetsFrontEnd},
+      {"nearby-targets", Usage::nearbyTargets(), nearby::runNearbyTargets},
       {"update-target", Usage::updateTarget(), rewrite::runUpdateTarget},
       {"set-target-state", Usage::setTargetState(), rewrite::runSetTargetState},
-      {"mosaic-grid", Usage::mosaicGrid(), mosaicgrid::mosaicGridFrontEnd},
+      {"mosaic-grid", Usage::mosaicGrid(), mosaicgrid::runMosaicGrid},
       {"transits", Usage::transits(), transits::runTransits},
       {"reserve-transit", Usage::reserveTransit(), transits::runReserveTransit},
   };

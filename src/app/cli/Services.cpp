@@ -27,7 +27,7 @@ FrontEndServices standardServices() {
     // After the warning sink, so publishing at exit reports through the error log.
     store::SharedStores::instance().configure(true);
     store::SharedStores::instance().runLines = [](const std::string& line) {
-      outputs::RunDiagnostics::instance().add(line);
+      run::RunDiagnostics::instance().add(line);
     };
   };
   s.publishStores = [] {
@@ -42,7 +42,9 @@ FrontEndServices standardServices() {
                             loaded.gaPopulationSize, loaded.planning.gaMutationProbability,
                             loaded.planning.gaCrossoverProbability};
   };
-  s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> { return outputs::ReplicationProperties::rng(); };
+  s.replicationRng = []() -> std::unique_ptr<dicewell::RandomNumberGenerator> {
+    return run::ReplicationProperties::rng();
+  };
   s.solve = [](std::shared_ptr<const ImagingSession> session, const optimizer::GaSolveParams& params) {
     return optimizer::GeneticScheduler(std::move(session)).solve(params);
   };

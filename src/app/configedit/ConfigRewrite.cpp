@@ -12,7 +12,7 @@
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::string textOf(const EditOutcome& o) {
   return "Failed(message=" + std::get<Failed>(o).message + ")";
 }
 
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

@@ -26,7 +26,7 @@
 // still names the file that was read, byte for byte (files::replaceUnchanged); where it
 // changed, the rewrite fails and the other writer's file stays. Where the folder keeps
 // no locks, the command says so once.
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 
 struct ConfigRewrite {
   // What a mutation answers: write this config (and tell the user the summary), or
@@ -117,4 +117,4 @@ EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(con
 
 std::string textOf(const EditOutcome& o);
 
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

@@ -9,7 +9,7 @@
 #include "app/config/SchemaFeatures.h"
 #include "app/config/SiteMirror.h"
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 
 using codec::TypeDescription;
 
@@ -214,4 +214,4 @@ std::string ConfigRoundTrip::encode(const SessionConfig& config, const std::opti
   return config::writeJson(merged);
 }
 
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

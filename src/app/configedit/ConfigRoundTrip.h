@@ -11,7 +11,7 @@
 #include "support/codec/Codec.h"
 #include "support/json/Json.h"
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 
 // Lays a freshly encoded config over the JSON tree of the file it came from, so that
 // every key and list entry this version does not know survives an edit. Records are
@@ -62,4 +62,4 @@ struct ConfigRoundTrip {
   static void warn(std::ostream& out, const std::string& message);
 };
 
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

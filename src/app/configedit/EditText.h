@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 
 // The texts joined by `separator`, none left out.
 inline std::string join(const std::vector<std::string>& texts, const std::string& separator) {
@@ -28,4 +28,4 @@ inline std::vector<std::string> distinct(const std::vector<std::string>& texts) 
   return out;
 }
 
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

@@ -284,27 +284,27 @@ void warnShortExposures(const SessionConfig& config, const std::map<std::string,
 // goes to `warn`.
 std::vector<Reservation> reservationsOf(const SessionConfig& config,
                                         const std::vector<std::pair<std::string, TargetRef>>& hosts,
-                                        const std::vector<std::pair<std::string, reservations::HostRefusal>>& refusals,
+                                        const std::vector<std::pair<std::string, timebound::HostRefusal>>& refusals,
                                         const std::optional<std::string>& transitDefaultFilter,
                                         const std::optional<std::string>& planSiteId, const Warn& warn) {
-  reservations::ReservationLookups lookups;
+  timebound::ReservationLookups lookups;
   lookups.hostOf = [&hosts](const std::string& id) {
     for (const auto& [hostId, host] : hosts) {
       if (hostId == id) return host;
     }
     return TargetRef{};
   };
-  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<reservations::HostRefusal> {
+  lookups.refusalFor = [&refusals](const std::string& id) -> std::optional<timebound::HostRefusal> {
     for (const auto& [hostId, refusal] : refusals) {
       if (hostId == id) return refusal;
     }
     return std::nullopt;
   };
-  lookups.isHostDisabled = reservations::ReservationHostSwitch::disabledIn(config.targets);
+  lookups.isHostDisabled = timebound::ReservationHostSwitch::disabledIn(config.targets);
   lookups.defaultFilterName = transitDefaultFilter;
-  lookups.site = reservations::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
+  lookups.site = timebound::ReservationSite::of(config.sites, config.homeSiteId, planSiteId);
   lookups.note = warn;
-  return reservations::buildReservations(config.reservations, lookups);
+  return timebound::buildReservations(config.reservations, lookups);
 }
 
 // ---- the stages of loadSession, in their order ---------------------------------------------
@@ -378,9 +378,9 @@ LedgerSplit ledgerSplitOf(const LoadRequest& request, const text::LocalDate& nig
   const LedgerVerdict usable = usableOrEmpty(request.ledger);
   const LedgerVerdict matched = matchesConfig(usable.ledger, canonicalPathOf(request.configFile));
   LedgerSplit split{applicableBefore(matched.ledger, nightDate), tonightOwned(matched.ledger, nightDate)};
-  const std::optional<std::string> dropReason = outputs::RunDiagnostics::ledgerDropReason(
+  const std::optional<std::string> dropReason = run::RunDiagnostics::ledgerDropReason(
       request.ledger.version, request.ledger.configIdentity, !usable.dropped && !matched.dropped);
-  diagnose(outputs::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
+  diagnose(run::RunDiagnostics::tonightOwnerLine(matched.ledger.nightInProgress, nightDate.text(),
                                                      static_cast<std::int64_t>(split.tonight.entries.size()),
                                                      dropReason));
   return split;
@@ -464,7 +464,7 @@ std::optional<Weatherless> recordForecast(const LoadRequest& request, const Load
     loaderNote(*history->message);
     CommandStreams::err() << "WARN: " << *history->message << "\n";
   }
-  diagnose(outputs::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
+  diagnose(run::RunDiagnostics::forecastHistoryLine(history, request.configFile.filename().string(),
                                                         fetched.sourceId));
   return weatherless;
 }
@@ -473,7 +473,7 @@ std::optional<Weatherless> recordForecast(const LoadRequest& request, const Load
 // refusal notes the user reads.
 struct ReservationHosts {
   std::vector<std::pair<std::string, TargetRef>> hosts;
-  std::vector<std::pair<std::string, reservations::HostRefusal>> refusals;
+  std::vector<std::pair<std::string, timebound::HostRefusal>> refusals;
   std::vector<std::string> refusalNotes;
 };
 
@@ -495,7 +495,7 @@ ReservationHosts reservationHostsOf(const SessionConfig& config, const ConfigMov
     if (const auto refusal = moving.refusalOf(*host)) {
       std::string reason = *refusal;
       if (!reason.empty() && reason.back() == '.') reason.pop_back();
-      out.refusals.emplace_back(id, reservations::HostRefusal{reason, host->name});
+      out.refusals.emplace_back(id, timebound::HostRefusal{reason, host->name});
       if (!quiet.contains(id)) {
         const std::string note = "Reservation host: " + *refusal + " Its reservation is reported and walls nothing.";
         loaderWarn(note);
@@ -505,7 +505,7 @@ ReservationHosts reservationHostsOf(const SessionConfig& config, const ConfigMov
     }
     try {
       const DeepSkyObject dso = dsoFor(*host, catalog, moving);
-      out.hosts.emplace_back(id, std::make_shared<const Target>(reservations::reservationHost(
+      out.hosts.emplace_back(id, std::make_shared<const Target>(timebound::reservationHost(
                                      dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
     } catch (const std::exception& e) {
       loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
@@ -539,7 +539,7 @@ SessionParts sessionPartsOf(const SessionConfig& config, const ResolvedSite& sit
                             const ConfigMovingTargets& moving, const ReservationHosts& hosts,
                             std::optional<Weatherless> weatherless, const Warn& warn) {
   const std::optional<std::string> transitDefaultFilter =
-      config.reservations && !config.reservations->empty() ? transits::transitDefaultFilterOf(config)
+      config.reservations && !config.reservations->empty() ? transitrig::transitDefaultFilterOf(config)
                                                            : std::nullopt;
   SessionParts parts;
   parts.reservations = reservationsOf(config, hosts.hosts, hosts.refusals, transitDefaultFilter, site.siteId, warn);
@@ -703,7 +703,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   std::vector<std::string> diagnostics;
   WarningScope scope(warnings, &diagnostics);
   const Diagnose diagnose = [&](const std::string& line) {
-    outputs::RunDiagnostics::instance().add(line);
+    run::RunDiagnostics::instance().add(line);
     diagnostics.push_back(line);
   };
   const Warn warn = [](const std::string& text) { loaderWarn(text); };
@@ -726,7 +726,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
   // 10. Moving targets.
   const ConfigMovingTargets moving(config, location, MovingTargets::referenceEpochSec(nightDate, location, twilight));
   in.moving = &moving;
-  in.timeBound = reservations::TimeBound::configTest(config.targets, config.reservations);
+  in.timeBound = timebound::TimeBound::configTest(config.targets, config.reservations);
   // 11-12. Targets, and the ledger report over the entries that were credited.
   const auto tonightAppliesTo = [&](const TargetConfig& t) {
     return !reviewedDuringNight(t.reviewedAtUtc, nightDate, location, twilight);
@@ -744,7 +744,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
                                                           forecast.binding.plansWithoutWeather());
   const std::int64_t firstNightStart = ranges.empty() ? std::numeric_limits<std::int64_t>::min() : ranges.front().first;
   const std::set<std::string> quiet =
-      reservations::TimeBound::quietIds(config.targets, config.reservations, firstNightStart);
+      timebound::TimeBound::quietIds(config.targets, config.reservations, firstNightStart);
   const std::vector<std::string> refusals = movingRefusalsOf(config, moving, quiet);
   // 20. Forecast history and the no-weather marker.
   std::optional<Weatherless> weatherless =
@@ -775,7 +775,7 @@ LoadedSession loadSession(const LoadRequest& request, const LoaderServices& serv
               .filterDefinitions = filterDefinitionsOf(config),
               .tonightLedgerTargets = std::move(admitted.tonightLedgerTargets),
               .movingTargetNotes = std::move(movingNotes),
-              .transitExport = transits::transitExportOf(config),
+              .transitExport = transitrig::transitExportOf(config),
               .movingExport = MovingTargets::movingExportOf(config),
               .cameraControls = CameraControls::of(config.cameraLacks),
               .horizonSource = site.horizonSource,

@@ -31,12 +31,12 @@ void loaderWarnOnStandardError(const std::string& message) {
   loaderNote(message);
   // The warning line adds its own full stop.
   const bool stopped = !message.empty() && message.back() == '.';
-  rewrite::ConfigRoundTrip::warn(CommandStreams::err(), stopped ? message.substr(0, message.size() - 1) : message);
+  configedit::ConfigRoundTrip::warn(CommandStreams::err(), stopped ? message.substr(0, message.size() - 1) : message);
 }
 
 void loaderWarn(const std::string& message) {
   loaderWarnOnStandardError(message);
-  outputs::RunDiagnostics::instance().add(message);
+  run::RunDiagnostics::instance().add(message);
   if (activeDiagnostics) activeDiagnostics->push_back(message);
 }
 

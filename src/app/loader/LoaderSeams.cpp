@@ -29,7 +29,7 @@ CachedForecastStore::CachedForecastStore(std::shared_ptr<const forecast::Forecas
 std::shared_ptr<const CachedForecastStore> CachedForecastStore::standard(std::ostream& out) {
   auto cache = std::make_shared<const forecast::ForecastCache>(forecast::ForecastCache::standard());
   auto history = std::make_shared<const forecast::ForecastHistory>(
-      nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
+      nullptr, [](const std::string& line) { run::RunDiagnostics::instance().add(line); }, cache);
   return std::make_shared<const CachedForecastStore>(std::move(cache), std::move(history), out);
 }
 
@@ -42,7 +42,7 @@ std::optional<CachedForecast> CachedForecastStore::get(double latitude, double l
   return cache_->get(latitude, longitude, cacheTag);
 }
 
-std::optional<outputs::ForecastHistoryResult> CachedForecastStore::recordLoadResult(
+std::optional<run::ForecastHistoryResult> CachedForecastStore::recordLoadResult(
     const ForecastLoadRecord& record) const {
   std::vector<std::pair<std::int64_t, std::int64_t>> windows;
   for (const TwilightRange& r : record.twilightRanges) windows.emplace_back(r.first, r.last);

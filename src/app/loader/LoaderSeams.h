@@ -69,7 +69,7 @@ class ForecastStore {
   virtual std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const = 0;
   // Records the loaded forecast in the history beside the config; none when nothing is
   // recorded, a result with a warning when the history could not be kept.
-  virtual std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
+  virtual std::optional<run::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const = 0;
   // The cached entry's fetch time when it holds exactly these slots, else `fallback`.
   virtual std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
                                    const std::vector<ForecastSlot>& slots, std::int64_t fallback) const;
@@ -81,7 +81,7 @@ class NoForecastStore final : public ForecastStore {
  public:
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
   std::optional<CachedForecast> get(double, double, const std::string&) const override { return std::nullopt; }
-  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+  std::optional<run::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
     return std::nullopt;
   }
 };
@@ -98,7 +98,7 @@ class CachedForecastStore final : public ForecastStore {
 
   forecast::CacheWrapper cacheWrapper() const override;
   std::optional<CachedForecast> get(double latitude, double longitude, const std::string& cacheTag) const override;
-  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override;
+  std::optional<run::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override;
   std::int64_t fetchedAtOf(const Location& location, const std::string& cacheTag,
                            const std::vector<ForecastSlot>& slots, std::int64_t fallback) const override;
 

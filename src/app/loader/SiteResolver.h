@@ -54,11 +54,11 @@ struct ResolvedSite {
   Location location;                         // from config.location, copied unchanged
 
   OptimizationCriteria criteria() const { return criteriaFromConfig(config, horizon); }
-  outputs::SiteStamp stamp() const {
-    return outputs::SiteStamp{siteId, location.latitudeDeg, location.longitudeDeg, source};
+  run::SiteStamp stamp() const {
+    return run::SiteStamp{siteId, location.latitudeDeg, location.longitudeDeg, source};
   }
   // The stamp and the notes, as the result and feasibility files record them.
-  outputs::RunSite runSite() const { return outputs::RunSite{stamp(), notes}; }
+  run::RunSite runSite() const { return run::RunSite{stamp(), notes}; }
 };
 
 // Great-circle distance (haversine, Earth diameter 12742.0176 km) from the point to the

@@ -4,6 +4,15 @@
 
 namespace vesperline::mosaicgrid {
 
+using mosaiclayout::Ambiguity;
+using mosaiclayout::Ambiguous;
+using mosaiclayout::DecidedBy;
+using mosaiclayout::FieldOfView;
+using mosaiclayout::Legacy;
+using mosaiclayout::NearRightAngle;
+using mosaiclayout::ROTATION_FLOOR_DEG;
+using mosaiclayout::SensorShape;
+
 namespace {
 
 const std::string OPTICS_LIST = "Focal length (mm), Pixel size (\u00b5m), Sensor width (px) and Sensor height (px)";
@@ -54,7 +63,7 @@ std::string nearRightAngleNote(const std::string& name, double rotationDeg, cons
          deg1(2 * ROTATION_FLOOR_DEG) +
          " askew of their tiling and there is nothing to correct for imaging (the desktop app does not flag it). "
          "Across a grid this wide, though, NINA's own grid at " +
-         deg2(rotationDeg) + " misses its panels" + miss + ", past the " + arcsec1(NO_OP_FLOOR_ARCSEC) +
+         deg2(rotationDeg) + " misses its panels" + miss + ", past the " + arcsec1(mosaiclayout::NO_OP_FLOOR_ARCSEC) +
          " no-op floor, so NINA cannot draw it whole.";
 }
 
@@ -92,8 +101,8 @@ std::string ambiguousNote(const std::string& name, double rotationDeg, const Amb
              deg3(field.heightDeg) + "): it was laid out for another camera, or " + advice;
     }
     case Ambiguity::OLDER_FIELD_SIZING: {
-      const std::string older =
-          d.olderSizingSense == Sense::MIRROR ? "laid out mirrored against NINA" : "laid out as NINA lays it";
+      const std::string older = d.olderSizingSense == mosaiclayout::Sense::MIRROR ? "laid out mirrored against NINA"
+                                                                                  : "laid out as NINA lays it";
       return twoWayOpening(name, rotationDeg) + ". Its steps (" + ratio3(d.stepRatio.value_or(NAN)) +
              " wide to high) fit neither way round of " + sensor + " (" + ratio3(d.sensorAspect.value_or(NAN)) +
              "), but they match the slightly narrower field an older Vesperline sized mosaics with on these optics, " +
@@ -114,8 +123,8 @@ std::string ambiguousNote(const std::string& name, double rotationDeg, const Amb
 }  // namespace
 
 std::optional<std::string> layoutNoteFor(const std::string& mosaicName, double rotationDeg,
-                                         const LayoutDecision& decision, const SensorShape& configShape) {
-  if (std::holds_alternative<Nina>(decision)) return std::nullopt;
+                                         const mosaiclayout::LayoutDecision& decision, const SensorShape& configShape) {
+  if (std::holds_alternative<mosaiclayout::Nina>(decision)) return std::nullopt;
   if (const auto* d = std::get_if<Legacy>(&decision)) return legacyNote(mosaicName, rotationDeg, *d, configShape);
   if (const auto* d = std::get_if<NearRightAngle>(&decision)) return nearRightAngleNote(mosaicName, rotationDeg, *d);
   return ambiguousNote(mosaicName, rotationDeg, std::get<Ambiguous>(decision), configShape);

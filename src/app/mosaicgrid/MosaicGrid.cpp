@@ -19,6 +19,12 @@
 
 namespace vesperline::mosaicgrid {
 
+using mosaiclayout::ROTATION_FLOOR_DEG;
+using mosaiclayout::Reading;
+using mosaiclayout::Sense;
+using mosaiclayout::SensorShape;
+using mosaiclayout::normalize360;
+
 namespace {
 
 
@@ -41,7 +47,7 @@ std::string joined(const std::vector<T>& items, const char* separator) {
   return out;
 }
 
-const char* layoutWord(const LayoutDecision& decision) {
+const char* layoutWord(const mosaiclayout::LayoutDecision& decision) {
   switch (decision.index()) {
     case 0:
       return "nina";
@@ -267,9 +273,9 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
   const std::vector<Reading> readings = readAllWays(rotation, points);
 
   const SensorShape configShape = SensorShape::of(config.optics);
-  const auto decision = decideLayout(rotation, readings, configShape.orElse(sensor));
+  const auto decision = mosaiclayout::decideLayout(rotation, readings, configShape.orElse(sensor));
   if (!decision) return Failed{describeRefusal(name, panels, chooseRefusal(readings), nameOf, rotation)};
-  const RecoveredMosaicGrid& grid = gridOf(*decision);
+  const RecoveredMosaicGrid& grid = mosaiclayout::gridOf(*decision);
   const std::optional<std::string> note = layoutNoteFor(name, rotation, *decision, configShape);
 
   std::vector<std::optional<std::int32_t>> ordinals;
@@ -297,14 +303,14 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
   report.centerDecDeg = grid.centerDecDeg;
   report.positionAngleDeg = rotation;
   report.latticeAngleDeg = grid.latticeAngleDeg;
-  report.ninaSense = std::holds_alternative<Nina>(*decision);
+  report.ninaSense = std::holds_alternative<mosaiclayout::Nina>(*decision);
   report.layout = layoutWord(*decision);
   report.layoutNote = note;
   report.columns = grid.columns;
   report.rows = grid.rows;
   report.stepXDeg = grid.stepXDeg;
   report.stepYDeg = grid.stepYDeg;
-  report.projection = wireName(grid.projection);
+  report.projection = mosaiclayout::wireName(grid.projection);
   report.residualArcsec = grid.residualArcsec();
   report.panelCount = static_cast<std::int32_t>(panels.size());
   report.missingCount = grid.emptyNodeCount();

@@ -33,7 +33,8 @@ std::string ratio3(double v);   // "1.500"
 // The paragraph explaining a decision; none for Nina. `configShape` is the config's own
 // sensor shape (before the flags fill it), which only picks the wording.
 std::optional<std::string> layoutNoteFor(const std::string& mosaicName, double rotationDeg,
-                                         const LayoutDecision& decision, const SensorShape& configShape);
+                                         const mosaiclayout::LayoutDecision& decision,
+                                         const mosaiclayout::SensorShape& configShape);
 
 // ---- refusals -----------------------------------------------------------------------
 
@@ -41,11 +42,11 @@ using NameOf = std::function<std::string(const TargetConfig&)>;
 
 // The reading whose failure got furthest towards a grid. Every reading is refused and
 // the list is not empty.
-const Reading& chooseRefusal(std::span<const Reading> readings);
+const mosaiclayout::Reading& chooseRefusal(std::span<const mosaiclayout::Reading> readings);
 
 // The sentence that explains the chosen reading's failure.
 std::string describeRefusal(const std::string& mosaicName, std::span<const TargetConfig> panels,
-                            const Reading& reading, const NameOf& nameOf, double sharedRotationDeg);
+                            const mosaiclayout::Reading& reading, const NameOf& nameOf, double sharedRotationDeg);
 
 // ---- locating a mosaic --------------------------------------------------------------
 
@@ -68,7 +69,7 @@ double sharedRotation(std::span<const double> rotationsDeg);
 double circularMean(std::span<const double> anglesDeg);
 // Stereographic then gnomonic, each DIRECT at the rotation then MIRROR at its mirror
 // (the mirror skipped when it equals the rotation).
-std::vector<Reading> readAllWays(double rotationDeg, std::span<const SkyPoint> points);
+std::vector<mosaiclayout::Reading> readAllWays(double rotationDeg, std::span<const SkyPoint> points);
 // The panel number a label such as "Panel 3" carries: the last blank-separated word as
 // a 32-bit integer of at least 1.
 std::optional<std::int32_t> storedOrdinal(const std::optional<std::string>& label);
@@ -142,9 +143,9 @@ std::string textOf(const Outcome& outcome);
 
 // Finds the mosaic in the decoded config, checks its panels, reads its grid all ways,
 // decides the layout and fills the report; every refusal is a Failed outcome.
-Outcome locate(const SessionConfig& config, const std::string& mosaicId, const SensorShape& sensor);
+Outcome locate(const SessionConfig& config, const std::string& mosaicId, const mosaiclayout::SensorShape& sensor);
 
 // Reads and decodes the config leniently (no schema-feature check), then locates.
-Outcome run(const std::string& configPath, const std::string& mosaicId, const SensorShape& sensor);
+Outcome run(const std::string& configPath, const std::string& mosaicId, const mosaiclayout::SensorShape& sensor);
 
 }  // namespace vesperline::mosaicgrid

@@ -9,6 +9,8 @@
 
 namespace vesperline::mosaicgrid {
 
+using mosaiclayout::PixelSize;
+
 namespace {
 
 // The value split at every "x", "X" and U+00D7.
@@ -77,8 +79,9 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
   return read;
 }
 
-int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err) {
-  const Outcome outcome = run(args.configPath, args.mosaicId, SensorShape::of(args.sensorPx, args.arcsecPerPx));
+int printMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err) {
+  const Outcome outcome =
+      run(args.configPath, args.mosaicId, mosaiclayout::SensorShape::of(args.sensorPx, args.arcsecPerPx));
   if (const auto* located = std::get_if<Located>(&outcome)) {
     out << encode(located->report) << '\n';
     return 0;
@@ -87,12 +90,12 @@ int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& e
   return 1;
 }
 
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+int runMosaicGrid(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readMosaicGridArgs(args, ctx.err);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
     return commandkit::failUsage(commandkit::Usage::mosaicGrid(), *failure, ctx.err);
   }
-  return runMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
+  return printMosaicGrid(std::get<MosaicGridArgs>(read), ctx.out, ctx.err);
 }
 
 }  // namespace vesperline::mosaicgrid

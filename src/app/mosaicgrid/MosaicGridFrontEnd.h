@@ -19,7 +19,7 @@ namespace vesperline::mosaicgrid {
 struct MosaicGridArgs {
   std::string configPath;  // the one positional argument, as typed
   std::string mosaicId;    // as typed, never blank
-  std::optional<PixelSize> sensorPx;
+  std::optional<mosaiclayout::PixelSize> sensorPx;
   std::optional<double> arcsecPerPx;  // finite, above 0
   friend bool operator==(const MosaicGridArgs&, const MosaicGridArgs&) = default;
 };
@@ -29,7 +29,7 @@ using commandkit::UsageFailure;
 
 // "<width>x<height>" (x, X or the multiplication sign; blanks around the value and
 // each side allowed), both whole numbers of at least 1.
-std::optional<PixelSize> parseSensorPx(std::string_view value);
+std::optional<mosaiclayout::PixelSize> parseSensorPx(std::string_view value);
 
 // Reads the arguments after the command word with the shared flag reader. A malformed
 // --sensor-px or --arcsec-per-px is not refused: its note goes to `err` the moment the
@@ -38,11 +38,11 @@ std::variant<MosaicGridArgs, UsageFailure> readMosaicGridArgs(const std::vector<
 
 // Runs the command: the report and a line break on `out` and 0, or the refusal as one
 // line on `err` and 1.
-int runMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err);
+int printMosaicGrid(const MosaicGridArgs& args, std::ostream& out, std::ostream& err);
 
 // The command's front end as dispatch calls it (a commandkit::CommandHandler): a refused
 // command line prints its message (if any) and the usage line on the error stream and
-// gives 1; otherwise runMosaicGrid.
-int mosaicGridFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
+// gives 1; otherwise printMosaicGrid.
+int runMosaicGrid(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
 }  // namespace vesperline::mosaicgrid

@@ -6,6 +6,8 @@
 
 namespace vesperline::mosaicgrid {
 
+using mosaiclayout::Reading;
+
 namespace {
 
 const std::string FRAME_ONE_AT_A_TIME = ". Frame its panels one at a time instead.";
@@ -34,7 +36,7 @@ const Reading& chooseRefusal(std::span<const Reading> readings) {
   for (const Reading& r : readings) {
     if (stage(failureOf(r)) == top) best.push_back(&r);
   }
-  return closestThenFirst(best, [](const Reading& r) -> std::optional<double> {
+  return mosaiclayout::closestThenFirst(best, [](const Reading& r) -> std::optional<double> {
     const auto* off = std::get_if<OffGrid>(&failureOf(r));
     return off ? worstMissArcsec(*off) : 0.0;
   });
@@ -44,7 +46,7 @@ std::string describeRefusal(const std::string& mosaicName, std::span<const Targe
                             const Reading& reading, const NameOf& nameOf, double sharedRotationDeg) {
   const MosaicGridFailure& failure = failureOf(reading);
   const std::string rotation = deg1(reading.rotationDeg);
-  const std::string senseNote = reading.sense == Sense::MIRROR
+  const std::string senseNote = reading.sense == mosaiclayout::Sense::MIRROR
                                     ? " (read at " + rotation + ", the mirror of the stored " +
                                           deg1(sharedRotationDeg) +
                                           ": the sense an older Vesperline or an Plendra import laid a grid out in)"
@@ -92,7 +94,7 @@ std::string describeRefusal(const std::string& mosaicName, std::span<const Targe
   return "Refusing: the closest grid to mosaic '" + mosaicName + "' (" + std::to_string(off.grid.columns) + "\u00d7" +
          std::to_string(off.grid.rows) + " at rotation " + rotation + senseNote + stepsClause + ") misses '" +
          panelName(off.worstPanel) + "' by " + arcsec1(worstMissArcsec(off)) + ", past the " +
-         arcsec1(NO_OP_FLOOR_ARCSEC) + " no-op floor" + FRAME_ONE_AT_A_TIME;
+         arcsec1(mosaiclayout::NO_OP_FLOOR_ARCSEC) + " no-op floor" + FRAME_ONE_AT_A_TIME;
 }
 
 }  // namespace vesperline::mosaicgrid

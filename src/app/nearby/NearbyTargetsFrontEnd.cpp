@@ -64,7 +64,7 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
   return read;
 }
 
-int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
+int runNearbyTargets(const std::vector<std::string>& args, const commandkit::CommandContext& ctx) {
   const auto read = readNearbyTargetsArgs(args);
   if (const auto* failure = std::get_if<UsageFailure>(&read)) {
     return commandkit::failUsage(commandkit::Usage::nearbyTargets(), *failure, ctx.err);

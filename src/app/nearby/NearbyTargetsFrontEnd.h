@@ -34,6 +34,6 @@ std::variant<NearbyTargetsArgs, UsageFailure> readNearbyTargetsArgs(const std::v
 
 // The command's front end as dispatch calls it (a commandkit::CommandHandler): the summary on
 // standard output and 0, or the refusal or the command's failure on the error stream and 1.
-int nearbyTargetsFrontEnd(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
+int runNearbyTargets(const std::vector<std::string>& args, const commandkit::CommandContext& ctx);
 
 }  // namespace vesperline::nearby

@@ -62,8 +62,8 @@ FeasibilityReportFile toReportFile(const optimizer::FeasibilityReport& report, P
   return file;
 }
 
-FeasibilityReportFile withSite(const FeasibilityReportFile& report, const RunSite& site) {
-  return stampedWithSite(report, site);
+FeasibilityReportFile withSite(const FeasibilityReportFile& report, const run::RunSite& site) {
+  return run::stampedWithSite(report, site);
 }
 
 WriteOutcome writeFeasibilityReport(const std::filesystem::path& path, const FeasibilityReportFile& report) {

@@ -46,7 +46,7 @@ FeasibilityReportFile toReportFile(const optimizer::FeasibilityReport& report, P
 
 // A copy with siteId .. siteNotes set from the run's site (`siteNotes` only when there
 // is a note); the other keys keep their values.
-FeasibilityReportFile withSite(const FeasibilityReportFile& report, const RunSite& site);
+FeasibilityReportFile withSite(const FeasibilityReportFile& report, const run::RunSite& site);
 
 // Writes the report compact over `path` exactly as given, whole. On failure the outcome's
 // line is "Could not write the feasibility report to <path>: <message>"; the command

@@ -16,7 +16,7 @@ std::optional<std::string> archivePlan(const std::filesystem::path& configFile, 
                                  .planner = planner,
                                  .variantId = std::nullopt,
                                  .exportedEpochMs = std::nullopt},
-      [](const std::string& line) { RunDiagnostics::instance().add(line); });
+      [](const std::string& line) { run::RunDiagnostics::instance().add(line); });
 }
 
 }  // namespace vesperline::outputs

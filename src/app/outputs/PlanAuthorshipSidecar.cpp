@@ -60,7 +60,7 @@ PlanAuthorship PlanAuthorshipSidecar::generated(const std::string& strategyLabel
 WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabel,
                                                   const std::filesystem::path& planFile,
                                                   const std::string& strategyLabel, const std::string& strategyId,
-                                                  RunDiagnostics& diagnostics, const Clock& wallClock) {
+                                                  run::RunDiagnostics& diagnostics, const Clock& wallClock) {
   const std::filesystem::path path = sidecarPathFor(planFile);
   try {
     save(planFile, generated(strategyLabel, strategyId, wallClock));
@@ -68,7 +68,7 @@ WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabe
   } catch (const std::exception& e) {
     const std::string reason = failures::notWrittenReason(path, e);
     log::warn(log::PROGRAM_LOGGER, "Could not write the plan-authorship marker: " + reason);
-    diagnostics.add(RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
+    diagnostics.add(run::RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
     return WriteFailed{path, reason,
                        commandLabel + " \u2014 WARNING: could not mark this plan as " + strategyLabel + "-authored (" +
                            reason +

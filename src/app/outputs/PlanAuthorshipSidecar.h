@@ -69,7 +69,7 @@ class PlanAuthorshipSidecar {
   // treat tonight as optimizer-authored and re-solve it." The run goes on either way.
   static WriteOutcome markRuleBased(const std::string& commandLabel, const std::filesystem::path& planFile,
                                     const std::string& strategyLabel, const std::string& strategyId,
-                                    RunDiagnostics& diagnostics, const Clock& wallClock);
+                                    run::RunDiagnostics& diagnostics, const Clock& wallClock);
 };
 
 }  // namespace vesperline::outputs

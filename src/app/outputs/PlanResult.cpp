@@ -75,21 +75,21 @@ std::filesystem::path resultPathFor(const std::filesystem::path& planFile) {
   return files::withSuffix(planFile, ".result.json");
 }
 
-PlanResult withSite(const PlanResult& result, const RunSite& site) { return stampedWithSite(result, site); }
+PlanResult withSite(const PlanResult& result, const run::RunSite& site) { return run::stampedWithSite(result, site); }
 
-std::optional<std::vector<PublishReport>> publishDirtySharedStores() {
+std::optional<std::vector<run::PublishReport>> publishDirtySharedStores() {
   return store::SharedStores::instance().publishDirtyNow();
 }
 
-WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result, RunDiagnostics& diagnostics,
-                         const PublishDirtyStores& publish) {
-  std::optional<std::vector<PublishReport>> reports;
+WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result,
+                         run::RunDiagnostics& diagnostics, const PublishDirtyStores& publish) {
+  std::optional<std::vector<run::PublishReport>> reports;
   try {
     if (publish) reports = publish();
   } catch (...) {
     reports = std::nullopt;  // a failed publishing gives no line; the result is written all the same
   }
-  for (const std::string& line : RunDiagnostics::publishLines(reports)) diagnostics.add(line);
+  for (const std::string& line : run::RunDiagnostics::publishLines(reports)) diagnostics.add(line);
 
   PlanResult record = result;
   if (record.overfill == false) record.overfill = std::nullopt;  // the key only ever says that it happened

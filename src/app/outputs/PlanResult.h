@@ -64,15 +64,15 @@ std::filesystem::path resultPathFor(const std::filesystem::path& planFile);
 
 // A copy with the site keys (siteId .. siteNotes) set from the run's site; `siteNotes`
 // only when there is a note. Every other key keeps its value.
-PlanResult withSite(const PlanResult& result, const RunSite& site);
+PlanResult withSite(const PlanResult& result, const run::RunSite& site);
 
 // Publishes the shared stores that have unpublished changes and reports each store it
 // published or tried to; none at all when publishing at exit is not armed.
-using PublishDirtyStores = std::function<std::optional<std::vector<PublishReport>>()>;
+using PublishDirtyStores = std::function<std::optional<std::vector<run::PublishReport>>()>;
 
 // The process registry's publishDirtyNow, in the run diagnostics' terms: none (no
 // "Shared store:" line) when publishing at exit is not armed.
-std::optional<std::vector<PublishReport>> publishDirtySharedStores();
+std::optional<std::vector<run::PublishReport>> publishDirtySharedStores();
 
 // The last act of a plan or replan run:
 // 1. publishes the dirty shared stores (a failure there counts as none);
@@ -86,7 +86,7 @@ std::optional<std::vector<PublishReport>> publishDirtySharedStores();
 // run's verdict (when even that fails, the line says so). The command prints the line on
 // standard error and exits with exitCodeOf(outcome). Never throws for these problems.
 WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result,
-                         RunDiagnostics& diagnostics = RunDiagnostics::instance(),
+                         run::RunDiagnostics& diagnostics = run::RunDiagnostics::instance(),
                          const PublishDirtyStores& publish = publishDirtySharedStores);
 
 }  // namespace vesperline::outputs

@@ -26,7 +26,7 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
     if (ledger) {
       request.ledger = std::move(*ledger);
     } else {
-      outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::ledgerFileLine(*args.collectedFile));
+      run::RunDiagnostics::instance().add(run::RunDiagnostics::ledgerFileLine(*args.collectedFile));
     }
   }
   // One SIMBAD repository per run: its cache is read once, before the load looks anything up.
@@ -56,7 +56,8 @@ PipelineServices standardPipelineServices() {
     optimizer::SolveDiagnostics searched;
     optimizer::GaSolveResult result = optimizer::GeneticScheduler(std::move(session)).solve(params, &searched);
     if (searched.threads > 0) {
-      outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::searchThreadsLine(searched.threads, searched.usableCpus));
+      run::RunDiagnostics::instance().add(
+          run::RunDiagnostics::searchThreadsLine(searched.threads, searched.usableCpus));
     }
     return result;
   };

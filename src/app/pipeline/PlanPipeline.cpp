@@ -45,7 +45,7 @@ using outputs::PlanStatus;
 
 constexpr double DWELL_SCALE = 0.5;
 
-void addDiagnostic(const std::string& line) { outputs::RunDiagnostics::instance().add(line); }
+void addDiagnostic(const std::string& line) { run::RunDiagnostics::instance().add(line); }
 
 template <class T>
 std::optional<std::vector<T>> unlessEmpty(std::vector<T> v) {
@@ -168,7 +168,7 @@ std::vector<TwilightRange> laterDarkNights(const std::vector<TwilightRange>& sor
       const std::string warning =
           label + " — dropping a later night with no astronomical darkness: " + range(sorted[i]) + " UTC";
       log::warn(LOGGER, warning);
-      rewrite::ConfigRoundTrip::warn(err, warning);
+      configedit::ConfigRoundTrip::warn(err, warning);
       addDiagnostic(warning);
     }
   }
@@ -212,7 +212,7 @@ TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t>
     const std::string darkEnd = timeFmt(dark.last);
     err << label << " — NOTE: planning only until " << untilText << " UTC (--until), not to the end of darkness at "
         << darkEnd << " UTC.\n";
-    addDiagnostic(outputs::RunDiagnostics::untilLine(untilText, darkEnd));
+    addDiagnostic(run::RunDiagnostics::untilLine(untilText, darkEnd));
     return TwilightRange{dark.first, until};
   }
   return dark;
@@ -369,7 +369,7 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
                                                 std::ostream& err) {
   const std::string& label = args.label;
   const ImagingSession& session = *prepared.session;
-  const std::optional<outputs::ReplicationProperties::FixedGa> fixed = outputs::ReplicationProperties::fixedGa();
+  const std::optional<run::ReplicationProperties::FixedGa> fixed = run::ReplicationProperties::fixedGa();
   Solved s;
   s.budget = resolveGaBudget(args.timeBudgetSec, args.effort, fixed ? std::optional(fixed->generations) : std::nullopt,
                              fixed ? fixed->population : std::nullopt);
@@ -393,8 +393,8 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
     if (args.strategy) {
       s.result = greedySolve(prepared.session, *args.strategy);
     } else {
-      const outputs::ReplicationProperties::RunSeed seed =
-          outputs::ReplicationProperties::runSeed(outputs::ReplicationProperties::systemLookup);
+      const run::ReplicationProperties::RunSeed seed =
+          run::ReplicationProperties::runSeed(run::ReplicationProperties::systemLookup);
       const auto rng = std::make_unique<dicewell::MersenneTwisterFast>(seed.value);
       optimizer::GaSolveParams params;
       params.generations = s.budget.generations;
@@ -409,9 +409,9 @@ std::variant<Solved, PlanResult> solveAndChoose(const PlanArgs& args, const Load
       if (seed.drawn) {
         // Under a time budget the same seed may stop at another generation: the line names
         // the fixed generations that repeat the ones this run took.
-        std::optional<outputs::RunDiagnostics::BudgetedSearch> budgeted;
+        std::optional<run::RunDiagnostics::BudgetedSearch> budgeted;
         if (s.budget.timeBudgetSec) budgeted = {s.result.generationsCompleted, s.budget.population};
-        outputs::RunDiagnostics::instance().add(outputs::RunDiagnostics::randomSeedLine(seed.value, budgeted));
+        run::RunDiagnostics::instance().add(run::RunDiagnostics::randomSeedLine(seed.value, budgeted));
       }
     }
   } catch (const optimizer::NothingSchedulableException& e) {
@@ -519,7 +519,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   if (args.strategy) {
     outputs::reportOnStandardError(outputs::PlanAuthorshipSidecar::markRuleBased(
                                        label, args.outputFile, args.strategy->label(), args.strategy->id(),
-                                       outputs::RunDiagnostics::instance(), *args.clock),
+                                       run::RunDiagnostics::instance(), *args.clock),
                                    err);
   } else {
     outputs::PlanAuthorshipSidecar::clear(args.outputFile);
@@ -540,7 +540,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
       log::warn(LOGGER, line);
       err << line << "\n";
     }
-    if (reason) addDiagnostic(outputs::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
+    if (reason) addDiagnostic(run::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
   }
 
   PlanResult r;
@@ -586,7 +586,7 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
 // ---- the whole road ---------------------------------------------------------------------
 
 void readNow(LoadArgs& load, const Clock& clock) {
-  load.nowEpochSec = outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, clock);
+  load.nowEpochSec = run::ReplicationProperties::nowEpochSec(run::ReplicationProperties::systemLookup, clock);
   load.clockEpochSec = clock.now().epochSecond;
 }
 
@@ -609,7 +609,7 @@ std::optional<std::string> outputOverInput(const PlanArgs& args) {
 
 int solveAndExport(PlanArgs args, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
-  outputs::RunDiagnostics::instance().begin();
+  run::RunDiagnostics::instance().begin();
   if (!commandkit::configFileFound(args.configFile, err)) return 1;
   if (const std::optional<std::string> refusal = outputOverInput(args)) {
     err << *refusal << "\n";

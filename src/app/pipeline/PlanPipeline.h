@@ -85,7 +85,7 @@ struct PlanArgs : LoadArgs {
 // source, and the rest as the loader gave it.
 struct LoadedRun {
   std::shared_ptr<const ImagingSession> session;
-  outputs::RunSite site;
+  run::RunSite site;
   // Adds the site keys to the plan file's root object.
   std::function<json::Value(const json::Value&)> stampPlanFile;
   std::optional<std::string> forecastSource;

@@ -13,6 +13,9 @@
 
 namespace vesperline::rewrite {
 
+using configedit::Failed;
+using configedit::join;
+
 namespace {
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
@@ -68,7 +71,7 @@ AddTargets::Outcome AddTargets::run(const std::string& configPath, const std::op
                                     const std::optional<std::string>& targetName, const std::string& templateName,
                                     const std::vector<Panel>& panels, std::optional<std::int32_t> minImagingMinutes,
                                     std::ostream& warnings) {
-  return runEdit(configPath, [&](const SessionConfig& config) {
+  return configedit::runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, mosaicName, targetName, templateName, panels, minImagingMinutes);
   }, warnings);
 }
@@ -168,7 +171,7 @@ AddTargets::Outcome AddTargets::apply(const SessionConfig& config, const std::op
               ") from template " + q(found->name) + ", " + std::to_string(minutes) +
               " min minimum imaging time each.";
   }
-  return Applied{std::move(out), std::move(summary)};
+  return configedit::Applied{std::move(out), std::move(summary)};
 }
 
 }  // namespace vesperline::rewrite

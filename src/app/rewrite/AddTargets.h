@@ -25,7 +25,7 @@ struct AddTargets {
       return sameDouble(a.raDeg, b.raDeg) && sameDouble(a.decDeg, b.decDeg) && sameDouble(a.rotationDeg, b.rotationDeg);
     }
   };
-  using Outcome = EditOutcome;
+  using Outcome = configedit::EditOutcome;
 
   // "<raDeg>|<decDeg>|<rotationDeg>", blanks around each part allowed, plain decimal
   // numbers only; none for anything else or a value out of range.

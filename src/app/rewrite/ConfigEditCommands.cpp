@@ -14,6 +14,8 @@
 
 namespace vesperline::rewrite {
 
+using configedit::EditOutcome;
+
 namespace {
 
 using commandkit::failCommand;
@@ -52,17 +54,17 @@ int finish(const std::string& configPath, const commandkit::CommandContext& ctx,
            const std::function<EditOutcome()>& command) {
   try {
     const std::string text = files::readFile(configPath, files::MAX_CONFIG_BYTES);
-    for (const std::string& caveat : ConfigRewrite::describeRewriteCaveats(text)) {
+    for (const std::string& caveat : configedit::ConfigRewrite::describeRewriteCaveats(text)) {
       ctx.out << "Note: " << caveat << "\n";
     }
   } catch (const files::FileError&) {
   }
   const EditOutcome outcome = command();
-  if (const auto* applied = std::get_if<Applied>(&outcome)) {
+  if (const auto* applied = std::get_if<configedit::Applied>(&outcome)) {
     ctx.out << applied->summary << "\n";
     return 0;
   }
-  ctx.err << std::get<Failed>(outcome).message << "\n";
+  ctx.err << std::get<configedit::Failed>(outcome).message << "\n";
   return 1;
 }
 

@@ -15,6 +15,11 @@
 
 namespace vesperline::rewrite {
 
+using configedit::Failed;
+using configedit::distinct;
+using configedit::join;
+using configedit::sortedByCode;
+
 using FilterRowSeconds::cappedProduct;
 
 namespace {
@@ -47,7 +52,7 @@ FilterConfig SetPlanned::writeRow(const FilterConfig& row, std::int32_t plannedS
 SetPlanned::Outcome SetPlanned::run(const std::string& configPath, const std::string& targetName,
                                     const std::string& filterName, std::optional<std::int32_t> exposure,
                                     const Demand& demand, std::ostream& warnings) {
-  return runEdit(configPath, [&](const SessionConfig& config) {
+  return configedit::runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, filterName, exposure, demand);
   }, warnings);
 }
@@ -157,7 +162,7 @@ SetPlanned::Outcome SetPlanned::apply(const SessionConfig& config, const std::st
                         text::formatFixed(static_cast<double>(total) / text::SECONDS_PER_HOUR, 1) +
                         " h (" + planned + " subframes" + extra + "). Accepted " + std::to_string(newRow.accepted) +
                         " unchanged; remaining " + std::to_string(newRow.subframes) + " subframes.";
-  return Applied{std::move(out), std::move(summary)};
+  return configedit::Applied{std::move(out), std::move(summary)};
 }
 
 }  // namespace vesperline::rewrite

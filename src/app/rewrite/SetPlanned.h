@@ -23,7 +23,7 @@ struct SetPlanned {
     friend bool operator==(const Hours& a, const Hours& b) { return sameDouble(a.hours, b.hours); }
   };
   using Demand = std::variant<Frames, Hours>;
-  using Outcome = EditOutcome;
+  using Outcome = configedit::EditOutcome;
 
   static Outcome run(const std::string& configPath, const std::string& targetName, const std::string& filterName,
                      std::optional<std::int32_t> exposure, const Demand& demand, std::ostream& warnings);

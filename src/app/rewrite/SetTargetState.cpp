@@ -8,6 +8,11 @@
 
 namespace vesperline::rewrite {
 
+using configedit::Failed;
+using configedit::distinct;
+using configedit::join;
+using configedit::sortedByCode;
+
 using TargetNaming::categoryLabel;
 
 namespace {
@@ -74,7 +79,7 @@ SetTargetState::Outcome SetTargetState::run(const std::string& configPath, const
                                             const std::optional<std::string>& mosaicId,
                                             std::optional<TargetCategory> category, std::optional<bool> enabled,
                                             std::ostream& warnings) {
-  return runEdit(configPath, [&](const SessionConfig& config) {
+  return configedit::runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, mosaicId, category, enabled);
   }, warnings);
 }
@@ -157,7 +162,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
   }
 
   if (category) {
-    using reservations::TimeBound;
+    using timebound::TimeBound;
     const auto hostIds = TimeBound::hostIdsOf(config.reservations);
     for (std::size_t i : selection) {
       if (!TimeBound::isTimeBound(TimeBound::lasting(targets[i]), targets[i].targetId, hostIds)) continue;
@@ -187,7 +192,7 @@ SetTargetState::Outcome SetTargetState::apply(const SessionConfig& config,
   const std::string subject = mosaicId ? first.mosaicName.value_or(*mosaicId) + " mosaic (" +
                                              plural(selection.size(), "panel") + ")"
                                        : *targetName;
-  return Applied{std::move(out), "Updated " + subject + ": " + join(parts, "; ") + "."};
+  return configedit::Applied{std::move(out), "Updated " + subject + ": " + join(parts, "; ") + "."};
 }
 
 }  // namespace vesperline::rewrite

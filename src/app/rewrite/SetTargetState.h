@@ -14,7 +14,7 @@ namespace vesperline::rewrite {
 // Moves one target, or every panel of one mosaic, between Active and Planned and/or
 // enables or disables it.
 struct SetTargetState {
-  using Outcome = EditOutcome;
+  using Outcome = configedit::EditOutcome;
 
   // The category whose name equals the trimmed text in any case; none otherwise.
   static std::optional<TargetCategory> parseCategory(const std::string& text);

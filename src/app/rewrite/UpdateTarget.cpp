@@ -13,6 +13,10 @@
 
 namespace vesperline::rewrite {
 
+using configedit::Failed;
+using configedit::join;
+using configedit::sortedByCode;
+
 namespace {
 
 const std::string NOTHING_CHANGED = " Nothing was changed.";
@@ -69,7 +73,7 @@ std::optional<std::map<std::size_t, std::size_t>> UpdateTarget::matchByNearest(
 UpdateTarget::Outcome UpdateTarget::run(const std::string& configPath, const std::optional<std::string>& targetName,
                                         const std::optional<std::string>& mosaicId, const std::vector<Panel>& rects,
                                         std::ostream& warnings, const Clock& clock) {
-  return runEdit(configPath, [&](const SessionConfig& config) {
+  return configedit::runEdit(configPath, [&](const SessionConfig& config) {
     return apply(config, targetName, mosaicId, rects, text::formatInstant(clock.now()));
   }, warnings);
 }
@@ -95,7 +99,8 @@ Failed noSuchTarget(const std::vector<TargetConfig>& targets, const std::optiona
     if (t.mosaicId) ids.push_back(*t.mosaicId);
   }
   return Failed{"No mosaic with id '" + *mosaicId + "'." +
-                (ids.empty() ? " This config has no mosaics." : " Known: " + join(sortedByCode(distinct(ids)), ", ") + ".")};
+                (ids.empty() ? " This config has no mosaics."
+                             : " Known: " + join(sortedByCode(configedit::distinct(ids)), ", ") + ".")};
 }
 
 // The positions, in the config's targets, of the one target named or of the mosaic's
@@ -277,7 +282,7 @@ UpdateTarget::Outcome UpdateTarget::apply(const SessionConfig& config, const std
   const std::string subject =
       targetName ? "'" + *targetName + "'" : "mosaic '" + first.mosaicName.value_or(*mosaicId) + "'";
   std::string summary = summaryOf(subject, moved.size(), plans.size(), reframe);
-  return Applied{std::move(reframe.config), std::move(summary)};
+  return configedit::Applied{std::move(reframe.config), std::move(summary)};
 }
 
 }  // namespace vesperline::rewrite

@@ -21,7 +21,7 @@ namespace vesperline::rewrite {
 // only the panels whose centre or rotation really changed (their accepted frames are
 // reset and reported, and they are stamped reviewed).
 struct UpdateTarget {
-  using Outcome = EditOutcome;
+  using Outcome = configedit::EditOutcome;
   using Panel = AddTargets::Panel;
 
   // The decision for one matched rectangle.

@@ -7,7 +7,7 @@
 #include "support/settings/Settings.h"
 #include "support/text/UnicodeText.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::int64_t ReplicationProperties::nowEpochSec(const Lookup& lookup, const Cloc
   return realClock.now().epochSecond;
 }
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

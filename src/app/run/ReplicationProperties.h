@@ -19,7 +19,7 @@
 // reader throws SettingError (a std::invalid_argument) with the exact message, before the
 // run writes anything; the front end prints it as an invalid value, where it arose and
 // the message. An absent or blank setting is no setting.
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 class ReplicationProperties {
  public:
@@ -80,4 +80,4 @@ class ReplicationProperties {
   static std::int64_t nowEpochSec(const Lookup& lookup, const Clock& realClock);
 };
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

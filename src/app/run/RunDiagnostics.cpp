@@ -7,7 +7,7 @@
 #include "store/PlanArchive.h"
 #include "support/text/Utf8.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::vector<std::string> RunDiagnostics::publishLines(const std::optional<std::v
   return out;
 }
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

@@ -13,7 +13,7 @@
 
 // The short lines that explain what a plan or replan run did behind the scenes, kept in
 // the `diagnostics` of its result file, and the builders of their texts.
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 // How publishing one shared store went, and one store's publishing as the store
 // registry reports it.
@@ -108,4 +108,4 @@ class RunDiagnostics {
   std::vector<std::string> lines_;
 };
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

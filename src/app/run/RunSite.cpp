@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 json::Value SiteStamp::intoPlanFile(const json::Value& root) const {
   std::vector<json::Member> adds;
@@ -21,4 +21,4 @@ json::Value SiteStamp::intoPlanFile(const json::Value& root) const {
   return out;
 }
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

@@ -7,7 +7,7 @@
 #include "base/Doubles.h"
 #include "support/json/Json.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 
 // The site a plan was made at, as the plan file records it: the sites entry planned at
 // (if any), latitude and longitude in degrees, and how it was chosen ("config" or "cli").
@@ -48,4 +48,4 @@ Record stampedWithSite(const Record& record, const RunSite& site) {
   return out;
 }
 
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

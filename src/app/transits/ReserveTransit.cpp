@@ -27,14 +27,14 @@
 
 namespace vesperline::transits {
 
-using reservations::buildReservations;
-using reservations::parseReservationInstant;
-using reservations::ReservationHostSwitch;
-using reservations::reservationHost;
-using reservations::ReservationLookups;
-using reservations::ReservationSite;
-using reservations::TimeBound;
-using reservations::TransitStamp;
+using timebound::buildReservations;
+using timebound::parseReservationInstant;
+using timebound::ReservationHostSwitch;
+using timebound::reservationHost;
+using timebound::ReservationLookups;
+using timebound::ReservationSite;
+using timebound::TimeBound;
+using timebound::TransitStamp;
 
 namespace {
 
@@ -171,7 +171,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   const std::optional<std::string> hostId = entry.targetId;
   lookups.hostOf = [hostId, host](const std::string& id) { return hostId && id == *hostId ? host : TargetRef{}; };
   lookups.isHostDisabled = ReservationHostSwitch::disabledIn(config.targets);
-  lookups.defaultFilterName = transitDefaultFilterOf(config);
+  lookups.defaultFilterName = transitrig::transitDefaultFilterOf(config);
   lookups.site = site;
   const std::vector<Reservation> records = buildReservations(std::vector<ReservationConfig>{entry}, lookups);
 
@@ -209,7 +209,7 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
   }
   const exporter::TransitWindow decided = exporter::transitDecision(
       TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
-      transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
+      transitrig::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
   if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
   return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
 }
@@ -446,7 +446,7 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
 // The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
 std::variant<std::optional<std::int32_t>, ReserveTransit::Refuse> entryMaxExposure(const SessionConfig& config,
                                                                                    const Pick& pick) {
-  const std::vector<std::int32_t> ladder = transitExportOf(config).ladder();
+  const std::vector<std::int32_t> ladder = transitrig::transitExportOf(config).ladder();
   if (pick.exposureSeconds && !ladderHolds(ladder, *pick.exposureSeconds)) {
     return refuse(std::to_string(*pick.exposureSeconds) + " s is not an exposure in this rig's dark set. ");
   }
@@ -601,7 +601,7 @@ Decision newReservation(const Judged& j, const std::function<std::string()>& new
   if (const auto* r = std::get_if<ReserveTransit::Refuse>(&hostOrRefusal)) return *r;
   const NewHost& host = std::get<NewHost>(hostOrRefusal);
 
-  const std::optional<std::string> defaultFilter = transitDefaultFilterOf(config);
+  const std::optional<std::string> defaultFilter = transitrig::transitDefaultFilterOf(config);
   const std::optional<TransitStamp> stamp = TransitStamp::of(config);
   const std::string reservationId = newId();
   const ReservationConfig entry =
@@ -717,8 +717,8 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   std::optional<files::FileLock> held;
   SessionConfig read;
   try {
-    held = rewrite::ConfigRewrite::lock(configFile);
-    if (!held) return Failed{rewrite::ConfigRewrite::busyMessage(configFile)};
+    held = configedit::ConfigRewrite::lock(configFile);
+    if (!held) return Failed{configedit::ConfigRewrite::busyMessage(configFile)};
     read = config::readJson<SessionConfig>(held->read());
   } catch (const files::NoSuchFileError&) {
     return Failed{"Config file not found: " + configFile};
@@ -734,21 +734,21 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
   }
   hooks.afterDecision();
   Write current = std::get<Write>(std::move(first));
-  const auto mutation = [&](const SessionConfig& fresh) -> rewrite::ConfigRewrite::Mutation {
+  const auto mutation = [&](const SessionConfig& fresh) -> configedit::ConfigRewrite::Mutation {
     // A program that takes no lock may have saved the config since it was read: a
     // decision made on the old record must not overwrite it. Layout and unknown keys do
     // not count.
-    if (fresh == read) return rewrite::ConfigRewrite::Write{current.config, current.summary};
+    if (fresh == read) return configedit::ConfigRewrite::Write{current.config, current.summary};
     Decision again = decide(fresh, pick, now, hooks.newId, hooks.newHostId);
     if (auto* w = std::get_if<Write>(&again)) {
       current = std::move(*w);
-      return rewrite::ConfigRewrite::Write{current.config, current.summary};
+      return configedit::ConfigRewrite::Write{current.config, current.summary};
     }
-    if (std::holds_alternative<Keep>(again)) return rewrite::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
-    return rewrite::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
+    if (std::holds_alternative<Keep>(again)) return configedit::ConfigRewrite::Refuse{CHANGED_MEANWHILE};
+    return configedit::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
   };
-  const auto result = rewrite::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
-  if (const auto* failed = std::get_if<rewrite::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
+  const auto result = configedit::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
+  if (const auto* failed = std::get_if<configedit::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
   // The container is handed out only for a reservation the config on disk holds: where
   // locks do not keep other writers out, one may have saved over the config right after
   // the rename.

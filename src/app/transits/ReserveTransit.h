@@ -144,7 +144,7 @@ struct ReserveTransit {
   static std::optional<std::string> disabledHostRefusal(const TargetConfig& host, const std::string& hostName);
   static Built build(const SessionConfig& config, const ReservationConfig& entry, const TargetRef& host,
                      const TransitsCommand::NightInputs& inputs, const TwilightRange& darkWindow,
-                     const reservations::ReservationSite& site);
+                     const timebound::ReservationSite& site);
 
   static std::set<std::string> defaultKnownFeatures();
   static std::string randomId();

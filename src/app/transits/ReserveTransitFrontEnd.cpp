@@ -105,7 +105,7 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
 
   std::vector<std::string> caveats;
   try {
-    caveats = rewrite::ConfigRewrite::describeRewriteCaveats(files::readFile(configFile, files::MAX_CONFIG_BYTES));
+    caveats = configedit::ConfigRewrite::describeRewriteCaveats(files::readFile(configFile, files::MAX_CONFIG_BYTES));
   } catch (const files::FileError&) {
     // The command reports a config it cannot read.
   }
@@ -127,7 +127,7 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
   // clock's, read once the config is found.
   if (!commandkit::configFileFound(configFile, ctx.err)) return 1;
   const text::Instant now{
-      outputs::ReplicationProperties::nowEpochSec(outputs::ReplicationProperties::systemLookup, ctx.clock), 0};
+      run::ReplicationProperties::nowEpochSec(run::ReplicationProperties::systemLookup, ctx.clock), 0};
   const ReserveTransit::Outcome outcome = ReserveTransit::run(configFile, pick, now, ctx.err);
   if (const auto* failed = std::get_if<ReserveTransit::Failed>(&outcome)) {
     ctx.err << failed->message << '\n';

@@ -14,7 +14,7 @@
 
 namespace vesperline::transits {
 
-using reservations::TransitStamp;
+using timebound::TransitStamp;
 
 namespace {
 
@@ -241,12 +241,12 @@ std::vector<std::string> TransitReserve::otherHostsMoved(const std::vector<Targe
         was.mosaicId && was.mosaicName ? was.mosaicName : TargetNaming::displayName(was);
     if (name) names.push_back(*name);
   }
-  return rewrite::distinct(names);
+  return configedit::distinct(names);
 }
 
 std::string TransitReserve::alsoMovedNote(const std::vector<std::string>& names, TargetCategory to) {
   if (names.empty()) return "";
-  return "; also moved to " + TargetNaming::categoryLabel(to) + ": " + rewrite::join(names, ", ");
+  return "; also moved to " + TargetNaming::categoryLabel(to) + ": " + configedit::join(names, ", ");
 }
 
 std::string TransitReserve::alsoMovedNotes(const std::vector<TargetConfig>& before, const std::vector<TargetConfig>& after,

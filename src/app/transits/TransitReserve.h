@@ -122,7 +122,7 @@ struct TransitReserve {
                                       const std::optional<std::string>& filter,
                                       std::optional<std::int32_t> exposureSeconds,
                                       const std::optional<std::string>& defaultFilter,
-                                      const std::optional<reservations::TransitStamp>& stamp,
+                                      const std::optional<timebound::TransitStamp>& stamp,
                                       const std::optional<std::string>& reservationId = std::nullopt,
                                       const std::optional<std::string>& siteId = std::nullopt,
                                       std::optional<std::int32_t> maxExposureSec = std::nullopt);

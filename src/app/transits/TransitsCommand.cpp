@@ -77,14 +77,14 @@ std::optional<std::string> baselineFlagProblem(const std::string& flagText) {
 }
 
 std::vector<TransitsFilter> filtersOf(const SessionConfig& config) {
-  const std::vector<std::int32_t> ladder = transitExportOf(config).ladder();
+  const std::vector<std::int32_t> ladder = transitrig::transitExportOf(config).ladder();
   std::vector<TransitsFilter> out;
   for (const FilterDefinitionConfig& f : config.filterDefinitions) out.push_back({f.name, ladder});
   return out;
 }
 
 std::optional<TransitsDarkSet> darkSetOf(const SessionConfig& config) {
-  const exporter::TransitExport settings = transitExportOf(config);
+  const exporter::TransitExport settings = transitrig::transitExportOf(config);
   const std::optional<TransitDarkSet> read = settings.darkSetRead();
   if (!read) return std::nullopt;
   const TransitDarkSet& d = *read;
@@ -198,7 +198,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
   }
   base.notes = notes;
   base.filters = filtersOf(config);
-  base.defaultFilter = transitDefaultFilterOf(config);
+  base.defaultFilter = transitrig::transitDefaultFilterOf(config);
   base.darkSet = darkSetOf(config);
   base.baselineMinutesChoices = choicesList();
 

@@ -84,7 +84,7 @@ int runTransits(const std::vector<std::string>& args, const commandkit::CommandC
   // The current instant, unless a replication run pins it: read once the config is found.
   if (!commandkit::configFileFound(positional.front(), ctx.err)) return 1;
   text::Instant now = ctx.clock.now();
-  if (const auto pinned = outputs::ReplicationProperties::statedNowEpochSec(outputs::ReplicationProperties::systemLookup)) {
+  if (const auto pinned = run::ReplicationProperties::statedNowEpochSec(run::ReplicationProperties::systemLookup)) {
     now = text::Instant{*pinned, 0};
   }
   std::optional<transit::TransitElementsRefresh> refresher;

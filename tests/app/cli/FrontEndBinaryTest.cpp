@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/cli/BinaryRun.h"
 #include "app/cli/CommandTable.h"
 #include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::cli {

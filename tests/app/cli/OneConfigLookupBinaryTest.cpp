@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/cli/BinaryRun.h"
 #include "catalog/SimbadTesting.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::cli {

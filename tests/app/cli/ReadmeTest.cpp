@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
+#include "testing/BinaryRun.h"
 #include "app/run/ReplicationProperties.h"
 #include "catalog/SimbadTap.h"
 #include "export/TransitExport.h"
@@ -122,10 +122,10 @@ const std::set<std::string>& programSettings() {
       store::SharedStores::DISABLED_PROPERTY,
       store::SharedStores::NO_EXIT_PUBLISH_PROPERTY,
       catalog::SimbadTap::MIRRORS_SETTING,
-      outputs::ReplicationProperties::FIXED_GENERATIONS,
-      outputs::ReplicationProperties::POPULATION,
-      outputs::ReplicationProperties::SEED,
-      outputs::ReplicationProperties::NOW_EPOCH_SEC,
+      run::ReplicationProperties::FIXED_GENERATIONS,
+      run::ReplicationProperties::POPULATION,
+      run::ReplicationProperties::SEED,
+      run::ReplicationProperties::NOW_EPOCH_SEC,
   };
   return names;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/text/Iso8601.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // What the program checks before and around a run, as a user meets it: time zone ids

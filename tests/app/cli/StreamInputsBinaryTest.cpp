@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Every local input of the commands named by a FIFO or by a device, through the built

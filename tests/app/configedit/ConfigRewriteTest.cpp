@@ -13,7 +13,7 @@
 #include "testing/TempDir.h"
 #include "testing/WriteFailure.h"
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 namespace {
 
 using testing::TempDir;
@@ -244,4 +244,4 @@ TEST(RewriteCaveats, RulesOfConditionsThisVersionDoesNotKnowAreNamed) {
 }
 
 }  // namespace
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

@@ -6,7 +6,7 @@
 
 #include "app/config/ConfigJson.h"
 
-namespace vesperline::rewrite {
+namespace vesperline::configedit {
 namespace {
 
 SessionConfig decoded(const std::string& text) { return config::readJson<SessionConfig>(text); }
@@ -180,4 +180,4 @@ TEST(ConfigRoundTrip, IdentityKeysUseTheLiteralTextOfEachPart) {
 }
 
 }  // namespace
-}  // namespace vesperline::rewrite
+}  // namespace vesperline::configedit

@@ -23,7 +23,7 @@ using testing::TempDir;
 std::shared_ptr<const CachedForecastStore> storeIn(const TempDir& dir) {
   auto cache = std::make_shared<const forecast::ForecastCache>(dir / "forecast-cache.json", std::nullopt);
   auto history = std::make_shared<const forecast::ForecastHistory>(
-      nullptr, [](const std::string& line) { outputs::RunDiagnostics::instance().add(line); }, cache);
+      nullptr, [](const std::string& line) { run::RunDiagnostics::instance().add(line); }, cache);
   return std::make_shared<const CachedForecastStore>(cache, history, std::cout);
 }
 
@@ -68,7 +68,7 @@ TEST(LoaderForecastHistory, AForecastIsRecordedBesideTheConfigOnce) {
                                           R"("Europe/London"}, "nightDate": "2025-03-01", "forecastProviderId": "none", )"
                                           R"("targets": [{"name": "M 42", "raDeg": 83.82, "decDeg": -5.39, "filters": )"
                                           R"([{"type": "L", "exposureSeconds": 300, "subframes": 20}]}]})");
-  auto& diagnostics = outputs::RunDiagnostics::instance();
+  auto& diagnostics = run::RunDiagnostics::instance();
   diagnostics.begin();
   const LoadedSession first = loadSession(r, services);
   EXPECT_TRUE(has(first.diagnostics, "Forecast history: this none forecast was added beside site-a.json."));

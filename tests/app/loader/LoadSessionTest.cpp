@@ -55,9 +55,9 @@ LoadRequest planRequest() {
 }
 
 TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
-  outputs::RunDiagnostics::instance().begin();
+  run::RunDiagnostics::instance().begin();
   const LoadedSession loaded = loadSession(planRequest());
-  EXPECT_EQ(outputs::RunDiagnostics::instance().drain(), outputs::RunDiagnostics::bounded(loaded.diagnostics));
+  EXPECT_EQ(run::RunDiagnostics::instance().drain(), run::RunDiagnostics::bounded(loaded.diagnostics));
   // The warnings that change the plan are among them.
   EXPECT_TRUE(std::any_of(loaded.diagnostics.begin(), loaded.diagnostics.end(), [](const std::string& line) {
     return line.starts_with("Collected-frames ledger has entries for 'Ghost'");
@@ -103,7 +103,7 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
   ASSERT_EQ(s.twilightRanges().size(), 2u);
   EXPECT_EQ(s.twilightRanges()[0], NightCalculator::twilightRange({2025, 3, 1}, s.location(), TwilightType::ASTRONOMICAL));
   EXPECT_EQ(s.unavailableFilters(), (std::set<std::string>{"SII"}));
-  EXPECT_EQ(loaded.site.stamp(), (outputs::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
+  EXPECT_EQ(loaded.site.stamp(), (run::SiteStamp{std::string("home"), 47.5, -122.25, "config"}));
   EXPECT_EQ(loaded.site.runSite().notes, loaded.site.notes);
   EXPECT_EQ(loaded.site.runSite().stamp.siteId, "home");
   EXPECT_FALSE(loaded.planning.horizonSource);
@@ -436,8 +436,8 @@ class FreshCache final : public ForecastStore {
     c.slots = {s};
     return c;
   }
-  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override {
-    return outputs::ForecastHistoryResult{std::nullopt, "The forecast history beside " + record.configFile +
+  std::optional<run::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord& record) const override {
+    return run::ForecastHistoryResult{std::nullopt, "The forecast history beside " + record.configFile +
                                                             " could not be kept (read-only); this plan is unaffected."};
   }
 };

@@ -31,7 +31,7 @@ class OneEntryStore final : public ForecastStore {
   std::optional<CachedForecast> entry;
   forecast::CacheWrapper cacheWrapper() const override { return {}; }
   std::optional<CachedForecast> get(double, double, const std::string&) const override { return entry; }
-  std::optional<outputs::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
+  std::optional<run::ForecastHistoryResult> recordLoadResult(const ForecastLoadRecord&) const override {
     return std::nullopt;
   }
 };

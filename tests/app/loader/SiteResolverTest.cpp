@@ -131,7 +131,7 @@ TEST(LoaderSiteResolution, TheFiveOutcomes) {
   EXPECT_FALSE(r.siteId);
   EXPECT_EQ(r.source, "cli");
   EXPECT_EQ(r.location.timezoneId, "Europe/Berlin");
-  EXPECT_EQ(r.stamp(), (outputs::SiteStamp{std::nullopt, northOf(10.01).latitudeDeg, 8.0, "cli"}));
+  EXPECT_EQ(r.stamp(), (run::SiteStamp{std::nullopt, northOf(10.01).latitudeDeg, 8.0, "cli"}));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0],
             "No site in this config is within 10 km of NINA's profile location (47.0900, 8.0000; the nearest, "

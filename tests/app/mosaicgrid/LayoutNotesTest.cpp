@@ -8,6 +8,14 @@
 #include "app/mosaicgrid/MosaicGridTesting.h"
 
 namespace vesperline::mosaicgrid {
+
+using mosaiclayout::Ambiguity;
+using mosaiclayout::Ambiguous;
+using mosaiclayout::DecidedBy;
+using mosaiclayout::FieldOfView;
+using mosaiclayout::Legacy;
+using mosaiclayout::Sense;
+using mosaiclayout::SensorShape;
 namespace {
 
 using testing::gridOf;
@@ -67,7 +75,7 @@ TEST(LayoutNotes, TextByDecisionAndByWhatTheConfigStates) {
 
   struct Case {
     double rotation;
-    LayoutDecision decision;
+    mosaiclayout::LayoutDecision decision;
     SensorShape config;
     std::string note;
   };
@@ -86,13 +94,13 @@ TEST(LayoutNotes, TextByDecisionAndByWhatTheConfigStates) {
            "state its whole optical train, so the Vesperline desktop app cannot see it yet. State its " +
            OPTICS + " on the desktop app's Imaging System page, then correct it there: Targets page, Review\u2026 "
                     "beside the mirrored-mosaic notice."},
-      {359.95, NearRightAngle{grid, std::nullopt}, nothing,
+      {359.95, mosaiclayout::NearRightAngle{grid, std::nullopt}, nothing,
        "Mosaic 'Cygnus Wall' was laid out mirrored by an older Vesperline or an Plendra import, but its stored rotation "
        "of 359.95\u00b0 is within 0.1\u00b0 of a right angle, so its frames sit at most 0.2\u00b0 askew of their "
        "tiling and there is nothing to correct for imaging (the desktop app does not flag it). Across a grid this "
        "wide, though, NINA's own grid at 359.95\u00b0 misses its panels, past the 5.0\u2033 no-op floor, so NINA "
        "cannot draw it whole."},
-      {359.95, NearRightAngle{grid, 38.24}, optics,
+      {359.95, mosaiclayout::NearRightAngle{grid, 38.24}, optics,
        "Mosaic 'Cygnus Wall' was laid out mirrored by an older Vesperline or an Plendra import, but its stored rotation "
        "of 359.95\u00b0 is within 0.1\u00b0 of a right angle, so its frames sit at most 0.2\u00b0 askew of their "
        "tiling and there is nothing to correct for imaging (the desktop app does not flag it). Across a grid this "
@@ -134,7 +142,7 @@ TEST(LayoutNotes, TextByDecisionAndByWhatTheConfigStates) {
   for (const Case& c : cases) {
     EXPECT_EQ(layoutNoteFor("Cygnus Wall", c.rotation, c.decision, c.config), c.note) << textOf(c.decision);
   }
-  EXPECT_EQ(layoutNoteFor("Cygnus Wall", 12.25, Nina{grid}, optics), std::nullopt);
+  EXPECT_EQ(layoutNoteFor("Cygnus Wall", 12.25, mosaiclayout::Nina{grid}, optics), std::nullopt);
   // A name is inserted as it stands, quotes and all.
   EXPECT_EQ(layoutNoteFor("The \"Wall\", it's", -0.04, Legacy{grid, DecidedBy::READING}, nothing),
             "Mosaic 'The \"Wall\", it's' was laid out by an older Vesperline or an Plendra import, in the mirror image "

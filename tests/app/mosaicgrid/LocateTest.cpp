@@ -11,6 +11,13 @@
 #include "support/json/Json.h"
 
 namespace vesperline::mosaicgrid {
+
+using mosaiclayout::FieldOfView;
+using mosaiclayout::PixelSize;
+using mosaiclayout::Reading;
+using mosaiclayout::Sense;
+using mosaiclayout::SensorShape;
+using mosaiclayout::normalize360;
 namespace {
 
 using testing::configWith;

@@ -14,6 +14,9 @@
 #include "testing/TempDir.h"
 
 namespace vesperline::mosaicgrid {
+
+using mosaiclayout::PixelSize;
+using mosaiclayout::SensorShape;
 namespace {
 
 const std::string USAGE_LINE = commandkit::usageLine(commandkit::Usage::mosaicGrid()) + "\n";
@@ -31,7 +34,7 @@ CommandRun runArgs(const std::vector<std::string>& args) {
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
   CommandRun r;
-  r.code = mosaicGridFrontEnd(args, commandkit::CommandContext{out, err, clock});
+  r.code = runMosaicGrid(args, commandkit::CommandContext{out, err, clock});
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -107,7 +110,7 @@ TEST(MosaicGridCommand, NinaLaidThreeByTwo) {
 // The handler as dispatch runs it once it is registered for the command word.
 TEST(MosaicGridCommand, ThroughDispatch) {
   cli::FrontEndServices services = cli::standardServices();
-  services.handler("mosaic-grid") = mosaicGridFrontEnd;
+  services.handler("mosaic-grid") = runMosaicGrid;
   std::ostringstream out;
   std::ostringstream err;
   const FixedClock clock(std::int64_t{0});
@@ -217,7 +220,8 @@ TEST(MosaicGridCommand, ReadsFlags) {
   std::ostringstream err;
   const auto args = readMosaicGridArgs({"--sensor-px=6000x4000", "cfg.json", "--arcsec-per-px= 1.2 ", "--mosaic-id= a=b "}, err);
   EXPECT_EQ(args, (std::variant<MosaicGridArgs, UsageFailure>(MosaicGridArgs{"cfg.json", " a=b ", PixelSize{6000, 4000}, 1.2})));
-  EXPECT_EQ(SensorShape::of(PixelSize{6000, 4000}, 1.2), (SensorShape{1.5, FieldOfView{2.0, 1.3333333333333333}}));
+  EXPECT_EQ(SensorShape::of(PixelSize{6000, 4000}, 1.2),
+            (SensorShape{1.5, mosaiclayout::FieldOfView{2.0, 1.3333333333333333}}));
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(parseSensorPx("+6248x0004176"), (PixelSize{6248, 4176}));
   EXPECT_EQ(parseSensorPx("6248 \u00d7 4176"), (PixelSize{6248, 4176}));

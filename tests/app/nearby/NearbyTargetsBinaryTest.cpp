@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::nearby {

@@ -77,7 +77,7 @@ TEST(FeasibilityReportFile, WrittenCompactWithoutDefaultsAndReadBack) {
   const FixtureSession fx;
   FeasibilityReportFile file = toReportFile(fx.report, PlanStatus::PLANNED, "2024-01-15");
   file.movingTargets = std::vector<std::string>{"C/2025 A1 kept out: below the horizon."};
-  file = withSite(file, RunSite{{std::nullopt, 48.0, 11.0, "config"}, {}});
+  file = withSite(file, run::RunSite{{std::nullopt, 48.0, 11.0, "config"}, {}});
   TempDir dir;
   const auto outcome = writeFeasibilityReport(dir / "report", file);
   ASSERT_EQ(exitCodeOf(outcome), 0);
@@ -98,7 +98,7 @@ TEST(FeasibilityReportFile, WrittenCompactWithoutDefaultsAndReadBack) {
 TEST(FeasibilityReportFile, EarlyOutcomesAndReading) {
   FeasibilityReportFile early{.status = PlanStatus::NO_FORECAST, .message = "No forecast."};
   EXPECT_EQ(cliJson::write(early), R"({"status":"NO_FORECAST","message":"No forecast."})");
-  const auto stamped = withSite(early, RunSite{{"home", 1.5, -2.5, "config"}, {"note"}});
+  const auto stamped = withSite(early, run::RunSite{{"home", 1.5, -2.5, "config"}, {"note"}});
   EXPECT_EQ(cliJson::write(stamped),
             R"({"status":"NO_FORECAST","message":"No forecast.","siteId":"home","siteLatitude":1.5,)"
             R"("siteLongitude":-2.5,"siteSource":"config","siteNotes":["note"]})");

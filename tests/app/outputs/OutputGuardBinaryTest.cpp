@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // No command writes over a file it reads, however the output is named, and a file that

@@ -52,7 +52,7 @@ TEST(PlanAuthorshipSidecar, SaveReplacesAndClearRemoves) {
   TempDir dir;
   const auto plan = dir / "tonight.json";
   const FixedClock at(1784150400);
-  const auto written = S::markRuleBased("Plan", plan, "Greedy", "greedy-priority", RunDiagnostics::instance(), at);
+  const auto written = S::markRuleBased("Plan", plan, "Greedy", "greedy-priority", run::RunDiagnostics::instance(), at);
   ASSERT_TRUE(std::holds_alternative<Written>(written));
   EXPECT_EQ(std::get<Written>(written).path, dir / "tonight.authorship.json");
   EXPECT_NE(files::readFile(dir / "tonight.authorship.json").find("\"strategyId\": \"greedy-priority\""),
@@ -66,7 +66,7 @@ TEST(PlanAuthorshipSidecar, SaveReplacesAndClearRemoves) {
 TEST(PlanAuthorshipSidecar, AFailedMarkerWarnsAddsALineAndTheRunGoesOn) {
   TempDir dir;
   std::filesystem::create_directories(dir / "tonight.authorship.json" / "x");  // a folder in the marker's place
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   diagnostics.begin();
   log::Capture logged;
   const auto outcome =
@@ -79,7 +79,8 @@ TEST(PlanAuthorshipSidecar, AFailedMarkerWarnsAddsALineAndTheRunGoesOn) {
                            "re-solve it.\n");
   EXPECT_EQ(logged.lines(),
             std::vector<std::string>{"Vesperline warning Could not write the plan-authorship marker: " + reason});
-  EXPECT_EQ(diagnostics.drain(), std::vector<std::string>{RunDiagnostics::authorshipMarkerLine("Dispatch", reason)});
+  EXPECT_EQ(diagnostics.drain(),
+            std::vector<std::string>{run::RunDiagnostics::authorshipMarkerLine("Dispatch", reason)});
   S::clear(dir / "tonight.json");  // a folder is not a marker: clearing leaves it and stays quiet
   EXPECT_TRUE(std::filesystem::exists(dir / "tonight.authorship.json" / "x"));
 }

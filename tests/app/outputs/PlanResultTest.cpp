@@ -16,7 +16,7 @@ using vesperline::testing::TempDir;
 
 PlanResult noForecast() { return PlanResult{.status = PlanStatus::NO_FORECAST, .nightDate = "unknown"}; }
 
-std::optional<std::vector<PublishReport>> noStores() { return std::nullopt; }
+std::optional<std::vector<run::PublishReport>> noStores() { return std::nullopt; }
 
 std::string errorOf(std::string_view text) {
   try {
@@ -76,7 +76,7 @@ TEST(PlanResult, ResultPathAppendsToTheWholeName) {
 
 TEST(PlanResult, WithSiteChangesOnlyTheSiteKeys) {
   PlanResult r = cliJson::read<PlanResult>(readFixture("app/outputs/result-every-key.json"));
-  const PlanResult stamped = withSite(r, RunSite{{std::nullopt, 40.5, -3.25, "site-near"}, {}});
+  const PlanResult stamped = withSite(r, run::RunSite{{std::nullopt, 40.5, -3.25, "site-near"}, {}});
   EXPECT_EQ(stamped.siteId, std::nullopt);
   EXPECT_EQ(stamped.siteLatitudeDeg, 40.5);
   EXPECT_EQ(stamped.siteLongitudeDeg, -3.25);
@@ -89,12 +89,12 @@ TEST(PlanResult, WithSiteChangesOnlyTheSiteKeys) {
   back.siteSource = r.siteSource;
   back.siteNotes = r.siteNotes;
   EXPECT_EQ(back, r);
-  EXPECT_EQ(withSite(r, RunSite{{"home", 1.0, 2.0, "config"}, {"a"}}).siteNotes, std::vector<std::string>{"a"});
+  EXPECT_EQ(withSite(r, run::RunSite{{"home", 1.0, 2.0, "config"}, {"a"}}).siteNotes, std::vector<std::string>{"a"});
 }
 
 TEST(PlanResultWrite, DrainsTheRunLinesAndPublishLinesIntoTheFile) {
   TempDir dir;
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   diagnostics.add("before the run: dropped");
   diagnostics.begin();
   diagnostics.add("line one");
@@ -102,7 +102,7 @@ TEST(PlanResultWrite, DrainsTheRunLinesAndPublishLinesIntoTheFile) {
   r.diagnostics = std::vector<std::string>{"stale line the writer replaces"};
   r.overfill = false;  // never written as false
   const auto outcome = writeResult(dir / "tonight.json", r, diagnostics, [] {
-    return std::optional<std::vector<PublishReport>>(std::vector<PublishReport>{});
+    return std::optional<std::vector<run::PublishReport>>(std::vector<run::PublishReport>{});
   });
   ASSERT_TRUE(std::holds_alternative<Written>(outcome));
   EXPECT_EQ(exitCodeOf(outcome), 0);
@@ -116,23 +116,24 @@ TEST(PlanResultWrite, DrainsTheRunLinesAndPublishLinesIntoTheFile) {
 
 TEST(PlanResultWrite, NoLinesGiveNoDiagnosticsKeyAndAFailedPublishingNoStoreLine) {
   TempDir dir;
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   diagnostics.begin();
   const auto outcome =
       writeResult(dir / "tonight.json", noForecast(), diagnostics,
-                  []() -> std::optional<std::vector<PublishReport>> { throw std::runtime_error("x"); });
+                  []() -> std::optional<std::vector<run::PublishReport>> { throw std::runtime_error("x"); });
   ASSERT_TRUE(std::holds_alternative<Written>(outcome));
   EXPECT_EQ(files::readFile(dir / "tonight.json.result.json"), R"({"status":"NO_FORECAST","nightDate":"unknown"})");
 }
 
 TEST(PlanResultWrite, PublishLinesAreTheFirstFoldedIntoTheSummary) {
   TempDir dir;
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   diagnostics.begin();
   for (int i = 0; i < 49; ++i) diagnostics.add("run line " + std::to_string(i));
   writeResult(dir / "p.json", noForecast(), diagnostics, [] {
-    return std::optional(std::vector<PublishReport>{{"s1", "a.db", PublishOutcome::PUBLISHED, false, std::nullopt},
-                                                    {"s2", "b.db", PublishOutcome::PUBLISHED, false, std::nullopt}});
+    return std::optional(
+        std::vector<run::PublishReport>{{"s1", "a.db", run::PublishOutcome::PUBLISHED, false, std::nullopt},
+                                        {"s2", "b.db", run::PublishOutcome::PUBLISHED, false, std::nullopt}});
   });
   const PlanResult back = cliJson::read<PlanResult>(files::readFile(dir / "p.json.result.json"));
   ASSERT_EQ(back.diagnostics->size(), 50u);
@@ -163,7 +164,7 @@ TEST(PlanResultWrite, AFailedWriteIsPrintedFailsTheRunAndLeavesNoFileBehind) {
     const std::filesystem::path plan = c.planPath(dir);
     const auto before = filesIn(dir.path());
     log::Capture logged;
-    RunDiagnostics diagnostics;
+    run::RunDiagnostics diagnostics;
     diagnostics.begin();
     const auto outcome = writeResult(plan, noForecast(), diagnostics, noStores);
     std::ostringstream err;
@@ -182,7 +183,7 @@ TEST(PlanResultWrite, AnEarlierVerdictNeverStandsForAFailedRun) {
   const auto old = dir.write("tonight.json.result.json", R"({"status":"PLANNED","nightDate":"2026-07-14"})");
   PlanResult r = noForecast();
   r.utilization = std::nan("");  // cannot be encoded
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   const auto outcome = writeResult(dir / "tonight.json", r, diagnostics, noStores);
   ASSERT_TRUE(std::holds_alternative<WriteFailed>(outcome));
   EXPECT_EQ(exitCodeOf(outcome), 1);
@@ -193,7 +194,7 @@ TEST(PlanResultWrite, AnEarlierVerdictNeverStandsForAFailedRun) {
 TEST(PlanResultWrite, AWrittenResultReplacesTheEarlierOneWhole) {
   TempDir dir;
   dir.write("tonight.json.result.json", std::string(500, 'x'));
-  RunDiagnostics diagnostics;
+  run::RunDiagnostics diagnostics;
   std::ostringstream err;
   const auto outcome = writeResult(dir / "tonight.json", noForecast(), diagnostics, noStores);
   EXPECT_FALSE(reportOnStandardError(outcome, err));

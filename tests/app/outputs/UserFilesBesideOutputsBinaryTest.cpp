@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/transits/ReserveTransitFixtures.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Files of the user's that look like temps beside what a command writes: a user's

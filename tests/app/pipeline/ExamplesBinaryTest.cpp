@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
+#include "testing/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"

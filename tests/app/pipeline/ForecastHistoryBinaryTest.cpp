@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "app/cli/BinaryRun.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
@@ -16,6 +15,7 @@
 #include "support/text/Iso8601.h"
 #include "support/text/UnicodeText.h"
 #include "support/time/Clock.h"
+#include "testing/BinaryRun.h"
 #include "testing/FakeServer.h"
 #include "testing/TempDir.h"
 

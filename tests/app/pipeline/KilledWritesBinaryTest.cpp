@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Writers killed at seeded moments of their run: set-planned rewriting the config and plan

@@ -53,7 +53,7 @@ inline LoadedRun summerRun(int nights = 1, std::vector<TargetRef> targets = summ
   f.weatherless = Weatherless{};
   LoadedRun run;
   run.session = std::make_shared<const ImagingSession>(std::move(f));
-  run.site = outputs::RunSite{.stamp = {.siteId = "home", .latitudeDeg = 39.5, .longitudeDeg = -105.0, .source = "config"},
+  run.site = run::RunSite{.stamp = {.siteId = "home", .latitudeDeg = 39.5, .longitudeDeg = -105.0, .source = "config"},
                               .notes = {}};
   run.stampPlanFile = [](const json::Value& root) {
     json::Value out = root;

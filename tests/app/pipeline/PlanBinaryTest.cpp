@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
@@ -20,6 +19,7 @@
 #include "support/json/Json.h"
 #include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
+#include "testing/BinaryRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/OneCpu.h"
 #include "testing/TempDir.h"
@@ -101,7 +101,7 @@ TEST_F(PlanBinary, PlanWritesThePlanItsResultAndTheReport) {
   EXPECT_GT(res.plannedSubframes, 0);
   // A --collected file that is not there is planned around, and the result says so.
   ASSERT_TRUE(res.diagnostics.has_value());
-  EXPECT_EQ(res.diagnostics->front(), outputs::RunDiagnostics::ledgerFileLine("absent.json"));
+  EXPECT_EQ(res.diagnostics->front(), run::RunDiagnostics::ledgerFileLine("absent.json"));
   const json::Value report = json::parse(files::readFile(dir_ / "report.json"));
   EXPECT_EQ(report.find("samples")->items().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tonight.authorship.json"));
@@ -119,7 +119,7 @@ TEST_F(PlanBinary, ARunAllowedOneCpuSearchesOnOneThreadForTheSamePlan) {
   ASSERT_EQ(narrow->exitCode, 0) << narrow->err;
   const PlanResult one = result("narrow.json");
   ASSERT_TRUE(one.diagnostics.has_value());
-  const std::string line = outputs::RunDiagnostics::searchThreadsLine(1, 1);
+  const std::string line = run::RunDiagnostics::searchThreadsLine(1, 1);
   EXPECT_NE(std::find(one.diagnostics->begin(), one.diagnostics->end(), line), one.diagnostics->end()) << line;
   const PlanResult all = result("wide.json");
   EXPECT_EQ(one.utilization, all.utilization);
@@ -205,7 +205,7 @@ TEST_F(PlanBinary, NamesThatAreNotUtf8ReachEveryJsonFileRepaired) {
   EXPECT_EQ(res.status, PlanStatus::PLANNED);
   EXPECT_EQ(res.planFile, "caf" + R + ".json");
   ASSERT_TRUE(res.diagnostics.has_value());
-  EXPECT_EQ(res.diagnostics->front(), outputs::RunDiagnostics::ledgerFileLine("l" + R + "dger.json"));
+  EXPECT_EQ(res.diagnostics->front(), run::RunDiagnostics::ledgerFileLine("l" + R + "dger.json"));
   EXPECT_EQ(json::parse(files::readFile(dir_ / report)).find("configName")->text(), "caf" + R + " night.json");
 }
 

@@ -138,7 +138,7 @@ TEST_F(Commands, AnUnseededPlanWritesTheSeedThatPlansItAgain) {
     const std::vector<std::string> lines = seedLines("drawn.json");
     ASSERT_EQ(lines.size(), 1u);
     drawn = lines[0].substr(13, lines[0].find(' ', 13) - 13);
-    EXPECT_EQ(lines[0], outputs::RunDiagnostics::randomSeedLine(std::stoll(drawn)));
+    EXPECT_EQ(lines[0], run::RunDiagnostics::randomSeedLine(std::stoll(drawn)));
     ASSERT_EQ(run(runPlan, {"--strategy=greedy", config_, "none", path("greedy.json")}, services).exitCode, 0);
     EXPECT_TRUE(seedLines("greedy.json").empty());
   }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/cli/BinaryRun.h"
 #include "catalog/SimbadTesting.h"
 #include "support/files/Files.h"
 #include "support/text/Utf8.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // plan on a config whose target is named only, against fake catalogue sites: looked up

@@ -101,9 +101,9 @@ TEST(PlanPipeline, ALaterNightWithoutDarknessIsDroppedAndTheRestPlanned) {
   }));
   std::ostringstream err;
   const log::Capture capture;
-  outputs::RunDiagnostics::instance().begin();
+  run::RunDiagnostics::instance().begin();
   const auto out = prepareNight(planArgs(1797508800), run, {}, std::nullopt, std::nullopt, err);
-  const std::vector<std::string> diagnostics = outputs::RunDiagnostics::instance().drain();
+  const std::vector<std::string> diagnostics = run::RunDiagnostics::instance().drain();
   ASSERT_TRUE(std::holds_alternative<Prepared>(out));
   const Prepared& p = std::get<Prepared>(out);
   ASSERT_EQ(p.session->twilightRanges().size(), 2u);  // tonight (sorted by start) and the next dark night
@@ -131,14 +131,14 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
   args.label = "Replan";
   args.overfill = true;
   std::ostringstream err;
-  outputs::RunDiagnostics::instance().begin();
+  run::RunDiagnostics::instance().begin();
   const auto out = prepareNight(args, run, {}, std::nullopt, std::nullopt, err);
   ASSERT_TRUE(std::holds_alternative<Prepared>(out));
   const Prepared& p = std::get<Prepared>(out);
   EXPECT_TRUE(p.overfillApplied);
   EXPECT_EQ(p.session->targets().size(), 3u);
   EXPECT_EQ(p.movingNotes.size(), 1u);  // the note is not repeated
-  EXPECT_EQ(outputs::RunDiagnostics::instance().drain(),
+  EXPECT_EQ(run::RunDiagnostics::instance().drain(),
             std::vector<std::string>{"Overfill: every enabled Active target finished; overfilling with fresh demand — "
                                      "the lines above describe the ordinary replan, not the demand this plan used."});
 
@@ -151,7 +151,7 @@ TEST(PlanPipeline, OverfillReplacesTheDemandOnlyWhenNoTargetIsLeft) {
   EXPECT_EQ(r.message, "No enabled Active target exists to overfill the night with. 1 target(s) were left out: M 16 "
                        "is left out of planning: it stays below the horizon.");
   EXPECT_EQ(r.overfill, true);
-  outputs::RunDiagnostics::instance().drain();  // closes the collection this test opened
+  run::RunDiagnostics::instance().drain();  // closes the collection this test opened
 }
 
 TEST(PlanPipeline, GreedySolveGivesAOneEntryFront) {

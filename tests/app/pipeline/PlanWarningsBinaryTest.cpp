@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/cli/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "support/files/Files.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Warnings that change what a plan or replan run plans reach the user: each one is a line

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 #include "testing/WriteFailure.h"
 

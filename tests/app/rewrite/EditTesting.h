@@ -51,17 +51,17 @@ inline SessionConfig configOf(std::vector<TargetConfig> targets) {
 }
 
 // The refusal's message, or a marker when the command applied.
-inline std::string refusal(const EditOutcome& o) {
-  const auto* f = std::get_if<Failed>(&o);
-  return f ? f->message : "<applied: " + std::get<Applied>(o).summary + ">";
+inline std::string refusal(const configedit::EditOutcome& o) {
+  const auto* f = std::get_if<configedit::Failed>(&o);
+  return f ? f->message : "<applied: " + std::get<configedit::Applied>(o).summary + ">";
 }
 
 // The applied outcome (a copy: the outcome is usually a temporary); fails the test on a
 // refusal.
-inline Applied applied(const EditOutcome& o) {
-  if (const auto* f = std::get_if<Failed>(&o)) ADD_FAILURE() << "refused: " << f->message;
-  const auto* a = std::get_if<Applied>(&o);
-  return a ? *a : Applied{};
+inline configedit::Applied applied(const configedit::EditOutcome& o) {
+  if (const auto* f = std::get_if<configedit::Failed>(&o)) ADD_FAILURE() << "refused: " << f->message;
+  const auto* a = std::get_if<configedit::Applied>(&o);
+  return a ? *a : configedit::Applied{};
 }
 
 }  // namespace vesperline::rewrite::testing

@@ -5,6 +5,8 @@
 #include "EditTesting.h"
 
 namespace vesperline::rewrite {
+
+using configedit::Applied;
 namespace {
 
 using namespace testing;

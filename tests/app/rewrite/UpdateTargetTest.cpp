@@ -9,6 +9,8 @@
 #include "app/config/FilterRowSeconds.h"
 
 namespace vesperline::rewrite {
+
+using configedit::Applied;
 namespace {
 
 using namespace testing;
@@ -22,7 +24,7 @@ TargetConfig placed(const std::string& name, double ra, double dec, std::vector<
   return t;
 }
 
-EditOutcome byName(const SessionConfig& c, const std::string& name, std::vector<Panel> rects) {
+configedit::EditOutcome byName(const SessionConfig& c, const std::string& name, std::vector<Panel> rects) {
   return UpdateTarget::apply(c, name, std::nullopt, rects, NOW);
 }
 

@@ -6,7 +6,7 @@
 #include "app/run/ReplicationProperties.h"
 #include "support/settings/Settings.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 namespace {
 
 using RP = ReplicationProperties;
@@ -150,4 +150,4 @@ TEST(ReplicationProperties, TheDefaultLookupReadsTheSettingsMap) {
 }
 
 }  // namespace
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

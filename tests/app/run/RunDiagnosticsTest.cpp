@@ -5,7 +5,7 @@
 #include "app/run/RunDiagnostics.h"
 #include "testing/TempDir.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 namespace {
 
 std::vector<std::string> numbered(int n) {
@@ -252,4 +252,4 @@ TEST(DiagnosticLines, ForecastHistoryLineCases) {
 }
 
 }  // namespace
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

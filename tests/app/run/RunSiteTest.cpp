@@ -2,7 +2,7 @@
 
 #include "app/run/RunSite.h"
 
-namespace vesperline::outputs {
+namespace vesperline::run {
 namespace {
 
 TEST(SiteStamp, IntoPlanFileReplacesOrAppendsItsMembers) {
@@ -21,4 +21,4 @@ TEST(SiteStamp, IntoPlanFileReplacesOrAppendsItsMembers) {
 }
 
 }  // namespace
-}  // namespace vesperline::outputs
+}  // namespace vesperline::run

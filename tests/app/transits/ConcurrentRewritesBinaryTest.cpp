@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ReserveTransitFixtures.h"
-#include "app/cli/BinaryRun.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Commands that rewrite one config, run at once as processes of the built program: two

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ReserveTransitFixtures.h"
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "astronomy/AltAzCalculator.h"
 #include "astronomy/Constants.h"
@@ -15,6 +14,7 @@
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "support/text/Iso8601.h"
+#include "testing/BinaryRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/TempDir.h"
 

@@ -120,16 +120,16 @@ TEST_F(ReserveTransitRun, AnUnrelatedChangeMeanwhileIsDecidedAgain) {
 // Another command that rewrites the config waits for the lock this run holds from its
 // first read to its commit, and then refuses, changing nothing.
 TEST_F(ReserveTransitRun, AnotherRewriteMeanwhileWaitsForTheLockAndRefuses) {
-  const std::int64_t wait = rewrite::ConfigRewrite::lockWaitMs.exchange(100);
+  const std::int64_t wait = configedit::ConfigRewrite::lockWaitMs.exchange(100);
   std::optional<ReserveTransit::Outcome> other;
   const auto outcome = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, hooks([&] {
     ReserveTransit::Hooks otherHooks;
     other = ReserveTransit::run(config(), pick(), AT_NOON, std::cerr, otherHooks);
   }));
-  rewrite::ConfigRewrite::lockWaitMs = wait;
+  configedit::ConfigRewrite::lockWaitMs = wait;
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(std::holds_alternative<ReserveTransit::Failed>(*other));
-  EXPECT_EQ(std::get<ReserveTransit::Failed>(*other).message, rewrite::ConfigRewrite::busyMessage(config()));
+  EXPECT_EQ(std::get<ReserveTransit::Failed>(*other).message, configedit::ConfigRewrite::busyMessage(config()));
   const auto* reserved = std::get_if<ReserveTransit::Reserved>(&outcome);
   ASSERT_NE(reserved, nullptr) << std::get<ReserveTransit::Failed>(outcome).message;
   EXPECT_EQ(reserved->reservationId, "id-1");

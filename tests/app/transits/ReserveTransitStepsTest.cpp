@@ -148,7 +148,7 @@ TEST(ReserveTransitSteps, BuildSaysWhyAReservationCannotRun) {
   const std::int64_t start = night.dark.first + 3600;
   entry.windowStartUtc = text::formatInstant(start);
   entry.windowEndUtc = text::formatInstant(start + 7200);
-  const reservations::ReservationSite site = reservations::ReservationSite::of(std::nullopt, std::nullopt, std::nullopt);
+  const timebound::ReservationSite site = timebound::ReservationSite::of(std::nullopt, std::nullopt, std::nullopt);
 
   // The check that fails gives its verdict's reason: here the host is switched off.
   SessionConfig disabled = config;

@@ -222,7 +222,7 @@ TEST(TransitReserve, ReservationConfigEntry) {
   d.readoutMode = 0;
   d.temperatureC = -10;
   d.exposures = std::vector<std::int32_t>{60};
-  const auto stamp = reservations::TransitStamp::of(d, {}, {}, 60, {}, CameraControls::ALL);
+  const auto stamp = timebound::TransitStamp::of(d, {}, {}, 60, {}, CameraControls::ALL);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(TransitReserve::reservationConfig(c, "h", {}, {}, {}, stamp, std::string("r"), {}, 0).maxExposureSec, 0);
   EXPECT_EQ(TransitReserve::reservationConfig(c, "h", {}, {}, {}, stamp, std::string("r"), {}, -3).maxExposureSec, 0);

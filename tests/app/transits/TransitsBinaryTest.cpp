@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/BinaryRun.h"
 #include "app/commandkit/Usage.h"
 #include "app/loader/SiteResolver.h"
 #include "astronomy/orbits/MovingObjectEphemeris.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "testing/BinaryRun.h"
 #include "testing/FakeServer.h"
 #include "testing/TempDir.h"
 #include "testing/WriteFailure.h"

@@ -154,9 +154,9 @@ TEST(TransitsReportFile, GoldenLayout) {
 
 TEST(TransitsRig, ReachOfTheField) {
   // 800 x 600 px of 5 um at 500 mm: 2.0626"/px, 0.4584 x 0.3438 deg, reach 0.1432 + 0.0167.
-  EXPECT_NEAR(StoredComparisons::reachDeg(NinaFraming::Optics{800, 600, 5.0, 500.0}), 0.159906, 5e-6);
-  EXPECT_DOUBLE_EQ(StoredComparisons::reachDeg(std::nullopt), 1.0 / 60);
-  EXPECT_DOUBLE_EQ(StoredComparisons::reachDeg(NinaFraming::Optics{0, 600, 5.0, 500.0}), 1.0 / 60);
+  EXPECT_NEAR(transitrig::StoredComparisons::reachDeg(NinaFraming::Optics{800, 600, 5.0, 500.0}), 0.159906, 5e-6);
+  EXPECT_DOUBLE_EQ(transitrig::StoredComparisons::reachDeg(std::nullopt), 1.0 / 60);
+  EXPECT_DOUBLE_EQ(transitrig::StoredComparisons::reachDeg(NinaFraming::Optics{0, 600, 5.0, 500.0}), 1.0 / 60);
 }
 
 SessionConfig rigConfig() {
@@ -197,10 +197,10 @@ SessionConfig rigConfig() {
 
 TEST(TransitsRig, ComparisonStarRules) {
   SessionConfig c = rigConfig();
-  auto map = transitComparisonsOf(c);
+  auto map = transitrig::transitComparisonsOf(c);
   ASSERT_EQ(map.size(), 1u);  // no id, or a host that is not in the config: nothing
-  EXPECT_EQ(transitExportOf(c).comparisons.size(), 1u);  // what the planning commands export with
-  const TransitComparisonStars& s = map.at("res-1");
+  EXPECT_EQ(transitrig::transitExportOf(c).comparisons.size(), 1u);  // what the planning commands export with
+  const exporter::TransitComparisonStars& s = map.at("res-1");
   ASSERT_EQ(s.stars.size(), 2u);
   EXPECT_EQ(s.stars[0].name, "TYC 1");
   EXPECT_EQ(s.stars[1].name, "comparison");
@@ -209,7 +209,7 @@ TEST(TransitsRig, ComparisonStarRules) {
 
   // Without optics the stored host must lie within one arcminute; 1.2' is too far.
   (*c.reservations)[0].comparisons->hostDecDeg = 20.02;
-  EXPECT_TRUE(transitComparisonsOf(c).empty());
+  EXPECT_TRUE(transitrig::transitComparisonsOf(c).empty());
   // With an 800 x 600 field the reach is 0.16 degree.
   OpticsConfig optics;
   optics.focalLengthMm = 500.0;
@@ -217,7 +217,7 @@ TEST(TransitsRig, ComparisonStarRules) {
   optics.sensorHeightPx = 600;
   optics.pixelSizeUm = 5.0;
   c.optics = optics;
-  EXPECT_EQ(transitComparisonsOf(c).size(), 1u);
+  EXPECT_EQ(transitrig::transitComparisonsOf(c).size(), 1u);
 }
 
 TEST(TransitsRig, DarkSetAndFilters) {
@@ -225,13 +225,13 @@ TEST(TransitsRig, DarkSetAndFilters) {
   dc.readoutModeName = "   ";
   SessionConfig withSet;
   withSet.transitDarkSet = dc;
-  const auto d = transitExportOf(withSet).darkSet;
+  const auto d = transitrig::transitExportOf(withSet).darkSet;
   ASSERT_TRUE(d.has_value());
   EXPECT_FALSE(d->readoutModeName.has_value());
   EXPECT_TRUE(d->exposures.empty());
 
   SessionConfig c;
-  EXPECT_FALSE(transitExportOf(c).darkSet.has_value());
+  EXPECT_FALSE(transitrig::transitExportOf(c).darkSet.has_value());
   EXPECT_FALSE(darkSetOf(c).has_value());
   for (const TransitsFilter& f : filtersOf(c)) EXPECT_TRUE(f.listedExposures.empty());
 

@@ -8,7 +8,7 @@
 #include "astronomy/Constants.h"
 #include "support/text/NumberText.h"
 
-namespace vesperline::mosaicgrid {
+namespace vesperline::mosaiclayout {
 
 namespace {
 
@@ -294,4 +294,4 @@ std::string textOf(const Reading& reading) {
          ", outcome=" + outcome + ", rotationDeg=" + text::formatDouble(reading.rotationDeg) + ")";
 }
 
-}  // namespace vesperline::mosaicgrid
+}  // namespace vesperline::mosaiclayout

@@ -16,7 +16,7 @@
 // Whether a mosaic's panels are laid out as NINA lays a mosaic out or mirrored (as older
 // versions and imports did): the readings of its grid both ways, the sensor shape that
 // tells them apart, and the decision. Pure functions of their arguments.
-namespace vesperline::mosaicgrid {
+namespace vesperline::mosaiclayout {
 
 // ---- thresholds ---------------------------------------------------------------------
 
@@ -184,4 +184,4 @@ std::optional<Sense> olderFieldSizingSense(double stepRatio, double aspect, cons
 double offRightAngleDeg(double rotationDeg);
 bool withinRightAngleFloor(double rotationDeg);
 
-}  // namespace vesperline::mosaicgrid
+}  // namespace vesperline::mosaiclayout

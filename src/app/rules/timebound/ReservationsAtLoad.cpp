@@ -11,7 +11,7 @@
 #include "support/text/UnicodeText.h"
 #include "transit/TransitPredictor.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 namespace {
 
@@ -128,7 +128,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
     if (!e.windowStartUtc) missing.emplace_back("windowStartUtc");
     if (!e.windowEndUtc) missing.emplace_back("windowEndUtc");
     if (!missing.empty()) {
-      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + rewrite::join(missing, ", ") +
+      lookups.note(label + " (kind " + quoted(e.kind) + "): it has no " + configedit::join(missing, ", ") +
                    ", so it is ignored and kept in the config as written. Nothing else in the config is affected.");
       continue;
     }
@@ -194,7 +194,7 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
       r.ephemerisUncertaintySec = e.ephemerisUncertaintySec;
     }
     r.baselineSec = transit::TransitPredictor::baselineSecOf(e.baselineMinutes);
-    r.darkSet = transits::transitDarkSetOf(e.darkSet);
+    r.darkSet = transitrig::transitDarkSetOf(e.darkSet);
     r.peakCeilingFraction = e.peakCeilingFraction;
     r.exposureFinder = e.exposureFinder;
     r.maxExposureSec = e.maxExposureSec;
@@ -214,4 +214,4 @@ std::vector<Reservation> buildReservations(const std::optional<std::vector<Reser
   return out;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

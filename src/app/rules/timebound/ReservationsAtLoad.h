@@ -20,7 +20,7 @@
 // reservation entry and never changes the config: an entry that cannot be read is left
 // out with a note, one that can be read but not reserved becomes a record whose verdict
 // says why.
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 // Receives one note line.
 using Note = std::function<void(const std::string&)>;
@@ -102,4 +102,4 @@ struct ReservationLookups {
 std::vector<Reservation> buildReservations(const std::optional<std::vector<ReservationConfig>>& entries,
                                            const ReservationLookups& lookups);
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

@@ -7,7 +7,7 @@
 #include "model/Reservation.h"
 #include "support/text/Iso8601.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::set<std::string> TimeBound::quietIds(const std::vector<TargetConfig>& targe
   return ids;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

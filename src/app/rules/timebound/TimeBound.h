@@ -14,7 +14,7 @@
 #include "app/config/TargetConfig.h"
 #include "model/TargetCategory.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 // Targets imaged only inside reserved windows: the host of a transit and a visited comet
 // or asteroid. Their category is placed by their reservations, Active from the first
@@ -101,4 +101,4 @@ struct TimeBound {
   static Member memberOf(const TargetConfig& t);
 };
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

@@ -4,7 +4,7 @@
 
 #include "app/rules/transitrig/TransitRigSettings.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 std::optional<TransitStamp> TransitStamp::of(const SessionConfig& config) {
   return of(config.transitDarkSet, config.transitPeakCeilingFraction, config.transitExposureFinder,
@@ -16,7 +16,7 @@ std::optional<TransitStamp> TransitStamp::of(const std::optional<TransitDarkSetC
                                              const std::optional<std::string>& exposureFinder,
                                              std::optional<std::int32_t> maxExposureSec,
                                              std::optional<std::int32_t> binning, const CameraControls& camera) {
-  const auto planning = transits::transitDarkSetOf(darkSet);
+  const auto planning = transitrig::transitDarkSetOf(darkSet);
   if (!planning) return std::nullopt;
   // Judged as the camera shoots it, but stored as written: the export adjusts it again.
   const auto shot = camera.applyTo(std::make_shared<const TransitDarkSet>(*planning));
@@ -45,4 +45,4 @@ ReservationConfig TransitStamp::on(const ReservationConfig& entry) const {
   return stamped;
 }
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

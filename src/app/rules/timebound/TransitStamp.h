@@ -10,7 +10,7 @@
 #include "export/TransitExport.h"
 #include "model/CameraControls.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 
 // The rig's transit settings as they stand when a transit is reserved, written onto the
 // reservation so that a later change of the rig does not change a transit already
@@ -40,4 +40,4 @@ struct TransitStamp {
   ReservationConfig on(const ReservationConfig& entry) const;
 };
 
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

@@ -6,7 +6,7 @@
 #include "model/TransitDefaultFilter.h"
 #include "support/text/UnicodeText.h"
 
-namespace vesperline::transits {
+namespace vesperline::transitrig {
 
 namespace {
 
@@ -120,4 +120,4 @@ double reachDeg(const std::optional<NinaFraming::Optics>& framing) {
 
 }  // namespace StoredComparisons
 
-}  // namespace vesperline::transits
+}  // namespace vesperline::transitrig

@@ -17,7 +17,7 @@
 // transit dark-frame set, the default photometric filter, the comparison
 // stars stored with each transit reservation, and the transit-export settings. Pure
 // functions of the config; each call builds its answer afresh.
-namespace vesperline::transits {
+namespace vesperline::transitrig {
 
 using exporter::ExportedComparisonStar;
 using exporter::TransitComparisonStars;
@@ -46,4 +46,4 @@ bool belongsToHost(const TransitComparisonsConfig& stored, std::optional<double>
 double reachDeg(const std::optional<NinaFraming::Optics>& framing);
 }  // namespace StoredComparisons
 
-}  // namespace vesperline::transits
+}  // namespace vesperline::transitrig

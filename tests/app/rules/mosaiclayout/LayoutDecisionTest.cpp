@@ -8,7 +8,7 @@
 #include "app/rules/mosaiclayout/LayoutDecision.h"
 #include "app/rules/mosaiclayout/LayoutTesting.h"
 
-namespace vesperline::mosaicgrid {
+namespace vesperline::mosaiclayout {
 namespace {
 
 using testing::gridOf;
@@ -198,4 +198,4 @@ TEST(LayoutDecision, ClosestThenFirst) {
 }
 
 }  // namespace
-}  // namespace vesperline::mosaicgrid
+}  // namespace vesperline::mosaiclayout

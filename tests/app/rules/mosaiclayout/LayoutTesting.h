@@ -29,15 +29,15 @@ inline RecoveredMosaicGrid gridOf(std::int32_t columns, std::int32_t rows, std::
   return g;
 }
 
-inline mosaicgrid::Reading recoveredReading(mosaicgrid::Sense sense, const RecoveredMosaicGrid& g,
+inline mosaiclayout::Reading recoveredReading(mosaiclayout::Sense sense, const RecoveredMosaicGrid& g,
                                             double rotationDeg = 30) {
-  return mosaicgrid::Reading{sense, g.projection, Recovered{g}, rotationDeg};
+  return mosaiclayout::Reading{sense, g.projection, Recovered{g}, rotationDeg};
 }
 
-inline mosaicgrid::Reading refusedReading(mosaicgrid::Sense sense, MosaicGridFailure failure,
+inline mosaiclayout::Reading refusedReading(mosaiclayout::Sense sense, MosaicGridFailure failure,
                                           MosaicProjection projection = MosaicProjection::STEREOGRAPHIC,
                                           double rotationDeg = 30) {
-  return mosaicgrid::Reading{sense, projection, Refused{std::move(failure)}, rotationDeg};
+  return mosaiclayout::Reading{sense, projection, Refused{std::move(failure)}, rotationDeg};
 }
 
 // An off-grid refusal whose worst panel (index 1 of two) misses by `missArcsec`.

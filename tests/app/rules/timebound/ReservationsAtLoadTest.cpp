@@ -9,7 +9,7 @@
 #include "app/config/ConfigJson.h"
 #include "support/text/Iso8601.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 namespace {
 
 std::vector<ReservationConfig> entries(const std::string& jsonList) {
@@ -288,4 +288,4 @@ TEST(ReservationHostSwitchTest, DisabledActiveHostsAndTheTick) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

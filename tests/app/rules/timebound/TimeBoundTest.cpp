@@ -8,7 +8,7 @@
 
 #include "support/text/Iso8601.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 namespace {
 
 constexpr auto ACTIVE = TargetCategory::ACTIVE;
@@ -221,4 +221,4 @@ TEST(TimeBound, ConfigTestQuietIdsAndRefusal) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

@@ -5,7 +5,7 @@
 
 #include "app/rules/timebound/TransitStamp.h"
 
-namespace vesperline::reservations {
+namespace vesperline::timebound {
 namespace {
 
 // A dark set darks can be shot against on a camera with every control.
@@ -95,4 +95,4 @@ TEST(TransitStamp, OnWritesAllFiveKeysAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace vesperline::reservations
+}  // namespace vesperline::timebound

@@ -19,7 +19,7 @@ TEST(LoaderTransitSettings, ExportSettingsFromTheConfig) {
   config.transitMaxExposureSec = 90;
   config.transitBinning = 2;
   config.cameraLacks = std::vector<std::string>{"readout"};
-  const exporter::TransitExport e = transits::transitExportOf(config);
+  const exporter::TransitExport e = transitrig::transitExportOf(config);
   ASSERT_TRUE(e.darkSet);
   EXPECT_EQ(e.darkSet->readoutModeName, "High Gain");
   EXPECT_EQ(e.darkSet->ladder(), (std::vector<std::int32_t>{30, 60}));
@@ -35,7 +35,7 @@ TEST(LoaderTransitSettings, ExportSettingsFromTheConfig) {
   EXPECT_EQ(e.importerBuildsExoPlanets, std::nullopt);
   EXPECT_EQ(e.importerCools, std::nullopt);
   EXPECT_FALSE(e.importerHoldsAutofocusSpan);
-  EXPECT_EQ(transits::transitExportOf(SessionConfig{}).darkSet, std::nullopt);
+  EXPECT_EQ(transitrig::transitExportOf(SessionConfig{}).darkSet, std::nullopt);
 }
 
 TEST(LoaderTransitSettings, DefaultFilterIsTheRankedPhotometricChoice) {
@@ -43,9 +43,9 @@ TEST(LoaderTransitSettings, DefaultFilterIsTheRankedPhotometricChoice) {
   config.filterDefinitions = {{"Sloan g'", FilterRole::PHOTOMETRIC, std::nullopt, std::nullopt},
                               {"Sloan r'", FilterRole::PHOTOMETRIC, std::nullopt, std::nullopt},
                               {"L", FilterRole::LUMINANCE, std::nullopt, std::nullopt}};
-  EXPECT_EQ(transits::transitDefaultFilterOf(config), "Sloan r'");
+  EXPECT_EQ(transitrig::transitDefaultFilterOf(config), "Sloan r'");
   config.filterDefinitions = {{"Ha", FilterRole::NARROWBAND, std::nullopt, std::nullopt}};
-  EXPECT_EQ(transits::transitDefaultFilterOf(config), std::nullopt);
+  EXPECT_EQ(transitrig::transitDefaultFilterOf(config), std::nullopt);
 }
 
 }  // namespace

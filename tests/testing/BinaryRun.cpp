@@ -1,4 +1,4 @@
-#include "app/cli/BinaryRun.h"
+#include "testing/BinaryRun.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
