@@ -260,27 +260,33 @@ TEST(WorkerPool, IdleThreadsSpinOnlyBrieflyAndOnlyWhenTheyFitTheCpus) {
 TEST(WorkerPool, ARoundRecordsItsWallAndCpuTimeAndItsThreads) {
   // Each index burns CPU until all three threads are inside (or a bound passes), so that
   // every thread asked for takes part; the round alone on the calling thread counts one.
+  // The burn is counted in the thread's own CPU time, not in wall time: on a loaded
+  // machine (or under a sanitizer) a thread is descheduled for part of any wall interval.
   WorkerPool pool(2, "pool-test-");
   EXPECT_EQ(pool.lastRound().threads, 0);
   std::atomic<int> inside{0};
+  const auto threadCpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  };
   const auto burn = [&](std::size_t) {
     ++inside;
-    const auto start = std::chrono::steady_clock::now();
-    const auto bound = start + std::chrono::seconds(5);
-    while ((inside.load() < 3 || std::chrono::steady_clock::now() < start + std::chrono::milliseconds(2)) &&
-           std::chrono::steady_clock::now() < bound) {
+    const std::int64_t cpuStart = threadCpu();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((inside.load() < 3 || threadCpu() - cpuStart < 2'000'000) && std::chrono::steady_clock::now() < bound) {
     }
   };
   pool.forEachIndex(3, 2, burn);
   const WorkerPool::RoundCost three = pool.lastRound();
   EXPECT_EQ(three.threads, 3);
   EXPECT_GE(three.wallNanos, 2'000'000);
-  EXPECT_GE(three.cpuNanos, 3 * 1'000'000);  // three threads busy for 2 ms each, less the clock's grain
+  EXPECT_GE(three.cpuNanos, 3 * 2'000'000);  // three threads, each burning 2 ms of its own CPU time
   inside = 2;
   pool.forEachIndex(1, 2, burn);
   const WorkerPool::RoundCost one = pool.lastRound();
   EXPECT_EQ(one.threads, 1);
-  EXPECT_GE(one.cpuNanos, 1'000'000);
+  EXPECT_GE(one.cpuNanos, 2'000'000);
 }
 
 TEST(RoundSizer, RoundsMoveToTheThreadCountThatDidBest) {
