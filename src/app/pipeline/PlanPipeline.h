@@ -13,6 +13,7 @@
 
 #include "app/commandkit/CliFlags.h"
 #include "app/loader/LoadFlags.h"
+#include "app/loader/NowReadings.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/pipeline/ProgressSnapshot.h"
@@ -49,8 +50,8 @@ struct LoadArgs : loader::LoadFlags {
   std::string ledgerLabel;  // opens the ledger's fallback warning
   // "Now" (readNow): the run's instant (a reproducible run's pinned second, else the
   // clock's), and the computer's clock for the forecast.
-  std::int64_t nowEpochSec = 0;
-  std::int64_t clockEpochSec = 0;
+  loader::RunInstant runInstant;
+  loader::ClockReading clockReading;
 };
 
 // Reads "now" for the load once, with the front end's clock: the run's instant (a
@@ -127,7 +128,7 @@ inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 
 // The working values of one run after the night is prepared.
 struct Prepared {
-  std::int64_t now = 0;
+  loader::RunInstant now;
   std::optional<LiveWeatherOverride> live;
   std::optional<optimizer::SelectionPreference> preference;
   std::string exportNightDate;  // YYYY-MM-DD
@@ -162,7 +163,7 @@ outputs::PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
                                 const std::optional<LiveWeatherOverride>& live);
 
 // Steps from the live conditions to the work-tonight test, at the run's instant
-// (`args.nowEpochSec`): a prepared night, or the early result to write (NO_DARK_TIME,
+// (`args.runInstant`): a prepared night, or the early result to write (NO_DARK_TIME,
 // NOTHING_TO_PLAN).
 std::variant<Prepared, outputs::PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                          const VesperlineProgressSnapshot& snapshot,
