@@ -69,12 +69,6 @@ std::string toString(const CliFlags& f) {
          ", positional=" + listText(f.positional) + ")";
 }
 
-std::string toString(const GaBudget& b) {
-  return "GaBudget(timeBudgetSec=" + optionalText(b.timeBudgetSec, integer) +
-         ", generations=" + std::to_string(b.generations) + ", population=" + std::to_string(b.population) +
-         ", fixed=" + (b.fixed ? "true" : "false") + ")";
-}
-
 }  // namespace vesperline::commandkit
 
 using vesperline::hashCombine;
@@ -102,12 +96,4 @@ std::size_t std::hash<vesperline::commandkit::CliFlags>::operator()(
   }
   for (const std::string& p : f.positional) h = hashCombine(h, text(p));
   return h;
-}
-
-std::size_t std::hash<vesperline::commandkit::GaBudget>::operator()(
-    const vesperline::commandkit::GaBudget& b) const noexcept {
-  std::size_t h = hashOptional(b.timeBudgetSec);
-  h = hashCombine(h, static_cast<std::size_t>(b.generations));
-  h = hashCombine(h, static_cast<std::size_t>(b.population));
-  return hashCombine(h, b.fixed ? 1 : 0);
 }

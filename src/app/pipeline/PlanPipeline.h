@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commandkit/CliFlags.h"
+#include "app/commandkit/GaBudget.h"
 #include "app/loader/LoadFlags.h"
 #include "app/loader/NowReadings.h"
 #include "app/loader/PlanningInputs.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commandkit/CliFlags.h"
+#include "app/commandkit/GaBudget.h"
 #include "app/commandkit/FlagReader.h"
 #include "optimizer/EffortPreset.h"
 #include "support/text/Iso8601.h"
