@@ -292,8 +292,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   // Darkness: each later night (one without any is dropped), then tonight; then --until
   // ends tonight early.
   const std::vector<TwilightRange> laterNights = laterDarkNights(sorted, remainder, label, err);
-  const TonightWindow tonight =
-      untilCut(darkTonight(raw, remainder, label, p.exportNightDate), args.untilEpochSec, label, err);
+  const std::optional<std::int64_t> until = args.until ? std::optional(args.until->epochSecond) : std::nullopt;
+  const TonightWindow tonight = untilCut(darkTonight(raw, remainder, label, p.exportNightDate), until, label, err);
   if (const auto* none = std::get_if<NoDarkTime>(&tonight)) return noDarkTimeResult(*none, p, remainder, loaded);
   p.tonightWindow = std::get<TwilightRange>(tonight);
 

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/commandkit/CliFlags.h"
 #include "app/commandkit/GaBudget.h"
 #include "app/loader/LoadFlags.h"
 #include "app/loader/NowReadings.h"
@@ -28,6 +27,7 @@
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/PlanSelection.h"
 #include "store/PlanArchive.h"
+#include "support/text/Iso8601.h"
 #include "support/json/Json.h"
 #include "support/time/Clock.h"
 
@@ -53,6 +53,8 @@ struct LoadArgs : loader::LoadFlags {
   // clock's), and the computer's clock for the forecast.
   loader::RunInstant runInstant;
   loader::ClockReading clockReading;
+
+  friend bool operator==(const LoadArgs&, const LoadArgs&) = default;
 };
 
 // Reads "now" for the load once, with the front end's clock: the run's instant (a
@@ -62,7 +64,8 @@ struct LoadArgs : loader::LoadFlags {
 void readNow(LoadArgs& load, const Clock& clock);
 
 // What plan or replan asks of the pipeline (the command line's meaning, settled): what
-// the loader is asked for, and the rest.
+// the loader is asked for, and the rest. The planning flags' table (PlanningFlags.h)
+// fills the members its flags give.
 struct PlanArgs : LoadArgs {
   std::optional<std::filesystem::path> progressFile;  // replan only
   std::string weatherArg;                              // a path, or exactly "none"
@@ -74,12 +77,14 @@ struct PlanArgs : LoadArgs {
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // null: the genetic search
   std::string label = "Plan";  // "Plan" or "Replan"
-  std::optional<std::int64_t> untilEpochSec;
-  std::vector<std::string> pluginCapabilities;
+  std::optional<text::Instant> until;                  // replan only: tonight's window ends here
+  std::vector<std::string> pluginCapabilities;          // each once, in the order first typed
   // The computer's clock, as the command's front end handed it: the run's instant is read
   // from it (readNow), and what is dated as it happens (the authorship marker, the
   // schedule report) reads it.
   const Clock* clock = nullptr;
+
+  friend bool operator==(const PlanArgs&, const PlanArgs&) = default;
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,
