@@ -7,6 +7,7 @@
 #include "app/mosaicgrid/MosaicGridFrontEnd.h"
 #include "app/nearby/NearbyTargetsFrontEnd.h"
 #include "app/pipeline/PlanCommands.h"
+#include "app/pipeline/PlanningFlags.h"
 #include "app/rewrite/ConfigEditCommands.h"
 #include "app/transits/ReserveTransitFrontEnd.h"
 #include "app/transits/TransitsFrontEnd.h"
@@ -26,10 +27,10 @@ std::vector<Command> commandTable() {
     };
   };
   return {
-      {"plan", Usage::plan(), withPipeline(pipeline::runPlan)},
-      {"replan", Usage::replan(), withPipeline(pipeline::runReplan)},
+      {"plan", pipeline::planningUsage(pipeline::PLAN), withPipeline(pipeline::runPlan)},
+      {"replan", pipeline::planningUsage(pipeline::REPLAN), withPipeline(pipeline::runReplan)},
       {"set-planned", Usage::setPlanned(), rewrite::runSetPlanned},
-      {"feasibility", Usage::feasibility(), withPipeline(pipeline::runFeasibility)},
+      {"feasibility", pipeline::planningUsage(pipeline::FEASIBILITY), withPipeline(pipeline::runFeasibility)},
       {"add-targets", Usage::addTargets(), rewrite::runAddTargets},
       {"nearby-targets", Usage::nearbyTargets(), nearby::runNearbyTargets},
       {"update-target", Usage::updateTarget(), rewrite::runUpdateTarget},

@@ -139,7 +139,7 @@ int dispatch(const std::vector<std::string>& args, const FrontEndServices& servi
 
 int runOneConfig(const std::string& configPath, const FrontEndServices& services, const CommandContext& ctx) {
   if (!pathExists(configPath)) throw std::runtime_error("Config file not found: " + configPath);
-  const OneConfigSession loaded = services.loadOneConfig(configPath, ctx.clock.now().epochSecond);
+  const OneConfigSession loaded = services.loadOneConfig(configPath, loader::ClockReading{ctx.clock.now().epochSecond});
   const ImagingSession& session = *loaded.session;
 
   const TwilightRange twilight = session.twilightRangeSec();

@@ -11,6 +11,7 @@
 
 #include "app/cli/CommandTable.h"
 #include "app/commandkit/CommandContext.h"
+#include "app/loader/NowReadings.h"
 #include "geneloom/dicewell/RandomNumberGenerator.h"
 #include "model/ImagingSession.h"
 #include "optimizer/GaSolveResult.h"
@@ -47,9 +48,9 @@ struct FrontEndServices {
   std::function<void()> publishStores;
   // Loads the session config at the path for the one-config mode (night from the config,
   // no ledger, no flag choices), with the default SIMBAD repository; the forecast is dated
-  // by `clockEpochSec`, the context's clock as the front end read it. Throws on a config
+  // by `clock`, the context's clock as the front end read it. Throws on a config
   // that cannot be loaded.
-  std::function<OneConfigSession(const std::string& configPath, std::int64_t clockEpochSec)> loadOneConfig;
+  std::function<OneConfigSession(const std::string& configPath, loader::ClockReading clock)> loadOneConfig;
   // The replication settings' random generator; null: the optimiser seeds its own.
   std::function<std::unique_ptr<dicewell::RandomNumberGenerator>()> replicationRng;
   // The genetic solve of a session.

@@ -33,10 +33,10 @@ FrontEndServices standardServices() {
   s.publishStores = [] {
     if (!store::SharedStores::disabled()) store::SharedStores::instance().runExitTaskNow();
   };
-  s.loadOneConfig = [](const std::string& configPath, std::int64_t clockEpochSec) -> OneConfigSession {
+  s.loadOneConfig = [](const std::string& configPath, loader::ClockReading clock) -> OneConfigSession {
     loader::LoadRequest request;
     request.configFile = configPath;
-    request.clockEpochSec = clockEpochSec;
+    request.clockReading = clock;
     loader::LoadedSession loaded = loader::loadSession(request, loader::runServices());
     return OneConfigSession{std::make_shared<const ImagingSession>(std::move(loaded.session)), loaded.gaGenerations,
                             loaded.gaPopulationSize, loaded.planning.gaMutationProbability,

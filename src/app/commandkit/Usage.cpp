@@ -21,41 +21,10 @@ const std::string& strategyUsage() {
 
 namespace Usage {
 
-const std::string& plan() {
-  static const std::string text =
-      "Vesperline plan [--time-budget=<seconds>] [--night-date=YYYY-MM-DD] [--collected=<collected-frames.json>] "
-      "[--nights=<1-7>] [--schedule-report=<report.json>] [--exposure-variant=<name>] "
-      "[--plan-selection=balanced|max-quality|max-utilization] " +
-      strategyUsage() +
-      " [--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] "
-      "[--plugin-capabilities=transit,orbitals,exoplanets] <config.json> <live-conditions.json|none> "
-      "<output-plan.json> [selection-preference.json]";
-  return text;
-}
-
-const std::string& replan() {
-  static const std::string text =
-      "Vesperline replan [--effort=fast|balanced|thorough] [--night-date=YYYY-MM-DD] "
-      "[--collected=<collected-frames.json>] [--nights=<1-7>] [--schedule-report=<report.json>] "
-      "[--exposure-variant=<name>] [--plan-selection=balanced|max-quality|max-utilization] "
-      "[--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] [--overfill] "
-      "[--until=<ISO-8601 instant, e.g. 2026-11-14T09:30:00Z>] [--plugin-capabilities=transit,orbitals,exoplanets] "
-      "<config.json> <progress-snapshot.json> <live-conditions.json|none> <output-plan.json> "
-      "[selection-preference.json]";
-  return text;
-}
-
 const std::string& setPlanned() {
   static const std::string text =
       "Vesperline set-planned --target=<name> --filter=<name> [--exposure=<seconds>] "
       "(--planned=<subframes> | --planned-hours=<hours>) <config.json>";
-  return text;
-}
-
-const std::string& feasibility() {
-  static const std::string text =
-      "Vesperline feasibility [--night-date=YYYY-MM-DD] [--collected=<collected-frames.json>] [--nights=<1-7>] "
-      "[--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] <config.json> <output-report.json>";
   return text;
 }
 

@@ -14,13 +14,11 @@ namespace vesperline::commandkit {
 const std::string& strategyUsage();
 
 // Each command's usage text, as it follows "   or: " in the usage block and "Usage: " on
-// a refused command line ("Vesperline plan [--time-budget=<seconds>] ..."). The texts are
-// printed as they stand, double quotes included.
+// a refused command line ("Vesperline set-planned --target=<name> ..."). The texts are
+// printed as they stand, double quotes included. Those of plan, replan and feasibility
+// are made from the planning flags' table (app/pipeline/PlanningFlags.h).
 namespace Usage {
-const std::string& plan();
-const std::string& replan();
 const std::string& setPlanned();
-const std::string& feasibility();
 const std::string& addTargets();
 const std::string& nearbyTargets();
 const std::string& updateTarget();

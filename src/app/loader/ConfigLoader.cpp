@@ -346,10 +346,10 @@ text::LocalDate nightDateOf(const LoadRequest& request, const SessionConfig& con
     return *parsed;
   }
   if (std::holds_alternative<NightDateSource::FromClock>(request.nightDateSource.kind)) {
-    return upcomingNightDate(location, twilight, request.nowEpochSec);
+    return upcomingNightDate(location, twilight, request.runInstant.epochSec);
   }
   const text::LocalDate nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-  requireNightDateNearTonight(nightDate, location, twilight, request.nowEpochSec);
+  requireNightDateNearTonight(nightDate, location, twilight, request.runInstant.epochSec);
   return nightDate;
 }
 
@@ -414,10 +414,10 @@ struct LoadedForecast {
 // 14-15. The forecast source and the forecast.
 LoadedForecast forecastOf(const LoadRequest& request, const SessionConfig& config, const ResolvedSite& site,
                           const text::LocalDate& nightDate, const ForecastStore& store) {
-  const forecast::ForecastSources sources(store.cacheWrapper(), [now = request.clockEpochSec] { return now; });
+  const forecast::ForecastSources sources(store.cacheWrapper(), [now = request.clockReading.epochSec] { return now; });
   forecast::ForecastSourceBinding binding = sources.resolve(site.config.forecastProviderId, config.astrosphericApiKey);
   FetchedForecast fetched =
-      fetchForecast(binding, site.location, nightDate, request.allowStaleCache, store, request.clockEpochSec);
+      fetchForecast(binding, site.location, nightDate, request.allowStaleCache, store, request.clockReading);
   return LoadedForecast{std::move(binding), std::move(fetched)};
 }
 
@@ -459,7 +459,7 @@ std::optional<Weatherless> recordForecast(const LoadRequest& request, const Load
   const auto history = store.recordLoadResult(ForecastLoadRecord{request.configFile.string(), fetched.sourceId,
                                                                  fetched.staleCacheTag, forecast.binding.id, location,
                                                                  fetched.fetchedAtEpochSec, fetched.slots, ranges,
-                                                                 request.clockEpochSec});
+                                                                 request.clockReading.epochSec});
   if (history && history->message) {
     loaderNote(*history->message);
     CommandStreams::err() << "WARN: " << *history->message << "\n";

@@ -17,6 +17,7 @@
 #include "app/loader/CollectedFrames.h"
 #include "app/loader/LoadFlags.h"
 #include "app/loader/LoaderSeams.h"
+#include "app/loader/NowReadings.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/loader/SiteResolver.h"
 #include "forecast/ForecastSources.h"
@@ -56,8 +57,8 @@ struct LoadRequest : LoadFlags {
   // run's pinned second, else the clock's) for the night by the clock and --night-date's
   // test, and the computer's clock, which dates the forecast (its fetch, a stale cache's
   // age, its history row) whatever a reproducible run pins.
-  std::int64_t nowEpochSec = 0;
-  std::int64_t clockEpochSec = 0;
+  RunInstant runInstant;
+  ClockReading clockReading;
 };
 
 // What loadSession hands a planning command.
@@ -224,11 +225,11 @@ struct FetchedForecast {
   std::optional<std::string> staleCacheTag;
 };
 
-// The session's forecast; a failed live fetch may fall back to a cached forecast at most
-// 48 h old (by `nowEpochSec`, the computer's clock) when `allowStaleCache`.
+// The session's forecast, dated by `clock`; a failed live fetch may fall back to a cached
+// forecast at most 48 h old by `clock` when `allowStaleCache`.
 FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
                               const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
-                              std::int64_t nowEpochSec);
+                              ClockReading clock);
 
 // ---- night date and twilight ------------------------------------------------------------------
 

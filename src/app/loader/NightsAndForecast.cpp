@@ -64,7 +64,8 @@ std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const te
 
 FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
                               const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
-                              std::int64_t now) {
+                              ClockReading clock) {
+  const std::int64_t now = clock.epochSec;
   if (binding.plansWithoutWeather()) return FetchedForecast{{}, "none", std::nullopt, std::nullopt};
   if (!binding.cacheTag) {
     return FetchedForecast{binding.provider->forecast(location, nightDate), binding.id, now, std::nullopt};

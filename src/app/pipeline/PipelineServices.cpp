@@ -33,8 +33,8 @@ LoadedRun loadThroughLoader(const LoadArgs& args) {
   const loader::LoaderServices services = loader::runServices();
   static_cast<loader::LoadFlags&>(request) = args;
   request.horizon = loader::readHorizonFileOrNull(args.horizonFile);
-  request.nowEpochSec = args.nowEpochSec;
-  request.clockEpochSec = args.clockEpochSec;
+  request.runInstant = args.runInstant;
+  request.clockReading = args.clockReading;
 
   loader::LoadedSession loaded = loader::loadSession(request, services);
 

@@ -1,11 +1,9 @@
 #include "app/pipeline/PlanCommands.h"
 
-#include <algorithm>
 #include <ostream>
 #include <variant>
 
 #include "app/commandkit/CommandLog.h"
-#include "app/commandkit/CommonFlags.h"
 #include "app/commandkit/ConfigFile.h"
 #include "app/commandkit/FlagReader.h"
 #include "app/commandkit/Usage.h"
@@ -17,7 +15,6 @@
 #include "optimizer/Feasibility.h"
 #include "support/failures/Failures.h"
 #include "support/log/Log.h"
-#include "support/text/UnicodeText.h"
 
 namespace vesperline::pipeline {
 
@@ -26,94 +23,57 @@ namespace {
 using outputs::FeasibilityReportFile;
 using outputs::PlanStatus;
 
-bool anyStartsWith(const std::vector<std::string>& args, std::string_view prefix) {
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.starts_with(prefix); });
-}
-
-std::optional<std::filesystem::path> pathOf(const std::optional<std::string>& s) {
-  return s ? std::optional<std::filesystem::path>(*s) : std::nullopt;
-}
-
-// The settings both commands pass alike, with the clock of the front end (the run's
-// instant is read from it once the config is found).
-PlanArgs commonArgs(const commandkit::CliFlags& f, const commandkit::CommandContext& ctx) {
-  PlanArgs a;
-  static_cast<loader::LoadFlags&>(a) = f;  // plan refuses --overfill before it gets here
-  a.collectedFile = pathOf(f.collectedFile);
-  a.nightDate = f.nightDate;
-  a.effort = f.effort;
-  a.timeBudgetSec = f.timeBudgetSec;
-  a.scheduleReportFile = pathOf(f.scheduleReportFile);
-  a.planSelection = f.planSelection;
-  a.horizonFile = f.horizonFile;
-  a.pluginCapabilities = f.pluginCapabilities.value_or(std::vector<std::string>{});
-  a.clock = &ctx.clock;
-  return a;
-}
-
-// Parses the flags; a usage error prints its message and "Usage: " + the usage text.
-std::optional<commandkit::CliFlags> parseFlagsOrFail(const std::vector<std::string>& args, const std::string& usage,
-                                              std::ostream& err) {
-  auto parsed = parseCliFlags(args);
-  if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&parsed)) {
-    commandkit::failCommand(usage, refusal->message, err);
+// Reads the flags for `command` over `defaults`; a usage error prints its message and
+// "Usage: " + the command's usage text.
+std::optional<PlanningLine> readFlagsOrFail(const std::vector<std::string>& args, PlanningCommand command,
+                                            std::ostream& err, const PlanArgs& defaults = {}) {
+  auto read = readPlanningFlags(args, command, defaults);
+  if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&read)) {
+    commandkit::failCommand(planningUsage(command), refusal->message, err);
     return std::nullopt;
   }
-  return std::get<commandkit::CliFlags>(std::move(parsed));
+  return std::get<PlanningLine>(std::move(read));
+}
+
+// A complete command line's flag that the command refuses: its line on `err`.
+bool refusesAFlag(const std::vector<std::string>& args, PlanningCommand command, std::ostream& err) {
+  const std::optional<std::string> refusal = refusedFlag(args, command);
+  if (refusal) err << *refusal << "\n";
+  return refusal.has_value();
 }
 
 }  // namespace
 
 int runPlan(const std::vector<std::string>& args, const PipelineServices& services,
             const commandkit::CommandContext& ctx) {
-  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::plan(), ctx.err);
-  if (!f) return 1;
-  if (f->positional.size() < 3) return commandkit::failUsageOnly(commandkit::Usage::plan(), ctx.err);
-  if (anyStartsWith(args, "--effort")) {
-    ctx.err << "--effort does not apply to `plan`, which is governed by --time-budget. Use --time-budget=<seconds>, "
-               "or use `replan` if you want an effort preset.\n";
-    return 1;
-  }
-  if (anyStartsWith(args, "--overfill")) {
-    ctx.err << "--overfill does not apply to `plan`; it is a `replan` mode for filling the rest of a night once every "
-               "enabled Active target is finished.\n";
-    return 1;
-  }
-  if (anyStartsWith(args, "--until")) {
-    ctx.err << "--until does not apply to `plan`; it is a `replan` option that ends tonight's planning window "
-               "early.\n";
-    return 1;
-  }
-  PlanArgs a = commonArgs(*f, ctx);
-  a.configFile = f->positional[0];
-  a.weatherArg = f->positional[1];
-  a.outputFile = f->positional[2];
-  if (f->positional.size() > 3) a.selectionFile = f->positional[3];
-  a.timeBudgetSec = f->timeBudgetSec.value_or(180);
-  a.strategy = f->strategy;
-  a.label = "Plan";
-  return solveAndExport(a, services, ctx.err);
+  std::optional<PlanningLine> a = readFlagsOrFail(args, PLAN, ctx.err);
+  if (!a) return 1;
+  if (a->positional.size() < 3) return commandkit::failUsageOnly(planningUsage(PLAN), ctx.err);
+  if (refusesAFlag(args, PLAN, ctx.err)) return 1;
+  a->configFile = a->positional[0];
+  a->weatherArg = a->positional[1];
+  a->outputFile = a->positional[2];
+  if (a->positional.size() > 3) a->selectionFile = a->positional[3];
+  a->timeBudgetSec = a->timeBudgetSec.value_or(180);
+  a->label = "Plan";
+  a->clock = &ctx.clock;
+  return solveAndExport(*a, services, ctx.err);
 }
 
 int runReplan(const std::vector<std::string>& args, const PipelineServices& services,
               const commandkit::CommandContext& ctx) {
-  const std::optional<commandkit::CliFlags> f = parseFlagsOrFail(args, commandkit::Usage::replan(), ctx.err);
-  if (!f) return 1;
-  if (f->positional.size() < 4) return commandkit::failUsageOnly(commandkit::Usage::replan(), ctx.err);
-  if (anyStartsWith(args, "--strategy")) {
-    ctx.err << "--strategy does not apply to `replan`, which always re-solves with the genetic algorithm. A "
-               "deterministic planner would reproduce the ordering it already chose.\n";
-    return 1;
-  }
-  PlanArgs a = commonArgs(*f, ctx);
-  a.configFile = f->positional[0];
-  a.progressFile = std::filesystem::path(f->positional[1]);
-  a.weatherArg = f->positional[2];
-  a.outputFile = f->positional[3];
-  if (f->positional.size() > 4) a.selectionFile = f->positional[4];
-  a.label = "Replan";
-  if (f->until) a.untilEpochSec = f->until->epochSecond;
-  return solveAndExport(a, services, ctx.err);
+  std::optional<PlanningLine> a = readFlagsOrFail(args, REPLAN, ctx.err);
+  if (!a) return 1;
+  if (a->positional.size() < 4) return commandkit::failUsageOnly(planningUsage(REPLAN), ctx.err);
+  if (refusesAFlag(args, REPLAN, ctx.err)) return 1;
+  a->configFile = a->positional[0];
+  a->progressFile = std::filesystem::path(a->positional[1]);
+  a->weatherArg = a->positional[2];
+  a->outputFile = a->positional[3];
+  if (a->positional.size() > 4) a->selectionFile = a->positional[4];
+  a->label = "Replan";
+  a->clock = &ctx.clock;
+  return solveAndExport(*a, services, ctx.err);
 }
 
 FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineServices& services) {
@@ -166,31 +126,14 @@ FeasibilityReportFile feasibilityReportFor(const LoadArgs& load, const PipelineS
 
 int runFeasibility(const std::vector<std::string>& args, const PipelineServices& services,
                    const commandkit::CommandContext& ctx) {
-  LoadArgs load;
-  load.nights = 1;
-  load.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
-  using Refusal = std::optional<std::string>;
-  const commandkit::FlagTable table{
-      {commandkit::CommonFlags::localDate("--night-date", load.nightDate),
-       commandkit::FlagRule{"--collected",
-                     [&load](const commandkit::FlagParts& p) -> Refusal {
-                       // A blank value is shown as '' whatever blanks were typed.
-                       if (text::isBlank(p.value)) {
-                         return commandkit::invalidValueMessage("--collected", "",
-                                                                "a path to the collected-frames file");
-                       }
-                       load.collectedFile = std::filesystem::path(p.value);
-                       return std::nullopt;
-                     }},
-       commandkit::CommonFlags::nights(load.nights), commandkit::CommonFlags::horizon(load.horizonFile),
-       commandkit::CommonFlags::siteNear(load.siteNear)},
-      true};
-  const auto read = commandkit::readFlags(args, table);
-  if (const auto* refusal = std::get_if<commandkit::FlagRefusal>(&read)) {
-    return commandkit::failCommand(commandkit::Usage::feasibility(), refusal->message, ctx.err);
-  }
-  const std::vector<std::string>& positional = std::get<std::vector<std::string>>(read);
-  if (positional.size() != 2) return commandkit::failUsageOnly(commandkit::Usage::feasibility(), ctx.err);
+  PlanArgs defaults;
+  defaults.nights = 1;
+  defaults.ledgerLabel = "Collected frames — diagnosing as though nothing has been collected on previous nights";
+  const std::optional<PlanningLine> line = readFlagsOrFail(args, FEASIBILITY, ctx.err, defaults);
+  if (!line) return 1;
+  const std::vector<std::string>& positional = line->positional;
+  if (positional.size() != 2) return commandkit::failUsageOnly(planningUsage(FEASIBILITY), ctx.err);
+  LoadArgs load = *line;
   load.configFile = positional[0];
   if (!commandkit::configFileFound(load.configFile, ctx.err)) return 1;
   outputs::RunFiles inputs;

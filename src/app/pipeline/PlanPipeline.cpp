@@ -272,9 +272,9 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
                                                 const std::optional<optimizer::SelectionPreference>& preference,
                                                 std::ostream& err) {
   const std::string& label = args.label;
-  const std::int64_t now = args.nowEpochSec;
+  const std::int64_t now = args.runInstant.epochSec;
   Prepared p;
-  p.now = now;
+  p.now = args.runInstant;
   p.live = live;
   p.preference = preference;
 
@@ -292,8 +292,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   // Darkness: each later night (one without any is dropped), then tonight; then --until
   // ends tonight early.
   const std::vector<TwilightRange> laterNights = laterDarkNights(sorted, remainder, label, err);
-  const TonightWindow tonight =
-      untilCut(darkTonight(raw, remainder, label, p.exportNightDate), args.untilEpochSec, label, err);
+  const std::optional<std::int64_t> until = args.until ? std::optional(args.until->epochSecond) : std::nullopt;
+  const TonightWindow tonight = untilCut(darkTonight(raw, remainder, label, p.exportNightDate), until, label, err);
   if (const auto* none = std::get_if<NoDarkTime>(&tonight)) return noDarkTimeResult(*none, p, remainder, loaded);
   p.tonightWindow = std::get<TwilightRange>(tonight);
 
@@ -586,8 +586,9 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
 // ---- the whole road ---------------------------------------------------------------------
 
 void readNow(LoadArgs& load, const Clock& clock) {
-  load.nowEpochSec = run::ReplicationProperties::nowEpochSec(run::ReplicationProperties::systemLookup, clock);
-  load.clockEpochSec = clock.now().epochSecond;
+  load.runInstant =
+      loader::RunInstant{run::ReplicationProperties::nowEpochSec(run::ReplicationProperties::systemLookup, clock)};
+  load.clockReading = loader::ClockReading{clock.now().epochSecond};
 }
 
 std::optional<std::string> outputOverInput(const PlanArgs& args) {

@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/commandkit/CliFlags.h"
+#include "app/commandkit/GaBudget.h"
 #include "app/loader/LoadFlags.h"
+#include "app/loader/NowReadings.h"
 #include "app/loader/PlanningInputs.h"
 #include "app/outputs/PlanResult.h"
 #include "app/pipeline/ProgressSnapshot.h"
@@ -26,6 +27,7 @@
 #include "optimizer/GeneticScheduler.h"
 #include "optimizer/PlanSelection.h"
 #include "store/PlanArchive.h"
+#include "support/text/Iso8601.h"
 #include "support/json/Json.h"
 #include "support/time/Clock.h"
 
@@ -49,8 +51,10 @@ struct LoadArgs : loader::LoadFlags {
   std::string ledgerLabel;  // opens the ledger's fallback warning
   // "Now" (readNow): the run's instant (a reproducible run's pinned second, else the
   // clock's), and the computer's clock for the forecast.
-  std::int64_t nowEpochSec = 0;
-  std::int64_t clockEpochSec = 0;
+  loader::RunInstant runInstant;
+  loader::ClockReading clockReading;
+
+  friend bool operator==(const LoadArgs&, const LoadArgs&) = default;
 };
 
 // Reads "now" for the load once, with the front end's clock: the run's instant (a
@@ -60,7 +64,8 @@ struct LoadArgs : loader::LoadFlags {
 void readNow(LoadArgs& load, const Clock& clock);
 
 // What plan or replan asks of the pipeline (the command line's meaning, settled): what
-// the loader is asked for, and the rest.
+// the loader is asked for, and the rest. The planning flags' table (PlanningFlags.h)
+// fills the members its flags give.
 struct PlanArgs : LoadArgs {
   std::optional<std::filesystem::path> progressFile;  // replan only
   std::string weatherArg;                              // a path, or exactly "none"
@@ -72,12 +77,14 @@ struct PlanArgs : LoadArgs {
   optimizer::PlanSelectionMode planSelection = optimizer::PlanSelectionMode::BALANCED;
   const optimizer::PlanStrategy* strategy = nullptr;  // null: the genetic search
   std::string label = "Plan";  // "Plan" or "Replan"
-  std::optional<std::int64_t> untilEpochSec;
-  std::vector<std::string> pluginCapabilities;
+  std::optional<text::Instant> until;                  // replan only: tonight's window ends here
+  std::vector<std::string> pluginCapabilities;          // each once, in the order first typed
   // The computer's clock, as the command's front end handed it: the run's instant is read
   // from it (readNow), and what is dated as it happens (the authorship marker, the
   // schedule report) reads it.
   const Clock* clock = nullptr;
+
+  friend bool operator==(const PlanArgs&, const PlanArgs&) = default;
 };
 
 // What the pipeline reads of a loaded session: the session shared with the solvers,
@@ -127,7 +134,7 @@ inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
 
 // The working values of one run after the night is prepared.
 struct Prepared {
-  std::int64_t now = 0;
+  loader::RunInstant now;
   std::optional<LiveWeatherOverride> live;
   std::optional<optimizer::SelectionPreference> preference;
   std::string exportNightDate;  // YYYY-MM-DD
@@ -162,7 +169,7 @@ outputs::PlanResult earlyResult(const EarlyResult& e, const LoadedRun& loaded,
                                 const std::optional<LiveWeatherOverride>& live);
 
 // Steps from the live conditions to the work-tonight test, at the run's instant
-// (`args.nowEpochSec`): a prepared night, or the early result to write (NO_DARK_TIME,
+// (`args.runInstant`): a prepared night, or the early result to write (NO_DARK_TIME,
 // NOTHING_TO_PLAN).
 std::variant<Prepared, outputs::PlanResult> prepareNight(const PlanArgs& args, const LoadedRun& loaded,
                                                          const VesperlineProgressSnapshot& snapshot,

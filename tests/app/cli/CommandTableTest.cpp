@@ -5,6 +5,7 @@
 #include "app/cli/CommandTable.h"
 #include "app/cli/CrashLog.h"
 #include "app/commandkit/Usage.h"
+#include "app/pipeline/PlanningFlags.h"
 
 namespace vesperline::cli {
 namespace {
@@ -21,7 +22,7 @@ TEST(CommandTable, CommandWordsMatchExactly) {
   ASSERT_NE(plan, nullptr);
   EXPECT_EQ(setTargetState->usage, Usage::setTargetState());
   EXPECT_EQ(reserveTransit->usage, Usage::reserveTransit());
-  EXPECT_EQ(plan->usage, Usage::plan());
+  EXPECT_EQ(plan->usage, pipeline::planningUsage(pipeline::PLAN));
   EXPECT_EQ(commandOfWord(table, "Plan"), nullptr);
   EXPECT_EQ(commandOfWord(table, "plan "), nullptr);
   EXPECT_EQ(commandOfWord(table, ""), nullptr);

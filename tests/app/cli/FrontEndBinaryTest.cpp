@@ -4,6 +4,7 @@
 
 #include "app/cli/CommandTable.h"
 #include "app/commandkit/Usage.h"
+#include "app/pipeline/PlanningFlags.h"
 #include "support/files/Files.h"
 #include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
@@ -43,8 +44,8 @@ TEST(ProgramBinary, NoArgumentsPrintsTheUsageBlockAlone) {
   const auto lines = linesOf(r.err);
   ASSERT_EQ(lines.size(), 13u + 1u + 16u);  // usage lines, the empty line, the example config
   EXPECT_EQ(lines[0], "Usage: Vesperline <session-config.json>");
-  EXPECT_EQ(lines[1], "   or: " + Usage::plan());
-  EXPECT_EQ(lines[2], "   or: " + Usage::replan());
+  EXPECT_EQ(lines[1], "   or: " + pipeline::planningUsage(pipeline::PLAN));
+  EXPECT_EQ(lines[2], "   or: " + pipeline::planningUsage(pipeline::REPLAN));
   EXPECT_EQ(lines[11], "   or: " + Usage::reserveTransit());
   EXPECT_EQ(lines[12], "Example config:");
   EXPECT_EQ(lines[13], "");

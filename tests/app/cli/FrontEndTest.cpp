@@ -48,7 +48,7 @@ struct Recorder {
       return std::nullopt;
     };
     services.setUpStores = [this] { calls.push_back("stores"); };
-    services.loadOneConfig = [this](const std::string& path, std::int64_t) -> OneConfigSession {
+    services.loadOneConfig = [this](const std::string& path, loader::ClockReading) -> OneConfigSession {
       calls.push_back("load " + path);
       throw std::runtime_error("loader stand-in");
     };
@@ -279,7 +279,7 @@ class OneConfig : public ::testing::Test {
  protected:
   OneConfig() {
     services_ = Recorder().services;
-    services_.loadOneConfig = [this](const std::string& path, std::int64_t) {
+    services_.loadOneConfig = [this](const std::string& path, loader::ClockReading) {
       loadedPath_ = path;
       return OneConfigSession{session_, 40, 30, 0.1, 0.7};
     };

@@ -16,9 +16,6 @@ TEST(Usage, StrategyWordsFollowTheRegistry) {
   std::string words = "[--strategy=ga";
   for (const optimizer::PlanStrategy* s : optimizer::PlanStrategyRegistry::all()) words += "|" + text::toLowerCase(s->label());
   EXPECT_EQ(strategyUsage(), words + "]");
-  EXPECT_NE(Usage::plan().find(" [--plan-selection=balanced|max-quality|max-utilization] " + strategyUsage() +
-                               " [--horizon=<horizon.hrz>] "),
-            std::string::npos);
 }
 
 TEST(Usage, FailRoutinesPrintTheMessageThenTheUsageLine) {

@@ -227,7 +227,7 @@ TEST(LoaderLoadSession, NightDateFromClockAndExplicit) {
   TempDir dir;
   LoadRequest r;
   r.configFile = writeConfig(dir, "", ONE_TARGET);
-  r.nowEpochSec = 1741060800;  // 2025-03-04T04:00Z
+  r.runInstant = RunInstant{1741060800};  // 2025-03-04T04:00Z
   r.nightDateSource = NightDateSource::fromClock();
   EXPECT_EQ(loadSession(r).session.nightDate(), (text::LocalDate{2025, 3, 3}));
   r.nightDateSource = NightDateSource::explicitDate({2025, 3, 4});
@@ -451,7 +451,7 @@ TEST(LoaderLoadSession, RealUserConfigLoadsThroughTheStandIns) {
   LoadRequest r;
   r.configFile = fixturePath("app/config/observatory-config.json");
   r.allowStaleCache = true;
-  r.clockEpochSec = nowEpochSec();
+  r.clockReading = ClockReading{nowEpochSec()};
   const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
   const LoadedSession loaded = loadSession(r, services);
@@ -558,7 +558,7 @@ TEST(LoaderLoadSession, RefusedInputsAreTheOneInputError) {
   for (const Case& c : cases) {
     LoadRequest r;
     r.configFile = writeConfig(dir, "", c.targets);
-    r.nowEpochSec = 1741060800;  // 2025-03-04T04:00Z
+    r.runInstant = RunInstant{1741060800};  // 2025-03-04T04:00Z
     c.ask(r);
     try {
       loadSession(r);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/loader/ConfigLoader.h"
@@ -17,6 +18,7 @@ namespace {
 
 const Location SEATTLE{47.5, -122.25, 0.0, std::string("America/Los_Angeles")};
 constexpr std::int64_t NOW = 1740873600;  // 2025-03-02T00:00:00Z, the evening of 2025-03-01 in Seattle
+constexpr ClockReading CLOCK{NOW};
 
 class FailingProvider final : public forecast::ForecastProvider {
  public:
@@ -57,7 +59,7 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
   store.entry = cachedAt(NOW - 172800);
   const CommandStreams streams(std::cout, std::cerr);
   ::testing::internal::CaptureStderr();
-  const FetchedForecast f = fetchForecast(failing(), SEATTLE, night, true, store, NOW);
+  const FetchedForecast f = fetchForecast(failing(), SEATTLE, night, true, store, CLOCK);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARN: forecast fetch failed (HTTP 503); falling back to a STALE cached forecast from 2025-02-28T00:00:00Z "
             "(48.0h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n");
@@ -83,7 +85,7 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
        }) {
     store.entry = c.entry;
     try {
-      fetchForecast(failing(), SEATTLE, night, true, store, NOW);
+      fetchForecast(failing(), SEATTLE, night, true, store, CLOCK);
       FAIL() << c.message;
     } catch (const forecast::ForecastUnavailableException& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -92,9 +94,9 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
   }
   // Without the stale allowance, or for a source without a cache tag, the failure itself.
   store.entry = cachedAt(NOW - 10);
-  EXPECT_THROW(fetchForecast(failing(), SEATTLE, night, false, store, NOW), std::runtime_error);
+  EXPECT_THROW(fetchForecast(failing(), SEATTLE, night, false, store, CLOCK), std::runtime_error);
   try {
-    fetchForecast(failing(std::nullopt), SEATTLE, night, true, store, NOW);
+    fetchForecast(failing(std::nullopt), SEATTLE, night, true, store, CLOCK);
     FAIL();
   } catch (const forecast::ForecastUnavailableException&) {
     FAIL() << "no fallback for an uncached source";
@@ -106,11 +108,11 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
 TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};
-  const FetchedForecast none = fetchForecast(forecast::ForecastSources::none(), SEATTLE, night, false, store, NOW);
+  const FetchedForecast none = fetchForecast(forecast::ForecastSources::none(), SEATTLE, night, false, store, CLOCK);
   EXPECT_TRUE(none.slots.empty());
   EXPECT_EQ(none.sourceId, "none");
   EXPECT_FALSE(none.fetchedAtEpochSec);
-  const FetchedForecast stub = fetchForecast(forecast::ForecastSources::stub(), SEATTLE, night, false, store, NOW);
+  const FetchedForecast stub = fetchForecast(forecast::ForecastSources::stub(), SEATTLE, night, false, store, CLOCK);
   EXPECT_EQ(stub.sourceId, "stub");
   EXPECT_EQ(stub.fetchedAtEpochSec, NOW);
   EXPECT_EQ(stub.slots.size(), 120u);
@@ -118,8 +120,21 @@ TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
   auto binding = forecast::ForecastSources::stub();
   binding.cacheTag = "tag";
   store.entry = CachedForecast{0, 0, stub.slots, NOW - 600, "tag"};
-  EXPECT_EQ(fetchForecast(binding, SEATTLE, night, false, store, NOW).fetchedAtEpochSec, NOW - 600);
+  EXPECT_EQ(fetchForecast(binding, SEATTLE, night, false, store, CLOCK).fetchedAtEpochSec, NOW - 600);
 }
+
+// A pinned run plans for one instant and dates its forecast by another, so the forecast
+// takes the clock's reading alone: neither an epoch second nor the run's instant stands
+// in for it, nor the one reading for the other, unless the code names it.
+using FetchWith = FetchedForecast (*)(const forecast::ForecastSourceBinding&, const Location&, const text::LocalDate&,
+                                      bool, const ForecastStore&, ClockReading);
+static_assert(std::is_same_v<decltype(&fetchForecast), FetchWith>);
+static_assert(!std::is_convertible_v<RunInstant, ClockReading>);
+static_assert(!std::is_convertible_v<ClockReading, RunInstant>);
+static_assert(!std::is_convertible_v<std::int64_t, ClockReading>);
+static_assert(!std::is_convertible_v<std::int64_t, RunInstant>);
+static_assert(!std::is_assignable_v<ClockReading&, RunInstant>);
+static_assert(!std::is_assignable_v<RunInstant&, ClockReading>);
 
 TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   const text::LocalDate tonight{2025, 3, 1};

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/commandkit/Usage.h"
+#include "app/pipeline/PlanningFlags.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "app/pipeline/PipelineTesting.h"
@@ -212,7 +212,7 @@ TEST_F(PlanBinary, NamesThatAreNotUtf8ReachEveryJsonFileRepaired) {
 TEST_F(PlanBinary, RefusalsEndWithExitOneAndNoFiles) {
   const BinaryResult tooFew = run(AFTERNOON, {"plan", fixture("two-nights.json"), "none"});
   EXPECT_EQ(tooFew.exitCode, 1);
-  EXPECT_EQ(tooFew.err, "Usage: " + commandkit::Usage::plan() + "\n");
+  EXPECT_EQ(tooFew.err, "Usage: " + pipeline::planningUsage(pipeline::PLAN) + "\n");
   const BinaryResult strategy =
       run(AFTERNOON, {"replan", "--strategy=greedy", fixture("two-nights.json"), "p.json", "none", "x.json"});
   EXPECT_EQ(strategy.exitCode, 1);

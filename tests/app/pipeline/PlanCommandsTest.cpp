@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/commandkit/Usage.h"
+#include "app/pipeline/PlanningFlags.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanAuthorshipSidecar.h"
@@ -365,8 +365,8 @@ TEST_F(Commands, ABrokenCheckInTheLoadIsNotTheUsersRefusal) {
 
 TEST_F(Commands, UsageRefusals) {
   const PipelineServices services = testing::servicesOver(testing::summerRun());
-  const std::string planUsage = "Usage: " + commandkit::Usage::plan() + "\n";
-  const std::string replanUsage = "Usage: " + commandkit::Usage::replan() + "\n";
+  const std::string planUsage = "Usage: " + planningUsage(PLAN) + "\n";
+  const std::string replanUsage = "Usage: " + planningUsage(REPLAN) + "\n";
   struct Case {
     bool replan;
     std::vector<std::string> args;

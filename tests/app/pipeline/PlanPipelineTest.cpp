@@ -58,7 +58,7 @@ TEST(PlanPipeline, EffortAndSelectionTexts) {
 // Plan's arguments at the run's instant `now`.
 PlanArgs planArgs(std::int64_t now) {
   PlanArgs a;
-  a.nowEpochSec = now;
+  a.runInstant = loader::RunInstant{now};
   a.configFile = "session.json";
   a.weatherArg = "none";
   a.outputFile = "plan.json";

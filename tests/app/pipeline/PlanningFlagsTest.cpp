@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/commandkit/Usage.h"
 #include "app/pipeline/PlanningFlags.h"
 #include "optimizer/BudgetWatchdog.h"
 #include "optimizer/plan/PlanStrategy.h"
@@ -11,21 +12,22 @@
 namespace vesperline::pipeline {
 namespace {
 
-commandkit::CliFlags parsed(const std::vector<std::string>& args) {
-  auto r = parseCliFlags(args);
+// Plan and replan read the same rows: those either takes and those it refuses.
+PlanningLine parsed(const std::vector<std::string>& args) {
+  auto r = readPlanningFlags(args, PLAN);
   if (auto* refusal = std::get_if<commandkit::FlagRefusal>(&r)) ADD_FAILURE() << refusal->message;
-  return std::get<commandkit::CliFlags>(r);
+  return std::get<PlanningLine>(r);
 }
 
 std::string refusal(const std::vector<std::string>& args) {
-  auto r = parseCliFlags(args);
+  auto r = readPlanningFlags(args, REPLAN);
   const auto* refused = std::get_if<commandkit::FlagRefusal>(&r);
   return refused ? refused->message : "accepted";
 }
 
 TEST(PlanningFlags, NoFlagsGiveTheDefaultsAndEveryArgumentIsPositional) {
-  const commandkit::CliFlags f = parsed({"cfg.json", "-x", "", "-", "out.json"});
-  commandkit::CliFlags expected;
+  const PlanningLine f = parsed({"cfg.json", "-x", "", "-", "out.json"});
+  PlanningLine expected;
   expected.positional = {"cfg.json", "-x", "", "-", "out.json"};
   EXPECT_EQ(f, expected);
   EXPECT_EQ(f.effort, optimizer::ReplanEffortPreset::FAST);
@@ -100,7 +102,7 @@ TEST(PlanningFlags, SoftProblemsWarnAndFallBack) {
     std::vector<std::string> warnings;
   };
   const log::Capture capture;
-  const commandkit::CliFlags effort = parsed({"--effort=thorough", "--effort=bogus"});
+  const PlanningLine effort = parsed({"--effort=thorough", "--effort=bogus"});
   EXPECT_EQ(effort.effort, optimizer::ReplanEffortPreset::FAST);
   EXPECT_EQ(parsed({"--effort=Thorough"}).effort, optimizer::ReplanEffortPreset::THOROUGH);
   EXPECT_EQ(parsed({"--plan-selection="}).planSelection, optimizer::PlanSelectionMode::BALANCED);
@@ -134,6 +136,118 @@ TEST(PlanningFlags, WarningsBeforeAUsageErrorAreWritten) {
   EXPECT_EQ(refusal({"--effort=x", "--nights=9", "--overfill=maybe"}),
             "Invalid --nights '9' — expected a whole number from 1 to 7.");
   EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+// The usage texts are made from the table; the README and every refused command line
+// quote them, so they stay these texts byte for byte.
+TEST(PlanningFlags, UsageTextsAreMadeFromTheTableInTheirFixedWords) {
+  EXPECT_EQ(planningUsage(PLAN),
+            "Vesperline plan [--time-budget=<seconds>] [--night-date=YYYY-MM-DD] [--collected=<collected-frames.json>] "
+            "[--nights=<1-7>] [--schedule-report=<report.json>] [--exposure-variant=<name>] "
+            "[--plan-selection=balanced|max-quality|max-utilization] [--strategy=ga|greedy|proportional|dispatch] "
+            "[--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] "
+            "[--plugin-capabilities=transit,orbitals,exoplanets] <config.json> <live-conditions.json|none> "
+            "<output-plan.json> [selection-preference.json]");
+  EXPECT_EQ(planningUsage(REPLAN),
+            "Vesperline replan [--effort=fast|balanced|thorough] [--night-date=YYYY-MM-DD] "
+            "[--collected=<collected-frames.json>] [--nights=<1-7>] [--schedule-report=<report.json>] "
+            "[--exposure-variant=<name>] [--plan-selection=balanced|max-quality|max-utilization] "
+            "[--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] [--overfill] "
+            "[--until=<ISO-8601 instant, e.g. 2026-11-14T09:30:00Z>] "
+            "[--plugin-capabilities=transit,orbitals,exoplanets] "
+            "<config.json> <progress-snapshot.json> <live-conditions.json|none> <output-plan.json> "
+            "[selection-preference.json]");
+  EXPECT_EQ(planningUsage(FEASIBILITY),
+            "Vesperline feasibility [--night-date=YYYY-MM-DD] [--collected=<collected-frames.json>] [--nights=<1-7>] "
+            "[--horizon=<horizon.hrz>] [--site-near=<lat>,<lon>[,<elev>]] <config.json> <output-report.json>");
+  // The strategy words follow the registry, in their place.
+  EXPECT_NE(planningUsage(PLAN).find(" [--plan-selection=balanced|max-quality|max-utilization] " +
+                                     commandkit::strategyUsage() + " [--horizon=<horizon.hrz>] "),
+            std::string::npos);
+}
+
+// A row is what the table says of it: a command shows only flags it takes, takes or
+// refuses a flag but not both, and opens its usage with at most one flag.
+TEST(PlanningFlags, EveryRowAgreesWithItself) {
+  for (const PlanningFlag& flag : planningFlags()) {
+    EXPECT_EQ(flag.usageOf & ~flag.appliesTo, 0U) << flag.name;
+    EXPECT_EQ(flag.refusedBy & flag.appliesTo, 0U) << flag.name;
+    EXPECT_EQ(flag.refusedBy != 0, !flag.refusal.empty()) << flag.name;
+    EXPECT_TRUE(flag.usage.starts_with("[" + flag.name)) << flag.name;
+  }
+  for (const PlanningCommand command : {PLAN, REPLAN, FEASIBILITY}) {
+    int leading = 0;
+    for (const PlanningFlag& flag : planningFlags()) leading += flag.leadsUsage && (flag.usageOf & command) != 0;
+    EXPECT_LE(leading, 1) << command;
+  }
+}
+
+// Each command reads its own rows: feasibility knows five flags and words a blank
+// --collected its own way; plan and replan know the same fourteen and refuse, once the
+// line is complete, the ones that are the other's.
+TEST(PlanningFlags, EachCommandReadsAndRefusesItsOwnRows) {
+  const auto refusalOf = [](const std::vector<std::string>& args, PlanningCommand command) {
+    auto r = readPlanningFlags(args, command);
+    const auto* refused = std::get_if<commandkit::FlagRefusal>(&r);
+    return refused ? refused->message : "accepted";
+  };
+  EXPECT_EQ(refusalOf({"--effort=fast"}, FEASIBILITY),
+            "Unrecognized flag '--effort'. Supported: --night-date, --collected, --nights, --horizon, --site-near.");
+  EXPECT_EQ(refusalOf({"--collected= "}, FEASIBILITY),
+            "Invalid --collected '' — expected a path to the collected-frames file.");
+  EXPECT_EQ(refusalOf({"--collected= "}, PLAN),
+            "Invalid --collected '' — expected a path to a collected-frames JSON file.");
+  EXPECT_EQ(refusalOf({"--strategy=greedy", "--until=2026-11-14T09:30:00Z"}, PLAN), "accepted");
+  EXPECT_EQ(refusalOf({"--until=soon"}, PLAN),
+            "Invalid --until 'soon' — expected an ISO-8601 instant with its zone, e.g. 2026-11-14T09:30:00Z.");
+
+  const std::string effort = "--effort does not apply to `plan`, which is governed by --time-budget. Use "
+                             "--time-budget=<seconds>, or use `replan` if you want an effort preset.";
+  const std::string overfill = "--overfill does not apply to `plan`; it is a `replan` mode for filling the rest of a "
+                               "night once every enabled Active target is finished.";
+  const std::string until =
+      "--until does not apply to `plan`; it is a `replan` option that ends tonight's planning window early.";
+  const std::string strategy = "--strategy does not apply to `replan`, which always re-solves with the genetic "
+                               "algorithm. A deterministic planner would reproduce the ordering it already chose.";
+  struct Case {
+    std::vector<std::string> args;
+    PlanningCommand command;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "--effort=fast"}, PLAN, effort},
+      {{"--overfill", "a"}, PLAN, overfill},
+      {{"--until=2026-11-14T09:30:00Z"}, PLAN, until},
+      {{"--until=2026-11-14T09:30:00Z", "--overfill", "--effort"}, PLAN, effort},  // in the table's order
+      {{"--strategy=greedy", "--time-budget=5"}, PLAN, std::nullopt},
+      {{"--strategy=greedy"}, REPLAN, strategy},
+      {{"--effort=fast", "--overfill", "--until=2026-11-14T09:30:00Z", "--time-budget=5"}, REPLAN, std::nullopt},
+      {{"--nights=2"}, FEASIBILITY, std::nullopt},
+      {{"--effortless"}, PLAN, std::nullopt},  // not the flag: the reading refuses it as unknown
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusedFlag(c.args, c.command), c.refusal) << ::testing::PrintToString(c.args);
+}
+
+// The rows fill the command's PlanArgs over the front end's defaults: feasibility's
+// one night stays unless --nights says otherwise.
+TEST(PlanningFlags, RowsFillTheCommandsArgumentsOverItsDefaults) {
+  PlanArgs defaults;
+  defaults.nights = 1;
+  defaults.ledgerLabel = "label";
+  const auto read = [&defaults](const std::vector<std::string>& args) {
+    return std::get<PlanningLine>(readPlanningFlags(args, FEASIBILITY, defaults));
+  };
+  const PlanningLine plain = read({"cfg.json", "out.json"});
+  EXPECT_EQ(plain.nights, 1);
+  EXPECT_EQ(plain.ledgerLabel, "label");
+  EXPECT_EQ(plain.positional, (std::vector<std::string>{"cfg.json", "out.json"}));
+  const PlanningLine given = read({"--nights=3", "--collected=c.json", "--horizon=h.hrz", "cfg.json"});
+  EXPECT_EQ(given.nights, 3);
+  EXPECT_EQ(given.collectedFile, std::filesystem::path("c.json"));
+  EXPECT_EQ(given.horizonFile, std::filesystem::path("h.hrz"));
+  const PlanningLine replan = parsed({"--schedule-report=r.json", "--until=2026-11-14T09:30:00Z"});
+  EXPECT_EQ(replan.scheduleReportFile, std::filesystem::path("r.json"));
+  EXPECT_EQ(replan.until, (text::Instant{1794648600, 0}));
 }
 
 TEST(PlanningFlags, GaBudget) {
