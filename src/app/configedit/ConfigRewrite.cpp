@@ -135,23 +135,25 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   if (auto* refuse = std::get_if<Refuse>(&answer)) return Failed{refuse->message};
   Write& write = std::get<Write>(answer);
 
-  try {
-    const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
-    const std::string newText = ConfigRoundTrip::encode(write.config, original);
-    // A temporary file beside the config, flushed to the disk and moved over it; the
-    // temporary file is removed on every path. The lock keeps out only the writers that
-    // take it, where the file system keeps locks at all: the config must still be the
-    // file that was read when the new one takes its name.
-    files::replaceUnchanged(file, newText, seen);
-  } catch (const files::FileChangedError& e) {
-    return Failed{"Could not write " + path + ": " + e.what() +
-                  "; nothing was written, and the file is left as the other writer saved it. Run this command " +
-                  "again to make the change on the config as it now stands."};
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
-  }
+  const auto refused = refusedWrite(
+      [&] {
+        const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
+        const std::string newText = ConfigRoundTrip::encode(write.config, original);
+        // A temporary file beside the config, flushed to the disk and moved over it; the
+        // temporary file is removed on every path. The lock keeps out only the writers that
+        // take it, where the file system keeps locks at all: the config must still be the
+        // file that was read when the new one takes its name.
+        files::replaceUnchanged(file, newText, seen);
+      },
+      [&](const std::exception& e) {
+        if (dynamic_cast<const files::FileChangedError*>(&e) != nullptr) {
+          return Failed{"Could not write " + path + ": " + e.what() +
+                        "; nothing was written, and the file is left as the other writer saved it. Run this " +
+                        "command again to make the change on the config as it now stands."};
+        }
+        return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
+      });
+  if (refused) return *refused;
   return Written{std::move(write.config), std::move(write.summary)};
 }
 

@@ -140,13 +140,16 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
   }
   Report report = rank(config, raDeg, decDeg, limit);
 
-  try {
-    const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
-    std::filesystem::create_directories(folder, ec);
-    files::replaceFile(reportPath, config::writeJson(report));
-  } catch (const std::exception& e) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::notWrittenReason(reportPath, e)};
-  }
+  const auto refused = refusedWrite(
+      [&] {
+        const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
+        std::filesystem::create_directories(folder, ec);
+        files::replaceFile(reportPath, config::writeJson(report));
+      },
+      [&](const std::exception& e) {
+        return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::notWrittenReason(reportPath, e)};
+      });
+  if (refused) return *refused;
   std::string summary = summaryOf(report);
   return Wrote{std::move(report), std::move(summary)};
 }

@@ -97,10 +97,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
   record.diagnostics = lines.empty() ? std::nullopt : std::optional(std::move(lines));
 
   const std::filesystem::path path = resultPathFor(planFile);
-  try {
-    writeOutputFile(path, cliJson::write(record));
-    return Written{path};
-  } catch (const std::exception& e) {
+  auto refused = refusedWrite([&] { writeOutputFile(path, cliJson::write(record)); }, [&](const std::exception& e) {
     const std::string reason = path.string() + ": " + failures::messageOrNull(e);
     log::warn(LOGGER, "Could not write result file: " + reason);
     std::string line = "Could not write result file: " + reason;
@@ -112,8 +109,10 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
                 " left by an earlier run could not be removed; it does not describe this run.";
       }
     }
-    return WriteFailed{path, reason, line};
-  }
+    return WriteFailed{line, path, reason};
+  });
+  if (refused) return *std::move(refused);
+  return Written{path};
 }
 
 }  // namespace vesperline::outputs

@@ -453,7 +453,7 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
 }
 
-std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+Result<PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                            const Solved& solved, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   const ImagingSession& session = *prepared.session;
@@ -493,13 +493,15 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   // Replaced atomically: an interrupted run leaves the previous plan whole. A plan that
   // cannot be written ends the run before its result file, which would describe a plan
   // that is not there.
-  try {
-    exporter::writePlanFile(args.outputFile, sequence);
-  } catch (const std::exception& e) {
-    const std::string reason = failures::notWrittenReason(args.outputFile, e);
-    return outputs::WriteFailed{args.outputFile, reason,
-                                "Could not write the plan file " + args.outputFile.string() + ": " + reason +
-                                    ". No result file was written."};
+  if (auto refused = refusedWrite([&] { exporter::writePlanFile(args.outputFile, sequence); },
+                                  [&](const std::exception& e) {
+                                    const std::string reason = failures::notWrittenReason(args.outputFile, e);
+                                    return outputs::WriteFailed{"Could not write the plan file " +
+                                                                    args.outputFile.string() + ": " + reason +
+                                                                    ". No result file was written.",
+                                                                args.outputFile, reason};
+                                  })) {
+    return *std::move(refused);
   }
   log::info(LOGGER, "Wrote plan to " + args.outputFile.string());
 

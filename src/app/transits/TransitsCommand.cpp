@@ -241,13 +241,14 @@ bool emit(const Wrote& outcome, const std::optional<std::string>& outFile, std::
     out << outcome.json << '\n';
     return true;
   }
-  try {
-    // Replaced through a temp file in the same folder: a failed write leaves the old
-    // report as it was.
-    files::replaceFile(*outFile, outcome.json);
-  } catch (const std::exception& e) {
-    err << "Could not write the transits report to " << *outFile << ": " << failures::notWrittenReason(*outFile, e)
-        << '\n';
+  // Replaced through a temp file in the same folder: a failed write leaves the old
+  // report as it was.
+  if (const auto refused = refusedWrite([&] { files::replaceFile(*outFile, outcome.json); },
+                                        [&](const std::exception& e) {
+                                          return Refusal{"Could not write the transits report to " + *outFile + ": " +
+                                                         failures::notWrittenReason(*outFile, e)};
+                                        })) {
+    err << refused->message << '\n';
     printNotes(outcome.report, err);
     return false;
   }

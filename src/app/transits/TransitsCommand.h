@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/SessionConfig.h"
 #include "app/loader/SiteResolver.h"
 #include "app/transits/TransitsReport.h"
@@ -44,10 +45,8 @@ struct Wrote {
   std::string json;
 };
 // A message for the user.
-struct Failed {
-  std::string message;
-};
-using Outcome = std::variant<Wrote, Failed>;
+using Failed = Refusal;
+using Outcome = Result<Wrote>;
 
 inline constexpr std::int32_t FORMAT_VERSION = 1;
 inline constexpr std::int32_t SETUP_SHOULDER_MINUTES = 10;
