@@ -7,6 +7,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/configedit/ConfigRoundTrip.h"
 #include "app/configedit/EditText.h"
 #include "support/failures/Failures.h"
@@ -114,15 +115,14 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   if (!held.locked()) warnNoLocks(path, warnings);
   const std::string& text = seen.bytes;
 
-  SessionConfig config;
   std::optional<json::RepeatedKey> repeated;
-  try {
-    config = config::readJson<SessionConfig>(text, &repeated);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Failed{"Could not parse " + path + ": " + failures::messageOrNull(e)};
-  }
+  const ::vesperline::Result<SessionConfig> decoded = config::decodeSessionConfig(
+      text, path, config::ConfigReadTexts::allAs([](const std::string& at, const std::exception& failure) {
+        return "Could not parse " + at + ": " + failures::messageOrNull(failure);
+      }),
+      &repeated);
+  if (const Refusal* refused = decoded.refusalIf()) return *refused;
+  const SessionConfig& config = *decoded.valueIf();
 
   const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);
   if (!unknown.empty()) return Failed{SchemaFeatures::cliRefusal(unknown, path)};

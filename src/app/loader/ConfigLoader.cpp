@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/config/ConfigJson.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/loader/LoaderLog.h"
 #include "app/rules/moving/MovingExportSettings.h"
 #include "app/rules/timebound/ReservationsAtLoad.h"
@@ -227,20 +228,16 @@ namespace {
 
 SessionConfig readConfig(const std::filesystem::path& file) {
   const std::string name = file.string();
-  std::string text;
-  try {
-    text = files::readFile(file, files::MAX_CONFIG_BYTES);
-  } catch (const files::FileError& e) {
-    throw ConfigLoadError("Session config '" + name + "' could not be read (" + e.what() + ")");
-  }
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(text);
-  } catch (const json::ParseError& e) {
-    throw ConfigLoadError("Session config '" + name + "' is not valid JSON (" + e.what() + ")");
-  } catch (const codec::DecodeError& e) {
-    throw ConfigLoadError("Session config '" + name + "' is not a session config (" + e.what() + ")");
-  }
+  const auto saying = [](const char* what) {
+    return [what](const std::string& path, const std::exception& failure) {
+      return "Session config '" + path + "' " + what + " (" + failure.what() + ")";
+    };
+  };
+  Result<SessionConfig> read = config::readSessionConfig(
+      name, config::ConfigReadTexts{saying("could not be read"), saying("is not valid JSON"),
+                                    saying("is not a session config")});
+  if (const Refusal* refused = read.refusalIf()) throw ConfigLoadError(refused->message);
+  SessionConfig config = std::move(*read.valueIf());
   try {
     checkConfigValues(config);
   } catch (const std::invalid_argument& e) {

@@ -6,6 +6,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/FilterRowSeconds.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/config/TargetNaming.h"
 #include "app/outputs/OutputGuard.h"
 #include "astronomy/MosaicGeometry.h"
@@ -132,13 +133,12 @@ NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double 
                                               outputs::RunFiles().add("session config", configPath), configPath)) {
     return Failed{std::move(*refusal)};
   }
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(files::readFile(configPath, files::MAX_CONFIG_BYTES));
-  } catch (const std::exception& e) {
-    return Failed{"Could not read " + fileNameOf(configPath) + ": " + failures::messageOrNull(e)};
-  }
-  Report report = rank(config, raDeg, decDeg, limit);
+  const Result<SessionConfig> read = config::readSessionConfig(
+      configPath, config::ConfigReadTexts::allAs([](const std::string& path, const std::exception& failure) {
+        return "Could not read " + fileNameOf(path) + ": " + failures::messageOrNull(failure);
+      }));
+  if (const Refusal* refused = read.refusalIf()) return *refused;
+  Report report = rank(*read.valueIf(), raDeg, decDeg, limit);
 
   const auto refused = refusedWrite(
       [&] {
