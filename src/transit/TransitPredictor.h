@@ -157,8 +157,8 @@ ImagingSession nightSession(const text::LocalDate& nightDate, const Location& lo
 // Why elements cannot describe a transit, or none: a duration not above zero, or one
 // longer than half the period (a transit crosses at most half of any orbit).
 std::optional<std::string> shapeProblem(const PlanetElements& e);
-// One planet's candidates appended to `out`. Throws for elements that cannot be
-// predicted (a shapeProblem, an epoch number or instant beyond 64 bits, a window over
+// One planet's candidates appended to `out`. Throws std::out_of_range for elements that
+// cannot be predicted (a shapeProblem, an epoch number or instant beyond 64 bits, a window over
 // MAX_WINDOW_SEC, more than MAX_SAMPLES_PER_NIGHT samples). A depth that
 // usableDepthMmag refuses is left out of its candidates.
 PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCandidate>& out,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 
@@ -193,14 +194,19 @@ void checkConfigValues(const SessionConfig& c) {
 
 std::optional<HorizonProfile> readHorizonFileOrNull(const std::optional<std::filesystem::path>& file) {
   if (!file) return std::nullopt;
+  const auto fallBack = [&](const std::exception& e) {
+    loaderWarn("Could not read the horizon file '" + file->string() + "' (" + e.what() +
+               ") — falling back to the config's own horizon, or to its minimum altitude if it states none.");
+    return std::nullopt;
+  };
   try {
     HorizonProfile profile = HorizonProfile::parse(files::readFile(*file), file->string());
     checkHorizon(profile, "horizon");
     return profile;
-  } catch (const std::exception& e) {
-    loaderWarn("Could not read the horizon file '" + file->string() + "' (" + e.what() +
-               ") — falling back to the config's own horizon, or to its minimum altitude if it states none.");
-    return std::nullopt;
+  } catch (const files::FileError& e) {
+    return fallBack(e);
+  } catch (const std::invalid_argument& e) {  // the file's text refused, by the parser or the range check
+    return fallBack(e);
   }
 }
 
@@ -504,7 +510,7 @@ ReservationHosts reservationHostsOf(const SessionConfig& config, const ConfigMov
       const DeepSkyObject dso = dsoFor(*host, catalog, moving);
       out.hosts.emplace_back(id, std::make_shared<const Target>(timebound::reservationHost(
                                      dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {  // the loader's refusal of a target; a broken check passes on
       loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
                  "); its reservation is reported and walls nothing.");
     }

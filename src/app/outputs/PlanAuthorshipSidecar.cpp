@@ -44,12 +44,10 @@ void PlanAuthorshipSidecar::save(const std::filesystem::path& planFile, const Pl
   writeOutputFile(sidecarPathFor(planFile), text(authorship));
 }
 
-void PlanAuthorshipSidecar::clear(const std::filesystem::path& planFile) noexcept {
-  try {
-    files::deleteIfExists(sidecarPathFor(planFile));
-  } catch (...) {
-    // Clearing is best effort: a marker that stays only makes a replan more careful.
-  }
+void PlanAuthorshipSidecar::clear(const std::filesystem::path& planFile) {
+  // Clearing is best effort (deleteIfExists ignores its errors): a marker that stays only
+  // makes a replan more careful.
+  files::deleteIfExists(sidecarPathFor(planFile));
 }
 
 PlanAuthorship PlanAuthorshipSidecar::generated(const std::string& strategyLabel, const std::string& strategyId,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "store/Fallback.h"
 #include "store/SharedStores.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -83,12 +84,9 @@ std::optional<std::vector<run::PublishReport>> publishDirtySharedStores() {
 
 WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result,
                          run::RunDiagnostics& diagnostics, const PublishDirtyStores& publish) {
-  std::optional<std::vector<run::PublishReport>> reports;
-  try {
-    if (publish) reports = publish();
-  } catch (...) {
-    reports = std::nullopt;  // a failed publishing gives no line; the result is written all the same
-  }
+  // A failed publishing gives no line; the result is written all the same.
+  const std::optional<std::vector<run::PublishReport>> reports =
+      publish ? store::orNone([&] { return publish(); }) : std::nullopt;
   for (const std::string& line : run::RunDiagnostics::publishLines(reports)) diagnostics.add(line);
 
   PlanResult record = result;

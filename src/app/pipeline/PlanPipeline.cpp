@@ -530,18 +530,11 @@ Result<PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded
   // A report that could not be written never fails the run, but the result file says so.
   if (args.scheduleReportFile) {
     std::optional<std::string> reason;
-    try {
-      const outputs::ScheduleReport report = outputs::buildScheduleReport(
-          solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string(), *args.clock);
-      const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
-      outputs::reportOnStandardError(outcome, err);
-      if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
-    } catch (const std::exception& e) {
-      reason = failures::messageOrNull(e);
-      const std::string line = "Could not write schedule report: " + *reason;
-      log::warn(LOGGER, line);
-      err << line << "\n";
-    }
+    const outputs::ScheduleReport report = outputs::buildScheduleReport(
+        solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string(), *args.clock);
+    const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
+    outputs::reportOnStandardError(outcome, err);
+    if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
     if (reason) addDiagnostic(run::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
   }
 
