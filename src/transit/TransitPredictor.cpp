@@ -419,7 +419,7 @@ TargetRef hostTarget(const PlanetElements& e) {
   t->dso.magnitude = e.hostVMag;
   t->dso.vMag = e.hostVMag;
   t->displayName = name;
-  t->minimumImagingTimeMinutes = 60;
+  t->minimumImagingTimeMinutes = HOST_MINIMUM_IMAGING_MINUTES;
   t->rotationAngleDeg = 0.0;
   t->targetId = "transit-host:" + planetKey(e.planetName);
   return t;

@@ -117,6 +117,8 @@ inline constexpr std::int32_t BASELINE_CHOICES_MIN[] = {30, 60};
 inline constexpr std::int64_t SAMPLE_STEP_SEC = 60;
 inline constexpr double EPOCH_SLACK_DAYS = 0.01;
 inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
+// The host target's minimum imaging time: what a config target that states none gets.
+inline constexpr std::int32_t HOST_MINIMUM_IMAGING_MINUTES = 60;
 // No real transit window lasts longer than about two days; elements that ask for more
 // are broken and end that planet's prediction with an error.
 inline constexpr std::int64_t MAX_WINDOW_SEC = 7 * text::SECONDS_PER_DAY;
