@@ -6,6 +6,8 @@
 
 namespace vesperline::config {
 
+std::string notFoundMessage(const std::string& path) { return "Config file not found: " + path; }
+
 Result<SessionConfig> decodeSessionConfig(std::string_view text, const std::string& path, const ConfigReadTexts& texts,
                                           std::optional<json::RepeatedKey>* repeatedKey) {
   try {

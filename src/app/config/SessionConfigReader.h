@@ -28,6 +28,10 @@ struct ConfigReadTexts {
   static ConfigReadTexts allAs(const Text& text) { return ConfigReadTexts{text, text, text}; }
 };
 
+// "Config file not found: <path>": every command's words for a config path where nothing
+// stands.
+std::string notFoundMessage(const std::string& path);
+
 // The config's text decoded. `repeatedKey`, when given, receives the first key an object
 // of the text repeats.
 Result<SessionConfig> decodeSessionConfig(std::string_view text, const std::string& path, const ConfigReadTexts& texts,

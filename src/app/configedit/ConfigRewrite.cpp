@@ -84,12 +84,12 @@ std::string ConfigRewrite::busyMessage(const std::string& path) {
 ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                                              const MutationFunction& mutation, std::ostream& warnings) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{"Config file not found: " + path};
+  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{config::notFoundMessage(path)};
   std::optional<files::FileLock> held;
   try {
     held = lock(path);
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + path};
+    return Failed{config::notFoundMessage(path)};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
@@ -107,7 +107,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
     // Read through the lock's own handle: the text is that of the file the lock is on.
     seen = held.readSeen();
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + path};
+    return Failed{config::notFoundMessage(path)};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }

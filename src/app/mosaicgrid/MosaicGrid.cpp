@@ -345,7 +345,7 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
 
 Outcome run(const std::string& configPath, const std::string& mosaicId, const SensorShape& sensor) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
+  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{config::notFoundMessage(configPath)};
   const auto saying = [](const char* what) {
     return [what](const std::string& path, const std::exception& failure) {
       return std::string(what) + path + ": " + failures::messageOrNull(failure);

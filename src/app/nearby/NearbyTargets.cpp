@@ -127,7 +127,7 @@ std::string NearbyTargets::summaryOf(const Report& report) {
 NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double raDeg, double decDeg,
                                           std::optional<std::int32_t> limit, const std::string& reportPath) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
+  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{config::notFoundMessage(configPath)};
   // Replacing the config or one of the program's own files with the report would lose it.
   if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("nearby-targets report", reportPath),
                                               outputs::RunFiles().add("session config", configPath), configPath)) {

@@ -704,8 +704,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
                                             std::ostream& warnings, const Hooks& hooks) {
-  std::error_code ec;
-  if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
+  if (!files::present(configFile)) return Failed{config::notFoundMessage(configFile)};
   // The config's rewrite lock is held from this read to the rename of the commit, so the
   // decision written is made on the config as it then stands, and no other command that
   // rewrites the config can land between them.
@@ -717,7 +716,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
     if (!held) return Failed{configedit::ConfigRewrite::busyMessage(configFile)};
     configText = held->read();
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + configFile};
+    return Failed{config::notFoundMessage(configFile)};
   } catch (const files::FileError& e) {
     return Failed{texts.unreadable(configFile, e)};
   }

@@ -172,7 +172,7 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
             const transit::TransitElementsRefresh* refresh, const text::Instant& now,
             const std::optional<loader::SiteNear>& siteNear, std::optional<std::int32_t> baselineMinutes,
             std::ostream& err) {
-  if (!files::present(configFile)) return Failed{"Config file not found: " + configFile};
+  if (!files::present(configFile)) return Failed{config::notFoundMessage(configFile)};
   const Result<SessionConfig> read = config::readSessionConfig(configFile, configReadTexts());
   if (const Refusal* refused = read.refusalIf()) return *refused;
   const SessionConfig& config = *read.valueIf();
