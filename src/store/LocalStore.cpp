@@ -1,7 +1,7 @@
 #include "store/LocalStore.h"
 
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,7 +52,9 @@ AddOnlySet& warned() {
 std::mutex sinkMutex;
 
 std::shared_ptr<const LocalStore::Sink>& currentSink() {
-  static auto& sink = *new std::shared_ptr<const LocalStore::Sink>(std::make_shared<const LocalStore::Sink>(LocalStore::standardErrorSink()));
+  // Nothing is printed until a command gives its error stream (writingTo).
+  static auto& sink =
+      *new std::shared_ptr<const LocalStore::Sink>(std::make_shared<const LocalStore::Sink>([](const std::string&) {}));
   return sink;
 }
 
@@ -123,10 +125,10 @@ void LocalStore::warn(const std::string& text) {
   (*sink)(text);
 }
 
-LocalStore::Sink LocalStore::standardErrorSink() {
-  return [](const std::string& text) {
+LocalStore::Sink LocalStore::writingTo(std::ostream& err) {
+  return [&err](const std::string& text) {
     if (!warned().add(text)) return;
-    std::cerr << ("Vesperline local store: " + text + "\n") << std::flush;
+    err << ("Vesperline local store: " + text + "\n") << std::flush;
   };
 }
 

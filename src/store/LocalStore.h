@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,8 +71,10 @@ class LocalStore {
   static Sink replaceWarningSink(Sink sink);
   // Sends a text to the current sink.
   static void warn(const std::string& text);
-  // The default sink: "Vesperline local store: " + text on standard error, once per text.
-  static Sink standardErrorSink();
+  // "Vesperline local store: " + text on the command's error stream, once per text. Until
+  // a command gives its stream, the default sink prints nothing (a lower layer names no
+  // process stream of its own).
+  static Sink writingTo(std::ostream& err);
   // A sink that appends "<ISO instant> Vesperline local store (CLI): <text>\r\n" to the log
   // file (creating its folder), once per text; failures to write are ignored.
   static Sink appendingTo(std::filesystem::path logFile);

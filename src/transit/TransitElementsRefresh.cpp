@@ -2,9 +2,12 @@
 
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
+#include "support/codec/Codec.h"
 #include "support/failures/Failures.h"
+#include "support/files/Files.h"
 #include "support/settings/Settings.h"
 #include "transit/ExoClockElements.h"
 #include "transit/NasaExoplanetArchiveElements.h"
@@ -48,6 +51,10 @@ TransitElementsRefresh::Report TransitElementsRefresh::refresh(const TransitElem
   std::vector<TransitElementsSection> sections;
   for (const Source& source : sources()) {
     SourceOutcome outcome{source.name, false, ""};
+    const auto couldNotFetch = [&](const std::exception& e) {
+      outcome.ok = false;
+      outcome.message = source.name + " could not be fetched (" + failures::messageOrTypeName(e) + "); kept the cached elements";
+    };
     try {
       const http::Response reply = client_->send(source.request);
       if (!reply.isSuccess()) {
@@ -68,27 +75,33 @@ TransitElementsRefresh::Report TransitElementsRefresh::refresh(const TransitElem
       }
     } catch (const std::bad_alloc&) {
       throw;
-    } catch (const std::exception& e) {
-      outcome.ok = false;
-      outcome.message = source.name + " could not be fetched (" + failures::messageOrTypeName(e) + "); kept the cached elements";
+    } catch (const std::invalid_argument& e) {  // the source's parser refused the reply's shape
+      couldNotFetch(e);
+    } catch (const std::logic_error&) {
+      throw;  // a broken check is no failed fetch
+    } catch (const std::exception& e) {  // whatever the client of the peer fails with
+      couldNotFetch(e);
     }
     report.outcomes.push_back(std::move(outcome));
   }
   if (!report.anyOk()) return report;
-  try {
-    store.update([&sections](TransitElementsFile document) {
-      for (const auto& s : sections) document = TransitElementsStore::withSection(document, s);
-      return document;
-    });
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
+  const auto notWritten = [&](const std::exception& e) {
     for (auto& o : report.outcomes) {
       if (!o.ok) continue;
       o.ok = false;
       o.message = o.source + " was fetched but the cache " + store.path().string() + " could not be written (" +
                   failures::messageOrNull(e) + ")";
     }
+  };
+  try {
+    store.update([&sections](TransitElementsFile document) {
+      for (const auto& s : sections) document = TransitElementsStore::withSection(document, s);
+      return document;
+    });
+  } catch (const files::FileError& e) {
+    notWritten(e);
+  } catch (const codec::EncodeError& e) {
+    notWritten(e);
   }
   return report;
 }

@@ -108,14 +108,19 @@ TransitElementsStore TransitElementsStore::forNamedFile(const std::filesystem::p
 std::string TransitElementsStore::stamp(const text::Instant& instant) { return text::formatInstant(instant.epochSecond); }
 
 ReadResult TransitElementsStore::read() const {
+  const auto unreadable = [this](const std::exception& e) {
+    return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + failures::messageOrNull(e) + ")"};
+  };
   try {
     auto document = mirror_->read([](const std::string& t) { return parse(t); });
     if (!document) return Missing{};
     return Found{std::move(*document)};
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + failures::messageOrNull(e) + ")"};
+  } catch (const files::FileError& e) {
+    return unreadable(e);
+  } catch (const json::ParseError& e) {
+    return unreadable(e);
+  } catch (const codec::DecodeError& e) {
+    return unreadable(e);
   }
 }
 

@@ -186,7 +186,7 @@ TransitNight predictWith(const std::vector<SourcedElements>& elements, const tex
                                                   nowEpochSec, baselineSec, rigFilters);
       if (outcome == PlanetOutcome::TOO_UNCERTAIN) ++night.tooUncertain;
       for (TransitCandidate& c : planetOut) night.candidates.push_back(std::move(c));
-    } catch (const std::exception& e) {
+    } catch (const std::out_of_range& e) {  // the elements refused; a broken check passes on
       ++night.failed;
       err << "Vesperline: the transits of " << planet.elements.planetName
           << " could not be predicted, so it is skipped: " << failures::messageOrTypeName(e) << '\n';
@@ -419,7 +419,7 @@ TargetRef hostTarget(const PlanetElements& e) {
   t->dso.magnitude = e.hostVMag;
   t->dso.vMag = e.hostVMag;
   t->displayName = name;
-  t->minimumImagingTimeMinutes = 60;
+  t->minimumImagingTimeMinutes = HOST_MINIMUM_IMAGING_MINUTES;
   t->rotationAngleDeg = 0.0;
   t->targetId = "transit-host:" + planetKey(e.planetName);
   return t;

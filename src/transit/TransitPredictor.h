@@ -117,6 +117,8 @@ inline constexpr std::int32_t BASELINE_CHOICES_MIN[] = {30, 60};
 inline constexpr std::int64_t SAMPLE_STEP_SEC = 60;
 inline constexpr double EPOCH_SLACK_DAYS = 0.01;
 inline constexpr std::int64_t DARKNESS_STEP_SEC = 300;
+// The host target's minimum imaging time: what a config target that states none gets.
+inline constexpr std::int32_t HOST_MINIMUM_IMAGING_MINUTES = 60;
 // No real transit window lasts longer than about two days; elements that ask for more
 // are broken and end that planet's prediction with an error.
 inline constexpr std::int64_t MAX_WINDOW_SEC = 7 * text::SECONDS_PER_DAY;
@@ -157,8 +159,8 @@ ImagingSession nightSession(const text::LocalDate& nightDate, const Location& lo
 // Why elements cannot describe a transit, or none: a duration not above zero, or one
 // longer than half the period (a transit crosses at most half of any orbit).
 std::optional<std::string> shapeProblem(const PlanetElements& e);
-// One planet's candidates appended to `out`. Throws for elements that cannot be
-// predicted (a shapeProblem, an epoch number or instant beyond 64 bits, a window over
+// One planet's candidates appended to `out`. Throws std::out_of_range for elements that
+// cannot be predicted (a shapeProblem, an epoch number or instant beyond 64 bits, a window over
 // MAX_WINDOW_SEC, more than MAX_SAMPLES_PER_NIGHT samples). A depth that
 // usableDepthMmag refuses is left out of its candidates.
 PlanetOutcome predictPlanet(const SourcedElements& planet, std::vector<TransitCandidate>& out,

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "store/SqliteNative.h"
@@ -219,11 +221,20 @@ TEST(WarningSinks, TheErrorLogGetsEachTextOnceWithAnInstantAndCrLf) {
   sink(text);
   sink(text);
   EXPECT_EQ(files::readFile(log), "2025-01-31T21:04:05.123Z Vesperline local store (CLI): " + text + "\r\n");
-  // The default sink shares the once-only set: the same text is not printed again.
+  // The error-stream sink shares the once-only set: the same text is not printed again.
   ::testing::internal::CaptureStderr();
-  LocalStore::standardErrorSink()(text);
-  LocalStore::standardErrorSink()(text + " (new)");
+  LocalStore::writingTo(std::cerr)(text);
+  LocalStore::writingTo(std::cerr)(text + " (new)");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesperline local store: " + text + " (new)\n");
+}
+
+TEST(WarningSinks, TheErrorStreamSinkWritesOnTheStreamItIsGivenAlone) {
+  const std::string text = "a warning only the stream test sends";
+  std::ostringstream err;
+  ::testing::internal::CaptureStderr();
+  LocalStore::writingTo(err)(text);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err.str(), "Vesperline local store: " + text + "\n");
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ void copyTree(const fs::path& source, const fs::path& target,
   }
 }
 
+// A copy the file system refused is not reported: the program runs as well without the
+// old settings. What was staged goes.
+void dropStaging(const fs::path& staging) {
+  if (staging.empty()) return;
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+}
+
 }  // namespace
 
 void ConfigMigration::migrateIfNeeded(const fs::path& configRoot,
@@ -64,20 +72,18 @@ void ConfigMigration::migrateIfNeeded(const fs::path& configRoot,
       return;
     }
     fs::rename(staging, target);
-  } catch (...) {
-    // Nothing is reported: the program runs as well without the old settings.
-    if (!staging.empty()) {
-      std::error_code ec;
-      fs::remove_all(staging, ec);
-    }
+  } catch (const fs::filesystem_error&) {
+    dropStaging(staging);
+  } catch (const files::FileError&) {
+    dropStaging(staging);
   }
 }
 
 void ConfigMigration::migrateIfNeeded() {
   try {
     migrateIfNeeded(files::userConfigFolder());
-  } catch (...) {
-    // The configuration folder itself could not be worked out.
+  } catch (const fs::filesystem_error&) {
+    // The configuration folder itself could not be worked out (no home, no working folder).
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/cli/ConfigMigration.h"
 #include "app/cli/ScheduleTable.h"
 #include "app/commandkit/CommandLog.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/loader/LoaderLog.h"
 #include "optimizer/GeneloomLog.h"
 #include "optimizer/PlanSelection.h"
@@ -138,7 +139,7 @@ int dispatch(const std::vector<std::string>& args, const FrontEndServices& servi
 }
 
 int runOneConfig(const std::string& configPath, const FrontEndServices& services, const CommandContext& ctx) {
-  if (!pathExists(configPath)) throw std::runtime_error("Config file not found: " + configPath);
+  if (!pathExists(configPath)) throw std::runtime_error(config::notFoundMessage(configPath));
   const OneConfigSession loaded = services.loadOneConfig(configPath, loader::ClockReading{ctx.clock.now().epochSecond});
   const ImagingSession& session = *loaded.session;
 

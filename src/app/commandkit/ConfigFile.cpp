@@ -2,13 +2,14 @@
 
 #include <ostream>
 
+#include "app/config/SessionConfigReader.h"
 #include "support/files/Files.h"
 
 namespace vesperline::commandkit {
 
 bool configFileFound(const std::filesystem::path& configFile, std::ostream& err) {
   if (files::present(configFile)) return true;
-  err << "Config file not found: " << configFile.string() << "\n";
+  err << config::notFoundMessage(configFile.string()) << "\n";
   return false;
 }
 

@@ -31,7 +31,11 @@ struct TargetConfig {
   std::optional<double> sizeArcmin;
   std::vector<FilterConfig> filters;
   std::optional<std::string> templateName;
-  std::int32_t minimumImagingTimeMinutes = 60;
+  // The minimum imaging time of a target that states none, and of the hosts the program
+  // builds itself.
+  static constexpr std::int32_t DEFAULT_MINIMUM_IMAGING_MINUTES = 60;
+
+  std::int32_t minimumImagingTimeMinutes = DEFAULT_MINIMUM_IMAGING_MINUTES;
   double rotationAngleDeg = 0.0;  // only +0.0 is the default: -0.0 and NaN are written
   bool enabled = true;
   TargetCategory category = TargetCategory::ACTIVE;

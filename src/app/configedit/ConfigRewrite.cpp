@@ -7,6 +7,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/configedit/ConfigRoundTrip.h"
 #include "app/configedit/EditText.h"
 #include "support/failures/Failures.h"
@@ -83,12 +84,12 @@ std::string ConfigRewrite::busyMessage(const std::string& path) {
 ConfigRewrite::Result ConfigRewrite::rewrite(const std::string& path, const std::set<std::string>& knownFeatures,
                                              const MutationFunction& mutation, std::ostream& warnings) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{"Config file not found: " + path};
+  if (!std::filesystem::exists(std::filesystem::path(path), ec) && !ec) return Failed{config::notFoundMessage(path)};
   std::optional<files::FileLock> held;
   try {
     held = lock(path);
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + path};
+    return Failed{config::notFoundMessage(path)};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
@@ -106,7 +107,7 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
     // Read through the lock's own handle: the text is that of the file the lock is on.
     seen = held.readSeen();
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + path};
+    return Failed{config::notFoundMessage(path)};
   } catch (const files::FileError& e) {
     return Failed{"Could not read " + path + ": " + failures::messageOrNull(e)};
   }
@@ -114,15 +115,14 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   if (!held.locked()) warnNoLocks(path, warnings);
   const std::string& text = seen.bytes;
 
-  SessionConfig config;
   std::optional<json::RepeatedKey> repeated;
-  try {
-    config = config::readJson<SessionConfig>(text, &repeated);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Failed{"Could not parse " + path + ": " + failures::messageOrNull(e)};
-  }
+  const ::vesperline::Result<SessionConfig> decoded = config::decodeSessionConfig(
+      text, path, config::ConfigReadTexts::allAs([](const std::string& at, const std::exception& failure) {
+        return "Could not parse " + at + ": " + failures::messageOrNull(failure);
+      }),
+      &repeated);
+  if (const Refusal* refused = decoded.refusalIf()) return *refused;
+  const SessionConfig& config = *decoded.valueIf();
 
   const auto unknown = SchemaFeatures::unknownIn(config.schemaFeatures, knownFeatures);
   if (!unknown.empty()) return Failed{SchemaFeatures::cliRefusal(unknown, path)};
@@ -135,23 +135,25 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
   if (auto* refuse = std::get_if<Refuse>(&answer)) return Failed{refuse->message};
   Write& write = std::get<Write>(answer);
 
-  try {
-    const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
-    const std::string newText = ConfigRoundTrip::encode(write.config, original);
-    // A temporary file beside the config, flushed to the disk and moved over it; the
-    // temporary file is removed on every path. The lock keeps out only the writers that
-    // take it, where the file system keeps locks at all: the config must still be the
-    // file that was read when the new one takes its name.
-    files::replaceUnchanged(file, newText, seen);
-  } catch (const files::FileChangedError& e) {
-    return Failed{"Could not write " + path + ": " + e.what() +
-                  "; nothing was written, and the file is left as the other writer saved it. Run this command " +
-                  "again to make the change on the config as it now stands."};
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
-  }
+  const auto refused = refusedWrite(
+      [&] {
+        const auto original = ConfigRoundTrip::parseOriginal(text, warnings);
+        const std::string newText = ConfigRoundTrip::encode(write.config, original);
+        // A temporary file beside the config, flushed to the disk and moved over it; the
+        // temporary file is removed on every path. The lock keeps out only the writers that
+        // take it, where the file system keeps locks at all: the config must still be the
+        // file that was read when the new one takes its name.
+        files::replaceUnchanged(file, newText, seen);
+      },
+      [&](const std::exception& e) {
+        if (dynamic_cast<const files::FileChangedError*>(&e) != nullptr) {
+          return Failed{"Could not write " + path + ": " + e.what() +
+                        "; nothing was written, and the file is left as the other writer saved it. Run this " +
+                        "command again to make the change on the config as it now stands."};
+        }
+        return Failed{"Could not write " + path + ": " + failures::notWrittenReason(path, e)};
+      });
+  if (refused) return *refused;
   return Written{std::move(write.config), std::move(write.summary)};
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/SessionConfig.h"
 #include "support/files/Files.h"
 
@@ -49,11 +50,8 @@ struct ConfigRewrite {
     std::string summary;
     friend bool operator==(const Written&, const Written&) = default;
   };
-  struct Failed {
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  using Result = std::variant<Written, Failed>;
+  using Failed = Refusal;
+  using Result = ::vesperline::Result<Written>;
 
   using MutationFunction = std::function<Mutation(const SessionConfig&)>;
 
@@ -103,11 +101,8 @@ struct Applied {
   std::string summary;
   friend bool operator==(const Applied&, const Applied&) = default;
 };
-struct Failed {
-  std::string message;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
-using EditOutcome = std::variant<Applied, Failed>;
+using Failed = Refusal;
+using EditOutcome = Result<Applied>;
 
 // A command's `run`: its pure `apply` as the rewrite's mutation, and the rewrite's
 // result turned back into the command's outcome; the round-trip warnings go to `warnings`

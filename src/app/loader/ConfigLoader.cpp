@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 
 #include "app/config/ConfigJson.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/loader/LoaderLog.h"
 #include "app/rules/moving/MovingExportSettings.h"
 #include "app/rules/timebound/ReservationsAtLoad.h"
@@ -192,14 +194,19 @@ void checkConfigValues(const SessionConfig& c) {
 
 std::optional<HorizonProfile> readHorizonFileOrNull(const std::optional<std::filesystem::path>& file) {
   if (!file) return std::nullopt;
+  const auto fallBack = [&](const std::exception& e) {
+    loaderWarn("Could not read the horizon file '" + file->string() + "' (" + e.what() +
+               ") — falling back to the config's own horizon, or to its minimum altitude if it states none.");
+    return std::nullopt;
+  };
   try {
     HorizonProfile profile = HorizonProfile::parse(files::readFile(*file), file->string());
     checkHorizon(profile, "horizon");
     return profile;
-  } catch (const std::exception& e) {
-    loaderWarn("Could not read the horizon file '" + file->string() + "' (" + e.what() +
-               ") — falling back to the config's own horizon, or to its minimum altitude if it states none.");
-    return std::nullopt;
+  } catch (const files::FileError& e) {
+    return fallBack(e);
+  } catch (const std::invalid_argument& e) {  // the file's text refused, by the parser or the range check
+    return fallBack(e);
   }
 }
 
@@ -227,20 +234,16 @@ namespace {
 
 SessionConfig readConfig(const std::filesystem::path& file) {
   const std::string name = file.string();
-  std::string text;
-  try {
-    text = files::readFile(file, files::MAX_CONFIG_BYTES);
-  } catch (const files::FileError& e) {
-    throw ConfigLoadError("Session config '" + name + "' could not be read (" + e.what() + ")");
-  }
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(text);
-  } catch (const json::ParseError& e) {
-    throw ConfigLoadError("Session config '" + name + "' is not valid JSON (" + e.what() + ")");
-  } catch (const codec::DecodeError& e) {
-    throw ConfigLoadError("Session config '" + name + "' is not a session config (" + e.what() + ")");
-  }
+  const auto saying = [](const char* what) {
+    return [what](const std::string& path, const std::exception& failure) {
+      return "Session config '" + path + "' " + what + " (" + failure.what() + ")";
+    };
+  };
+  Result<SessionConfig> read = config::readSessionConfig(
+      name, config::ConfigReadTexts{saying("could not be read"), saying("is not valid JSON"),
+                                    saying("is not a session config")});
+  if (const Refusal* refused = read.refusalIf()) throw ConfigLoadError(refused->message);
+  SessionConfig config = std::move(*read.valueIf());
   try {
     checkConfigValues(config);
   } catch (const std::invalid_argument& e) {
@@ -507,7 +510,7 @@ ReservationHosts reservationHostsOf(const SessionConfig& config, const ConfigMov
       const DeepSkyObject dso = dsoFor(*host, catalog, moving);
       out.hosts.emplace_back(id, std::make_shared<const Target>(timebound::reservationHost(
                                      dso, displayNameFor(*host, dso), host->targetId, host->rotationAngleDeg)));
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {  // the loader's refusal of a target; a broken check passes on
       loaderWarn("Reservation host '" + host->name.value_or("") + "' could not be resolved (" + e.what() +
                  "); its reservation is reported and walls nothing.");
     }

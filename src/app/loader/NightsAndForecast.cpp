@@ -2,12 +2,14 @@
 // stale-cache fallback.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <ostream>
 
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderLog.h"
 #include "astronomy/NightCalculator.h"
 #include "base/Saturate.h"
+#include "store/Fallback.h"
 #include "support/failures/Failures.h"
 #include "support/text/Iso8601.h"
 #include "support/text/NumberText.h"
@@ -62,6 +64,41 @@ std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const te
   return out;
 }
 
+namespace {
+
+// The stale cached forecast a failed fetch falls back on, if it is young enough.
+FetchedForecast staleForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
+                              const ForecastStore& store, std::int64_t now, const std::exception_ptr& failure) {
+  const auto entry = store.get(location.latitudeDeg, location.longitudeDeg, *binding.cacheTag);
+  // Age by the computer's clock; far-off fetch times saturate instead of overflowing.
+  std::int64_t age = 0;
+  if (entry) {
+    const std::uint64_t gap = distanceBetween(now, entry->fetchedAtEpochSec);
+    const std::int64_t capped = gap > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(gap);
+    age = entry->fetchedAtEpochSec > now ? -capped : capped;
+  }
+  if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
+    CommandStreams::err() << "WARN: forecast fetch failed (" << failures::messageOrNull(failure)
+              << "); falling back to a STALE cached forecast from " << text::formatInstant(entry->fetchedAtEpochSec)
+              << " (" << text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1)
+              << "h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n";
+    return FetchedForecast{entry->slots, "stale-cache", entry->fetchedAtEpochSec, binding.cacheTag};
+  }
+  std::string reason;
+  if (!entry || entry->slots.empty()) {
+    reason = "no cached forecast is available";
+  } else if (age < 0) {
+    reason = "the cached forecast is future-dated (clock change?)";
+  } else {
+    reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 0) +
+             "h old, beyond the 48h limit for planning against stale data";
+  }
+  throw forecast::ForecastUnavailableException(
+      "Forecast fetch failed and " + reason + ": " + failures::messageOrNull(failure), failure);
+}
+
+}  // namespace
+
 FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, const Location& location,
                               const text::LocalDate& nightDate, bool allowStaleCache, const ForecastStore& store,
                               ClockReading clock) {
@@ -70,39 +107,18 @@ FetchedForecast fetchForecast(const forecast::ForecastSourceBinding& binding, co
   if (!binding.cacheTag) {
     return FetchedForecast{binding.provider->forecast(location, nightDate), binding.id, now, std::nullopt};
   }
-  try {
-    std::vector<ForecastSlot> slots = binding.provider->forecast(location, nightDate);
-    const std::int64_t fetchedAt = store.fetchedAtOf(location, *binding.cacheTag, slots, now);
-    return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
-  } catch (const std::exception& failure) {
-    if (!allowStaleCache) throw;
-    const auto entry = store.get(location.latitudeDeg, location.longitudeDeg, *binding.cacheTag);
-    // Age by the computer's clock; far-off fetch times saturate instead of overflowing.
-    std::int64_t age = 0;
-    if (entry) {
-      const std::uint64_t gap = distanceBetween(now, entry->fetchedAtEpochSec);
-      const std::int64_t capped = gap > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(gap);
-      age = entry->fetchedAtEpochSec > now ? -capped : capped;
-    }
-    if (entry && !entry->slots.empty() && age >= 0 && age <= MAX_STALE_FORECAST_AGE_SEC) {
-      CommandStreams::err() << "WARN: forecast fetch failed (" << failures::messageOrNull(failure)
-                << "); falling back to a STALE cached forecast from " << text::formatInstant(entry->fetchedAtEpochSec)
-                << " (" << text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 1)
-                << "h old). Beyond the live-conditions window this plan rests on an out-of-date forecast.\n";
-      return FetchedForecast{entry->slots, "stale-cache", entry->fetchedAtEpochSec, binding.cacheTag};
-    }
-    std::string reason;
-    if (!entry || entry->slots.empty()) {
-      reason = "no cached forecast is available";
-    } else if (age < 0) {
-      reason = "the cached forecast is future-dated (clock change?)";
-    } else {
-      reason = "the cached forecast is " + text::formatFixed(static_cast<double>(age) / text::SECONDS_PER_HOUR, 0) +
-               "h old, beyond the 48h limit for planning against stale data";
-    }
-    throw forecast::ForecastUnavailableException(
-        "Forecast fetch failed and " + reason + ": " + failures::messageOrNull(failure), std::current_exception());
-  }
+  // Whatever the source fails with (the network, its reply, its cache) may fall back on a
+  // stale forecast; a broken check passes on.
+  return store::orFallBack(
+      [&] {
+        std::vector<ForecastSlot> slots = binding.provider->forecast(location, nightDate);
+        const std::int64_t fetchedAt = store.fetchedAtOf(location, *binding.cacheTag, slots, now);
+        return FetchedForecast{std::move(slots), binding.id, fetchedAt, std::nullopt};
+      },
+      [&](const std::exception_ptr& failure) {
+        if (!allowStaleCache) std::rethrow_exception(failure);
+        return staleForecast(binding, location, store, now, failure);
+      });
 }
 
 }  // namespace vesperline::loader

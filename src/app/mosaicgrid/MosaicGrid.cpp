@@ -8,6 +8,7 @@
 
 #include "app/commandkit/FlagReader.h"
 #include "app/config/ConfigJson.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/config/TargetNaming.h"
 #include "astronomy/Angles.h"
 #include "astronomy/Constants.h"
@@ -344,20 +345,16 @@ Outcome locate(const SessionConfig& config, const std::string& mosaicId, const S
 
 Outcome run(const std::string& configPath, const std::string& mosaicId, const SensorShape& sensor) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
-  std::string text;
-  try {
-    text = files::readFile(configPath, files::MAX_CONFIG_BYTES);
-  } catch (const std::exception& e) {
-    return Failed{"Could not read " + configPath + ": " + failures::messageOrNull(e)};
-  }
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(text);
-  } catch (const std::exception& e) {
-    return Failed{"Could not parse " + configPath + ": " + failures::messageOrNull(e)};
-  }
-  return locate(config, mosaicId, sensor);
+  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{config::notFoundMessage(configPath)};
+  const auto saying = [](const char* what) {
+    return [what](const std::string& path, const std::exception& failure) {
+      return std::string(what) + path + ": " + failures::messageOrNull(failure);
+    };
+  };
+  const Result<SessionConfig> read = config::readSessionConfig(
+      configPath, config::ConfigReadTexts{saying("Could not read "), saying("Could not parse "), saying("Could not parse ")});
+  if (const Refusal* refused = read.refusalIf()) return *refused;
+  return locate(*read.valueIf(), mosaicId, sensor);
 }
 
 }  // namespace vesperline::mosaicgrid

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/SessionConfig.h"
 #include "app/config/TargetConfig.h"
 #include "app/rules/mosaiclayout/LayoutDecision.h"
@@ -133,11 +134,8 @@ struct Located {
   Report report;
   friend bool operator==(const Located&, const Located&) = default;
 };
-struct Failed {
-  std::string message;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
-using Outcome = std::variant<Located, Failed>;
+using Failed = Refusal;
+using Outcome = Result<Located>;
 
 std::string textOf(const Outcome& outcome);
 

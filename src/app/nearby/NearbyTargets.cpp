@@ -6,6 +6,7 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/FilterRowSeconds.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/config/TargetNaming.h"
 #include "app/outputs/OutputGuard.h"
 #include "astronomy/MosaicGeometry.h"
@@ -126,27 +127,29 @@ std::string NearbyTargets::summaryOf(const Report& report) {
 NearbyTargets::Outcome NearbyTargets::run(const std::string& configPath, double raDeg, double decDeg,
                                           std::optional<std::int32_t> limit, const std::string& reportPath) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{"Config file not found: " + configPath};
+  if (!std::filesystem::is_regular_file(configPath, ec)) return Failed{config::notFoundMessage(configPath)};
   // Replacing the config or one of the program's own files with the report would lose it.
   if (auto refusal = outputs::outputOverInput(outputs::RunFiles().add("nearby-targets report", reportPath),
                                               outputs::RunFiles().add("session config", configPath), configPath)) {
     return Failed{std::move(*refusal)};
   }
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(files::readFile(configPath, files::MAX_CONFIG_BYTES));
-  } catch (const std::exception& e) {
-    return Failed{"Could not read " + fileNameOf(configPath) + ": " + failures::messageOrNull(e)};
-  }
-  Report report = rank(config, raDeg, decDeg, limit);
+  const Result<SessionConfig> read = config::readSessionConfig(
+      configPath, config::ConfigReadTexts::allAs([](const std::string& path, const std::exception& failure) {
+        return "Could not read " + fileNameOf(path) + ": " + failures::messageOrNull(failure);
+      }));
+  if (const Refusal* refused = read.refusalIf()) return *refused;
+  Report report = rank(*read.valueIf(), raDeg, decDeg, limit);
 
-  try {
-    const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
-    std::filesystem::create_directories(folder, ec);
-    files::replaceFile(reportPath, config::writeJson(report));
-  } catch (const std::exception& e) {
-    return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::notWrittenReason(reportPath, e)};
-  }
+  const auto refused = refusedWrite(
+      [&] {
+        const std::filesystem::path folder = std::filesystem::absolute(reportPath).parent_path();
+        std::filesystem::create_directories(folder, ec);
+        files::replaceFile(reportPath, config::writeJson(report));
+      },
+      [&](const std::exception& e) {
+        return Failed{"Could not write " + fileNameOf(reportPath) + ": " + failures::notWrittenReason(reportPath, e)};
+      });
+  if (refused) return *refused;
   std::string summary = summaryOf(report);
   return Wrote{std::move(report), std::move(summary)};
 }

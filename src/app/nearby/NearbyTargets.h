@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/SessionConfig.h"
 #include "support/codec/Codec.h"
 
@@ -44,11 +45,8 @@ struct NearbyTargets {
     std::string summary;
     friend bool operator==(const Wrote&, const Wrote&) = default;
   };
-  struct Failed {
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  using Outcome = std::variant<Wrote, Failed>;
+  using Failed = Refusal;
+  using Outcome = Result<Wrote>;
 
   // Reads and decodes the config (the config rewrite's lenient reader), ranks it, writes
   // the report (every key, pretty, no final line break) through a temporary file, parent

@@ -67,13 +67,12 @@ FeasibilityReportFile withSite(const FeasibilityReportFile& report, const run::R
 }
 
 WriteOutcome writeFeasibilityReport(const std::filesystem::path& path, const FeasibilityReportFile& report) {
-  try {
-    writeOutputFile(path, cliJson::write(report));
-    return Written{path};
-  } catch (const std::exception& e) {
+  auto refused = refusedWrite([&] { writeOutputFile(path, cliJson::write(report)); }, [&](const std::exception& e) {
     const std::string reason = failures::notWrittenReason(path, e);
-    return WriteFailed{path, reason, "Could not write the feasibility report to " + path.string() + ": " + reason};
-  }
+    return WriteFailed{"Could not write the feasibility report to " + path.string() + ": " + reason, path, reason};
+  });
+  if (refused) return *std::move(refused);
+  return Written{path};
 }
 
 }  // namespace vesperline::outputs

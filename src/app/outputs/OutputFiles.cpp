@@ -9,7 +9,7 @@ namespace vesperline::outputs {
 bool reportOnStandardError(const WriteOutcome& outcome, std::ostream& err) {
   const auto* failed = std::get_if<WriteFailed>(&outcome);
   if (failed == nullptr) return false;
-  err << failed->line << '\n';
+  err << failed->message << '\n';
   err.flush();
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/config/Refusal.h"
 #include "support/codec/Codec.h"
 #include "support/json/Json.h"
 
@@ -19,15 +20,11 @@ struct Written {
   std::filesystem::path path;
 };
 
-// The file could not be written. `line` is the text for standard error (one line or
-// more, without a final line break); `reason` is the failure's own message.
-struct WriteFailed {
-  std::filesystem::path path;
-  std::string reason;
-  std::string line;
-};
+// The file could not be written: `message` is the text for standard error (one line or
+// more, without a final line break), `file` the file, `reason` the failure's own message.
+using WriteFailed = Refusal;
 
-using WriteOutcome = std::variant<Written, WriteFailed>;
+using WriteOutcome = Result<Written>;
 
 // Prints a failure's text on `err`, followed by a line break; nothing for a written file.
 // Returns whether it printed.

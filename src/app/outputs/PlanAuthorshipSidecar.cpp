@@ -44,12 +44,10 @@ void PlanAuthorshipSidecar::save(const std::filesystem::path& planFile, const Pl
   writeOutputFile(sidecarPathFor(planFile), text(authorship));
 }
 
-void PlanAuthorshipSidecar::clear(const std::filesystem::path& planFile) noexcept {
-  try {
-    files::deleteIfExists(sidecarPathFor(planFile));
-  } catch (...) {
-    // Clearing is best effort: a marker that stays only makes a replan more careful.
-  }
+void PlanAuthorshipSidecar::clear(const std::filesystem::path& planFile) {
+  // Clearing is best effort (deleteIfExists ignores its errors): a marker that stays only
+  // makes a replan more careful.
+  files::deleteIfExists(sidecarPathFor(planFile));
 }
 
 PlanAuthorship PlanAuthorshipSidecar::generated(const std::string& strategyLabel, const std::string& strategyId,
@@ -62,19 +60,19 @@ WriteOutcome PlanAuthorshipSidecar::markRuleBased(const std::string& commandLabe
                                                   const std::string& strategyLabel, const std::string& strategyId,
                                                   run::RunDiagnostics& diagnostics, const Clock& wallClock) {
   const std::filesystem::path path = sidecarPathFor(planFile);
-  try {
-    save(planFile, generated(strategyLabel, strategyId, wallClock));
-    return Written{path};
-  } catch (const std::exception& e) {
+  auto refused = refusedWrite([&] { save(planFile, generated(strategyLabel, strategyId, wallClock)); },
+                              [&](const std::exception& e) {
     const std::string reason = failures::notWrittenReason(path, e);
     log::warn(log::PROGRAM_LOGGER, "Could not write the plan-authorship marker: " + reason);
     diagnostics.add(run::RunDiagnostics::authorshipMarkerLine(strategyLabel, reason));
-    return WriteFailed{path, reason,
-                       commandLabel + " \u2014 WARNING: could not mark this plan as " + strategyLabel + "-authored (" +
-                           reason +
+    return WriteFailed{commandLabel + " \u2014 WARNING: could not mark this plan as " + strategyLabel +
+                           "-authored (" + reason +
                            "). The plan itself is fine, but Replan may treat tonight as optimizer-authored and "
-                           "re-solve it."};
-  }
+                           "re-solve it.",
+                       path, reason};
+  });
+  if (refused) return *std::move(refused);
+  return Written{path};
 }
 
 }  // namespace vesperline::outputs

@@ -53,8 +53,9 @@ class PlanAuthorshipSidecar {
   // Writes the marker, replacing any earlier one whole. Throws what the write throws.
   static void save(const std::filesystem::path& planFile, const PlanAuthorship& authorship);
 
-  // Deletes the marker if there is one; never fails and reports nothing.
-  static void clear(const std::filesystem::path& planFile) noexcept;
+  // Deletes the marker if there is one; a marker that cannot be deleted stays, and nothing
+  // is reported.
+  static void clear(const std::filesystem::path& planFile);
 
   // The marker of a plan made by a rule-based strategy, stamped now by `wallClock` (the
   // computer's clock, not the reproducible-run "now").

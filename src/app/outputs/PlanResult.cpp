@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "store/Fallback.h"
 #include "store/SharedStores.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -83,12 +84,9 @@ std::optional<std::vector<run::PublishReport>> publishDirtySharedStores() {
 
 WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult& result,
                          run::RunDiagnostics& diagnostics, const PublishDirtyStores& publish) {
-  std::optional<std::vector<run::PublishReport>> reports;
-  try {
-    if (publish) reports = publish();
-  } catch (...) {
-    reports = std::nullopt;  // a failed publishing gives no line; the result is written all the same
-  }
+  // A failed publishing gives no line; the result is written all the same.
+  const std::optional<std::vector<run::PublishReport>> reports =
+      publish ? store::orNone([&] { return publish(); }) : std::nullopt;
   for (const std::string& line : run::RunDiagnostics::publishLines(reports)) diagnostics.add(line);
 
   PlanResult record = result;
@@ -97,10 +95,7 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
   record.diagnostics = lines.empty() ? std::nullopt : std::optional(std::move(lines));
 
   const std::filesystem::path path = resultPathFor(planFile);
-  try {
-    writeOutputFile(path, cliJson::write(record));
-    return Written{path};
-  } catch (const std::exception& e) {
+  auto refused = refusedWrite([&] { writeOutputFile(path, cliJson::write(record)); }, [&](const std::exception& e) {
     const std::string reason = path.string() + ": " + failures::messageOrNull(e);
     log::warn(LOGGER, "Could not write result file: " + reason);
     std::string line = "Could not write result file: " + reason;
@@ -112,8 +107,10 @@ WriteOutcome writeResult(const std::filesystem::path& planFile, const PlanResult
                 " left by an earlier run could not be removed; it does not describe this run.";
       }
     }
-    return WriteFailed{path, reason, line};
-  }
+    return WriteFailed{line, path, reason};
+  });
+  if (refused) return *std::move(refused);
+  return Written{path};
 }
 
 }  // namespace vesperline::outputs

@@ -174,17 +174,17 @@ ScheduleReport buildScheduleReport(const std::vector<ParetoEntry>& front, const 
 }
 
 WriteOutcome writeScheduleReport(const std::filesystem::path& path, const ScheduleReport& report) {
-  try {
-    writeOutputFile(path, writePrettyWithDefaults(report));
-    log::info(log::PROGRAM_LOGGER, "Wrote schedule report to " + path.string() + " (" + std::to_string(report.samples.size()) +
-                                " Pareto points x " + std::to_string(report.nightsSolved) + " night(s))");
-    return Written{path};
-  } catch (const std::exception& e) {
-    const std::string reason = failures::notWrittenReason(path, e);
-    const std::string line = "Could not write schedule report: " + reason;
-    log::warn(log::PROGRAM_LOGGER, line);
-    return WriteFailed{path, reason, line};
-  }
+  auto refused = refusedWrite([&] { writeOutputFile(path, writePrettyWithDefaults(report)); },
+                              [&](const std::exception& e) {
+                                const std::string reason = failures::notWrittenReason(path, e);
+                                const std::string line = "Could not write schedule report: " + reason;
+                                log::warn(log::PROGRAM_LOGGER, line);
+                                return WriteFailed{line, path, reason};
+                              });
+  if (refused) return *std::move(refused);
+  log::info(log::PROGRAM_LOGGER, "Wrote schedule report to " + path.string() + " (" + std::to_string(report.samples.size()) +
+                              " Pareto points x " + std::to_string(report.nightsSolved) + " night(s))");
+  return Written{path};
 }
 
 }  // namespace vesperline::outputs

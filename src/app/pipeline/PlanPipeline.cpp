@@ -453,7 +453,7 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
 }
 
-std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+Result<PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                            const Solved& solved, const PipelineServices& services, std::ostream& err) {
   const std::string& label = args.label;
   const ImagingSession& session = *prepared.session;
@@ -493,13 +493,15 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   // Replaced atomically: an interrupted run leaves the previous plan whole. A plan that
   // cannot be written ends the run before its result file, which would describe a plan
   // that is not there.
-  try {
-    exporter::writePlanFile(args.outputFile, sequence);
-  } catch (const std::exception& e) {
-    const std::string reason = failures::notWrittenReason(args.outputFile, e);
-    return outputs::WriteFailed{args.outputFile, reason,
-                                "Could not write the plan file " + args.outputFile.string() + ": " + reason +
-                                    ". No result file was written."};
+  if (auto refused = refusedWrite([&] { exporter::writePlanFile(args.outputFile, sequence); },
+                                  [&](const std::exception& e) {
+                                    const std::string reason = failures::notWrittenReason(args.outputFile, e);
+                                    return outputs::WriteFailed{"Could not write the plan file " +
+                                                                    args.outputFile.string() + ": " + reason +
+                                                                    ". No result file was written.",
+                                                                args.outputFile, reason};
+                                  })) {
+    return *std::move(refused);
   }
   log::info(LOGGER, "Wrote plan to " + args.outputFile.string());
 
@@ -528,18 +530,11 @@ std::variant<PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& a
   // A report that could not be written never fails the run, but the result file says so.
   if (args.scheduleReportFile) {
     std::optional<std::string> reason;
-    try {
-      const outputs::ScheduleReport report = outputs::buildScheduleReport(
-          solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string(), *args.clock);
-      const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
-      outputs::reportOnStandardError(outcome, err);
-      if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
-    } catch (const std::exception& e) {
-      reason = failures::messageOrNull(e);
-      const std::string line = "Could not write schedule report: " + *reason;
-      log::warn(LOGGER, line);
-      err << line << "\n";
-    }
+    const outputs::ScheduleReport report = outputs::buildScheduleReport(
+        solved.result.paretoFront, solved.chosen, session, args.configFile.filename().string(), *args.clock);
+    const outputs::WriteOutcome outcome = outputs::writeScheduleReport(*args.scheduleReportFile, report);
+    outputs::reportOnStandardError(outcome, err);
+    if (const auto* failed = std::get_if<outputs::WriteFailed>(&outcome)) reason = failed->reason;
     if (reason) addDiagnostic(run::RunDiagnostics::scheduleReportLine(*args.scheduleReportFile, *reason));
   }
 

@@ -209,7 +209,7 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 // Writes the plan file (atomically), records it, marks its authorship, writes the
 // schedule report; the PLANNED result, or the NOTHING_TO_PLAN result of a sequence with
 // nothing to run. Throws what writing the plan file throws.
-std::variant<outputs::PlanResult, outputs::WriteFailed> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
+Result<outputs::PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
 
 // The refusal when a file the run would write (the plan, its result file and authorship

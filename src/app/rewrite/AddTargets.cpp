@@ -139,7 +139,8 @@ AddTargets::Outcome AddTargets::apply(const SessionConfig& config, const std::op
                   "collected-frames ledger. Rename in the desktop app, or use a different mosaic name."};
   }
 
-  const std::int32_t minutes = minImagingMinutes.value_or(targetName ? 60 : 30);
+  const std::int32_t minutes = minImagingMinutes.value_or(
+      targetName ? TargetConfig::DEFAULT_MINIMUM_IMAGING_MINUTES : AddTargets::PANEL_MINIMUM_IMAGING_MINUTES);
   const std::optional<std::string> mosaicId = mosaicName ? std::optional<std::string>(newTargetId()) : std::nullopt;
   SessionConfig out = config;
   for (std::size_t i = 0; i < panels.size(); ++i) {

@@ -27,6 +27,10 @@ struct AddTargets {
   };
   using Outcome = configedit::EditOutcome;
 
+  // The minimum imaging time of a new mosaic's panels when none is asked; a single target
+  // gets the config's default (TargetConfig::DEFAULT_MINIMUM_IMAGING_MINUTES).
+  static constexpr std::int32_t PANEL_MINIMUM_IMAGING_MINUTES = 30;
+
   // "<raDeg>|<decDeg>|<rotationDeg>", blanks around each part allowed, plain decimal
   // numbers only; none for anything else or a value out of range.
   static std::optional<Panel> parsePanel(const std::string& text);

@@ -9,11 +9,13 @@
 
 #include "app/config/ConfigJson.h"
 #include "app/config/SchemaFeatures.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/configedit/ConfigRewrite.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/loader/LoaderSeams.h"
 #include "app/rules/timebound/TimeBound.h"
 #include "app/rules/transitrig/TransitRigSettings.h"
+#include "app/transits/TransitsCommand.h"
 #include "export/NinaSequenceExporter.h"
 #include "export/TransitExport.h"
 #include "support/codec/Codec.h"
@@ -663,17 +665,10 @@ namespace {
 // Whether the config now at `configFile` holds the reservation `id`; a config that cannot
 // be read or decoded does not.
 bool configHolds(const std::string& configFile, const std::string& id) {
-  SessionConfig now;
-  try {
-    now = config::readJson<SessionConfig>(files::readFile(configFile, files::MAX_CONFIG_BYTES));
-  } catch (const files::FileError&) {
-    return false;
-  } catch (const json::ParseError&) {
-    return false;
-  } catch (const codec::DecodeError&) {
-    return false;
-  }
-  for (const ReservationConfig& e : now.reservations.value_or(std::vector<ReservationConfig>{})) {
+  const Result<SessionConfig> read = config::readSessionConfig(configFile, TransitsCommand::configReadTexts());
+  const SessionConfig* now = read.valueIf();
+  if (now == nullptr) return false;
+  for (const ReservationConfig& e : now->reservations.value_or(std::vector<ReservationConfig>{})) {
     if (e.id == id) return true;
   }
   return false;
@@ -709,24 +704,25 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
 
 ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const Pick& pick, const text::Instant& now,
                                             std::ostream& warnings, const Hooks& hooks) {
-  std::error_code ec;
-  if (!std::filesystem::exists(configFile, ec)) return Failed{"Config file not found: " + configFile};
+  if (!files::present(configFile)) return Failed{config::notFoundMessage(configFile)};
   // The config's rewrite lock is held from this read to the rename of the commit, so the
   // decision written is made on the config as it then stands, and no other command that
   // rewrites the config can land between them.
+  const config::ConfigReadTexts texts = TransitsCommand::configReadTexts();
   std::optional<files::FileLock> held;
-  SessionConfig read;
+  std::string configText;
   try {
     held = configedit::ConfigRewrite::lock(configFile);
     if (!held) return Failed{configedit::ConfigRewrite::busyMessage(configFile)};
-    read = config::readJson<SessionConfig>(held->read());
+    configText = held->read();
   } catch (const files::NoSuchFileError&) {
-    return Failed{"Config file not found: " + configFile};
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
+    return Failed{config::notFoundMessage(configFile)};
+  } catch (const files::FileError& e) {
+    return Failed{texts.unreadable(configFile, e)};
   }
+  const Result<SessionConfig> decoded = config::decodeSessionConfig(configText, configFile, texts);
+  if (const Refusal* refused = decoded.refusalIf()) return *refused;
+  const SessionConfig& read = *decoded.valueIf();
   Decision first = decide(read, pick, now, hooks.newId, hooks.newHostId);
   if (auto* refused = std::get_if<Refuse>(&first)) return Failed{refused->message};
   if (auto* keep = std::get_if<Keep>(&first)) {

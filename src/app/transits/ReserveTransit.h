@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/ReservationConfig.h"
 #include "app/config/SessionConfig.h"
 #include "app/loader/SiteResolver.h"
@@ -100,10 +101,8 @@ struct ReserveTransit {
     // "<lead-in> container could not be written to <path>: <message>. Pick again."
     std::string containerFailure(const std::string& path, const std::optional<std::string>& message) const;
   };
-  struct Failed {
-    std::string message;
-  };
-  using Outcome = std::variant<Reserved, Failed>;
+  using Failed = Refusal;
+  using Outcome = Result<Reserved>;
 
   // Under the config's rewrite lock, from the first read to the commit: reads the
   // config, decides, and commits a Write through the config rewrite, deciding again on

@@ -134,10 +134,11 @@ int runReserveTransit(const std::vector<std::string>& args, const commandkit::Co
     return 1;
   }
   const auto& reserved = std::get<ReserveTransit::Reserved>(outcome);
-  try {
-    files::replaceFile(*out, reserved.sequenceJson());
-  } catch (const std::exception& e) {
-    ctx.err << reserved.containerFailure(*out, failures::notWrittenReason(*out, e)) << '\n';
+  if (const auto refused = refusedWrite([&] { files::replaceFile(*out, reserved.sequenceJson()); },
+                                        [&](const std::exception& e) {
+                                          return Refusal{reserved.containerFailure(*out, failures::notWrittenReason(*out, e))};
+                                        })) {
+    ctx.err << refused->message << '\n';
     return 1;
   }
   if (reserved.configWritten) {

@@ -124,7 +124,7 @@ TargetConfig TransitReserve::newHostConfig(const transit::PlanetElements& planet
   if (!text::isBlank(dso.type)) t.objectType = dso.type;
   t.magnitude = dso.magnitude;
   t.sizeArcmin = dso.sizeArcmin;
-  t.minimumImagingTimeMinutes = 60;
+  t.minimumImagingTimeMinutes = TargetConfig::DEFAULT_MINIMUM_IMAGING_MINUTES;
   t.rotationAngleDeg = 0.0;
   t.enabled = true;
   t.category = NEW_HOST_CATEGORY;

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/config/ConfigJson.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/loader/ConfigLoader.h"
 #include "app/rules/transitrig/TransitRigSettings.h"
 #include "support/codec/Codec.h"
@@ -160,18 +161,21 @@ transit::TransitElementsFile readCache(const transit::TransitElementsStore& stor
   return transit::TransitElementsFile{};
 }
 
+config::ConfigReadTexts configReadTexts() {
+  return config::ConfigReadTexts::allAs([](const std::string& path, const std::exception& failure) {
+    return "Could not read the config " + path + ": " + failures::messageOrNull(failure);
+  });
+}
+
 Outcome run(const std::string& configFile, const std::optional<text::LocalDate>& night,
             const std::optional<std::filesystem::path>& horizonFile, const transit::TransitElementsStore& store,
             const transit::TransitElementsRefresh* refresh, const text::Instant& now,
             const std::optional<loader::SiteNear>& siteNear, std::optional<std::int32_t> baselineMinutes,
             std::ostream& err) {
-  if (!files::present(configFile)) return Failed{"Config file not found: " + configFile};
-  SessionConfig config;
-  try {
-    config = config::readJson<SessionConfig>(files::readFile(configFile, files::MAX_CONFIG_BYTES));
-  } catch (const std::exception& e) {
-    return Failed{"Could not read the config " + configFile + ": " + failures::messageOrNull(e)};
-  }
+  if (!files::present(configFile)) return Failed{config::notFoundMessage(configFile)};
+  const Result<SessionConfig> read = config::readSessionConfig(configFile, configReadTexts());
+  if (const Refusal* refused = read.refusalIf()) return *refused;
+  const SessionConfig& config = *read.valueIf();
 
   const std::int64_t baselineSec = baselineSecOf(config, baselineMinutes);
   const NightInputs inputs = nightInputs(config, siteNear, horizonFile, night, now.epochSecond);
@@ -241,13 +245,14 @@ bool emit(const Wrote& outcome, const std::optional<std::string>& outFile, std::
     out << outcome.json << '\n';
     return true;
   }
-  try {
-    // Replaced through a temp file in the same folder: a failed write leaves the old
-    // report as it was.
-    files::replaceFile(*outFile, outcome.json);
-  } catch (const std::exception& e) {
-    err << "Could not write the transits report to " << *outFile << ": " << failures::notWrittenReason(*outFile, e)
-        << '\n';
+  // Replaced through a temp file in the same folder: a failed write leaves the old
+  // report as it was.
+  if (const auto refused = refusedWrite([&] { files::replaceFile(*outFile, outcome.json); },
+                                        [&](const std::exception& e) {
+                                          return Refusal{"Could not write the transits report to " + *outFile + ": " +
+                                                         failures::notWrittenReason(*outFile, e)};
+                                        })) {
+    err << refused->message << '\n';
     printNotes(outcome.report, err);
     return false;
   }

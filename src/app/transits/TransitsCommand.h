@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/config/Refusal.h"
 #include "app/config/SessionConfig.h"
+#include "app/config/SessionConfigReader.h"
 #include "app/loader/SiteResolver.h"
 #include "app/transits/TransitsReport.h"
 #include "model/OptimizationCriteria.h"
@@ -44,10 +46,8 @@ struct Wrote {
   std::string json;
 };
 // A message for the user.
-struct Failed {
-  std::string message;
-};
-using Outcome = std::variant<Wrote, Failed>;
+using Failed = Refusal;
+using Outcome = Result<Wrote>;
 
 inline constexpr std::int32_t FORMAT_VERSION = 1;
 inline constexpr std::int32_t SETUP_SHOULDER_MINUTES = 10;
@@ -64,6 +64,10 @@ Outcome run(const std::string& configFile, const std::optional<text::LocalDate>&
             const transit::TransitElementsRefresh* refresh, const text::Instant& now,
             const std::optional<loader::SiteNear>& siteNear, std::optional<std::int32_t> baselineMinutes,
             std::ostream& err);
+
+// "Could not read the config <path>: <reason>" for a config that cannot be read or decoded;
+// reserve-transit says the same.
+config::ConfigReadTexts configReadTexts();
 
 // Writes the report to `outFile` (replaced atomically; the old report stays on failure)
 // or prints it. Notes go to `err`. False only when the file could not be written.

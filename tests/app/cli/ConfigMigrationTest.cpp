@@ -90,11 +90,11 @@ TEST(ConfigMigration, AFailurePartWayLeavesNoHalfCopyAndIsTriedAgain) {
   EXPECT_FALSE(fs::exists(root / ".vesperline.migrating"));  // nothing left beside it
   EXPECT_EQ(files::readFile(root / "tarnwick" / "b.json"), "2");
 
-  // A failure in the middle of the files, injected.
+  // A failure of the file system in the middle of the files, injected.
   fs::remove(root / "tarnwick" / "broken.json");
   int copied = 0;
   ConfigMigration::migrateIfNeeded(root.path(), [&copied](const fs::path&) {
-    if (++copied == 2) throw std::runtime_error("disk full");
+    if (++copied == 2) throw files::FileError("disk full");
   });
   EXPECT_FALSE(fs::exists(root / "vesperline"));
 
@@ -102,6 +102,15 @@ TEST(ConfigMigration, AFailurePartWayLeavesNoHalfCopyAndIsTriedAgain) {
   ConfigMigration::migrateIfNeeded(root.path());
   EXPECT_EQ(treeOf(root / "vesperline"),
             (std::map<std::string, std::string>{{"a.json", "1"}, {"b.json", "2"}, {"c.json", "3"}}));
+}
+
+// A broken check is no failed copy: it reaches the caller, and with it the last-resort handler.
+TEST(ConfigMigration, AFailureThatIsNoFileFailureIsNotSwallowed) {
+  const TempDir root;
+  root.write("tarnwick/a.json", "1");
+  EXPECT_THROW(ConfigMigration::migrateIfNeeded(root.path(),
+                                                [](const fs::path&) { throw std::logic_error("a broken check"); }),
+               std::logic_error);
 }
 
 // The folder holds the stores, each far larger than any side file may be.

@@ -105,6 +105,23 @@ TEST(LoaderForecast, StaleCacheAgeBoundaries) {
   }
 }
 
+class BrokenProvider final : public forecast::ForecastProvider {
+ public:
+  std::vector<ForecastSlot> forecast(const Location&, const text::LocalDate&) const override {
+    throw std::logic_error("a broken check");
+  }
+  std::string describe() const override { return "Broken"; }
+};
+
+// A broken check in the source is a bug, not a failed fetch: no stale cache stands in for it.
+TEST(LoaderForecast, ABrokenCheckInTheSourceIsNoFailedFetch) {
+  OneEntryStore store;
+  store.entry = cachedAt(NOW - 10);
+  const forecast::ForecastSourceBinding broken{
+      "7timer", "7Timer", std::make_shared<BrokenProvider>(), std::string("7timer-tag"), {}, {}};
+  EXPECT_THROW(fetchForecast(broken, SEATTLE, text::LocalDate{2025, 3, 1}, true, store, NOW), std::logic_error);
+}
+
 TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
   OneEntryStore store;
   const text::LocalDate night{2025, 3, 1};

@@ -130,11 +130,12 @@ TEST(PlanResultWrite, PublishLinesAreTheFirstFoldedIntoTheSummary) {
   run::RunDiagnostics diagnostics;
   diagnostics.begin();
   for (int i = 0; i < 49; ++i) diagnostics.add("run line " + std::to_string(i));
-  writeResult(dir / "p.json", noForecast(), diagnostics, [] {
+  const auto outcome = writeResult(dir / "p.json", noForecast(), diagnostics, [] {
     return std::optional(
         std::vector<run::PublishReport>{{"s1", "a.db", run::PublishOutcome::PUBLISHED, false, std::nullopt},
                                         {"s2", "b.db", run::PublishOutcome::PUBLISHED, false, std::nullopt}});
   });
+  ASSERT_TRUE(std::holds_alternative<Written>(outcome));
   const PlanResult back = cliJson::read<PlanResult>(files::readFile(dir / "p.json.result.json"));
   ASSERT_EQ(back.diagnostics->size(), 50u);
   EXPECT_EQ(back.diagnostics->at(48), "run line 48");
@@ -187,7 +188,7 @@ TEST(PlanResultWrite, AnEarlierVerdictNeverStandsForAFailedRun) {
   const auto outcome = writeResult(dir / "tonight.json", r, diagnostics, noStores);
   ASSERT_TRUE(std::holds_alternative<WriteFailed>(outcome));
   EXPECT_EQ(exitCodeOf(outcome), 1);
-  EXPECT_EQ(std::get<WriteFailed>(outcome).line.rfind("Could not write result file: ", 0), 0u);
+  EXPECT_EQ(std::get<WriteFailed>(outcome).message.rfind("Could not write result file: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(old));
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "app/rules/moving/MovingTargets.h"
 #include "astronomy/NightCalculator.h"
@@ -120,8 +121,8 @@ std::vector<std::string> tailOffsetNotes(const std::string& name, const MotionMo
     mids.push_back(midpointTowardZero(range.first, range.last));
     try {
       phases.push_back(track->base().tailAt(mids.back()).phaseAngleDeg);
-    } catch (const std::exception&) {
-      phases.push_back(std::nullopt);  // no direction on this night
+    } catch (const std::invalid_argument&) {
+      phases.push_back(std::nullopt);  // refused elements: no direction on this night
     }
   }
   if (const auto night = lineOfSightNight(phases)) {

@@ -72,7 +72,7 @@ TrackOrReason trackOf(const MotionConfig& motion, const Location& site) {
     elements = meanAnomalyForm
                    ? OsculatingElements::fromMeanAnomaly(*el.epochJdTdb, *el.a, *el.e, *el.i, *el.om, *el.w, *el.ma)
                    : OsculatingElements(*el.epochJdTdb, *el.q, *el.e, *el.i, *el.om, *el.w, *el.tp);
-  } catch (const std::exception& refused) {
+  } catch (const std::invalid_argument& refused) {  // the elements' own refusal
     return {nullptr, "its orbital elements are not usable (" + std::string(refused.what()) + ")"};
   }
   if (!std::isfinite(elements->inclinationDeg()) || !std::isfinite(elements->ascendingNodeDeg()) ||
@@ -83,7 +83,7 @@ TrackOrReason trackOf(const MotionConfig& motion, const Location& site) {
   try {
     const SkyPosition probe = track->positionAt(track->epochUtcSec());
     if (!std::isfinite(probe.raDeg) || !std::isfinite(probe.decDeg)) return {nullptr, "its orbit cannot be propagated"};
-  } catch (const std::exception&) {
+  } catch (const std::invalid_argument&) {  // the ephemeris refuses the elements
     return {nullptr, "its orbit cannot be propagated"};
   }
   return {std::move(track), std::nullopt};

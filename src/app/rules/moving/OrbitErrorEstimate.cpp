@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "astronomy/Constants.h"
 #include "base/Saturate.h"
@@ -56,8 +57,8 @@ MovingTargets::PositionError MovingTargets::positionErrorAt(const OrbitalTrack& 
   std::optional<double> deltaAu;
   try {
     deltaAu = track.distanceAuAt(epochSec);
-  } catch (...) {
-    // Treated as an unknown distance: the bound is not scaled.
+  } catch (const std::invalid_argument&) {
+    // Refused elements: treated as an unknown distance, the bound is not scaled.
   }
   return PositionError{OrbitErrorEstimate::arcsec(days, isWide, deltaAu), days};
 }

@@ -65,7 +65,7 @@ Target reservationHost(const DeepSkyObject& dso, const std::string& displayName,
   Target t;
   t.dso = dso;
   t.displayName = displayName;
-  t.minimumImagingTimeMinutes = 60;
+  t.minimumImagingTimeMinutes = TargetConfig::DEFAULT_MINIMUM_IMAGING_MINUTES;
   t.rotationAngleDeg = rotationAngleDeg;
   t.targetId = targetId;
   return t;
