@@ -119,7 +119,7 @@ TEST(LoaderForecast, ABrokenCheckInTheSourceIsNoFailedFetch) {
   store.entry = cachedAt(NOW - 10);
   const forecast::ForecastSourceBinding broken{
       "7timer", "7Timer", std::make_shared<BrokenProvider>(), std::string("7timer-tag"), {}, {}};
-  EXPECT_THROW(fetchForecast(broken, SEATTLE, text::LocalDate{2025, 3, 1}, true, store, NOW), std::logic_error);
+  EXPECT_THROW(fetchForecast(broken, SEATTLE, text::LocalDate{2025, 3, 1}, true, store, CLOCK), std::logic_error);
 }
 
 TEST(LoaderForecast, NoneStubAndCachedFetchTime) {
