@@ -220,13 +220,17 @@ class RunContext {
   // The block's Moon profile, and moonRequiredAt by it.
   std::int32_t moonProfileOf(std::int32_t b) const { return blockProfile_[u(b)]; }
   double moonRequiredOfProfile(std::int32_t g, std::int32_t profile) const {
-    return moonRequired_[u(g) * profiles_ + u(profile)];
+    return moonRequiredOfProfile(g)[u(profile)];
   }
+  // The same for every profile, by profile.
+  const double* moonRequiredOfProfile(std::int32_t g) const { return moonRequired_.data() + u(g) * profiles_; }
   // Every moonRequiredAt is a number or +infinity (never NaN or -infinity).
   bool moonRequiredAtMostInfinite() const { return moonRequiredAtMostInfinite_; }
   // preferenceStrengthFor the filter under the bin's conditions and the rules in force.
-  double preferenceStrengthAt(std::int32_t g, std::int32_t f) const {
-    return preferenceStrength_[u(g) * filterNames_.size() + u(f)];
+  double preferenceStrengthAt(std::int32_t g, std::int32_t f) const { return preferenceStrengthAt(g)[u(f)]; }
+  // The same for every filter, by filter.
+  const double* preferenceStrengthAt(std::int32_t g) const {
+    return preferenceStrength_.data() + u(g) * filterNames_.size();
   }
 
   // --- walls

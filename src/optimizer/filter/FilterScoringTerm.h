@@ -350,6 +350,17 @@ class RotationDebtTerm final : public FilterScoringTerm {
   template <class Contest>
   [[gnu::always_inline]] inline double penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
                                                    const Contest& contest) const;
+  // The same without an autofocus on filter changes, the dither's share of the
+  // candidate's exposure asked of `ditherShare()` only when it counts.
+  template <class DitherShare>
+  [[gnu::always_inline]] inline double penaltyOf(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                                 DitherShare ditherShare) const {
+    if (mixed && !dithers) return 0.0;
+    const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
+    double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
+    if (mixed) penalty += ditherShare();
+    return penalty;
+  }
 
  private:
   // penaltyWith in the pick prepared last.
@@ -436,11 +447,7 @@ template <class Contest>
 double RotationDebtTerm::penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
                                      const Contest& contest) const {
   if (contest.autofocusOnFilterChange()) return 0.0;
-  if (mixed && !dithers) return 0.0;
-  const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
-  double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
-  if (mixed) penalty += contest.ditherShareAt(candidate);
-  return penalty;
+  return penaltyOf(candidate, mixed, dithers, [&] { return contest.ditherShareAt(candidate); });
 }
 
 template <class Contest>
