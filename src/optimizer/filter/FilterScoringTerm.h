@@ -89,10 +89,14 @@ inline double moonReward(double reward, bool anyAhead, double ahead, double rema
 
 // halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
 // and take few distinct values, which recur from lock to lock and simulation to
-// simulation. Thousands of them are alive in a solve: the memo holds two per place, the
-// one found last in front, so that a value asked for again after others is still there.
+// simulation. Tens of thousands of them are alive in a solve, the more the more nights it
+// plans: the memo holds two per place, the one found last in front, so that a value asked
+// for again after others is still there.
 class HalfPowerMemo {
  public:
+  // How many values it holds.
+  static constexpr std::size_t CAPACITY = std::size_t{2} << 12;
+
   double operator()(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
     Entry* pair = &entries_[((bits * 0x9e3779b97f4a7c15ULL) >> (64 - PLACE_BITS)) * 2];
@@ -105,7 +109,7 @@ class HalfPowerMemo {
   }
 
  private:
-  static constexpr int PLACE_BITS = 10;
+  static constexpr int PLACE_BITS = std::countr_zero(CAPACITY) - 1;
   // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
   struct Entry {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
@@ -118,7 +122,7 @@ class HalfPowerMemo {
     pair[0] = Entry{bits, halfPower(d)};
     return pair[0].value;
   }
-  std::array<Entry, std::size_t{2} << PLACE_BITS> entries_{};
+  std::array<Entry, CAPACITY> entries_{};
 };
 
 // A value per candidate of the current pick, by the candidate's lock-plan index, that a

@@ -60,7 +60,7 @@ class ScoredFilterSelector final : public FilterSelector {
   // called directly when its type is final. The terms themselves are not prepared:
   // prepareFrom does that, for scoreFrom.
   template <class Contest>
-  FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
+  [[gnu::always_inline]] inline FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
   // Prepares every term for the pick, as `pick` through the terms would.
   template <class Contest>
   void prepareFrom(const FilterPick& pick, const Contest& contest);
