@@ -83,6 +83,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
   lockPlans_.reserve(u(c.maxPlansPerTarget()));
   lockPlaces_.reserve(u(c.maxPlansPerTarget()));
+  lockBits_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
   reset(policyBinCount);
@@ -103,6 +104,7 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   skyFilled_ = 0;
   lockPlans_.clear();
   lockPlaces_.clear();
+  lockBits_.clear();
   lockHasWindows_ = false;
   ++demandVersion_;
 
@@ -349,6 +351,7 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   // Equal plans share one dither counter: each plan's key is the first equal plan's place
   // (the lock's plans are all the target's, so equal plans share their dither class).
   lockPlaces_.clear();
+  lockBits_.clear();
   lockHasWindows_ = false;
   lockExposure_ = 0;
   const double ditherSec = c.criteria().ditherMinutes * 60.0;
@@ -358,10 +361,14 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     std::size_t key = 0;
     while (c.ditherClass(lockPlans_[key]) != cls) ++key;
     const std::int32_t exposure = c.exposureSeconds(b);
+    const std::int32_t ditherFrequency = c.plan(b).ditherFrequency;
     lockPlaces_.push_back(LockPlace{.block = b,
                                     .canonical = c.canonicalBlock(b),
                                     .ditherKey = static_cast<std::int32_t>(key),
-                                    .ditherFrequency = c.plan(b).ditherFrequency,
+                                    .ditherFrequency = ditherFrequency,
+                                    .ditherFromCount = ditherFrequency >= 1
+                                                           ? std::int64_t{ditherFrequency}
+                                                           : std::numeric_limits<std::int64_t>::max(),
                                     .exposure = exposure,
                                     .filter = c.filterOf(b),
                                     .window = c.hasMoonWindows() ? c.moonWindowOf(b) : -1,
@@ -369,6 +376,8 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
                                     .desiredFrames = c.initialFrames(b),
                                     .workShare = c.workShareOf(b),
                                     .ditherShare = ditherSec / (ditherSec + static_cast<double>(exposure))});
+    const std::int32_t canonical = lockPlaces_.back().canonical;
+    lockBits_.push_back(LockBit{WordBits::wordOf(canonical), WordBits::maskOf(canonical)});
     if (lockPlaces_.back().window >= 0) lockHasWindows_ = true;
     lockExposure_ = i == 0 || exposure == lockExposure_ ? exposure : 0;
   }
@@ -399,9 +408,10 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   // A plan is usable when its canonical block still wants frames and is valid in the bin.
   const std::uint64_t* const valid = context_->validWords(binIdx);
   const std::uint64_t* const wanted = wanted_.data();
+  const LockBit* const bits = lockBits_.data();
   const auto usableAt = [&](std::int32_t i) {
-    const std::int32_t cb = places[i].canonical;
-    return WordBits::test(wanted, cb) && WordBits::test(valid, cb);
+    const LockBit& bit = bits[i];
+    return (wanted[bit.word] & valid[bit.word] & bit.mask) != 0;
   };
   if (filterCursor_ < plans && usableAt(filterCursor_) && consecutiveOnFilter_ >= 1 &&
       consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {

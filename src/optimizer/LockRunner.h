@@ -292,6 +292,9 @@ class LockRunner final : public FilterContest {
     // The plan's dither key (see tryLock) and dither frequency.
     std::int32_t ditherKey = 0;
     std::int32_t ditherFrequency = 0;
+    // The key's count from which the plan's next frame needs a dither first (wouldDither:
+    // count + 1 above a frequency of at least 1), never for a plan that does not dither.
+    std::int64_t ditherFromCount = std::numeric_limits<std::int64_t>::max();
     std::int32_t exposure = 0;
     std::int32_t filter = NO_FILTER;
     std::int32_t window = -1;  // Moon window, -1 for none
@@ -365,6 +368,13 @@ class LockRunner final : public FilterContest {
   std::vector<std::int32_t> lockPlans_;
   // Per place in the lock, taken once per lock rather than at every frame and pick.
   std::vector<LockPlace> lockPlaces_;
+  // Per place in the lock, its canonical block's word and bit (WordBits), side by side for
+  // the usable test of every pick.
+  struct LockBit {
+    std::size_t word = 0;
+    std::uint64_t mask = 0;
+  };
+  std::vector<LockBit> lockBits_;
   bool lockHasWindows_ = false;  // a place of the lock has a Moon window
   std::int32_t lockExposure_ = 0;  // the exposure of every place of the lock, 0 when they differ
   std::uint64_t demandVersion_ = 0;
@@ -393,7 +403,7 @@ class LockRunner::PickView {
         pick_(&pick),
         places_(runner.lockPlaces_.data()),
         remaining_(runner.remaining_.data()),
-        counters_(runner.ov_.ditherCounters),
+        counters_(runner.ov_.ditherCounters.data()),
         moonRequired_(runner.context_->moonRequiredOfProfile(pick.binIdx)),
         preference_(runner.context_->preferenceStrengthAt(pick.binIdx)) {}
   // Whether every candidate is a place of the lock (as every candidate of choosePlan is,
@@ -413,8 +423,10 @@ class LockRunner::PickView {
   }
   CandidateParts partsOf(const FilterCandidate& c) const {
     const LockPlace& p = placeOf(c);
+    // A place's dither key is a place of the lock, and the lock's counters hold one per
+    // place from its start (OverheadState::startPlans).
     return CandidateParts{remaining_[u(p.canonical)], moonRequired_[u(p.profile)], preference_[u(p.filter)], p.exposure,
-                          OverheadState::wouldDitherWith(counters_, p.ditherKey, p.ditherFrequency)};
+                          counters_[u(p.ditherKey)] >= p.ditherFromCount};
   }
   // The clock's bin and the horizon's are found only when the lock holds a plan with a
   // Moon window.
@@ -439,7 +451,7 @@ class LockRunner::PickView {
   const FilterPick* pick_;
   const LockPlace* places_;
   const double* remaining_;
-  std::span<const std::int32_t> counters_;  // the dither counts
+  const std::int32_t* counters_;  // the dither counts
   const double* moonRequired_;  // the pick's bin's row, by Moon profile
   const double* preference_;    // the pick's bin's row, by filter
   std::int32_t now_ = 0;
