@@ -406,6 +406,9 @@ class LockRunner::PickView {
         counters_(runner.ov_.ditherCounters.data()),
         moonRequired_(runner.context_->moonRequiredOfProfile(pick.binIdx)),
         preference_(runner.context_->preferenceStrengthAt(pick.binIdx)) {}
+  // The candidates it answers for are places of the lock, whose rotation debts the
+  // runner's selector holds (its onLockStart is given the lock's plans).
+  static constexpr bool HOLDS_PLACES = true;
   // Whether every candidate is a place of the lock (as every candidate of choosePlan is,
   // written in the runner's own list): only then does the view answer for them.
   bool answersAll() const {

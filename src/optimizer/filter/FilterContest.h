@@ -84,8 +84,10 @@ class FilterContest {
   class PickView {
    public:
     PickView(const FilterContest& contest, const FilterPick& pick) : contest_(&contest), pick_(&pick) {}
-    // Whether the view answers for every candidate of the pick (this one does).
+    // Whether the view answers for every candidate of the pick (this one does), and
+    // whether the candidates it answers for are all plans of the lock (not known here).
     bool answersAll() const { return true; }
+    static constexpr bool HOLDS_PLACES = false;
     CandidateParts partsOf(const FilterCandidate& c) const { return contest_->partsAt(pick_->target, pick_->binIdx, c); }
     // The longest exposure among the candidates.
     std::int32_t longestExposure() const {

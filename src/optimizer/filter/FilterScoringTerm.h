@@ -356,11 +356,14 @@ class RotationDebtTerm final : public FilterScoringTerm {
                                                    const Contest& contest) const;
   // The same without an autofocus on filter changes, the dither's share of the
   // candidate's exposure asked of `ditherShare()` only when it counts.
+  // `held` says the candidate's index is a plan of the lock (below onLockStart's count),
+  // as every candidate of the lock runner's own list is; else its debt is read checked.
   template <class DitherShare>
   [[gnu::always_inline]] inline double penaltyOf(const FilterCandidate& candidate, bool mixed, bool dithers,
-                                                 DitherShare ditherShare) const {
+                                                 DitherShare ditherShare, bool held = false) const {
     if (mixed && !dithers) return 0.0;
-    const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
+    const auto i = static_cast<std::size_t>(candidate.index);
+    const double d = held ? rotationDebt_[i] : rotationDebt_.at(i);
     double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
     if (mixed) penalty += ditherShare();
     return penalty;

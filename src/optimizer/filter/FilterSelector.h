@@ -223,6 +223,8 @@ FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Con
   const double moonWeight = criteria.filterMoonRestrictivenessWeight;
   const double rotationWeight = criteria.filterRotationWeight;
   const RotationDebtTerm& rotation = *defaults_.rotation;
+  // The view answers for lock places only (answersAll), whose debts the term holds.
+  constexpr bool held = Contest::PickView::HOLDS_PLACES;
   // The terms' scores in their order (scoreFrom): the highest wins, the earliest on ties.
   const auto scoreAt = [&](std::size_t i) {
     const FilterCandidate& c = candidates[i];
@@ -233,7 +235,7 @@ FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Con
     score += filterscore::share(reward, totalMoon, moonWeight);
     score += PreferenceTerm::shareOf(x.preference);
     const double penalty =
-        afOnChange ? 0.0 : rotation.penaltyOf(c, mixed, x.dithers, [&] { return view.ditherShareOf(c); });
+        afOnChange ? 0.0 : rotation.penaltyOf(c, mixed, x.dithers, [&] { return view.ditherShareOf(c); }, held);
     score += -(penalty * rotationWeight);
     if (afOnChange) score += defaults_.switching->share(c, contest);
     return score;
