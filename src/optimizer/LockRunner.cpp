@@ -413,8 +413,9 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
     const LockBit& bit = bits[i];
     return (wanted[bit.word] & valid[bit.word] & bit.mask) != 0;
   };
-  if (filterCursor_ < plans && usableAt(filterCursor_) && consecutiveOnFilter_ >= 1 &&
-      consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {
+  // The run's count first: it rules the plan out at most picks, before its bits are read.
+  if (consecutiveOnFilter_ >= 1 && consecutiveOnFilter_ < minExposuresBeforeFilterChange_ && filterCursor_ < plans &&
+      usableAt(filterCursor_)) {
     return Choice{filterCursor_, places[filterCursor_].block, 0};
   }
   // Written in place: the list has a place for every plan of the lock (tryLock).
