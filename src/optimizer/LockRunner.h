@@ -404,11 +404,13 @@ class LockRunner::PickView {
         places_(runner.lockPlaces_.data()),
         remaining_(runner.remaining_.data()),
         counters_(runner.ov_.ditherCounters.data()),
-        moonRequired_(runner.context_->moonRequiredOfProfile(pick.binIdx)),
+        moonCounted_(runner.context_->moonCountedOfProfile(pick.binIdx)),
         preference_(runner.context_->preferenceStrengthAt(pick.binIdx)) {}
   // The candidates it answers for are places of the lock, whose rotation debts the
   // runner's selector holds (its onLockStart is given the lock's plans).
   static constexpr bool HOLDS_PLACES = true;
+  // Its parts' moonRequired is counted already (filterscore::moonRequirement).
+  static constexpr bool MOON_COUNTED = true;
   // Whether every candidate is a place of the lock (as every candidate of choosePlan is,
   // written in the runner's own list): only then does the view answer for them.
   bool answersAll() const {
@@ -428,7 +430,7 @@ class LockRunner::PickView {
     const LockPlace& p = placeOf(c);
     // A place's dither key is a place of the lock, and the lock's counters hold one per
     // place from its start (OverheadState::startPlans).
-    return CandidateParts{remaining_[u(p.canonical)], moonRequired_[u(p.profile)], preference_[u(p.filter)], p.exposure,
+    return CandidateParts{remaining_[u(p.canonical)], moonCounted_[u(p.profile)], preference_[u(p.filter)], p.exposure,
                           counters_[u(p.ditherKey)] >= p.ditherFromCount};
   }
   // The clock's bin and the horizon's are found only when the lock holds a plan with a
@@ -455,7 +457,7 @@ class LockRunner::PickView {
   const LockPlace* places_;
   const double* remaining_;
   const std::int32_t* counters_;  // the dither counts
-  const double* moonRequired_;  // the pick's bin's row, by Moon profile
+  const double* moonCounted_;   // the pick's bin's row, by Moon profile, as the Moon term counts it
   const double* preference_;    // the pick's bin's row, by filter
   std::int32_t now_ = 0;
   std::int32_t ahead_ = 0;

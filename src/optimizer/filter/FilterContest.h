@@ -68,7 +68,7 @@ class FilterContest {
   // together.
   struct CandidateParts {
     double remainingFrames = 0.0;     // remainingFrames
-    double moonRequired = 0.0;        // moonRequiredAt
+    double moonRequired = 0.0;        // moonRequiredAt (as the Moon term counts it: see PickView)
     double preferenceStrength = 0.0;  // preferenceStrengthAt
     std::int32_t exposure = 0;        // the plan's exposureSeconds
     bool dithers = false;             // wouldDitherAt
@@ -88,6 +88,8 @@ class FilterContest {
     // whether the candidates it answers for are all plans of the lock (not known here).
     bool answersAll() const { return true; }
     static constexpr bool HOLDS_PLACES = false;
+    // Whether its parts' moonRequired is as the Moon term counts it already (no: as asked).
+    static constexpr bool MOON_COUNTED = false;
     CandidateParts partsOf(const FilterCandidate& c) const { return contest_->partsAt(pick_->target, pick_->binIdx, c); }
     // The longest exposure among the candidates.
     std::int32_t longestExposure() const {

@@ -202,7 +202,7 @@ FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Con
     const typename Contest::CandidateParts parts = view.partsOf(c);
     Values& x = v[i];
     x.remaining = parts.remainingFrames;
-    x.moon = filterscore::moonRequirement(parts.moonRequired);
+    x.moon = Contest::PickView::MOON_COUNTED ? parts.moonRequired : filterscore::moonRequirement(parts.moonRequired);
     moonSum += x.moon;
     x.preference = parts.preferenceStrength;
     x.dithers = parts.dithers;
