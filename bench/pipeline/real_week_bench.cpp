@@ -27,8 +27,21 @@
 // Recorded (stub forecast: 4 of the 7 nights, 403 bins; one CPU; instructions per
 // bin-evaluation):
 //   whole bin-evaluation (ScheduleObjectives::evaluate)   3,390 before the lock places
-//                                                         and the two-pass pick; 2,531 after
-//   of it the filter pick (LockRunner::choosePlan)        1,915 before; 1,376 after
+//                                                         and the two-pass pick; 2,531 after;
+//                                                         1,975 after the pick's view
+//   of it the filter pick (LockRunner::choosePlan)        1,915 before; 1,376 after; 823 after
+//                                                         the pick's view
+// The pick's view, step by step (filter pick / whole bin-evaluation):
+//   - one view per pick of the lock's places, demand, dither counts and bin rows:  968 / 2,123
+//   - a place's dither answer one comparison with a count kept per place:          907 / 2,057
+//   - a place's canonical word and bit kept per lock for the usable test:          876 / 2,028
+//   - rotation debts of lock places read unchecked:                               859 / 2,011
+//   - the run's count tested before the current plan's bits:                      841 / 1,994
+//   - the bin's Moon requirements kept as the Moon term counts them:              823 / 1,975
+// Tried and left out: halving every debt in one pass and putting the winner's back (more
+// instructions at a lock's few plans); 0.5^d as 0.5^(whole part) x pow(0.5, fraction)
+// (277 of 1.5 million debts of the week's runs and their neighbours differ from pow by
+// a bit; exp2(-d): 1,661).
 // (see docs/ARCHITECTURE.md's performance notes for what changed).
 
 #include <benchmark/benchmark.h>

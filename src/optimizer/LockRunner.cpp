@@ -83,6 +83,7 @@ LockRunner::LockRunner(std::shared_ptr<const RunContext> context, std::optional<
   filterCandidates_.reserve(u(c.maxPlansPerTarget()));
   lockPlans_.reserve(u(c.maxPlansPerTarget()));
   lockPlaces_.reserve(u(c.maxPlansPerTarget()));
+  lockBits_.reserve(u(c.maxPlansPerTarget()));
   ov_.ditherCounters.reserve(u(c.maxPlansPerTarget()));
   slots_.reserve(u(c.binCount()) * 2 + c.walls().size() * 2 + 16);
   reset(policyBinCount);
@@ -103,6 +104,8 @@ void LockRunner::reset(std::optional<std::int32_t> policyBinCount) {
   skyFilled_ = 0;
   lockPlans_.clear();
   lockPlaces_.clear();
+  lockBits_.clear();
+  lockHasWindows_ = false;
   ++demandVersion_;
 
   ov_.reset();
@@ -348,6 +351,9 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   // Equal plans share one dither counter: each plan's key is the first equal plan's place
   // (the lock's plans are all the target's, so equal plans share their dither class).
   lockPlaces_.clear();
+  lockBits_.clear();
+  lockHasWindows_ = false;
+  lockExposure_ = 0;
   const double ditherSec = c.criteria().ditherMinutes * 60.0;
   for (std::size_t i = 0; i < lockPlans_.size(); ++i) {
     const std::int32_t b = lockPlans_[i];
@@ -355,10 +361,14 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
     std::size_t key = 0;
     while (c.ditherClass(lockPlans_[key]) != cls) ++key;
     const std::int32_t exposure = c.exposureSeconds(b);
+    const std::int32_t ditherFrequency = c.plan(b).ditherFrequency;
     lockPlaces_.push_back(LockPlace{.block = b,
                                     .canonical = c.canonicalBlock(b),
                                     .ditherKey = static_cast<std::int32_t>(key),
-                                    .ditherFrequency = c.plan(b).ditherFrequency,
+                                    .ditherFrequency = ditherFrequency,
+                                    .ditherFromCount = ditherFrequency >= 1
+                                                           ? std::int64_t{ditherFrequency}
+                                                           : std::numeric_limits<std::int64_t>::max(),
                                     .exposure = exposure,
                                     .filter = c.filterOf(b),
                                     .window = c.hasMoonWindows() ? c.moonWindowOf(b) : -1,
@@ -366,7 +376,13 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
                                     .desiredFrames = c.initialFrames(b),
                                     .workShare = c.workShareOf(b),
                                     .ditherShare = ditherSec / (ditherSec + static_cast<double>(exposure))});
+    const std::int32_t canonical = lockPlaces_.back().canonical;
+    lockBits_.push_back(LockBit{WordBits::wordOf(canonical), WordBits::maskOf(canonical)});
+    if (lockPlaces_.back().window >= 0) lockHasWindows_ = true;
+    lockExposure_ = i == 0 || exposure == lockExposure_ ? exposure : 0;
   }
+  // The picks' candidates are written in place (choosePlan).
+  filterCandidates_.resize(lockPlans_.size());
   ov_.startPlans(static_cast<std::int32_t>(lockPlans_.size()));
   selector_->onLockStart(lockPlans_);
   lockStart_ = ov_.t;
@@ -388,22 +404,28 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
 
 LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   const auto plans = static_cast<std::int32_t>(lockPlaces_.size());
+  const LockPlace* const places = lockPlaces_.data();
   // A plan is usable when its canonical block still wants frames and is valid in the bin.
-  const std::uint64_t* valid = context_->validWords(binIdx);
+  const std::uint64_t* const valid = context_->validWords(binIdx);
+  const std::uint64_t* const wanted = wanted_.data();
+  const LockBit* const bits = lockBits_.data();
   const auto usableAt = [&](std::int32_t i) {
-    const std::int32_t cb = lockPlaces_[u(i)].canonical;
-    return WordBits::test(wanted_.data(), cb) && WordBits::test(valid, cb);
+    const LockBit& bit = bits[i];
+    return (wanted[bit.word] & valid[bit.word] & bit.mask) != 0;
   };
-  if (filterCursor_ < plans && usableAt(filterCursor_) && consecutiveOnFilter_ >= 1 &&
-      consecutiveOnFilter_ < minExposuresBeforeFilterChange_) {
-    return Choice{filterCursor_, lockPlaces_[u(filterCursor_)].block, 0};
+  // The run's count first: it rules the plan out at most picks, before its bits are read.
+  if (consecutiveOnFilter_ >= 1 && consecutiveOnFilter_ < minExposuresBeforeFilterChange_ && filterCursor_ < plans &&
+      usableAt(filterCursor_)) {
+    return Choice{filterCursor_, places[filterCursor_].block, 0};
   }
-  filterCandidates_.clear();
+  // Written in place: the list has a place for every plan of the lock (tryLock).
+  FilterCandidate* const candidates = filterCandidates_.data();
+  std::size_t n = 0;
   for (std::int32_t i = 0; i < plans; ++i) {
-    if (usableAt(i)) filterCandidates_.push_back(FilterCandidate{i, lockPlaces_[u(i)].block});
+    if (usableAt(i)) candidates[n++] = FilterCandidate{i, places[i].block};
   }
-  if (filterCandidates_.empty()) return Choice{};
-  const FilterPick pick{filterCandidates_, binIdx, &context_->bin(binIdx), lockedTarget_};
+  if (n == 0) return Choice{};
+  const FilterPick pick{std::span<const FilterCandidate>(candidates, n), binIdx, &context_->bin(binIdx), lockedTarget_};
   FilterCandidate chosen;
   if (scored_ == nullptr) {
     chosen = selector_->pick(pick, *this);
@@ -412,7 +434,7 @@ LockRunner::Choice LockRunner::choosePlan(std::int32_t binIdx) {
   } else {
     chosen = scored_->pickFrom(pick, *this);
   }
-  return Choice{chosen.index, chosen.block, static_cast<std::int32_t>(filterCandidates_.size())};
+  return Choice{chosen.index, chosen.block, static_cast<std::int32_t>(n)};
 }
 
 void LockRunner::appendSlot(SlotType type, std::int32_t target, std::int64_t start, std::int64_t seconds) {

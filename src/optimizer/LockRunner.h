@@ -153,15 +153,13 @@ class LockRunner final : public FilterContest {
     if (const LockPlace* p = placeOf(candidate)) return ov_.wouldDither(p->ditherKey, p->ditherFrequency);
     return wouldDither(candidate.block);
   }
+  // A pick's view (see FilterContest::PickView): the candidates' places in the lock, the
+  // demand, the dither counts and the pick's bin of the run context's tables, taken once
+  // for the pick. It answers only for candidates the lock holds where they say.
+  class PickView;
+  PickView pickView(const FilterPick& pick) const;
   // The FilterContest queries for a candidate, from its place in the lock when it holds
   // the candidate's block (the same values: the place keeps what the context gives).
-  CandidateParts partsAt(std::int32_t target, std::int32_t binIdx, const FilterCandidate& c) const {
-    const LockPlace* p = placeOf(c);
-    if (!p) return FilterContest::partsAt(target, binIdx, c);
-    return CandidateParts{remaining_[u(p->canonical)], context_->moonRequiredOfProfile(binIdx, p->profile),
-                          context_->preferenceStrengthAt(binIdx, p->filter), p->exposure,
-                          ov_.wouldDither(p->ditherKey, p->ditherFrequency)};
-  }
   std::int32_t exposureAt(const FilterCandidate& c) const {
     const LockPlace* p = placeOf(c);
     return p ? p->exposure : context_->exposureSeconds(c.block);
@@ -294,6 +292,9 @@ class LockRunner final : public FilterContest {
     // The plan's dither key (see tryLock) and dither frequency.
     std::int32_t ditherKey = 0;
     std::int32_t ditherFrequency = 0;
+    // The key's count from which the plan's next frame needs a dither first (wouldDither:
+    // count + 1 above a frequency of at least 1), never for a plan that does not dither.
+    std::int64_t ditherFromCount = std::numeric_limits<std::int64_t>::max();
     std::int32_t exposure = 0;
     std::int32_t filter = NO_FILTER;
     std::int32_t window = -1;  // Moon window, -1 for none
@@ -310,10 +311,15 @@ class LockRunner final : public FilterContest {
   }
   // Moon-window frames ahead for a plan of the window (-1: none), as moonWindowFramesAhead.
   double moonWindowFramesAheadOf(std::int32_t window, std::int64_t horizonSec) const {
+    if (window < 0) return 0.0;
+    return moonWindowFramesAheadOf(window, nightStartOffset_ + localBinIdx(ov_.t), aheadBin(horizonSec));
+  }
+  // The same with the clock's global bin and aheadBin(horizonSec) found already.
+  double moonWindowFramesAheadOf(std::int32_t window, std::int32_t now, std::int32_t ahead) const {
     const RunContext& c = *context_;
     if (window < 0) return 0.0;
-    if (c.moonWindowOpen(window, nightStartOffset_ + localBinIdx(ov_.t))) return 0.0;
-    return c.moonWindowFramesFrom(window, aheadBin(horizonSec));
+    if (c.moonWindowOpen(window, now)) return 0.0;
+    return c.moonWindowFramesFrom(window, ahead);
   }
   // Whether every canonical block of the session target still wants frames: its
   // feasibility is then the context's validity alone.
@@ -362,6 +368,15 @@ class LockRunner final : public FilterContest {
   std::vector<std::int32_t> lockPlans_;
   // Per place in the lock, taken once per lock rather than at every frame and pick.
   std::vector<LockPlace> lockPlaces_;
+  // Per place in the lock, its canonical block's word and bit (WordBits), side by side for
+  // the usable test of every pick.
+  struct LockBit {
+    std::size_t word = 0;
+    std::uint64_t mask = 0;
+  };
+  std::vector<LockBit> lockBits_;
+  bool lockHasWindows_ = false;  // a place of the lock has a Moon window
+  std::int32_t lockExposure_ = 0;  // the exposure of every place of the lock, 0 when they differ
   std::uint64_t demandVersion_ = 0;
 
   OverheadState ov_;
@@ -380,5 +395,74 @@ class LockRunner final : public FilterContest {
   mutable BinMemo binMemo_;
   mutable AheadMemo aheadMemo_;
 };
+
+class LockRunner::PickView {
+ public:
+  PickView(const LockRunner& runner, const FilterPick& pick)
+      : runner_(&runner),
+        pick_(&pick),
+        places_(runner.lockPlaces_.data()),
+        remaining_(runner.remaining_.data()),
+        counters_(runner.ov_.ditherCounters.data()),
+        moonCounted_(runner.context_->moonCountedOfProfile(pick.binIdx)),
+        preference_(runner.context_->preferenceStrengthAt(pick.binIdx)) {}
+  // The candidates it answers for are places of the lock, whose rotation debts the
+  // runner's selector holds (its onLockStart is given the lock's plans).
+  static constexpr bool HOLDS_PLACES = true;
+  // Its parts' moonRequired is counted already (filterscore::moonRequirement).
+  static constexpr bool MOON_COUNTED = true;
+  // Whether every candidate is a place of the lock (as every candidate of choosePlan is,
+  // written in the runner's own list): only then does the view answer for them.
+  bool answersAll() const {
+    if (pick_->candidates.data() == runner_->filterCandidates_.data()) return true;
+    for (const FilterCandidate& c : pick_->candidates) {
+      if (runner_->placeOf(c) == nullptr) return false;
+    }
+    return true;
+  }
+  std::int32_t longestExposure() const {
+    if (runner_->lockExposure_ > 0) return runner_->lockExposure_;
+    std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+    for (const FilterCandidate& c : pick_->candidates) longest = std::max(longest, placeOf(c).exposure);
+    return longest;
+  }
+  CandidateParts partsOf(const FilterCandidate& c) const {
+    const LockPlace& p = placeOf(c);
+    // A place's dither key is a place of the lock, and the lock's counters hold one per
+    // place from its start (OverheadState::startPlans).
+    return CandidateParts{remaining_[u(p.canonical)], moonCounted_[u(p.profile)], preference_[u(p.filter)], p.exposure,
+                          counters_[u(p.ditherKey)] >= p.ditherFromCount};
+  }
+  // The clock's bin and the horizon's are found only when the lock holds a plan with a
+  // Moon window.
+  void lookAhead(std::int64_t horizonSec) {
+    if (!runner_->lockHasWindows_) return;
+    now_ = runner_->nightStartOffset_ + runner_->localBinIdx(runner_->ov_.t);
+    ahead_ = runner_->aheadBin(horizonSec);
+  }
+  double framesAheadOf(const FilterCandidate& c) const {
+    return runner_->moonWindowFramesAheadOf(placeOf(c).window, now_, ahead_);
+  }
+  double workFractionOf(const FilterCandidate& c, double frames) const {
+    const LockPlace& p = placeOf(c);
+    return RunContext::workFractionOf(p.desiredFrames, p.workShare, frames);
+  }
+  double ditherShareOf(const FilterCandidate& c) const { return placeOf(c).ditherShare; }
+
+ private:
+  const LockPlace& placeOf(const FilterCandidate& c) const { return places_[static_cast<std::size_t>(c.index)]; }
+
+  const LockRunner* runner_;
+  const FilterPick* pick_;
+  const LockPlace* places_;
+  const double* remaining_;
+  const std::int32_t* counters_;  // the dither counts
+  const double* moonCounted_;   // the pick's bin's row, by Moon profile, as the Moon term counts it
+  const double* preference_;    // the pick's bin's row, by filter
+  std::int32_t now_ = 0;
+  std::int32_t ahead_ = 0;
+};
+
+inline LockRunner::PickView LockRunner::pickView(const FilterPick& pick) const { return PickView(*this, pick); }
 
 }  // namespace vesperline::optimizer

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "model/OptimizationCriteria.h"
@@ -78,7 +79,14 @@ struct OverheadState {
 
   // The plan's next frame needs a dither first: frequency at least 1 and count + 1 above it.
   bool wouldDither(std::int32_t key, std::int32_t ditherFrequency) const {
-    return ditherFrequency >= 1 && static_cast<std::int64_t>(countOf(key)) + 1 > ditherFrequency;
+    return wouldDitherWith(ditherCounters, key, ditherFrequency);
+  }
+  // wouldDither with these counters (a caller asking for many keys at once reads them once).
+  static bool wouldDitherWith(std::span<const std::int32_t> counters, std::int32_t key, std::int32_t ditherFrequency) {
+    const std::int32_t count = key >= 0 && static_cast<std::size_t>(key) < counters.size()
+                                   ? counters[static_cast<std::size_t>(key)]
+                                   : 0;
+    return ditherFrequency >= 1 && static_cast<std::int64_t>(count) + 1 > ditherFrequency;
   }
   // In cycle mode: not while cycle dithering is off, else when the frames since the last
   // dither reach the cycle length. Otherwise wouldDither.
@@ -154,11 +162,6 @@ struct OverheadState {
     overheadStart = t;
     overheadSec = seconds;
     t += seconds;
-  }
-  std::int32_t countOf(std::int32_t key) const {
-    return key >= 0 && static_cast<std::size_t>(key) < ditherCounters.size()
-               ? ditherCounters[static_cast<std::size_t>(key)]
-               : 0;
   }
 };
 

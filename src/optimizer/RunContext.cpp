@@ -12,6 +12,7 @@
 #include "optimizer/FilterAvailability.h"
 #include "optimizer/TimeBins.h"
 #include "optimizer/fit/ExposureWalk.h"
+#include "optimizer/filter/FilterScoringTerm.h"
 #include "optimizer/fit/FilterPreferenceScoring.h"
 
 namespace vesperline::optimizer {
@@ -289,6 +290,7 @@ void RunContext::prepareBins() {
   hourAngleCount_.resize(n);
   transitEpoch_.assign(u(sessionTargets_) * n, 0);
   moonRequired_.resize(n * profiles_);
+  moonCounted_.resize(n * profiles_);
   preferenceStrength_.resize(n * filterNames_.size());
   std::vector<FilterType> filters;
   for (const auto& name : filterNames_) filters.emplace_back(name);
@@ -320,6 +322,7 @@ void RunContext::prepareBins() {
     for (std::size_t p = 0; p < profiles_; ++p) {
       const double required = moonRequired(profileList_[p], *criteria_, bin.moonAgeDays, bin.moonAltDeg);
       moonRequired_[g * profiles_ + p] = required;
+      moonCounted_[g * profiles_ + p] = filterscore::moonRequirement(required);
       if (std::isnan(required) || required == -std::numeric_limits<double>::infinity()) {
         moonRequiredAtMostInfinite_ = false;
       }

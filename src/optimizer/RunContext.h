@@ -220,13 +220,20 @@ class RunContext {
   // The block's Moon profile, and moonRequiredAt by it.
   std::int32_t moonProfileOf(std::int32_t b) const { return blockProfile_[u(b)]; }
   double moonRequiredOfProfile(std::int32_t g, std::int32_t profile) const {
-    return moonRequired_[u(g) * profiles_ + u(profile)];
+    return moonRequiredOfProfile(g)[u(profile)];
   }
+  // The same for every profile, by profile.
+  const double* moonRequiredOfProfile(std::int32_t g) const { return moonRequired_.data() + u(g) * profiles_; }
+  // The same row as the Moon filter term counts it (filterscore::moonRequirement), kept
+  // per bin and profile so that a pick does not count it again for every candidate.
+  const double* moonCountedOfProfile(std::int32_t g) const { return moonCounted_.data() + u(g) * profiles_; }
   // Every moonRequiredAt is a number or +infinity (never NaN or -infinity).
   bool moonRequiredAtMostInfinite() const { return moonRequiredAtMostInfinite_; }
   // preferenceStrengthFor the filter under the bin's conditions and the rules in force.
-  double preferenceStrengthAt(std::int32_t g, std::int32_t f) const {
-    return preferenceStrength_[u(g) * filterNames_.size() + u(f)];
+  double preferenceStrengthAt(std::int32_t g, std::int32_t f) const { return preferenceStrengthAt(g)[u(f)]; }
+  // The same for every filter, by filter.
+  const double* preferenceStrengthAt(std::int32_t g) const {
+    return preferenceStrength_.data() + u(g) * filterNames_.size();
   }
 
   // --- walls
@@ -319,6 +326,7 @@ class RunContext {
   std::vector<std::int32_t> hourAngleCount_;    // per bin: the positions it holds hour angles of
   std::vector<std::int64_t> transitEpoch_;      // per session position and bin
   std::vector<double> moonRequired_;         // per bin and Moon profile
+  std::vector<double> moonCounted_;          // the same as the Moon term counts it
   bool moonRequiredAtMostInfinite_ = true;
   std::vector<double> preferenceStrength_;   // per bin and filter
 

@@ -84,7 +84,7 @@ TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
   // (every term and contest query called directly) against the sum of the terms' virtual
   // contributions through the contest interface: the same bits; and the runner's pick,
   // which works the candidates' values out together, chooses the candidate those scores
-  // choose.
+  // choose, from the runner's own list as from a copy of it.
   struct Checking final : FilterSelector {
     ScoredFilterSelector inner;
     std::size_t checked = 0;
@@ -93,6 +93,8 @@ TEST(Simulation, TheRunnersDirectFilterScoringScoresAsTheVirtualOne) {
     FilterCandidate pick(const FilterPick& pick, const FilterContest& contest) override {
       const auto& runner = dynamic_cast<const LockRunner&>(contest);
       const FilterCandidate chosen = inner.pickFrom(pick, runner);
+      const std::vector<FilterCandidate> copy(pick.candidates.begin(), pick.candidates.end());
+      if (!(inner.pickFrom(FilterPick{copy, pick.binIdx, pick.bin, pick.target}, runner) == chosen)) ++differing;
       inner.prepareFrom(pick, runner);
       FilterCandidate best = pick.candidates.front();
       for (const FilterCandidate& c : pick.candidates) {

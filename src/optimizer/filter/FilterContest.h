@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -63,10 +65,10 @@ class FilterContest {
   virtual double preferenceStrengthAt(std::int32_t binIdx, std::int32_t block) const = 0;
 
   // What the default terms read of a candidate of a pick in bin binIdx, asked for
-  // together: the lock runner finds the candidate's place in its lock once for all.
+  // together.
   struct CandidateParts {
     double remainingFrames = 0.0;     // remainingFrames
-    double moonRequired = 0.0;        // moonRequiredAt
+    double moonRequired = 0.0;        // moonRequiredAt (as the Moon term counts it: see PickView)
     double preferenceStrength = 0.0;  // preferenceStrengthAt
     std::int32_t exposure = 0;        // the plan's exposureSeconds
     bool dithers = false;             // wouldDitherAt
@@ -75,6 +77,40 @@ class FilterContest {
     return CandidateParts{remainingFrames(target, c.block), moonRequiredAt(binIdx, c.block),
                           preferenceStrengthAt(binIdx, c.block), planOf(c.block).exposureSeconds, wouldDitherAt(c)};
   }
+  // What one pick asks of its candidates, through one view taken for the pick
+  // (ScoredFilterSelector::pickFrom): the lock runner's view reads the candidates' places
+  // in its lock and the pick's bin once for all of them; this one asks the contest each
+  // time, by the candidate's block.
+  class PickView {
+   public:
+    PickView(const FilterContest& contest, const FilterPick& pick) : contest_(&contest), pick_(&pick) {}
+    // Whether the view answers for every candidate of the pick (this one does), and
+    // whether the candidates it answers for are all plans of the lock (not known here).
+    bool answersAll() const { return true; }
+    static constexpr bool HOLDS_PLACES = false;
+    // Whether its parts' moonRequired is as the Moon term counts it already (no: as asked).
+    static constexpr bool MOON_COUNTED = false;
+    CandidateParts partsOf(const FilterCandidate& c) const { return contest_->partsAt(pick_->target, pick_->binIdx, c); }
+    // The longest exposure among the candidates.
+    std::int32_t longestExposure() const {
+      std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+      for (const FilterCandidate& c : pick_->candidates) longest = std::max(longest, contest_->exposureAt(c));
+      return longest;
+    }
+    // From here on the Moon-window frames ahead count from `horizonSec` on.
+    void lookAhead(std::int64_t horizonSec) { horizonSec_ = horizonSec; }
+    double framesAheadOf(const FilterCandidate& c) const {
+      return contest_->moonWindowFramesAheadAt(pick_->target, c, horizonSec_);
+    }
+    double workFractionOf(const FilterCandidate& c, double frames) const { return contest_->workFractionAt(c, frames); }
+    double ditherShareOf(const FilterCandidate& c) const { return contest_->ditherShareAt(c); }
+
+   private:
+    const FilterContest* contest_;
+    const FilterPick* pick_;
+    std::int64_t horizonSec_ = 0;
+  };
+  PickView pickView(const FilterPick& pick) const { return PickView(*this, pick); }
   // The queries above for a candidate of the current pick, as the default terms ask them.
   // The lock runner answers these from the candidate's place in the lock, whose plan's
   // parts it takes once per lock; here they ask by the candidate's block.

@@ -89,10 +89,14 @@ inline double moonReward(double reward, bool anyAhead, double ahead, double rema
 
 // halfPower, remembered by the bits of d: a lock's rotation debts are sums of halvings
 // and take few distinct values, which recur from lock to lock and simulation to
-// simulation. Thousands of them are alive in a solve: the memo holds two per place, the
-// one found last in front, so that a value asked for again after others is still there.
+// simulation. Tens of thousands of them are alive in a solve, the more the more nights it
+// plans: the memo holds two per place, the one found last in front, so that a value asked
+// for again after others is still there.
 class HalfPowerMemo {
  public:
+  // How many values it holds.
+  static constexpr std::size_t CAPACITY = std::size_t{2} << 12;
+
   double operator()(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
     Entry* pair = &entries_[((bits * 0x9e3779b97f4a7c15ULL) >> (64 - PLACE_BITS)) * 2];
@@ -105,7 +109,7 @@ class HalfPowerMemo {
   }
 
  private:
-  static constexpr int PLACE_BITS = 10;
+  static constexpr int PLACE_BITS = std::countr_zero(CAPACITY) - 1;
   // Empty entries hold a NaN, whose power is that NaN: right even when asked for it.
   struct Entry {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
@@ -118,7 +122,7 @@ class HalfPowerMemo {
     pair[0] = Entry{bits, halfPower(d)};
     return pair[0].value;
   }
-  std::array<Entry, std::size_t{2} << PLACE_BITS> entries_{};
+  std::array<Entry, CAPACITY> entries_{};
 };
 
 // A value per candidate of the current pick, by the candidate's lock-plan index, that a
@@ -350,6 +354,20 @@ class RotationDebtTerm final : public FilterScoringTerm {
   template <class Contest>
   [[gnu::always_inline]] inline double penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
                                                    const Contest& contest) const;
+  // The same without an autofocus on filter changes, the dither's share of the
+  // candidate's exposure asked of `ditherShare()` only when it counts.
+  // `held` says the candidate's index is a plan of the lock (below onLockStart's count),
+  // as every candidate of the lock runner's own list is; else its debt is read checked.
+  template <class DitherShare>
+  [[gnu::always_inline]] inline double penaltyOf(const FilterCandidate& candidate, bool mixed, bool dithers,
+                                                 DitherShare ditherShare, bool held = false) const {
+    if (mixed && !dithers) return 0.0;
+    const auto i = static_cast<std::size_t>(candidate.index);
+    const double d = held ? rotationDebt_[i] : rotationDebt_.at(i);
+    double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
+    if (mixed) penalty += ditherShare();
+    return penalty;
+  }
 
  private:
   // penaltyWith in the pick prepared last.
@@ -436,11 +454,7 @@ template <class Contest>
 double RotationDebtTerm::penaltyWith(const FilterCandidate& candidate, bool mixed, bool dithers,
                                      const Contest& contest) const {
   if (contest.autofocusOnFilterChange()) return 0.0;
-  if (mixed && !dithers) return 0.0;
-  const double d = rotationDebt_.at(static_cast<std::size_t>(candidate.index));
-  double penalty = d <= 0.0 ? 0.0 : 1.0 - halfPowers_(d);
-  if (mixed) penalty += contest.ditherShareAt(candidate);
-  return penalty;
+  return penaltyOf(candidate, mixed, dithers, [&] { return contest.ditherShareAt(candidate); });
 }
 
 template <class Contest>

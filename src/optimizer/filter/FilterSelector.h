@@ -60,7 +60,7 @@ class ScoredFilterSelector final : public FilterSelector {
   // called directly when its type is final. The terms themselves are not prepared:
   // prepareFrom does that, for scoreFrom.
   template <class Contest>
-  FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
+  [[gnu::always_inline]] inline FilterCandidate pickFrom(const FilterPick& pick, const Contest& contest);
   // Prepares every term for the pick, as `pick` through the terms would.
   template <class Contest>
   void prepareFrom(const FilterPick& pick, const Contest& contest);
@@ -104,15 +104,23 @@ class ScoredFilterSelector final : public FilterSelector {
   DefaultTerms defaults_{};
   // The default terms' shared look-ahead of the current pick.
   MoonWindowAhead ahead_;
-  // pickFrom's values per candidate of the pick, by position; they grow to the largest
-  // pick, then allocate no more.
+  // pickFrom's values per candidate of the pick, by position, side by side (no byte-sized
+  // array among them: a store through one may alias anything, and every member the pick
+  // reads would be read again after it); they grow to the largest pick, then allocate no
+  // more.
+  struct Values {
+    double remaining;
+    double moon;
+    double preference;
+    double ahead;
+    double work;
+    bool dithers;
+  };
   struct Scratch {
-    std::vector<double> ahead, remaining, work, moon, preference;
-    std::vector<std::uint8_t> dithers;
-    void fit(std::size_t n) {
-      if (work.size() >= n) return;
-      for (auto* v : {&ahead, &remaining, &work, &moon, &preference}) v->resize(n);
-      dithers.resize(n);
+    std::vector<Values> values;
+    Values* fit(std::size_t n) {
+      if (values.size() < n) values.resize(n);
+      return values.data();
     }
   };
   Scratch scratch_;
@@ -171,67 +179,64 @@ FilterCandidate ScoredFilterSelector::pickFrom(const FilterPick& pick, const Con
   // (their lock state changes only through onLockStart and onScoredWin).
   const std::span<const FilterCandidate> candidates = pick.candidates;
   if (candidates.size() == 1) return candidates.front();
+  auto view = contest.pickView(pick);
+  // Through the terms when the view cannot answer for every candidate.
+  if (!view.answersAll()) {
+    prepareFrom(pick, contest);
+    return bestPrepared(pick, contest);
+  }
   const std::size_t n = candidates.size();
-  scratch_.fit(n);
-  // By pointer: the stores into them would otherwise make every vector's data be read
-  // again.
-  double* const ahead = scratch_.ahead.data();
-  double* const remaining = scratch_.remaining.data();
-  double* const work = scratch_.work.data();
-  double* const moon = scratch_.moon.data();
-  double* const preference = scratch_.preference.data();
-  std::uint8_t* const dithering = scratch_.dithers.data();
-  // Each candidate's parts; the Moon normaliser is summed in candidate order.
+  Values* const v = scratch_.fit(n);
   const bool afOnChange = contest.autofocusOnFilterChange();
-  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-  double moonSum = 0.0;
-  bool anyDither = false;
-  bool anyPlain = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const typename Contest::CandidateParts parts = contest.partsAt(pick.target, pick.binIdx, candidates[i]);
-    remaining[i] = parts.remainingFrames;
-    moon[i] = filterscore::moonRequirement(parts.moonRequired);
-    moonSum += moon[i];
-    preference[i] = parts.preferenceStrength;
-    longest = std::max(longest, parts.exposure);
-    dithering[i] = parts.dithers ? 1 : 0;
-    (parts.dithers ? anyDither : anyPlain) = true;
-  }
-  // The Moon-window frames each candidate could leave to a later window, counted from
-  // the bin one committed run ahead (MoonWindowAhead).
+  // The Moon-window frames each candidate could leave to a later window count from the
+  // bin one committed run ahead (MoonWindowAhead).
   const bool reserving = contest.hasMoonWindows();
-  bool anyAhead = false;
-  if (reserving) {
-    const std::int64_t runSec = committedRunSec(longest, contest.criteria());
-    for (std::size_t i = 0; i < n; ++i) {
-      ahead[i] = contest.moonWindowFramesAheadAt(pick.target, candidates[i], runSec);
-      if (ahead[i] > 0.0) anyAhead = true;
-    }
-  }
-  // The work normaliser, summed in candidate order.
+  if (reserving) view.lookAhead(committedRunSec(view.longestExposure(), contest.criteria()));
+  // Each candidate's values; the Moon and work normalisers are summed in candidate order.
+  double moonSum = 0.0;
   double workSum = 0.0;
+  std::size_t dithering = 0;
+  bool anyAhead = false;
   for (std::size_t i = 0; i < n; ++i) {
-    work[i] = contest.workFractionAt(candidates[i],
-                                     filterscore::urgentFrames(remaining[i], reserving, reserving ? ahead[i] : 0.0));
-    workSum += work[i];
+    const FilterCandidate& c = candidates[i];
+    const typename Contest::CandidateParts parts = view.partsOf(c);
+    Values& x = v[i];
+    x.remaining = parts.remainingFrames;
+    x.moon = Contest::PickView::MOON_COUNTED ? parts.moonRequired : filterscore::moonRequirement(parts.moonRequired);
+    moonSum += x.moon;
+    x.preference = parts.preferenceStrength;
+    x.dithers = parts.dithers;
+    dithering += parts.dithers ? 1 : 0;
+    if (reserving) {
+      x.ahead = view.framesAheadOf(c);
+      if (x.ahead > 0.0) anyAhead = true;
+    }
+    x.work = view.workFractionOf(c, filterscore::urgentFrames(x.remaining, reserving, reserving ? x.ahead : 0.0));
+    workSum += x.work;
   }
   const double totalWork = filterscore::normaliser(workSum);
   const double totalMoon = filterscore::normaliser(moonSum);
   // The rotation penalty is 0 before the dithers count.
-  const bool mixed = !afOnChange && anyDither && anyPlain;
+  const bool mixed = !afOnChange && dithering > 0 && dithering < n;
   const OptimizationCriteria& criteria = contest.criteria();
   const double workWeight = criteria.filterWorkRemainingWeight;
   const double moonWeight = criteria.filterMoonRestrictivenessWeight;
   const double rotationWeight = criteria.filterRotationWeight;
+  const RotationDebtTerm& rotation = *defaults_.rotation;
+  // The view answers for lock places only (answersAll), whose debts the term holds.
+  constexpr bool held = Contest::PickView::HOLDS_PLACES;
   // The terms' scores in their order (scoreFrom): the highest wins, the earliest on ties.
   const auto scoreAt = [&](std::size_t i) {
     const FilterCandidate& c = candidates[i];
+    const Values& x = v[i];
     double score = 0.0;
-    score += filterscore::share(work[i], totalWork, workWeight);
-    const double reward = filterscore::moonReward(moon[i], anyAhead, anyAhead ? ahead[i] : 0.0, remaining[i]);
+    score += filterscore::share(x.work, totalWork, workWeight);
+    const double reward = filterscore::moonReward(x.moon, anyAhead, anyAhead ? x.ahead : 0.0, x.remaining);
     score += filterscore::share(reward, totalMoon, moonWeight);
-    score += PreferenceTerm::shareOf(preference[i]);
-    score += -(defaults_.rotation->penaltyWith(c, mixed, dithering[i] != 0, contest) * rotationWeight);
+    score += PreferenceTerm::shareOf(x.preference);
+    const double penalty =
+        afOnChange ? 0.0 : rotation.penaltyOf(c, mixed, x.dithers, [&] { return view.ditherShareOf(c); }, held);
+    score += -(penalty * rotationWeight);
     if (afOnChange) score += defaults_.switching->share(c, contest);
     return score;
   };

@@ -256,7 +256,7 @@ TEST(FilterChoice, TheHalfPowerTableGivesWhatPowGives) {
     for (double d : occurring) differing += sameDouble(memo(d), std::pow(0.5, d)) ? 0 : 1;
   }
   EXPECT_EQ(differing, 0u);
-  EXPECT_GT(occurring.size(), 2u * 2048u);
+  EXPECT_GT(occurring.size(), 2 * HalfPowerMemo::CAPACITY);
 }
 
 TEST(FilterChoice, WithAutofocusOnFilterChangeSwitchingCostsAndRotationIsSilent) {
