@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
+#include "testing/InChild.h"
 #include "testing/TempDir.h"
 
 // The lock on a file that is replaced by renaming, and the temps of killed writers.
@@ -221,6 +225,67 @@ TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
       }
     }
     EXPECT_EQ(namesIn(dir.path()).size(), namePresent(cfg) ? 1U : 0U);  // no temp left
+  }
+}
+
+// A checked rewrite killed while it claims the version it read leaves, at most, what names
+// its writer: the next rewrite of the file takes it away and goes on. A claim left empty
+// (its writer killed between creating and writing it) stood for ten minutes, refusing
+// every rewrite as "another command was replacing it at the same moment".
+TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
+  const std::string deadWriter = hostTag() + "-999999999";
+  const std::string mine = hostTag() + "-" + std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    std::string leftName;  // after "cfg.json.claim", with the version's digits at {}
+    std::string content;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"a claim of a writer that is gone", "-{}.tmp", deadWriter + "\n", false},
+      {"a claim of a live writer", "-{}.tmp", mine + "\n", true},
+      {"the named copy a gone writer had not linked yet", ".{}." + deadWriter + ".tmp", deadWriter + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto cfg = dir.write("cfg.json", "mine!");
+    auto lock = FileLock::lock(cfg, milliseconds(0));
+    ASSERT_TRUE(lock.has_value());
+    const FileSeen seen = lock->readSeen();
+    std::string left = "cfg.json.claim" + c.leftName;
+    left.replace(left.find("{}"), 2, hash::sha256Hex(seen.bytes).substr(0, 16));
+    dir.write(left, c.content);
+    if (c.refused) {
+      EXPECT_THROW(replaceUnchanged(cfg, "new", seen), FileChangedError);
+      EXPECT_EQ(readFile(cfg), "mine!");
+    } else {
+      replaceUnchanged(cfg, "new", seen);
+      EXPECT_EQ(readFile(cfg), "new");
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cfg.json"});
+    }
+  }
+  // Writers killed at any moment of a rewrite (bounded rounds, a fixed seed): each time,
+  // the next rewrite lands and leaves nothing beside the file.
+  testing::TempDir dir;
+  const auto cfg = dir.write("cfg.json", "0");
+  std::mt19937 random(48);
+  for (int round = 0; round < 150; ++round) {
+    const pid_t child = testing::startChild([&cfg] {
+      for (int i = 0;; ++i) {
+        auto held = FileLock::lock(cfg, milliseconds(1000));
+        if (held) replaceUnchanged(cfg, std::to_string(i), held->readSeen());
+      }
+      return 0;
+    });
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(testing::endOf(child), 128 + SIGKILL);
+    auto held = FileLock::lock(cfg, milliseconds(1000));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_NO_THROW(replaceUnchanged(cfg, "parent", held->readSeen())) << "round " << round;
+    ASSERT_EQ(namesIn(dir.path()), std::vector<std::string>{"cfg.json"}) << "round " << round;
   }
 }
 

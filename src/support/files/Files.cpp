@@ -536,6 +536,10 @@ std::string claimStem(const std::filesystem::path& target) {
   return target.filename().string() + std::string(CLAIM_INFIX);
 }
 
+// The name a claim is written under before it is linked to the claim's own name:
+// "<file name>.claim.<16 hex digits>.<host tag>-<process id>.tmp", a temp of its writer.
+std::string claimTempStem(const std::filesystem::path& target) { return target.filename().string() + ".claim."; }
+
 bool isClaimName(std::string_view name, std::string_view stem) {
   return name.size() == stem.size() + TEMP_TAG_DIGITS + TEMP_END.size() && name.starts_with(stem) &&
          name.ends_with(TEMP_END) && isHex(name.substr(stem.size(), TEMP_TAG_DIGITS));
@@ -572,21 +576,10 @@ void removeClaimIfAbandoned(const std::filesystem::path& path) {
 class VersionClaim {
  public:
   VersionClaim(const std::filesystem::path& target, const FileSeen& seen)
-      : path_(target.parent_path() / (claimStem(target) + hash::sha256Hex(seen.bytes).substr(0, TEMP_TAG_DIGITS) +
-                                      std::string(TEMP_END))) {
+      : path_(target.parent_path() / (claimStem(target) + versionTag(seen) + std::string(TEMP_END))) {
+    const std::string owner = hostTag() + "-" + std::to_string(::getpid()) + "\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (fd.get() >= 0) {
-        const std::string owner = hostTag() + "-" + std::to_string(::getpid()) + "\n";
-        if (::write(fd.get(), owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
-          const int err = errno;
-          ::unlink(path_.c_str());
-          throw FileError(platformMessage(err != 0 ? err : EIO));
-        }
-        fd_ = fd.release();
-        return;
-      }
-      if (errno != EEXIST) throw FileError(platformMessage(errno));
+      if (take(target, seen, owner)) return;
       removeClaimIfAbandoned(path_);  // a killed writer's: the version is free again
     }
     throw FileChangedError("another command was replacing it at the same moment");
@@ -599,6 +592,64 @@ class VersionClaim {
   VersionClaim& operator=(const VersionClaim&) = delete;
 
  private:
+  static std::string versionTag(const FileSeen& seen) {
+    return hash::sha256Hex(seen.bytes).substr(0, TEMP_TAG_DIGITS);
+  }
+
+  // Takes the claim, or answers false when another writer holds it. The claim appears
+  // with its writer already written in it: the content goes into a file of this
+  // writer's own name, which is then linked to the claim's name (a link, like an
+  // exclusive create, fails when the name exists). A writer killed in between leaves
+  // only that file, whose name says whose it is, so the next writer's sweep takes it;
+  // a claim created empty and then written would stand, naming no writer, until it is
+  // old. Where the file system makes no hard links, the claim is created and written.
+  bool take(const std::filesystem::path& target, const FileSeen& seen, const std::string& owner) {
+    const std::filesystem::path own =
+        target.parent_path() / (claimTempStem(target) + versionTag(seen) + "." + hostTag() + "-" +
+                                std::to_string(::getpid()) + std::string(TEMP_END));
+    const auto create = [&own] { return ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); };
+    int created = create();
+    if (created < 0 && errno == EEXIST) {
+      ::unlink(own.c_str());  // this writer's own name: a killed process's with the same id
+      created = create();
+    }
+    if (created < 0) throw FileError(platformMessage(errno));
+    Fd fd(created);
+    const bool written = ::write(fd.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
+    const int writeErr = errno;
+    if (!written) {
+      ::unlink(own.c_str());
+      throw FileError(platformMessage(writeErr != 0 ? writeErr : EIO));
+    }
+    if (::link(own.c_str(), path_.c_str()) == 0) {
+      ::unlink(own.c_str());
+      fd_ = fd.release();
+      return true;
+    }
+    const int err = errno;
+    ::unlink(own.c_str());
+    if (err == EEXIST) return false;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != ENOSYS) {
+      throw FileError(platformMessage(err));
+    }
+    return createAndWrite(owner);
+  }
+
+  bool createAndWrite(const std::string& owner) {
+    Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) return false;
+      throw FileError(platformMessage(errno));
+    }
+    if (::write(fd.get(), owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
+      const int err = errno;
+      ::unlink(path_.c_str());
+      throw FileError(platformMessage(err != 0 ? err : EIO));
+    }
+    fd_ = fd.release();
+    return true;
+  }
+
   std::filesystem::path path_;
   int fd_ = -1;
 };
@@ -629,6 +680,7 @@ void removeAbandonedTemps(const std::filesystem::path& target, std::string_view 
   const std::filesystem::path folder = target.parent_path();
   const std::string fixedName = target.filename().string() + std::string(TEMP_END);
   const std::string claims = claimStem(target);
+  const std::string claimTemps = claimTempStem(target);
   std::error_code ec;
   std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
   for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -637,6 +689,8 @@ void removeAbandonedTemps(const std::filesystem::path& target, std::string_view 
       removeIfAbandoned(it->path(), std::nullopt);
     } else if (checkedRewrite && isClaimName(name, claims)) {
       removeClaimIfAbandoned(it->path());
+    } else if (const auto claimTempWriter = checkedRewrite ? tempWriterOf(name, claimTemps) : std::nullopt) {
+      removeIfAbandoned(it->path(), claimTempWriter);
     } else if (const auto writer = tempWriterOf(name, stem)) {
       removeIfAbandoned(it->path(), writer);
     }
