@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -116,11 +117,23 @@ void saveAsAnotherProgram(const std::filesystem::path& config, int mark, std::mt
     const std::filesystem::path temp = files::withSuffix(config, ".another-program");
     files::writeFileDurably(temp, text);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    // Its save swaps its file in and checks what it displaced, so that it never itself
+    // loses a command's edit that landed between a check and its rename: what the test
+    // holds the commands to is that they lose no other save, not that another program
+    // loses none of theirs.
+    const auto same = [&before](const struct stat& st) {
+      return st.st_ino == before.st_ino && st.st_size == before.st_size &&
+             st.st_mtim.tv_nsec == before.st_mtim.tv_nsec && st.st_mtim.tv_sec == before.st_mtim.tv_sec;
+    };
     struct stat now {};
-    if (::stat(config.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_size == before.st_size &&
-        now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-        std::rename(temp.c_str(), config.c_str()) == 0) {
-      return;
+    if (::stat(config.c_str(), &now) == 0 && same(now) &&
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat displaced {};
+      if (::lstat(temp.c_str(), &displaced) == 0 && same(displaced)) {
+        files::deleteIfExists(temp);
+        return;
+      }
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE);  // give the command's back
     }
     files::deleteIfExists(temp);
   }
