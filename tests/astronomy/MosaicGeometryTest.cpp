@@ -5,19 +5,12 @@
 #include <stdexcept>
 
 #include "astronomy/MosaicGeometry.h"
+#include "testing/Refusals.h"
 
 namespace vesperline {
 namespace {
 
-template <class F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::messageOf;
 
 constexpr MosaicProjection BOTH[] = {MosaicProjection::STEREOGRAPHIC, MosaicProjection::GNOMONIC};
 

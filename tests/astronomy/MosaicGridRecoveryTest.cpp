@@ -6,19 +6,12 @@
 
 #include "astronomy/MosaicGridRecovery.h"
 #include "astronomy/MosaicLines.h"
+#include "testing/Refusals.h"
 
 namespace vesperline {
 namespace {
 
-template <class F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::messageOf;
 
 TEST(MosaicLines, ReadAxis) {
   struct Case {
@@ -105,7 +98,7 @@ TEST(MosaicGridRecovery, RecoversLaidOutGrids) {
     for (const auto& l : layouts) {
       const auto layout = mosaicPanelCentres(l.ra, l.dec, l.rotation, l.columns, l.rows, l.overlap, 1.2, 0.8, projection);
       const auto& g = recovered(recoverMosaicGrid(all(layout), projection, l.rotation));
-      SCOPED_TRACE(testing::Message() << l.columns << "x" << l.rows << " dec " << l.dec);
+      SCOPED_TRACE(::testing::Message() << l.columns << "x" << l.rows << " dec " << l.dec);
       EXPECT_EQ(g.columns, l.columns);
       EXPECT_EQ(g.rows, l.rows);
       EXPECT_EQ(g.latticeAngleDeg, l.rotation);

@@ -152,7 +152,9 @@ TEST(SimbadTap, HeaderOnlyAndLeadingBlankLinesAreTablesReturnedUntrimmed) {
   }
 }
 
-TEST(SimbadTap, TableTest) {
+// A reply is a table when its first header cell is the column asked for, in any case, quoted
+// or padded with spaces (a no-break space too), on a line of its own or before more columns.
+TEST(SimbadTap, AReplyIsATableWhenItsFirstHeaderIsTheColumnAskedFor) {
   EXPECT_TRUE(SimbadTap::isTable("main_id", "main_id"));
   EXPECT_TRUE(SimbadTap::isTable("\" MAIN_ID \" ,ra\nx", "main_id"));
   EXPECT_TRUE(SimbadTap::isTable("\"\"main_id\"\",ra", "main_id"));

@@ -4,6 +4,8 @@
 
 #include "forecast/AstrosphericProvider.h"
 #include "forecast/LenientJson.h"
+#include "support/codec/Codec.h"
+#include "support/json/Json.h"
 #include "support/settings/Settings.h"
 #include "testing/FakeServer.h"
 #include "testing/TempDir.h"
@@ -16,6 +18,19 @@ using testing::FakeServer;
 AstrosphericResponse readReply(const std::string& text) { return lenientJson::read<AstrosphericResponse>(text); }
 
 std::vector<ForecastSlot> slotsOf(const std::string& text) { return toForecastSlots(readReply(text)); }
+
+// What reading `text` fails with: "parse: " and the JSON parser's message, "decode: " and
+// the decoder's; any other exception fails the test.
+std::string replyError(const std::string& text) {
+  try {
+    readReply(text);
+  } catch (const json::ParseError& e) {
+    return std::string("parse: ") + e.what();
+  } catch (const codec::DecodeError& e) {
+    return std::string("decode: ") + e.what();
+  }
+  return "(read)";
+}
 
 // ---- value scales ----------------------------------------------------------------
 
@@ -83,24 +98,34 @@ TEST(AstrosphericWire, LenientReplyReading) {
   EXPECT_EQ(readReply(R"({"HourlyForecast":[{"Seeing":{"ActualValue":"3.5"}}]})").hourlyForecast->at(0).seeing,
             (AstroValue{3.5, std::nullopt}));
 
-  // Each of these fails the whole reply with the reader's error.
-  for (const char* bad : {
-           R"({"APICreditCostOfCall":65.5})",
-           R"({"APICreditCostOfCall":3000000000})",
-           R"({"APICreditsRemainingToday":"65.5"})",
-           R"({"HourlyForecast":{}})",
-           R"({"HourlyForecast":[null]})",
-           R"({"HourlyForecast":[{"Cloud":12}]})",
-           R"({"HourlyForecast":[{"Cloud":{"ActualValue":NaN}}]})",
-           R"({"HourlyForecast":[{"Cloud":{"ActualValue":"Infinity"}}]})",
-           R"({"HourlyForecast":[{"Cloud":{"ActualValue":1e999}}]})",
-           R"({"HourlyForecast":[{"UTCForecastHour":{}}]})",
-           R"({"ModelTime":["a"]})",
-           R"([])",
-           "<html><body>Server Error</body></html>",
-       }) {
-    EXPECT_ANY_THROW(readReply(bad)) << bad;
-  }
+  // Each of these fails the whole reply with the reader's error: the JSON parser's for text
+  // that is no JSON, the decoder's (naming the field) for a value of the wrong shape.
+  struct Bad {
+    const char* reply;
+    const char* error;
+  };
+  const Bad bads[] = {
+      {R"({"APICreditCostOfCall":65.5})", "decode: APICreditCostOfCall: expected an integer, found a fraction"},
+      {R"({"APICreditCostOfCall":3000000000})", "decode: APICreditCostOfCall: integer is out of range"},
+      {R"({"APICreditsRemainingToday":"65.5"})",
+       "decode: APICreditsRemainingToday: expected an integer, found a fraction"},
+      {R"({"HourlyForecast":{}})", "decode: HourlyForecast: expected an array, found an object"},
+      {R"({"HourlyForecast":[null]})", "decode: HourlyForecast[0]: null is not allowed in this list"},
+      {R"({"HourlyForecast":[{"Cloud":12}]})", "decode: HourlyForecast[0].Cloud: expected an object, found a number"},
+      {R"({"HourlyForecast":[{"Cloud":{"ActualValue":NaN}}]})",
+       "decode: HourlyForecast[0].Cloud.ActualValue: expected a number, found a string"},
+      {R"({"HourlyForecast":[{"Cloud":{"ActualValue":"Infinity"}}]})",
+       "decode: HourlyForecast[0].Cloud.ActualValue: expected a number, found a string"},
+      {R"({"HourlyForecast":[{"Cloud":{"ActualValue":1e999}}]})",
+       "decode: HourlyForecast[0].Cloud.ActualValue: number is out of range"},
+      {R"({"HourlyForecast":[{"UTCForecastHour":{}}]})",
+       "decode: HourlyForecast[0].UTCForecastHour: expected a string, found an object"},
+      {R"({"ModelTime":["a"]})", "decode: ModelTime: expected a string, found an array"},
+      {R"([])", "decode: expected an object, found an array"},
+      {"<html><body>Server Error</body></html>",
+       "parse: line 1, column 20: unexpected text after the end of the document"},
+  };
+  for (const Bad& b : bads) EXPECT_EQ(replyError(b.reply), b.error) << b.reply;
   AstrosphericResponse written;
   written.apiCreditCostOfCall = 65;
   written.hourlyForecast = std::vector<HourlyEntry>{HourlyEntry{.utcForecastHour = "h", .seeing = AstroValue{5.0, {}}}};

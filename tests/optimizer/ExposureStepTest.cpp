@@ -15,8 +15,9 @@ struct Sim {
   ScriptedSelector* selector = nullptr;
 
   Sim(std::vector<TargetRef> targets, OptimizationCriteria crit, std::vector<std::string> script = {"L"},
-      std::int64_t nightEnd = T0 + 3600, std::optional<std::int32_t> cloud = std::nullopt) {
-    s = session(std::move(targets), {{T0, nightEnd}}, std::move(crit));
+      std::int64_t nightEnd = T0 + 3600, std::optional<std::int32_t> cloud = std::nullopt,
+      const std::vector<ReservationWall>& walls = {}) {
+    s = session(std::move(targets), {{T0, nightEnd}}, std::move(crit), {}, walls);
     auto sel = std::make_unique<ScriptedSelector>(std::move(script));
     selector = sel.get();
     runner = std::make_unique<LockRunner>(RunContext::of(*s, allValidBins(*s, cloud)), std::nullopt, std::move(sel));
@@ -182,8 +183,8 @@ TEST(ExposureStep, ADitherMayEndPastTheNightButNeverPastTheNextWall) {
     EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 DITHER:A@360+60");
   }
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 410, T0 + 500, 0, T0)});
-  Sim r({target("A", {plan("L", 3600, 60, 1)})}, criteria(), {"L"}, T0 + 600);
+  Sim r({target("A", {plan("L", 3600, 60, 1)})}, criteria(), {"L"}, T0 + 600, std::nullopt,
+        {wall(host, T0 + 410, T0 + 500, 0, T0)});
   EXPECT_EQ(r.lockAndExpose(5), 1);
   EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1");
 }

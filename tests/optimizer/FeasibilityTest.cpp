@@ -241,8 +241,9 @@ TEST(Feasibility, TheMinimumImagingTimeIsMetByAShortRemainderOrALongEnoughStretc
 TEST(Feasibility, TheReportListsReservationVerdictsThenSwitchedOffNotes) {
   const TwilightRange night = nightOf(0);
   const TargetRef host = target("M 51", {});
-  WallsInstalled walls({wall(host, night.first + 3600, night.first + 7200, 0, night.first, "L")});
-  const auto report = diagnoseFeasibility(*session({north({plan("R", 3600, 60)})}, {night}, criteria(), {"L"}));
+  const auto report =
+      diagnoseFeasibility(*session({north({plan("R", 3600, 60)})}, {night}, criteria(), {"L"},
+                                   {wall(host, night.first + 3600, night.first + 7200, 0, night.first, "L")}));
   const std::string window = ReservationWalls::windowText(night.first + 3600, night.first + 7200);
   ASSERT_EQ(report.reservations.size(), 2u);
   EXPECT_EQ(report.reservations[0], "reserved for M 51 " + window);

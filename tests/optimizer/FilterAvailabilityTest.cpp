@@ -88,8 +88,8 @@ TEST(FilterAvailabilityTest, AReservationWhoseFilterIsSwitchedOffGetsANote) {
   byDefault.reservation.defaultFilterName = "Ha";
   ReservationWall without = wall(m51, start + 2 * day, end + 2 * day, 2, start + 2 * day - 3600);
   ReservationWall kept = wall(m51, start + 3 * day, end + 3 * day, 3, start + 3 * day - 3600, "R");
-  WallsInstalled walls({named, byDefault, without, kept});
-  const auto s = session({target("A", {plan("L", 3600, 60)})}, nights, criteria(), {"L", "Ha"});
+  const auto s =
+      session({target("A", {plan("L", 3600, 60)})}, nights, criteria(), {"L", "Ha"}, {named, byDefault, without, kept});
   const std::vector<std::string> notes = FilterAvailability::switchedOffReservationNotes(*s);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0],

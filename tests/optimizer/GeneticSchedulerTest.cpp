@@ -23,14 +23,15 @@ using namespace testing;
 
 // Four targets around the sky at 48 N on a November night, 3 hours of 5-minute bins.
 std::shared_ptr<const ImagingSession> fixtureSession(std::set<std::string> unavailable = {},
-                                                     std::vector<TwilightRange> nights = {{T0, T0 + 3 * 3600}}) {
+                                                     std::vector<TwilightRange> nights = {{T0, T0 + 3 * 3600}},
+                                                     const std::vector<ReservationWall>& walls = {}) {
   std::vector<TargetRef> targets{
       target("M31", {plan("L", 7200, 300), plan("Ha", 3600, 600)}, 20, std::nullopt, std::nullopt, 10.7, 41.3),
       target("M33", {plan("L", 3600, 300)}, 20, std::nullopt, std::nullopt, 23.5, 30.7),
       target("NGC7000", {plan("Ha", 7200, 300)}, 30, std::nullopt, std::nullopt, 314.7, 44.3),
       target("M45", {plan("L", 3600, 120)}, 10, std::nullopt, std::nullopt, 56.9, 24.1),
   };
-  return session(targets, std::move(nights), criteria(), std::move(unavailable));
+  return session(targets, std::move(nights), criteria(), std::move(unavailable), walls);
 }
 
 GaSolveResult seededSolve(const GeneticScheduler& scheduler, GaSolveParams p, std::int64_t seed = 42,
@@ -251,8 +252,7 @@ TEST(GeneticSchedulerTest, NothingSchedulable) {
 
 TEST(GeneticSchedulerTest, WallsOnlyNightGivesAOneEntryFront) {
   const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
-  WallsInstalled walls({wall(host, T0 + 3600, T0 + 5400, 0, T0)});
-  const auto s = fixtureSession({"L", "Ha"});
+  const auto s = fixtureSession({"L", "Ha"}, {{T0, T0 + 3 * 3600}}, {wall(host, T0 + 3600, T0 + 5400, 0, T0)});
   ASSERT_TRUE(WallsOnly::hasWalls(*s));
   ASSERT_TRUE(WallsOnly::takesOver(*s, 0));
   const GaSolveResult r = GeneticScheduler(s).solve(small());
@@ -275,9 +275,9 @@ TEST(GeneticSchedulerTest, WallsOnlyNightGivesAOneEntryFront) {
 
 TEST(WallsOnlyTest, TakeOverDependsOnTheNightsWalls) {
   const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
-  WallsInstalled walls({wall(host, T0 + 86400 + 600, T0 + 86400 + 1200, 1, T0 + 86400)});
+  const std::vector<ReservationWall> walls{wall(host, T0 + 86400 + 600, T0 + 86400 + 1200, 1, T0 + 86400)};
   const std::vector<TwilightRange> nights{{T0, T0 + 3600}, {T0 + 86400, T0 + 86400 + 3600}};
-  const auto allOff = fixtureSession({"L", "Ha"}, nights);
+  const auto allOff = fixtureSession({"L", "Ha"}, nights, walls);
   EXPECT_FALSE(WallsOnly::hasWalls(*allOff, 0));
   EXPECT_TRUE(WallsOnly::hasWalls(*allOff, 1));
   EXPECT_FALSE(WallsOnly::takesOver(*allOff, 0));
@@ -287,7 +287,7 @@ TEST(WallsOnlyTest, TakeOverDependsOnTheNightsWalls) {
   p.wallsNightIdx = 0;
   EXPECT_THROW(GeneticScheduler(allOff).solve(p), NothingSchedulableException);
   // A usable filter with work: no take-over.
-  EXPECT_FALSE(WallsOnly::takesOver(*fixtureSession({"Ha"}, nights), std::nullopt));
+  EXPECT_FALSE(WallsOnly::takesOver(*fixtureSession({"Ha"}, nights, walls), std::nullopt));
   // No wall on the night: nothing to plan.
   try {
     WallsOnly::solve(allOff, std::nullopt, 0);

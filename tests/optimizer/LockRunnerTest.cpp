@@ -17,10 +17,11 @@ struct OneTarget {
   std::shared_ptr<const ImagingSession> s;
   std::unique_ptr<LockRunner> runner;
 
-  explicit OneTarget(OptimizationCriteria crit = criteria(), std::vector<TargetRef> more = {}) {
+  explicit OneTarget(OptimizationCriteria crit = criteria(), std::vector<TargetRef> more = {},
+                     const std::vector<ReservationWall>& walls = {}) {
     std::vector<TargetRef> targets{a};
     targets.insert(targets.end(), more.begin(), more.end());
-    s = session(targets, {{T0, T0 + 3600}}, crit);
+    s = session(targets, {{T0, T0 + 3600}}, crit, {}, walls);
     runner = std::make_unique<LockRunner>(*s, allValidBins(*s));
   }
 };
@@ -46,8 +47,7 @@ TEST(LockRunnerLocks, AnExactFitToTheNextWallIsAllowedAndOneSecondMoreIsRefused)
        {Case{360, true, true}, Case{359, false, true}, Case{300, false, true}, Case{299, false, false}}) {
     SCOPED_TRACE(c.wallStart);
     const TargetRef host = target("H", {});
-    WallsInstalled walls({wall(host, T0 + c.wallStart, T0 + 1800, 0, T0)});
-    OneTarget f;
+    OneTarget f(criteria(), {}, {wall(host, T0 + c.wallStart, T0 + 1800, 0, T0)});
     int asked = 0;
     auto reconsider = [&](std::int32_t, const BinInfo&) {
       ++asked;
@@ -95,8 +95,7 @@ TEST(LockRunnerLocks, ARefusedLockLeavesSlotsDemandClockFilterAndAutofocusAsThey
 
 TEST(LockRunnerLocks, CanStartLockAssumesAFullSlewForNoCandidatesAndIgnoresWalls) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 60, T0 + 3000, 0, T0)});
-  OneTarget f;
+  OneTarget f(criteria(), {}, {wall(host, T0 + 60, T0 + 3000, 0, T0)});
   KeepLock keep{f.runner.get()};
   LockRunner& r = *f.runner;
   ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
@@ -128,8 +127,7 @@ TEST(LockRunnerLocks, HasEnoughOpportunityWhenTheDemandFitsTheMinimumOrThereIsNo
 
 TEST(LockRunnerWalls, AWallShorterThanTheSlewIsAllSlewAndAZeroSecondReservation) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 1000, T0 + 1100, 0, T0)});
-  OneTarget f;
+  OneTarget f(criteria(), {}, {wall(host, T0 + 1000, T0 + 1100, 0, T0)});
   KeepLock keep{f.runner.get()};
   LockRunner& r = *f.runner;
   ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
@@ -148,8 +146,7 @@ TEST(LockRunnerWalls, TheSlewIntoAWallIsFreeFromTheVerySameObjectOnly) {
     OneTarget probe;
     const TargetRef host = sameObject ? probe.a : std::make_shared<const Target>(*probe.a);
     const TargetRef a = probe.a;
-    WallsInstalled walls({wall(host, T0 + 600, T0 + 1200, 0, T0, "Ha")});
-    auto s = session({a}, {{T0, T0 + 3600}});
+    auto s = session({a}, {{T0, T0 + 3600}}, criteria(), {}, {wall(host, T0 + 600, T0 + 1200, 0, T0, "Ha")});
     LockRunner r(*s, allValidBins(*s));
     KeepLock keep{&r};
     ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
@@ -167,8 +164,7 @@ TEST(LockRunnerWalls, TheSlewIntoAWallIsFreeFromTheVerySameObjectOnly) {
 
 TEST(LockRunnerWalls, SkippingOntoAWallPassesItAndSkippingBackPassesWallsButKeepsTheClock) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 300, T0 + 700, 0, T0), wall(host, T0 + 1500, T0 + 1600, 0, T0)});
-  OneTarget f;
+  OneTarget f(criteria(), {}, {wall(host, T0 + 300, T0 + 700, 0, T0), wall(host, T0 + 1500, T0 + 1600, 0, T0)});
   LockRunner& r = *f.runner;
   ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3600}));
   r.skipBin();  // lands exactly on the first wall's start
@@ -185,9 +181,9 @@ TEST(LockRunnerNights, BinLookupClampsToTheNightAndNightsWithoutBinsStillWriteEa
   const TargetRef a = target("A", {plan("L", 3600, 60)});
   const TargetRef host = target("H", {});
   const std::int64_t day = 86400;
-  WallsInstalled walls({wall(host, T0 + 600, T0 + 900, 0, T0), wall(host, T0 + day + 10, T0 + day + 20, 1, T0 + day)});
   // The second night holds a wall (so it must be long enough to) but none of the bins.
-  auto s = session({a}, {{T0, T0 + 3600}, {T0 + day, T0 + day + 1200}, {T0 + 2 * day, T0 + 2 * day + 1200}});
+  auto s = session({a}, {{T0, T0 + 3600}, {T0 + day, T0 + day + 1200}, {T0 + 2 * day, T0 + 2 * day + 1200}}, criteria(),
+                   {}, {wall(host, T0 + 600, T0 + 900, 0, T0), wall(host, T0 + day + 10, T0 + day + 20, 1, T0 + day)});
   std::vector<BinInfo> bins;
   for (const std::int32_t n : {0, 2}) {
     const TwilightRange& night = s->twilightRanges()[static_cast<std::size_t>(n)];
@@ -231,8 +227,7 @@ TEST(LockRunnerNights, BinLookupClampsToTheNightAndNightsWithoutBinsStillWriteEa
 TEST(LockRunnerNights, BuildWithoutANightWritesOnlyTheWalls) {
   {
     const TargetRef host = target("H", {});
-    WallsInstalled walls({wall(host, T0 + 600, T0 + 1200, 0, T0)});
-    OneTarget f;
+    OneTarget f(criteria(), {}, {wall(host, T0 + 600, T0 + 1200, 0, T0)});
     const Schedule schedule = f.runner->build();
     ASSERT_EQ(schedule.slots.size(), 2u);
     EXPECT_EQ(schedule.slots[0].type, SlotType::SLEW);

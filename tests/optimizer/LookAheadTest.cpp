@@ -30,7 +30,8 @@ struct MoonNights {
   std::shared_ptr<const ImagingSession> s;
   BinList bins;
 
-  explicit MoonNights(bool moonRule = true, std::optional<std::int32_t> cloudInLastBin = std::nullopt) {
+  explicit MoonNights(bool moonRule = true, std::optional<std::int32_t> cloudInLastBin = std::nullopt,
+                      const std::vector<ReservationWall>& walls = {}) {
     OptimizationCriteria crit = criteria();
     if (moonRule) {
       crit.filterPreferenceRules = {FilterPreferenceRule{PreferenceCondition::MOON,
@@ -40,7 +41,7 @@ struct MoonNights {
                                                          PreferenceAggressiveness::HIGH}};
     }
     s = session({target("A", {plan("L", 3600, 60), plan("Ha", 3600, 60)})},
-                {{T0, T0 + 1200}, {T0 + 86400, T0 + 86400 + 1200}}, crit);
+                {{T0, T0 + 1200}, {T0 + 86400, T0 + 86400 + 1200}}, crit, {}, walls);
     std::vector<BinInfo> list;
     for (int n = 0; n < 2; ++n) {
       for (int i = 0; i < 4; ++i) {
@@ -82,8 +83,7 @@ TEST(LookAhead, MoonWindowsCountTheFramesOfOpenBinsAheadAcrossNights) {
 
 TEST(LookAhead, MoonWindowFramesAreWeightedByCloudAndWallFreeTime) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
-  MoonNights m(true, 40);
+  MoonNights m(true, 40, {wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
   LockRunner r(*m.s, m.bins);
   ASSERT_TRUE(r.beginNight(0, {T0, T0 + 1200}));
   // Tomorrow: 200/60 + 5 + 5 + 0.6 x 5 frames.
@@ -96,8 +96,7 @@ TEST(LookAhead, FeasibleSecondsDeductWallsAndCapAtTheNextWall) {
   const TargetRef a = target("A", {plan("L", 36000, 60)});
   const TargetRef host = target("H", {});
   {
-    WallsInstalled walls({wall(host, T0 + 400, T0 + 600, 0, T0)});
-    auto s = session({a}, {{T0, T0 + 3000}}, crit);
+    auto s = session({a}, {{T0, T0 + 3000}}, crit, {}, {wall(host, T0 + 400, T0 + 600, 0, T0)});
     LockRunner r(*s, allValidBins(*s));
     ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3000}));
     EXPECT_EQ(r.feasibleSecThisNight(0), 2800);  // the first 600 s bin adds 400
@@ -106,8 +105,7 @@ TEST(LookAhead, FeasibleSecondsDeductWallsAndCapAtTheNextWall) {
     EXPECT_EQ(r.feasibleAheadSecNow(0), 100);  // the wall is 100 s away
   }
   {
-    WallsInstalled walls({wall(host, T0 + 1200, T0 + 1300, 0, T0)});
-    auto s = session({a}, {{T0, T0 + 3000}}, crit);
+    auto s = session({a}, {{T0, T0 + 3000}}, crit, {}, {wall(host, T0 + 1200, T0 + 1300, 0, T0)});
     LockRunner r(*s, allValidBins(*s));
     ASSERT_TRUE(r.beginNight(0, {T0, T0 + 3000}));
     r.setT(T0 + 650);

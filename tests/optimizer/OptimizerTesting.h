@@ -13,6 +13,7 @@
 #include "optimizer/BinInfo.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/PlanDriver.h"
+#include "testing/Walls.h"
 
 // Small hand-made sessions, bins, walls and policies for the simulation tests.
 namespace vesperline::optimizer::testing {
@@ -53,26 +54,11 @@ inline OptimizationCriteria criteria() {
   return c;
 }
 
-// The walls the sessions built by `session` hold while a WallsInstalled lives. Each wall
-// stands for a transit reservation over its span, which the session's own checks must
-// wall exactly so (`session` throws otherwise): the walls the runner meets are the ones
-// planning makes.
-inline std::vector<ReservationWall>& wallsToReserve() {
-  static std::vector<ReservationWall> walls;
-  return walls;
-}
-
-class WallsInstalled {
- public:
-  explicit WallsInstalled(std::vector<ReservationWall> walls) { wallsToReserve() = std::move(walls); }
-  ~WallsInstalled() { wallsToReserve().clear(); }
-  WallsInstalled(const WallsInstalled&) = delete;
-  WallsInstalled& operator=(const WallsInstalled&) = delete;
-};
-
+// A hand-made session holding `walls` (throws unless it walls each exactly so).
 inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targets, std::vector<TwilightRange> nights,
                                                      OptimizationCriteria crit = criteria(),
-                                                     std::set<std::string> unavailable = {}) {
+                                                     std::set<std::string> unavailable = {},
+                                                     const std::vector<ReservationWall>& walls = {}) {
   ImagingSession::Fields f;
   f.nightDate = text::LocalDate{2023, 11, 14};
   f.location = Location{48.0, 11.0, 500.0, std::string("UTC")};
@@ -80,26 +66,10 @@ inline std::shared_ptr<const ImagingSession> session(std::vector<TargetRef> targ
   f.criteria = std::move(crit);
   f.twilightRanges = std::move(nights);
   f.unavailableFilters = std::move(unavailable);
-  for (const ReservationWall& w : wallsToReserve()) {
-    f.reservations.push_back(w.reservation.with([&](Reservation& r) { r.endEpochSec = w.endEpochSec; }));
-  }
-  std::stable_sort(f.reservations.begin(), f.reservations.end(),
-                   [](const Reservation& a, const Reservation& b) { return compareReservations(a, b) < 0; });
+  f.reservations = vesperline::testing::wallReservations(walls);
   auto s = std::make_shared<const ImagingSession>(std::move(f));
   s->prepare();
-  for (const ReservationWall& w : wallsToReserve()) {
-    const auto& made = s->reservationWalls().walls;
-    const bool walled = std::any_of(made.begin(), made.end(), [&](const ReservationWall& m) {
-      return m.startEpochSec == w.startEpochSec && m.endEpochSec == w.endEpochSec && m.nightIndex == w.nightIndex &&
-             m.nightStartEpochSec == w.nightStartEpochSec;
-    });
-    if (!walled) {
-      std::string lines;
-      for (const auto& line : s->reservationWalls().lines()) lines += "\n" + line;
-      throw std::logic_error("the session does not wall " + ReservationWalls::windowText(w.startEpochSec, w.endEpochSec) +
-                             " in night " + std::to_string(w.nightIndex) + ":" + lines);
-    }
-  }
+  vesperline::testing::requireWalled(*s, walls);
   return s;
 }
 

@@ -50,8 +50,8 @@ std::string slotsOf(const ImagingSession& s, const Schedule& schedule) {
 
 TEST(PolicyDriverTest, NoBinsGiveAnEmptyScheduleWithoutAPolicy) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 100, T0 + 200, 0, T0)});
-  const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}});
+  const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}}, criteria(), {},
+                         {wall(host, T0 + 100, T0 + 200, 0, T0)});
   bool made = false;
   const Schedule schedule = PolicyDriver::run(*s, makeBinList({}), [&](LockRunner& r) {
     made = true;
@@ -73,9 +73,10 @@ TEST(PolicyDriverTest, NightsAreSimulatedInStartOrder) {
 
 TEST(PolicyDriverTest, ABinLimitOfZeroLeavesOnlyTheWalls) {
   const TargetRef host = target("H", {});
-  WallsInstalled walls(
-      {wall(host, T0 + 100, T0 + 200, 0, T0), wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
-  const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}, {T0 + 86400, T0 + 86400 + 600}});
+  const auto s = session({target("A", {plan("L", 3600, 60)})}, {{T0, T0 + 600}, {T0 + 86400, T0 + 86400 + 600}},
+                         criteria(), {},
+                         {wall(host, T0 + 100, T0 + 200, 0, T0),
+                          wall(host, T0 + 86400 + 100, T0 + 86400 + 200, 1, T0 + 86400)});
   const Schedule schedule = PolicyDriver::run(
       *s, allValidBins(*s), [](LockRunner& r) { return std::make_unique<InOrderPolicy>(r); }, 0);
   EXPECT_EQ(slotsOf(*s, schedule), "SLEW:H@100+100 OTHER:H@200+0 SLEW:H@86500+100 OTHER:H@86600+0");
@@ -94,8 +95,8 @@ TEST(PolicyDriverTest, WhenNoCandidateHasEnoughOpportunityAllAreOffered) {
 TEST(PolicyDriverTest, RefusedLocksMoveTheClockOnOneBin) {
   // The wall 200 s ahead refuses every lock (a slew takes 300 s); the bin after it is free.
   const TargetRef host = target("H", {});
-  WallsInstalled walls({wall(host, T0 + 200, T0 + 400, 0, T0)});
-  const auto s = session({target("A", {plan("L", 120, 60)})}, {{T0, T0 + 1800}});
+  const auto s = session({target("A", {plan("L", 120, 60)})}, {{T0, T0 + 1800}}, criteria(), {},
+                         {wall(host, T0 + 200, T0 + 400, 0, T0)});
   const Schedule schedule =
       PolicyDriver::run(*s, allValidBins(*s), [](LockRunner& r) { return std::make_unique<InOrderPolicy>(r); });
   EXPECT_EQ(slotsOf(*s, schedule), "SLEW:H@200+200 OTHER:H@400+0 SLEW:A@400+300 IMAGING:A@700+120");

@@ -1,12 +1,15 @@
 // The planners' outputs on the synthetic week, reduced to one number each. A change of
 // any of these numbers is a change of what the planners produce: a refactoring must
 // leave them as they are; a deliberate change of behaviour updates them in the same
-// commit and says why.
+// commit and says why. Beside each number the number of each schedule it covers is kept
+// too, so that a failure prints the first schedule that differs, in full.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,89 @@ void addSchedule(Fingerprint& f, const Schedule& s) {
   }
 }
 
+// A slot with every field the fingerprint takes, doubles in full.
+std::string slotLine(const ScheduleSlot& x) {
+  static constexpr const char* TYPES[] = {"IMAGING", "SLEW", "MERIDIAN_FLIP", "DITHER", "AUTOFOCUS", "RESERVED",
+                                          "RECENTER"};
+  std::ostringstream o;
+  o << std::setprecision(17);
+  const auto optional = [&o](const char* name, const auto& v) {
+    o << ' ' << name << ' ';
+    if (v) {
+      o << *v;
+    } else {
+      o << '-';
+    }
+  };
+  o << TYPES[static_cast<std::size_t>(x.type)] << ' ';
+  o << (x.target ? x.target->targetId.value_or("(no id)") : std::string("-"));
+  o << " block " << (x.block ? x.block->index : -1) << " @" << x.startEpochSec << '+' << x.durationSeconds;
+  o << " frames " << x.numSubframes << '/' << x.expectedSubframes << " alt " << x.altitudeDeg << " airmass "
+    << x.airmass;
+  optional("seeing", x.seeingForecast);
+  optional("transparency", x.transparencyForecast);
+  optional("cloud", x.cloudCoverPct);
+  o << " darkness " << x.skyDarkness << (x.isAstronomicallyDark ? " dark" : " not dark");
+  optional("moon alt", x.moonAltDeg);
+  optional("illumination", x.moonIllumination);
+  return o.str();
+}
+
+std::string scheduleText(const Schedule& s) {
+  std::ostringstream o;
+  o << std::setprecision(17) << s.slots.size() << " slots, fitness " << s.fitnessScore << ", objectives";
+  if (s.fitnessObjectives) {
+    for (double d : *s.fitnessObjectives) o << ' ' << d;
+  } else {
+    o << " none";
+  }
+  for (const ScheduleSlot& x : s.slots) o << "\n  " << slotLine(x);
+  return o.str();
+}
+
+// One part of what a fingerprint covers (a schedule, or a plan), as text and as its own
+// fingerprint.
+struct Part {
+  std::string label;
+  std::string text;
+  std::uint64_t value;
+};
+
+// What a failing fingerprint prints: the first part whose own number is not the one
+// recorded, in full; or, every part being as recorded, that the difference lies in what
+// the whole adds besides them.
+std::string firstDifference(const std::vector<Part>& got, const std::vector<std::uint64_t>& before,
+                            const std::string& besides) {
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i >= before.size()) return "\n" + got[i].label + " is new (" + std::to_string(got.size()) + " parts, " +
+                                   std::to_string(before.size()) + " before):\n" + got[i].text;
+    if (got[i].value != before[i]) {
+      return "\nthe first part that differs is " + got[i].label + " (" + std::to_string(got[i].value) + ", " +
+             std::to_string(before[i]) + " before); it now reads:\n" + got[i].text;
+    }
+  }
+  if (got.size() < before.size()) {
+    return "\n" + std::to_string(before.size() - got.size()) + " parts of " + std::to_string(before.size()) +
+           " are gone";
+  }
+  return "\nevery part is as before; the difference lies in " + besides;
+}
+
+// A plan's text with each block on a line of its own.
+std::string blockPerLine(std::string text) {
+  const std::string between = "), ManualBlock(";
+  for (std::size_t at = text.find(between); at != std::string::npos; at = text.find(between, at)) {
+    text.replace(at, between.size(), "),\n  ManualBlock(");
+  }
+  return text;
+}
+
+Part schedulePart(std::string label, const Schedule& s) {
+  Fingerprint f;
+  addSchedule(f, s);
+  return Part{std::move(label), scheduleText(s), f.value()};
+}
+
 struct Week {
   std::shared_ptr<const ImagingSession> session = testing::syntheticSession();
   BinList bins = precompute(*session);
@@ -86,18 +172,32 @@ const Week& week() {
   return w;
 }
 
+// Each gene-driven schedule's own number, and each front entry's (its figures and schedule),
+// in order: only for the failure message, which names the first that moved.
+const std::vector<std::uint64_t> GENOME_SCHEDULES = {
+    1277539622125348194u, 3399491454075039597u, 10123456727922394302u, 3171406193259243396u, 16775504805868581992u,
+    11443339492443983446u};
+const std::vector<std::uint64_t> FRONT_ENTRIES = {
+    18100142084705021378u, 14148466876955466895u, 6628248593820793917u, 6028837447716344871u, 5703957196037453440u,
+    8275652868128566135u, 15229965841653968626u, 10510480777488622899u, 10316534971686442388u};
+
 TEST(PlannerFingerprint, EveryRuleStrategyPlansTheSyntheticWeekAsBefore) {
   const Week& w = week();
   const PlanGenerationContext ctx = PlanGenerationContext::of(*w.session, w.bins);
   std::vector<std::pair<std::string, std::uint64_t>> got;
+  std::vector<Part> parts;
   for (const PlanStrategy* s : PlanStrategyRegistry::all()) {
     Fingerprint f;
-    f.add(s->generate(ctx).text());
+    const std::string text = s->generate(ctx).text();
+    f.add(text);
     got.emplace_back(s->id(), f.value());
+    parts.push_back(Part{s->id(), blockPerLine(text), f.value()});
   }
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
       {"greedy-priority", 9213541783335166868u}, {"proportional", 7726672150839623731u}, {"dispatch", 1816299977970514747u}};
-  EXPECT_EQ(got, expected);
+  std::vector<std::uint64_t> before;
+  for (const auto& e : expected) before.push_back(e.second);
+  EXPECT_EQ(got, expected) << firstDifference(parts, before, "the strategies' names");
 }
 
 TEST(PlannerFingerprint, GeneDrivenSimulationsOfTheSyntheticWeekAsBefore) {
@@ -106,13 +206,16 @@ TEST(PlannerFingerprint, GeneDrivenSimulationsOfTheSyntheticWeekAsBefore) {
   const auto genomes = testing::syntheticGenomes(6, static_cast<std::size_t>(context->binCount()), 11);
   LockRunner runner(context);
   Fingerprint f;
+  std::vector<Part> parts;
   for (const auto& g : genomes) {
     runner.reset();
     testing::GenePolicy policy(runner, g);
     PolicyDriver::simulate(runner, policy);
-    addSchedule(f, runner.build());
+    const Schedule schedule = runner.build();
+    addSchedule(f, schedule);
+    parts.push_back(schedulePart("the schedule of genome " + std::to_string(parts.size()), schedule));
   }
-  EXPECT_EQ(f.value(), 1612202094654370550u);
+  EXPECT_EQ(f.value(), 1612202094654370550u) << firstDifference(parts, GENOME_SCHEDULES, "nothing else");
 }
 
 TEST(PlannerFingerprint, SeededGeneticSolveOfTheSyntheticWeekAsBefore) {
@@ -125,12 +228,23 @@ TEST(PlannerFingerprint, SeededGeneticSolveOfTheSyntheticWeekAsBefore) {
   params.rng = &master;
   const GaSolveResult r = GeneticScheduler(w.session, 4).solve(params);
   Fingerprint f;
+  std::vector<Part> parts;
   f.add(static_cast<std::uint64_t>(r.paretoFront.size()));
   for (const ParetoEntry& e : r.paretoFront) {
     f.add(e.utilization);
     f.add(e.quality);
     f.add(e.crowdingDistance);
     addSchedule(f, e.schedule);
+    std::ostringstream figures;
+    figures << std::setprecision(17) << "utilization " << e.utilization << ", quality " << e.quality
+            << ", crowding distance " << e.crowdingDistance << "; ";
+    Part part = schedulePart("front entry " + std::to_string(parts.size()), e.schedule);
+    Fingerprint entry;
+    entry.add(e.utilization);
+    entry.add(e.quality);
+    entry.add(e.crowdingDistance);
+    entry.add(part.value);
+    parts.push_back(Part{part.label, figures.str() + part.text, entry.value()});
   }
   for (const auto* stats : {&r.utilizationStats, &r.qualityStats}) {
     f.add(static_cast<std::uint64_t>(stats->size()));
@@ -143,7 +257,8 @@ TEST(PlannerFingerprint, SeededGeneticSolveOfTheSyntheticWeekAsBefore) {
     }
   }
   f.add(static_cast<std::uint64_t>(r.generationsCompleted));
-  EXPECT_EQ(f.value(), 5379110285036994688u);
+  EXPECT_EQ(f.value(), 5379110285036994688u)
+      << firstDifference(parts, FRONT_ENTRIES, "the generation statistics or the number of generations completed");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 
-std::shared_ptr<const ImagingSession> threeTargets() {
+std::shared_ptr<const ImagingSession> threeTargets(const std::vector<ReservationWall>& walls = {}) {
   FilterPreferenceRule ha{PreferenceCondition::OUTSIDE_ASTRONOMICAL_DARK, PreferenceComparator::AT_LEAST, 0,
                           {FilterType("Ha")}, PreferenceAggressiveness::HIGH};
   OptimizationCriteria crit = criteria();
@@ -26,7 +26,7 @@ std::shared_ptr<const ImagingSession> threeTargets() {
                          10.7, 41.3),
                   target("M33", {plan("L", 3600, 180)}, 10, std::nullopt, std::string("m33"), 23.5, 30.7),
                   target("M45", {plan("R", 3600, 120)}, 0, std::nullopt, std::string("m45"), 56.9, 24.1)},
-                 {{T0 - 3600, T0 + 3 * 3600}, {T0 + 86400, T0 + 86400 + 2 * 3600}}, crit);
+                 {{T0 - 3600, T0 + 3 * 3600}, {T0 + 86400, T0 + 86400 + 2 * 3600}}, crit, {}, walls);
 }
 
 // Scores straight from the simulation's slots agree bit for bit with the scores of the
@@ -62,16 +62,14 @@ TEST(ScheduleObjectivesTest, SlotScoresAreTheScoresOfTheBuiltSchedule) { expectS
 
 TEST(ScheduleObjectivesTest, SlotScoresMatchWithWalls) {
   const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
-  WallsInstalled walls({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)});
-  expectSlotScoresMatchSchedules(threeTargets());
+  expectSlotScoresMatchSchedules(threeTargets({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)}));
 }
 
 TEST(ScheduleObjectivesTest, SlotScoresMatchWhenWallsLeaveNoDarkSeconds) {
   // Scored over its first two bins only, a 30-minute wall leaves no dark seconds:
   // utilization then divides by the schedule's own length.
   const TargetRef host = target("HOST", {}, 0, std::nullopt, std::string("host"));
-  WallsInstalled walls({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)});
-  expectSlotScoresMatchSchedules(threeTargets(), 2);
+  expectSlotScoresMatchSchedules(threeTargets({wall(host, T0 + 1800, T0 + 3600, 0, T0 - 3600)}), 2);
 }
 
 TEST(ScheduleObjectivesTest, EvaluationAllocatesNothingOnceWarm) {

@@ -241,17 +241,16 @@ TEST(Simulation, TheBoundedOpportunityLookAheadAgreesWithTheFullScan) {
     SCOPED_TRACE(walls);
     vesperline::testing::SyntheticOptions options;
     options.nights = 3;
-    std::optional<testing::WallsInstalled> installed;
     if (walls) {
       const auto probe = syntheticSession(options);
-      const auto host = testing::target("Host", {});
-      std::vector<ReservationWall> list;
+      // A host high over the site through the walls' hours, crossing the meridian between
+      // each night's two walls, far enough from both.
+      const auto host = testing::target("Host", {}, 0, std::nullopt, std::nullopt, 165.0, 40.0);
       for (std::int32_t n = 0; n < 3; ++n) {
         const TwilightRange night = probe->twilightRanges()[static_cast<std::size_t>(n)];
-        list.push_back(testing::wall(host, night.first + 5000, night.first + 7000, n, night.first));
-        list.push_back(testing::wall(host, night.first + 14000, night.first + 15000, n, night.first));
+        options.walls.push_back(testing::wall(host, night.first + 5000, night.first + 7000, n, night.first));
+        options.walls.push_back(testing::wall(host, night.first + 14000, night.first + 15000, n, night.first));
       }
-      installed.emplace(list);
     }
     Synthetic w(options, 6);
     for (const auto& genome : w.genomes) {

@@ -416,7 +416,22 @@ TEST_F(Registry, ThisInstallSlugsNewestFirstOnceEachAndCached) {
             (std::vector<std::string>{"garden-3f0a1b", "roof-3f0a1b", "laptop-3f0a1b", "studio-3f0a1b"}));
 }
 
-TEST_F(Registry, HidingIsHarmless) { SharedStores::hide(data / "missing"); }
+// Dot-named folders are hidden already here: hiding leaves a file, a folder and a missing
+// name exactly as they were, and says nothing.
+TEST_F(Registry, HidingLeavesFilesFoldersAndMissingNamesAsTheyWere) {
+  const auto file = data.write("stores/config.db", "rows");
+  const auto folder = file.parent_path();
+  const auto missing = data / "missing";
+  for (const auto& path : {file, folder, missing}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_NO_THROW(SharedStores::hide(path));
+  }
+  EXPECT_EQ(files::readFile(file), "rows");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+  EXPECT_TRUE(warnings.texts().empty());
+}
 
 }  // namespace
 }  // namespace vesperline::store

@@ -13,6 +13,7 @@
 #include "model/ImagingSession.h"
 #include "optimizer/LockRunner.h"
 #include "optimizer/PlanDriver.h"
+#include "testing/Walls.h"
 
 // A synthetic planning session and a gene-driven policy, for benchmarks and
 // tests of the simulation (and of what is built on it). Header-only: link vl_optimizer.
@@ -28,6 +29,7 @@ struct SyntheticOptions {
   bool mosaic = true;                       // targets 0, 1 and 2 are panels of one mosaic
   text::LocalDate firstNight{2024, 3, 20};  // waxing towards the full Moon of 2024-03-25
   std::function<void(OptimizationCriteria&)> adjustCriteria;  // applied last, when set
+  std::vector<ReservationWall> walls;                          // reservations the session walls exactly so
 };
 
 // A small deterministic generator (no std:: distributions): 32-bit LCG.
@@ -129,8 +131,10 @@ inline std::shared_ptr<const ImagingSession> syntheticSession(const SyntheticOpt
                                                      .seeing = 1 + rng.below(8),
                                                      .windSpeedKmh = 5});
   }
+  f.reservations = wallReservations(o.walls);
   auto session = std::make_shared<const ImagingSession>(std::move(f));
   session->prepare();
+  requireWalled(*session, o.walls);
   return session;
 }
 

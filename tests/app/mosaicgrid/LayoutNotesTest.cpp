@@ -32,7 +32,7 @@ const std::string SINGLE_ROW =
     "camera's field tells an older Vesperline's mirrored layout from NINA's";
 const std::string OPTICS = "Focal length (mm), Pixel size (\u00b5m), Sensor width (px) and Sensor height (px)";
 
-TEST(LayoutNotes, Formatters) {
+TEST(LayoutNotes, AnglesRatiosAndArcsecondsRoundToTheirDigitsWithTheirUnitAndNameNonFiniteValues) {
   const double NaN = std::numeric_limits<double>::quiet_NaN();
   const double INF = std::numeric_limits<double>::infinity();
   struct Case {

@@ -91,14 +91,16 @@ TEST(MosaicGridLocate, SensorShapeFromFlagsAndConfig) {
   EXPECT_EQ(SensorShape::stated(1.5, FieldOfView{0.0, 1.0}), (SensorShape{1.5, FieldOfView{0.0, 1.0}}));
 }
 
-TEST(MosaicGridLocate, PanelHelpers) {
+TEST(MosaicGridLocate, APanelIsUsableWithCoordinatesInRangeAndAFiniteRotation) {
   for (const auto& [ra, dec, rotation, usable] : std::vector<std::tuple<std::optional<double>, std::optional<double>, double, bool>>{
            {0.0, -90.0, 0.0, true},  {359.99, 90.0, 725.0, true}, {360.0, 0.0, 0.0, false}, {-0.5, 0.0, 0.0, false},
            {10.0, 90.5, 0.0, false}, {std::nullopt, 0.0, 0.0, false}, {10.0, std::nullopt, 0.0, false},
            {10.0, 0.0, NaN, false},  {10.0, 0.0, INF, false},      {NaN, 0.0, 0.0, false},   {10.0, -INF, 0.0, false}}) {
     EXPECT_EQ(usablePanel(ra, dec, rotation), usable) << ra.value_or(-1) << " " << dec.value_or(-1) << " " << rotation;
   }
+}
 
+TEST(MosaicGridLocate, RotationsAreComparedRoundTheCircle) {
   const auto gap = [](std::vector<double> r) { return widestRotationGap(r); };
   EXPECT_EQ(gap({}), (RotationGap{0, 0, 0.0}));
   EXPECT_EQ(gap({5}), (RotationGap{0, 0, 0.0}));
@@ -112,7 +114,11 @@ TEST(MosaicGridLocate, PanelHelpers) {
   EXPECT_NEAR(sharedRotation(std::vector<double>{359.98, 0.04}), 0.01, 1e-9);
   EXPECT_EQ(circularMean(std::vector<double>{90, 270}), circularMean(std::vector<double>{90, 270}));
   EXPECT_NEAR(circularMean(std::vector<double>{350, 20}), 5.0, 1e-9);
+}
 
+// Both senses in both projections; at 0 and 180 degrees the mirror is the rotation itself,
+// so each projection reads once.
+TEST(MosaicGridLocate, PanelsAreReadEveryWayRoundThatDiffers) {
   const std::vector<SkyPoint> points{{10, 20}, {11, 20}};
   for (double r : {0.0, 180.0}) EXPECT_EQ(readAllWays(r, points).size(), 2u) << r;
   const auto four = readAllWays(12, points);
@@ -126,7 +132,9 @@ TEST(MosaicGridLocate, PanelHelpers) {
     EXPECT_EQ(four[i].projection, order[i].second);
     EXPECT_EQ(four[i].rotationDeg, order[i].first == Sense::DIRECT ? 12.0 : 348.0);
   }
+}
 
+TEST(MosaicGridLocate, PanelLabelsGiveOrdinalsThatMustBeDistinctAndComplete) {
   struct Label {
     std::optional<std::string> text;
     std::optional<std::int32_t> number;

@@ -143,7 +143,7 @@ TEST(TransitReserve, HostGroupRules) {
   EXPECT_TRUE(TransitReserve::hasFramesLeft(targets, targets[0], {tpl}));
 }
 
-TEST(TransitReserve, HostTexts) {
+TEST(TransitReserve, HostMovedBroughtBackTickedAndDisabledTextsNameTheHost) {
   EXPECT_EQ(TransitReserve::movedTo("WASP-12", TargetCategory::PLANNED), "WASP-12 moved to Planned");
   EXPECT_EQ(TransitReserve::broughtBack("WASP-12", TargetCategory::ACTIVE), "WASP-12 brought back to Active");
   EXPECT_EQ(TransitReserve::tickedFor(""), " ticked for this transit");

@@ -4,24 +4,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "astronomy/Constants.h"
 #include "astronomy/TimeScales.h"
 #include "astronomy/orbits/OrbitFrames.h"
 #include "astronomy/orbits/TwoBody.h"
+#include "testing/Refusals.h"
 
 namespace vesperline {
 namespace {
 
-constexpr double PI = 3.141592653589793;
-
-template <class F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::messageOf;
 
 OsculatingElements parabola(double q, double e, double perihelionJd) {
   return OsculatingElements(perihelionJd, q, e, 0, 0, 0, perihelionJd);

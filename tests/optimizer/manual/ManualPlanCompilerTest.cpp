@@ -27,10 +27,11 @@ struct Fixture {
   std::shared_ptr<const ImagingSession> s;
   BinList bins;
 
-  explicit Fixture(std::set<std::string> off = {}, std::vector<TargetRef> more = {}) {
+  explicit Fixture(std::set<std::string> off = {}, std::vector<TargetRef> more = {},
+                   const std::vector<ReservationWall>& walls = {}) {
     std::vector<TargetRef> targets{a, b};
     targets.insert(targets.end(), more.begin(), more.end());
-    s = session(targets, {{T0, T0 + 7200}}, criteria(), std::move(off));
+    s = session(targets, {{T0, T0 + 7200}}, criteria(), std::move(off), walls);
     bins = allValidBins(*s);
   }
   CompiledManualPlan compile(std::vector<ManualBlock> blocks) const {
@@ -178,8 +179,7 @@ TEST(ManualPlanCompiler, ANightWithoutBinsGivesEachOfItsBlocksFullyInfeasible) {
 
 TEST(ManualPlanCompiler, ReservationWallsOverlapOnlyByMoreThanZeroSeconds) {
   const TargetRef host = target("Host", {}, 0, std::nullopt, std::string("host"));
-  WallsInstalled walls({wall(host, T0 + 3600, T0 + 4800, 0, T0)});
-  Fixture f;
+  Fixture f({}, {}, {wall(host, T0 + 3600, T0 + 4800, 0, T0)});
   const auto c = f.compile({block("touch", "A", 2400, 1200), block("inside", "A", 4000, 1700)});
   EXPECT_EQ(warningsOf(c, "touch"), std::vector<W>{});
   EXPECT_EQ(warningsOf(c, "inside"), (std::vector<W>{W::OVERLAPS_PREVIOUS, W::INSIDE_RESERVATION}));

@@ -17,7 +17,6 @@ using namespace testing;
 // A (alone), B and C (mosaic m1), D (alone in mosaic m2); a host H outside the session.
 struct Mosaics {
   TargetRef host = target("H", {});
-  WallsInstalled walls{{wall(host, T0 + 3000, T0 + 3100, 0, T0)}};
   std::shared_ptr<const ImagingSession> s;
   std::unique_ptr<LockRunner> runner;
 
@@ -26,7 +25,7 @@ struct Mosaics {
     crit.balanceMosaicPanels = balance;
     s = session({target("A", {plan("L", 3600, 60)}), target("B", {plan("L", 3600, 60)}, 0, "m1"),
                  target("C", {plan("L", 3600, 60)}, 0, "m1"), target("D", {plan("L", 3600, 60)}, 0, "m2")},
-                {{T0, T0 + 3600}}, crit);
+                {{T0, T0 + 3600}}, crit, {}, {wall(host, T0 + 3000, T0 + 3100, 0, T0)});
     runner = std::make_unique<LockRunner>(*s, allValidBins(*s));
   }
   const MosaicGroups& groups() const { return runner->mosaicGroups(); }
