@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,18 @@ TEST(AbandonedTemps, PrefixedTempsAreClearedByTheirPrefix) {
   EXPECT_FALSE(namePresent(dir / (".computer-id-0123456789abcdef" + dead)));
 }
 
+// What a rewrite of `file` reads under its lock, with the lock it keeps meanwhile.
+struct SeenUnderLock {
+  FileLock lock;
+  FileSeen seen;
+};
+SeenUnderLock seenUnderLock(const std::filesystem::path& file) {
+  auto lock = FileLock::lock(file, milliseconds(0));
+  if (!lock) throw std::runtime_error("no lock on " + file.string());
+  FileSeen seen = lock->readSeen();
+  return SeenUnderLock{std::move(*lock), std::move(seen)};
+}
+
 // The check before the rename: a file renamed over the path, written in place (also to
 // the same size), or removed since it was read is left as the other writer left it.
 TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
@@ -206,9 +219,7 @@ TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const auto cfg = dir.write("cfg.json", "mine!");
-    auto lock = FileLock::lock(cfg, milliseconds(0));
-    ASSERT_TRUE(lock.has_value());
-    const FileSeen seen = lock->readSeen();
+    const auto [lock, seen] = seenUnderLock(cfg);
     EXPECT_EQ(seen.bytes, "mine!");
     const std::string before = namePresent(cfg) ? readFile(cfg) : "";
     c.change(cfg);
@@ -250,9 +261,7 @@ TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const auto cfg = dir.write("cfg.json", "mine!");
-    auto lock = FileLock::lock(cfg, milliseconds(0));
-    ASSERT_TRUE(lock.has_value());
-    const FileSeen seen = lock->readSeen();
+    const auto [lock, seen] = seenUnderLock(cfg);
     std::string left = "cfg.json.claim" + c.leftName;
     left.replace(left.find("{}"), 2, hash::sha256Hex(seen.bytes).substr(0, 16));
     dir.write(left, c.content);
