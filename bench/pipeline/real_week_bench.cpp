@@ -42,6 +42,19 @@
 // instructions at a lock's few plans); 0.5^d as 0.5^(whole part) x pow(0.5, fraction)
 // (277 of 1.5 million debts of the week's runs and their neighbours differ from pow by
 // a bit; exp2(-d): 1,661).
+// CPU per night from 3 to 7 nights (the configs of BM_RealWeekPlan/3/0 and /7/0, planned
+// by the program as a process at default effort, 16 CPUs; 4 interleaved pairs of 7 and 3
+// nights per binary, min / median / max of the pairs' CPU ratio x 3/7):
+//   hashed over the whole table                      1.00 / 1.10 / 1.14 (another series: 1.13)
+//   the shared tables laid out by target and time,
+//   eight places per target and bin                  0.95 / 1.02 / 1.06 (another series: 1.09)
+// CPU against before, pair by pair (median): 7 nights 0.94, 3 nights 0.98; peak memory
+// 45 -> 52 MiB at 7 nights, 31 -> 34 at 3. Four places per target and bin, laid out:
+// 1.09 x the CPU of eight at 7 nights (their answers are worked out again more often).
+// Under callgrind --cache-sim=yes (fixedGenerations=40, one CPU), LockRunner::fillSlotSkies
+// inclusive, hashed -> laid out: 3 nights 2.03 -> 1.57 M first-level read misses, 143 ->
+// 145 M instructions; 7 nights 7.28 -> 3.79 M, 485 -> 408 M. What still grows: its
+// instructions (3.4x, laid out 2.8x, for 2.36x the bins), answers worked out again.
 // (see docs/ARCHITECTURE.md's performance notes for what changed).
 
 #include <benchmark/benchmark.h>

@@ -18,8 +18,9 @@ const ImagingSession& checked(const std::shared_ptr<const ImagingSession>& sessi
   return *session;
 }
 
-// Places of the frame air mass table per session target and bin.
-constexpr std::size_t AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN = 4;
+// Places of the frame air mass table per session target and bin (many, as the slot sky
+// table's: see RunContext).
+constexpr std::size_t AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN = 8;
 
 }  // namespace
 
@@ -61,7 +62,7 @@ ScheduleScoring::ScheduleScoring(std::shared_ptr<const ImagingSession> session, 
     binEligible_.push_back(anyRuleIsActive(rules_, c) ? 1 : 0);
     for (const FilterType& f : filters_) binBoost_.push_back(qualityBoostFor(f, c, rules_));
   }
-  frameAirmass_ = TargetInstantTable<double>(AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN * targets.size() * bins_->size());
+  frameAirmass_ = TargetInstantTable<double>(targets.size(), *bins_, binSec_, AIRMASS_TABLE_ENTRIES_PER_TARGET_BIN);
 }
 
 double ScheduleScoring::exposureScore(std::int32_t target, std::int32_t exposureIndex, std::int64_t midEpochSec,
