@@ -243,7 +243,7 @@ SessionConfig readConfig(const std::filesystem::path& file) {
       name, config::ConfigReadTexts{saying("could not be read"), saying("is not valid JSON"),
                                     saying("is not a session config")});
   if (const Refusal* refused = read.refusalIf()) throw ConfigLoadError(refused->message);
-  SessionConfig config = std::move(*read.valueIf());
+  SessionConfig config = std::get<0>(std::move(read));  // a value: the refusal left above
   try {
     checkConfigValues(config);
   } catch (const std::invalid_argument& e) {
