@@ -65,7 +65,7 @@ class TargetInstantTable {
   explicit TargetInstantTable(std::size_t entries)
       : shift_(64 - std::countr_zero(std::bit_ceil(std::clamp<std::size_t>(entries, 2, MAX_ENTRIES)))),
         places_(std::size_t{1} << (64 - shift_)),
-        lines_(std::make_unique<Line[]>((places_ + PER_LINE - 1) / PER_LINE)) {}
+        entries_(std::make_unique<Entry[]>(places_)) {}
 
   // Laid out for `targets` targets over the bins, `binSec` long, with
   // `placesPerTargetBin` places (at least 2) for each target in each bin; by hash alone
@@ -96,7 +96,7 @@ class TargetInstantTable {
     // Keys outside the layout hash into the largest power of two of its places.
     shift_ = 64 - std::countr_zero(std::bit_floor(laidOut));
     places_ = laidOut;
-    lines_ = std::make_unique<Line[]>((laidOut + PER_LINE - 1) / PER_LINE);
+    entries_ = std::make_unique<Entry[]>(laidOut);
     origin_ = origin;
     quantumShift_ = quantumShift;
     quantumIndex_ = std::move(quantumIndex);
@@ -142,17 +142,13 @@ class TargetInstantTable {
 
  private:
   // An empty place matches no key a run makes (no instant is the lowest 64-bit number).
-  // Places are a power of two of bytes, whole within a cache line.
+  // Places are a power of two of bytes, aligned to their size (the array too), so none
+  // straddles two cache lines.
   struct alignas(std::bit_ceil(sizeof(std::uint64_t) * (WORDS + 2))) Entry {
     std::atomic<std::uint32_t> sequence{0};
     std::atomic<std::int32_t> target{0};
     std::atomic<std::int64_t> epochSec{std::numeric_limits<std::int64_t>::min()};
     std::array<std::atomic<std::uint64_t>, WORDS> words{};
-  };
-  static constexpr std::size_t LINE_BYTES = 64;
-  static constexpr std::size_t PER_LINE = sizeof(Entry) < LINE_BYTES ? LINE_BYTES / sizeof(Entry) : 1;
-  struct alignas(LINE_BYTES) Line {
-    std::array<Entry, PER_LINE> entries;
   };
 
   // The key's quantum among the bins' (see the class comment), or -1.
@@ -172,12 +168,12 @@ class TargetInstantTable {
         quantum >= 0 ? ((static_cast<std::size_t>(target) * quanta_ + static_cast<std::size_t>(quantum)) << waysShift_) +
                            static_cast<std::size_t>(key >> (64 - waysShift_))
                      : static_cast<std::size_t>((key * 0xff51afd7ed558ccdULL) >> shift_);
-    return lines_[i / PER_LINE].entries[i % PER_LINE];
+    return entries_[i];
   }
 
   int shift_;
   std::size_t places_;
-  std::unique_ptr<Line[]> lines_;
+  std::unique_ptr<Entry[]> entries_;
   // The bins' layout: quanta of 2^quantumShift_ seconds from origin_, each with its
   // index among the quanta a bin covers (or -1); per target quanta_ runs of 2^waysShift_
   // places.
