@@ -489,6 +489,21 @@ struct TempWriter {
   std::int64_t pid = 0;  // 0: not written
 };
 
+// The writer "<host tag>-<process id>" names, as this computer's writers name themselves
+// (writerTag), or none for any other text.
+std::optional<TempWriter> writerNamed(std::string_view text) {
+  if (text.size() < HOST_TAG_DIGITS + 2 || text[HOST_TAG_DIGITS] != '-') return std::nullopt;
+  const std::string_view host = text.substr(0, HOST_TAG_DIGITS);
+  const std::string_view pid = text.substr(HOST_TAG_DIGITS + 1);
+  if (!isHex(host) || pid.size() > 18 || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return TempWriter{std::string(host), std::stoll(std::string(pid))};
+}
+
+// "<host tag>-<process id>" of this process (not kept: a forked child is another writer).
+std::string writerTag() { return hostTag() + "-" + std::to_string(::getpid()); }
+
 std::optional<TempWriter> tempWriterOf(std::string_view name, std::string_view stem) {
   if (name.size() < stem.size() + TEMP_TAG_DIGITS + TEMP_END.size() || !name.starts_with(stem) ||
       !name.ends_with(TEMP_END)) {
@@ -499,13 +514,8 @@ std::optional<TempWriter> tempWriterOf(std::string_view name, std::string_view s
   rest.remove_prefix(TEMP_TAG_DIGITS);
   if (rest.empty()) return TempWriter{};
   // ".<host tag>-<process id>"
-  if (rest.size() < HOST_TAG_DIGITS + 3 || rest[0] != '.' || rest[HOST_TAG_DIGITS + 1] != '-') return std::nullopt;
-  const std::string_view host = rest.substr(1, HOST_TAG_DIGITS);
-  const std::string_view pid = rest.substr(HOST_TAG_DIGITS + 2);
-  if (!isHex(host) || pid.size() > 18 || pid.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return TempWriter{std::string(host), std::stoll(std::string(pid))};
+  if (rest.empty() || rest[0] != '.') return std::nullopt;
+  return writerNamed(rest.substr(1));
 }
 
 bool olderThan(const struct stat& st, std::chrono::seconds age) {
@@ -553,12 +563,8 @@ TempWriter claimWriter(Fd& fd) {
   } catch (const FileError&) {
     return {};
   }
-  const auto dash = text.find('-');
-  if (dash != HOST_TAG_DIGITS || !isHex(text.substr(0, dash))) return {};
-  std::string pid = text.substr(dash + 1);
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-  if (pid.empty() || pid.size() > 18 || pid.find_first_not_of("0123456789") != std::string::npos) return {};
-  return TempWriter{text.substr(0, dash), std::stoll(pid)};
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return writerNamed(text).value_or(TempWriter{});
 }
 
 // Removes the claim at `path` when its writer is gone.
@@ -577,7 +583,7 @@ class VersionClaim {
  public:
   VersionClaim(const std::filesystem::path& target, const FileSeen& seen)
       : path_(target.parent_path() / (claimStem(target) + versionTag(seen) + std::string(TEMP_END))) {
-    const std::string owner = hostTag() + "-" + std::to_string(::getpid()) + "\n";
+    const std::string owner = writerTag() + "\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (take(target, seen, owner)) return;
       removeClaimIfAbandoned(path_);  // a killed writer's: the version is free again
@@ -605,8 +611,7 @@ class VersionClaim {
   // old. Where the file system makes no hard links, the claim is created and written.
   bool take(const std::filesystem::path& target, const FileSeen& seen, const std::string& owner) {
     const std::filesystem::path own =
-        target.parent_path() / (claimTempStem(target) + versionTag(seen) + "." + hostTag() + "-" +
-                                std::to_string(::getpid()) + std::string(TEMP_END));
+        target.parent_path() / (claimTempStem(target) + versionTag(seen) + "." + writerTag() + std::string(TEMP_END));
     const auto create = [&own] { return ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); };
     int created = create();
     if (created < 0 && errno == EEXIST) {
@@ -615,12 +620,7 @@ class VersionClaim {
     }
     if (created < 0) throw FileError(platformMessage(errno));
     Fd fd(created);
-    const bool written = ::write(fd.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
-    const int writeErr = errno;
-    if (!written) {
-      ::unlink(own.c_str());
-      throw FileError(platformMessage(writeErr != 0 ? writeErr : EIO));
-    }
+    writeOwner(fd, own, owner);
     if (::link(own.c_str(), path_.c_str()) == 0) {
       ::unlink(own.c_str());
       fd_ = fd.release();
@@ -641,13 +641,17 @@ class VersionClaim {
       if (errno == EEXIST) return false;
       throw FileError(platformMessage(errno));
     }
-    if (::write(fd.get(), owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
-      const int err = errno;
-      ::unlink(path_.c_str());
-      throw FileError(platformMessage(err != 0 ? err : EIO));
-    }
+    writeOwner(fd, path_, owner);
     fd_ = fd.release();
     return true;
+  }
+
+  // Writes the claim's owner into the file just made at `path`; removes it when that fails.
+  static void writeOwner(const Fd& fd, const std::filesystem::path& path, const std::string& owner) {
+    if (::write(fd.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size())) return;
+    const int err = errno;
+    ::unlink(path.c_str());
+    throw FileError(platformMessage(err != 0 ? err : EIO));
   }
 
   std::filesystem::path path_;
@@ -712,7 +716,7 @@ class OwnTemp {
     removeAbandonedTemps(target, stem, sweepFixedName);
     static std::atomic<std::uint64_t> counter{0};
     std::random_device random;
-    const std::string writer = "." + hostTag() + "-" + std::to_string(::getpid()) + std::string(TEMP_END);
+    const std::string writer = "." + writerTag() + std::string(TEMP_END);
     for (int attempt = 0; attempt < 16; ++attempt) {
       const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
                                 (counter.fetch_add(1) << 20) ^ static_cast<std::uint64_t>(::getpid());
