@@ -220,14 +220,10 @@ void setSeedPending(shared::SharedStore& store, bool pending) {
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
   const bool retry = seedPending(store);
   if (!retry && (files::present(store.workingFile()) || files::present(store.publishedFile()))) return;
-  if (retry) {
+  {
     // A start left pending is tried again by the next run, not by every lookup of this one.
     std::lock_guard lock(mutex_);
-    if (seedsTried_.count(&store) > 0) return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    seedsTried_.insert(&store);
+    if (!seedsTried_.insert(&store).second && retry) return;
   }
   orFallBack(
       [&]() {

@@ -193,7 +193,7 @@ EditOutcome runEdit(const std::string& path, const std::function<EditOutcome(con
   };
   auto result = ConfigRewrite::rewrite(path, SchemaFeatures::knownSet(), mutation, warnings);
   if (auto* w = std::get_if<ConfigRewrite::Written>(&result)) return Applied{std::move(w->config), std::move(w->summary)};
-  return Failed{std::get<ConfigRewrite::Failed>(result).message};
+  return std::get<ConfigRewrite::Failed>(result);
 }
 
 std::string textOf(const EditOutcome& o) {

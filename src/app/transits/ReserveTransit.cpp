@@ -744,7 +744,7 @@ ReserveTransit::Outcome ReserveTransit::run(const std::string& configFile, const
     return configedit::ConfigRewrite::Refuse{std::get<Refuse>(again).message};
   };
   const auto result = configedit::ConfigRewrite::rewrite(*held, hooks.knownFeatures, mutation, warnings);
-  if (const auto* failed = std::get_if<configedit::ConfigRewrite::Failed>(&result)) return Failed{failed->message};
+  if (const auto* failed = std::get_if<configedit::ConfigRewrite::Failed>(&result)) return *failed;
   // The container is handed out only for a reservation the config on disk holds: where
   // locks do not keep other writers out, one may have saved over the config right after
   // the rename.

@@ -106,7 +106,8 @@ bool SharedStore::absorbOwnPublished(bool writable) {
   // itself, never what a link points to. A folder no rename replaces: the publish fails
   // with the reason, instead of waiting for it as for a file that cannot be read now.
   if (const auto what = PrivateCopy::notAFile(published)) {
-    if (*what == "a folder") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(published, ec))) {
       throw files::FileError(published.string() +
                              " is a folder, which a publish cannot replace; nothing is published under that name "
                              "until it is moved away");
