@@ -195,12 +195,12 @@ TonightWindow darkTonight(const TwilightRange& raw, const ImagingSession& remain
 
 // --until ends tonight early: the window up to it (said on `err` and in the run
 // diagnostics), or none left when it is at or before the window's start.
-TonightWindow untilCut(const TonightWindow& tonight, std::optional<std::int64_t> untilEpochSec,
+TonightWindow untilCut(const TonightWindow& tonight, const std::optional<text::Instant>& untilInstant,
                        const std::string& label, std::ostream& err) {
   const auto* window = std::get_if<TwilightRange>(&tonight);
-  if (!window || !untilEpochSec) return tonight;
+  if (!window || !untilInstant) return tonight;
   const TwilightRange& dark = *window;
-  const std::int64_t until = *untilEpochSec;
+  const std::int64_t until = untilInstant->epochSecond;
   const std::string untilText = timeFmt(until);
   if (until <= dark.first) {
     err << label << " — NOTE: --until " << untilText << " UTC is at or before the window's start; nothing to plan.\n";
@@ -292,8 +292,8 @@ std::variant<Prepared, PlanResult> prepareNight(const PlanArgs& args, const Load
   // Darkness: each later night (one without any is dropped), then tonight; then --until
   // ends tonight early.
   const std::vector<TwilightRange> laterNights = laterDarkNights(sorted, remainder, label, err);
-  const std::optional<std::int64_t> until = args.until ? std::optional(args.until->epochSecond) : std::nullopt;
-  const TonightWindow tonight = untilCut(darkTonight(raw, remainder, label, p.exportNightDate), until, label, err);
+  const TonightWindow tonight =
+      untilCut(darkTonight(raw, remainder, label, p.exportNightDate), args.until, label, err);
   if (const auto* none = std::get_if<NoDarkTime>(&tonight)) return noDarkTimeResult(*none, p, remainder, loaded);
   p.tonightWindow = std::get<TwilightRange>(tonight);
 

@@ -208,7 +208,7 @@ std::int32_t plannedSubframes(const Schedule& schedule, const TwilightRange& win
 
 // Writes the plan file (atomically), records it, marks its authorship, writes the
 // schedule report; the PLANNED result, or the NOTHING_TO_PLAN result of a sequence with
-// nothing to run. Throws what writing the plan file throws.
+// nothing to run; a refusal naming the plan file when it could not be written.
 Result<outputs::PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded, const Prepared& prepared,
                                     const Solved& solved, const PipelineServices& services, std::ostream& err);
 
