@@ -352,7 +352,7 @@ text::LocalDate nightDateOf(const LoadRequest& request, const SessionConfig& con
     return upcomingNightDate(location, twilight, request.runInstant.epochSec);
   }
   const text::LocalDate nightDate = std::get<NightDateSource::Explicit>(request.nightDateSource.kind).date;
-  requireNightDateNearTonight(nightDate, location, twilight, request.runInstant.epochSec);
+  requireNightDateNearTonight(nightDate, location, twilight, request.runInstant);
   return nightDate;
 }
 

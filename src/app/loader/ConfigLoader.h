@@ -238,7 +238,7 @@ text::LocalDate upcomingNightDate(const Location& location, TwilightType twiligh
 // Refuses (ConfigLoadError) a --night-date more than one day from the site's upcoming
 // night (upcomingNightDate, the night a run without the flag plans), naming that night.
 void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, TwilightType twilightType,
-                                 std::int64_t nowEpochSec);
+                                 RunInstant runInstant);
 // Tonight's whole range, then up to planNights - 1 later nights (from the calendar
 // without weather, else the nights the forecast covers).
 std::vector<TwilightRange> buildTwilightRanges(std::int32_t planNights, const text::LocalDate& nightDate,

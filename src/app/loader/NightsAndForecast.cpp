@@ -23,10 +23,10 @@ text::LocalDate upcomingNightDate(const Location& location, TwilightType twiligh
 }
 
 void requireNightDateNearTonight(const text::LocalDate& supplied, const Location& location, TwilightType twilightType,
-                                 std::int64_t now) {
+                                 RunInstant runInstant) {
   // The night the flag is measured from is the one a run without it plans: between dawn
   // and noon that is the coming evening's, not the night just over.
-  const text::LocalDate site = upcomingNightDate(location, twilightType, now);
+  const text::LocalDate site = upcomingNightDate(location, twilightType, runInstant.epochSec);
   const std::int64_t days = supplied.epochDay() - site.epochDay();
   if (days >= -1 && days <= 1) return;
   throw ConfigLoadError("--night-date=" + supplied.text() + " is " + std::to_string(days) +

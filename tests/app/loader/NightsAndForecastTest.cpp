@@ -161,9 +161,9 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
   EXPECT_EQ(upcomingNightDate(SEATTLE, TwilightType::ASTRONOMICAL, range.last), tonight.plusDays(1));
 
   constexpr TwilightType ASTRO = TwilightType::ASTRONOMICAL;
-  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), SEATTLE, ASTRO, NOW)) << d;
+  for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(tonight.plusDays(d), SEATTLE, ASTRO, RunInstant{NOW})) << d;
   try {
-    requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, ASTRO, NOW);
+    requireNightDateNearTonight(tonight.plusDays(2), SEATTLE, ASTRO, RunInstant{NOW});
     FAIL();
   } catch (const ConfigLoadError& e) {
     EXPECT_STREQ(e.what(), "--night-date=2025-03-03 is 2 days from the observing night at this site (2025-03-01). "
@@ -171,7 +171,7 @@ TEST(LoaderNightDate, UpcomingNightAndNearTonight) {
                            "the date.");
   }
   try {
-    requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, ASTRO, NOW);
+    requireNightDateNearTonight(tonight.plusDays(-2), SEATTLE, ASTRO, RunInstant{NOW});
     FAIL();
   } catch (const ConfigLoadError& e) {
     EXPECT_NE(std::string(e.what()).find("is -2 days from"), std::string::npos);
@@ -197,9 +197,9 @@ TEST(LoaderNightDate, TheRefusalNamesTheNightARunWithoutTheFlagPlans) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
     const text::LocalDate planned = upcomingNightDate(SEATTLE, ASTRO, c.now);
-    for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(planned.plusDays(d), SEATTLE, ASTRO, c.now));
+    for (int d : {-1, 0, 1}) EXPECT_NO_THROW(requireNightDateNearTonight(planned.plusDays(d), SEATTLE, ASTRO, RunInstant{c.now}));
     try {
-      requireNightDateNearTonight(planned.plusDays(80), SEATTLE, ASTRO, c.now);
+      requireNightDateNearTonight(planned.plusDays(80), SEATTLE, ASTRO, RunInstant{c.now});
       ADD_FAILURE() << "not refused";
     } catch (const ConfigLoadError& e) {
       EXPECT_EQ(std::string(e.what()), "--night-date=" + planned.plusDays(80).text() +
