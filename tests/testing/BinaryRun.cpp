@@ -43,10 +43,7 @@ BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* w
   const TempDir streams;
   const std::string outPath = (streams / "out").string();
   const std::string errPath = (streams / "err").string();
-  // VESPERLINE_TEST_PROGRAM runs another build of the program instead (the thread
-  // sanitizer's, for the tests that run several at once).
-  const char* program = std::getenv("VESPERLINE_TEST_PROGRAM");
-  std::vector<std::string> argv{program != nullptr && *program != '\0' ? program : VESPERLINE_BIN};
+  std::vector<std::string> argv{programPath().string()};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
@@ -102,6 +99,13 @@ BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* w
 }
 
 }  // namespace
+
+std::filesystem::path programPath() {
+  // VESPERLINE_TEST_PROGRAM runs another build of the program instead (the thread
+  // sanitizer's, for the tests that run several at once).
+  const char* program = std::getenv("VESPERLINE_TEST_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : VESPERLINE_BIN;
+}
 
 BinaryResult runBinary(const BinaryRun& run) { return runBinaryUntil(run, nullptr, {}); }
 

@@ -25,6 +25,9 @@ struct BinaryRun {
   std::map<std::string, std::optional<std::string>> environment;
 };
 
+// The program the tests run: the build's own, or VESPERLINE_TEST_PROGRAM's.
+std::filesystem::path programPath();
+
 // Runs the program with the arguments, waits for it and returns its streams and exit code.
 BinaryResult runBinary(const BinaryRun& run);
 

@@ -36,9 +36,16 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
   return p;
 }
 
+std::filesystem::path sourcePath(std::string_view relative) {
+  return std::filesystem::path(VESPERLINE_SOURCE_ROOT) / relative;
+}
+
 std::filesystem::path fixturePath(std::string_view relative) {
+  // VESPERLINE_FIXTURES points the tests at another copy of the fixtures; without it they
+  // are the checkout's own, wherever the test runs from.
   const char* root = std::getenv("VESPERLINE_FIXTURES");
-  std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::path("fixtures");
+  std::filesystem::path base =
+      root != nullptr && *root != '\0' ? std::filesystem::path(root) : sourcePath("tests/fixtures");
   return base / relative;
 }
 

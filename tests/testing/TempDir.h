@@ -23,6 +23,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The path of a file of the checkout (README.md, examples/…), from any working folder.
+std::filesystem::path sourcePath(std::string_view relative);
 // The path of a file under tests/fixtures.
 std::filesystem::path fixturePath(std::string_view relative);
 // The content of a file under tests/fixtures.

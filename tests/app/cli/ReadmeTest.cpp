@@ -30,7 +30,7 @@ using vesperline::testing::BinaryResult;
 using vesperline::testing::BinaryRun;
 using vesperline::testing::TempDir;
 
-std::string readme() { return files::readFile(vesperline::testing::fixturePath("../../README.md")); }
+std::string readme() { return files::readFile(vesperline::testing::sourcePath("README.md")); }
 
 // The text of the fenced block whose first line is `firstLine`, with its last newline;
 // empty when the README has no such block.

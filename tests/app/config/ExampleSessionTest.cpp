@@ -12,7 +12,7 @@ namespace {
 // fixtures (examples/ is a sibling of tests/), so the test runs from any working folder.
 TEST(ExampleSession, TheBundledExampleDecodes) {
   const SessionConfig c =
-      readJson<SessionConfig>(files::readFile(testing::fixturePath("../../examples/session.json")));
+      readJson<SessionConfig>(files::readFile(testing::sourcePath("examples/session.json")));
   EXPECT_EQ(c.nightDate, "2026-08-12");
   ASSERT_EQ(c.targets.size(), 5u);
   EXPECT_EQ(c.targets[0].filters.size(), 2u);

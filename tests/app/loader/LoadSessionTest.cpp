@@ -132,7 +132,7 @@ TEST(LoaderLoadSession, ObservatoryNightWithLedgerAndStubForecast) {
 
 TEST(LoaderLoadSession, BundledExampleLoadsInTheOneConfigMode) {
   LoadRequest r;
-  r.configFile = testing::fixturePath("../../examples/session.json");  // examples/ is a sibling of tests/
+  r.configFile = testing::sourcePath("examples/session.json");  // examples/ is a sibling of tests/
   const LoadedSession loaded = loadSession(r);
   EXPECT_FALSE(loaded.session.targets().empty());
   EXPECT_EQ(loaded.forecastSource, "stub");  // the simulated forecast: no network

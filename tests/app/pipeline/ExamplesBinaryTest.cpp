@@ -43,7 +43,7 @@ const Example DARK_SITE{"dark-site.json",
                         "dark-site-night.json"};
 
 std::filesystem::path examplePath(const std::string& name) {
-  return vesperline::testing::fixturePath("../../examples/" + name);
+  return vesperline::testing::sourcePath("examples/" + name);
 }
 
 struct Planned {
