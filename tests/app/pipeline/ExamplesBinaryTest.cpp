@@ -178,6 +178,15 @@ TEST(ExamplesBinary, TheDarkSitePlanHoldsTheTransitTheVisitTheMosaicAndTheMoonsF
       EXPECT_TRUE(filter == "Ha" || filter == "OIII") << panel << ": " << filter;
     }
   }
+  // After the idle stretch that follows the mosaic, NINA waits in the root for NGC 2070's
+  // slew: reached before that, it would slew to it under its floor, or end its container.
+  const std::vector<json::Value>& items = runsOf(p.plan);
+  const auto ngc2070 = std::find_if(items.begin(), items.end(),
+                                    [](const json::Value& item) { return textAt(item, "Name") == "NGC 2070"; });
+  ASSERT_NE(ngc2070, items.end());
+  ASSERT_NE(ngc2070, items.begin());
+  EXPECT_EQ(textAt(*(ngc2070 - 1), "VesperlineUntilUtc"), "2019-08-19T01:25:00Z");
+
   // NGC 253 stands 23 degrees from it: short of both profiles.
   EXPECT_EQ(runNamed(p.plan, "NGC 253"), nullptr);
   EXPECT_EQ(filtersOf(*runNamed(p.plan, "NGC 5128")), (std::set<std::string>{"L"}));
