@@ -11,8 +11,12 @@
 #include "testing/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
+#include "model/OptimizationCriteria.h"
+#include "model/Site.h"
 #include "support/files/Files.h"
 #include "support/json/Json.h"
+#include "support/text/Iso8601.h"
+#include "testing/NinaRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/TempDir.h"
 
@@ -113,6 +117,37 @@ const json::Value* runNamed(const json::Value& plan, const std::string& name) {
   return nullptr;
 }
 
+// The site and the rig's times of an example's config, as the plan read them.
+struct ConfigRig {
+  Location site;
+  testing::NinaRig rig;
+};
+
+ConfigRig rigOf(const json::Value& config) {
+  const json::Value& location = *config.find("location");
+  ConfigRig out;
+  out.site = Location{std::stod(location.find("latitude")->text()), std::stod(location.find("longitude")->text()),
+                      0.0, textAt(location, "timezoneId")};
+  OptimizationCriteria criteria;
+  if (const json::Value* c = config.find("criteria")) {
+    const auto number = [&](const char* key, double& into) {
+      if (const json::Value* v = c->find(key)) into = std::stod(v->text());
+    };
+    number("slewCenterRotateMinutes", criteria.slewCenterRotateMinutes);
+    number("ditherMinutes", criteria.ditherMinutes);
+    number("autofocusMinutes", criteria.autofocusMinutes);
+    if (const json::Value* v = c->find("autofocusAfterSlew")) criteria.autofocusAfterSlew = v->text() == "true";
+  }
+  out.rig = testing::rigOf(criteria);
+  return out;
+}
+
+// The plan's first clock time: NINA is started an hour before it.
+std::int64_t firstInstant(const json::Value& plan) {
+  const json::Value& first = runsOf(plan).front();
+  return text::parseInstant(textAt(first, "VesperlineUntilUtc"))->epochSecond;
+}
+
 TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
   for (const Example* example : {&SESSION, &DARK_SITE}) {
     SCOPED_TRACE(example->config);
@@ -127,6 +162,18 @@ TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
     EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(p.plan));
     EXPECT_EQ(textAt(p.plan, "Name"), "TargetsForTonight");
     EXPECT_TRUE(p.plan.find("Triggers")->find("$values")->items().empty());
+
+    // Read as NINA runs it, under both of its altitude rules, it takes every planned frame.
+    const ConfigRig config = rigOf(json::parse(files::readFile(dir / example->config)));
+    for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
+      const testing::NinaRunReport report = testing::runAsNina(p.plan, config.site, zoneId(config.site), rule,
+                                                               firstInstant(p.plan) - 3600, config.rig);
+      std::string problems;
+      for (const std::string& line : report.problems) problems += line + "\n";
+      EXPECT_TRUE(report.problems.empty()) << problems;
+      EXPECT_GT(report.plannedFrames, 0);
+      EXPECT_EQ(report.takenFrames, report.plannedFrames);
+    }
   }
 }
 
