@@ -38,6 +38,11 @@
 //   - rotation debts of lock places read unchecked:                               859 / 2,011
 //   - the run's count tested before the current plan's bits:                      841 / 1,994
 //   - the bin's Moon requirements kept as the Moon term counts them:              823 / 1,975
+// Frames held to the floor to their end (whole bin-evaluation): 1,975 before; 2,045 with
+// the test alone; 2,040 with the lock's row of floor ends; 2,020 with a frame's exposure,
+// block, filter and dither key read from its lock place (those reads alone, the test off:
+// 1,962). Of the rise, the filter pick's 823 -> 846 is the plans', not the test's: the
+// search keeps other schedules, with 2 % more picks and 3 % more frames per bin.
 // Tried and left out: halving every debt in one pass and putting the winner's back (more
 // instructions at a lock's few plans); 0.5^d as 0.5^(whole part) x pow(0.5, fraction)
 // (277 of 1.5 million debts of the week's runs and their neighbours differ from pow by

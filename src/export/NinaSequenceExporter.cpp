@@ -12,6 +12,7 @@
 #include "model/Reservation.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
+#include "support/text/Iso8601.h"
 #include "support/text/UnicodeCase.h"
 
 namespace vesperline::exporter {
@@ -261,7 +262,6 @@ struct TargetContainerArgs {
   std::optional<OrbitalsOffset> orbitalsOffset;
   bool datedGuard = false;
   const std::optional<CycleBody>& cycle;
-  std::optional<std::int64_t> waitUntilEpochSec;
 };
 
 // One lock run (or re-center chunk) as a deep-sky object container, or as an Orbitals
@@ -276,7 +276,6 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
     const double pa = args.livePosition.rotationAngleDeg;
     const std::string c = ids.next();
     std::vector<Value> items;
-    if (args.waitUntilEpochSec) items.push_back(waitForTime(ids, c, *args.waitUntilEpochSec, n.zone));
     if (args.orbitals) items.push_back(orbitalsSetTelescopeShiftRate(ids, c));
     items.push_back(centerAndRotate(ids, c, ra, dec, pa, args.orbitals != nullptr));
     items.push_back(startGuiding(ids, c));
@@ -368,11 +367,10 @@ struct StockFallbackArgs {
   const MovingRunPlan& stockPlan;
   const VisitExport* visit = nullptr;
   const ExtraKeys& visitProperties;
-  std::optional<std::int64_t> waitUntil;
 };
 
 // The stock target containers, one per re-center chunk, that stand in for an Orbitals
-// container when the plugin cannot run it.
+// container when the plugin cannot run it: in its place in the root, behind its wait.
 std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args) {
   const Night& n = args.night;
   std::vector<Value> containers;
@@ -393,8 +391,7 @@ std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args
                                                     .emitter = emitter ? &*emitter : nullptr,
                                                     .extra = extra,
                                                     .datedGuard = true,
-                                                    .cycle = bodyOf(n, args.visit, chunk),
-                                                    .waitUntilEpochSec = k == 0 ? args.waitUntil : std::nullopt}));
+                                                    .cycle = bodyOf(n, args.visit, chunk)}));
   }
   return containers;
 }
@@ -554,10 +551,6 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
   const Target placed = plan && motionAt ? placedAt(target, *motionAt) : target;
   const std::optional<CycleBody> body = bodyOf(n, visit, run);
   const ExtraKeys visitProperties = visitContainerProperties(visit);
-  const std::optional<std::int64_t> waitUntil =
-      visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
-          ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
-          : std::nullopt;
 
   ExtraKeys extra =
       plan ? concat(extras.movingContainerProperties(*plan, n.moving), visitProperties) : visitProperties;
@@ -572,8 +565,7 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
                                                       .parentId = root,
                                                       .stockPlan = stockPlan,
                                                       .visit = visit,
-                                                      .visitProperties = visitProperties,
-                                                      .waitUntil = waitUntil}));
+                                                      .visitProperties = visitProperties}));
     extra.emplace_back("VesperlineRecenterMinutes", Value::integer(session.recenterMinutes()));
     extra.emplace_back("VesperlineStockFallback", std::move(fallback));
     offset = extras.orbitalsOffsetAt(session, *run.target, chunkCenterEpochSec(run));
@@ -590,10 +582,26 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
                                                 .orbitals = orbitals,
                                                 .orbitalsOffset = offset,
                                                 .datedGuard = plan && !orbitals,  // a stock moving run
-                                                .cycle = body,
-                                                .waitUntilEpochSec = waitUntil}));
+                                                .cycle = body}));
   if (orbitals) children.push_back(setTrackingSidereal(ids, root));
   return children;
+}
+
+// The instant a container waits for, in the root just before it, when NINA would reach
+// it early: the night's first container (NINA may be started at any time before it) and
+// one that starts after the end of the item before it wait for their start, the start of
+// their run's first slot, the slew (not its first frame: the slew, centring and any
+// autofocus then happen when the plan has them); a reserved visit's own run waits for the
+// visit's reserved start too. In the root, not inside the container: NINA checks a
+// container's conditions before its first item, and an older NINA ends the container of a
+// target still rising under its altitude condition at once, so a wait inside would be
+// reached too late.
+std::optional<std::int64_t> waitBefore(const std::optional<std::int64_t>& busyUntil, std::int64_t start,
+                                       bool laterChunk, const std::optional<std::int64_t>& visitStart) {
+  std::optional<std::int64_t> wait;
+  if (!laterChunk && (!busyUntil || start > *busyUntil)) wait = start;
+  if (visitStart) wait = std::max(wait.value_or(*visitStart), *visitStart);
+  return wait;
 }
 
 }  // namespace
@@ -607,6 +615,77 @@ std::optional<std::string> clockZoneNote(const Location& location) {
          " from its longitude, without daylight-saving time, and can be an hour off in summer. The "
          "VesperlineUntilUtc and VesperlineTimeUtc keys beside them hold the exact UTC instants; set "
          "location.timezoneId to fix the clock times.";
+}
+
+namespace {
+
+// A clock time of the plan: the instant its UTC key holds, and the one the wall clock
+// meets first with its local reading (earlier only in the second pass of a repeated hour).
+struct ClockTime {
+  std::int64_t planned = 0;
+  std::int64_t met = 0;
+};
+
+std::optional<ClockTime> clockTimeOf(const Value& item, const Zone& zone) {
+  const Value* utc = item.find(MOVING_CHUNK_UNTIL_UTC_KEY);
+  if (!utc) utc = item.find(TIME_GATE_UTC_KEY);
+  const std::optional<text::Instant> instant = utc && utc->isString() ? text::parseInstant(utc->text()) : std::nullopt;
+  if (!instant || !item.find("Hours")) return std::nullopt;
+  const LocalDateTime local = zone.localAt(instant->epochSecond);
+  return ClockTime{instant->epochSecond, zone.epochOf(local.date, local.hour, local.minute, local.second)};
+}
+
+const std::vector<Value>& valuesOf(const Value& object, const char* key) {
+  static const std::vector<Value> none;
+  const Value* collection = object.find(key);
+  const Value* values = collection && collection->isObject() ? collection->find("$values") : nullptr;
+  return values && values->isArray() ? values->items() : none;
+}
+
+// The earliest end of a container's time conditions and of those of the containers in
+// it, as planned and as met.
+void earliestEnd(const Value& container, const Zone& zone, std::optional<ClockTime>& end) {
+  for (const Value& condition : valuesOf(container, "Conditions")) {
+    if (const std::optional<ClockTime> t = clockTimeOf(condition, zone)) {
+      if (!end) end = *t;
+      end->planned = std::min(end->planned, t->planned);
+      end->met = std::min(end->met, t->met);
+    }
+  }
+  for (const Value& item : valuesOf(container, "Items")) {
+    if (item.isObject() && item.find("Conditions")) earliestEnd(item, zone, end);
+  }
+}
+
+std::string utcMinute(std::int64_t epochSec) { return ReservationWalls::hhmm(epochSec) + " UTC"; }
+
+}  // namespace
+
+std::optional<std::string> repeatedHourNote(const json::Value& sequence, const Zone& zone) {
+  std::vector<std::string> early;
+  const std::vector<Value>& items = valuesOf(sequence, "Items");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
+    if (!item.isObject()) continue;
+    const Value* name = item.find("Name");
+    if (item.find("Conditions")) {
+      std::optional<ClockTime> end;
+      earliestEnd(item, zone, end);
+      if (end && end->met < end->planned && name && name->isString()) {
+        early.push_back(name->text() + " ends at " + utcMinute(end->met) + ", not " + utcMinute(end->planned));
+      }
+    } else if (const std::optional<ClockTime> wait = clockTimeOf(item, zone); wait && wait->met < wait->planned) {
+      const Value* next = i + 1 < items.size() && items[i + 1].isObject() ? items[i + 1].find("Name") : nullptr;
+      early.push_back("NINA reaches " + (next && next->isString() ? next->text() : std::string("the next container")) +
+                      " at " + utcMinute(wait->met) + ", not " + utcMinute(wait->planned));
+    }
+  }
+  if (early.empty()) return std::nullopt;
+  std::string line =
+      "The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which shows the "
+      "repeated hour twice, and meets them on its first pass, so ";
+  for (std::size_t k = 0; k < early.size(); ++k) line += (k ? "; " : "") + early[k];
+  return line + ".";
 }
 
 json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& session, std::int32_t nightIndex,
@@ -644,18 +723,34 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   std::vector<Value> children;
   std::optional<ReadoutModeEmitter> lastEmitter;
 
+  std::optional<std::int64_t> busyUntil;  // the end of the items before, none before the first
   for (std::size_t o = 0; o < order.size(); ++o) {
     const Item& item = order[o];
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
     ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
     if (item.isTransit) {
+      const TransitWindow& window = transits[item.index];
+      if (const auto wait = waitBefore(busyUntil, window.reservedStartEpochSec, false, std::nullopt)) {
+        children.push_back(waitForTime(ids, root, *wait, zone));
+      }
+      busyUntil = std::max(busyUntil.value_or(window.window.last), window.window.last);
       const bool last = o + 1 == order.size();
-      children.push_back(extras.buildTransitContainer(ids, transits[item.index], session, root, zone, e,
+      children.push_back(extras.buildTransitContainer(ids, window, session, root, zone, e,
                                                       last ? std::optional<std::int64_t>(sequenceEnd) : std::nullopt));
     } else {
       const std::size_t k = item.index;
       const LockRun& run = runs[k];
       const VisitExport* visit = nightRuns.visitOf(expanded.origin[k]);
+      // A run's later chunks follow its first without a break of the run's own.
+      const bool laterChunk = k > 0 && expanded.origin[k] == expanded.origin[k - 1];
+      const std::optional<std::int64_t> visitStart =
+          visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
+              ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
+              : std::nullopt;
+      if (const auto wait = waitBefore(busyUntil, run.startEpochSec(), laterChunk, visitStart)) {
+        children.push_back(waitForTime(ids, root, *wait, zone));
+      }
+      busyUntil = std::max(busyUntil.value_or(run.endEpochSec()), run.endEpochSec());
       append(children, runContainers(ids, n,
                                      PlacedRun{.run = run,
                                                .target = targets.targetFor(run.target),

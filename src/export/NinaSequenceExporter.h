@@ -91,6 +91,14 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
 // the UTC keys beside them stay exact. None for a site with a zone of its own.
 std::optional<std::string> clockZoneNote(const Location& location);
 
+// The line for the run's diagnostics on a night whose clocks go back, naming each
+// container whose end, or whose wait, falls in the second pass of the repeated hour: NINA
+// reads the plan's clock times on the computer's clock and meets such a time on its first
+// pass, an hour early. No item of NINA's names an instant of the second pass: a clock time
+// is met on the first, and a span counts from when NINA starts it, which is not the
+// plan's instant where the container before ran otherwise. None on any other night.
+std::optional<std::string> repeatedHourNote(const json::Value& sequence, const Zone& zone);
+
 // ---- Notes on reserved windows ----------------------------------------------------------
 
 // One note per reserved transit or visit window of the night, by window start (transit

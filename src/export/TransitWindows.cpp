@@ -443,8 +443,12 @@ json::Value buildTransitSequence(const TransitWindowExported& window, const Imag
   std::optional<ReadoutModeEmitter> emitter;
   if (window.readoutMode) emitter.emplace();
   std::vector<Value> items;
-  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zoneId(session.location()),
-                                        emitter ? &*emitter : nullptr, std::nullopt));
+  const Zone zone = zoneId(session.location());
+  // NINA may be started at any time before the transit: the root holds it until the
+  // reserved start, as the night's sequence holds its first container.
+  items.push_back(waitForTime(ids, ROOT_ID, window.reservedStartEpochSec(), zone));
+  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zone, emitter ? &*emitter : nullptr,
+                                        std::nullopt));
   if (emitter && emitter->lastEmitted() && *emitter->lastEmitted() != READOUT_MODE_PROFILE_DEFAULT) {
     items.push_back(setReadoutMode(ids, ROOT_ID, READOUT_MODE_PROFILE_DEFAULT));
   }

@@ -339,6 +339,9 @@ bool LockRunner::tryLock(std::int32_t target, std::span<const std::int32_t> plan
   }
 
   lockedTarget_ = target;
+  // A lock books frames only of its plans, which only the session's targets have.
+  lockFloor_ = target >= 0 && target < c.targetCount() ? c.floorUntilOf(target) : nullptr;
+  lockObject_ = target >= 0 && target < c.targetCount() ? u(c.sameObject(target)) : 0;
   lockPlans_.clear();
   if (!planBlocks.empty()) {
     lockPlans_.assign(planBlocks.begin(), planBlocks.end());
@@ -462,11 +465,12 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
     }
     const Choice choice = choosePlan(here.binIdx);
     if (choice.block == NO_BLOCK) return false;
-    const std::int64_t e = c.exposureSeconds(choice.block);
+    // The chosen plan's place in the lock holds what the context would give for its block.
     const LockPlace& place = lockPlaces_[u(choice.index)];
+    const std::int64_t e = place.exposure;
     const bool ditherDue = ov_.ditherDue(place.ditherKey, place.ditherFrequency);
 
-    const std::int32_t filter = c.filterOf(choice.block);
+    const std::int32_t filter = place.filter;
     const Overhead decision = ov_.nextOverhead(filter, e, ditherDue);
     switch (decision) {
       case Overhead::MERIDIAN_FLIP:
@@ -495,9 +499,10 @@ bool LockRunner::advanceLockToNextExposure(Reconsider reconsider) {
         if (std::min(ov_.nightEnd, ov_.deadline.value_or(NO_WALL)) <= r) return false;
         const BinAt there = binAt(r);
         if (there.binIdx >= policyBinCount_) return false;
-        if (!c.isValid(there.binIdx, c.canonicalBlock(choice.block))) return false;
+        if (!c.isValid(there.binIdx, place.canonical)) return false;
         if (ov_.deadline && r + e > *ov_.deadline) return false;
         if (r + e > ov_.wallStop) return false;
+        if (!c.aboveFloorThroughout(target, lockFloor_[there.binIdx], r, e)) return false;
         ov_.recenter();
         appendOverhead(SlotType::RECENTER);
         return takeFrame(choice, there.binIdx);
@@ -516,13 +521,18 @@ void LockRunner::bookRemaining(std::int32_t cb, double weight) {
 
 bool LockRunner::takeFrame(const Choice& choice, std::int32_t binIdx) {
   const RunContext& c = *context_;
-  const std::int32_t e = c.exposureSeconds(choice.block);
+  const LockPlace& place = lockPlaces_[u(choice.index)];
+  const std::int32_t e = place.exposure;
   if (ov_.deadline && ov_.t + e > *ov_.deadline) return false;
   if (ov_.t + e > ov_.wallStop) return false;
+  // A frame is booked only where its target stays at or above the floor to its end: the
+  // bins' validity is taken at their starts, and a frame that sinks under the floor is
+  // cut by the plan's altitude condition.
+  if (!c.aboveFloorThroughout(lockedTarget_, lockFloor_[binIdx], ov_.t, e)) return false;
   const double weight = c.frameWeight(binIdx);
-  const std::int32_t cb = c.canonicalBlock(choice.block);
+  const std::int32_t cb = place.canonical;
   bookRemaining(cb, weight);
-  imaged_[u(c.sameObject(lockedTarget_))] += static_cast<double>(e);
+  imaged_[lockObject_] += static_cast<double>(e);
   appendOrMergeImagingSlot(cb, lockedTarget_, binIdx, e, weight, ov_.t);
   if (choice.contested()) selector_->onScoredWin(choice.index);
   if (choice.index == filterCursor_) {
@@ -536,7 +546,7 @@ bool LockRunner::takeFrame(const Choice& choice, std::int32_t binIdx) {
   } else {
     filterCursor_ = choice.index;
   }
-  ov_.exposed(ditherKeyOf(choice.index), c.filterOf(choice.block), e);
+  ov_.exposed(place.ditherKey, place.filter, e);
   return true;
 }
 

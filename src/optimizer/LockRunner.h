@@ -331,7 +331,6 @@ class LockRunner final : public FilterContest {
   void appendOrMergeImagingSlot(std::int32_t block, std::int32_t target, std::int32_t binIdx, std::int32_t seconds,
                                 double weight, std::int64_t start);
   bool takeFrame(const Choice& choice, std::int32_t binIdx);
-  std::int32_t ditherKeyOf(std::int32_t lockIndex) const { return lockPlaces_[static_cast<std::size_t>(lockIndex)].ditherKey; }
   void bookRemaining(std::int32_t canonicalBlock, double weight);
 
   std::shared_ptr<const RunContext> context_;
@@ -386,6 +385,9 @@ class LockRunner final : public FilterContest {
   std::int32_t nightBinCount_ = 0;
   std::int32_t nextWall_ = 0;
   std::int32_t lockedTarget_ = NO_TARGET;
+  // Where the locked target's frames must end, by global bin (RunContext::floorUntilOf).
+  const std::int64_t* lockFloor_ = nullptr;
+  std::size_t lockObject_ = 0;  // the locked target's place in imaged_ (its sameObject)
   std::int64_t lockStart_ = 0;
   std::int32_t lockStartBin_ = 0;
   std::int32_t filterCursor_ = 0;

@@ -24,6 +24,14 @@ namespace {
 // answers are worked out again (8 against 4 saved about a tenth of a week's CPU).
 constexpr std::size_t SKY_TABLE_ENTRIES_PER_TARGET_BIN = 8;
 
+// The fastest an altitude changes: the sky turns 360.9856 degrees a day (0.004178 a
+// second), with room for a moving target's own motion. A target standing m degrees from
+// every floor of the horizon cannot reach one in less than m / this seconds.
+constexpr double ALTITUDE_RATE_BOUND_DEG_PER_SEC = 0.0042;
+// The scan's step where the target may cross the floor; a stay above or under it that
+// is shorter is not seen. Found crossings are then pinned to the second.
+constexpr std::int64_t FLOOR_SCAN_STEP_SEC = 60;
+
 }  // namespace
 
 std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, BinList bins) {
@@ -42,6 +50,7 @@ std::shared_ptr<const RunContext> RunContext::of(const ImagingSession& session, 
   c->prepareBins();
   c->prepareTargetBins();
   c->buildMoonWindows();
+  c->prepareFloorStretches();
   c->slotSky_ =
       TargetInstantTable<SlotSky>(u(c->sessionTargets_), *c->bins_, c->binSec_, SKY_TABLE_ENTRIES_PER_TARGET_BIN);
   return c;
@@ -425,6 +434,109 @@ void RunContext::buildMoonWindows() {
     windowOpen_.insert(windowOpen_.end(), open.begin(), open.end());
     windowFrames_.insert(windowFrames_.end(), frames.begin(), frames.end());
   }
+}
+
+void RunContext::prepareFloorStretches() {
+  const std::size_t bins = binOrder_.size();
+  const std::size_t targets = targets_.size();
+  floorUntil_.assign(targets * bins, NO_FLOOR_STRETCH);
+  stretches_.clear();
+  stretchBegin_.assign(targets + 1, 0);
+  const OptimizationCriteria& criteria = *criteria_;
+  const bool horizon = criteria.horizon && criteria.horizon->isUsable();
+  const double lowest = horizon ? criteria.horizon->lowestAltitudeDeg() : criteria.minAltitudeDeg;
+  const double highest = horizon ? criteria.horizon->highestAltitudeDeg() : criteria.minAltitudeDeg;
+  const Location& site = session_->location();
+  for (std::size_t t = 0; t < targets; ++t) {
+    stretchBegin_[t] = stretches_.size();
+    const auto target = static_cast<std::int32_t>(t);
+    if (target >= sessionTargets_ || planCount(target) == 0) continue;
+    std::int64_t longest = 0;
+    for (std::int32_t b = planBegin(target); b < planEnd(target); ++b) {
+      longest = std::max<std::int64_t>(longest, exposure_[u(b)]);
+    }
+    struct Sample {
+      bool above = false;
+      double margin = 0.0;  // degrees to the nearest floor the horizon may hold
+    };
+    // The floor as the bins' validity takes it, at one second.
+    const auto sample = [&](std::int64_t epochSec) {
+      const SkyPosition p = positionAt(target, epochSec);
+      const AltAz altAz = AltAzCalculator::compute(p.raDeg, p.decDeg, site, epochSec);
+      const double alt = altAz.altitudeDeg;
+      Sample out;
+      out.above = alt >= altitudeFloorAt(criteria, altAz.azimuthDeg);
+      if (alt > highest) {
+        out.margin = alt - highest;
+      } else if (alt < lowest) {
+        out.margin = lowest - alt;
+      }
+      return out;
+    };
+    for (std::int32_t n = 0; n < nightCount(); ++n) {
+      const std::int32_t first = nightFirstBin(n);
+      const std::int32_t end = first + nightBinCount(n);
+      bool candidate = false;
+      for (std::int32_t g = first; g < end && !candidate; ++g) {
+        candidate = WordBits::test(&validTargets_[u(g) * targetWords_], target);
+      }
+      if (!candidate) continue;
+      // Frames start inside the night and may end one frame past it.
+      const std::int64_t from = nights_[u(n)].first;
+      const std::int64_t to = nights_[u(n)].last + longest;
+      const std::size_t nightBegin = stretches_.size();
+      std::int64_t at = from;
+      Sample here = sample(at);
+      std::int64_t open = at;
+      while (at < to) {
+        const double ahead = here.margin / ALTITUDE_RATE_BOUND_DEG_PER_SEC;
+        const std::int64_t step =
+            ahead > static_cast<double>(FLOOR_SCAN_STEP_SEC) ? static_cast<std::int64_t>(std::min(ahead, 86400.0))
+                                                           : FLOOR_SCAN_STEP_SEC;
+        const std::int64_t next = std::min(at + step, to);
+        const Sample there = sample(next);
+        if (there.above != here.above) {
+          // One crossing between the two: the first second on the other side.
+          std::int64_t lo = at;
+          std::int64_t hi = next;
+          while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (sample(mid).above == here.above ? lo : hi) = mid;
+          }
+          if (here.above) {
+            stretches_.push_back(FloorStretch{open, hi - 1});
+          } else {
+            open = hi;
+          }
+        }
+        at = next;
+        here = there;
+      }
+      if (here.above) stretches_.push_back(FloorStretch{open, to});
+      // Each bin's frames start in its seconds: the end of the one stretch that holds them
+      // all from the bin's start, when there is one.
+      std::size_t k = nightBegin;
+      for (std::int32_t g = first; g < end; ++g) {
+        const std::int64_t lo = binEpoch_[u(g)];
+        const std::int64_t hi = lo + binSec_ - 1;
+        while (k < stretches_.size() && stretches_[k].until < lo) ++k;
+        if (k == stretches_.size() || stretches_[k].from > hi) continue;
+        const bool alone = k + 1 == stretches_.size() || stretches_[k + 1].from > hi;
+        floorUntil_[t * bins + u(g)] = alone && stretches_[k].from <= lo ? stretches_[k].until : SEVERAL_STRETCHES;
+      }
+    }
+  }
+  stretchBegin_[targets] = stretches_.size();
+}
+
+bool RunContext::aboveFloorInStretches(std::int32_t t, std::int64_t start, std::int64_t seconds) const {
+  const auto begin = stretches_.begin() + static_cast<std::ptrdiff_t>(stretchBegin_[u(t)]);
+  const auto end = stretches_.begin() + static_cast<std::ptrdiff_t>(stretchBegin_[u(t) + 1]);
+  // The last stretch that opens at or before the start.
+  auto it = std::upper_bound(begin, end, start, [](std::int64_t s, const FloorStretch& f) { return s < f.from; });
+  if (it == begin) return false;
+  --it;
+  return start + seconds <= it->until && start <= it->until;
 }
 
 ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {

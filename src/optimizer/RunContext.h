@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -236,6 +237,26 @@ class RunContext {
     return preferenceStrength_.data() + u(g) * filterNames_.size();
   }
 
+  // --- the floor
+  // Per target and bin, where the bin's frames must end: the last second of the stretch
+  // at or above the floor that holds the bin's start and is the only one meeting the bin;
+  // NO_FLOOR_STRETCH when the target stands under the floor through the bin, and
+  // SEVERAL_STRETCHES when it crosses the floor within the bin otherwise (its list of
+  // stretches then answers). A lock takes its target's row once.
+  static constexpr std::int64_t NO_FLOOR_STRETCH = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int64_t SEVERAL_STRETCHES = std::numeric_limits<std::int64_t>::min() + 1;
+  const std::int64_t* floorUntilOf(std::int32_t t) const { return floorUntil_.data() + u(t) * binOrder_.size(); }
+  // Whether target t stands at or above its floor (the horizon at its azimuth where a
+  // usable horizon is given, else the minimum altitude: the floor the bins' validity
+  // reads) at every second of a frame from `start` to `start + seconds`, the frame
+  // starting in the bin whose entry of the target's row is `until`: a frame that sinks
+  // under the floor before it ends, or starts under it, is not one a guarded container
+  // runs to its end.
+  bool aboveFloorThroughout(std::int32_t t, std::int64_t until, std::int64_t start, std::int64_t seconds) const {
+    if (start + seconds <= until) return true;
+    return until == SEVERAL_STRETCHES && aboveFloorInStretches(t, start, seconds);
+  }
+
   // --- walls
   const std::vector<ReservationWall>& walls() const { return walls_; }
   std::int32_t wallHost(std::int32_t w) const { return wallHost_[u(w)]; }
@@ -281,6 +302,8 @@ class RunContext {
   void prepareTargetBins();
   void prepareWalls();
   void buildMoonWindows();
+  void prepareFloorStretches();
+  bool aboveFloorInStretches(std::int32_t t, std::int64_t start, std::int64_t seconds) const;
 
   const ImagingSession* session_ = nullptr;
   const OptimizationCriteria* criteria_ = nullptr;
@@ -333,6 +356,15 @@ class RunContext {
   std::vector<ReservationWall> walls_;
   std::vector<std::int32_t> wallHost_, wallFilter_;
   std::vector<std::int32_t> nightWallBegin_, nightWallList_;
+
+  // Seconds at or above the floor, first and last included.
+  struct FloorStretch {
+    std::int64_t from = 0;
+    std::int64_t until = 0;
+  };
+  std::vector<std::int64_t> floorUntil_;   // per target and bin
+  std::vector<FloorStretch> stretches_;     // per target, in time order
+  std::vector<std::size_t> stretchBegin_;   // per target: its first in stretches_; one more at the end
 
   std::int32_t windowCount_ = 0;
   std::vector<std::int32_t> blockWindow_;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 
 #include "export/ExportTesting.h"
 #include "export/NinaSequenceExporter.h"
@@ -52,6 +54,63 @@ Value exportNight(const Schedule& s, const ImagingSession& session, std::int32_t
       buildNinaSequence(s, session, night, session.targets(), registry(), std::nullopt, MovingExport{}, camera, extras);
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
   return doc;
+}
+
+// Every object of the tree, depth first, members in order.
+void eachObject(Value& v, const std::function<void(Value&)>& visit) {
+  if (v.isObject()) {
+    visit(v);
+    for (auto& [key, child] : v.members()) eachObject(child, visit);
+  } else if (v.isArray()) {
+    for (Value& child : v.items()) eachObject(child, visit);
+  }
+}
+
+// The document with every Wait for Time item taken out and the ids numbered again in
+// document order, as text: what a night is apart from its waits.
+std::string withoutWaits(Value doc) {
+  eachObject(doc, [](Value& o) {
+    Value* values = o.find("$values");
+    if (!values || !values->isArray()) return;
+    std::erase_if(values->items(), [](const Value& item) {
+      const Value* type = item.isObject() ? item.find("$type") : nullptr;
+      return type && type->text().starts_with("NINA.Sequencer.SequenceItem.Utility.WaitForTime,");
+    });
+  });
+  std::map<std::string, std::string> renumbered;
+  eachObject(doc, [&](Value& o) {
+    if (const Value* id = o.find("$id")) renumbered.emplace(id->text(), std::to_string(renumbered.size() + 1));
+  });
+  eachObject(doc, [&](Value& o) {
+    for (const char* key : {"$id", "$ref"}) {
+      if (const Value* id = o.find(key)) o.set(key, Value::string(renumbered.at(id->text())));
+    }
+  });
+  return planFileText(doc);
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The root's items: "wait HH:MM:SS" (UTC) for a Wait for Time item, else the item's name.
+std::vector<std::string> rootOutline(const Value& doc) {
+  std::vector<std::string> out;
+  for (const Value& item : doc.find("Items")->find("$values")->items()) {
+    if (const Value* until = item.find("VesperlineUntilUtc"); until && item.find("Hours")) {
+      out.push_back("wait " + until->text().substr(11, 8));
+    } else if (const Value* name = item.find("Name"); name && name->isString()) {
+      out.push_back(name->text());
+    } else {
+      out.push_back(item.find("$type")->text().substr(0, item.find("$type")->text().find(',')));
+    }
+  }
+  return out;
 }
 
 // ---- Lock runs and reserved windows -------------------------------------------------
@@ -242,8 +301,13 @@ TEST(GoldenPlan, TwoNightsExportByteForByte) {
   GoldenPlan g;
   const Value night0 = exportNight(g.schedule, g.sess, 0);
   expectGolden(night0, "two-night-plan.night0.json");
+  // NINA waits for the night's first run and for the Rosette's, which starts after the
+  // reserved window: each at its run's slew.
+  EXPECT_EQ(rootOutline(night0),
+            (std::vector<std::string>{"wait 18:30:00", "M42", "wait 20:21:00", "NGC 2244",
+                                      "NINA.Sequencer.SequenceItem.Camera.SetReadoutMode"}));
   // The first run hands over at the reserved window's start (its slew included).
-  EXPECT_EQ(at(night0, {"Items", "#0", "Items", "#2", "Conditions", "#0", "VesperlineTimeUtc"}).text(),
+  EXPECT_EQ(at(night0, {"Items", "#1", "Items", "#2", "Conditions", "#0", "VesperlineTimeUtc"}).text(),
             "2025-03-01T19:16:00Z");
   // The Rosette left the camera in readout mode 2: the night ends resetting it.
   const auto& rootItems = at(night0, {"Items"}).find("$values")->items();
@@ -251,6 +315,7 @@ TEST(GoldenPlan, TwoNightsExportByteForByte) {
 
   const Value night1 = exportNight(g.schedule, g.sess, 1);
   expectGolden(night1, "two-night-plan.night1.json");
+  EXPECT_EQ(rootOutline(night1), (std::vector<std::string>{"wait 18:30:00", "M42"}));
 }
 
 TEST(Assembly, OneRunNightIdsFollowTheDrawingOrder) {
@@ -258,36 +323,37 @@ TEST(Assembly, OneRunNightIdsFollowTheDrawingOrder) {
   const BlockRef l = block(t, plan("L"));
   const Value doc = exportNight(Schedule{{imaging(t, l, T0, 1)}}, session({t}, {NIGHT0}));
   EXPECT_EQ(doc.find("$id")->text(), "1");
-  EXPECT_EQ(idOf(doc, {"Items", "#0"}), "2");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#0"}), "3");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#0", "Coordinates"}), "4");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#1"}), "5");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2"}), "6");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Conditions", "#0"}), "7");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Conditions"}), "8");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0"}), "9");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter"}), "10");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings"}), "11");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings", "Binning"}),
-            "12");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#0", "Filter", "_autoFocusBinning"}), "13");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#1"}), "14");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items", "#1", "Binning"}), "15");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Items"}), "16");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items", "#2", "Triggers"}), "17");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#0"}), "18");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#1"}), "19");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#1", "Coordinates"}), "20");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions", "#2"}), "21");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Conditions"}), "22");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Items"}), "23");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Target"}), "24");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Target", "InputCoordinates"}), "25");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "ExposureInfoList"}), "26");
-  EXPECT_EQ(idOf(doc, {"Items", "#0", "Triggers"}), "27");
-  EXPECT_EQ(idOf(doc, {"Conditions"}), "28");
-  EXPECT_EQ(idOf(doc, {"Items"}), "29");
-  EXPECT_EQ(idOf(doc, {"Triggers"}), "30");
+  EXPECT_EQ(idOf(doc, {"Items", "#0"}), "2");  // the wait for the night's first run
+  EXPECT_EQ(idOf(doc, {"Items", "#1"}), "3");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#0"}), "4");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#0", "Coordinates"}), "5");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#1"}), "6");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2"}), "7");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Conditions", "#0"}), "8");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Conditions"}), "9");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#0"}), "10");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#0", "Filter"}), "11");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings"}), "12");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#0", "Filter", "FlatWizardFilterSettings", "Binning"}),
+            "13");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#0", "Filter", "_autoFocusBinning"}), "14");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#1"}), "15");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items", "#1", "Binning"}), "16");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Items"}), "17");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items", "#2", "Triggers"}), "18");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Conditions", "#0"}), "19");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Conditions", "#1"}), "20");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Conditions", "#1", "Coordinates"}), "21");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Conditions", "#2"}), "22");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Conditions"}), "23");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Items"}), "24");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Target"}), "25");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Target", "InputCoordinates"}), "26");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "ExposureInfoList"}), "27");
+  EXPECT_EQ(idOf(doc, {"Items", "#1", "Triggers"}), "28");
+  EXPECT_EQ(idOf(doc, {"Conditions"}), "29");
+  EXPECT_EQ(idOf(doc, {"Items"}), "30");
+  EXPECT_EQ(idOf(doc, {"Triggers"}), "31");
   EXPECT_TRUE(doc.find("Parent")->isNull());
 }
 
@@ -327,7 +393,7 @@ TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
   const ImagingSession s = session({wide, tight}, {NIGHT0});
   log::Capture capture;
   const Value doc = exportNight(Schedule{{imaging(wide, l, T0, 1)}}, s);
-  const Value& container = at(doc, {"Items", "#0"});
+  const Value& container = at(doc, {"Items", "#1"});
   EXPECT_EQ(container.find("VesperlineTargetId")->text(), "wide");
   EXPECT_EQ(at(container, {"Target", "PositionAngle"}).text(), "0.0");
   EXPECT_EQ(at(container, {"Target", "InputCoordinates", "DecDegrees"}).text(), "41");
@@ -339,9 +405,9 @@ TEST(Assembly, RunsKeepTheirOwnTargetWhenTwoShareADisplayName) {
   const Value byName = buildNinaSequence(Schedule{{imaging(outsider, lo, T0, 1)}}, s, 0, {wide, tight}, registry(),
                                          std::nullopt, {}, CameraControls::ALL);
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(byName));
-  EXPECT_EQ(at(byName, {"Items", "#0", "Target", "InputCoordinates", "DecDegrees"}).text(), "40");
-  EXPECT_EQ(at(byName, {"Items", "#0", "Target", "PositionAngle"}).text(), "45.0");
-  EXPECT_EQ(at(byName, {"Items", "#0"}).find("VesperlineTargetId"), nullptr);  // name and id stay the run's own
+  EXPECT_EQ(at(byName, {"Items", "#1", "Target", "InputCoordinates", "DecDegrees"}).text(), "40");
+  EXPECT_EQ(at(byName, {"Items", "#1", "Target", "PositionAngle"}).text(), "45.0");
+  EXPECT_EQ(at(byName, {"Items", "#1"}).find("VesperlineTargetId"), nullptr);  // name and id stay the run's own
 }
 
 TEST(Assembly, NonFiniteCoordinatesFailNamingKeyAndTarget) {
@@ -391,7 +457,8 @@ class FakeExtras : public NightExtras {
                                             const std::optional<TransitExport>&,
                                             const std::vector<FilterDefinition>&) const override {
     if (!transitStart) return {};
-    return {TransitWindow{.exported = true, .window = {*transitStart, *transitStart + 600}}};
+    return {TransitWindow{
+        .exported = true, .window = {*transitStart, *transitStart + 600}, .reservedStartEpochSec = *transitStart}};
   }
   Value buildTransitContainer(IdAllocator& ids, const TransitWindow&, const ImagingSession&,
                               const std::string& parentId, const Zone&, ReadoutModeEmitter*,
@@ -417,7 +484,10 @@ TEST(Assembly, OrbitalsRunsCarryTheirStockFallbackAndRecenterMinutes) {
   for (const Case& c : {Case{0, "10"}, Case{-5, "10"}, Case{std::nullopt, "10"}, Case{3, "3"}}) {
     const ImagingSession sess = session({comet}, {NIGHT0}, std::string("Europe/Berlin"), c.minutes);
     const Value doc = exportNight(s, sess, 0, CameraControls::ALL, extras);
-    const Value& orbital = at(doc, {"Items", "#0"});
+    // The run waits in the root, before the container: its stock stand-in takes its place behind it.
+    EXPECT_EQ(rootOutline(doc), (std::vector<std::string>{"wait 18:30:00", "C/2023 A3",
+                                                           "NINA.Sequencer.SequenceItem.Telescope.SetTracking"}));
+    const Value& orbital = at(doc, {"Items", "#1"});
     EXPECT_EQ(orbital.find("VesperlineRecenterMinutes")->text(), c.written);
     EXPECT_EQ(orbital.find("SelectedOrbitalName")->text(), "C/2023 A3");
     const Value& fallback = orbital.find("VesperlineStockFallback")->items().at(0);
@@ -425,7 +495,8 @@ TEST(Assembly, OrbitalsRunsCarryTheirStockFallbackAndRecenterMinutes) {
     EXPECT_EQ(at(fallback, {"Parent", "$ref"}).text(), "1");
     EXPECT_EQ(at(fallback, {"Target", "InputCoordinates", "RAHours"}).text(), "13");  // placed at 200 degrees
     EXPECT_TRUE(at(orbital, {"Items", "#1", "Inherited"}).boolValue());
-    EXPECT_EQ(at(doc, {"Items", "#1"}).find("TrackingMode")->text(), "0");
+    EXPECT_EQ(planFileText(fallback).find("WaitForTime"), std::string::npos);
+    EXPECT_EQ(at(doc, {"Items", "#2"}).find("TrackingMode")->text(), "0");
     // The shift-rate trigger's ids follow the container's items collection.
     EXPECT_EQ(std::stol(idOf(orbital, {"Triggers", "#0"})), std::stol(orbital.find("Items")->find("$id")->text()) + 1);
   }
@@ -440,18 +511,17 @@ TEST(Assembly, ARunAndATransitAtTheSameSecondKeepTheRunFirst) {
   const Value doc = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), TransitExport{},
                                       {}, CameraControls::ALL, extras);
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
-  EXPECT_EQ(at(doc, {"Items", "#0"}).find("Name")->text(), "A");
-  EXPECT_EQ(at(doc, {"Items", "#1"}).find("Name")->text(), "Transit (last)");
+  EXPECT_EQ(rootOutline(doc), (std::vector<std::string>{"wait 18:30:00", "A", "Transit (last)"}));
   // A transit followed by a run does not get the sequence end.
   extras.transitStart = T0 - 600;
   const Value first = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(),
                                         TransitExport{}, {}, CameraControls::ALL, extras);
-  EXPECT_EQ(at(first, {"Items", "#0"}).find("Name")->text(), "Transit");
+  EXPECT_EQ(rootOutline(first), (std::vector<std::string>{"wait 18:20:00", "Transit", "A"}));
   extras.transitStart = T0;
   // Without the transit capability no transit container is written.
   const Value without = buildNinaSequence(Schedule{{imaging(t, l, T0, 1)}}, s, 0, s.targets(), registry(), std::nullopt,
                                           {}, CameraControls::ALL, extras);
-  EXPECT_EQ(without.find("Items")->find("$values")->items().size(), 1u);
+  EXPECT_EQ(rootOutline(without), (std::vector<std::string>{"wait 18:30:00", "A"}));
 }
 
 // A reserved visit imaged as an interleaved cycle L, R(readout 2), L; its own run waits
@@ -489,22 +559,7 @@ class VisitExtras : public NightExtras {
     if (comet) plans.put(MovingRunPlan::stock(comet, 1));
     return plans;
   }
-  std::vector<LockRun> recenterChunks(const LockRun& run) const override {
-    std::vector<LockRun> chunks;
-    for (const ScheduleSlot& s : run.slots) {
-      if (chunks.empty() || s.type == SlotType::RECENTER) chunks.push_back(LockRun{run.target, {}, s.startEpochSec});
-      chunks.back().slots.push_back(s);
-    }
-    for (LockRun& chunk : chunks) {
-      for (const ScheduleSlot& s : chunk.slots) {
-        if (s.isImaging()) {
-          chunk.firstImagingEpochSec = s.startEpochSec;
-          break;
-        }
-      }
-    }
-    return chunks;
-  }
+  std::vector<LockRun> recenterChunks(const LockRun& run) const override { return exporter::recenterChunks(run); }
   std::optional<SkyPosition> motionPositionAt(const ImagingSession&, const Target& t,
                                               std::int64_t epochSec) const override {
     if (!comet || &t != comet.get()) return std::nullopt;
@@ -532,13 +587,16 @@ TEST(Assembly, AVisitRunImagesItsCycleAndWaitsForTheReservedStart) {
                            imaging(x.host, x.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
                            imaging(next, o, T0 + 3660, 1)}};
   const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
-  const Value& visit = at(doc, {"Items", "#1"});
+  // The visit's run waits for the reserved start in the root, just before its container,
+  // and takes the id before the container's; nothing waits inside.
+  EXPECT_EQ(rootOutline(doc), (std::vector<std::string>{"wait 18:30:00", "Next", "wait 18:45:00", "Host",
+                                                        "wait 19:30:00", "Next"}));
+  const Value& visit = at(doc, {"Items", "#3"});
   EXPECT_EQ(visit.find("VesperlineReservationId")->text(), "visit-7");
-  // The wait comes first and takes the first id after the container's own.
-  EXPECT_EQ(at(visit, {"Items", "#0"}).find("VesperlineUntilUtc")->text(), "2025-03-01T18:45:00Z");
-  EXPECT_EQ(std::stol(idOf(visit, {"Items", "#0"})), std::stol(visit.find("$id")->text()) + 1);
+  EXPECT_EQ(std::stol(idOf(doc, {"Items", "#2"})) + 1, std::stol(visit.find("$id")->text()));
+  EXPECT_EQ(planFileText(visit).find("WaitForTime"), std::string::npos);
   // Until: the visit window's last second comes before the next run's hand-off.
-  const Value& inner = at(visit, {"Items", "#3"});
+  const Value& inner = at(visit, {"Items", "#2"});
   EXPECT_EQ(at(inner, {"Conditions", "#0", "VesperlineTimeUtc"}).text(), "2025-03-01T19:20:00Z");
   const Value& property = *inner.find("VesperlineExposureCycle");
   EXPECT_EQ(property.find("TargetId")->text(), "host-1");
@@ -554,7 +612,7 @@ TEST(Assembly, AVisitRunImagesItsCycleAndWaitsForTheReservedStart) {
               ElementsAre("SetReadoutMode -1", "SwitchFilter", "TakeExposure", "SetReadoutMode 2", "SwitchFilter",
                           "TakeExposure", "SetReadoutMode -1", "SwitchFilter", "TakeExposure", "Dither"));
   // The next target's run carries no visit.
-  EXPECT_EQ(at(doc, {"Items", "#2"}).find("VesperlineReservationId"), nullptr);
+  EXPECT_EQ(at(doc, {"Items", "#5"}).find("VesperlineReservationId"), nullptr);
 
   // A cycle that used readout 2 and ended on the default: the night still resets it.
   const Schedule visitLast{{other(SlotType::SLEW, x.host, T0 + 600, 300), imaging(x.host, x.l, T0 + 900, 1),
@@ -575,14 +633,119 @@ TEST(Assembly, StockMovingRunsBecomeOneContainerPerRecenterChunk) {
   const Schedule schedule{{imaging(x.comet, l, T0, 2), other(SlotType::RECENTER, x.comet, T0 + 600, 120),
                            imaging(x.comet, l, T0 + 720, 2)}};
   const Value doc = exportNight(schedule, s, 0, CameraControls::ALL, x);
-  const auto& children = doc.find("Items")->find("$values")->items();
-  ASSERT_EQ(children.size(), 2u);
+  const auto& root = doc.find("Items")->find("$values")->items();
+  ASSERT_EQ(root.size(), 3u);  // the wait, then the chunks
+  const std::vector<Value> children(root.begin() + 1, root.end());
   // Placed at each chunk's centre: 300 s and 1020 s after T0, i.e. 1.25 and 4.25 degrees.
   EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RASeconds"}).text(), "0.0");
   EXPECT_EQ(at(children[0], {"Target", "InputCoordinates", "RAMinutes"}).text(), "5");
   EXPECT_EQ(at(children[1], {"Target", "InputCoordinates", "RAMinutes"}).text(), "17");
   // The first chunk hands over at the second chunk's start (its RECENTER), under the dated key.
   EXPECT_EQ(at(children[0], {"Items", "#2", "Conditions", "#0", "VesperlineUntilUtc"}).text(), "2025-03-01T18:40:00Z");
+}
+
+// ---- Waits before the containers ---------------------------------------------------------
+
+TEST(Waits, EachContainerReachedEarlyWaitsInTheRootForItsRunsSlew) {
+  const TargetRef a = target("A", 85.0, 20.0);
+  const TargetRef rising = target("Rising", 195.0, 10.0);
+  const TargetRef up = target("Up", 100.0, 30.0);
+  const BlockRef la = block(a, plan("L"));
+  const BlockRef lr = block(rising, plan("L"));
+  const BlockRef lu = block(up, plan("L", 300, 1));
+  const ImagingSession s = session({a, rising, up}, {NIGHT0});
+  // A: slew 18:30, frames 18:35-18:45.
+  const std::vector<ScheduleSlot> first = {other(SlotType::SLEW, a, T0, 300), imaging(a, la, T0 + 300, 2)};
+  const auto with = [&](std::vector<ScheduleSlot> more) {
+    std::vector<ScheduleSlot> slots = first;
+    slots.insert(slots.end(), more.begin(), more.end());
+    return Schedule{std::move(slots)};
+  };
+
+  VisitExtras visits;
+  const TargetRef next = target("Next", 50.0, 50.0);
+  const BlockRef o = block(next, plan("L"));
+  const ImagingSession visitSession = session({visits.host, next}, {NIGHT0});
+
+  VisitExtras moving;
+  moving.comet = target("C/2024 G3", 0.0, 0.0);
+  const BlockRef lc = block(moving.comet, plan("L", 300, 2));
+  const ImagingSession movingSession = session({moving.comet}, {NIGHT0});
+
+  FakeExtras transit;
+  transit.transitStart = T0 + 1800;
+
+  // 2025-10-25T18:00:00Z; Berlin's clocks go back at 01:00 UTC, 02:00-03:00 local twice.
+  constexpr std::int64_t BACK = 1761415200;
+  const ImagingSession clocksGoBack = session({a, rising, up}, {{BACK, BACK + 36000}});
+
+  struct Row {
+    const char* name;
+    Schedule schedule;
+    const ImagingSession& session;
+    const NightExtras& extras;
+    bool transits;
+    std::vector<std::string> outline;
+    std::uint64_t rest;  // withoutWaits, as before the waits
+    std::optional<std::string> early = std::nullopt;  // the diagnostics' line on the repeated hour
+  };
+  const std::vector<Row> rows = {
+      {"an idle stretch before a rising target: the wait stands at its run's slew",
+       with({other(SlotType::SLEW, rising, T0 + 3600, 300), imaging(rising, lr, T0 + 3900, 2)}), s,
+       NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:30:00", "Rising"}, 15257678971466738519u},
+      {"an idle stretch before a target already up: the wait too",
+       with({other(SlotType::SLEW, up, T0 + 2400, 300), imaging(up, lu, T0 + 2700, 1),
+             other(SlotType::DITHER, up, T0 + 3000, 60), imaging(up, lu, T0 + 3060, 1)}),
+       s, NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:10:00", "Up"}, 16837635093607890739u},
+      {"runs back to back: no wait",
+       with({other(SlotType::SLEW, up, T0 + 900, 300), imaging(up, lu, T0 + 1200, 1)}), s, NightExtras::plain(),
+       false, {"wait 18:30:00", "A", "Up"}, 6446473577195280502u},
+      {"the night's first container, late in the night: a wait",
+       Schedule{{other(SlotType::SLEW, up, T0 + 5400, 300), imaging(up, lu, T0 + 5700, 1)}}, s,
+       NightExtras::plain(), false, {"wait 20:00:00", "Up"}, 11921404131383561052u},
+      {"a visit after an idle stretch: one wait, in the root",
+       Schedule{{imaging(next, o, T0, 1), other(SlotType::SLEW, visits.host, T0 + 600, 300),
+                 imaging(visits.host, visits.l, T0 + 900, 1), imaging(visits.host, visits.r, T0 + 1200, 1),
+                 imaging(visits.host, visits.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
+                 imaging(next, o, T0 + 3660, 1)}},
+       visitSession, visits, false, {"wait 18:30:00", "Next", "wait 18:45:00", "Host", "wait 19:30:00", "Next"}, 16505456767961687944u},
+      {"a moving target's chunks: only the first waits, though a dither left out opens a gap",
+       Schedule{{other(SlotType::SLEW, moving.comet, T0 + 1200, 300), imaging(moving.comet, lc, T0 + 1500, 2),
+                 other(SlotType::DITHER, moving.comet, T0 + 2100, 60),
+                 other(SlotType::RECENTER, moving.comet, T0 + 2160, 120),
+                 imaging(moving.comet, lc, T0 + 2280, 2)}},
+       movingSession, moving, false, {"wait 18:50:00", "C/2024 G3", "C/2024 G3"}, 16813686766174147536u},
+      {"an end and a wait in the repeated hour are written as every clock time is",
+       Schedule{{other(SlotType::SLEW, a, BACK + 21600, 300), imaging(a, la, BACK + 21900, 7),
+                 other(SlotType::SLEW, up, BACK + 24000, 300), imaging(up, lu, BACK + 24300, 9),
+                 other(SlotType::SLEW, a, BACK + 27900, 300), imaging(a, la, BACK + 28200, 2)}},
+       clocksGoBack, NightExtras::plain(), false, {"wait 00:00:00", "A", "Up", "wait 01:45:00", "A"},
+       7866826038536249555u,
+       "The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which shows the "
+       "repeated hour twice, and meets them on its first pass, so Up ends at 00:30 UTC, not 01:30 UTC; NINA reaches A "
+       "at 00:45 UTC, not 01:45 UTC."},
+      {"a transit after an idle stretch waits in the root too",
+       with({other(SlotType::SLEW, up, T0 + 3600, 300), imaging(up, lu, T0 + 3900, 1)}), s, transit, true,
+       {"wait 18:30:00", "A", "wait 19:00:00", "Transit", "wait 19:30:00", "Up"}, 5951366242462808287u},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Value doc = buildNinaSequence(row.schedule, row.session, 0, row.session.targets(), registry(),
+                                        row.transits ? std::optional<TransitExport>(TransitExport{}) : std::nullopt,
+                                        {}, CameraControls::ALL, row.extras);
+    EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
+    EXPECT_EQ(rootOutline(doc), row.outline);
+    EXPECT_EQ(fnv1a(withoutWaits(doc)), row.rest);
+    EXPECT_EQ(repeatedHourNote(doc, zoneId(row.session.location())), row.early);
+  }
+  // The repeated hour's times are written as the local clock shows them, their UTC beside.
+  const Value back = buildNinaSequence(rows[6].schedule, clocksGoBack, 0, clocksGoBack.targets(), registry(),
+                                       std::nullopt, {}, CameraControls::ALL);
+  const Value& end = at(back, {"Items", "#2", "Conditions", "#0"});
+  EXPECT_EQ(end.find("Hours")->text() + ":" + end.find("Minutes")->text(), "2:30");
+  EXPECT_EQ(end.find("VesperlineTimeUtc")->text(), "2025-10-26T01:30:00Z");
+  const Value& wait = at(back, {"Items", "#3"});
+  EXPECT_EQ(wait.find("Hours")->text() + ":" + wait.find("Minutes")->text(), "2:45");
 }
 
 // ---- Notes on reserved windows ----------------------------------------------------------
@@ -670,7 +833,8 @@ TEST(PlanFile, SevenNightsOfHundredsOfRunsExportEveryRunWellFormed) {
   std::cout << "[ export ] 7 nights, 560 runs, " << bytes << " bytes in " << ms.count() << " ms\n";
   RecordProperty("export_ms", static_cast<int>(ms.count()));
   const Value one = buildNinaSequence(s, sess, 3, targets, registry(), std::nullopt, {}, CameraControls::ALL);
-  EXPECT_EQ(one.find("Items")->find("$values")->items().size(), 81u);  // 80 runs and the readout reset
+  // 80 runs, each after an idle stretch of 80 s and so behind a wait, and the readout reset.
+  EXPECT_EQ(one.find("Items")->find("$values")->items().size(), 161u);
   EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(one));
 }
 

@@ -395,7 +395,8 @@ std::vector<std::string> types(const Value& container) {
   return out;
 }
 
-const Value& transitContainerOf(const Value& sequence) { return sequence.find("Items")->find("$values")->items()[0]; }
+// The root's second item: the first holds NINA until the reserved start.
+const Value& transitContainerOf(const Value& sequence) { return sequence.find("Items")->find("$values")->items()[1]; }
 
 const Value& innerOf(const Value& container) {
   for (const Value& item : container.find("Items")->find("$values")->items()) {
@@ -447,7 +448,13 @@ TEST(TransitContainer, Variants) {
   EXPECT_THAT(types(transitContainerOf(doc)), ElementsAre("WaitForTime", "CoolCamera", "CenterAndRotate", "SwitchFilter",
                                                           "RunAutofocus", "StartGuiding", "SequentialContainer",
                                                           "CoolCamera"));
-  EXPECT_THAT(types(doc), ElementsAre("DeepSkyObjectContainer"));
+  EXPECT_THAT(types(doc), ElementsAre("WaitForTime", "DeepSkyObjectContainer"));
+  // The root waits for the reserved start, the instant the container's own wait names.
+  const Value& rootWait = doc.find("Items")->find("$values")->items()[0];
+  EXPECT_EQ(rootWait.find("VesperlineUntilUtc")->text(), "2024-01-15T21:05:00Z");
+  EXPECT_EQ(rootWait.find("Parent")->find("$ref")->text(), "1");
+  EXPECT_EQ(transitContainerOf(doc).find("Items")->find("$values")->items()[0].find("VesperlineUntilUtc")->text(),
+            "2024-01-15T21:05:00Z");
   EXPECT_EQ(transitContainerOf(doc).find("VesperlineIngressEarliestUtc")->text(), "2024-01-15T21:45:00Z");
   EXPECT_EQ(transitContainerOf(doc).find("VesperlineAutofocusLeadSec")->text(), "600");
   EXPECT_EQ(pickOf(transitContainerOf(doc)).find("HostTargetId")->text(), "host-1");
@@ -456,7 +463,7 @@ TEST(TransitContainer, Variants) {
   TransitExport withMode = settings();
   withMode.darkSet->readoutMode = 2;
   doc = sequence(transit(), withMode);
-  EXPECT_THAT(types(doc), ElementsAre("DeepSkyObjectContainer", "SetReadoutMode"));
+  EXPECT_THAT(types(doc), ElementsAre("WaitForTime", "DeepSkyObjectContainer", "SetReadoutMode"));
   EXPECT_THAT(types(transitContainerOf(doc))[3], "SetReadoutMode");
 
   // No ingress or egress: autofocus is run, the span properties are not written.

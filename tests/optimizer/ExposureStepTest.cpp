@@ -3,6 +3,7 @@
 #include "OptimizerTesting.h"
 #include "astronomy/AltAzCalculator.h"
 #include "optimizer/LockRunner.h"
+#include "testing/AltitudeCrossing.h"
 
 namespace vesperline::optimizer {
 namespace {
@@ -174,6 +175,68 @@ TEST(ExposureStep, AFrameMayStartOneSecondBeforeTheNightsEndAndRunPastIt) {
   EXPECT_TRUE(r.runner->advanceLockToNextExposure(keep));
   EXPECT_FALSE(r.runner->advanceLockToNextExposure(keep));
   EXPECT_EQ(r.slots(), "SLEW:A@0+300 IMAGING:A@300+60/Lx1 IMAGING:A@999+60/Lx1");
+}
+
+TEST(ExposureStep, AFrameIsBookedOnlyWhereItsTargetStaysAtOrAboveTheFloorToItsEnd) {
+  // Bins that list every block: the floor alone decides. 300 s frames, a 30 degree floor.
+  OptimizationCriteria crit = criteria();
+  crit.minAltitudeDeg = 30.0;
+  const auto setting = target("S", {plan("L", 36000, 300)}, 0, std::nullopt, std::nullopt, 0.0, 10.0);
+  const auto rising = target("R", {plan("L", 36000, 300)}, 0, std::nullopt, std::nullopt, 100.0, 10.0);
+  const auto high = target("H", {plan("L", 36000, 300)}, 0, std::nullopt, std::nullopt, 10.0, 40.0);
+  const Location site = session({high}, {{T0, T0 + 14400}}, crit)->location();
+  const auto crossing = [](const Target& t, const Location& at, std::int64_t from, double floorDeg) {
+    return vesperline::testing::altitudeCrossing(t.dso.raDeg, t.dso.decDeg, at, from, floorDeg);
+  };
+  const std::int64_t sets = crossing(*setting, site, T0, 30.0);  // the first second under it
+  const std::int64_t rises = crossing(*rising, site, T0, 30.0);  // the first second at or above it
+  ASSERT_LT(sets, T0 + 10800);
+  ASSERT_LT(rises, T0 + 10800);
+  struct Case {
+    const char* name;
+    TargetRef target;
+    std::int64_t lockAt;  // the slew's start; the first frame follows 300 s later
+    std::int64_t nightEnd;
+    int frames;           // booked before the lock ends (or 0: no lock)
+  };
+  const std::vector<Case> cases = {
+      // Frames from 650 s before the target sets: two end above the floor, the third
+      // would end 250 s under it and is not booked; the lock ends.
+      {"setting", setting, sets - 950, T0 + 14400, 2},
+      {"setting, the last frame ending on the floor's last second", setting, sets - 901, T0 + 14400, 2},
+      // Under its floor at the first frame: no lock; 300 s later it stands there.
+      {"rising, one second short", rising, rises - 301, T0 + 14400, 0},
+      {"rising, at the floor", rising, rises - 300, T0 + 14400, 4},
+      // A frame starting a second before the night's end is booked whole past it.
+      {"the night's last frame", high, T0 + 999 - 300, T0 + 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim r({c.target}, crit, {"L"}, c.nightEnd);
+    r.runner->setT(c.lockAt);
+    EXPECT_EQ(r.lockAndExpose(4), c.frames);
+    for (const RunSlot& slot : r.runner->slots()) {
+      if (slot.type != SlotType::IMAGING) continue;
+      for (std::int64_t at = slot.startEpochSec; at <= slot.endEpochSec(); ++at) {
+        ASSERT_GE(AltAzCalculator::altitudeDeg(c.target->dso.raDeg, c.target->dso.decDeg, site, at), 30.0) << at - T0;
+      }
+      if (c.nightEnd == T0 + 1000) {
+        EXPECT_EQ(slot.endEpochSec(), T0 + 1299);
+      }
+    }
+  }
+
+  // A horizon replaces the minimum altitude: the ridge in the west, where the target
+  // sets, holds its frames to 40 degrees.
+  crit.horizon = HorizonProfile({{0, 20}, {200, 20}, {210, 40}, {310, 40}, {320, 20}, {360, 20}});
+  const std::int64_t behindRidge = crossing(*setting, site, T0, 40.0);
+  const AltAz there = AltAzCalculator::compute(setting->dso.raDeg, setting->dso.decDeg, site, behindRidge);
+  ASSERT_GT(there.azimuthDeg, 210.0);
+  ASSERT_LT(there.azimuthDeg, 310.0);
+  Sim r({setting}, crit, {"L"}, T0 + 14400);
+  r.runner->setT(behindRidge - 950);
+  EXPECT_EQ(r.lockAndExpose(4), 2);
+  EXPECT_EQ(r.runner->slots().back().endEpochSec(), behindRidge - 50);
 }
 
 TEST(ExposureStep, ADitherMayEndPastTheNightButNeverPastTheNextWall) {

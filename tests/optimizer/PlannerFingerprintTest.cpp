@@ -175,11 +175,12 @@ const Week& week() {
 // Each gene-driven schedule's own number, and each front entry's (its figures and schedule),
 // in order: only for the failure message, which names the first that moved.
 const std::vector<std::uint64_t> GENOME_SCHEDULES = {
-    1277539622125348194u, 3399491454075039597u, 10123456727922394302u, 3171406193259243396u, 16775504805868581992u,
-    11443339492443983446u};
+    17023589198980610127u, 11715627554025902683u, 10123456727922394302u, 15281494896645404744u, 16775504805868581992u,
+    16691260567472141424u};
 const std::vector<std::uint64_t> FRONT_ENTRIES = {
-    18100142084705021378u, 14148466876955466895u, 6628248593820793917u, 6028837447716344871u, 5703957196037453440u,
-    8275652868128566135u, 15229965841653968626u, 10510480777488622899u, 10316534971686442388u};
+    7768929644566408205u,  12367193828204207355u, 15610160001051342736u, 8224257391735074912u,
+    18292268397692355701u, 10844962141218769786u, 360297483818704510u,   2242397149912761844u,
+    4609228666573226109u,  16592021694290861961u, 6131480709828273939u};
 
 TEST(PlannerFingerprint, EveryRuleStrategyPlansTheSyntheticWeekAsBefore) {
   const Week& w = week();
@@ -194,7 +195,9 @@ TEST(PlannerFingerprint, EveryRuleStrategyPlansTheSyntheticWeekAsBefore) {
     parts.push_back(Part{s->id(), blockPerLine(text), f.value()});
   }
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-      {"greedy-priority", 9213541783335166868u}, {"proportional", 7726672150839623731u}, {"dispatch", 1816299977970514747u}};
+      {"greedy-priority", 8434861547954615326u},
+      {"proportional", 17541133177442599847u},
+      {"dispatch", 8676590745017231932u}};
   std::vector<std::uint64_t> before;
   for (const auto& e : expected) before.push_back(e.second);
   EXPECT_EQ(got, expected) << firstDifference(parts, before, "the strategies' names");
@@ -215,7 +218,7 @@ TEST(PlannerFingerprint, GeneDrivenSimulationsOfTheSyntheticWeekAsBefore) {
     addSchedule(f, schedule);
     parts.push_back(schedulePart("the schedule of genome " + std::to_string(parts.size()), schedule));
   }
-  EXPECT_EQ(f.value(), 1612202094654370550u) << firstDifference(parts, GENOME_SCHEDULES, "nothing else");
+  EXPECT_EQ(f.value(), 1096012689670081273u) << firstDifference(parts, GENOME_SCHEDULES, "nothing else");
 }
 
 TEST(PlannerFingerprint, SeededGeneticSolveOfTheSyntheticWeekAsBefore) {
@@ -257,7 +260,7 @@ TEST(PlannerFingerprint, SeededGeneticSolveOfTheSyntheticWeekAsBefore) {
     }
   }
   f.add(static_cast<std::uint64_t>(r.generationsCompleted));
-  EXPECT_EQ(f.value(), 5379110285036994688u)
+  EXPECT_EQ(f.value(), 14022386102331544228u)
       << firstDifference(parts, FRONT_ENTRIES, "the generation statistics or the number of generations completed");
 }
 

@@ -470,6 +470,11 @@ Result<PlanResult> exportAndRecord(const PlanArgs& args, const LoadedRun& loaded
       exporter::buildNinaSequence(solved.chosen.schedule, session, 0, session.targets(),
                                   loaded.planning.filterDefinitions, transit, moving, loaded.planning.cameraControls,
                                   extras);
+  // NINA reads the plan's clock times on the computer's clock: on the night the clocks go
+  // back, the diagnostics name the containers that end (or are reached) an hour early.
+  if (const std::optional<std::string> early = exporter::repeatedHourNote(sequence, zoneId(session.location()))) {
+    addDiagnostic(*early);
+  }
   if (loaded.stampPlanFile) sequence = loaded.stampPlanFile(sequence);
   const std::vector<std::string> exportNotes = exporter::reservationExportNotes(
       solved.chosen.schedule, session, 0, transit, loaded.planning.filterDefinitions, moving, extras);

@@ -300,6 +300,29 @@ TEST_F(Commands, ReplanUntilEndsTheWindowOrTheNight) {
   EXPECT_EQ(planned.windowEndUtc, "2026-07-16 05:30");
 }
 
+TEST_F(Commands, OnTheNightTheClocksGoBackTheDiagnosticsNameTheContainersThatEndEarly) {
+  // Denver's clocks go back at 08:00 UTC on 2026-11-01: 01:00-02:00 local twice. A night
+  // cut to end at 08:30 UTC, in the second pass, with a target that fills it.
+  LoadedRun loaded = testing::summerRun(1, {});
+  ImagingSession::Fields f = loaded.session->fields();
+  Target polar = *testing::summerTarget("Polar", 40.0, 85.0, "t9");
+  polar.filters = {FilterPlan(FilterType("Ha"), 36000, 300, 100, 10, 0, 120, 0)};
+  f.targets = {std::make_shared<const Target>(std::move(polar))};
+  f.nightDate = text::LocalDate{2026, 10, 31};
+  f.twilightRanges = {{1793502000, 1793521800}};  // 2026-11-01T03:00:00Z .. 08:30:00Z
+  loaded.session = std::make_shared<const ImagingSession>(std::move(f));
+  const Outcome r = run(runPlan, {config_, "none", path("back.json")}, testing::servicesOver(std::move(loaded)));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const PlanResult res = result("back.json");
+  ASSERT_EQ(res.status, PlanStatus::PLANNED);
+  const std::vector<std::string> lines = res.diagnostics.value_or(std::vector<std::string>{});
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.starts_with("The clocks go back tonight"); });
+  ASSERT_NE(line, lines.end());
+  EXPECT_NE(line->find(", so Polar ends at 07:"), std::string::npos) << *line;
+  EXPECT_NE(line->find(" UTC, not 08:"), std::string::npos) << *line;
+}
+
 TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {
   // No forecast: the result holds status and night date alone.
   PipelineServices noForecast = testing::servicesOver(testing::summerRun());
