@@ -237,6 +237,12 @@ enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 // links included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
 
+// The file a write to `path` lands on: every symbolic link followed to where it leads,
+// dangling ones included (a write through a dangling link creates its target), made
+// absolute and normal, with the links of the folders that exist resolved. Throws
+// FileError for a loop of links.
+std::filesystem::path resolvedTarget(const std::filesystem::path& path);
+
 // An exclusive advisory lock on the file a path names (links followed), between
 // processes and between holders in one process; released when the object goes, and by
 // the system when the process ends, however it ends. Sound when the file is replaced by

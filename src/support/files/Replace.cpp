@@ -403,4 +403,12 @@ CreateOutcome createWhole(const std::filesystem::path& path, std::string_view co
   return temp.linkTo(path);
 }
 
+std::filesystem::path resolvedTarget(const std::filesystem::path& path) {
+  const std::filesystem::path target = absoluteNormal(linkTarget(absoluteNormal(path)));
+  // The folders' own links, as far as they exist.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(target.parent_path(), ec);
+  return ec || folder.empty() ? target : folder / target.filename();
+}
+
 }  // namespace vesperline::files
