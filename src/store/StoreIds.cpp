@@ -77,7 +77,7 @@ Stated statedIn(const std::filesystem::path& config, bool quiet) {
       [&]() -> std::optional<Stated> {
         std::error_code ec;
         if (!std::filesystem::exists(config, ec) && !ec) return StatedNone{};
-        content = files::readFile(config, files::MAX_CONFIG_BYTES);
+        content = files::readInput(config, files::MAX_CONFIG_BYTES);
         if (vesperline::text::findMalformedUtf8(content) != std::string::npos) {
           throw files::FileError("the file is not UTF-8 text");
         }

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <csignal>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
 #include "support/hash/Sha256.h"
 #include "testing/InChild.h"
 #include "testing/TempDir.h"
@@ -95,7 +98,7 @@ class LiveTemp {
 // What a write of the target does to the names beside it: a killed writer's temps go,
 // a live writer's stay, and nothing else is touched. A lock tells a live writer only
 // where it reaches: this computer's temps go once their process is gone, another
-// computer's (and a version's that named no writer) once they are an hour old.
+// computer's (and a version's that named no writer) once they are past the age bound.
 TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
   const std::string me = hostTag();
   const std::string other = me == "0badcafe" ? "1badcafe" : "0badcafe";
@@ -112,7 +115,7 @@ TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
       {tag + "." + me + "-" + dead + ".tmp", "free", false, true},  // this computer's, killed
       {tag + "." + me + "-" + dead + ".tmp", "held", true, false},
       {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // its writer runs
-      {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // an hour on, a pid used again
+      {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // past the age bound, a pid used again
       {tag + "." + other + "-" + dead + ".tmp", "free", false, false},  // another computer's
       {tag + "." + other + "-" + dead + ".tmp", "free", true, true},
       {tag + "." + other + "-" + dead + ".tmp", "held", true, false},
@@ -242,7 +245,8 @@ TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
 // A checked rewrite killed while it claims the version it read leaves, at most, what names
 // its writer: the next rewrite of the file takes it away and goes on. A claim left empty
 // (its writer killed between creating and writing it) stood for ten minutes, refusing
-// every rewrite as "another command was replacing it at the same moment".
+// every rewrite as "another command was replacing it at the same moment"; a live writer's
+// claim still refuses, naming it.
 TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
   const std::string deadWriter = hostTag() + "-999999999";
   const std::string mine = hostTag() + "-" + std::to_string(::getpid());
@@ -266,7 +270,7 @@ TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
     left.replace(left.find("{}"), 2, hash::sha256Hex(seen.bytes).substr(0, 16));
     dir.write(left, c.content);
     if (c.refused) {
-      EXPECT_THROW(replaceUnchanged(cfg, "new", seen), FileChangedError);
+      EXPECT_THROW(replaceUnchanged(cfg, "new", seen), VersionClaimedError);
       EXPECT_EQ(readFile(cfg), "mine!");
     } else {
       replaceUnchanged(cfg, "new", seen);
@@ -296,6 +300,110 @@ TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
     ASSERT_NO_THROW(replaceUnchanged(cfg, "parent", held->readSeen())) << "round " << round;
     ASSERT_EQ(namesIn(dir.path()), std::vector<std::string>{"cfg.json"}) << "round " << round;
   }
+}
+
+std::string otherHost() { return hostTag() == "0badcafe" ? "1badcafe" : "0badcafe"; }
+
+void stamp(const std::filesystem::path& path, std::int64_t ageSec) {
+  const std::int64_t at = std::time(nullptr) - ageSec;
+  const struct timespec times[2] = {{at, 0}, {at, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A claim left beside the config holds the version off only while its writer can still
+// be at work: this computer's while its process runs and started before the claim, and
+// never past the age bound (10 minutes); another computer's, or one that names no writer,
+// until that bound, a stamp from this computer's future counting as now. Before, this
+// computer's claim stood for good once its process id was given again, and a claim
+// stamped a day ahead stood for that day.
+TEST(Leftovers, AClaimHoldsTheVersionOffOnlyWhileItsWriterCanStillBeAtWork) {
+  // A process started after the claims were written, whose id such a claim may name.
+  const pid_t later = testing::startChild([] { return ::pause(); }, 120);
+  ASSERT_GT(later, 0);
+  const std::string me = hostTag() + "-" + std::to_string(::getpid()) + "\n";
+  const std::string other = otherHost() + "-4242\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::int64_t ageSec;  // negative: in this computer's future
+    bool refused;
+    bool lockHeld = false;
+  };
+  const std::vector<Case> cases = {
+      {"this computer's, its process running, fresh", me, 0, true},
+      {"this computer's, its process running, two hours old", me, 2 * 3600, false},
+      {"this computer's, its id given to a process started since", hostTag() + "-" + std::to_string(later) + "\n",
+       5 * 60, false},
+      {"this computer's, its process gone", hostTag() + "-999999999\n", 0, false},
+      {"another computer's, fresh", other, 0, true},
+      {"another computer's, eleven minutes old", other, 11 * 60, false},
+      {"another computer's, stamped a day ahead", other, -86'400, true},
+      {"empty, fresh", "", 0, true},
+      {"empty, eleven minutes old", "", 11 * 60, false},
+      {"garbled, fresh", "not a writer\n", 0, true},
+      {"garbled, eleven minutes old", "not a writer\n", 11 * 60, false},
+      {"another computer's, two hours old, its lock held", other, 2 * 3600, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto cfg = dir.write("cfg.json", "mine!");
+    auto lock = FileLock::lock(cfg, milliseconds(0));
+    ASSERT_TRUE(lock.has_value());
+    const FileSeen seen = lock->readSeen();
+    const auto claim = ReplaceNames(cfg).claim(seen);
+    dir.write(claim.filename().string(), c.content);
+    stamp(claim, c.ageSec);
+    const int holder = ::open(claim.c_str(), O_RDONLY);
+    if (c.lockHeld) ::flock(holder, LOCK_EX);
+    if (c.refused) {
+      try {
+        replaceUnchanged(cfg, "new", seen);
+        ADD_FAILURE() << "replaced";
+      } catch (const VersionClaimedError& e) {
+        EXPECT_EQ(e.holder().claim, claim);
+        EXPECT_EQ(e.holder().stampedInFuture, c.ageSec < 0);
+      }
+      EXPECT_EQ(readFile(cfg), "mine!");
+      EXPECT_TRUE(namePresent(claim));
+      // A stamp from the future is now this computer's now: the bound runs from here.
+      struct stat st {};
+      ASSERT_EQ(::stat(claim.c_str(), &st), 0);
+      EXPECT_LE(st.st_mtime, std::time(nullptr));
+    } else {
+      replaceUnchanged(cfg, "new", seen);
+      EXPECT_EQ(readFile(cfg), "new");
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cfg.json"});
+    }
+    ::close(holder);
+  }
+  ::kill(later, SIGKILL);
+  EXPECT_EQ(testing::endOf(later), 128 + SIGKILL);
+}
+
+// The leftovers of a file whose name had to be cut are the sweep's as any others are: a
+// killed writer's temp and claim of a 224-character config go, a kept save stays.
+TEST(Leftovers, TheLeftoversOfALongNamedFileAreSweptByItsNextRewrite) {
+  testing::TempDir dir;
+  const std::string fileName = std::string(219, 'n') + ".json";
+  const auto cfg = dir.write(fileName, "mine!");
+  const ReplaceNames names(cfg);
+  // This computer's temp of a writer that is gone: one of ours, with another process id.
+  std::string temp = names.temp(1).filename().string();
+  temp.replace(temp.rfind('-'), std::string::npos, "-999999999.tmp");
+  ASSERT_FALSE(temp.starts_with(fileName));
+  const std::string kept = names.keptSave(1).filename().string();
+  dir.write(temp, "a killed writer's");
+  dir.write(kept, "another program's save");
+  auto lock = FileLock::lock(cfg, milliseconds(0));
+  ASSERT_TRUE(lock.has_value());
+  const FileSeen seen = lock->readSeen();
+  dir.write(names.claim(seen).filename().string(), hostTag() + "-999999999\n");
+  replaceUnchanged(cfg, "new", seen);
+  EXPECT_EQ(readFile(cfg), "new");
+  std::vector<std::string> left{kept, fileName};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(namesIn(dir.path()), left);
 }
 
 }  // namespace

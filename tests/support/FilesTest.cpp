@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/files/Files.h"
+#include "testing/FifoWriter.h"
 #include "testing/InChild.h"
 #include "testing/TempDir.h"
 
@@ -201,25 +203,43 @@ TEST(Files, ReadErrorsCarryThePlatformMessage) {
   EXPECT_THROW(readFile(dir.path()), FileError);
 }
 
-// Only a regular file is read, and only up to its reader's bound: a FIFO never hangs the
-// open, a device is never read, and a file that holds more than its size says (a /proc
-// file says 0) stops at the bound. Each read runs in a child that a hang would not outlive.
-TEST(Files, ReadFileTakesOnlyARegularFileWithinItsBound) {
+// Every input a user names but a folder is read, and only within its bound: a regular file
+// past it is refused unread (also one that holds more than its size says, as a /proc file
+// does); a stream (a FIFO, a device) is read to its end, refused once it gives more than
+// its bound (at most the stream bound) or nothing for the time it may stay silent. A FIFO
+// without a writer never hangs the open, nor the read. The program's own files are read
+// only as regular files. Each read runs in a child that a hang would not outlive.
+TEST(Files, AnInputIsReadWithinItsBoundAndItsSilenceAndAnOwnFileOnlyWhenRegular) {
   constexpr unsigned LIMIT_SECONDS = 20;  // a read that waited for a writer would end there
+  constexpr std::chrono::milliseconds SILENCE{300};
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const auto five = dir.write("five", "12345");
-  const std::string notRegular = "NotAnInputError: not a regular file (a device, a FIFO or a socket); it is not read";
+  const std::string silent = "NotAnInputError: a stream that gave nothing for 300 ms; it is not read";
+  const std::string notRegular = "NotAnInputError: not a regular file (a pipe, a FIFO, a device or a socket); it is "
+                                 "not read";
+  enum class Writer { NONE, GIVES, HOLDS };
   struct Case {
     const char* name;
     std::filesystem::path path;
     std::uintmax_t bound;
     std::string outcome;  // the bytes read, or the kind and message of the refusal
+    Writer writer = Writer::NONE;
+    bool ownFile = false;  // read as one of the program's own files (readFile), not as an input
   };
   const std::vector<Case> cases = {
-      {"a FIFO", dir / "fifo", MAX_INPUT_BYTES, notRegular},
-      {"a device", "/dev/zero", MAX_CONFIG_BYTES, notRegular},
-      {"a link to a device", dir / "zero", MAX_INPUT_BYTES, notRegular},
+      {"a FIFO its writer fills", dir / "fifo", MAX_INPUT_BYTES, "fed through a pipe", Writer::GIVES},
+      {"a FIFO no one writes to", dir / "fifo", MAX_INPUT_BYTES, silent},
+      {"a FIFO whose writer gives nothing", dir / "fifo", MAX_INPUT_BYTES, silent, Writer::HOLDS},
+      {"a FIFO that gives more than its bound", dir / "fifo", 4,
+       "NotAnInputError: larger than 4 bytes, more than any such file holds; it is not read", Writer::GIVES},
+      {"/dev/null", "/dev/null", MAX_INPUT_BYTES, ""},
+      {"a device without end", "/dev/zero", std::uintmax_t{1} << 20,
+       "NotAnInputError: larger than 1 MiB, more than any such file holds; it is not read"},
+      {"a device without end, at a config's bound", "/dev/zero", MAX_CONFIG_BYTES,
+       "NotAnInputError: larger than 64 MiB, more than any such file holds; it is not read"},
+      {"a link to a device", dir / "zero", std::uintmax_t{1} << 20,
+       "NotAnInputError: larger than 1 MiB, more than any such file holds; it is not read"},
       {"a folder", dir.path(), MAX_INPUT_BYTES, "FileError: Is a directory"},
       {"a file at its bound", five, 5, "12345"},
       {"a file past its bound", five, 4,
@@ -228,35 +248,59 @@ TEST(Files, ReadFileTakesOnlyARegularFileWithinItsBound) {
        "NotAnInputError: larger than 1 MiB, more than any such file holds; it is not read"},
       {"a file that holds more than its size says", "/proc/self/maps", 100,
        "NotAnInputError: larger than 100 bytes, more than any such file holds; it is not read"},
+      {"an own file: a FIFO", dir / "fifo", MAX_INPUT_BYTES, notRegular, Writer::GIVES, true},
+      {"an own file: a device", "/dev/null", MAX_INPUT_BYTES, notRegular, Writer::NONE, true},
+      {"an own file: a folder", dir.path(), MAX_INPUT_BYTES, "FileError: Is a directory", Writer::NONE, true},
+      {"an own file within its bound", five, 5, "12345", Writer::NONE, true},
+      {"an own file past its bound", five, 4,
+       "NotAnInputError: larger than 4 bytes, more than any such file holds; it is not read", Writer::NONE, true},
   };
   std::filesystem::create_symlink("/dev/zero", dir / "zero");
   dir.write("sparse", "");
   std::filesystem::resize_file(dir / "sparse", (std::uintmax_t{1} << 20) + 1);
   const auto outcomeFile = dir / "outcome";
+  const auto outcomeOf = [&](const std::filesystem::path& path, std::uintmax_t bound, bool ownFile = false) {
+    try {
+      return ownFile ? readFile(path, bound) : readInput(path, bound, SILENCE);
+    } catch (const NotAnInputError& e) {
+      return std::string("NotAnInputError: ") + e.what();
+    } catch (const FileError& e) {
+      return std::string("FileError: ") + e.what();
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<testing::FifoWriter> writer;
+    if (c.writer != Writer::NONE) writer.emplace(c.path, "fed through a pipe", c.writer == Writer::HOLDS);
     const int code = testing::inChild([&] {
-      std::string outcome;
-      try {
-        outcome = readFile(c.path, c.bound);
-      } catch (const NotAnInputError& e) {
-        outcome = std::string("NotAnInputError: ") + e.what();
-      } catch (const FileError& e) {
-        outcome = std::string("FileError: ") + e.what();
-      }
-      writeFileDurably(outcomeFile, outcome);
+      writeFileDurably(outcomeFile, outcomeOf(c.path, c.bound, c.ownFile));
       return 0;
     }, LIMIT_SECONDS);
     ASSERT_EQ(code, 0) << "the read did not end";
     EXPECT_EQ(readFile(outcomeFile), c.outcome);
   }
-  // The rewrite's locked read takes the same rule.
+  // A stream gives its bytes once: named again in the same process, it reads the same.
+  {
+    testing::FifoWriter writer(dir / "fifo", "read by two readers");
+    const int code = testing::inChild([&] {
+      writeFileDurably(outcomeFile, outcomeOf(dir / "fifo", MAX_INPUT_BYTES) + "|" +
+                                        outcomeOf(dir / "fifo", MAX_INPUT_BYTES));
+      return 0;
+    }, LIMIT_SECONDS);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(readFile(outcomeFile), "read by two readers|read by two readers");
+  }
+  // The rewrite's locked read takes only a regular file, which it goes on to replace.
   const int locked = testing::inChild([&] {
     auto held = FileLock::lock(dir / "fifo", std::chrono::milliseconds(100));
     try {
       held->read();
-    } catch (const NotAnInputError&) {
-      return 0;
+    } catch (const NotAnInputError& e) {
+      return std::string(e.what()) ==
+                     "not a regular file (a pipe, a FIFO, a device or a socket), so it cannot be replaced; it is not "
+                     "read"
+                 ? 0
+                 : 2;
     }
     return 1;
   }, LIMIT_SECONDS);

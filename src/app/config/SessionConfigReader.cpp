@@ -22,7 +22,7 @@ Result<SessionConfig> decodeSessionConfig(std::string_view text, const std::stri
 Result<SessionConfig> readSessionConfig(const std::string& path, const ConfigReadTexts& texts) {
   std::string text;
   try {
-    text = files::readFile(path, files::MAX_CONFIG_BYTES);
+    text = files::readInput(path, files::MAX_CONFIG_BYTES);
   } catch (const files::FileError& e) {
     return Refusal{texts.unreadable(path, e)};
   }

@@ -37,7 +37,8 @@ std::string notFoundMessage(const std::string& path);
 Result<SessionConfig> decodeSessionConfig(std::string_view text, const std::string& path, const ConfigReadTexts& texts,
                                           std::optional<json::RepeatedKey>* repeatedKey = nullptr);
 
-// The file read (a regular file of at most files::MAX_CONFIG_BYTES) and decoded.
+// The file read (files::readInput: a file of at most files::MAX_CONFIG_BYTES, or a pipe)
+// and decoded.
 Result<SessionConfig> readSessionConfig(const std::string& path, const ConfigReadTexts& texts);
 
 }  // namespace vesperline::config

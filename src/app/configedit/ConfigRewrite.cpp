@@ -12,6 +12,7 @@
 #include "app/configedit/EditText.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/text/Iso8601.h"
 
 namespace vesperline::configedit {
 
@@ -55,6 +56,59 @@ std::string repeatedKeyRefusal(const std::string& path, const json::RepeatedKey&
          std::to_string(repeated.line) + ", column " + std::to_string(repeated.column) +
          "); a rewrite would keep only one of them. Nothing was written: remove the one you do not want, then run " +
          "this command again.";
+}
+
+std::string ageText(std::int64_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " minutes";
+  return std::to_string(seconds / 3600) + " hours";
+}
+
+// The refusal when another writer's claim on the version read stands: the claim, whose
+// it is and how old, and the way out.
+std::string claimedRefusal(const std::string& path, const files::ClaimHolder& holder) {
+  const std::string claim = holder.claim.string();
+  std::string whose;
+  if (holder.processId == 0) {
+    whose = "names no writer (" + holder.namesNoWriter + ")";
+  } else if (holder.thisComputer) {
+    whose = "names process " + std::to_string(holder.processId) + " on this computer";
+  } else {
+    whose = "names process " + std::to_string(holder.processId) + " on another computer (its tag " + holder.computer +
+            ")";
+  }
+  const std::string age = holder.stampedInFuture ? " and is stamped in this computer's future, which counts as now"
+                                                 : " and was made " + ageText(holder.ageSec) + " ago";
+  const std::string sooner = holder.thisComputer
+                                 ? " (or as soon as process " + std::to_string(holder.processId) + " has ended)"
+                                 : "";
+  return "Could not write " + path + ": the version of it this command read is claimed by another writer, so " +
+         "nothing was written. The claim, " + claim + ", " + whose + age + ". Run this command again once that " +
+         "writer has finished; if it was stopped, its claim counts as left behind from " +
+         text::formatInstant(holder.heldUntilEpochSec) + " on" + sooner + ", and you may remove " + claim +
+         " before then once that writer is known to be gone.";
+}
+
+// The refusal when putting back a save another program made meanwhile did not leave the
+// config as that program saved it: what each name holds now.
+std::string keptSaveRefusal(const std::string& path, const files::SaveKeptError& e) {
+  const std::string kept = e.kept().string();
+  const std::string leave = e.underTempName()
+                                ? " Move " + kept + " away before the next command that edits " + path +
+                                      ", which removes files of that name; then keep in " + path +
+                                      " what you want of the two."
+                                : " Keep in " + path + " what you want of the two; no command removes " + kept + ".";
+  if (e.holds() == files::SaveKeptError::Holds::EARLIER_SAVE) {
+    return "Could not write " + path + ": another program saved it twice while this command ran, so nothing of " +
+           "this command's change was written. " + path + " holds the first of those saves, and the second is " +
+           "kept as " + kept + "." + leave;
+  }
+  const std::string holds = e.holds() == files::SaveKeptError::Holds::NEW_CONTENT
+                                ? path + " holds this command's change"
+                                : path + " holds a save made after it";
+  return "Could not leave " + path + " as another program saved it while this command ran: putting that save " +
+         "back failed (" + e.putBackFailure() + "). " + holds + ", and the file the other program saved is kept as " +
+         kept + "." + leave;
 }
 
 // Where the file system keeps no locks, the user hears it once per command: edits are
@@ -146,6 +200,10 @@ ConfigRewrite::Result ConfigRewrite::rewrite(files::FileLock& held, const std::s
         files::replaceUnchanged(file, newText, seen);
       },
       [&](const std::exception& e) {
+        if (const auto* claimed = dynamic_cast<const files::VersionClaimedError*>(&e)) {
+          return Failed{claimedRefusal(path, claimed->holder())};
+        }
+        if (const auto* kept = dynamic_cast<const files::SaveKeptError*>(&e)) return Failed{keptSaveRefusal(path, *kept)};
         if (dynamic_cast<const files::FileChangedError*>(&e) != nullptr) {
           return Failed{"Could not write " + path + ": " + e.what() +
                         "; nothing was written, and the file is left as the other writer saved it. Run this " +

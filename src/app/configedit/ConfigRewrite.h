@@ -25,8 +25,11 @@
 // defence: a shared folder may refuse locks or keep them per computer, and another
 // program saves without one. So the new text replaces the config only while the path
 // still names the file that was read, byte for byte (files::replaceUnchanged); where it
-// changed, the rewrite fails and the other writer's file stays. Where the folder keeps
-// no locks, the command says so once.
+// changed, the rewrite fails and the other writer's file stays. Another writer's claim on
+// the version read refuses the rewrite, naming the claim, its writer and age and the way
+// out; a save of another program that the final swap displaced and could not put back is
+// kept under a name of its own, and the refusal says what each name holds. Where the
+// folder keeps no locks, the command says so once.
 namespace vesperline::configedit {
 
 struct ConfigRewrite {

@@ -60,7 +60,7 @@ CollectedLedger readLedgerFile(const std::filesystem::path& file) {
   const std::string prefix = "Collected-frames ledger '" + file.string() + "' could not be read (";
   std::string text;
   try {
-    text = files::readFile(file);
+    text = files::readInput(file);
   } catch (const files::FileError& e) {
     throw LedgerFileError(prefix + e.what() + ")");
   }

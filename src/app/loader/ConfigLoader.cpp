@@ -200,7 +200,7 @@ std::optional<HorizonProfile> readHorizonFileOrNull(const std::optional<std::fil
     return std::nullopt;
   };
   try {
-    HorizonProfile profile = HorizonProfile::parse(files::readFile(*file), file->string());
+    HorizonProfile profile = HorizonProfile::parse(files::readInput(*file), file->string());
     checkHorizon(profile, "horizon");
     return profile;
   } catch (const files::FileError& e) {

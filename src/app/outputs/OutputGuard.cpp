@@ -32,8 +32,21 @@ fs::path resolvedName(const fs::path& path) {
   return resolved.has_filename() ? resolved : resolved.parent_path();
 }
 
-// The path as written and as its links lead: an own file is met either way.
-std::vector<fs::path> namesOf(const fs::path& path) { return {files::absoluteNormal(path), resolvedName(path)}; }
+// Where a write to the path lands: every link followed, a dangling one to the file the
+// write would create; the links of the existing part only, for a loop of links.
+fs::path landingOf(const fs::path& path) {
+  try {
+    return files::resolvedTarget(path);
+  } catch (const files::FileError&) {
+    return resolvedName(path);
+  }
+}
+
+// The path as written, with the links of its existing part resolved, and where a write
+// to it lands: an own file is met any of these ways.
+std::vector<fs::path> namesOf(const fs::path& path) {
+  return {files::absoluteNormal(path), resolvedName(path), landingOf(path)};
+}
 
 // Whether `inner` is `outer` or lies below it, element by element as the platform
 // compares paths.
@@ -104,17 +117,28 @@ std::vector<OwnPlace> ownPlacesOf(const fs::path& beside, const fs::path& home) 
   };
 }
 
+// The folders the program keeps its files in beside the config: beside the name the user
+// gave and beside the file it leads to (the shared stores live beside the real file).
+std::vector<fs::path> configFolders(const fs::path& configFile) {
+  std::vector<fs::path> folders{files::absoluteNormal(configFile).parent_path()};
+  const fs::path real = landingOf(configFile).parent_path();
+  if (!files::samePath(real, folders.front())) folders.push_back(real);
+  return folders;
+}
+
 // The own file or folder an output lands on, as the refusal says it; none when it lands
 // on none.
 std::optional<std::string> ownFileAt(const fs::path& output, const fs::path& configFile) {
   const auto keptBy = [](const std::string& role, const fs::path& path, const char* how) {
     return std::string(how) + " the " + role + " " + path.string() + ", which Vesperline keeps for itself";
   };
-  const fs::path beside = files::absoluteNormal(configFile).parent_path();
   const fs::path home = files::absoluteNormal(store::LocalStore::homeFolder());
-  for (const OwnPlace& place : ownPlacesOf(beside, home)) {
-    if (place.folder ? withinEither(output, place.path) : sameFile(output, place.path)) {
-      return keptBy(place.role, place.path, place.folder ? "it lies in" : "it is");
+  const std::vector<fs::path> besides = configFolders(configFile);
+  for (const fs::path& beside : besides) {
+    for (const OwnPlace& place : ownPlacesOf(beside, home)) {
+      if (place.folder ? withinEither(output, place.path) : sameFile(output, place.path)) {
+        return keptBy(place.role, place.path, place.folder ? "it lies in" : "it is");
+      }
     }
   }
   // Files known by their names: every computer's forecast history beside the config, and
@@ -122,8 +146,10 @@ std::optional<std::string> ownFileAt(const fs::path& output, const fs::path& con
   const std::string journalPrefix = std::string(store::LocalStore::FILE_NAME) + "-";
   for (const fs::path& name : namesOf(output)) {
     const std::string file = name.filename().string();
-    if (forecast::ForecastHistory::isHistoryFileOf(configFile, file) && sameFile(name.parent_path(), beside)) {
-      return keptBy("forecast history file", name, "it is");
+    const bool history = forecast::ForecastHistory::isHistoryFileOf(configFile, file) ||
+                         forecast::ForecastHistory::isHistoryFileOf(landingOf(configFile), file);
+    for (const fs::path& beside : besides) {
+      if (history && sameFile(name.parent_path(), beside)) return keptBy("forecast history file", name, "it is");
     }
     if (file.starts_with(journalPrefix) && sameFile(name.parent_path(), home)) {
       return keptBy("per-user store's journal", name, "it is");
@@ -150,7 +176,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     if (!ec) return same;
   }
   return files::samePath(files::absoluteNormal(a), files::absoluteNormal(b)) ||
-         files::samePath(resolvedName(a), resolvedName(b));
+         files::samePath(resolvedName(a), resolvedName(b)) || files::samePath(landingOf(a), landingOf(b));
 }
 
 std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,

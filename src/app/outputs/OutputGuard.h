@@ -33,14 +33,17 @@ class RunFiles {
 
 // Whether two paths name one file: the same file on disk when both exist (symbolic links
 // followed, hard links included), else the same path once made absolute, with the links
-// of its existing folders resolved. Nothing is written.
+// of its existing folders resolved, or the same file a write to each lands on (dangling
+// links followed to where they lead). Nothing is written.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The refusal for the first output, in order, that names one of the inputs, a device or
 // an open stream, an earlier output, or one of the program's own files (the shared
-// stores' folder and the forecast history files beside the config; the stores, caches,
-// identity files and error log of the per-user folder): it names both paths and says
-// nothing was written. None when every output is a file of its own. Nothing is written.
+// stores' folder and the forecast history files beside the config, as named and beside
+// the file its links lead to; the stores, caches, identity files and error log of the
+// per-user folder): it names both paths and says nothing was written. Every output is
+// taken by its name and by where a write to it lands, links (dangling ones too) followed.
+// None when every output is a file of its own. Nothing is written.
 std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,
                                            const std::filesystem::path& configFile);
 

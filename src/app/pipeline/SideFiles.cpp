@@ -16,13 +16,11 @@ std::optional<std::string> sideFileProblem(const std::optional<std::filesystem::
   if (!files::present(*file)) return "not found: " + file->string();
   std::string text;
   try {
-    text = files::readFile(*file);
-  } catch (const files::NotAnInputError& e) {
-    // A device, a FIFO or a runaway file holds no side file: a bad input like one that
-    // does not decode, so the run goes on with the fallback.
-    return "could not read " + file->string() + ": " + e.what();
+    text = files::readInput(*file);
   } catch (const files::FileError& e) {
-    // A folder or a file that cannot be read ends the command; the message names it.
+    // A file that is there but cannot be read (a folder, a denied access, a stream past
+    // its bound or silent) ends the command, not the run with a fallback in its place; the
+    // message names it.
     throw files::FileError("Cannot read " + file->string() + ": " + e.what());
   }
   try {

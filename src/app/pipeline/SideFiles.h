@@ -12,10 +12,10 @@
 // The side files of the planning commands (collected-frames ledger, progress snapshot,
 // live conditions, selection preference). A file that is absent or cannot be decoded
 // never stops a run: one warning (loader::loaderWarn: on standard error and in the run
-// diagnostics), opened by the caller's label, then a fallback; so does a name that holds
-// no file to read (a device, a FIFO, a file past the input bound). A file that exists but
-// cannot be read at all (a folder, a denied access) is not caught: its files::FileError
-// reaches the caller.
+// diagnostics), opened by the caller's label, then a fallback. A pipe, a FIFO or a device
+// is read as a file is (/dev/null as empty). A file that exists but cannot be read (a
+// folder, a denied access, a stream past the input bound or one that gives nothing) is
+// not caught: its files::FileError reaches the caller and ends the command.
 namespace vesperline::pipeline {
 
 // Decodes a file's text; throws json::ParseError or codec::DecodeError for a text it
@@ -27,9 +27,8 @@ using SideFileReader = std::function<T(std::string_view text)>;
 // one in its own words.
 enum class SideFileDiagnostic { WARNING, CALLERS_OWN };
 
-// The record in the file, or none after the warning "<label> (not found: <path>).",
-// "<label> (could not read <path>: <reason>)." or "<label> (failed to parse <path>:
-// <reason>).". Without a file: "<label> (not found)."
+// The record in the file, or none after the warning "<label> (not found: <path>)." or
+// "<label> (failed to parse <path>: <reason>).". Without a file: "<label> (not found)."
 // and none, only logged (no file asked for, the fallback is the default). The path is
 // written as given.
 template <class T>

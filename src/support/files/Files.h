@@ -31,9 +31,10 @@ class FileTooLargeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A name refused unread by `readFile`: a device, a FIFO or a socket, or a file larger than
-// its reader's bound. Nothing failed in the file system, so a reader that falls back on a
-// file it cannot use may treat it as one; a folder or a denied access is a plain FileError.
+// A name refused for what it holds: a file or a stream past its reader's bound, a stream
+// that gives nothing, or a stream named where only a regular file will do (the program's
+// own files, the config an edit replaces). A folder or a denied access is a plain
+// FileError.
 class NotAnInputError : public FileError {
  public:
   using FileError::FileError;
@@ -53,13 +54,35 @@ void appendLine(const std::filesystem::path& path, std::string_view line);
 inline constexpr std::uintmax_t MAX_CONFIG_BYTES = std::uintmax_t{512} << 20;
 inline constexpr std::uintmax_t MAX_INPUT_BYTES = std::uintmax_t{64} << 20;
 
-// Reads the whole file as bytes (UTF-8 text is checked by its parser). Only a regular file
-// is read: the name is opened without blocking (a FIFO never hangs the open) and anything
-// else (a FIFO, a device, a folder, a socket) is refused unread, as is a file of more than
+// A stream cannot be measured before it is read, and is held in memory as it comes: it is
+// read up to this bound even where a file may be larger (a config of 64 MiB is more than
+// twice the largest a user keeps), so a runaway one is refused before it costs more.
+inline constexpr std::uintmax_t MAX_STREAM_BYTES = MAX_INPUT_BYTES;
+
+// How long a stream may give nothing before its reader gives it up: a pipe from a
+// program that makes a config (`<(jq ...)`) gives its first bytes in well under a
+// second; a FIFO no one writes to, or a terminal, would give nothing for ever.
+inline constexpr std::chrono::milliseconds STREAM_SILENCE_LIMIT{30'000};
+
+// Reads the whole file as bytes (UTF-8 text is checked by its parser): one of the
+// program's own files (a cache, an identity file, a store's stamp, a forecast history),
+// where a FIFO or a device is only ever what someone planted. Only a regular file is read:
+// the name is opened without blocking (a FIFO never hangs the open), anything else (a
+// FIFO, a device, a folder, a socket) is refused unread, as is a file of more than
 // `maxBytes`. Throws FileError with the platform's message ("No such file or directory",
 // "Is a directory", ...), or NotAnInputError with the reason ("not a regular file ...",
 // "larger than ..."); the message never repeats the path.
 std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes = MAX_INPUT_BYTES);
+
+// Reads a file the user names (the session config, a side file, a horizon) as readFile
+// does, but a stream too: a FIFO, a pipe such as `<(...)` or /dev/stdin, or a device is read
+// until it ends, so /dev/null reads as empty, and refused once it gives more than
+// `maxBytes` or MAX_STREAM_BYTES (/dev/zero), or nothing for `silence`. A stream gives its
+// bytes once: the same stream named again in this process reads as it read the first
+// time. Throws as readFile does ("a stream that gave nothing for 30 seconds; ..." for a
+// silent one).
+std::string readInput(const std::filesystem::path& path, std::uintmax_t maxBytes = MAX_INPUT_BYTES,
+                      std::chrono::milliseconds silence = STREAM_SILENCE_LIMIT);
 
 // Writes `content` to `path` (created or truncated), flushes it to the disk. Writes in
 // place: for files the program owns (probes, fresh copies), never to replace a file the
@@ -117,18 +140,10 @@ enum class NewFile { SHARED, PRIVATE };
 // permissions and, for root, its owner. A `path` that is a symbolic link stays one: the
 // file it points to is replaced. Throws FileError; the old file is then unchanged.
 //
-// The temp is named "<file name>.<16 hex digits>.<host tag>-<process id>.tmp" (or
-// "<tempPrefix>" in place of "<file name>." when a prefix is given): the host tag (8 hex
-// digits of the host name and the machine's id) tells computers apart where a shared
-// folder is written from several, also when a per-user folder was copied from one to
-// another. Its writer holds an exclusive lock on it until it is renamed or removed.
-// Before writing, the temps of the same file that a killed writer left are removed:
-// this computer's once their process is gone, another computer's (and those of a
-// version that wrote no host tag) only once they are an hour old, since a lock may not
-// reach across computers and a live writer elsewhere cannot be told from a dead one. A
-// temp whose lock is held is never touched, nor anything but a regular file, nor any
-// name but those. `createWhole` and `moveReplacing` make and clear their temps the same
-// way.
+// The temp's name, its lock, and the sweep of the temps that killed writers left before
+// each write are the replace protocol's (support/files/ReplaceProtocol.h). A `tempPrefix`
+// names the temps after it instead of after the file. `createWhole` and `moveReplacing`
+// make and clear their temps the same way.
 void replaceFile(const std::filesystem::path& path, std::string_view content, NewFile newFile = NewFile::SHARED,
                  std::string_view tempPrefix = {});
 
@@ -147,19 +162,69 @@ struct FileSeen {
 };
 
 // The file at `path` changed since it was read: another writer renamed a file over it or
-// wrote it in place.
+// wrote it in place. Nothing was replaced.
 class FileChangedError : public FileError {
  public:
   using FileError::FileError;
 };
 
+// Who holds the claim on the version of a file that a checked replace read, as the claim
+// says it: its file, its writer, its age, and from when on it counts as left behind.
+struct ClaimHolder {
+  std::filesystem::path claim;
+  std::string computer;        // the writer's host tag; empty when the claim names none
+  bool thisComputer = false;
+  std::int64_t processId = 0;  // 0 when the claim names no writer
+  std::string namesNoWriter;   // why it names none ("it is empty", ...)
+  std::int64_t ageSec = 0;     // 0 for a stamp in this computer's future, which counts as made now
+  bool stampedInFuture = false;
+  std::int64_t heldUntilEpochSec = 0;
+};
+
+// Another writer holds the claim on the version that was read: nothing was replaced.
+class VersionClaimedError : public FileError {
+ public:
+  explicit VersionClaimedError(ClaimHolder holder);
+  const ClaimHolder& holder() const { return holder_; }
+
+ private:
+  ClaimHolder holder_;
+};
+
+// A checked replace swapped its file in and found that it had displaced a save another
+// program made meanwhile, and could not leave the file as that program saved it: the
+// displaced save is kept under a name of its own, and the error says what each name holds.
+class SaveKeptError : public FileError {
+ public:
+  // What the replaced name holds now.
+  enum class Holds {
+    NEW_CONTENT,   // the content the replace wrote (putting the save back failed)
+    EARLIER_SAVE,  // a save made before the kept one (another landed while it was put back)
+    NOT_KNOWN,
+  };
+  SaveKeptError(std::filesystem::path kept, bool underTempName, Holds holds, std::string putBackFailure);
+  // Where the displaced save is; `underTempName`: it could not be given its kept name and
+  // stands under a temp's name, which the next write of the file sweeps away.
+  const std::filesystem::path& kept() const { return kept_; }
+  bool underTempName() const { return underTempName_; }
+  Holds holds() const { return holds_; }
+  // The platform's message when putting the save back failed; empty when it was put back.
+  const std::string& putBackFailure() const { return putBackFailure_; }
+
+ private:
+  std::filesystem::path kept_;
+  bool underTempName_;
+  Holds holds_;
+  std::string putBackFailure_;
+};
+
 // Replaces `path` as `replaceFile` does, but only while it still is the file `seen`
 // describes: just before the rename, the path must name the same file with the same size,
-// modification time and bytes, else FileChangedError and nothing is replaced. A lock
-// cannot be trusted where several computers write one folder, or where another program
-// saves without one: this leaves another writer only the moment between that check and
-// the rename. The sweep also removes "<file name>.tmp" when no writer holds its lock: the
-// fixed name under which an earlier rewrite of the file wrote its temp.
+// modification time and bytes, else FileChangedError and nothing is replaced. Among
+// writers that check, one claim per version lets one through (VersionClaimedError for the
+// others); where the file system can swap two names, the new file is swapped in, and a
+// save another program made after the check is put back (SaveKeptError where that fails).
+// The protocol is in support/files/ReplaceProtocol.h.
 void replaceUnchanged(const std::filesystem::path& path, std::string_view content, const FileSeen& seen);
 
 enum class CreateOutcome { CREATED, ALREADY_EXISTS };
@@ -171,6 +236,12 @@ enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 // stands at `path`; throws FileError for any other failure (a file system without hard
 // links included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
+
+// The file a write to `path` lands on: every symbolic link followed to where it leads,
+// dangling ones included (a write through a dangling link creates its target), made
+// absolute and normal, with the links of the folders that exist resolved. Throws
+// FileError for a loop of links.
+std::filesystem::path resolvedTarget(const std::filesystem::path& path);
 
 // An exclusive advisory lock on the file a path names (links followed), between
 // processes and between holders in one process; released when the object goes, and by
@@ -190,8 +261,9 @@ class FileLock {
   // false when the wait ran out; throws as `lock` does.
   bool follow(std::chrono::milliseconds wait);
 
-  // The whole content of the locked file, read through the lock's own handle, as
-  // `readFile` reads (a regular file of at most `maxBytes`). Throws FileError.
+  // The whole content of the locked file, read through the lock's own handle: a regular
+  // file of at most `maxBytes`, since the holder goes on to replace it (a stream or a
+  // device is a NotAnInputError). Throws FileError.
   std::string read(std::uintmax_t maxBytes = MAX_CONFIG_BYTES) const;
   // The same, with which file it was and its size and time as the bytes were read, for
   // `replaceUnchanged`.

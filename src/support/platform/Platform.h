@@ -25,6 +25,10 @@ void nameThisThread(std::string_view name);
 std::int64_t processId();
 // Whether a process of that id is running on this machine (an id may be reused).
 bool processRunning(std::int64_t id);
+// When the running process of that id started, in milliseconds since the epoch (the
+// system gives it to a clock tick after a boot time it gives to the second); none when no
+// such process runs or the system does not say.
+std::optional<std::int64_t> processStartEpochMs(std::int64_t id);
 
 // Runs the task when the process ends normally (main returns or std::exit is called),
 // before the static objects that existed when it was registered are destroyed. Tasks run

@@ -1,7 +1,11 @@
 #include "app/configedit/ConfigRewrite.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "app/config/SchemaFeatures.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
+#include "support/text/Iso8601.h"
 #include "testing/TempDir.h"
 #include "testing/WriteFailure.h"
 
@@ -218,6 +224,70 @@ TEST_F(Rewrite, ASaveByAnotherProgramDuringTheEditIsKeptAndTheEditFails) {
     EXPECT_EQ(calls_, 1);
     EXPECT_EQ(files::readFile(p), theirs);
     EXPECT_FALSE(tempLeft(p));
+  }
+}
+
+// A claim of another writer on the version read refuses the rewrite while that writer may
+// still be at work, and the refusal says whose it is, how old, and the way out: when it
+// counts as left behind, and that it may be removed once that writer is known to be gone.
+// Before, every such refusal said only that another command was at work, also for a claim
+// that named no one or was stamped a day ahead (which held the config off for that day).
+TEST_F(Rewrite, AClaimOnTheVersionReadIsNamedWithItsWriterAgeAndTheWayOut) {
+  const std::string other = files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe";
+  const std::string me = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    std::string content;
+    std::int64_t ageSec;  // negative: stamped in this computer's future
+    std::string whose;    // after "The claim, <claim>, "
+  };
+  const std::vector<Case> cases = {
+      {"this computer's, its process running", files::hostTag() + "-" + me + "\n", 0,
+       "names process " + me + " on this computer"},
+      {"another computer's", other + "-4242\n", 90, "names process 4242 on another computer (its tag " + other + ")"},
+      {"empty", "", 30, "names no writer (it is empty)"},
+      {"garbled", "who knows", 0, "names no writer (its content is no writer's name)"},
+      {"stamped a day ahead", other + "-4242\n", -86'400,
+       "names process 4242 on another computer (its tag " + other + ")"},
+  };
+  // The age as the refusal gives it, a second on allowed for the time the rewrite takes.
+  const auto ages = [](std::int64_t ageSec) -> std::vector<std::string> {
+    if (ageSec < 0) return {" and is stamped in this computer's future, which counts as now. "};
+    const auto said = [](std::int64_t s) { return " and was made " + std::to_string(s) + (s == 1 ? " second" : " seconds") + " ago. "; };
+    return {said(ageSec), said(ageSec + 1)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cfg = dir_.write("cfg.json", MINIMAL);
+    const std::string claimName = "cfg.json.claim-" + hash::sha256Hex(MINIMAL).substr(0, 16) + ".tmp";
+    const auto claim = dir_.write(claimName, c.content);
+    const std::int64_t stamped = std::time(nullptr) - c.ageSec;
+    const struct timespec times[2] = {{stamped, 0}, {stamped, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+    const std::int64_t asked = std::time(nullptr);
+    const std::string m = failure(run(cfg.string(), unchanged));
+    bool opened = false;
+    for (const std::string& age : ages(c.ageSec)) {
+      const std::string opening = "Could not write " + cfg.string() + ": the version of it this command read is " +
+                                  "claimed by another writer, so nothing was written. The claim, " + claim.string() +
+                                  ", " + c.whose + age + "Run this command again once that writer has finished; " +
+                                  "if it was stopped, its claim counts as left behind from ";
+      opened = opened || m.starts_with(opening);
+    }
+    EXPECT_TRUE(opened) << m;
+    // From ten minutes after its stamp, a stamp from the future counting as now.
+    bool timed = false;
+    const std::int64_t from = (c.ageSec < 0 ? asked : stamped) + 600;
+    for (std::int64_t t = from - 1; t <= from + 2; ++t) timed = timed || m.find(text::formatInstant(t) + " on") != std::string::npos;
+    EXPECT_TRUE(timed) << m;
+    EXPECT_EQ(m.find(" (or as soon as process " + me + " has ended)") != std::string::npos,
+              c.name.starts_with("this computer")) << m;
+    EXPECT_TRUE(m.ends_with(", and you may remove " + claim.string() +
+                            " before then once that writer is known to be gone."))
+        << m;
+    EXPECT_EQ(files::readFile(cfg), MINIMAL);
+    EXPECT_TRUE(files::namePresent(claim));
+    files::deleteIfExists(claim);
   }
 }
 

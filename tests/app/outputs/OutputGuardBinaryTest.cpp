@@ -78,6 +78,31 @@ class OutputGuardBinary : public ::testing::Test {
         BinaryRun{all, cwd_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
   }
 
+  // A command line whose output the check refuses, naming it as `output` and beside it
+  // `clash` (none: the output's own path).
+  struct Refused {
+    std::vector<std::string> args;
+    std::string output;
+    std::string clash;
+  };
+  // Runs each and expects the refusal, with the working and home folders as they were.
+  void expectRefused(const std::vector<Refused>& cases) const {
+    const std::map<std::string, std::string> before = snapshot(cwd_.path());
+    const std::map<std::string, std::string> ownBefore = snapshot(home_.path());
+    for (const Refused& c : cases) {
+      std::string line;
+      for (const std::string& a : c.args) line += a + " ";
+      const BinaryResult r = run(c.args);
+      EXPECT_EQ(r.exitCode, 1) << line << r.err;
+      EXPECT_NE(r.err.find("Could not write the "), std::string::npos) << line << r.err;
+      EXPECT_NE(r.err.find(" " + c.output + ": it "), std::string::npos) << line << r.err;
+      EXPECT_NE(r.err.find(c.clash.empty() ? c.output : c.clash), std::string::npos) << line << r.err;
+      EXPECT_NE(r.err.find(". Nothing was written; name another file for the "), std::string::npos) << line << r.err;
+      EXPECT_EQ(snapshot(cwd_.path()), before) << line;
+      EXPECT_EQ(snapshot(home_.path()), ownBefore) << line;
+    }
+  }
+
   TempDir cwd_;
   TempDir home_;
 };
@@ -182,11 +207,7 @@ TEST_F(OutputGuardBinary, NoOutputIsAnotherOutputAnOwnFileOrADevice) {
   const std::string stores = (user / "stores").string();
   const auto own = [&](const char* name) { return (user / name).string(); };
 
-  struct Case {
-    std::vector<std::string> args;
-    std::string output;  // as the refusal names it
-    std::string clash;   // the other path the refusal names; none: the output's own (absolute) path
-  };
+  using Case = Refused;
   const std::vector<std::string> pick = {"reserve-transit", "--night=2026-08-12", "--planet=P",
                                          "--window-start=2026-08-13T04:00:00Z"};
   const auto with = [](std::vector<std::string> head, std::vector<std::string> more) {
@@ -257,26 +278,53 @@ TEST_F(OutputGuardBinary, NoOutputIsAnotherOutputAnOwnFileOrADevice) {
     std::cout << "No device node could be made here; the rows on a device are left out.\n";
   }
 
-  const std::map<std::string, std::string> before = snapshot(cwd_.path());
-  const std::map<std::string, std::string> ownBefore = snapshot(home_.path());
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    const BinaryResult r = run(c.args);
-    EXPECT_EQ(r.exitCode, 1) << line << r.err;
-    EXPECT_NE(r.err.find("Could not write the "), std::string::npos) << line << r.err;
-    EXPECT_NE(r.err.find(" " + c.output + ": it "), std::string::npos) << line << r.err;
-    EXPECT_NE(r.err.find(c.clash.empty() ? c.output : c.clash), std::string::npos) << line << r.err;
-    EXPECT_NE(r.err.find(". Nothing was written; name another file for the "), std::string::npos) << line << r.err;
-    EXPECT_EQ(snapshot(cwd_.path()), before) << line;
-    EXPECT_EQ(snapshot(home_.path()), ownBefore) << line;
-  }
+  expectRefused(cases);
 
   // A FIFO at an output is no device: the rename replaces it with the report.
   ASSERT_EQ(::mkfifo((cwd_ / "fifo.json").c_str(), 0600), 0);
   const BinaryResult fifo = run({"feasibility", "cfg.json", "fifo.json"});
   EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
   EXPECT_TRUE(fs::is_regular_file(cwd_ / "fifo.json"));
+}
+
+// An output is taken by where a write to it lands: through a dangling link into the shared
+// stores' folder (a published file that is missing now, which the plan would have created
+// and the store's exit publish then replaced), and into the stores' folder beside the file
+// a linked config leads to, where its stores live. Before, both plans were written there,
+// exit 0: the first left an SQLite store as the user's plan file, the second a plan as the
+// published store.
+TEST_F(OutputGuardBinary, AnOutputIsCheckedWhereItsLinksLeadIntoTheStoresFolder) {
+  fs::create_directories(cwd_ / "real");
+  fs::create_directories(cwd_ / "elsewhere");
+  cwd_.write("real/cfg.json", files::readFile(cwd_ / "cfg.json"));
+  fs::create_symlink("../real/cfg.json", cwd_ / "elsewhere" / "cfg.json");
+  // Plan runs first, so that the stores' folders and their published files are the real ones.
+  for (const char* config : {"cfg.json", "real/cfg.json"}) {
+    const BinaryResult primed = run({"plan", config, "none", "primed.json"});
+    ASSERT_EQ(primed.exitCode, 0) << primed.err;
+  }
+  const auto publishedPlans = [&](const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder / ".vesperline")) {
+      if (entry.path().filename().string().ends_with(".plans.db")) return entry.path();
+    }
+    return fs::path();
+  };
+  const fs::path missing = publishedPlans(cwd_.path());
+  const fs::path besideTarget = publishedPlans(cwd_ / "real");
+  ASSERT_FALSE(missing.empty());
+  ASSERT_FALSE(besideTarget.empty());
+  fs::remove(missing);
+  fs::create_symlink(missing, cwd_ / "tonight.json");
+  const std::string storeFile = fs::relative(besideTarget, cwd_.path()).string();
+  const std::string here = "it lies in the shared stores' folder " + (cwd_ / ".vesperline").string() + ", ";
+  const std::string there = "it lies in the shared stores' folder " + (cwd_ / "real" / ".vesperline").string() + ", ";
+  expectRefused({
+      {{"plan", "cfg.json", "none", "tonight.json"}, "tonight.json", here},
+      {{"feasibility", "cfg.json", "tonight.json"}, "tonight.json", here},
+      {{"plan", "elsewhere/cfg.json", "none", storeFile}, storeFile, there},
+      {{"plan", "--schedule-report=" + storeFile, "elsewhere/cfg.json", "none", "out.json"}, storeFile, there},
+  });
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(OutputGuardBinary, AFileThatCannotBeWrittenIsNamedWithWhatIsLeft) {

@@ -1,0 +1,166 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/files/ReplaceProtocol.h"
+#include "support/hash/Sha256.h"
+
+namespace vesperline::files {
+
+namespace {
+
+constexpr std::size_t HEX_DIGITS = 16;
+constexpr std::size_t HOST_TAG_DIGITS = 8;
+constexpr std::size_t PID_DIGITS = 10;  // a 32-bit process id
+constexpr std::size_t CUT_MARK_DIGITS = 8;
+constexpr std::size_t DEFAULT_NAME_MAX = 255;
+constexpr std::string_view TEMP_END = ".tmp";
+constexpr std::string_view CLAIM_INFIX = ".claim-";
+constexpr std::string_view CLAIM_COPY_INFIX = ".claim.";
+constexpr std::string_view KEPT_INFIX = ".another-programs-save-";
+
+static_assert(ReplaceNames::LONGEST_ADDITION == CLAIM_COPY_INFIX.size() + HEX_DIGITS + 1 + HOST_TAG_DIGITS + 1 +
+                                                    PID_DIGITS + TEMP_END.size());
+static_assert(KEPT_INFIX.size() + HEX_DIGITS <= ReplaceNames::LONGEST_ADDITION);
+
+bool isHex(std::string_view s) {
+  for (const char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return !s.empty();
+}
+
+bool isHexOf(std::string_view s, std::size_t digits) { return s.size() == digits && isHex(s); }
+
+std::string hex16(std::uint64_t value) {
+  char digits[HEX_DIGITS + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return digits;
+}
+
+std::string versionTag(const FileSeen& version) { return hash::sha256Hex(version.bytes).substr(0, HEX_DIGITS); }
+
+std::size_t nameMaxOf(const std::filesystem::path& folder) {
+  const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : DEFAULT_NAME_MAX;
+}
+
+// The file's name as the stem of the protocol's names: itself where the longest addition
+// fits beside it within `nameMax`, else its start (cut before a UTF-8 character, not
+// inside one) and "~" and 8 hex digits of the whole name, so that two long names that
+// start alike keep apart.
+std::string stemWithin(const std::string& fileName, std::size_t nameMax) {
+  if (fileName.size() + ReplaceNames::LONGEST_ADDITION <= nameMax) return fileName;
+  const std::size_t mark = 1 + CUT_MARK_DIGITS;
+  std::size_t keep = nameMax > ReplaceNames::LONGEST_ADDITION + mark ? nameMax - ReplaceNames::LONGEST_ADDITION - mark : 0;
+  keep = std::min(keep, fileName.size());
+  while (keep > 0 && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80) --keep;
+  return fileName.substr(0, keep) + "~" + hash::sha256Hex(fileName).substr(0, CUT_MARK_DIGITS);
+}
+
+}  // namespace
+
+// The computer id of the per-user folder would not do: a copied folder brings the id of
+// the computer it came from.
+const std::string& hostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string seed(host);
+    for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      try {
+        seed += '\n' + readFile(idFile, 4096);
+        break;
+      } catch (const FileError&) {
+        // the next place, else the host name alone
+      }
+    }
+    return hash::sha256Hex(seed).substr(0, HOST_TAG_DIGITS);
+  }();
+  return tag;
+}
+
+ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix)
+    : ReplaceNames(target, tempPrefix, nameMaxOf(target.parent_path())) {}
+
+ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax)
+    : folder_(target.parent_path()),
+      fileName_(target.filename().string()),
+      stem_(stemWithin(fileName_, nameMax)),
+      tempStem_(tempPrefix.empty() ? stem_ + "." : std::string(tempPrefix)),
+      prefixed_(!tempPrefix.empty()) {}
+
+std::filesystem::path ReplaceNames::in(const std::string& name) const { return folder_ / name; }
+
+std::string ReplaceNames::thisWriter() { return hostTag() + "-" + std::to_string(::getpid()); }
+
+std::optional<Writer> ReplaceNames::writerNamed(std::string_view text) {
+  if (text.size() < HOST_TAG_DIGITS + 2 || text[HOST_TAG_DIGITS] != '-') return std::nullopt;
+  const std::string_view host = text.substr(0, HOST_TAG_DIGITS);
+  const std::string_view pid = text.substr(HOST_TAG_DIGITS + 1);
+  if (!isHex(host) || pid.size() > PID_DIGITS || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return Writer{std::string(host), std::stoll(std::string(pid))};
+}
+
+std::filesystem::path ReplaceNames::temp(std::uint64_t unique) const {
+  return in(tempStem_ + hex16(unique) + "." + thisWriter() + std::string(TEMP_END));
+}
+
+std::filesystem::path ReplaceNames::claim(const FileSeen& version) const {
+  return in(stem_ + std::string(CLAIM_INFIX) + versionTag(version) + std::string(TEMP_END));
+}
+
+std::filesystem::path ReplaceNames::claimCopy(const FileSeen& version) const {
+  return in(stem_ + std::string(CLAIM_COPY_INFIX) + versionTag(version) + "." + thisWriter() + std::string(TEMP_END));
+}
+
+std::filesystem::path ReplaceNames::keptSave(std::uint64_t unique) const {
+  return in(stem_ + std::string(KEPT_INFIX) + hex16(unique));
+}
+
+std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
+  // "<16 hex>.tmp" or "<16 hex>.<writer>.tmp" after a stem: whether it is, and the writer.
+  const auto hexAndWriter = [](std::string_view rest) -> std::optional<std::optional<Writer>> {
+    if (rest.size() < HEX_DIGITS + TEMP_END.size() || !rest.ends_with(TEMP_END)) return std::nullopt;
+    rest.remove_suffix(TEMP_END.size());
+    if (!isHex(rest.substr(0, HEX_DIGITS))) return std::nullopt;
+    rest.remove_prefix(HEX_DIGITS);
+    if (rest.empty()) return std::optional<Writer>{};
+    if (rest[0] != '.') return std::nullopt;
+    const auto writer = writerNamed(rest.substr(1));
+    if (!writer) return std::nullopt;
+    return std::optional<Writer>{writer};
+  };
+  if (!prefixed_) {
+    if (name == fileName_ + std::string(TEMP_END)) return NamedFile{NameKind::FIXED_TEMP, std::nullopt};
+    if (name.starts_with(stem_)) {
+      const std::string_view rest = name.substr(stem_.size());
+      if (rest.starts_with(CLAIM_INFIX)) {
+        const std::string_view tail = rest.substr(CLAIM_INFIX.size());
+        if (tail.size() == HEX_DIGITS + TEMP_END.size() && tail.ends_with(TEMP_END) &&
+            isHexOf(tail.substr(0, HEX_DIGITS), HEX_DIGITS)) {
+          return NamedFile{NameKind::CLAIM, std::nullopt};
+        }
+        return std::nullopt;
+      }
+      if (rest.starts_with(CLAIM_COPY_INFIX)) {
+        const auto parsed = hexAndWriter(rest.substr(CLAIM_COPY_INFIX.size()));
+        if (parsed && *parsed) return NamedFile{NameKind::CLAIM_COPY, *parsed};
+        return std::nullopt;
+      }
+      if (rest.starts_with(KEPT_INFIX) && isHexOf(rest.substr(KEPT_INFIX.size()), HEX_DIGITS)) {
+        return NamedFile{NameKind::KEPT_SAVE, std::nullopt};
+      }
+    }
+  }
+  if (!name.starts_with(tempStem_)) return std::nullopt;
+  const auto parsed = hexAndWriter(name.substr(tempStem_.size()));
+  if (!parsed) return std::nullopt;
+  if (!*parsed) return NamedFile{NameKind::UNNAMED_TEMP, std::nullopt};
+  return NamedFile{NameKind::TEMP, *parsed};
+}
+
+}  // namespace vesperline::files
