@@ -609,11 +609,13 @@ std::optional<std::int64_t> waitBefore(const std::optional<std::int64_t>& busyUn
 std::optional<std::string> clockZoneNote(const Location& location) {
   if (location.timezoneId && Zone::of(*location.timezoneId)) return std::nullopt;
   const Zone zone = zoneId(location);
+  // The offset of UTC itself is named "Z"; written out it reads as the offset it is.
+  const std::string offset = zone.id() == "Z" ? "+00:00" : zone.id();
   return "The site has no usable timezoneId, so the plan's clock times (waits and time limits) use the fixed "
          "offset " +
-         zone.id() +
-         " from its longitude, without daylight-saving time, and can be an hour off in summer. The "
-         "VesperlineUntilUtc and VesperlineTimeUtc keys beside them hold the exact UTC instants; set "
+         offset +
+         " from its longitude, without daylight-saving time, which can differ from the site's clock by an hour or "
+         "more. The VesperlineUntilUtc and VesperlineTimeUtc keys beside them hold the exact UTC instants; set "
          "location.timezoneId to fix the clock times.";
 }
 

@@ -433,6 +433,11 @@ TEST(Assembly, FallbackZoneClockTimesComeWithANote) {
   EXPECT_THAT(capture.lines(), ElementsAre(HasSubstr("no usable timezoneId")));
   EXPECT_EQ(clockZoneNote(Location{48.1, 11.6, 0.0, std::string("Europe/Berlin")}), std::nullopt);
   EXPECT_THAT(*clockZoneNote(Location{48.1, 11.6, 0.0, std::nullopt}), HasSubstr("+01:00"));
+  // An id that names no zone at 7.1° E rounds to UTC+0: two hours off a German summer clock,
+  // so the note claims no bound it cannot keep.
+  const std::string bonn = *clockZoneNote(Location{50.7, 7.1, 0.0, std::string("Europe/Bonn")});
+  EXPECT_THAT(bonn, HasSubstr("+00:00"));
+  EXPECT_THAT(bonn, HasSubstr("by an hour or more"));
 }
 
 // ---- Containers from the reserved and moving exports ----------------------------------------
