@@ -314,6 +314,20 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // up to date or there is no working copy. Reads only; never fails.
   std::optional<std::string> republishReason();
 
+  // A store file that lies about its size in its header, or whose bytes changed, with its
+  // size and time put back (bit rot, a tool that restores the time it found), has the
+  // stamp this computer recorded at its publish. Its header is checked against the size
+  // published at every look; its bytes only up to this size, compared with the SHA-256
+  // of what was published ("published_sha256" in the working copy): reading a larger
+  // file on every run would cost more than it is likely to find.
+  static constexpr std::uintmax_t OWN_FILE_HASHED_BYTES = std::uintmax_t{16} << 20;
+  static constexpr const char* PUBLISHED_HASH = "published_sha256";
+  // Why this computer's published file, which has the stamp recorded at its publish, is not
+  // what was published: its header states another size, or its bytes differ. None when
+  // it is whole, or when nothing of it can be read now.
+  std::optional<std::string> changedInPlace(const std::filesystem::path& published, const Stamp& stamp,
+                                            const std::optional<std::string>& recordedHash) const;
+
   std::filesystem::path publishLockFile() const;
   std::filesystem::path partialFile();
   std::filesystem::path publishedFileOf(const std::string& slug) const;
@@ -387,6 +401,14 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // is copied up to SQLite's largest page, enough for its checks to say what it is.
   static std::uintmax_t storeFileLength(const std::filesystem::path& file, std::string_view head,
                                         std::uintmax_t size);
+  // The page size and page count an SQLite header states (its first SQLITE_HEADER_BYTES
+  // bytes); none when it is no SQLite header or states no size SQLite would trust.
+  struct HeaderSize {
+    std::uintmax_t pageBytes = 0;
+    std::uint32_t pages = 0;
+    std::uintmax_t bytes() const { return pageBytes * pages; }
+  };
+  static std::optional<HeaderSize> headerSize(std::string_view head);
   // files::copyRegularFile with that bound and length: how every file of the data folder
   // is copied.
   static void copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -269,29 +269,36 @@ void SharedStore::sweepLeftovers() {
   }
 }
 
-std::uintmax_t SharedStore::storeFileLength(const std::filesystem::path& file, std::string_view head,
-                                            std::uintmax_t size) {
+std::optional<SharedStore::HeaderSize> SharedStore::headerSize(std::string_view head) {
   const auto number = [&](std::size_t at, std::size_t width) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(head[at + i]);
     return value;
   };
   constexpr std::string_view MAGIC("SQLite format 3\0", 16);
-  if (head.size() < SQLITE_HEADER_BYTES || head.substr(0, MAGIC.size()) != MAGIC) return LARGEST_PAGE_BYTES;
-  const std::uintmax_t pageSize = number(16, 2) == 1 ? LARGEST_PAGE_BYTES : number(16, 2);
+  if (head.size() < SQLITE_HEADER_BYTES || head.substr(0, MAGIC.size()) != MAGIC) return std::nullopt;
+  const std::uintmax_t pageBytes = number(16, 2) == 1 ? LARGEST_PAGE_BYTES : number(16, 2);
   const std::uint32_t pages = number(28, 4);
   // SQLite trusts the page count only while the change counter matches the one it was
-  // written at; otherwise it goes by the file's length, and so does the copy, up to a page.
-  if (pageSize < 512 || pageSize > LARGEST_PAGE_BYTES || (pageSize & (pageSize - 1)) != 0 || pages == 0 ||
+  // written at; otherwise it goes by the file's length.
+  if (pageBytes < 512 || pageBytes > LARGEST_PAGE_BYTES || (pageBytes & (pageBytes - 1)) != 0 || pages == 0 ||
       number(24, 4) != number(92, 4)) {
-    return LARGEST_PAGE_BYTES;
+    return std::nullopt;
   }
-  const std::uintmax_t stated = pageSize * pages;
+  return HeaderSize{pageBytes, pages};
+}
+
+std::uintmax_t SharedStore::storeFileLength(const std::filesystem::path& file, std::string_view head,
+                                            std::uintmax_t size) {
+  // Without a size in its header the copy goes by the file's length, up to a page.
+  const auto header = headerSize(head);
+  if (!header) return LARGEST_PAGE_BYTES;
+  const std::uintmax_t stated = header->bytes();
   if (stated > MAX_STORE_FILE_BYTES) {
     throw files::FileTooLargeError(file.string() + " states " + std::to_string(stated) + " bytes, more than " +
                                    std::to_string(MAX_STORE_FILE_BYTES) + "; it is not copied");
   }
-  if (size > stated + pageSize || size + pageSize < stated) {
+  if (size > stated + header->pageBytes || size + header->pageBytes < stated) {
     throw StoreFileSizeError(file.string() + " holds " + std::to_string(size) + " bytes where its header states " +
                              std::to_string(stated) + "; it is not copied");
   }
