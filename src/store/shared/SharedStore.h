@@ -357,6 +357,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // the next publish to absorb.
   std::vector<PeerCopy> refreshPeersNow();
   PeerListing publishedPeerFiles();
+  // The published files of the store of that key and kind, as publishedPeerFiles lists
+  // them for a writer whose slug is `mine`; reads nothing but the folders' listings.
+  static PeerListing publishedFilesOf(const StoreKey& key, const StoreSchema& schema, const std::string& mine);
   // Refreshes one peer from its published file; the copy to use, if any.
   std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
                                       const std::filesystem::path& file);

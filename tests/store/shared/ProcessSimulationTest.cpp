@@ -5,13 +5,15 @@
 // their publish, published files are truncated, garbled or deleted or replaced by another
 // store's, a computer's per-user folder is copied to a second installation (which then
 // publishes at the same moment as the first), and a config is copied while the one peer
-// of its store cannot be read. Computers also archive plans in the config's plans store,
-// which the quiet runs never open themselves. After each fault a quiet round (every
+// of its store cannot be read (its file cut short, or a named pipe, a folder or a link at
+// its name). Computers also archive plans in the config's plans store, which the quiet
+// runs never open themselves. After each fault a quiet round (every
 // computer runs a command that opens only the config store and writes nothing, as a run
 // with nothing to plan does, which publishes what the registry finds behind, then every
 // computer reads) must reach the model.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,6 +133,7 @@ class ProcessSimulation {
     COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
     ANOTHER_STORES_FILE_AT_ITS_NAME,
     CLONES_PUBLISHING_AT_ONCE,
+    COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME,
   };
 
   void newTour() {
@@ -151,7 +154,8 @@ class ProcessSimulation {
              Fault::PLAN_LEFT_UNPUBLISHED,
              Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
              Fault::ANOTHER_STORES_FILE_AT_ITS_NAME,
-             Fault::CLONES_PUBLISHING_AT_ONCE};
+             Fault::CLONES_PUBLISHING_AT_ONCE,
+             Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -195,6 +199,8 @@ class ProcessSimulation {
         return "another store's file at its published name";
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return "two installations of one computer publishing at once";
+      case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
+        return "a config copied while a named pipe, a folder or a link is at its store's peer's name";
     }
     return "?";
   }
@@ -232,11 +238,17 @@ class ProcessSimulation {
       case Fault::PLAN_LEFT_UNPUBLISHED:
         return plansLeftBehind(pc, PlansFault::UNPUBLISHED);
       case Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE:
-        return copiedWhileItsPeerIsUnreadable(pc);
+        return copiedWhileItsPeerIsUnreadable(pc, AtItsName::A_FILE_CUT_SHORT, true);
       case Fault::ANOTHER_STORES_FILE_AT_ITS_NAME:
         return anotherStoresFileAtItsName(pc);
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return clonesPublishingAtOnce(pc);
+      case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
+        for (const auto what : {AtItsName::A_NAMED_PIPE, AtItsName::A_FOLDER, AtItsName::A_LINK}) {
+          copiedWhileItsPeerIsUnreadable(pc, what, false);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        return cleanRound();
     }
   }
 
@@ -698,16 +710,32 @@ class ProcessSimulation {
     cleanRound();
   }
 
+  enum class AtItsName { A_FILE_CUT_SHORT, A_NAMED_PIPE, A_FOLDER, A_LINK };
+
   // A config copied beside its original is first planned on a computer of its own while
-  // the original's plans file, there its one peer, is cut short (as a partial sync leaves
-  // it): the copy starts without that peer's plans, its result says which peer was left
-  // out and why, and its start stays pending; once the original has published its file
-  // whole again, the copy's next run takes that peer's plans in.
-  void copiedWhileItsPeerIsUnreadable(Computer& pc) {
+  // the original's plans file, there its one peer, cannot be read: cut short (as a partial
+  // sync leaves it), or a named pipe, a folder or a link (to a whole copy of it) stands at
+  // its name. The copy starts without that peer's plans, its result says which peer was
+  // left out and why, and its start stays pending; once the original has published its
+  // file whole again (a folder moved away first), the copy's next run takes them in.
+  void copiedWhileItsPeerIsUnreadable(Computer& pc, AtItsName what, bool thenCleanRound) {
     const std::string plan = archivePlan(pc);
     const auto published = publishedOf(pc, "plans");
     const std::string whole = files::readFile(published);
-    files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    if (what == AtItsName::A_FILE_CUT_SHORT) {
+      files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    } else {
+      std::filesystem::remove(published);
+      if (what == AtItsName::A_NAMED_PIPE) {
+        ASSERT_EQ(::mkfifo(published.c_str(), 0644), 0);
+      } else if (what == AtItsName::A_FOLDER) {
+        std::filesystem::create_directory(published);
+      } else {
+        const auto target = root_.path() / ("linked-" + std::to_string(copiers_) + ".db");
+        files::writeFileDurably(target, whole);
+        std::filesystem::create_symlink(target, published);
+      }
+    }
     const std::string name = "copier-" + std::to_string(copiers_++);
     const Computer copier{root_.path() / name, name, pc.clock};
     const StoreKey copy(data_, StoreIds::copies::derivedId(key_.storeId(), "copy"), "copy", true,
@@ -727,13 +755,14 @@ class ProcessSimulation {
     const Ran first = commandRun(copier, planCopy);
     EXPECT_FALSE(planThere(first));
     EXPECT_TRUE(says(first)) << ::testing::PrintToString(first.lines);
+    if (what == AtItsName::A_FOLDER) std::filesystem::remove(published);
     ASSERT_EQ(outcomeOf(quietRun(pc), pc, "plans"), code(PublishOutcome::PUBLISHED));
     const Ran second = commandRun(copier, planCopy);
     EXPECT_TRUE(planThere(second));
     EXPECT_FALSE(says(second)) << ::testing::PrintToString(second.lines);
     std::filesystem::remove_all(copier.home);
     std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / copy.storeId());
-    cleanRound();
+    if (thenCleanRound) cleanRound();
   }
 
   // This computer's published file of another config, copied to its name in this store:
