@@ -158,6 +158,13 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   // published file damaged or replaced since, is published again by the run that first
   // uses the store.
   made->sweepLeftovers();
+  // A working copy this computer keeps of the store for another folder (the config's folder
+  // was moved or copied) may hold rows its published file lacks: the new working copy is
+  // started at once, taking them in, so that this run publishes them.
+  const auto keptElsewhere = [&](const StoreSchema& kind) {
+    return !shared::SharedStore::workingCopiesElsewhere(key, kind, home, computer.slug()).empty();
+  };
+  if (!files::namePresent(made->workingFile()) && keptElsewhere(schema)) bestEffort([&] { made->seedFromPublished(); });
   markDirtyIfBehind(made);
   // A run opens only the stores it needs (one with nothing to plan, only the config's),
   // but every store of the config this computer keeps a working copy of is looked at, so
@@ -166,7 +173,8 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   if (std::find(kinds.begin(), kinds.end(), schema.kind()) != kinds.end()) {
     for (const auto& kind : kinds) {
       const StoreSchema& other = StoreSchema::forKind(kind);
-      if (kind != schema.kind() && files::namePresent(shared::SharedStore::workingFileOf(key, other, home))) {
+      if (kind != schema.kind() &&
+          (files::namePresent(shared::SharedStore::workingFileOf(key, other, home)) || keptElsewhere(other))) {
         of(key, other, computer, home);
       }
     }

@@ -226,48 +226,53 @@ void SharedStore::absorbFile(const std::filesystem::path& file, std::optional<st
 }
 
 void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor) {
-  write(true, generationFloor, [&](Tx& tx) {
-    for (const auto& table : schema_.tables()) {
-      const auto& known = schema_.columns(table);
-      const auto rows = readRows(source, table, known);
-      if (rows.empty()) continue;
-      std::unordered_map<std::string, SourceRow> own;
-      for (auto& row : tx.own(table)) {
-        std::string id = row.id();
-        own.emplace(std::move(id), std::move(row));
-      }
-      for (const auto& theirs : rows) {
-        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
-          warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
-          continue;
-        }
-        const auto found = own.find(theirs.id());
-        std::vector<SourceRow> pair;
-        if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
-        pair.push_back(theirs);
-        const MergedRow m = mergeRows(pair, known).front();
-        Row values = SharedSchema::withoutPayload(table, storedRow(m));
-        if (found != own.end()) {
-          bool same = true;
-          for (const auto& column : known) {
-            const ColumnValue* mine = findValue(found->second.values, column);
-            const ColumnValue* merged = findValue(values, column);
-            if (!sameValue(mine ? *mine : ColumnValue{}, merged ? *merged : ColumnValue{})) {
-              same = false;
-              break;
-            }
-          }
-          if (same) continue;
-        }
-        tx.putRaw(table, values);
-        // A file may list an id twice; the next version of it meets what was just written.
-        SourceRow written;
-        written.values = std::move(values);
-        written.has = known;
-        own.insert_or_assign(m.id, std::move(written));
-      }
+  write(true, generationFloor, [&](Tx& tx) { takeRowsFrom(tx, source); });
+}
+
+std::size_t SharedStore::takeRowsFrom(Tx& tx, Connection& source) {
+  std::size_t written = 0;
+  for (const auto& table : schema_.tables()) {
+    const auto& known = schema_.columns(table);
+    const auto rows = readRows(source, table, known);
+    if (rows.empty()) continue;
+    std::unordered_map<std::string, SourceRow> own;
+    for (auto& row : tx.own(table)) {
+      std::string id = row.id();
+      own.emplace(std::move(id), std::move(row));
     }
-  });
+    for (const auto& theirs : rows) {
+      if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
+        warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
+        continue;
+      }
+      const auto found = own.find(theirs.id());
+      std::vector<SourceRow> pair;
+      if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
+      pair.push_back(theirs);
+      const MergedRow m = mergeRows(pair, known).front();
+      Row values = SharedSchema::withoutPayload(table, storedRow(m));
+      if (found != own.end()) {
+        bool same = true;
+        for (const auto& column : known) {
+          const ColumnValue* mine = findValue(found->second.values, column);
+          const ColumnValue* merged = findValue(values, column);
+          if (!sameValue(mine ? *mine : ColumnValue{}, merged ? *merged : ColumnValue{})) {
+            same = false;
+            break;
+          }
+        }
+        if (same) continue;
+      }
+      tx.putRaw(table, values);
+      ++written;
+      // A file may list an id twice; the next version of it meets what was just written.
+      SourceRow row;
+      row.values = std::move(values);
+      row.has = known;
+      own.insert_or_assign(m.id, std::move(row));
+    }
+  }
+  return written;
 }
 
 bool SharedStore::isThisInstall(const std::string& slug) {

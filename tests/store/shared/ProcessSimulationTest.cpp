@@ -4,10 +4,10 @@
 // while seeding and while taking a peer's copy; runs are killed between their write and
 // their publish, published files are truncated, garbled or deleted or replaced by another
 // store's, a computer's per-user folder is copied to a second installation (which then
-// publishes at the same moment as the first), and a config is copied while the one peer
-// of its store cannot be read (its file cut short, or a named pipe, a folder or a link at
-// its name). Computers also archive plans in the config's plans store, which the quiet
-// runs never open themselves. After each fault a quiet round (every
+// publishes at the same moment as the first), a config is copied while the one peer of
+// its store cannot be read (its file cut short, or a named pipe, a folder or a link at its
+// name), and the config's folder is moved while published files lack rows. Computers also
+// archive plans in the config's plans store, which the quiet runs never open themselves. After each fault a quiet round (every
 // computer runs a command that opens only the config store and writes nothing, as a run
 // with nothing to plan does, which publishes what the registry finds behind, then every
 // computer reads) must reach the model.
@@ -61,6 +61,7 @@ struct Ran {
   int exit = 0;  // KILLED when killed before its publish
   std::map<std::string, int> outcomes;
   std::map<std::string, std::string> replaced;
+  std::map<std::string, std::string> republished;  // why, for each one published again
   std::vector<std::string> lines;
 };
 
@@ -133,6 +134,7 @@ class ProcessSimulation {
     COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
     ANOTHER_STORES_FILE_AT_ITS_NAME,
     CLONES_PUBLISHING_AT_ONCE,
+    MOVED_WITH_ROWS_ITS_FILES_LACK,
     COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME,
   };
 
@@ -155,6 +157,7 @@ class ProcessSimulation {
              Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
              Fault::ANOTHER_STORES_FILE_AT_ITS_NAME,
              Fault::CLONES_PUBLISHING_AT_ONCE,
+             Fault::MOVED_WITH_ROWS_ITS_FILES_LACK,
              Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
@@ -199,6 +202,8 @@ class ProcessSimulation {
         return "another store's file at its published name";
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return "two installations of one computer publishing at once";
+      case Fault::MOVED_WITH_ROWS_ITS_FILES_LACK:
+        return "the config's folder moved after a published file was cut short and a run was killed before its publish";
       case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
         return "a config copied while a named pipe, a folder or a link is at its store's peer's name";
     }
@@ -243,6 +248,8 @@ class ProcessSimulation {
         return anotherStoresFileAtItsName(pc);
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return clonesPublishingAtOnce(pc);
+      case Fault::MOVED_WITH_ROWS_ITS_FILES_LACK:
+        return movedFolder(pc);
       case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
         for (const auto what : {AtItsName::A_NAMED_PIPE, AtItsName::A_FOLDER, AtItsName::A_LINK}) {
           copiedWhileItsPeerIsUnreadable(pc, what, false);
@@ -531,7 +538,7 @@ class ProcessSimulation {
       if (killedBeforePublish) ::raise(SIGKILL);
       for (const auto& r : registry.publishDirtyNow().value_or(std::vector<SharedStores::PublishReport>{})) {
         text += "report\t" + r.fileName + "\t" + std::to_string(code(r.outcome)) + "\t" + r.replaced.value_or("") +
-                "\n";
+                "\t" + r.republished.value_or("") + "\n";
       }
       files::writeFileDurably(said, text);
       return 0;
@@ -551,6 +558,7 @@ class ProcessSimulation {
       } else {
         ran.outcomes[fields[1]] = std::stoi(fields[2]);
         if (!fields[3].empty()) ran.replaced[fields[1]] = fields[3];
+        if (!fields[4].empty()) ran.republished[fields[1]] = fields[4];
       }
       at = end + 1;
     }
@@ -765,6 +773,34 @@ class ProcessSimulation {
     if (thenCleanRound) cleanRound();
   }
 
+  // The config's folder is moved with its published files (as a user moves a project
+  // folder) while two computers' published files lack rows their working copies hold: one
+  // cut short by a partial sync, the other's run killed before its publish. Each
+  // computer's first run in the new place starts a working copy there that takes in the
+  // one it keeps for the old place, so no row leaves any view, and those two runs' results
+  // say so.
+  void movedFolder(Computer& pc) {
+    Computer& other = pcs_[(static_cast<std::size_t>(&pc - pcs_.data()) + 1) % pcs_.size()];
+    commandWrites(pc, false);
+    const auto published = publishedOf(pc);
+    const std::string bytes = files::readFile(published);
+    files::writeFileDurably(published, bytes.substr(0, bytes.size() / 2));
+    pc.unpublished = true;
+    commandWrites(other, true);
+    const auto moved = root_.path() / ("moved-" + std::to_string(moves_++));
+    std::filesystem::rename(data_, moved);
+    data_ = moved;
+    key_ = StoreKey(data_, "Ab-1", "night", true);
+    for (Computer* lacking : {&pc, &other}) {
+      SCOPED_TRACE("the first run of " + lacking->slug + " in the new place");
+      const Ran ran = quietRun(*lacking);
+      const auto said = ran.republished.find(publishedOf(*lacking).filename().string());
+      ASSERT_NE(said, ran.republished.end());
+      EXPECT_TRUE(said->second.starts_with("this computer's new working copy of it took in ")) << said->second;
+    }
+    cleanRound();
+  }
+
   // This computer's published file of another config, copied to its name in this store:
   // the next run replaces it, says what it replaced, and none of its rows reach this
   // computer's working copy or anyone's view.
@@ -865,6 +901,7 @@ class ProcessSimulation {
   int nextPlan_ = 0;
   int clones_ = 0;
   int copiers_ = 0;
+  int moves_ = 0;
   std::vector<Fault> tour_;
 };
 
