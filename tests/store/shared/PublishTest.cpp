@@ -463,6 +463,18 @@ class PublishingRegistry : public ::testing::Test {
   StoreKey key{data.path(), "Ab-1", "night", true};
 
   void SetUp() override { registry.nowMs = [this] { return now; }; }
+  // One run of a command: a registry of its own, as a new process has, doing `work` with
+  // the config store and publishing at its end; its reports.
+  std::vector<SharedStores::PublishReport> runOnce(const std::function<void(SharedStore&)>& work = {}) {
+    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
+                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                           .installExitHook = [](std::function<void()>) {},
+                                           .exitTask = {}}};
+    one.configure(true);
+    auto store = one.of(key, "config");
+    if (work) work(*store);
+    return *one.publishDirtyNow();
+  }
   std::vector<std::string> storeWarnings() const {
     std::vector<std::string> out;
     for (const auto& w : warnings.texts()) {
@@ -515,20 +527,9 @@ TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFir
        [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFBLK | 0644, makedev(7, 200)); }, true},
       {"a folder", [](const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0755); }, false},
   };
-  // One run of a command: a registry of its own, as a new process has, publishing at its end.
-  const auto run = [&](const std::function<void(SharedStore&)>& work = {}) {
-    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
-                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
-                                           .installExitHook = [](std::function<void()>) {},
-                                           .exitTask = {}}};
-    one.configure(true);
-    auto store = one.of(key, "config");
-    if (work) work(*store);
-    return *one.publishDirtyNow();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto first = run([](SharedStore& s) { putRow(s, "r1"); });
+    const auto first = runOnce([](SharedStore& s) { putRow(s, "r1"); });
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(first[0].outcome, PublishOutcome::PUBLISHED);
     const auto published = data.path() / ".vesperline" / "Ab-1" / first[0].fileName;
@@ -540,7 +541,7 @@ TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFir
     }
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE(again == 0 ? "the first run" : "the next run");
-      const auto reports = run();
+      const auto reports = runOnce();
       if (c.replaced && again == 1) {
         EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
         continue;
@@ -605,20 +606,10 @@ TEST_F(PublishingRegistry, AFileChangedWithItsSizeAndTimeKeptIsPublishedAgain) {
        },
        {}, true},
   };
-  const auto run = [&](const std::function<void(SharedStore&)>& work = {}) {
-    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
-                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
-                                           .installExitHook = [](std::function<void()>) {},
-                                           .exitTask = {}}};
-    one.configure(true);
-    auto store = one.of(key, "config");
-    if (work) work(*store);
-    return *one.publishDirtyNow();
-  };
   int rows = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(run([&](SharedStore& s) { putRow(s, "r" + std::to_string(rows++)); }).size(), 1u);
+    ASSERT_EQ(runOnce([&](SharedStore& s) { putRow(s, "r" + std::to_string(rows++)); }).size(), 1u);
     const auto published = data.path() / ".vesperline" / "Ab-1" / "pc-a.db";
     std::string bytes = files::readFile(published);
     const auto time = std::filesystem::last_write_time(published);
@@ -628,7 +619,7 @@ TEST_F(PublishingRegistry, AFileChangedWithItsSizeAndTimeKeptIsPublishedAgain) {
     c.damage(bytes);
     files::writeFileDurably(published, bytes);
     std::filesystem::last_write_time(published, time);
-    const auto reports = run();
+    const auto reports = runOnce();
     if (!c.republished) {
       EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
       continue;
@@ -641,7 +632,7 @@ TEST_F(PublishingRegistry, AFileChangedWithItsSizeAndTimeKeptIsPublishedAgain) {
                                         std::to_string(bytes.size()) + " published"
                                   : "its bytes are not those published"));
     EXPECT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");
-    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(runOnce().empty());
   }
 }
 
