@@ -158,6 +158,13 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   // published file damaged or replaced since, is published again by the run that first
   // uses the store.
   made->sweepLeftovers();
+  // A working copy this computer keeps of the store for another folder (the config's folder
+  // was moved or copied) may hold rows its published file lacks: the new working copy is
+  // started at once, taking them in, so that this run publishes them.
+  const auto keptElsewhere = [&](const StoreSchema& kind) {
+    return !shared::SharedStore::workingCopiesElsewhere(key, kind, home, computer.slug()).empty();
+  };
+  if (!files::namePresent(made->workingFile()) && keptElsewhere(schema)) bestEffort([&] { made->seedFromPublished(); });
   markDirtyIfBehind(made);
   // A run opens only the stores it needs (one with nothing to plan, only the config's),
   // but every store of the config this computer keeps a working copy of is looked at, so
@@ -166,7 +173,8 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   if (std::find(kinds.begin(), kinds.end(), schema.kind()) != kinds.end()) {
     for (const auto& kind : kinds) {
       const StoreSchema& other = StoreSchema::forKind(kind);
-      if (kind != schema.kind() && files::namePresent(shared::SharedStore::workingFileOf(key, other, home))) {
+      if (kind != schema.kind() &&
+          (files::namePresent(shared::SharedStore::workingFileOf(key, other, home)) || keptElsewhere(other))) {
         of(key, other, computer, home);
       }
     }
@@ -192,50 +200,104 @@ namespace {
 // A working copy whose start from the store its config was copied from failed carries
 // this meta value until a start succeeds, so the next run tries again.
 constexpr const char* SEED_PENDING = "seed_pending";
+// The peers of the original that the start read, or found it had nothing to read of (a
+// stray of this installation), one peer key a line. A peer of the original whose file
+// first appears after the start (a share that syncs late) has its rows taken in by the
+// first run that finds it there, once, as an unreadable peer's are when it reads.
+constexpr const char* SEED_PEERS = "seed_peers";
 
-bool seedPending(shared::SharedStore& store) {
-  if (!files::present(store.workingFile())) return false;
+struct SeedState {
+  bool pending = false;
+  std::optional<std::set<std::string>> peers;  // none for a start that kept no such record
+};
+
+SeedState seedState(shared::SharedStore& store) {
+  if (!files::present(store.workingFile())) return {};
   return orFallBack(
-      [&]() {
+      [&] {
         return store.withWorking([](OneConnectionDriver& driver, Connection&, bool) {
           shared::db::SharedStoreQueries q(driver);
-          return shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
+          SeedState state;
+          state.pending = shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
+          if (const auto peers = shared::SharedStore::meta(q, SEED_PEERS)) {
+            state.peers.emplace();
+            for (std::size_t at = 0; at < peers->size();) {
+              const std::size_t end = std::min(peers->find('\n', at), peers->size());
+              if (end > at) state.peers->insert(peers->substr(at, end - at));
+              at = end + 1;
+            }
+          }
+          return state;
         });
       },
-      [] { return false; });
+      [] { return SeedState{}; });
 }
 
-void setSeedPending(shared::SharedStore& store, bool pending) {
+// Records whether the start is pending (the mark is cleared only where it stands) and,
+// when given, the peers it has read.
+void putSeedState(shared::SharedStore& store, bool pending, const std::optional<std::set<std::string>>& peers) {
   store.withWorking([&](OneConnectionDriver& driver, Connection&, bool writable) {
     if (!writable) return;
     shared::db::SharedStoreQueries q(driver);
     if (pending || shared::SharedStore::meta(q, SEED_PENDING)) {
       shared::SharedStore::putMeta(q, SEED_PENDING, pending ? "1" : "");
     }
+    if (peers) {
+      std::string lines;
+      for (const auto& key : *peers) lines += (lines.empty() ? "" : "\n") + key;
+      shared::SharedStore::putMeta(q, SEED_PEERS, lines);
+    }
   });
+}
+
+// The peer keys of the original's published files as this computer lists them now.
+std::set<std::string> listedPeers(shared::SharedStore& store, const StoreKey& copiedFrom) {
+  std::set<std::string> keys;
+  for (const auto& [folder, file] :
+       shared::SharedStore::publishedFilesOf(copiedFrom, store.schema(), store.identity().slug()).files) {
+    if (const auto slug = store.schema().slugOf(file.filename().string())) keys.insert(folder + "/" + *slug);
+  }
+  return keys;
 }
 
 }  // namespace
 
 void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFrom) {
-  const bool retry = seedPending(store);
-  if (!retry && (files::present(store.workingFile()) || files::present(store.publishedFile()))) return;
-  {
+  const SeedState seed = seedState(store);
+  const bool working = files::present(store.workingFile());
+  // Peers of the original first listed after the start.
+  std::set<std::string> arrived;
+  if (!seed.pending && (working || files::present(store.publishedFile()))) {
+    // Started: only a peer's file that was not there at the start is taken in, once per
+    // process (a start that kept no record of its peers is left as it is).
+    if (!working || !seed.peers) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!seedsTried_.insert(&store).second) return;
+    }
+    for (const auto& key : listedPeers(store, copiedFrom)) {
+      if (seed.peers->count(key) == 0) arrived.insert(key);
+    }
+    if (arrived.empty()) return;
+  } else {
     // A start left pending is tried again by the next run, not by every lookup of this one.
     std::lock_guard lock(mutex_);
-    if (!seedsTried_.insert(&store).second && retry) return;
+    if (!seedsTried_.insert(&store).second && seed.pending) return;
   }
+  const bool start = !seed.pending && arrived.empty();
   orFallBack(
       [&]() {
         std::lock_guard lock(store.storeLock());
-        if (!retry && files::present(store.workingFile())) return;
+        if (start && files::present(store.workingFile())) return;
+        // Listed before the rows are read, so a file that arrives meanwhile is taken next time.
+        std::set<std::string> looked = listedPeers(store, copiedFrom);
         std::vector<std::pair<std::string, std::string>> leftOut;
         if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) {
           store.copyKeptRows(*source);
           // A peer the start could not read (a file a partial sync cut short, one being
-          // replaced) holds rows the copy must not go without: the start stays pending.
-          // So does this computer's own published file of the original when it could not
-          // start the original's working copy.
+          // replaced, a named pipe at its name) holds rows the copy must not go without: the
+          // start stays pending. So does this computer's own published file of the original
+          // when it could not start the original's working copy.
           if (!store.schema().keptTables().empty()) {
             leftOut = source->leftOutPeers();
             if (!files::present(source->workingFile()) && files::namePresent(source->publishedFile())) {
@@ -246,23 +308,33 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
         }
         // Opens the working copy, which makes it with its schema when nothing was copied.
         store.isWritable();
-        if (!leftOut.empty()) {
-          setSeedPending(store, true);
-          for (const auto& [peer, problem] : leftOut) {
-            const std::string file = store.schema().publishedName(peer.substr(peer.find('/') + 1));
-            addRunLine("Shared store: the store of " + store.key().stem() + " (store " + store.key().storeId() +
-                       ", copied from store " + copiedFrom.storeId() + ") was started without the rows of " + file +
-                       " \u2014 " + problem + "; tried again on the next run.");
-          }
-        } else if (retry) {
-          setSeedPending(store, false);
+        for (const auto& [peer, problem] : leftOut) looked.erase(peer);
+        std::optional<std::set<std::string>> peers;
+        if (start || seed.peers) {
+          peers = std::move(looked);
+          if (seed.peers) peers->insert(seed.peers->begin(), seed.peers->end());
         }
+        putSeedState(store, !leftOut.empty(), peers);
+        const std::string copy = "Shared store: the store of " + store.key().stem() + " (store " +
+                                 store.key().storeId() + ", copied from store " + copiedFrom.storeId() + ")";
+        for (const auto& [peer, problem] : leftOut) {
+          const std::string file = store.schema().publishedName(peer.substr(peer.find('/') + 1));
+          addRunLine(copy + " was started without the rows of " + file + " \u2014 " + problem +
+                     "; tried again on the next run.");
+        }
+        std::string taken;
+        for (const auto& peer : arrived) {
+          if (!peers || peers->count(peer) == 0) continue;
+          taken += (taken.empty() ? "" : ", ") + store.schema().publishedName(peer.substr(peer.find('/') + 1));
+        }
+        if (!taken.empty()) addRunLine(copy + " took in the rows of " + taken + ", which arrived after its start.");
       },
       [&](const std::exception_ptr& failure) {
         warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
              "): " + failures::failureText(failure));
-        // No working copy could be made: the next run starts it anyway.
-        bestEffort([&] { setSeedPending(store, true); });
+        // No working copy could be made: the next run starts it anyway, and records its
+        // peers as a first start does.
+        bestEffort([&] { putSeedState(store, true, start ? std::optional<std::set<std::string>>(std::set<std::string>{}) : seed.peers); });
       });
 }
 

@@ -60,11 +60,14 @@ void SharedStores::markDirty(const std::shared_ptr<shared::SharedStore>& store) 
 
 void SharedStores::markDirtyIfBehind(const std::shared_ptr<shared::SharedStore>& store) {
   if (!store) return;
-  auto reason = store->republishReason();
-  if (!reason) return;
+  if (auto reason = store->republishReason()) markDirtyFor(store, std::move(*reason));
+}
+
+void SharedStores::markDirtyFor(const std::shared_ptr<shared::SharedStore>& store, std::string reason) {
+  if (!store) return;
   {
     std::lock_guard lock(publishingMutex_);
-    republishing_.try_emplace(store.get(), std::move(*reason));
+    republishing_.try_emplace(store.get(), std::move(reason));
   }
   markDirty(store);
 }

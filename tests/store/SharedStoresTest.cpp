@@ -369,6 +369,61 @@ TEST(RegistryCopies, AStartThatLeftOutAFileItCouldNotReadIsTriedAgainOnceItReads
   }
 }
 
+// A copied config first planned before a peer's file of the original reached this
+// computer (a share that syncs late): the copy starts without that peer's plans, the first
+// run that finds its file takes them in and says so, and later runs take nothing more of
+// it (what it archives afterwards is the original's).
+TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartIsTakenInOnceWhenItDoes) {
+  testing::TempDir home;
+  testing::TempDir data;
+  testing::TempDir peerHome;
+  shared::SharedStore peer(StoreKey(data.path(), "Ab-1", "day", true), "plans", StoreComputer("pc-peer", "PC"),
+                           peerHome.path());
+  const auto archive = [&](const std::string& plan) {
+    const std::string packed = PlanArchive::gzip(plan);
+    peer.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+      tx.put("plan_export", hash::sha256Hex(plan),
+             shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                         {"file_name", std::string("p.json")}, {"size_bytes", static_cast<std::int64_t>(plan.size())},
+                         {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+    });
+    ASSERT_EQ(peer.publish(), shared::PublishOutcome::PUBLISHED);
+  };
+  archive("before");
+  const auto published = peer.publishedFile();
+  const auto away = data.path() / "not-yet-here.db";
+  std::filesystem::rename(published, away);
+  data.write("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+  const auto night = data.write("night.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+
+  // One run: a registry of its own, as a new process has; its lines for the result.
+  const auto run = [&](std::vector<std::string>& lines) {
+    SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
+                                                .computer = [] { return StoreComputer("studio-3f0a1b", "Studio"); },
+                                                .installExitHook = [](std::function<void()>) {},
+                                                .exitTask = {}}};
+    registry.runLines = [&](const std::string& line) { lines.push_back(line); };
+    const auto copy = registry.forConfig(night, "plans");
+    EXPECT_NE(copy, nullptr);
+    return copy ? testing::sortedIds(copy->ownLive("plan_export")) : std::vector<std::string>{};
+  };
+  std::vector<std::string> first;
+  EXPECT_TRUE(run(first).empty());
+  EXPECT_TRUE(first.empty()) << ::testing::PrintToString(first);
+
+  std::filesystem::rename(away, published);
+  std::vector<std::string> second;
+  EXPECT_EQ(run(second), std::vector<std::string>{hash::sha256Hex("before")});
+  EXPECT_EQ(second, std::vector<std::string>{"Shared store: the store of night (store " +
+                                             StoreIds::copies::derivedId("Ab-1", "night") +
+                                             ", copied from store Ab-1) took in the rows of pc-peer.plans.db, which "
+                                             "arrived after its start."});
+  archive("after");
+  std::vector<std::string> third;
+  EXPECT_EQ(run(third), std::vector<std::string>{hash::sha256Hex("before")});
+  EXPECT_TRUE(third.empty()) << ::testing::PrintToString(third);
+}
+
 // A working copy under home/stores/<folder>/<file> whose writer slug is `slug`, last
 // modified at the given second of 2025.
 void workingCopyAt(const std::filesystem::path& home, const std::string& folder, const std::string& file,

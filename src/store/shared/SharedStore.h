@@ -314,6 +314,20 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // up to date or there is no working copy. Reads only; never fails.
   std::optional<std::string> republishReason();
 
+  // A store file that lies about its size in its header, or whose bytes changed, with its
+  // size and time put back (bit rot, a tool that restores the time it found), has the
+  // stamp this computer recorded at its publish. Its header is checked against the size
+  // published at every look; its bytes only up to this size, compared with the SHA-256
+  // of what was published ("published_sha256" in the working copy): reading a larger
+  // file on every run would cost more than it is likely to find.
+  static constexpr std::uintmax_t OWN_FILE_HASHED_BYTES = std::uintmax_t{16} << 20;
+  static constexpr const char* PUBLISHED_HASH = "published_sha256";
+  // Why this computer's published file, which has the stamp recorded at its publish, is not
+  // what was published: its header states another size, or its bytes differ. None when
+  // it is whole, or when nothing of it can be read now.
+  std::optional<std::string> changedInPlace(const std::filesystem::path& published, const Stamp& stamp,
+                                            const std::optional<std::string>& recordedHash) const;
+
   std::filesystem::path publishLockFile() const;
   std::filesystem::path partialFile();
   std::filesystem::path publishedFileOf(const std::string& slug) const;
@@ -343,6 +357,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // the next publish to absorb.
   std::vector<PeerCopy> refreshPeersNow();
   PeerListing publishedPeerFiles();
+  // The published files of the store of that key and kind, as publishedPeerFiles lists
+  // them for a writer whose slug is `mine`; reads nothing but the folders' listings.
+  static PeerListing publishedFilesOf(const StoreKey& key, const StoreSchema& schema, const std::string& mine);
   // Refreshes one peer from its published file; the copy to use, if any.
   std::optional<PeerCopy> refreshPeer(const std::string& folder, const std::string& slug,
                                       const std::filesystem::path& file);
@@ -387,6 +404,14 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // is copied up to SQLite's largest page, enough for its checks to say what it is.
   static std::uintmax_t storeFileLength(const std::filesystem::path& file, std::string_view head,
                                         std::uintmax_t size);
+  // The page size and page count an SQLite header states (its first SQLITE_HEADER_BYTES
+  // bytes); none when it is no SQLite header or states no size SQLite would trust.
+  struct HeaderSize {
+    std::uintmax_t pageBytes = 0;
+    std::uint32_t pages = 0;
+    std::uintmax_t bytes() const { return pageBytes * pages; }
+  };
+  static std::optional<HeaderSize> headerSize(std::string_view head);
   // files::copyRegularFile with that bound and length: how every file of the data folder
   // is copied.
   static void copyStoreFile(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -398,8 +423,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // How this computer's own published file is copied out before it is absorbed.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyOwnPublished;
   // Called at each step of refreshing a peer ("copied", "checked"), taking the sibling
-  // ("sibling copied", "sibling checked") and seeding ("seed copied", "seed checked"),
-  // so tests can stop there.
+  // ("sibling copied", "sibling checked") and seeding ("seed copied", "seed checked",
+  // "start taken in"), so tests can stop there.
   std::function<void(const std::string&)> peerStepHook;
 
   // ---- Replication steps this store calls; see SharedStoreReplication.cpp ----
@@ -408,8 +433,18 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // answers whether the working copy exists now.
   bool seedFromPublished();
   // Seeds at once, taking the working copy an earlier version kept under the folded folder
-  // name, else trying this computer's slug, then every slug this install has used.
+  // name, else trying this computer's slug, then every slug this install has used. A
+  // working copy started so, or started empty when no published file seeds it, also takes
+  // in the rows of this computer's working copies of the store kept for other data folders
+  // (workingCopiesElsewhere), once, before it takes the working copy's name.
   bool seedNow();
+  // This user's working copies, under home, of the store of this key and kind kept for
+  // other data folders (a config's folder moved or copied with its published files): the
+  // very store id, written under `slug`. None for a store keyed by its config's name (the
+  // same name in another folder is another store), and never a working copy keyed so.
+  static std::vector<std::filesystem::path> workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
+                                                                   const std::filesystem::path& home,
+                                                                   const std::string& slug);
   // Takes the working copy an earlier version kept for this store id under the folder name
   // it gave every id (safe(id) + "-" + folderHash) when that name is no longer this store's;
   // whether the working copy exists now.
@@ -420,8 +455,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void scrubTombstonePayloads(Connection& connection);
   // The peers' last good copies (and the sibling), refreshed.
   std::vector<PeerCopy> peersNow();
-  // Puts the store into the registry's set of stores to publish.
-  void markDirty();
+  // Puts the store into the registry's set of stores to publish; with why, when nothing
+  // this run wrote is the reason (the run's result says why it was published).
+  void markDirty(std::optional<std::string> why = std::nullopt);
   // Copies the source's live rows of the kind's kept tables into this working copy.
   // std::invalid_argument for a source of another kind.
   void copyKeptRows(SharedStore& source);
@@ -467,6 +503,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void absorbFile(const std::filesystem::path& file, std::optional<std::int64_t> generationFloor);
   // Merges the source's rows into the working copy in one write transaction.
   void absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor);
+  // Merges the source's rows into the transaction's file row by row, each id taking the
+  // version that wins the merge; answers how many rows it wrote.
+  std::size_t takeRowsFrom(Tx& tx, Connection& source);
   // Whether a file found under the store folder `folder` with the file-name slug `slug`,
   // of which `copy` is a local copy, is this installation's own file under another name.
   bool isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug);
@@ -485,6 +524,16 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
   void pinIdentity(db::SharedStoreQueries& queries);
+  // Starts the working copy of the writer `slug` from the checked seed (or, without one,
+  // from an empty store file) and the working copies kept elsewhere, under a private name,
+  // then links it into place unless a working copy appeared meanwhile.
+  void startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::string& slug);
+  // Starts the working copy from the working copies kept elsewhere alone; whether one exists now.
+  bool startFromWorkingCopiesElsewhere();
+  // Takes the rows of the copies into the open file in one transaction, raising its
+  // generation above theirs; answers the rows written and, in `from`, the copies they came from.
+  std::size_t takeInto(OneConnectionDriver& target, const std::vector<std::filesystem::path>& copies,
+                       std::vector<std::filesystem::path>& from);
   // Records what the running publish replaces unread at the published name.
   void noteReplaced(std::string what);
   // The "too large (" problem when the incoming copy, in place of the good copy at

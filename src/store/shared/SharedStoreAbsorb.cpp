@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/Fallback.h"
@@ -19,6 +21,7 @@
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/uuid/Uuid.h"
 
 namespace vesperline::store::shared {
@@ -40,11 +43,31 @@ std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::
   });
 }
 
-// The stamp this computer recorded when it last published; none before the first publish.
-std::optional<std::string> recordedStampIn(db::SharedStoreQueries& q) {
-  auto value = SharedStore::meta(q, "published_stamp");
+// A meta value the working copy keeps about its last publish; none before the first
+// publish, and none when that publish could not record it (the empty text).
+std::optional<std::string> recordedIn(db::SharedStoreQueries& q, const char* key) {
+  auto value = SharedStore::meta(q, key);
   if (value && value->empty()) value.reset();
   return value;
+}
+
+// The stamp this computer recorded when it last published.
+std::optional<std::string> recordedStampIn(db::SharedStoreQueries& q) { return recordedIn(q, "published_stamp"); }
+
+// The first `bytes` bytes of a regular file, read without following a link or waiting on
+// a named pipe. Throws files::FileError.
+std::string headOf(const std::filesystem::path& file, std::size_t bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw files::FileError("cannot open " + file.string() + ": " + std::strerror(errno));
+  std::string head(bytes, '\0');
+  struct stat st {};
+  ssize_t read = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) read = ::pread(fd, head.data(), bytes, 0);
+  const int error = errno;
+  ::close(fd);
+  if (read < 0) throw files::FileError("cannot read " + file.string() + ": " + std::strerror(error));
+  head.resize(static_cast<std::size_t>(read));
+  return head;
 }
 
 }  // namespace
@@ -71,6 +94,7 @@ std::optional<std::string> SharedStore::republishReason() {
     std::int64_t generation = 0;
     std::optional<std::int64_t> publishedGeneration;
     std::optional<std::string> recorded;
+    std::optional<std::string> recordedHash;
     bool writable = false;
     withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
       writable = w;
@@ -78,6 +102,7 @@ std::optional<std::string> SharedStore::republishReason() {
       generation = metaInteger(meta(q, "generation")).value_or(0);
       publishedGeneration = metaInteger(meta(q, "published_generation"));
       recorded = recordedStampIn(q);
+      recordedHash = recordedIn(q, PUBLISHED_HASH);
     });
     // A working copy a newer build made is that build's to publish.
     if (!writable) return std::nullopt;
@@ -86,10 +111,34 @@ std::optional<std::string> SharedStore::republishReason() {
       if (generation == 0 && !recorded) return std::nullopt;  // nothing written, nothing published
       return "its published file was missing";
     }
-    if (recorded != stampKey(mirror::stampOf(published))) {
-      return "its published file was not the one this computer published last";
-    }
+    const auto stamp = mirror::stampOf(published);
+    if (!stamp || recorded != stampKey(stamp)) return "its published file was not the one this computer published last";
+    if (auto changed = changedInPlace(published, *stamp, recordedHash)) return changed;
     if (publishedGeneration.value_or(0) < generation) return "it lacked rows this computer had written";
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> SharedStore::changedInPlace(const std::filesystem::path& published, const Stamp& stamp,
+                                                       const std::optional<std::string>& recordedHash) const {
+  // A link whose target has that stamp is not the file published; nothing is read through it.
+  if (PrivateCopy::notAFile(published)) return "its published file was not the one this computer published last";
+  const auto size = static_cast<std::uintmax_t>(stamp.size);
+  // A file that cannot be read now is left for the next look; the publish finds out.
+  return orNone([&]() -> std::optional<std::string> {
+    std::optional<std::string> bytes;
+    if (recordedHash && size <= OWN_FILE_HASHED_BYTES) bytes = files::readFile(published, OWN_FILE_HASHED_BYTES);
+    const std::string head = bytes ? bytes->substr(0, SQLITE_HEADER_BYTES) : headOf(published, SQLITE_HEADER_BYTES);
+    // Replaced while it was read (a publish of another process): not what this looks for.
+    if (mirror::stampOf(published) != std::optional<Stamp>(stamp)) return std::nullopt;
+    const std::string changed = "its published file was changed with its size and time kept: ";
+    const auto header = headerSize(head);
+    if (!header) return changed + "its header states no size";
+    if (header->bytes() != size) {
+      return changed + "its header states " + std::to_string(header->bytes()) + " bytes, not the " +
+             std::to_string(size) + " published";
+    }
+    if (bytes && hash::sha256Hex(*bytes) != *recordedHash) return changed + "its bytes are not those published";
     return std::nullopt;
   });
 }
@@ -177,48 +226,53 @@ void SharedStore::absorbFile(const std::filesystem::path& file, std::optional<st
 }
 
 void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor) {
-  write(true, generationFloor, [&](Tx& tx) {
-    for (const auto& table : schema_.tables()) {
-      const auto& known = schema_.columns(table);
-      const auto rows = readRows(source, table, known);
-      if (rows.empty()) continue;
-      std::unordered_map<std::string, SourceRow> own;
-      for (auto& row : tx.own(table)) {
-        std::string id = row.id();
-        own.emplace(std::move(id), std::move(row));
-      }
-      for (const auto& theirs : rows) {
-        if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
-          warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
-          continue;
-        }
-        const auto found = own.find(theirs.id());
-        std::vector<SourceRow> pair;
-        if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
-        pair.push_back(theirs);
-        const MergedRow m = mergeRows(pair, known).front();
-        Row values = SharedSchema::withoutPayload(table, storedRow(m));
-        if (found != own.end()) {
-          bool same = true;
-          for (const auto& column : known) {
-            const ColumnValue* mine = findValue(found->second.values, column);
-            const ColumnValue* merged = findValue(values, column);
-            if (!sameValue(mine ? *mine : ColumnValue{}, merged ? *merged : ColumnValue{})) {
-              same = false;
-              break;
-            }
-          }
-          if (same) continue;
-        }
-        tx.putRaw(table, values);
-        // A file may list an id twice; the next version of it meets what was just written.
-        SourceRow written;
-        written.values = std::move(values);
-        written.has = known;
-        own.insert_or_assign(m.id, std::move(written));
-      }
+  write(true, generationFloor, [&](Tx& tx) { takeRowsFrom(tx, source); });
+}
+
+std::size_t SharedStore::takeRowsFrom(Tx& tx, Connection& source) {
+  std::size_t written = 0;
+  for (const auto& table : schema_.tables()) {
+    const auto& known = schema_.columns(table);
+    const auto rows = readRows(source, table, known);
+    if (rows.empty()) continue;
+    std::unordered_map<std::string, SourceRow> own;
+    for (auto& row : tx.own(table)) {
+      std::string id = row.id();
+      own.emplace(std::move(id), std::move(row));
     }
-  });
+    for (const auto& theirs : rows) {
+      if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
+        warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
+        continue;
+      }
+      const auto found = own.find(theirs.id());
+      std::vector<SourceRow> pair;
+      if (found != own.end()) pair.push_back(found->second);  // first: a full tie keeps ours
+      pair.push_back(theirs);
+      const MergedRow m = mergeRows(pair, known).front();
+      Row values = SharedSchema::withoutPayload(table, storedRow(m));
+      if (found != own.end()) {
+        bool same = true;
+        for (const auto& column : known) {
+          const ColumnValue* mine = findValue(found->second.values, column);
+          const ColumnValue* merged = findValue(values, column);
+          if (!sameValue(mine ? *mine : ColumnValue{}, merged ? *merged : ColumnValue{})) {
+            same = false;
+            break;
+          }
+        }
+        if (same) continue;
+      }
+      tx.putRaw(table, values);
+      ++written;
+      // A file may list an id twice; the next version of it meets what was just written.
+      SourceRow row;
+      row.values = std::move(values);
+      row.has = known;
+      own.insert_or_assign(m.id, std::move(row));
+    }
+  }
+  return written;
 }
 
 bool SharedStore::isThisInstall(const std::string& slug) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "store/Fallback.h"
+#include "store/LocalStore.h"
 #include "store/SharedStores.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedStore.h"
@@ -77,12 +78,15 @@ void SharedStore::writeStamp(const std::filesystem::path& goodCopy, const Stamp&
   files::writeFileDurably(stampFileOf(goodCopy), *stampKey(stamp));
 }
 
-PeerListing SharedStore::publishedPeerFiles() {
-  const std::filesystem::path hidden = key_.dataFolder() / FOLDER_NAME;
+PeerListing SharedStore::publishedPeerFiles() { return publishedFilesOf(key_, schema_, identity().slug()); }
+
+PeerListing SharedStore::publishedFilesOf(const StoreKey& key, const StoreSchema& schema, const std::string& mine) {
+  const auto warn = [](const std::string& text) { LocalStore::warn("shared store: " + text); };
+  const std::filesystem::path hidden = key.dataFolder() / FOLDER_NAME;
   std::error_code ec;
   PeerListing listing;
   if (!std::filesystem::is_directory(hidden, ec)) {
-    listing.complete = std::filesystem::is_directory(key_.dataFolder(), ec);
+    listing.complete = std::filesystem::is_directory(key.dataFolder(), ec);
     return listing;
   }
   std::vector<std::filesystem::path> folders;
@@ -98,10 +102,9 @@ PeerListing SharedStore::publishedPeerFiles() {
         return false;
       });
   if (!listed) return listing;
-  const std::string mine = identity().slug();
-  const std::string ownFolder = StoreKey::fold(key_.storeId());
+  const std::string ownFolder = StoreKey::fold(key.storeId());
   listing.complete = true;
-  for (const auto& id : key_.readFolders()) {
+  for (const auto& id : key.readFolders()) {
     std::vector<std::filesystem::path> matching;
     for (const auto& folder : folders) {
       if (StoreKey::fold(folder.filename().string()) == StoreKey::fold(id)) matching.push_back(folder);
@@ -111,10 +114,10 @@ PeerListing SharedStore::publishedPeerFiles() {
       std::vector<std::filesystem::path> files;
       const bool listedFiles = orFallBack(
           [&] {
-            for (const auto& entry : std::filesystem::directory_iterator(d)) {
-              // A symbolic link is never followed out of the data folder.
-              if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
-            }
+            // Whatever stands at a published name is listed: what is no file (a named pipe,
+            // a folder, a link, which is never followed out of the data folder) is a peer
+            // whose file cannot be read, not one that is not there.
+            for (const auto& entry : std::filesystem::directory_iterator(d)) files.push_back(entry.path());
             return true;
           },
           [&](const std::exception_ptr& failure) {
@@ -128,7 +131,7 @@ PeerListing SharedStore::publishedPeerFiles() {
       std::sort(files.begin(), files.end());
       const std::string folded = StoreKey::fold(d.filename().string());
       for (const auto& f : files) {
-        const auto slug = schema_.slugOf(f.filename().string());
+        const auto slug = schema.slugOf(f.filename().string());
         if (!slug) continue;
         if (*slug == mine && folded == ownFolder) continue;  // this computer's own file
         listing.files.emplace_back(folded, f);
@@ -226,7 +229,11 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
                                                  const std::filesystem::path& file) {
   const std::string key = folder + "/" + slug;
   const std::filesystem::path goodPath = peersFolder() / StoreKey::safe(folder) / (slug + "." + kind() + ".db");
-  const auto stamp = mirror::stampOf(file);
+  // What is no file at the name is never opened (a named pipe would block the open, a
+  // link would lead out of the data folder); it is looked at again at every refresh, as a
+  // busy file is, until the peer's next publish puts a file in its place.
+  const auto notAFile = PrivateCopy::notAFile(file);
+  const auto stamp = notAFile ? std::nullopt : mirror::stampOf(file);
   if (stamp) {
     std::lock_guard lock(straysMutex_);
     if (auto it = strays_.find(file); it != strays_.end() && it->second == *stamp) return std::nullopt;
@@ -236,24 +243,28 @@ std::optional<PeerCopy> SharedStore::refreshPeer(const std::string& folder, cons
     std::lock_guard lock(peersMutex_);
     if (auto it = peers_.find(key); it != peers_.end()) state = it->second;
   }
-  if (!stamp) return state && state->good ? state->good : goodCopyFromDisk(folder, slug, goodPath);
-  if (state && state->publishedStamp == stamp) return state->good;
+  if (!stamp && !notAFile) return state && state->good ? state->good : goodCopyFromDisk(folder, slug, goodPath);
+  if (state && stamp && state->publishedStamp == stamp) return state->good;
   const std::optional<PeerCopy> good = state && state->good ? state->good : goodCopyFromDisk(folder, slug, goodPath);
-  if (!state && good && readStamp(stampFileOf(goodPath)) == stamp) {
+  if (!state && good && stamp && readStamp(stampFileOf(goodPath)) == stamp) {
     std::lock_guard lock(peersMutex_);
     peers_[key] = std::make_shared<const PeerState>(PeerState{stamp, good, std::nullopt, modifiedAt(file)});
     return good;
   }
-  const auto lastPublished = modifiedAt(file);
+  const auto lastPublished = notAFile ? std::nullopt : modifiedAt(file);
 
   std::optional<PeerCopy> fresh;
   std::optional<std::string> problem;
   bool retry = false;
+  if (notAFile) {
+    problem = "unreadable (" + *notAFile + " stands at its name)";
+    retry = true;
+  }
   PrivateCopy::DropFile dropIncoming;
   const std::filesystem::path& incoming = dropIncoming.file;
   // An answer that is due before the peer's state is recorded.
   using Early = std::optional<std::optional<PeerCopy>>;
-  const Early early = orFallBack(
+  const Early early = notAFile ? Early() : orFallBack(
       [&]() -> Early {
         try {
           dropIncoming.file =

@@ -23,6 +23,7 @@
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/version/AppVersion.h"
 
 namespace vesperline::store::shared {
@@ -80,9 +81,10 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
 // Copies the snapshot to the partial name in the data folder: the name is unlinked first
 // and made afresh, never through a symbolic link. While the copy's stamp equals the
 // published file's, its time is stepped past the old file's so that a quick republish of
-// the same size is never taken for the old file.
-void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
-                  const std::optional<Stamp>& published) {
+// the same size is never taken for the old file. Answers the SHA-256 of what it wrote
+// when that is no more than OWN_FILE_HASHED_BYTES.
+std::optional<std::string> writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
+                                        const std::optional<Stamp>& published) {
   const std::string content = files::readFile(snapshot, SharedStore::MAX_STORE_FILE_BYTES);
   if (::unlink(partial.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove", partial);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -117,6 +119,8 @@ void writePartial(const std::filesystem::path& snapshot, const std::filesystem::
     throw;
   }
   if (::close(fd) != 0) throwErrno("cannot close", partial);
+  if (content.size() > SharedStore::OWN_FILE_HASHED_BYTES) return std::nullopt;
+  return hash::sha256Hex(content);
 }
 
 // The peers never list a linked store folder, and a write through a linked folder would
@@ -332,7 +336,7 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
 
   const std::filesystem::path partial = partialFile();
   const std::filesystem::path published = publishedFile();
-  writePartial(snapshot, partial, mirror::stampOf(published));
+  const auto bytesHash = writePartial(snapshot, partial, mirror::stampOf(published));
   step("partial");
   // Either move syncs the published folder once the new name stands.
   if (files::moveAtomically(partial, published) == files::MoveOutcome::ATOMIC_UNSUPPORTED) {
@@ -345,6 +349,7 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
     db::SharedStoreQueries q(driver);
     putMeta(q, "published_generation", std::to_string(generation));
     putMeta(q, "published_stamp", stampKey(stamp).value_or(""));
+    putMeta(q, PUBLISHED_HASH, bytesHash.value_or(""));
   });
   step("stamp");
   {

@@ -5,8 +5,10 @@
 // payloads, the peer list and the registry's dirty set.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
+#include "store/StoreIds.h"
 #include "store/shared/PrivateCopy.h"
 #include "store/shared/SharedSchema.h"
 #include "store/shared/SharedStore.h"
@@ -28,11 +31,20 @@ using PrivateCopy::DropFile;
 using PrivateCopy::isRegularFile;
 
 // Makes the seed the working copy by a hard link, which never replaces a working copy
-// that appeared meanwhile.
-void linkAsWorkingCopy(const std::filesystem::path& seed, const std::filesystem::path& working) {
-  if (!files::present(working) && ::link(seed.c_str(), working.c_str()) != 0 && errno != EEXIST) {
-    throw files::FileError("cannot move " + seed.string() + " to " + working.string() + ": " + std::strerror(errno));
-  }
+// that appeared meanwhile; whether this seed became it.
+bool linkAsWorkingCopy(const std::filesystem::path& seed, const std::filesystem::path& working) {
+  if (files::present(working)) return false;
+  if (::link(seed.c_str(), working.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw files::FileError("cannot move " + seed.string() + " to " + working.string() + ": " + std::strerror(errno));
+}
+
+// Whether the text is `prefix` and 8 lower-case hexadecimal digits, as a folder hash ends
+// a working-folder name.
+bool isPrefixAndHash(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -47,13 +59,151 @@ bool SharedStore::seedFromPublished() {
 bool SharedStore::seedNow() {
   if (takeEarlierWorkingCopy()) return true;
   if (seedFrom(computer_.slug())) return true;
-  if (!computer_.installId()) return false;
-  SharedStores* registry = registry_.load();
-  SharedStores& slugs = registry != nullptr ? *registry : SharedStores::instance();
-  for (const auto& slug : slugs.thisInstallSlugs(home_, *computer_.installId())) {
-    if (slug != computer_.slug() && seedFrom(slug)) return true;
+  if (computer_.installId()) {
+    SharedStores* registry = registry_.load();
+    SharedStores& slugs = registry != nullptr ? *registry : SharedStores::instance();
+    for (const auto& slug : slugs.thisInstallSlugs(home_, *computer_.installId())) {
+      if (slug != computer_.slug() && seedFrom(slug)) return true;
+    }
   }
-  return false;
+  return startFromWorkingCopiesElsewhere();
+}
+
+std::vector<std::filesystem::path> SharedStore::workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
+                                                                      const std::filesystem::path& home,
+                                                                      const std::string& slug) {
+  // A store keyed by its config's name is its folder's alone: two configs of one name in
+  // two folders are two stores, and neither takes the other's rows.
+  if (!key.minted()) return {};
+  const std::string own = localFolderOf(key, schema, home).filename().string();
+  // Working folders end with the data folder's hash; the earlier name had no hash of the id.
+  const std::string named = own.substr(0, own.size() - 8);
+  const std::string earlier = schema.localPrefix() + StoreKey::safe(key.storeId()) + "-";
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(home / STORES_FOLDER, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == own || !(isPrefixAndHash(name, named) || isPrefixAndHash(name, earlier))) continue;
+    std::error_code type;
+    if (!it->is_directory(type) || it->is_symlink(type) ||
+        std::filesystem::exists(it->path() / StoreIds::RETIRED_MARKER, type)) {
+      continue;
+    }
+    const std::filesystem::path file = it->path() / (schema.kind() + ".db");
+    if (!isRegularFile(file)) continue;
+    // A copy that cannot be read now is not one to start from.
+    const auto meta = orNone([&]() -> std::optional<std::map<std::string, std::string>> {
+      Connection conn = openReadOnly(file);
+      auto values = readMetaMap(conn);
+      conn.close();
+      return values;
+    });
+    if (!meta) continue;
+    const auto value = [&](const char* k) { return metaIn(*meta, k); };
+    // A working copy of a store keyed by its config's name records that name as its id.
+    if (value("store_kind") == std::optional<std::string>(schema.kind()) &&
+        value("store_id") == std::optional<std::string>(key.storeId()) &&
+        value("computer_slug") == std::optional<std::string>(slug) &&
+        StoreKey::fold(key.storeId()) != StoreKey::fold(value("config_stem").value_or(""))) {
+      out.push_back(file);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool SharedStore::startFromWorkingCopiesElsewhere() {
+  if (workingCopiesElsewhere(key_, schema_, home_, computer_.slug()).empty()) return false;
+  return orFallBack(
+      [&]() -> bool {
+        // A new, empty store file of this key and writer, started as a seed is.
+        startWorkingCopy(std::nullopt, computer_.slug());
+        return files::present(workingFile_);
+      },
+      [&](const std::exception_ptr& failure) -> bool {
+        warn("could not start " + workingFile_.string() +
+             " from this computer's working copies of the store kept for other folders: " +
+             failures::failureText(failure));
+        return false;
+      });
+}
+
+void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::string& slug) {
+  const auto elsewhere = workingCopiesElsewhere(key_, schema_, home_, slug);
+  if (seed && elsewhere.empty()) {
+    linkAsWorkingCopy(*seed, workingFile_);
+    return;
+  }
+  // Made under a name of its own, never the shared seed name another process may be
+  // writing, and linked into place only once whole: a start killed half way leaves no
+  // working copy, and the next start takes everything in again.
+  DropFile start{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
+  if (seed) copyStoreFile(*seed, start.file);
+  std::vector<std::filesystem::path> from;
+  std::size_t taken = 0;
+  {
+    OneConnectionDriver driver(open(start.file, options_.busyTimeoutMs));
+    try {
+      // Nothing of a private file that is dropped when anything fails needs a journal on disk.
+      driver.executeQuery("PRAGMA journal_mode=MEMORY", {}, [](Statement& c) { return c.next(); });
+      if (!seed) ensureSchema(driver);
+      taken = takeInto(driver, elsewhere, from);
+    } catch (...) {
+      bestEffort([&] { driver.close(); });
+      throw;
+    }
+    driver.close();
+  }
+  if (peerStepHook) peerStepHook("start taken in");
+  if (linkAsWorkingCopy(start.file, workingFile_) && taken > 0) {
+    std::string copies;
+    for (const auto& f : from) copies += (copies.empty() ? "" : ", ") + f.string();
+    markDirty("this computer's new working copy of it took in " + std::to_string(taken) +
+              (taken == 1 ? " row" : " rows") + " its published file lacked, from this computer's working " +
+              (from.size() == 1 ? "copy " : "copies ") + copies);
+  }
+}
+
+std::size_t SharedStore::takeInto(OneConnectionDriver& target, const std::vector<std::filesystem::path>& copies,
+                                  std::vector<std::filesystem::path>& from) {
+  db::SharedStoreDatabase database(target);
+  return database.transaction([&]() -> std::size_t {
+    auto& q = database.queries();
+    Tx tx(target.connection(), *this, metaInteger(meta(q, "hlc")).value_or(0));
+    std::int64_t generation = metaInteger(meta(q, "generation")).value_or(0);
+    std::size_t taken = 0;
+    for (const auto& copy : copies) {
+      orFallBack(
+          [&] {
+            Connection source = openReadOnly(copy);
+            // Rows taken in stay for good: a copy whose indexes disagree with its tables gives none.
+            if (const auto answer = integrityCheck(source); answer != std::optional<std::string>("ok")) {
+              source.close();
+              throw std::runtime_error("it failed its integrity check: " + answer.value_or("null"));
+            }
+            const auto theirs = metaInteger(metaIn(readMetaMap(source), "generation")).value_or(0);
+            const std::size_t rows = takeRowsFrom(tx, source);
+            source.close();
+            if (rows == 0) return;
+            taken += rows;
+            generation = std::max(generation, theirs);
+            from.push_back(copy);
+          },
+          [&](const std::exception_ptr& failure) {
+            warn("could not take the rows of " + copy.string() + " into the new working copy of " + key_.text() +
+                 ": " + failures::failureText(failure));
+          });
+    }
+    if (taken > 0) {
+      // Above every file this working copy's rows came from, so the file published next
+      // is newer than any of them.
+      putMeta(q, "generation",
+              std::to_string(generation < std::numeric_limits<std::int64_t>::max() ? generation + 1 : generation));
+      putMeta(q, "hlc", std::to_string(std::max(tx.hlc(), metaInteger(meta(q, "hlc")).value_or(0))));
+      putMeta(q, "config_stem", key_.stem());
+    }
+    return taken;
+  });
 }
 
 bool SharedStore::takeEarlierWorkingCopy() {
@@ -120,7 +270,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
           conn.close();
         }
         if (peerStepHook) peerStepHook("seed checked");
-        if (good) linkAsWorkingCopy(seed, workingFile_);
+        if (good && !files::present(workingFile_)) startWorkingCopy(seed, slug);
         files::deleteIfExists(seed);
         return files::present(workingFile_);
       },
@@ -269,29 +419,36 @@ void SharedStore::sweepLeftovers() {
   }
 }
 
-std::uintmax_t SharedStore::storeFileLength(const std::filesystem::path& file, std::string_view head,
-                                            std::uintmax_t size) {
+std::optional<SharedStore::HeaderSize> SharedStore::headerSize(std::string_view head) {
   const auto number = [&](std::size_t at, std::size_t width) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(head[at + i]);
     return value;
   };
   constexpr std::string_view MAGIC("SQLite format 3\0", 16);
-  if (head.size() < SQLITE_HEADER_BYTES || head.substr(0, MAGIC.size()) != MAGIC) return LARGEST_PAGE_BYTES;
-  const std::uintmax_t pageSize = number(16, 2) == 1 ? LARGEST_PAGE_BYTES : number(16, 2);
+  if (head.size() < SQLITE_HEADER_BYTES || head.substr(0, MAGIC.size()) != MAGIC) return std::nullopt;
+  const std::uintmax_t pageBytes = number(16, 2) == 1 ? LARGEST_PAGE_BYTES : number(16, 2);
   const std::uint32_t pages = number(28, 4);
   // SQLite trusts the page count only while the change counter matches the one it was
-  // written at; otherwise it goes by the file's length, and so does the copy, up to a page.
-  if (pageSize < 512 || pageSize > LARGEST_PAGE_BYTES || (pageSize & (pageSize - 1)) != 0 || pages == 0 ||
+  // written at; otherwise it goes by the file's length.
+  if (pageBytes < 512 || pageBytes > LARGEST_PAGE_BYTES || (pageBytes & (pageBytes - 1)) != 0 || pages == 0 ||
       number(24, 4) != number(92, 4)) {
-    return LARGEST_PAGE_BYTES;
+    return std::nullopt;
   }
-  const std::uintmax_t stated = pageSize * pages;
+  return HeaderSize{pageBytes, pages};
+}
+
+std::uintmax_t SharedStore::storeFileLength(const std::filesystem::path& file, std::string_view head,
+                                            std::uintmax_t size) {
+  // Without a size in its header the copy goes by the file's length, up to a page.
+  const auto header = headerSize(head);
+  if (!header) return LARGEST_PAGE_BYTES;
+  const std::uintmax_t stated = header->bytes();
   if (stated > MAX_STORE_FILE_BYTES) {
     throw files::FileTooLargeError(file.string() + " states " + std::to_string(stated) + " bytes, more than " +
                                    std::to_string(MAX_STORE_FILE_BYTES) + "; it is not copied");
   }
-  if (size > stated + pageSize || size + pageSize < stated) {
+  if (size > stated + header->pageBytes || size + header->pageBytes < stated) {
     throw StoreFileSizeError(file.string() + " holds " + std::to_string(size) + " bytes where its header states " +
                              std::to_string(stated) + "; it is not copied");
   }
@@ -357,10 +514,16 @@ void SharedStore::scrubTombstonePayloads(Connection& connection) {
 
 std::vector<PeerCopy> SharedStore::peersNow() { return refreshPeersNow(); }
 
-void SharedStore::markDirty() {
+void SharedStore::markDirty(std::optional<std::string> why) {
   SharedStores* registry = registry_.load();
   if (registry == nullptr) return;  // built directly: whoever built it publishes it
-  if (auto self = weak_from_this().lock()) registry->markDirty(self);
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  if (why) {
+    registry->markDirtyFor(self, std::move(*why));
+  } else {
+    registry->markDirty(self);
+  }
 }
 
 }  // namespace vesperline::store::shared

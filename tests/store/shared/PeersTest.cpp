@@ -275,10 +275,12 @@ TEST(Peers, ListedInPlainTextOrderAndOnlyByValidNames) {
   const auto folder = t.a->publishedFolder();
   files::writeFileDurably(folder / "PC-2.db", "x");
   files::writeFileDurably(folder / "pc-3.plans.db", "x");
+  // A link at a valid name is a peer, one whose file is not read through the link.
   std::filesystem::create_symlink(folder / "pc-2.db", folder / "pc-4.db");
   std::vector<std::string> keys;
-  for (const auto& p : t.a->peerList()) keys.push_back(p.folder + "/" + p.slug);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ab-1/pc-10", "ab-1/pc-2"}));
+  for (const auto& p : t.a->peerList()) keys.push_back(p.folder + "/" + p.slug + " " + p.problem.value_or("-"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ab-1/pc-10 -", "ab-1/pc-2 -",
+                                            "ab-1/pc-4 unreadable (a symbolic link stands at its name)"}));
 }
 
 TEST(Peers, AReaderKilledBetweenCopyAndMoveLeavesTheGoodCopyWhole) {
@@ -316,6 +318,53 @@ TEST(Peers, APeerWhoseOnlyFileIsUnreadableIsLeftOutUntilItReads) {
                 ", problem=unreadable (SqliteError: cannot prepare a statement: file is not a database (code 26)))");
   EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
             std::optional<std::string>("pc-a's copy was unreadable; it is left out until it reads."));
+}
+
+// What is no file at a peer's published name (a named pipe, a folder, a link, here to a
+// whole copy of its file) is a peer whose file cannot be read: never opened, named in the
+// peer list and a notice, left out of reads and of a copied config's start, and looked at
+// again at every refresh until the peer publishes a file there.
+TEST(Peers, WhatIsNoFileAtAPeersNameIsAPeerThatCannotBeReadUntilItPublishes) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"a symbolic link",
+       [](const std::filesystem::path& p) {
+         std::filesystem::copy_file(p, p.parent_path().parent_path() / "whole.db");
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink("../whole.db", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoComputers t;
+    t.put(*t.a, "r1");
+    ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+    const auto published = t.a->publishedFile();
+    if (c.what != "a symbolic link") std::filesystem::remove(published);
+    c.make(published);
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_TRUE(t.b->live("overhead_record").empty());
+      const auto peers = t.b->peerList();
+      ASSERT_EQ(peers.size(), 1u);
+      EXPECT_EQ(peers[0].problem, "unreadable (" + c.what + " stands at its name)");
+      EXPECT_EQ(t.b->leftOutPeers(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"ab-1/pc-a", "unreadable (" + c.what + " stands at its name)"}}));
+      EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"),
+                std::optional<std::string>("pc-a's copy was unreadable; it is left out until it reads."));
+    }
+    // What a publish cannot replace, a folder, is moved away first.
+    if (c.what == "a folder") std::filesystem::remove(published);
+    t.put(*t.a, "r2");
+    ASSERT_EQ(t.a->publish(), PublishOutcome::PUBLISHED);
+    EXPECT_EQ(TwoComputers::ids(t.b->live("overhead_record")), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_TRUE(t.b->leftOutPeers().empty());
+    EXPECT_EQ(t.registry.noticeLine(*t.b, "ab-1/pc-a"), std::nullopt);
+  }
 }
 
 // A peer that only ever failed to copy is dropped once a complete listing of the data

@@ -4,14 +4,16 @@
 // while seeding and while taking a peer's copy; runs are killed between their write and
 // their publish, published files are truncated, garbled or deleted or replaced by another
 // store's, a computer's per-user folder is copied to a second installation (which then
-// publishes at the same moment as the first), and a config is copied while the one peer
-// of its store cannot be read. Computers also archive plans in the config's plans store,
-// which the quiet runs never open themselves. After each fault a quiet round (every
+// publishes at the same moment as the first), a config is copied while the one peer of
+// its store cannot be read (its file cut short, or a named pipe, a folder or a link at its
+// name), and the config's folder is moved while published files lack rows. Computers also
+// archive plans in the config's plans store, which the quiet runs never open themselves. After each fault a quiet round (every
 // computer runs a command that opens only the config store and writes nothing, as a run
 // with nothing to plan does, which publishes what the registry finds behind, then every
 // computer reads) must reach the model.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +61,7 @@ struct Ran {
   int exit = 0;  // KILLED when killed before its publish
   std::map<std::string, int> outcomes;
   std::map<std::string, std::string> replaced;
+  std::map<std::string, std::string> republished;  // why, for each one published again
   std::vector<std::string> lines;
 };
 
@@ -131,6 +134,8 @@ class ProcessSimulation {
     COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
     ANOTHER_STORES_FILE_AT_ITS_NAME,
     CLONES_PUBLISHING_AT_ONCE,
+    MOVED_WITH_ROWS_ITS_FILES_LACK,
+    COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME,
   };
 
   void newTour() {
@@ -151,7 +156,9 @@ class ProcessSimulation {
              Fault::PLAN_LEFT_UNPUBLISHED,
              Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE,
              Fault::ANOTHER_STORES_FILE_AT_ITS_NAME,
-             Fault::CLONES_PUBLISHING_AT_ONCE};
+             Fault::CLONES_PUBLISHING_AT_ONCE,
+             Fault::MOVED_WITH_ROWS_ITS_FILES_LACK,
+             Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -195,6 +202,10 @@ class ProcessSimulation {
         return "another store's file at its published name";
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return "two installations of one computer publishing at once";
+      case Fault::MOVED_WITH_ROWS_ITS_FILES_LACK:
+        return "the config's folder moved after a published file was cut short and a run was killed before its publish";
+      case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
+        return "a config copied while a named pipe, a folder or a link is at its store's peer's name";
     }
     return "?";
   }
@@ -232,11 +243,19 @@ class ProcessSimulation {
       case Fault::PLAN_LEFT_UNPUBLISHED:
         return plansLeftBehind(pc, PlansFault::UNPUBLISHED);
       case Fault::COPIED_WHILE_ITS_PEER_IS_UNREADABLE:
-        return copiedWhileItsPeerIsUnreadable(pc);
+        return copiedWhileItsPeerIsUnreadable(pc, AtItsName::A_FILE_CUT_SHORT, true);
       case Fault::ANOTHER_STORES_FILE_AT_ITS_NAME:
         return anotherStoresFileAtItsName(pc);
       case Fault::CLONES_PUBLISHING_AT_ONCE:
         return clonesPublishingAtOnce(pc);
+      case Fault::MOVED_WITH_ROWS_ITS_FILES_LACK:
+        return movedFolder(pc);
+      case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
+        for (const auto what : {AtItsName::A_NAMED_PIPE, AtItsName::A_FOLDER, AtItsName::A_LINK}) {
+          copiedWhileItsPeerIsUnreadable(pc, what, false);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        return cleanRound();
     }
   }
 
@@ -519,7 +538,7 @@ class ProcessSimulation {
       if (killedBeforePublish) ::raise(SIGKILL);
       for (const auto& r : registry.publishDirtyNow().value_or(std::vector<SharedStores::PublishReport>{})) {
         text += "report\t" + r.fileName + "\t" + std::to_string(code(r.outcome)) + "\t" + r.replaced.value_or("") +
-                "\n";
+                "\t" + r.republished.value_or("") + "\n";
       }
       files::writeFileDurably(said, text);
       return 0;
@@ -539,6 +558,7 @@ class ProcessSimulation {
       } else {
         ran.outcomes[fields[1]] = std::stoi(fields[2]);
         if (!fields[3].empty()) ran.replaced[fields[1]] = fields[3];
+        if (!fields[4].empty()) ran.republished[fields[1]] = fields[4];
       }
       at = end + 1;
     }
@@ -698,16 +718,32 @@ class ProcessSimulation {
     cleanRound();
   }
 
+  enum class AtItsName { A_FILE_CUT_SHORT, A_NAMED_PIPE, A_FOLDER, A_LINK };
+
   // A config copied beside its original is first planned on a computer of its own while
-  // the original's plans file, there its one peer, is cut short (as a partial sync leaves
-  // it): the copy starts without that peer's plans, its result says which peer was left
-  // out and why, and its start stays pending; once the original has published its file
-  // whole again, the copy's next run takes that peer's plans in.
-  void copiedWhileItsPeerIsUnreadable(Computer& pc) {
+  // the original's plans file, there its one peer, cannot be read: cut short (as a partial
+  // sync leaves it), or a named pipe, a folder or a link (to a whole copy of it) stands at
+  // its name. The copy starts without that peer's plans, its result says which peer was
+  // left out and why, and its start stays pending; once the original has published its
+  // file whole again (a folder moved away first), the copy's next run takes them in.
+  void copiedWhileItsPeerIsUnreadable(Computer& pc, AtItsName what, bool thenCleanRound) {
     const std::string plan = archivePlan(pc);
     const auto published = publishedOf(pc, "plans");
     const std::string whole = files::readFile(published);
-    files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    if (what == AtItsName::A_FILE_CUT_SHORT) {
+      files::writeFileDurably(published, whole.substr(0, whole.size() / 2));
+    } else {
+      std::filesystem::remove(published);
+      if (what == AtItsName::A_NAMED_PIPE) {
+        ASSERT_EQ(::mkfifo(published.c_str(), 0644), 0);
+      } else if (what == AtItsName::A_FOLDER) {
+        std::filesystem::create_directory(published);
+      } else {
+        const auto target = root_.path() / ("linked-" + std::to_string(copiers_) + ".db");
+        files::writeFileDurably(target, whole);
+        std::filesystem::create_symlink(target, published);
+      }
+    }
     const std::string name = "copier-" + std::to_string(copiers_++);
     const Computer copier{root_.path() / name, name, pc.clock};
     const StoreKey copy(data_, StoreIds::copies::derivedId(key_.storeId(), "copy"), "copy", true,
@@ -727,12 +763,41 @@ class ProcessSimulation {
     const Ran first = commandRun(copier, planCopy);
     EXPECT_FALSE(planThere(first));
     EXPECT_TRUE(says(first)) << ::testing::PrintToString(first.lines);
+    if (what == AtItsName::A_FOLDER) std::filesystem::remove(published);
     ASSERT_EQ(outcomeOf(quietRun(pc), pc, "plans"), code(PublishOutcome::PUBLISHED));
     const Ran second = commandRun(copier, planCopy);
     EXPECT_TRUE(planThere(second));
     EXPECT_FALSE(says(second)) << ::testing::PrintToString(second.lines);
     std::filesystem::remove_all(copier.home);
     std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / copy.storeId());
+    if (thenCleanRound) cleanRound();
+  }
+
+  // The config's folder is moved with its published files (as a user moves a project
+  // folder) while two computers' published files lack rows their working copies hold: one
+  // cut short by a partial sync, the other's run killed before its publish. Each
+  // computer's first run in the new place starts a working copy there that takes in the
+  // one it keeps for the old place, so no row leaves any view, and those two runs' results
+  // say so.
+  void movedFolder(Computer& pc) {
+    Computer& other = pcs_[(static_cast<std::size_t>(&pc - pcs_.data()) + 1) % pcs_.size()];
+    commandWrites(pc, false);
+    const auto published = publishedOf(pc);
+    const std::string bytes = files::readFile(published);
+    files::writeFileDurably(published, bytes.substr(0, bytes.size() / 2));
+    pc.unpublished = true;
+    commandWrites(other, true);
+    const auto moved = root_.path() / ("moved-" + std::to_string(moves_++));
+    std::filesystem::rename(data_, moved);
+    data_ = moved;
+    key_ = StoreKey(data_, "Ab-1", "night", true);
+    for (Computer* lacking : {&pc, &other}) {
+      SCOPED_TRACE("the first run of " + lacking->slug + " in the new place");
+      const Ran ran = quietRun(*lacking);
+      const auto said = ran.republished.find(publishedOf(*lacking).filename().string());
+      ASSERT_NE(said, ran.republished.end());
+      EXPECT_TRUE(said->second.starts_with("this computer's new working copy of it took in ")) << said->second;
+    }
     cleanRound();
   }
 
@@ -836,6 +901,7 @@ class ProcessSimulation {
   int nextPlan_ = 0;
   int clones_ = 0;
   int copiers_ = 0;
+  int moves_ = 0;
   std::vector<Fault> tour_;
 };
 

@@ -463,6 +463,18 @@ class PublishingRegistry : public ::testing::Test {
   StoreKey key{data.path(), "Ab-1", "night", true};
 
   void SetUp() override { registry.nowMs = [this] { return now; }; }
+  // One run of a command: a registry of its own, as a new process has, doing `work` with
+  // the config store and publishing at its end; its reports.
+  std::vector<SharedStores::PublishReport> runOnce(const std::function<void(SharedStore&)>& work = {}) {
+    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
+                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                           .installExitHook = [](std::function<void()>) {},
+                                           .exitTask = {}}};
+    one.configure(true);
+    auto store = one.of(key, "config");
+    if (work) work(*store);
+    return *one.publishDirtyNow();
+  }
   std::vector<std::string> storeWarnings() const {
     std::vector<std::string> out;
     for (const auto& w : warnings.texts()) {
@@ -515,20 +527,9 @@ TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFir
        [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFBLK | 0644, makedev(7, 200)); }, true},
       {"a folder", [](const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0755); }, false},
   };
-  // One run of a command: a registry of its own, as a new process has, publishing at its end.
-  const auto run = [&](const std::function<void(SharedStore&)>& work = {}) {
-    SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
-                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
-                                           .installExitHook = [](std::function<void()>) {},
-                                           .exitTask = {}}};
-    one.configure(true);
-    auto store = one.of(key, "config");
-    if (work) work(*store);
-    return *one.publishDirtyNow();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto first = run([](SharedStore& s) { putRow(s, "r1"); });
+    const auto first = runOnce([](SharedStore& s) { putRow(s, "r1"); });
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(first[0].outcome, PublishOutcome::PUBLISHED);
     const auto published = data.path() / ".vesperline" / "Ab-1" / first[0].fileName;
@@ -540,7 +541,7 @@ TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFir
     }
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE(again == 0 ? "the first run" : "the next run");
-      const auto reports = run();
+      const auto reports = runOnce();
       if (c.replaced && again == 1) {
         EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
         continue;
@@ -562,6 +563,76 @@ TEST_F(PublishingRegistry, WhatStandsAtThePublishedNameIsReplacedOrFailsOnTheFir
       }
     }
     std::filesystem::remove_all(data.path() / ".vesperline");
+  }
+}
+
+// A big-endian number of an SQLite header.
+std::uint32_t headerNumber(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// This computer's published file changed where its size and time do not show it (bit rot,
+// a tool that writes a file back with the time it found): its header lies about its size,
+// or its bytes differ. Every other computer refuses such a file, so the next run of this
+// computer publishes it again and says why; an untouched file is left as it is.
+TEST_F(PublishingRegistry, AFileChangedWithItsSizeAndTimeKeptIsPublishedAgain) {
+  // Sets a header number to what `change` makes of it.
+  const auto header = [](std::size_t at, std::size_t width, std::function<std::uint32_t(std::uint32_t)> change) {
+    return [=](std::string& bytes) {
+      std::uint32_t value = change(headerNumber(bytes, at, width));
+      for (std::size_t i = width; i-- > 0; value >>= 8) bytes[at + i] = static_cast<char>(value & 0xff);
+    };
+  };
+  struct Case {
+    std::string what;
+    std::function<void(std::string&)> damage;
+    // What its header states, given its page size and page count; none: no header lie.
+    std::function<std::uintmax_t(std::uintmax_t, std::uintmax_t)> stated;
+    bool republished;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](std::string&) {}, {}, false},
+      {"page size changed", header(16, 2, [](std::uint32_t v) { return v * 2; }),
+       [](std::uintmax_t page, std::uintmax_t pages) { return 2 * page * pages; }, true},
+      {"page count up", header(28, 4, [](std::uint32_t v) { return v + 1; }),
+       [](std::uintmax_t page, std::uintmax_t pages) { return page * (pages + 1); }, true},
+      {"page count down", header(28, 4, [](std::uint32_t v) { return v - 1; }),
+       [](std::uintmax_t page, std::uintmax_t pages) { return page * (pages - 1); }, true},
+      {"garbage mid-file",
+       [](std::string& bytes) {
+         for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(0xa5);
+       },
+       {}, true},
+  };
+  int rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(runOnce([&](SharedStore& s) { putRow(s, "r" + std::to_string(rows++)); }).size(), 1u);
+    const auto published = data.path() / ".vesperline" / "Ab-1" / "pc-a.db";
+    std::string bytes = files::readFile(published);
+    const auto time = std::filesystem::last_write_time(published);
+    const std::uintmax_t page = headerNumber(bytes, 16, 2);
+    const std::uintmax_t pages = headerNumber(bytes, 28, 4);
+    ASSERT_EQ(page * pages, bytes.size());
+    c.damage(bytes);
+    files::writeFileDurably(published, bytes);
+    std::filesystem::last_write_time(published, time);
+    const auto reports = runOnce();
+    if (!c.republished) {
+      EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, PublishOutcome::PUBLISHED);
+    const std::string changed = "its published file was changed with its size and time kept: ";
+    EXPECT_EQ(reports[0].republished,
+              changed + (c.stated ? "its header states " + std::to_string(c.stated(page, pages)) + " bytes, not the " +
+                                        std::to_string(bytes.size()) + " published"
+                                  : "its bytes are not those published"));
+    EXPECT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(runOnce().empty());
   }
 }
 

@@ -74,12 +74,21 @@ TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
   EXPECT_FALSE(std::filesystem::exists(store->localFolder() / ".config.seed"));
 }
 
+// Killed while it copies or checks this computer's published file, or once it has taken in
+// the working copy this computer keeps of the store for another folder: no working copy
+// appears, and the next start takes everything in again.
 TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
   SharedRig rig;
+  testing::TempDir elsewhere;
+  {
+    SharedStore kept(StoreKey(elsewhere.path(), "Ab-1", "night", true), "config", StoreComputer("pc-a", "PC pc-a"),
+                     rig.home.path());
+    putRow(kept, "elsewhere");
+  }
   auto store = rig.store();
   putRow(*store, "r1");
   ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
-  for (const char* step : {"seed copied", "seed checked"}) {
+  for (const char* step : {"seed copied", "seed checked", "start taken in"}) {
     SCOPED_TRACE(step);
     std::filesystem::remove_all(store->localFolder());
     const pid_t child = ::fork();
@@ -96,8 +105,90 @@ TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(std::filesystem::exists(store->workingFile()));
     auto again = rig.store();
-    EXPECT_EQ(sortedIds(again->ownLive("overhead_record")), std::vector<std::string>{"r1"});
+    EXPECT_EQ(sortedIds(again->ownLive("overhead_record")), (std::vector<std::string>{"elsewhere", "r1"}));
     EXPECT_FALSE(std::filesystem::exists(again->localFolder() / ".config.seed"));
+  }
+}
+
+// This computer keeps a working copy of the store for another folder: the config's folder
+// was moved or copied with (or without) its published files while its published file
+// lacked a row (a run killed before its publish). The first run in the new folder starts
+// the working copy there taking that row in, once, publishes it and says so; what the old
+// working copy writes later stays its own. Only the very store id written under this
+// computer's slug is taken in, never from a store keyed by its config's name (the same
+// name in another folder is another store).
+TEST(Seeding, ANewWorkingCopyTakesInThisComputersCopiesOfTheStoreKeptForOtherFolders) {
+  const auto stated = [](const std::filesystem::path& d) { return StoreKey(d, "Ab-1", "night", true); };
+  const auto byName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", false); };
+  const auto statedAsName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", true); };
+  struct Case {
+    std::string name;
+    std::function<StoreKey(const std::filesystem::path&)> oldKey, newKey;
+    std::function<void(SharedStore&)> change;  // done to the old working copy
+    bool publishedMoved;
+    bool takenIn;
+  };
+  const std::vector<Case> cases = {
+      {"moved with its published files", stated, stated, {}, true, true},
+      {"moved without them", stated, stated, {}, false, true},
+      {"another computer's working copy", stated, stated,
+       [](SharedStore& s) { testing::setMeta(s.workingFile(), "computer_slug", "pc-z"); }, true, false},
+      {"another store's working copy", stated, stated,
+       [](SharedStore& s) { testing::setMeta(s.workingFile(), "store_id", "Ab-2"); }, true, false},
+      {"a retired working copy", stated, stated,
+       [](SharedStore& s) { files::writeFileDurably(s.localFolder() / "retired-into", ""); }, true, false},
+      {"a store keyed by its config's name", byName, byName, {}, true, false},
+      {"keyed so before, now stating that name as its id", byName, statedAsName, {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    testing::TempDir from;
+    testing::TempDir to;
+    auto clock = std::make_shared<testing::ManualClock>(testing::Y2000_MS);
+    SharedStore old(c.oldKey(from.path()), "config", StoreComputer("pc-a", "PC"), home.path(), {.clock = clock});
+    putRow(old, "published");
+    ASSERT_EQ(old.publish(), PublishOutcome::PUBLISHED);
+    putRow(old, "unpublished");
+    if (c.change) c.change(old);
+    if (c.publishedMoved) {
+      std::filesystem::copy(from.path() / ".vesperline", to.path() / ".vesperline",
+                            std::filesystem::copy_options::recursive);
+    }
+    // One run in the new folder: a registry of its own, publishing at its end.
+    const auto run = [&] {
+      SharedStores one{SharedStores::Options{.home = [&] { return home.path(); },
+                                             .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                             .installExitHook = [](std::function<void()>) {},
+                                             .exitTask = {},
+                                             .storeOptions = {.clock = clock}}};
+      one.configure(true);
+      auto store = one.of(c.newKey(to.path()), "config");
+      return std::make_pair(store, *one.publishDirtyNow());
+    };
+    const auto [store, reports] = run();
+    // Without the old working copy, what the published file holds, if it moved along.
+    std::vector<std::string> expected;
+    if (c.publishedMoved || c.takenIn) expected.push_back("published");
+    if (c.takenIn) expected.push_back("unpublished");
+    EXPECT_EQ(sortedIds(store->ownLive("overhead_record")), expected);
+    if (!c.takenIn) {
+      EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, PublishOutcome::PUBLISHED);
+    EXPECT_EQ(reports[0].republished, "this computer's new working copy of it took in " +
+                                          std::string(c.publishedMoved ? "1 row" : "2 rows") +
+                                          " its published file lacked, from this computer's working copy " +
+                                          old.workingFile().string());
+    EXPECT_EQ(testing::queryColumn(store->publishedFile(), "SELECT id FROM overhead_record ORDER BY id"), expected);
+    EXPECT_GT(std::stoll(metaOf(store->workingFile(), "generation")), std::stoll(metaOf(old.workingFile(), "generation")));
+    // The old folder is still in use: its later rows are its own.
+    putRow(old, "later");
+    const auto [again, none] = run();
+    EXPECT_TRUE(none.empty()) << ::testing::PrintToString(none.size());
+    EXPECT_EQ(sortedIds(again->ownLive("overhead_record")), expected);
   }
 }
 
