@@ -28,6 +28,44 @@ namespace vesperline::store {
 // was copied from, and lists the writer slugs this user's working copies carry.
 // One process-wide instance serves the program; tests build fresh ones. Any thread may
 // call it.
+//
+// The shared stores, as a run meets them:
+// - Publishing: SharedStores::publishDirtyNow publishes what the run wrote before the
+//   result file is written; the exit task (runExitTaskNow, run by the front end before
+//   main returns; none with noExitPublish) publishes what is still dirty.
+// - Healing: the first use of a store in a process (SharedStores::of) opens every store
+//   of its config this computer keeps a working copy of, sweeps killed processes' temps,
+//   and marks dirty a store whose published file is missing, not the one this computer
+//   published last (also with the recorded stamp: a header stating another size, or bytes
+//   whose SHA-256 is not the one kept at the publish, up to OWN_FILE_HASHED_BYTES:
+//   changedInPlace), or behind its working copy (SharedStore::republishReason); the
+//   result line says "republished" and why, and what the publish replaced at its name
+//   (lastPublishReplaced; a folder there makes it FAILED). A working copy that is missing
+//   while this computer keeps one of the same store id for another data folder
+//   (SharedStore::workingCopiesElsewhere: a folder moved or copied) is started there and
+//   then, taking those rows in under a private name before it takes the working copy's
+//   (startWorkingCopy), and published with the reason.
+// - One publish (store/shared/SharedStorePublish.cpp): an in-process lock plus flock
+//   on the lock file, a checked VACUUM INTO snapshot in the per-user folder, a new
+//   partial file in the data folder renamed over this computer's published file, so
+//   readers see old or new, whole. Writers are never blocked.
+// - Before replacing its file it takes back, row by row (SharedStoreAbsorb.cpp), the
+//   rows of that file and of its strays, only when the file is this store's own of this
+//   computer (SharedStore::ownershipProblem, which peers, sibling and seeding ask too).
+// - Peers are read only as private copies (files::copyRegularFile: regular files, no
+//   links, bounded, only as far as the SQLite header states: storeFileLength; a named
+//   pipe, a folder or a link at a peer's name is listed, never opened, and is a peer that
+//   cannot be read), checked with quick_check and integrity_check; each peer's last good
+//   copy is kept, all of a store's under StoreOptions::peerCopiesCapBytes (256 MiB). Meta
+//   values are compared, never put into SQL or paths.
+// - The stores' own result lines (a copy started without an unreadable peer, pending for
+//   the next run; a peer of the original whose file arrived after the copy's start, taken
+//   in then, by the peers the start recorded in seed_peers; a peer left out by the cap)
+//   go through SharedStores::runLines.
+// - A store id that StoreKey::safe changes gets its own hash in its working-folder name.
+// - tests/store/shared/ProcessSimulationTest.cpp holds all this to a model of computers
+//   as processes killed at each step; VESPERLINE_SOAK_SEEDS=N (from
+//   VESPERLINE_SOAK_FIRST_SEED) soaks both simulations with more seeds.
 class SharedStores {
  public:
   static constexpr const char* DISABLED_PROPERTY = "vesperline.sharedStore.disabled";

@@ -27,7 +27,22 @@
 #include "support/text/Iso8601.h"
 
 // The session loader: from a session config and the command's flags to the planning
-// session every planner reads. Every planning command calls `loadSession` once.
+// session every planner reads. Every planning command calls `loadSession` once, and it
+// goes through these stages in order: the flags that need no config (the nights, the
+// horizon file); the session config (app/config, decoded by the field tables of
+// support/codec) and its range checks (checkConfigValues); the site (config, a site
+// entry, --site-near, the horizon); the night date; the targets and filter plans
+// (exposure templates and variants, names without coordinates through
+// catalog/SimbadRepository, the collected-frames ledger credited); comets and asteroids
+// (app/rules/moving); the forecast, chosen by forecast/ForecastSources through the
+// per-user cache, and the nights it covers (astronomy/NightCalculator); the forecast
+// recorded in the history; the reservations' hosts and the session's parts (app/rules/
+// timebound); the admission of moving and time-bound targets, its notes and the overfill
+// session's parts. It ends with the immutable ImagingSession and, beside it, the
+// PlanningInputs (filters, the exporters' settings, notes, the genetic search's rates)
+// that the pipeline holds as they came. The session derives its imaging blocks, target
+// positions, window gate, reservation walls and visit timelines once, on first use, each
+// under its own lock.
 namespace vesperline::loader {
 
 // The one error a refused input travels as, from where the loader finds it to the

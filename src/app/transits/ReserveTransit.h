@@ -26,9 +26,17 @@
 // The reserve-transit command: one transit the user picked from the transits list is
 // predicted again, judged at its host target (found among the config's targets or added),
 // written into the session config as a reservation, and handed back as its stand-alone
-// NINA container. Every refusal says why and ends "Nothing was reserved."; a config
-// another program changed meanwhile is decided afresh, never overwritten with a stale
-// decision.
+// NINA container. Its own refusals say why and end "Nothing was reserved."; the config
+// reader's and the rewrite's refusals are those of every editing command.
+//
+// A run takes the config's rewrite lock, reads the config with the rewrite's decoder and
+// decides on it (a Keep, Write or Refuse: the night predicted again from the cached
+// elements, the host found or added by TransitReserve, the rig's settings stamped by
+// TransitStamp, the container built as the planning export builds a reserved transit).
+// A Write is committed through ConfigRewrite::rewrite with the lock still held; its
+// mutation decides again when a program that takes no lock changed the decoded config
+// meanwhile, so a stale decision never overwrites it. The front end writes the container
+// to --out only once the config that holds the reservation is on disk.
 namespace vesperline::transits {
 
 struct ReserveTransit {

@@ -10,6 +10,25 @@
 #include <string_view>
 
 // File services of the platform, in one place so the rest of the code stays portable.
+//
+// Reading. The program's own files are read through readFile, what a user names (the
+// config, the side files, the horizon) through readInput, and the config a rewrite holds
+// through FileLock::read, each up to a bound: MAX_CONFIG_BYTES for a session config
+// wherever it is read, the shared store's MAX_STORE_FILE_BYTES for store files,
+// MAX_INPUT_BYTES for side files and caches. A name is opened without blocking, and a
+// regular file past its bound is refused unread. readInput reads a pipe, a FIFO or a
+// device to its end, refuses one that gives more than its bound (at most
+// MAX_STREAM_BYTES) or nothing for STREAM_SILENCE_LIMIT, and reads it once per process,
+// so a config named as <(…) reads the same in every reader. readFile and the rewrite's
+// locked read, which goes on to replace the file, take only a regular file: a FIFO
+// planted among the program's own files must not stall a run. What a refused input
+// means is its caller's: a config is refused with its name, a side file that is there
+// but cannot be read ends the command, the horizon's reader warns and falls back, a
+// cache is given up as one that does not parse.
+//
+// Writing. Files are replaced whole (replaceFile, createWhole, moveReplacing), and a
+// file other writers may change is replaced only while it is still the file that was
+// read (replaceUnchanged); both follow the protocol ReplaceProtocol.h describes.
 namespace vesperline::files {
 
 // A failure of a file service, with the platform's message.
