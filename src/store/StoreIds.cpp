@@ -1,5 +1,6 @@
 #include "store/StoreIds.h"
 
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -137,6 +138,12 @@ std::optional<StoreKey> keyFor(const std::filesystem::path& config, const std::f
   // itself as the store folder, and an empty one the hidden folder.
   if (const std::string folded = StoreKey::fold(stem); folded.empty() || folded == "." || folded == "..") {
     warn(cfg.string() + " has no name that can key a store; its rows are not kept this time");
+    return std::nullopt;
+  }
+  // A config read from a pipe or a device (`plan <(…)`) stands in no folder that other
+  // computers share: a store keyed by its descriptor's name would be a new one each run.
+  if (std::error_code ec; std::filesystem::exists(cfg, ec) && !std::filesystem::is_regular_file(cfg, ec)) {
+    warn(cfg.string() + " is read from a pipe or a device, not a file in a folder; its rows are not kept this time");
     return std::nullopt;
   }
   const auto stamp = mirror::stampOf(cfg);

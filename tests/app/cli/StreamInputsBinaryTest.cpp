@@ -135,6 +135,7 @@ TEST_F(StreamInputsBinary, APipeAsTheConfigIsReadByEveryCommandThatOnlyReadsIt) 
   for (const Case& c : cases) {
     const std::vector<std::string> args = with(c.args, "CONFIG", "fifo.json");
     SCOPED_TRACE(joined(args));
+    fs::remove(cwd_ / "out.json.result.json");
     const std::set<std::string> before = names();
     const BinaryResult piped = run(args, c.now, files::readFile(cwd_ / c.fixture));
     if (!c.refusal.empty()) {
@@ -144,6 +145,13 @@ TEST_F(StreamInputsBinary, APipeAsTheConfigIsReadByEveryCommandThatOnlyReadsIt) 
     } else {
       EXPECT_EQ(piped.exitCode, 0) << piped.err;
       EXPECT_EQ(piped.err.find("Could not read"), std::string::npos) << piped.err;
+      if (fs::exists(cwd_ / "out.json.result.json")) {
+        // A stream is no file in a folder that others share: no store is kept for it, and
+        // none fails to publish.
+        const std::string result = files::readFile(cwd_ / "out.json.result.json");
+        EXPECT_EQ(result.find("FAILED"), std::string::npos) << result;
+        EXPECT_NE(result.find("this config has no shared store"), std::string::npos) << result;
+      }
       if (c.compared) {
         // As on the file: the same lines but for the config's name.
         const BinaryResult file = run(with(c.args, "CONFIG", c.fixture), c.now);
