@@ -178,6 +178,8 @@ class SharedStores {
   // Puts the store into the dirty set for a reason other than a write of this run, which
   // the run's report of it gives (the first reason given stands until it is published).
   void markDirtyFor(const std::shared_ptr<shared::SharedStore>& store, std::string reason);
+  // Only the reason, for a store whose running publish carries what it is about.
+  void notePublishReason(const std::shared_ptr<shared::SharedStore>& store, std::string reason);
   bool isDirty(const std::shared_ptr<shared::SharedStore>& store);
   // Publishes the store when it is dirty (taking it out of the set is the claim to
   // publish it); none when it was not. A busy or failed publish leaves it dirty.

@@ -65,11 +65,14 @@ void SharedStores::markDirtyIfBehind(const std::shared_ptr<shared::SharedStore>&
 
 void SharedStores::markDirtyFor(const std::shared_ptr<shared::SharedStore>& store, std::string reason) {
   if (!store) return;
-  {
-    std::lock_guard lock(publishingMutex_);
-    republishing_.try_emplace(store.get(), std::move(reason));
-  }
+  notePublishReason(store, std::move(reason));
   markDirty(store);
+}
+
+void SharedStores::notePublishReason(const std::shared_ptr<shared::SharedStore>& store, std::string reason) {
+  if (!store) return;
+  std::lock_guard lock(publishingMutex_);
+  republishing_.try_emplace(store.get(), std::move(reason));
 }
 
 bool SharedStores::isDirty(const std::shared_ptr<shared::SharedStore>& store) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -456,7 +457,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // The peers' last good copies (and the sibling), refreshed.
   std::vector<PeerCopy> peersNow();
   // Puts the store into the registry's set of stores to publish; with why, when nothing
-  // this run wrote is the reason (the run's result says why it was published).
+  // this run wrote is the reason (the run's result says why it was published). What the
+  // publish running on this thread takes in before its snapshot (seeding, its own file,
+  // strays) that snapshot carries: it leaves the store out of the set, keeping only the
+  // why for that publish's report, and a publish that then ends busy or failed puts it in.
   void markDirty(std::optional<std::string> why = std::nullopt);
   // Copies the source's live rows of the kind's kept tables into this working copy.
   // std::invalid_argument for a source of another kind.
@@ -552,6 +556,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
 
   std::atomic<std::shared_ptr<const StoreComputer>> identity_;
   std::atomic<bool> payloadScrubbed_{false};
+  // The thread whose publish is taking rows in before its snapshot, and whether it took any.
+  std::atomic<std::thread::id> takingBackOn_{};
+  std::atomic<bool> tookBack_{false};
   std::atomic<SharedStores*> registry_{nullptr};
   mutable std::mutex peersMutex_;
   std::map<std::string, std::shared_ptr<const PeerState>> peers_;

@@ -74,6 +74,20 @@ PublishMonitor& monitorFor(const std::string& lockFile) {
   return *slot;
 }
 
+// Marks the thread that runs a publish's take-back for as long as it lasts; a nested
+// publish on the same thread puts back the outer one's mark.
+class TakingBack {
+ public:
+  explicit TakingBack(std::atomic<std::thread::id>& on) : on_(on), before_(on.exchange(std::this_thread::get_id())) {}
+  TakingBack(const TakingBack&) = delete;
+  TakingBack& operator=(const TakingBack&) = delete;
+  ~TakingBack() { on_.store(before_); }
+
+ private:
+  std::atomic<std::thread::id>& on_;
+  std::thread::id before_;
+};
+
 [[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path) {
   throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
 }
@@ -183,7 +197,8 @@ PublishOutcome SharedStore::publish() {
     return PublishOutcome::FAILED;
   };
   std::exception_ptr failedCheck;
-  return orFallBack(
+  tookBack_.store(false);
+  const PublishOutcome ended = orFallBack(
       [&] {
         try {
           std::filesystem::create_directories(localFolder_);
@@ -214,6 +229,11 @@ PublishOutcome SharedStore::publish() {
         }
       },
       failed);
+  // Rows it took in that no file carries out yet wait for the next publish.
+  if ((ended == PublishOutcome::BUSY || ended == PublishOutcome::FAILED) && tookBack_.exchange(false)) {
+    markDirty();
+  }
+  return ended;
 }
 
 std::optional<PublishOutcome> SharedStore::withPublishLock(const std::function<PublishOutcome()>& block) {
@@ -282,12 +302,19 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
       lastPublishUnreachable_.store(true);
       return PublishOutcome::BUSY;
   }
-  if (!seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
-  const bool writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
-  // Rows another process or an older name of this computer put into the folder are taken
-  // back before the file that holds them is replaced.
-  if (!absorbOwnPublished(writable)) return PublishOutcome::NOTHING_TO_PUBLISH;
-  const auto absorbedStrays = writable ? absorbStraysInto(*this) : std::map<std::filesystem::path, Stamp>{};
+  bool writable = false;
+  std::map<std::filesystem::path, Stamp> absorbedStrays;
+  {
+    // Whatever this thread writes into the working copy from here to the snapshot, the
+    // snapshot carries: it does not make the store dirty again (markDirty).
+    const TakingBack takingBack(takingBackOn_);
+    if (!seedFromPublished()) return PublishOutcome::NOTHING_TO_PUBLISH;
+    writable = withWorking([](OneConnectionDriver&, Connection&, bool w) { return w; });
+    // Rows another process or an older name of this computer put into the folder are taken
+    // back before the file that holds them is replaced.
+    if (!absorbOwnPublished(writable)) return PublishOutcome::NOTHING_TO_PUBLISH;
+    if (writable) absorbedStrays = absorbStraysInto(*this);
+  }
 
   const std::filesystem::path snapshot = snapshotFile();
   files::deleteIfExists(snapshot);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "store/Fallback.h"
 #include "store/PlanArchive.h"
@@ -519,6 +520,11 @@ void SharedStore::markDirty(std::optional<std::string> why) {
   if (registry == nullptr) return;  // built directly: whoever built it publishes it
   auto self = weak_from_this().lock();
   if (!self) return;
+  if (takingBackOn_.load() == std::this_thread::get_id()) {
+    tookBack_.store(true);
+    if (why) registry->notePublishReason(self, std::move(*why));
+    return;
+  }
   if (why) {
     registry->markDirtyFor(self, std::move(*why));
   } else {

@@ -805,7 +805,10 @@ class ProcessSimulation {
   // the next run replaces it, says what it replaced, and none of its rows reach this
   // computer's working copy or anyone's view.
   void anotherStoresFileAtItsName(Computer& pc) {
-    if (!pc.written) put(pc);
+    // The fault is to the published file alone. A working copy lost since the computer's
+    // last publish is started again from that file by a run first, as any run of it would:
+    // with both gone there is no copy left of the rows no peer has read yet.
+    if (!pc.written || !std::filesystem::exists(storeOf(pc)->workingFile())) put(pc);
     const std::string foreignRow = "foreign-" + std::to_string(nextId_++);
     {
       SharedStore other(StoreKey(data_, "Zz-9", "other", true), "config", StoreComputer(pc.slug, "PC " + pc.slug),

@@ -28,6 +28,7 @@ using testing::putRow;
 using testing::queryColumn;
 using testing::queryText;
 using testing::SharedRig;
+using testing::sortedIds;
 
 // Shortens the publish lock's wait for one test.
 struct ShortLockWait {
@@ -464,8 +465,11 @@ class PublishingRegistry : public ::testing::Test {
 
   void SetUp() override { registry.nowMs = [this] { return now; }; }
   // One run of a command: a registry of its own, as a new process has, doing `work` with
-  // the config store and publishing at its end; its reports.
-  std::vector<SharedStores::PublishReport> runOnce(const std::function<void(SharedStore&)>& work = {}) {
+  // the config store and publishing at its end; its reports. `after` is given the run's
+  // registry and store once it has published, before its process would end.
+  std::vector<SharedStores::PublishReport> runOnce(
+      const std::function<void(SharedStore&)>& work = {},
+      const std::function<void(SharedStores&, const std::shared_ptr<SharedStore>&)>& after = {}) {
     SharedStores one{SharedStores::Options{.home = [this] { return home.path(); },
                                            .computer = [] { return StoreComputer("pc-a", "PC"); },
                                            .installExitHook = [](std::function<void()>) {},
@@ -473,7 +477,9 @@ class PublishingRegistry : public ::testing::Test {
     one.configure(true);
     auto store = one.of(key, "config");
     if (work) work(*store);
-    return *one.publishDirtyNow();
+    auto reports = *one.publishDirtyNow();
+    if (after) after(one, store);
+    return reports;
   }
   std::vector<std::string> storeWarnings() const {
     std::vector<std::string> out;
@@ -634,6 +640,69 @@ TEST_F(PublishingRegistry, AFileChangedWithItsSizeAndTimeKeptIsPublishedAgain) {
     EXPECT_EQ(queryText(published, "PRAGMA integrity_check"), "ok");
     EXPECT_TRUE(runOnce().empty());
   }
+}
+
+// What a run's publish takes back into the working copy before its snapshot (its own
+// published file, with or without rows the working copy lacked) goes out in that
+// snapshot: the store is not left dirty for it, and the exit task publishes nothing again.
+TEST_F(PublishingRegistry, WhatAPublishTakesBackLeavesNothingForTheExitTask) {
+  struct Case {
+    std::string what;
+    std::function<void()> meanwhile;  // after a run published r1
+    std::vector<std::string> published;
+  };
+  const std::vector<Case> cases = {
+      {"a working copy started again from its published file",
+       [this] {
+         std::filesystem::remove_all(home.path() / "stores");
+         EXPECT_TRUE(runOnce([](SharedStore& s) { s.live("overhead_record"); }).empty());
+       },
+       {"r1"}},
+      {"its file published by another installation of this computer with a row more",
+       [this] {
+         testing::TempDir twin;
+         std::filesystem::copy(home.path(), twin.path(), std::filesystem::copy_options::recursive);
+         SharedStore other(key, "config", StoreComputer("pc-a", "PC"), twin.path());
+         putRow(other, "r2");
+         ASSERT_EQ(other.publish(), PublishOutcome::PUBLISHED);
+       },
+       {"r1", "r2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home.path() / "stores");
+    std::filesystem::remove_all(data.path() / ".vesperline");
+    ASSERT_EQ(runOnce([](SharedStore& s) { putRow(s, "r1"); }).size(), 1u);
+    c.meanwhile();
+    const auto reports = runOnce({}, [&](SharedStores& one, const std::shared_ptr<SharedStore>& store) {
+      EXPECT_EQ(queryColumn(store->publishedFile(), "SELECT id FROM overhead_record ORDER BY id"), c.published);
+      EXPECT_FALSE(one.isDirty(store));
+      const auto stamp = mirror::stampOf(store->publishedFile());
+      one.publishDirty();
+      EXPECT_EQ(mirror::stampOf(store->publishedFile()), stamp);
+    });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, PublishOutcome::PUBLISHED);
+  }
+}
+
+// One that fails after taking rows back leaves them for the next publish, also when it was
+// not the registry that started it.
+TEST_F(PublishingRegistry, APublishThatFailsAfterTakingRowsBackLeavesTheStoreDirty) {
+  ASSERT_EQ(runOnce([](SharedStore& s) { putRow(s, "r1"); }).size(), 1u);
+  auto store = registry.of(key, "config");
+  ASSERT_FALSE(registry.isDirty(store));
+  testing::TempDir twin;
+  std::filesystem::copy(home.path(), twin.path(), std::filesystem::copy_options::recursive);
+  SharedStore other(key, "config", StoreComputer("pc-a", "PC"), twin.path());
+  putRow(other, "r2");
+  ASSERT_EQ(other.publish(), PublishOutcome::PUBLISHED);
+  store->publishStepHook = [](const std::string& step) {
+    if (step == "snapshot") throw std::runtime_error("the disk is full");
+  };
+  EXPECT_EQ(store->publish(), PublishOutcome::FAILED);
+  EXPECT_EQ(sortedIds(store->ownLive("overhead_record")), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_TRUE(registry.isDirty(store));
 }
 
 TEST_F(PublishingRegistry, TakingAStoreOutOfTheDirtySetIsTheClaimToPublishIt) {
