@@ -9,8 +9,6 @@
 #include <system_error>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/Fallback.h"
@@ -53,22 +51,6 @@ std::optional<std::string> recordedIn(db::SharedStoreQueries& q, const char* key
 
 // The stamp this computer recorded when it last published.
 std::optional<std::string> recordedStampIn(db::SharedStoreQueries& q) { return recordedIn(q, "published_stamp"); }
-
-// The first `bytes` bytes of a regular file, read without following a link or waiting on
-// a named pipe. Throws files::FileError.
-std::string headOf(const std::filesystem::path& file, std::size_t bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw files::FileError("cannot open " + file.string() + ": " + std::strerror(errno));
-  std::string head(bytes, '\0');
-  struct stat st {};
-  ssize_t read = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) read = ::pread(fd, head.data(), bytes, 0);
-  const int error = errno;
-  ::close(fd);
-  if (read < 0) throw files::FileError("cannot read " + file.string() + ": " + std::strerror(error));
-  head.resize(static_cast<std::size_t>(read));
-  return head;
-}
 
 }  // namespace
 
@@ -128,7 +110,7 @@ std::optional<std::string> SharedStore::changedInPlace(const std::filesystem::pa
   return orNone([&]() -> std::optional<std::string> {
     std::optional<std::string> bytes;
     if (recordedHash && size <= OWN_FILE_HASHED_BYTES) bytes = files::readFile(published, OWN_FILE_HASHED_BYTES);
-    const std::string head = bytes ? bytes->substr(0, SQLITE_HEADER_BYTES) : headOf(published, SQLITE_HEADER_BYTES);
+    const std::string head = bytes ? bytes->substr(0, SQLITE_HEADER_BYTES) : files::readHead(published, SQLITE_HEADER_BYTES);
     // Replaced while it was read (a publish of another process): not what this looks for.
     if (mirror::stampOf(published) != std::optional<Stamp>(stamp)) return std::nullopt;
     const std::string changed = "its published file was changed with its size and time kept: ";

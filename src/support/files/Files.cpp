@@ -362,8 +362,12 @@ void writeFileDurably(const std::filesystem::path& path, std::string_view conten
   writeAllAndClose(fd, content);
 }
 
-void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t maxBytes,
-                     const CopyLength& length) {
+namespace {
+
+// A file read where others may plant names: opened without following a symbolic link (so
+// a link never makes us read a file outside the folder) and without waiting on a named
+// pipe, and only when it is a regular file; `st` is what it then is.
+Fd openRegularSource(const std::filesystem::path& from, struct stat& st) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) {
@@ -371,9 +375,39 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
     if (errno == ELOOP) throw FileError(from.string() + " is a symbolic link; it is not followed");
     throw FileError(from.string() + ": " + platformMessage(errno));
   }
-  struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw FileError(from.string() + ": " + platformMessage(errno));
   if (!S_ISREG(st.st_mode)) throw FileError(from.string() + " is not a regular file");
+  return in;
+}
+
+std::string headOfOpen(const Fd& in, std::size_t bytes, const std::filesystem::path& from) {
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(in.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(from.string() + ": " + platformMessage(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+}  // namespace
+
+std::string readHead(const std::filesystem::path& path, std::size_t bytes) {
+  struct stat st {};
+  const Fd in = openRegularSource(path, st);
+  return headOfOpen(in, bytes, path);
+}
+
+void copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t maxBytes,
+                     const CopyLength& length) {
+  struct stat st {};
+  const Fd in = openRegularSource(from, st);
   const auto tooLarge = [&] {
     return FileTooLargeError(from.string() + " is larger than " + std::to_string(maxBytes) +
                              " bytes; it is not copied");
@@ -381,19 +415,7 @@ void copyRegularFile(const std::filesystem::path& from, const std::filesystem::p
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   std::uintmax_t wanted = UINTMAX_MAX;
   if (length.bytesToCopy) {
-    std::string head(length.headBytes, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-      const ssize_t n = ::pread(in.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError(from.string() + ": " + platformMessage(errno));
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-    wanted = length.bytesToCopy(head, static_cast<std::uintmax_t>(st.st_size));
+    wanted = length.bytesToCopy(headOfOpen(in, length.headBytes, from), static_cast<std::uintmax_t>(st.st_size));
   }
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw FileError(to.string() + ": " + platformMessage(errno));

@@ -117,6 +117,11 @@ struct CopyLength {
   std::function<std::uintmax_t(std::string_view head, std::uintmax_t size)> bytesToCopy;
 };
 
+// The first `bytes` bytes of a regular file (fewer when it is shorter), opened as
+// copyRegularFile opens its source: never through a symbolic link, never waiting on a
+// named pipe. Throws NoSuchFileError (the path) when it is missing, FileError otherwise.
+std::string readHead(const std::filesystem::path& path, std::size_t bytes);
+
 // Copies `from` over `to` (created or truncated, private to this user) and flushes it.
 // The source is opened without following a symbolic link and must be a regular file, so
 // a link planted in a folder others write never makes us read a file outside it; the
