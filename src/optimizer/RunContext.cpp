@@ -536,7 +536,7 @@ bool RunContext::aboveFloorInStretches(std::int32_t t, std::int64_t start, std::
   auto it = std::upper_bound(begin, end, start, [](std::int64_t s, const FloorStretch& f) { return s < f.from; });
   if (it == begin) return false;
   --it;
-  return start + seconds <= it->until && start <= it->until;
+  return start + seconds <= it->until;
 }
 
 ScheduleSlot RunContext::toScheduleSlot(const RunSlot& s) const {

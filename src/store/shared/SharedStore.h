@@ -528,10 +528,11 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
   void pinIdentity(db::SharedStoreQueries& queries);
-  // Starts the working copy of the writer `slug` from the checked seed (or, without one,
-  // from an empty store file) and the working copies kept elsewhere, under a private name,
-  // then links it into place unless a working copy appeared meanwhile.
-  void startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::string& slug);
+  // Starts the working copy from the checked seed (or, without one, from an empty store
+  // file) and the writer's working copies kept elsewhere (workingCopiesElsewhere), under a
+  // private name, then links it into place unless a working copy appeared meanwhile.
+  void startWorkingCopy(const std::optional<std::filesystem::path>& seed,
+                        const std::vector<std::filesystem::path>& elsewhere);
   // Starts the working copy from the working copies kept elsewhere alone; whether one exists now.
   bool startFromWorkingCopiesElsewhere();
   // Takes the rows of the copies into the open file in one transaction, raising its

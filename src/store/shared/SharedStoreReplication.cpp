@@ -114,11 +114,12 @@ std::vector<std::filesystem::path> SharedStore::workingCopiesElsewhere(const Sto
 }
 
 bool SharedStore::startFromWorkingCopiesElsewhere() {
-  if (workingCopiesElsewhere(key_, schema_, home_, computer_.slug()).empty()) return false;
+  const auto elsewhere = workingCopiesElsewhere(key_, schema_, home_, computer_.slug());
+  if (elsewhere.empty()) return false;
   return orFallBack(
       [&]() -> bool {
         // A new, empty store file of this key and writer, started as a seed is.
-        startWorkingCopy(std::nullopt, computer_.slug());
+        startWorkingCopy(std::nullopt, elsewhere);
         return files::present(workingFile_);
       },
       [&](const std::exception_ptr& failure) -> bool {
@@ -129,8 +130,8 @@ bool SharedStore::startFromWorkingCopiesElsewhere() {
       });
 }
 
-void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::string& slug) {
-  const auto elsewhere = workingCopiesElsewhere(key_, schema_, home_, slug);
+void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed,
+                                   const std::vector<std::filesystem::path>& elsewhere) {
   if (seed && elsewhere.empty()) {
     linkAsWorkingCopy(*seed, workingFile_);
     return;
@@ -271,7 +272,9 @@ bool SharedStore::seedFrom(const std::string& slug) {
           conn.close();
         }
         if (peerStepHook) peerStepHook("seed checked");
-        if (good && !files::present(workingFile_)) startWorkingCopy(seed, slug);
+        if (good && !files::present(workingFile_)) {
+          startWorkingCopy(seed, workingCopiesElsewhere(key_, schema_, home_, slug));
+        }
         files::deleteIfExists(seed);
         return files::present(workingFile_);
       },
