@@ -213,7 +213,11 @@ ReserveTransit::Built ReserveTransit::build(const SessionConfig& config, const R
       TwilightRange{wall->startEpochSec, wall->endEpochSec}, wall->reservation.hostLabel(), &wall->reservation, session,
       transitrig::transitExportOf(config).withImporterHoldsAutofocusSpan(true), registry);
   if (!decided.exported || !decided.detail) return Built{std::nullopt, decided.reason, std::nullopt};
-  return Built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName};
+  Built built{exporter::buildTransitSequence(*decided.detail, session), std::nullopt, decided.detail->filterName, {}};
+  if (auto early = exporter::repeatedHourNote(*built.sequence, zoneId(session.location()))) {
+    built.notes.push_back(std::move(*early));
+  }
+  return built;
 }
 
 // ---- the decision ----------------------------------------------------------------------
@@ -346,6 +350,13 @@ struct Judged {
   const ReservationConfig* replaced;
 };
 
+// The notes the command prints for a container: the site's, then its own.
+std::vector<std::string> notesOf(const Judged& j, const ReserveTransit::Built& built) {
+  std::vector<std::string> notes = j.site.inputs.site.notes;
+  notes.insert(notes.end(), built.notes.begin(), built.notes.end());
+  return notes;
+}
+
 // The targets with the hosts of started reservations marked, then every time-bound group
 // moved to the category `reservations` give it; the marked list is kept for the notes,
 // which name what the move changed.
@@ -426,7 +437,7 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
     return ReserveTransit::Keep{*existing.id, sequence,
                                 "Already reserved: " + planet + " " + storedWindow + " (host " + hostName + ")" +
                                     baselineNote + "; nothing was written.",
-                                j.site.inputs.site.notes};
+                                notesOf(j, kept.built)};
   }
   Settled after = settled(TransitReserve::bringBack(config.targets, *host), j, newReservations);
   const std::string hostPhrase = ReserveTransit::hostNote(hostName, config.targets, after.moved, *host) +
@@ -436,13 +447,13 @@ Decision alreadyReserved(const Judged& j, const ReservationConfig& existing) {
   if (dropped == nullptr) {
     return ReserveTransit::Write{std::move(next), *existing.id, sequence,
                                  "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase + ").",
-                                 j.site.inputs.site.notes};
+                                 notesOf(j, kept.built)};
   }
   next.reservations = newReservations;
   return ReserveTransit::Write{std::move(next), *existing.id, sequence,
                                "Already reserved: " + planet + " " + storedWindow + " (host " + hostPhrase +
                                    "); the earlier pick " + ReserveTransit::windowOf(*dropped) + " was removed.",
-                               j.site.inputs.site.notes};
+                               notesOf(j, kept.built)};
 }
 
 // The maximum exposure a new entry records, or why the pick's exposures cannot be shot.
@@ -628,7 +639,7 @@ Decision newReservation(const Judged& j, const std::function<std::string()>& new
   }
   return ReserveTransit::Write{std::move(next), reservationId, *built.sequence,
                                reservedSummary(j, host, withNewHost, finalTargets, built.filterName),
-                               j.site.inputs.site.notes};
+                               notesOf(j, built)};
 }
 
 }  // namespace

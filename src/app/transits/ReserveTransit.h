@@ -75,6 +75,8 @@ struct ReserveTransit {
     std::optional<json::Value> sequence;
     std::optional<std::string> reason;  // completes "cannot be run in NINA: …"
     std::optional<std::string> filterName;
+    // What the user must know of how NINA runs it (the night the clocks go back).
+    std::vector<std::string> notes;
   };
 
   // Already reserved: nothing to write.

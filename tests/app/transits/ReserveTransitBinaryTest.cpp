@@ -56,9 +56,10 @@ class ReserveTransitBinary : public ::testing::Test {
   }
   // The night's candidates as the transits command lists them for `config`.
   std::map<std::string, Listed> listed(const std::string& config = "cfg.json", std::int64_t now = NOON,
-                                       const std::string& baseline = "30") const {
+                                       const std::string& baseline = "30",
+                                       const std::string& night = "2025-03-13") const {
     const BinaryResult r = run("transits",
-                               {"--night=2025-03-13", "--elements=el.json", "--out=list.json",
+                               {"--night=" + night, "--elements=el.json", "--out=list.json",
                                 "--baseline-minutes=" + baseline, config},
                                now);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -76,8 +77,9 @@ class ReserveTransitBinary : public ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> pick(const Listed& l, const std::string& planet = "Polar-1 b") const {
-    return {"--night=2025-03-13", "--planet=" + planet, "--window-start=" + l.start, "--elements=el.json",
+  std::vector<std::string> pick(const Listed& l, const std::string& planet = "Polar-1 b",
+                                const std::string& night = "2025-03-13") const {
+    return {"--night=" + night, "--planet=" + planet, "--window-start=" + l.start, "--elements=el.json",
             "--out=box.json"};
   }
   static std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -557,6 +559,32 @@ TEST_F(ReserveTransitBinary, OneSitePlansThereWhateverThePointAndStoresNoSiteId)
   const json::Value entry = json::parse(files::readFile(cwd_ / "cfg.json")).find("reservations")->items()[0];
   EXPECT_EQ(entry.find("siteId"), nullptr);
   EXPECT_EQ(entry.find("windowStartUtc")->text(), p1.start);
+}
+
+
+// London's clocks go back at 01:00 UTC on 2025-10-26, 01:00-02:00 local twice. A transit
+// container that ends in the second pass ends on the first, an hour early, as NINA reads
+// its clock time: the command says so beside the container it writes.
+TEST_F(ReserveTransitBinary, OnTheNightTheClocksGoBackItSaysWhichContainerEndsEarly) {
+  const std::int64_t october25 = MARCH_13 + 226 * 86400;  // 2025-10-25T00:00:00Z
+  cwd_.write("el.json", elementsJson({{"Autumn-1 b", 352.0, 89.0, 24.0 * 227 + 0.25}}));  // mid 00:15 UTC
+  std::string config = configJson("[]", "", 52.0, "2025-10-25");
+  config.replace(config.find("\"UTC\""), 5, "\"Europe/London\"");
+  cwd_.write("cfg.json", config);
+  const std::int64_t noon = october25 + 12 * 3600;
+  const Listed autumn = listed("cfg.json", noon, "30", "2025-10-25").at("Autumn-1 b");
+  ASSERT_TRUE(autumn.feasible) << autumn.reason;
+  ASSERT_GT(autumn.endSec, october25 + 86400 + 3600);  // in the second pass of 01:00-02:00
+  ASSERT_LT(autumn.endSec, october25 + 86400 + 7200);
+
+  const BinaryResult r = reserve(with(pick(autumn, "Autumn-1 b", "2025-10-25"), {"cfg.json"}), noon);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Note: The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which "
+            "shows the repeated hour twice, and meets them on its first pass, so Autumn-1 ends at " +
+                ReservationWalls::hhmm(autumn.endSec - 3600) + " UTC, not " + ReservationWalls::hhmm(autumn.endSec) +
+                " UTC.\nReserved Autumn-1 b " + autumn.windowText() +
+                " through R (the rig's default) (added Autumn-1 as an Active target).\n");
 }
 
 }  // namespace
