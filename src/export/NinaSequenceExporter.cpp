@@ -637,24 +637,17 @@ std::optional<ClockTime> clockTimeOf(const Value& item, const Zone& zone) {
   return ClockTime{instant->epochSecond, zone.epochOf(local.date, local.hour, local.minute, local.second)};
 }
 
-const std::vector<Value>& valuesOf(const Value& object, const char* key) {
-  static const std::vector<Value> none;
-  const Value* collection = object.find(key);
-  const Value* values = collection && collection->isObject() ? collection->find("$values") : nullptr;
-  return values && values->isArray() ? values->items() : none;
-}
-
 // The earliest end of a container's time conditions and of those of the containers in
 // it, as planned and as met.
 void earliestEnd(const Value& container, const Zone& zone, std::optional<ClockTime>& end) {
-  for (const Value& condition : valuesOf(container, "Conditions")) {
+  for (const Value& condition : collectionValues(container, "Conditions")) {
     if (const std::optional<ClockTime> t = clockTimeOf(condition, zone)) {
       if (!end) end = *t;
       end->planned = std::min(end->planned, t->planned);
       end->met = std::min(end->met, t->met);
     }
   }
-  for (const Value& item : valuesOf(container, "Items")) {
+  for (const Value& item : collectionValues(container, "Items")) {
     if (item.isObject() && item.find("Conditions")) earliestEnd(item, zone, end);
   }
 }
@@ -665,7 +658,7 @@ std::string utcMinute(std::int64_t epochSec) { return ReservationWalls::hhmm(epo
 
 std::optional<std::string> repeatedHourNote(const json::Value& sequence, const Zone& zone) {
   std::vector<std::string> early;
-  const std::vector<Value>& items = valuesOf(sequence, "Items");
+  const std::vector<Value>& items = collectionValues(sequence, "Items");
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Value& item = items[i];
     if (!item.isObject()) continue;

@@ -148,6 +148,13 @@ Value triggersCollection(IdAllocator& ids, std::vector<Value> triggers) {
 }
 Value emptyTriggersCollection(IdAllocator& ids) { return triggersCollection(ids, {}); }
 
+const std::vector<Value>& collectionValues(const Value& object, const char* key) {
+  static const std::vector<Value> none;
+  const Value* collection = object.isObject() ? object.find(key) : nullptr;
+  const Value* values = collection && collection->isObject() ? collection->find("$values") : nullptr;
+  return values && values->isArray() ? values->items() : none;
+}
+
 Value sequentialContainer(IdAllocator& ids, const std::string& selfId, const std::optional<std::string>& name,
                           Value conditions, Value items, const std::optional<std::string>& parentId,
                           const ExtraKeys& extra) {

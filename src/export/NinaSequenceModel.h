@@ -115,6 +115,9 @@ json::Value itemsCollection(IdAllocator& ids, std::vector<json::Value> items);
 json::Value conditionsCollection(IdAllocator& ids, std::vector<json::Value> conditions);
 json::Value triggersCollection(IdAllocator& ids, std::vector<json::Value> triggers);
 json::Value emptyTriggersCollection(IdAllocator& ids);
+// The members of the collection at `key` of a container or the root, as a reader of a
+// sequence document finds them; none where there is no such collection.
+const std::vector<json::Value>& collectionValues(const json::Value& object, const char* key);
 
 // Containers take their own id from the caller, who drew it before building the
 // children. `name` none writes "Name": null; `parentId` none writes "Parent": null.

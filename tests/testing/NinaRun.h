@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
+#include "export/NinaSequenceModel.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/json/Json.h"
@@ -67,12 +68,7 @@ inline std::string kindOf(const json::Value& o) {
   return full.substr(full.rfind('.') + 1);
 }
 
-inline const std::vector<json::Value>& valuesOf(const json::Value& o, const char* key) {
-  static const std::vector<json::Value> none;
-  const json::Value* collection = o.find(key);
-  const json::Value* values = collection ? collection->find("$values") : nullptr;
-  return values ? values->items() : none;
-}
+using exporter::collectionValues;
 
 inline double numberOf(const json::Value& o, const char* key) { return std::stod(o.find(key)->text()); }
 
@@ -84,7 +80,7 @@ class Runner {
   NinaRunReport run(const json::Value& plan, std::int64_t startedAt) {
     clock_ = startedAt;
     const std::string* previous = nullptr;
-    for (const json::Value& item : valuesOf(plan, "Items")) {
+    for (const json::Value& item : collectionValues(plan, "Items")) {
       const std::string kind = kindOf(item);
       if (kind == "WaitForTime") {
         clock_ = std::max(clock_, readClock(item));
@@ -195,7 +191,7 @@ class Runner {
   void problem(const std::string& what) { report_.problems.push_back(name_ + ": " + what); }
 
   const json::Value* altitudeGuard() const {
-    for (const json::Value& c : valuesOf(*target_, "Conditions")) {
+    for (const json::Value& c : collectionValues(*target_, "Conditions")) {
       if (kindOf(c) == "AltitudeCondition") return &c;
     }
     return nullptr;
@@ -214,7 +210,7 @@ class Runner {
     const bool sameTarget = previous && *previous == name_;
     // A moving target's next chunk re-centres it; its time conditions carry the dated key.
     bool dated = false;
-    for (const json::Value& c : valuesOf(container, "Conditions")) dated = dated || c.find("VesperlineUntilUtc");
+    for (const json::Value& c : collectionValues(container, "Conditions")) dated = dated || c.find("VesperlineUntilUtc");
     const bool chunk = sameTarget && dated;
     centring_ = chunk ? rig_.recenterSec : sameTarget ? 0 : rig_.slewSec + rig_.afterSlewSec;
     planned_ = plannedFrames(container);
@@ -229,7 +225,7 @@ class Runner {
 
   // The frames a target container plans: its exposure cycle's, else one pass of its frames.
   static std::int32_t plannedFrames(const json::Value& container) {
-    for (const json::Value& item : valuesOf(container, "Items")) {
+    for (const json::Value& item : collectionValues(container, "Items")) {
       if (const json::Value* cycle = item.find("VesperlineExposureCycle")) {
         std::int32_t n = 0;
         for (const json::Value& unit : cycle->find("Units")->items()) n += static_cast<std::int32_t>(numberOf(unit, "Planned"));
@@ -244,8 +240,8 @@ class Runner {
   static std::int32_t framesOf(const json::Value& item) {
     if (kindOf(item) == "TakeExposure") return 1;
     std::int32_t pass = 0;
-    for (const json::Value& child : valuesOf(item, "Items")) pass += framesOf(child);
-    for (const json::Value& c : valuesOf(item, "Conditions")) {
+    for (const json::Value& child : collectionValues(item, "Items")) pass += framesOf(child);
+    for (const json::Value& c : collectionValues(item, "Conditions")) {
       if (kindOf(c) == "LoopCondition") pass *= static_cast<std::int32_t>(numberOf(c, "Iterations"));
     }
     return pass;
@@ -255,26 +251,26 @@ class Runner {
   // or NONE when it ran out.
   std::size_t runContainer(const json::Value& container, std::size_t depth) {
     const std::size_t mark = guards_.size();
-    for (const json::Value& c : valuesOf(container, "Conditions")) {
+    for (const json::Value& c : collectionValues(container, "Conditions")) {
       guards_.push_back(Guard{&c, depth});
       std::erase_if(loops_, [&](const auto& l) { return l.first == &c; });  // its loops start again
     }
-    const bool loops = !valuesOf(container, "Conditions").empty();
+    const bool loops = !collectionValues(container, "Conditions").empty();
     std::size_t stop = NONE;
     for (;;) {
-      for (const json::Value& item : valuesOf(container, "Items")) {
+      for (const json::Value& item : collectionValues(container, "Items")) {
         stop = failing(estimate(item));
         if (stop == NONE) stop = runItem(item, depth);
         if (stop != NONE) break;
       }
       if (stop != NONE || !loops) break;
-      for (const json::Value& c : valuesOf(container, "Conditions")) {
+      for (const json::Value& c : collectionValues(container, "Conditions")) {
         if (kindOf(c) != "LoopCondition") continue;
         auto it = std::find_if(loops_.begin(), loops_.end(), [&](const auto& l) { return l.first == &c; });
         if (it == loops_.end()) it = loops_.insert(loops_.end(), {&c, 0});
         ++it->second;
       }
-      const auto& items = valuesOf(container, "Items");
+      const auto& items = collectionValues(container, "Items");
       stop = failing(items.empty() ? 0 : estimate(items.front()));
       if (stop != NONE || items.empty()) break;
     }
