@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "support/time/Clock.h"
 #include "support/time/Zone.h"
 
@@ -116,7 +119,15 @@ TEST(Clock, AnInstalledClockIsUsedUntilRemoved) {
     ScopedClock fixed(std::make_shared<FixedClock>(1234));
     EXPECT_EQ(nowEpochSec(), 1234);
   }
-  EXPECT_GT(nowEpochSec(), 1700000000);
+  // The system clock again, whatever the date: its reading lies between two of the system's.
+  const auto systemSecond = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = systemSecond();
+  const std::int64_t now = nowEpochSec();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, systemSecond());
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ TEST_F(EditBinary, AConfigThatRepeatsAKeyIsNotRewritten) {
     }
     SCOPED_TRACE(c.name + ": plan");
     const BinaryResult planned = run({"-D", "vesperline.forecast.keylessDefault=stub", "-D",
+                                      "vesperline.replication.nowEpochSec=1786564800", "-D",
                                       "vesperline.replication.fixedGenerations=2", "-D",
                                       "vesperline.replication.population=10", "plan", "cfg.json", "none", "plan.json"});
     EXPECT_EQ(planned.exitCode, 0) << planned.err;
