@@ -80,11 +80,12 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
   const BlockRef lp = block(polar, plan("L"));
   const ImagingSession s = exporter::testing::session({high, rising, setting, polar}, {{T0, T0 + 32400}});
   const std::int64_t rises = crossing(*rising, s.location(), T0, 30.0);
-  const std::int64_t sets = crossing(*setting, s.location(), T0, 30.0);
+  const std::int64_t sets = crossing(*setting, s.location(), T0, 28.0);
   // High, then the idle stretch until Rising reaches its floor and is slewed to.
   const Schedule idle{{other(SlotType::SLEW, high, rises - 3600, 300), imaging(high, lh, rises - 3300, 6),
                        other(SlotType::SLEW, rising, rises, 300), imaging(rising, lr, rises + 300, 3)}};
-  // Setting's last frame starts 150 s before it sinks under its floor.
+  // Setting's last frame starts 150 s before it sinks 2 degrees under its floor (the
+  // altitude condition stands 0.75 degree under it).
   const Schedule sinking{{other(SlotType::SLEW, setting, sets - 1650, 300), imaging(setting, ls, sets - 1350, 5)}};
   // 2025-10-25T18:00:00Z: Berlin's clocks go back at 01:00 UTC; Polar's run ends at 01:30 UTC.
   constexpr std::int64_t BACK = 1761415200;
@@ -103,7 +104,8 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
       {"the waits keep NINA from reaching Rising early", exportNight(idle, s), s, T0, "", ""},
       {"without them NINA slews to Rising under its floor, or an older one ends it",
        withoutRootWaits(exportNight(idle, s)), s, T0, "Rising: slews at", "Rising: reached at"},
-      {"a frame that sinks under the floor is cut", exportNight(sinking, s), s, T0, "Setting: a frame cut at",
+      {"a frame that sinks under the altitude condition is cut", exportNight(sinking, s), s, T0,
+       "Setting: a frame cut at",
        "Setting: a frame cut at"},
       {"a container ending in the repeated hour ends an hour early", exportNight(repeated, back), back, BACK,
        "Polar: 5 of its 17 frames taken", "Polar: 5 of its 17 frames taken"},
