@@ -13,6 +13,8 @@
 #include "export/NinaSequenceExporter.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
+#include "astronomy/AltAzCalculator.h"
+#include "testing/NinaRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/TempDir.h"
 
@@ -246,6 +248,47 @@ TEST(GuardFloor, LowestHorizonPointOrTheMinimumAltitudeLessNinasMargin) {
   };
   EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}, {120, 8.0}, {240, 20.0}})), 7.25);
   EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}})), 29.25);
+}
+
+TEST(GuardFloor, NinasAltitudeOfAFrameAtThePlansFloorNeverFallsUnderTheGuardUntil2051) {
+  // NINA takes the apparent place and rounds to 0.01 degree; the plan takes the J2000
+  // coordinates as given. Targets where the shift is largest (on the ecliptic, at its
+  // solstice points and equinoxes) and where it is not (the poles), at sites north and
+  // south, from 2000 to the end of 2050: the two altitudes differ by less than the margin,
+  // so a frame the plan books at its floor stands at or above the guard by NINA's
+  // reckoning. On the test nights (2019-2026) the difference is a third of a degree, more
+  // than no margin allows.
+  const Location denver{39.74, -104.99, 1610.0, std::nullopt};
+  const Location kalahari{-23.46, 18.02, 1360.0, std::nullopt};
+  const Location munich{48.1, 11.6, 520.0, std::nullopt};
+  struct Row {
+    const char* name;
+    double raDeg, decDeg;
+    const Location& site;
+    std::int64_t epochSec;
+  };
+  const Row rows[] = {
+      {"the J2000 equinox at J2000", 0.0, 0.0, munich, 946728000},
+      {"the ecliptic's summer point, 2000", 90.0, 23.44, denver, 946771200},
+      {"M 57 from Denver, 2026-03-08", 283.396, 33.029, denver, 1772964300},
+      {"NGC 2070 from the Kalahari, 2019-08-19", 84.676, -69.101, kalahari, 1566178200},
+      {"Synthetic 8 from Munich, 2024-03-20", 186.0, 32.0, munich, 1710973407},
+      {"the ecliptic at 101 degrees, 2050-12-31", 101.6, 23.2, denver, 2556100800},
+      {"the ecliptic's winter point from the south, 2050-12-31", 270.0, -23.44, kalahari, 2556075600},
+      {"Polaris, 2050-12-31", 37.95, 89.26, munich, 2556057600},
+      {"the south celestial pole, 2035", 0.0, -90.0, kalahari, 2051222400},
+  };
+  double largest = 0.0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (std::int64_t dt = 0; dt < 86400; dt += 3600) {  // a whole turn of the sky
+      const double plan = AltAzCalculator::altitudeDeg(r.raDeg, r.decDeg, r.site, r.epochSec + dt);
+      const double nina = vesperline::testing::ninaAltitudeDeg(r.raDeg, r.decDeg, r.site, r.epochSec + dt);
+      EXPECT_LT(std::fabs(nina - plan), NINA_ALTITUDE_MARGIN_DEG);
+      if (r.epochSec > 1546300800 && r.epochSec < 1798761600) largest = std::max(largest, std::fabs(nina - plan));
+    }
+  }
+  EXPECT_GT(largest, 0.25);
 }
 
 // ---- The golden plan ------------------------------------------------------------------
