@@ -34,12 +34,12 @@
 //   altitude by NINA's reckoning (the apparent place of its coordinates, no refraction,
 //   rounded to 0.01 degree) or, in current NINA, while it rises; its watchdog looks every
 //   5 s, mid-frame included.
-// - The user's triggers, as the plan budgets them: a meridian flip before a frame during
-//   which the target would cross the meridian (by the coordinates as given), and, with
-//   periodic autofocus, an autofocus before a frame once its interval has passed since the
-//   last one (counted from the night's start, or from `autofocusFrom`), or at the plan's
-//   own instants when they are given (`autofocusAt`); an autofocus after each slew when
-//   the criteria ask for it.
+// - The user's triggers, as the plan budgets them: a meridian flip before the first frame
+//   that would end past the target's crossing of the meridian (by the coordinates as given)
+//   since it was centred, and, with periodic autofocus, an autofocus before a frame once its
+//   interval has passed since the last one (counted from the night's start, or from
+//   `autofocusFrom`), or at the plan's own instants when they are given (`autofocusAt`);
+//   an autofocus after each slew when the criteria ask for it.
 // The rig's items take what `NinaRig` says; everything else (filters, guiding, readout
 // modes, cooling) takes no time. Header-only: link vl_model.
 namespace vesperline::testing {
@@ -375,10 +375,12 @@ class Runner {
   // The user's triggers before a frame of `seconds`: the flip, then the periodic
   // autofocus. Each runs under the watchdogs; the depth they interrupt, or NONE.
   std::size_t triggersBefore(std::int64_t seconds) {
-    // The nearest upper culmination; each one is flipped for once.
+    // The nearest upper culmination: flipped for once, before the first frame that would
+    // end past it, when it comes after the target was last centred (a slew puts the mount
+    // on the side the target stands then).
     const std::int64_t transit = clock_ - static_cast<std::int64_t>(AltAzCalculator::signedHourAngleDeg(
                                               targetRaDeg_, site_, clock_) / SIDEREAL_DEG_PER_SEC);
-    if (clock_ < transit && transit <= clock_ + seconds && std::abs(transit - flippedFor_) > 60) {
+    if (centredAt_ < transit && transit <= clock_ + seconds && std::abs(transit - flippedFor_) > 60) {
       ++report_.flips;
       flippedFor_ = transit;
       if (const std::size_t stop = spend(rig_.flipSec); stop != NONE) return stop;
@@ -409,6 +411,7 @@ class Runner {
     if (kind == "CenterAndRotate") {
       underFloor("slews");
       const std::size_t stop = spend(centring_);
+      centredAt_ = clock_;
       if (afterSlew_) lastAutofocus_ = clock_;
       return stop;
     }
@@ -441,6 +444,7 @@ class Runner {
   std::int64_t clock_ = 0;
   std::int64_t lastAutofocus_ = 0;
   std::int64_t flippedFor_ = 0;  // the culmination the last flip was for
+  std::int64_t centredAt_ = 0;   // when the target was last centred
   std::vector<std::int64_t> autofocusAt_;
   std::size_t nextAutofocus_ = 0;
   std::vector<Guard> guards_;

@@ -132,12 +132,13 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
   // Setting's last frame starts 150 s before it sinks 2 degrees under its floor.
   const std::int64_t sets = testing::altitudeCrossing(setting->dso.raDeg, setting->dso.decDeg, s.location(), T0, 28.0);
   const Schedule sinking{{other(SlotType::SLEW, setting, sets - 1650, 300), imaging(setting, ls, sets - 1350, 5)}};
-  // Crossing dithers after every frame and flips 100 s before it culminates; its run is
+  // Crossing dithers after every frame and flips 30 s before it culminates (a Dither in the
+  // flip's place sees it cross the meridian, and NINA's trigger flips after it); its run is
   // packed to its end.
   const std::int64_t culminates =
       T0 - static_cast<std::int64_t>(AltAzCalculator::signedHourAngleDeg(crossing->dso.raDeg, s.location(), T0) /
                                      SIDEREAL_DEG_PER_SEC);
-  const std::int64_t flip = culminates - 100;
+  const std::int64_t flip = culminates - 30;
   const Schedule flipped{{other(SlotType::SLEW, crossing, flip - 960, 300), imaging(crossing, lc, flip - 660, 1),
                           other(SlotType::DITHER, crossing, flip - 360, 60), imaging(crossing, lc, flip - 300, 1),
                           other(SlotType::MERIDIAN_FLIP, crossing, flip, 300), imaging(crossing, lc, flip + 300, 1),
