@@ -32,7 +32,8 @@ std::vector<json::Value> waitUntil(IdAllocator& ids, const std::string& parentId
   if (change && firstPassEpochSec(epochSec, zone) == epochSec) {
     // The first step may itself lie after an earlier change NINA can meet.
     items = waitUntil(ids, parentId, *change - STEP_SEC, reachableFromEpochSec, zone);
-    items.push_back(waitForTimeSpan(ids, parentId, STEP_SEC + std::clamp<std::int64_t>(epochSec - *change, 1, STEP_SEC)));
+    const std::int64_t past = std::clamp<std::int64_t>(epochSec - *change, 1, STEP_SEC);
+    items.push_back(waitForTimeSpan(ids, parentId, STEP_SEC + past));
   }
   items.push_back(waitForTime(ids, parentId, epochSec, zone));
   return items;

@@ -116,7 +116,8 @@ inline std::string withoutClockSteps(json::Value doc) {
     items = std::move(kept);
   });
   eachObject(doc, [](json::Value& o) {
-    std::erase_if(o.members(), [](const auto& m) { return m.first == "Hours" || m.first == "Minutes" || m.first == "Seconds"; });
+    std::erase_if(o.members(),
+                  [](const auto& m) { return m.first == "Hours" || m.first == "Minutes" || m.first == "Seconds"; });
   });
   return renumbered(std::move(doc));
 }
@@ -128,7 +129,9 @@ inline ImagingSession sessionAt(const Location& site, std::vector<TargetRef> tar
                                 std::vector<TwilightRange> nights) {
   return session(std::move(targets), std::move(nights)).with([&](ImagingSession::Fields& f) {
     f.location = site;
-    if (!f.twilightRanges.empty()) f.nightDate = NightCalculator::observingNightDate(f.twilightRanges.front().first, site);
+    if (!f.twilightRanges.empty()) {
+      f.nightDate = NightCalculator::observingNightDate(f.twilightRanges.front().first, site);
+    }
   });
 }
 

@@ -885,9 +885,10 @@ TEST(Segments, ADitherItemStandsOnlyWhereThePlanBooksADither) {
   const BlockRef l = block(t, plan("L", 300, 1));
   const ImagingSession s = session({t}, {NIGHT0});
   const auto runWith = [&](SlotType type) {
-    return Schedule{{other(SlotType::SLEW, t, T0, 300), imaging(t, l, T0 + 300, 1), other(SlotType::DITHER, t, T0 + 600, 60),
-                     imaging(t, l, T0 + 660, 1), other(type, t, T0 + 960, type == SlotType::SLEW ? 0 : 60),
-                     imaging(t, l, T0 + (type == SlotType::SLEW ? 960 : 1020), 1)}};
+    const std::int32_t fourth = type == SlotType::SLEW ? 0 : 60;
+    return Schedule{{other(SlotType::SLEW, t, T0, 300), imaging(t, l, T0 + 300, 1),
+                     other(SlotType::DITHER, t, T0 + 600, 60), imaging(t, l, T0 + 660, 1),
+                     other(type, t, T0 + 960, fourth), imaging(t, l, T0 + 960 + fourth, 1)}};
   };
   const auto inner = [](const Value& doc) { return outlineOf(at(doc, {"Items", "#1", "Items", "#2"})); };
   const Value withDither = exportNight(runWith(SlotType::DITHER), s);
