@@ -23,6 +23,13 @@ inline constexpr double DAYS_PER_JULIAN_MILLENNIUM = 365250.0;
 
 // Arcseconds of a degree.
 inline constexpr double ARCSEC_PER_DEG = 3600.0;
+
+// The Sun's geometric altitude at sunrise and sunset: -50', the horizon's refraction of
+// 34' and the Sun's semidiameter of 16' (Meeus 1998, ch. 15, h0).
+inline constexpr double SUNRISE_ALTITUDE_DEG = -0.8333;
+
+// The constant of annual aberration, arcseconds (IAU 1976; Meeus 1998, ch. 23).
+inline constexpr double ABERRATION_CONSTANT_ARCSEC = 20.49552;
 // Arcseconds per radian / 1000 (648000 / pi / 1000): a pixel of p micrometres behind f
 // millimetres of focal length spans p / f times this many arcseconds (the plate scale).
 inline constexpr double ARCSEC_PER_RADIAN_PER_1000 = 206.26480624709635;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "astronomy/AltAzCalculator.h"
+#include "astronomy/Constants.h"
 #include "astronomy/Angles.h"
 #include "astronomy/EarthOrientation.h"
 #include "astronomy/TimeScales.h"
@@ -69,16 +70,30 @@ std::int64_t NightCalculator::findSunCrossing(std::int64_t startEpochSec, std::i
   return midpointTowardZero(lo, hi);
 }
 
-TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type) {
-  const double h = twilightAltitudeDeg(type);
+namespace {
+
+// The local mean midnight that begins `date` at the site's longitude, epoch seconds.
+std::int64_t localMeanMidnight(const text::LocalDate& date, const Location& loc) {
   // Local mean time of the longitude folded into one turn: 400 degrees is 40 degrees,
   // not a day and more away (a non-finite one has no local mean time: the offset is 0).
   const double longitude = std::isfinite(loc.longitudeDeg) ? foldLongitudeDeg(loc.longitudeDeg) : 0.0;
   const std::int64_t lonOffsetSec = truncToInt64(longitude / 15.0 * text::SECONDS_PER_HOUR);
-  const std::int64_t base = date.epochDay() * text::SECONDS_PER_DAY - lonOffsetSec;
+  return date.epochDay() * text::SECONDS_PER_DAY - lonOffsetSec;
+}
+
+}  // namespace
+
+TwilightRange NightCalculator::twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type) {
+  const double h = twilightAltitudeDeg(type);
+  const std::int64_t base = localMeanMidnight(date, loc);
   const std::int64_t dusk = findSunCrossing(base + 43200, base + text::SECONDS_PER_DAY, loc, h, true);
   const std::int64_t dawn = findSunCrossing(base + text::SECONDS_PER_DAY, base + 129600, loc, h, false);
   return TwilightRange{dusk, dawn};
+}
+
+std::int64_t NightCalculator::sunriseAfterNight(const text::LocalDate& date, const Location& loc) {
+  const std::int64_t base = localMeanMidnight(date, loc);
+  return findSunCrossing(base + text::SECONDS_PER_DAY, base + 129600, loc, SUNRISE_ALTITUDE_DEG, false);
 }
 
 std::optional<TwilightRange> NightCalculator::fullNightRange(const text::LocalDate& night, const Location& location,

@@ -51,6 +51,13 @@ std::int64_t findSunCrossing(std::int64_t startEpochSec, std::int64_t endEpochSe
 // twilight times to a few seconds at mid latitudes.
 TwilightRange twilightRange(const text::LocalDate& date, const Location& loc, TwilightType type);
 
+// The sunrise that ends the night whose evening falls on `date`: the Sun's centre rising
+// through SUNRISE_ALTITUDE_DEG (geometric; the altitude stands for refraction and the
+// Sun's semidiameter), searched as twilightRange searches dawn. Where the Sun does not
+// rise that morning the result runs to an end of the search (its noon, or midnight).
+// About 1 s of the crossing of this Sun, a minute or so of an almanac's sunrise.
+std::int64_t sunriseAfterNight(const text::LocalDate& date, const Location& loc);
+
 // The night's twilight range at the site, or none when it does not run forward (first
 // not before last).
 std::optional<TwilightRange> fullNightRange(const text::LocalDate& night, const Location& location,

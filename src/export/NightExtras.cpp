@@ -45,7 +45,7 @@ std::vector<TransitWindow> NightExtras::transitWindows(const Schedule&, const Im
 }
 
 json::Value NightExtras::buildTransitContainer(IdAllocator&, const TransitWindow&, const ImagingSession&,
-                                               const std::string&, const Zone&, ReadoutModeEmitter*,
+                                               const std::string&, const Zone&, std::int64_t, ReadoutModeEmitter*,
                                                std::optional<std::int64_t>) const {
   throw std::logic_error("no transit container can be built without the transit export");
 }
@@ -109,10 +109,12 @@ std::vector<TransitWindow> ReservedNightExtras::transitWindows(const Schedule& s
 
 json::Value ReservedNightExtras::buildTransitContainer(IdAllocator& ids, const TransitWindow& window,
                                                        const ImagingSession& session, const std::string& parentId,
-                                                       const Zone& zone, ReadoutModeEmitter* emitter,
+                                                       const Zone& zone, std::int64_t reachableFromEpochSec,
+                                                       ReadoutModeEmitter* emitter,
                                                        std::optional<std::int64_t> sequenceEndEpochSec) const {
   if (!window.detail) throw std::logic_error("a degraded transit window has no container");
-  return exporter::buildTransitContainer(ids, *window.detail, session, parentId, zone, emitter, sequenceEndEpochSec);
+  return exporter::buildTransitContainer(ids, *window.detail, session, parentId, zone, reachableFromEpochSec, emitter,
+                                         sequenceEndEpochSec);
 }
 
 std::string ReservedNightExtras::exportedTransitNote(const TransitWindow& window) const {

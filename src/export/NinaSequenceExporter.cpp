@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "astronomy/ApparentPlace.h"
+#include "export/NinaWaits.h"
 #include "model/Reservation.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
@@ -124,6 +126,11 @@ std::vector<LockRun> mergeFreeRelocks(std::vector<LockRun> runs, const std::vect
 
 // ---- Filter segments ------------------------------------------------------------------
 
+// A marker stands only where the plan books a dither. A meridian flip (by the user's
+// trigger, which re-centres after it), a re-centring and a re-lock onto the same target
+// move the frame as a dither does, and the plan counts each as the run's dither (its
+// counts start again): a Dither item there would be one more than the run has time for,
+// and NINA's time condition would refuse the run's last frame.
 std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& targetSlots) {
   const bool dithering = std::any_of(targetSlots.begin(), targetSlots.end(), [](const ScheduleSlot& s) {
     return s.isImaging() && s.block && s.block->filterPlan.ditherFrequency >= 1;
@@ -146,10 +153,7 @@ std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& ta
     switch (slot.type) {
       case SlotType::IMAGING: {
         const FilterPlan& p = slot.block->filterPlan;
-        if (moved && current) {
-          flush();
-          addDitherMarker();
-        }
+        if (moved && current) flush();
         if (current && p == *current) {
           count += slot.numSubframes;
         } else {
@@ -161,9 +165,12 @@ std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& ta
         break;
       }
       case SlotType::DITHER:
-      case SlotType::MERIDIAN_FLIP:
         flush();
         addDitherMarker();
+        moved = false;
+        break;
+      case SlotType::MERIDIAN_FLIP:
+        flush();
         moved = false;
         break;
       case SlotType::SLEW:
@@ -229,10 +236,14 @@ std::vector<Value> cycleBodyItems(IdAllocator& ids, const std::string& parentId,
 
 // ---- Target container -----------------------------------------------------------------
 
+// The margin covers the apparent place's shift, NINA's rounding, the equation of the
+// equinoxes and UT1 - UTC (see its comment).
+static_assert(NINA_ALTITUDE_MARGIN_DEG >= ApparentPlace::MAX_SHIFT_DEG_UNTIL_2051 + 0.005 + 0.005 + 0.004);
+
 double guardFloorDeg(const ImagingSession& session) {
   const OptimizationCriteria& c = session.criteria();
-  if (c.horizon && c.horizon->isUsable()) return c.horizon->lowestAltitudeDeg();
-  return c.minAltitudeDeg;
+  const double floor = c.horizon && c.horizon->isUsable() ? c.horizon->lowestAltitudeDeg() : c.minAltitudeDeg;
+  return floor - NINA_ALTITUDE_MARGIN_DEG;
 }
 
 namespace {
@@ -588,7 +599,8 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
 }
 
 // The instant a container waits for, in the root just before it, when NINA would reach
-// it early: the night's first container (NINA may be started at any time before it) and
+// it early: the night's first container (NINA may be started at any time of that day after
+// its sunrise) and
 // one that starts after the end of the item before it wait for their start, the start of
 // their run's first slot, the slew (not its first frame: the slew, centring and any
 // autofocus then happen when the plan has them); a reserved visit's own run waits for the
@@ -633,8 +645,7 @@ std::optional<ClockTime> clockTimeOf(const Value& item, const Zone& zone) {
   if (!utc) utc = item.find(TIME_GATE_UTC_KEY);
   const std::optional<text::Instant> instant = utc && utc->isString() ? text::parseInstant(utc->text()) : std::nullopt;
   if (!instant || !item.find("Hours")) return std::nullopt;
-  const LocalDateTime local = zone.localAt(instant->epochSecond);
-  return ClockTime{instant->epochSecond, zone.epochOf(local.date, local.hour, local.minute, local.second)};
+  return ClockTime{instant->epochSecond, firstPassEpochSec(instant->epochSecond, zone)};
 }
 
 // The earliest end of a container's time conditions and of those of the containers in
@@ -719,6 +730,13 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   std::optional<ReadoutModeEmitter> lastEmitter;
 
   std::optional<std::int64_t> busyUntil;  // the end of the items before, none before the first
+  // The earliest NINA can reach the next item: its start, after that morning's sunrise,
+  // then each wait of the root as NINA leaves it.
+  std::int64_t reachableFrom = ninaRolloverEpochSec(night.first, session.location());
+  const auto waitInRoot = [&](std::int64_t until) {
+    append(children, waitUntil(ids, root, until, reachableFrom, zone));
+    reachableFrom = std::max(reachableFrom, firstPassEpochSec(until, zone));
+  };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const Item& item = order[o];
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
@@ -726,11 +744,11 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     if (item.isTransit) {
       const TransitWindow& window = transits[item.index];
       if (const auto wait = waitBefore(busyUntil, window.reservedStartEpochSec, false, std::nullopt)) {
-        children.push_back(waitForTime(ids, root, *wait, zone));
+        waitInRoot(*wait);
       }
       busyUntil = std::max(busyUntil.value_or(window.window.last), window.window.last);
       const bool last = o + 1 == order.size();
-      children.push_back(extras.buildTransitContainer(ids, window, session, root, zone, e,
+      children.push_back(extras.buildTransitContainer(ids, window, session, root, zone, reachableFrom, e,
                                                       last ? std::optional<std::int64_t>(sequenceEnd) : std::nullopt));
     } else {
       const std::size_t k = item.index;
@@ -743,7 +761,7 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
               ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
               : std::nullopt;
       if (const auto wait = waitBefore(busyUntil, run.startEpochSec(), laterChunk, visitStart)) {
-        children.push_back(waitForTime(ids, root, *wait, zone));
+        waitInRoot(*wait);
       }
       busyUntil = std::max(busyUntil.value_or(run.endEpochSec()), run.endEpochSec());
       append(children, runContainers(ids, n,

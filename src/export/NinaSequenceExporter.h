@@ -50,9 +50,9 @@ struct DitherMarker {
 };
 using NightItem = std::variant<Segment, DitherMarker>;
 
-// Cuts a run's time-ordered slots into segments of equal plans, with a dither marker
-// wherever a dither, a meridian flip, a slew or a re-center falls between frames (only
-// when some plan of the run dithers; never two markers in a row).
+// Cuts a run's time-ordered slots into segments of equal plans, ended by each dither, meridian
+// flip, slew or re-center that falls between frames; a dither marker stands at each
+// DITHER slot (only when some plan of the run dithers; never two markers in a row).
 std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& targetSlots);
 
 // A readout-mode change when needed, then a filter switch and an exposure; looped in a
@@ -69,8 +69,18 @@ std::vector<json::Value> cycleBodyItems(IdAllocator& ids, const std::string& par
 
 // ---- Target container -----------------------------------------------------------------
 
+// How far under the plan's floor the altitude conditions stand. NINA's condition takes the
+// coordinates' apparent place of the moment (precession, nutation, aberration, no
+// refraction) and rounds its altitude to 0.01 degree; the plan takes the coordinates as
+// given. Until 2051 the two altitudes differ by at most the shift between the two places,
+// 0.725 degree (ApparentPlace::MAX_SHIFT_DEG_UNTIL_2051), plus 0.005 of the rounding, 0.005
+// of the equation of the equinoxes (were NINA to take mean sidereal time) and 0.004 of
+// UT1 - UTC: 0.739. So a frame the plan books at or above its floor never stands under
+// the condition by NINA's reckoning, and NINA's watchdog cuts none.
+inline constexpr double NINA_ALTITUDE_MARGIN_DEG = 0.75;
+
 // The altitude every exported container guards: the lowest point of a usable horizon
-// profile, else the criteria's minimum altitude.
+// profile, else the criteria's minimum altitude; NINA_ALTITUDE_MARGIN_DEG under it.
 double guardFloorDeg(const ImagingSession& session);
 
 // ---- Assembly -------------------------------------------------------------------------

@@ -48,6 +48,7 @@ constexpr const char* MOVE_FOCUSER_RELATIVE = "NINA.Sequencer.SequenceItem.Focus
 constexpr const char* RUN_AUTOFOCUS = "NINA.Sequencer.SequenceItem.Autofocus.RunAutofocus, NINA.Sequencer";
 constexpr const char* SET_TRACKING = "NINA.Sequencer.SequenceItem.Telescope.SetTracking, NINA.Sequencer";
 constexpr const char* WAIT_FOR_TIME = "NINA.Sequencer.SequenceItem.Utility.WaitForTime, NINA.Sequencer";
+constexpr const char* WAIT_FOR_TIME_SPAN = "NINA.Sequencer.SequenceItem.Utility.WaitForTimeSpan, NINA.Sequencer";
 constexpr const char* ALTITUDE_CONDITION = "NINA.Sequencer.Conditions.AltitudeCondition, NINA.Sequencer";
 constexpr const char* LOOP_CONDITION = "NINA.Sequencer.Conditions.LoopCondition, NINA.Sequencer";
 constexpr const char* TIME_CONDITION = "NINA.Sequencer.Conditions.TimeCondition, NINA.Sequencer";
@@ -335,6 +336,13 @@ Value setTrackingSidereal(IdAllocator& ids, const std::string& parentId) {
 Value waitForTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone) {
   Value w = entity(ids, WAIT_FOR_TIME);
   clockFields(w, epochSec, zone, MOVING_CHUNK_UNTIL_UTC_KEY);
+  itemTail(w, parentId);
+  return w;
+}
+
+Value waitForTimeSpan(IdAllocator& ids, const std::string& parentId, std::int64_t seconds) {
+  Value w = entity(ids, WAIT_FOR_TIME_SPAN);
+  add(w, "Time", real("Time", static_cast<double>(seconds)));
   itemTail(w, parentId);
   return w;
 }

@@ -187,6 +187,8 @@ json::Value setTrackingSidereal(IdAllocator& ids, const std::string& parentId);
 // The instant's local clock time in `zone` (daylight-saving time included) and the
 // instant itself in UTC under "VesperlineUntilUtc".
 json::Value waitForTime(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec, const Zone& zone);
+// A wait of `seconds` counted from when NINA starts it ("Time", a real, in seconds).
+json::Value waitForTimeSpan(IdAllocator& ids, const std::string& parentId, std::int64_t seconds);
 json::Value altitudeCondition(IdAllocator& ids, const std::string& parentId, double raDeg, double decDeg,
                               double floorDeg);
 json::Value loopCondition(IdAllocator& ids, const std::string& parentId, std::int32_t iterations);

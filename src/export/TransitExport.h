@@ -163,9 +163,11 @@ std::vector<TransitWindow> transitWindows(const Schedule& schedule, const Imagin
                                           const TwilightRange& night, const std::optional<TransitExport>& rig,
                                           const std::vector<FilterDefinition>& filters);
 // The container of an exported transit under `parentId`.
+// NINA may reach it as early as `reachableFromEpochSec` (the wait it opens with then holds
+// it, see waitUntil).
 json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported& window, const ImagingSession& session,
-                                  const std::string& parentId, const Zone& zone, ReadoutModeEmitter* readoutEmitter,
-                                  std::optional<std::int64_t> nightEndEpochSec);
+                                  const std::string& parentId, const Zone& zone, std::int64_t reachableFromEpochSec,
+                                  ReadoutModeEmitter* readoutEmitter, std::optional<std::int64_t> nightEndEpochSec);
 // The whole stand-alone sequence for one exported transit.
 json::Value buildTransitSequence(const TransitWindowExported& window, const ImagingSession& session);
 // The one-sentence note on an exported transit (no final full stop).
@@ -210,7 +212,8 @@ class NightExtras {
                                                     const std::vector<FilterDefinition>& filters) const;
   virtual json::Value buildTransitContainer(IdAllocator& ids, const TransitWindow& window,
                                             const ImagingSession& session, const std::string& parentId,
-                                            const Zone& zone, ReadoutModeEmitter* emitter,
+                                            const Zone& zone, std::int64_t reachableFromEpochSec,
+                                            ReadoutModeEmitter* emitter,
                                             std::optional<std::int64_t> sequenceEndEpochSec) const;
   virtual std::string exportedTransitNote(const TransitWindow& window) const;
   virtual std::string visitExportNote(const VisitWindow& visit, const Schedule& schedule, const ImagingSession& session,
@@ -239,7 +242,8 @@ class ReservedNightExtras final : public NightExtras {
                                             const TwilightRange& night, const std::optional<TransitExport>& transit,
                                             const std::vector<FilterDefinition>& filters) const override;
   json::Value buildTransitContainer(IdAllocator& ids, const TransitWindow& window, const ImagingSession& session,
-                                    const std::string& parentId, const Zone& zone, ReadoutModeEmitter* emitter,
+                                    const std::string& parentId, const Zone& zone,
+                                    std::int64_t reachableFromEpochSec, ReadoutModeEmitter* emitter,
                                     std::optional<std::int64_t> sequenceEndEpochSec) const override;
   std::string exportedTransitNote(const TransitWindow& window) const override;
   std::string visitExportNote(const VisitWindow& visit, const Schedule& schedule, const ImagingSession& session,

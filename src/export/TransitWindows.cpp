@@ -5,6 +5,7 @@
 #include "astronomy/Constants.h"
 #include "base/Saturate.h"
 #include "export/NinaSequenceExporter.h"
+#include "export/NinaWaits.h"
 #include "export/TransitExport.h"
 #include "model/TransitDefaultFilter.h"
 #include "support/text/Iso8601.h"
@@ -348,12 +349,11 @@ std::vector<TransitWindow> transitWindows(const Schedule& schedule, const Imagin
 // ---- The container ----------------------------------------------------------------------
 
 json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported& w, const ImagingSession& session,
-                                  const std::string& parentId, const Zone& zone, ReadoutModeEmitter* readoutEmitter,
-                                  std::optional<std::int64_t> nightEndEpochSec) {
+                                  const std::string& parentId, const Zone& zone, std::int64_t reachableFromEpochSec,
+                                  ReadoutModeEmitter* readoutEmitter, std::optional<std::int64_t> nightEndEpochSec) {
   const Target& host = *w.host;
   const std::string c = ids.next();
-  std::vector<Value> items;
-  items.push_back(waitForTime(ids, c, w.reservedStartEpochSec(), zone));
+  std::vector<Value> items = waitUntil(ids, c, w.reservedStartEpochSec(), reachableFromEpochSec, zone);
   items.push_back(coolCamera(ids, c, w.coolToC, "transit-cool"));
   items.push_back(centerAndRotate(ids, c, host.dso.raDeg, host.dso.decDeg, host.rotationAngleDeg, false));
   if (readoutEmitter) {
@@ -444,11 +444,13 @@ json::Value buildTransitSequence(const TransitWindowExported& window, const Imag
   if (window.readoutMode) emitter.emplace();
   std::vector<Value> items;
   const Zone zone = zoneId(session.location());
-  // NINA may be started at any time before the transit: the root holds it until the
-  // reserved start, as the night's sequence holds its first container.
-  items.push_back(waitForTime(ids, ROOT_ID, window.reservedStartEpochSec(), zone));
-  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zone, emitter ? &*emitter : nullptr,
-                                        std::nullopt));
+  // NINA may be started at any time of the transit's day after its sunrise: the root holds
+  // it until the reserved start, as the night's sequence holds its first container, and
+  // the container is reached no earlier.
+  const std::int64_t start = window.reservedStartEpochSec();
+  items = waitUntil(ids, ROOT_ID, start, ninaRolloverEpochSec(start, session.location()), zone);
+  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zone, firstPassEpochSec(start, zone),
+                                        emitter ? &*emitter : nullptr, std::nullopt));
   if (emitter && emitter->lastEmitted() && *emitter->lastEmitted() != READOUT_MODE_PROFILE_DEFAULT) {
     items.push_back(setReadoutMode(ids, ROOT_ID, READOUT_MODE_PROFILE_DEFAULT));
   }

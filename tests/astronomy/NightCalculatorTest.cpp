@@ -42,6 +42,22 @@ TEST(NightCalculator, TwilightRangesAtFiftyNorth) {
   }
 }
 
+TEST(NightCalculator, TheSunriseThatEndsANight) {
+  // The Sun's centre at -0.8333 degree and rising, after the night's astronomical dawn
+  // (at 60 N on the solstice, where it never gets dark, after the collapsed night's
+  // midnight) and within the day after dusk.
+  const Location north60{60.0, 10.0, 0.0, std::nullopt};
+  for (const auto& [night, site] : {std::pair{"2024-01-15", LAT_50}, std::pair{"2024-06-21", LAT_50},
+                                    std::pair{"2024-06-21", north60}}) {
+    SCOPED_TRACE(night);
+    const std::int64_t rise = NightCalculator::sunriseAfterNight(date(night), site);
+    EXPECT_NEAR(NightCalculator::sunAltitudeDeg(site, rise), -0.8333, 0.01);
+    EXPECT_GT(NightCalculator::sunAltitudeDeg(site, rise + 600), NightCalculator::sunAltitudeDeg(site, rise));
+    EXPECT_GT(rise, NightCalculator::twilightRange(date(night), site, TwilightType::ASTRONOMICAL).last);
+    EXPECT_LT(rise, NightCalculator::twilightRange(date(night), site, TwilightType::ASTRONOMICAL).first + 86400);
+  }
+}
+
 TEST(NightCalculator, NightsWithoutACrossing) {
   // The Sun never gets to -18 degrees: the range collapses onto local mean midnight.
   const Location north60{60.0, 10.0, 0.0, std::nullopt};

@@ -13,6 +13,8 @@
 #include "export/NinaSequenceExporter.h"
 #include "support/files/Files.h"
 #include "support/log/Log.h"
+#include "astronomy/AltAzCalculator.h"
+#include "testing/NinaRun.h"
 #include "testing/NinaStructure.h"
 #include "testing/TempDir.h"
 
@@ -56,16 +58,6 @@ Value exportNight(const Schedule& s, const ImagingSession& session, std::int32_t
   return doc;
 }
 
-// Every object of the tree, depth first, members in order.
-void eachObject(Value& v, const std::function<void(Value&)>& visit) {
-  if (v.isObject()) {
-    visit(v);
-    for (auto& [key, child] : v.members()) eachObject(child, visit);
-  } else if (v.isArray()) {
-    for (Value& child : v.items()) eachObject(child, visit);
-  }
-}
-
 // The document with every Wait for Time item taken out and the ids numbered again in
 // document order, as text: what a night is apart from its waits.
 std::string withoutWaits(Value doc) {
@@ -73,20 +65,10 @@ std::string withoutWaits(Value doc) {
     Value* values = o.find("$values");
     if (!values || !values->isArray()) return;
     std::erase_if(values->items(), [](const Value& item) {
-      const Value* type = item.isObject() ? item.find("$type") : nullptr;
-      return type && type->text().starts_with("NINA.Sequencer.SequenceItem.Utility.WaitForTime,");
+      return isOfType(item, "NINA.Sequencer.SequenceItem.Utility.WaitForTime,");
     });
   });
-  std::map<std::string, std::string> renumbered;
-  eachObject(doc, [&](Value& o) {
-    if (const Value* id = o.find("$id")) renumbered.emplace(id->text(), std::to_string(renumbered.size() + 1));
-  });
-  eachObject(doc, [&](Value& o) {
-    for (const char* key : {"$id", "$ref"}) {
-      if (const Value* id = o.find(key)) o.set(key, Value::string(renumbered.at(id->text())));
-    }
-  });
-  return planFileText(doc);
+  return renumbered(std::move(doc));
 }
 
 std::uint64_t fnv1a(const std::string& text) {
@@ -98,11 +80,14 @@ std::uint64_t fnv1a(const std::string& text) {
   return h;
 }
 
-// The root's items: "wait HH:MM:SS" (UTC) for a Wait for Time item, else the item's name.
-std::vector<std::string> rootOutline(const Value& doc) {
+// The items of a container: "wait HH:MM:SS" (UTC) for a Wait for Time item, "span <s>"
+// for a Wait for Time Span, else the item's name or type.
+std::vector<std::string> outlineOf(const Value& container) {
   std::vector<std::string> out;
-  for (const Value& item : doc.find("Items")->find("$values")->items()) {
-    if (const Value* until = item.find("VesperlineUntilUtc"); until && item.find("Hours")) {
+  for (const Value& item : container.find("Items")->find("$values")->items()) {
+    if (const Value* span = item.find("Time")) {
+      out.push_back("span " + span->text());
+    } else if (const Value* until = item.find("VesperlineUntilUtc"); until && item.find("Hours")) {
       out.push_back("wait " + until->text().substr(11, 8));
     } else if (const Value* name = item.find("Name"); name && name->isString()) {
       out.push_back(name->text());
@@ -112,6 +97,7 @@ std::vector<std::string> rootOutline(const Value& doc) {
   }
   return out;
 }
+std::vector<std::string> rootOutline(const Value& doc) { return outlineOf(doc); }
 
 // ---- Lock runs and reserved windows -------------------------------------------------
 
@@ -203,16 +189,23 @@ TEST(Segments, PartitionTable) {
   const std::vector<Case> cases = {
       {{imaging(t, lDither, T0, 10), imaging(t, lDither, T0, 5), slot(SlotType::DITHER), imaging(t, lDither, T0, 10),
         slot(SlotType::MERIDIAN_FLIP), imaging(t, rDither, T0, 3)},
-       "L 15, marker, L 10, marker, R 3"},
+       "L 15, marker, L 10, R 3"},
       {{imaging(t, l, T0, 10), imaging(t, l, T0, 5), slot(SlotType::DITHER), imaging(t, l, T0, 10),
         slot(SlotType::MERIDIAN_FLIP), imaging(t, r, T0, 3)},
        "L 15, L 10, R 3"},
       {{imaging(t, l, T0, 4), slot(SlotType::AUTOFOCUS), imaging(t, l, T0, 4)}, "L 8"},
       {{imaging(t, l, T0, 4), imaging(t, l60, T0, 4)}, "L 4, L 4"},
-      {{imaging(t, lDither, T0, 4), slot(SlotType::RECENTER), imaging(t, lDither, T0, 4)}, "L 4, marker, L 4"},
+      // A re-centring, a re-lock and a flip end their segment and serve as the dither (the
+      // plan counts each as one): no marker, wherever they stand; only a DITHER slot has one.
+      {{imaging(t, lDither, T0, 4), slot(SlotType::RECENTER), imaging(t, lDither, T0, 4)}, "L 4, L 4"},
+      {{imaging(t, lDither, T0, 4), other(SlotType::SLEW, t, T0, 0), imaging(t, lDither, T0, 4)}, "L 4, L 4"},
       {{imaging(t, l, T0, 4), slot(SlotType::RECENTER), imaging(t, l, T0, 4)}, "L 4, L 4"},
       {{slot(SlotType::SLEW), imaging(t, l, T0, 4)}, "L 4"},
       {{slot(SlotType::DITHER), slot(SlotType::DITHER), imaging(t, lDither, T0, 2)}, "marker, L 2"},
+      {{imaging(t, lDither, T0, 4), slot(SlotType::MERIDIAN_FLIP), imaging(t, lDither, T0, 4)}, "L 4, L 4"},
+      {{slot(SlotType::MERIDIAN_FLIP), imaging(t, lDither, T0, 2)}, "L 2"},
+      {{imaging(t, lDither, T0, 4), slot(SlotType::RECENTER), slot(SlotType::MERIDIAN_FLIP), imaging(t, lDither, T0, 4)},
+       "L 4, L 4"},
       {{imaging(t, l, T0, 0)}, ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -247,14 +240,55 @@ TEST(Segments, ItemsLoopFromTwoFramesAndFindFiltersIgnoringCase) {
   EXPECT_EQ(ids.counter(), before);
 }
 
-TEST(GuardFloor, LowestHorizonPointOrTheMinimumAltitude) {
+TEST(GuardFloor, LowestHorizonPointOrTheMinimumAltitudeLessNinasMargin) {
   const ImagingSession plain = session({}, {NIGHT0});
-  EXPECT_EQ(guardFloorDeg(plain), 30.0);
+  EXPECT_EQ(guardFloorDeg(plain), 29.25);
   const auto withHorizon = [&](std::vector<HorizonPoint> points) {
     return plain.with([&](ImagingSession::Fields& f) { f.criteria.horizon = HorizonProfile(std::move(points)); });
   };
-  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}, {120, 8.0}, {240, 20.0}})), 8.0);
-  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}})), 30.0);
+  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}, {120, 8.0}, {240, 20.0}})), 7.25);
+  EXPECT_EQ(guardFloorDeg(withHorizon({{0, 12.5}})), 29.25);
+}
+
+TEST(GuardFloor, NinasAltitudeOfAFrameAtThePlansFloorNeverFallsUnderTheGuardUntil2051) {
+  // NINA takes the apparent place and rounds to 0.01 degree; the plan takes the J2000
+  // coordinates as given. Targets where the shift is largest (on the ecliptic, at its
+  // solstice points and equinoxes) and where it is not (the poles), at sites north and
+  // south, from 2000 to the end of 2050: the two altitudes differ by less than the margin,
+  // so a frame the plan books at its floor stands at or above the guard by NINA's
+  // reckoning. On the test nights (2019-2026) the difference is a third of a degree, more
+  // than no margin allows.
+  const Location denver{39.74, -104.99, 1610.0, std::nullopt};
+  const Location kalahari{-23.46, 18.02, 1360.0, std::nullopt};
+  const Location munich{48.1, 11.6, 520.0, std::nullopt};
+  struct Row {
+    const char* name;
+    double raDeg, decDeg;
+    const Location& site;
+    std::int64_t epochSec;
+  };
+  const Row rows[] = {
+      {"the J2000 equinox at J2000", 0.0, 0.0, munich, 946728000},
+      {"the ecliptic's summer point, 2000", 90.0, 23.44, denver, 946771200},
+      {"M 57 from Denver, 2026-03-08", 283.396, 33.029, denver, 1772964300},
+      {"NGC 2070 from the Kalahari, 2019-08-19", 84.676, -69.101, kalahari, 1566178200},
+      {"Synthetic 8 from Munich, 2024-03-20", 186.0, 32.0, munich, 1710973407},
+      {"the ecliptic at 101 degrees, 2050-12-31", 101.6, 23.2, denver, 2556100800},
+      {"the ecliptic's winter point from the south, 2050-12-31", 270.0, -23.44, kalahari, 2556075600},
+      {"Polaris, 2050-12-31", 37.95, 89.26, munich, 2556057600},
+      {"the south celestial pole, 2035", 0.0, -90.0, kalahari, 2051222400},
+  };
+  double largest = 0.0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (std::int64_t dt = 0; dt < 86400; dt += 3600) {  // a whole turn of the sky
+      const double plan = AltAzCalculator::altitudeDeg(r.raDeg, r.decDeg, r.site, r.epochSec + dt);
+      const double nina = vesperline::testing::ninaAltitudeDeg(r.raDeg, r.decDeg, r.site, r.epochSec + dt);
+      EXPECT_LT(std::fabs(nina - plan), NINA_ALTITUDE_MARGIN_DEG);
+      if (r.epochSec > 1546300800 && r.epochSec < 1798761600) largest = std::max(largest, std::fabs(nina - plan));
+    }
+  }
+  EXPECT_GT(largest, 0.25);
 }
 
 // ---- The golden plan ------------------------------------------------------------------
@@ -466,7 +500,7 @@ class FakeExtras : public NightExtras {
         .exported = true, .window = {*transitStart, *transitStart + 600}, .reservedStartEpochSec = *transitStart}};
   }
   Value buildTransitContainer(IdAllocator& ids, const TransitWindow&, const ImagingSession&,
-                              const std::string& parentId, const Zone&, ReadoutModeEmitter*,
+                              const std::string& parentId, const Zone&, std::int64_t, ReadoutModeEmitter*,
                               std::optional<std::int64_t> end) const override {
     const std::string self = ids.next();
     Value conditions = conditionsCollection(ids, {});
@@ -691,47 +725,47 @@ TEST(Waits, EachContainerReachedEarlyWaitsInTheRootForItsRunsSlew) {
     const NightExtras& extras;
     bool transits;
     std::vector<std::string> outline;
-    std::uint64_t rest;  // withoutWaits, as before the waits
+    std::uint64_t rest;  // withoutWaits, as before the waits (with the guard NINA_ALTITUDE_MARGIN_DEG under the floor)
     std::optional<std::string> early = std::nullopt;  // the diagnostics' line on the repeated hour
   };
   const std::vector<Row> rows = {
       {"an idle stretch before a rising target: the wait stands at its run's slew",
        with({other(SlotType::SLEW, rising, T0 + 3600, 300), imaging(rising, lr, T0 + 3900, 2)}), s,
-       NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:30:00", "Rising"}, 15257678971466738519u},
+       NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:30:00", "Rising"}, 9087795911406918921u},
       {"an idle stretch before a target already up: the wait too",
        with({other(SlotType::SLEW, up, T0 + 2400, 300), imaging(up, lu, T0 + 2700, 1),
              other(SlotType::DITHER, up, T0 + 3000, 60), imaging(up, lu, T0 + 3060, 1)}),
-       s, NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:10:00", "Up"}, 16837635093607890739u},
+       s, NightExtras::plain(), false, {"wait 18:30:00", "A", "wait 19:10:00", "Up"}, 13087322262587098965u},
       {"runs back to back: no wait",
        with({other(SlotType::SLEW, up, T0 + 900, 300), imaging(up, lu, T0 + 1200, 1)}), s, NightExtras::plain(),
-       false, {"wait 18:30:00", "A", "Up"}, 6446473577195280502u},
+       false, {"wait 18:30:00", "A", "Up"}, 599085999340469872u},
       {"the night's first container, late in the night: a wait",
        Schedule{{other(SlotType::SLEW, up, T0 + 5400, 300), imaging(up, lu, T0 + 5700, 1)}}, s,
-       NightExtras::plain(), false, {"wait 20:00:00", "Up"}, 11921404131383561052u},
+       NightExtras::plain(), false, {"wait 20:00:00", "Up"}, 10135508707603857273u},
       {"a visit after an idle stretch: one wait, in the root",
        Schedule{{imaging(next, o, T0, 1), other(SlotType::SLEW, visits.host, T0 + 600, 300),
                  imaging(visits.host, visits.l, T0 + 900, 1), imaging(visits.host, visits.r, T0 + 1200, 1),
                  imaging(visits.host, visits.l, T0 + 1500, 1), other(SlotType::SLEW, next, T0 + 3600, 60),
                  imaging(next, o, T0 + 3660, 1)}},
-       visitSession, visits, false, {"wait 18:30:00", "Next", "wait 18:45:00", "Host", "wait 19:30:00", "Next"}, 16505456767961687944u},
+       visitSession, visits, false, {"wait 18:30:00", "Next", "wait 18:45:00", "Host", "wait 19:30:00", "Next"}, 6217405432581822369u},
       {"a moving target's chunks: only the first waits, though a dither left out opens a gap",
        Schedule{{other(SlotType::SLEW, moving.comet, T0 + 1200, 300), imaging(moving.comet, lc, T0 + 1500, 2),
                  other(SlotType::DITHER, moving.comet, T0 + 2100, 60),
                  other(SlotType::RECENTER, moving.comet, T0 + 2160, 120),
                  imaging(moving.comet, lc, T0 + 2280, 2)}},
-       movingSession, moving, false, {"wait 18:50:00", "C/2024 G3", "C/2024 G3"}, 16813686766174147536u},
+       movingSession, moving, false, {"wait 18:50:00", "C/2024 G3", "C/2024 G3"}, 7361826419875883254u},
       {"an end and a wait in the repeated hour are written as every clock time is",
        Schedule{{other(SlotType::SLEW, a, BACK + 21600, 300), imaging(a, la, BACK + 21900, 7),
                  other(SlotType::SLEW, up, BACK + 24000, 300), imaging(up, lu, BACK + 24300, 9),
                  other(SlotType::SLEW, a, BACK + 27900, 300), imaging(a, la, BACK + 28200, 2)}},
        clocksGoBack, NightExtras::plain(), false, {"wait 00:00:00", "A", "Up", "wait 01:45:00", "A"},
-       7866826038536249555u,
+       4100352049901251022u,
        "The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which shows the "
        "repeated hour twice, and meets them on its first pass, so Up ends at 00:30 UTC, not 01:30 UTC; NINA reaches A "
        "at 00:45 UTC, not 01:45 UTC."},
       {"a transit after an idle stretch waits in the root too",
        with({other(SlotType::SLEW, up, T0 + 3600, 300), imaging(up, lu, T0 + 3900, 1)}), s, transit, true,
-       {"wait 18:30:00", "A", "wait 19:00:00", "Transit", "wait 19:30:00", "Up"}, 5951366242462808287u},
+       {"wait 18:30:00", "A", "wait 19:00:00", "Transit", "wait 19:30:00", "Up"}, 11208686413015060721u},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -751,6 +785,141 @@ TEST(Waits, EachContainerReachedEarlyWaitsInTheRootForItsRunsSlew) {
   EXPECT_EQ(end.find("VesperlineTimeUtc")->text(), "2025-10-26T01:30:00Z");
   const Value& wait = at(back, {"Items", "#3"});
   EXPECT_EQ(wait.find("Hours")->text() + ":" + wait.find("Minutes")->text(), "2:45");
+}
+
+// ---- Waits across a change of the clocks ----------------------------------------------------
+
+TEST(ClockChanges, AWaitNinaCanBeginBeforeAChangeForAnInstantAfterItGoesInSteps) {
+  const TargetRef a = target("A", 60.0, 70.0);
+  const TargetRef b = target("B", 283.4, 33.0);
+  const TargetRef c = target("C", 100.0, 40.0);
+  const BlockRef la = block(a, plan("L"));
+  const BlockRef lb = block(b, plan("L"));
+  const BlockRef lc = block(c, plan("L"));
+  const auto night = [&](const text::LocalDate& date, const Location& site) {
+    return sessionAt(site, {a, b, c}, {NightCalculator::twilightRange(date, DENVER, TwilightType::ASTRONOMICAL)});
+  };
+  // Denver's winter and summer clocks as fixed offsets: the same nights without a change.
+  Location mst = DENVER;
+  mst.timezoneId = "-07:00";
+  Location mdt = DENVER;
+  mdt.timezoneId = "-06:00";
+  const ImagingSession forward = night({2026, 3, 7}, DENVER);
+  const ImagingSession back = night({2026, 10, 31}, DENVER);
+  constexpr std::int64_t FORWARD = 1772960400;  // 2026-03-08T09:00:00Z
+  constexpr std::int64_t BACK = 1793520000;     // 2026-11-01T08:00:00Z
+  // A from 03:05 to 06:10 UTC, then an idle stretch until `slew`, then B; and C `later`
+  // after an idle stretch of its own when given.
+  const auto nightOf = [&](std::int64_t aEnds, std::optional<std::int64_t> slew, std::optional<std::int64_t> later) {
+    std::vector<ScheduleSlot> slots;
+    if (slew) {
+      slots = {other(SlotType::SLEW, a, aEnds - 3900, 300), imaging(a, la, aEnds - 3600, 12)};
+    }
+    const std::int64_t bSlew = slew.value_or(aEnds);
+    slots.push_back(other(SlotType::SLEW, b, bSlew, 300));
+    slots.push_back(imaging(b, lb, bSlew + 300, 2));
+    if (later) {
+      slots.push_back(other(SlotType::SLEW, c, *later, 300));
+      slots.push_back(imaging(c, lc, *later + 300, 1));
+    }
+    return Schedule{std::move(slots)};
+  };
+
+  struct Row {
+    const char* name;
+    Schedule schedule;
+    const ImagingSession& session;
+    Location without;  // the site with the zone's offset at the instants, fixed
+    std::vector<std::string> outline;
+  };
+  const std::vector<Row> rows = {
+      {"forward: begun at 23:10 MST for 04:05 MDT, a wait a minute before the change, a span past it, then "
+       "the instant's",
+       nightOf(FORWARD - 10200, FORWARD + 3900, std::nullopt), forward, mdt,
+       {"wait 05:05:00", "A", "wait 08:59:00", "span 120.0", "wait 10:05:00", "B"}},
+      {"forward: an instant 30 s after the change, the span ends at it",
+       nightOf(FORWARD - 10200, FORWARD + 30, std::nullopt), forward, mdt,
+       {"wait 05:05:00", "A", "wait 08:59:00", "span 90.0", "wait 09:00:30", "B"}},
+      {"forward: the night's first wait after the change, which NINA may be started before",
+       nightOf(FORWARD + 3900, std::nullopt, std::nullopt), forward, mdt,
+       {"wait 08:59:00", "span 120.0", "wait 10:05:00", "B"}},
+      {"forward: a wait after one NINA leaves after the change is one Wait for Time",
+       nightOf(FORWARD + 3900, std::nullopt, FORWARD + 6000), forward, mdt,
+       {"wait 08:59:00", "span 120.0", "wait 10:05:00", "B", "wait 10:40:00", "C"}},
+      {"back: begun at 23:10 MDT for 04:10 MST, after the repeated hour: the same steps, on the first pass",
+       nightOf(BACK - 10200, BACK + 11400, std::nullopt), back, mst,
+       {"wait 04:05:00", "A", "wait 07:59:00", "span 120.0", "wait 11:10:00", "B"}},
+      {"back: an instant in the repeated hour's second pass keeps its one Wait for Time",
+       nightOf(BACK - 10200, BACK + 1800, std::nullopt), back, mst,
+       {"wait 04:05:00", "A", "wait 08:30:00", "B"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Value doc = exportNight(row.schedule, row.session);
+    EXPECT_EQ(rootOutline(doc), row.outline);
+    // The steps and the clock readings aside, the night is the one of a zone without the
+    // change.
+    const ImagingSession fixed = row.session.with([&](ImagingSession::Fields& f) { f.location = row.without; });
+    const Value plain = exportNight(row.schedule, fixed);
+    EXPECT_EQ(withoutClockSteps(doc), withoutClockSteps(plain));
+    EXPECT_THAT(outlineOf(plain), ::testing::Not(::testing::Contains(::testing::StartsWith("span"))));
+  }
+  // The first step is the local minute before the change, on its first pass; the last the
+  // instant's own clock time.
+  const Value doc = exportNight(rows[4].schedule, back);
+  const auto clock = [](const Value& w) {
+    return w.find("Hours")->text() + ":" + w.find("Minutes")->text() + ":" + w.find("Seconds")->text();
+  };
+  EXPECT_EQ(clock(at(doc, {"Items", "#2"})), "1:59:0");
+  EXPECT_EQ(at(doc, {"Items", "#3", "Parent", "$ref"}).text(), "1");
+  EXPECT_EQ(clock(at(doc, {"Items", "#4"})), "4:10:0");
+  EXPECT_EQ(repeatedHourNote(doc, zoneId(back.location())), std::nullopt);
+}
+
+// ---- The dithers a run holds --------------------------------------------------------------
+
+TEST(Segments, ADitherItemStandsOnlyWhereThePlanBooksADither) {
+  // Crossing dithers after every frame; its run is packed to its end, its fourth slot a
+  // meridian flip, a dither, a re-lock or a re-centring of the same length.
+  const TargetRef t = target("Crossing", 100.0, 40.0);
+  const BlockRef l = block(t, plan("L", 300, 1));
+  const ImagingSession s = session({t}, {NIGHT0});
+  const auto runWith = [&](SlotType type) {
+    const std::int32_t fourth = type == SlotType::SLEW ? 0 : 60;
+    return Schedule{{other(SlotType::SLEW, t, T0, 300), imaging(t, l, T0 + 300, 1),
+                     other(SlotType::DITHER, t, T0 + 600, 60), imaging(t, l, T0 + 660, 1),
+                     other(type, t, T0 + 960, fourth), imaging(t, l, T0 + 960 + fourth, 1)}};
+  };
+  const auto inner = [](const Value& doc) { return outlineOf(at(doc, {"Items", "#1", "Items", "#2"})); };
+  const Value withDither = exportNight(runWith(SlotType::DITHER), s);
+  EXPECT_EQ(inner(withDither),
+            (std::vector<std::string>{"NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter",
+                                      "NINA.Sequencer.SequenceItem.Imaging.TakeExposure",
+                                      "NINA.Sequencer.SequenceItem.Guider.Dither",
+                                      "NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter",
+                                      "NINA.Sequencer.SequenceItem.Imaging.TakeExposure",
+                                      "NINA.Sequencer.SequenceItem.Guider.Dither",
+                                      "NINA.Sequencer.SequenceItem.FilterWheel.SwitchFilter",
+                                      "NINA.Sequencer.SequenceItem.Imaging.TakeExposure"}));
+  // The first dither slot's Dither taken out of the last document is each of these, which
+  // have no Dither in its place: the flip's trigger, the re-lock and the re-centring move
+  // the frame as the dither would, and the plan counts each as one.
+  Value oneDither = withDither;
+  Value& container = oneDither.find("Items")->find("$values")->items()[1];
+  Value& innerContainer = container.find("Items")->find("$values")->items()[2];
+  std::vector<Value>& items = innerContainer.find("Items")->find("$values")->items();
+  ASSERT_TRUE(isOfType(items[5], "NINA.Sequencer.SequenceItem.Guider.Dither,"));
+  items.erase(items.begin() + 5);
+  for (const SlotType type : {SlotType::MERIDIAN_FLIP, SlotType::SLEW, SlotType::RECENTER}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const Value doc = exportNight(runWith(type), s);
+    if (type == SlotType::SLEW) {
+      // The re-lock's run ends 60 s earlier.
+      EXPECT_EQ(inner(doc).size(), 7u);
+      continue;
+    }
+    EXPECT_EQ(renumbered(doc), renumbered(oneDither));
+  }
 }
 
 // ---- Notes on reserved windows ----------------------------------------------------------

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <limits>
 
+#include "export/ExportTesting.h"
 #include "export/NinaSequenceExporter.h"
+#include "export/NinaWaits.h"
 #include "export/TransitExport.h"
 #include "model/ReservationTesting.h"
 #include "support/json/Json.h"
@@ -494,6 +496,56 @@ TEST(TransitContainer, Variants) {
   EXPECT_EQ(pickOf(transitContainerOf(doc)).find("SetupEndsUtc")->text(), "2024-01-15T23:59:59Z");
   EXPECT_EQ(pickOf(transitContainerOf(sequence(transit(), settings()))).find("SetupEndsUtc")->text(),
             "2024-01-15T21:15:00Z");
+}
+
+TEST(TransitContainer, AWaitAcrossAChangeOfTheClocksGoesInSteps) {
+  // The night of 2024-03-30 at the test site in London's zone, whose clocks go forward at
+  // 01:00 UTC (02:00 BST); a transit reserved from 01:30 to 03:00 UTC.
+  constexpr std::int64_t CHANGE = 1711846800;  // 2024-03-31T01:00:00Z
+  const auto at = [](const char* zone) {
+    Location site = night::SITE;
+    site.timezoneId = zone;
+    return ImagingSession(night::fields()).with([&](ImagingSession::Fields& f) {
+      f.location = site;
+      f.nightDate = text::LocalDate{2024, 3, 30};
+      f.twilightRanges = {NightCalculator::twilightRange(f.nightDate, site, TwilightType::ASTRONOMICAL)};
+    });
+  };
+  const ImagingSession london = at("Europe/London");
+  const ImagingSession summer = at("+01:00");  // the same night without the change
+  Reservation r = night::reservation("res-dst", "transit", host(), CHANGE + 1800, CHANGE + 7200);
+  r.predictedIngressEpochSec = CHANGE + 3000;
+  r.predictedEgressEpochSec = CHANGE + 6000;
+  r.ephemerisUncertaintySec = 0;
+
+  // The stand-alone sequence: NINA may be started on the 30th after sunrise, so the root's
+  // wait goes in steps; the container is reached at the reserved start, so its own wait is one.
+  const Value doc = buildTransitSequence(exported(r, settings(), london), london);
+  EXPECT_TRUE(vesperline::testing::isWellFormedNinaDocument(doc));
+  EXPECT_THAT(types(doc), ElementsAre("WaitForTime", "WaitForTimeSpan", "WaitForTime", "DeepSkyObjectContainer"));
+  const std::vector<Value>& root = doc.find("Items")->find("$values")->items();
+  EXPECT_EQ(root[0].find("VesperlineUntilUtc")->text(), "2024-03-31T00:59:00Z");
+  EXPECT_EQ(root[0].find("Hours")->text() + ":" + root[0].find("Minutes")->text(), "0:59");
+  EXPECT_EQ(root[1].find("Time")->text(), "120.0");
+  EXPECT_EQ(root[2].find("VesperlineUntilUtc")->text(), "2024-03-31T01:30:00Z");
+  EXPECT_THAT(types(root[3]), ::testing::Not(::testing::Contains("WaitForTimeSpan")));
+  EXPECT_EQ(testing::withoutClockSteps(doc),
+            testing::withoutClockSteps(buildTransitSequence(exported(r, settings(), summer), summer)));
+
+  // In a night's sequence, a container NINA may reach before the change (no wait in the root
+  // before it) waits in steps itself; one reached after it, in one.
+  const TransitWindowExported w = exported(r, settings(), london);
+  const Zone zone = zoneId(london.location());
+  for (const auto& [reachableFrom, steps] : {std::pair{CHANGE - 3600, true}, std::pair{CHANGE + 60, false}}) {
+    IdAllocator ids;
+    const Value container = buildTransitContainer(ids, w, london, ROOT_ID, zone, reachableFrom, nullptr, std::nullopt);
+    const std::vector<std::string> items = types(container);
+    EXPECT_EQ(items[1] == "WaitForTimeSpan", steps) << reachableFrom;
+    IdAllocator plainIds;
+    const Value plain = buildTransitContainer(plainIds, exported(r, settings(), summer), summer, ROOT_ID,
+                                              zoneId(summer.location()), reachableFrom, nullptr, std::nullopt);
+    EXPECT_EQ(testing::withoutClockSteps(container), testing::withoutClockSteps(plain)) << reachableFrom;
+  }
 }
 
 // ---- The note ---------------------------------------------------------------------------

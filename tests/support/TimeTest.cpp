@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "support/time/Clock.h"
 #include "support/time/Zone.h"
@@ -99,6 +101,33 @@ TEST(Zone, LocalTimesAcrossDaylightSavingChanges) {
   // 2025-10-26 02:30 happens twice: the earlier one (00:30Z) is taken.
   EXPECT_EQ(berlin.epochOf({2025, 10, 26}, 2, 30), 1761438600);
   EXPECT_EQ(Zone::fixedOffset(-3600).localAt(0).date.text(), "1969-12-31");
+}
+
+TEST(Zone, TheLastOffsetChangeOfASpan) {
+  struct Row {
+    const char* zone;
+    std::int64_t after;
+    std::int64_t upTo;
+    std::optional<std::int64_t> change;
+  };
+  constexpr std::int64_t DENVER_FORWARD = 1772960400;  // 2026-03-08T09:00:00Z, 02:00 MST -> 03:00 MDT
+  constexpr std::int64_t DENVER_BACK = 1793520000;     // 2026-11-01T08:00:00Z, 02:00 MDT -> 01:00 MST
+  const Row rows[] = {
+      {"America/Denver", DENVER_FORWARD - 3600, DENVER_FORWARD + 3600, DENVER_FORWARD},
+      {"America/Denver", DENVER_BACK - 3600, DENVER_BACK + 3600, DENVER_BACK},
+      {"America/Denver", DENVER_FORWARD - 1, DENVER_FORWARD, DENVER_FORWARD},  // the span's last second counts
+      {"America/Denver", DENVER_FORWARD, DENVER_FORWARD + 3600, std::nullopt},  // its first does not
+      {"America/Denver", DENVER_FORWARD - 86400, DENVER_BACK + 86400, DENVER_BACK},  // two: the later
+      {"America/Denver", DENVER_FORWARD + 86400, DENVER_FORWARD + 2 * 86400, std::nullopt},
+      {"Africa/Windhoek", 1565000000, 1567000000, std::nullopt},  // no daylight-saving time
+      {"Europe/Berlin", 1774742400, 1774828800, 1774746000},  // 2026-03-29T01:00:00Z
+      {"-07:00", DENVER_FORWARD - 3600, DENVER_FORWARD + 3600, std::nullopt},
+      {"America/Denver", DENVER_FORWARD + 3600, DENVER_FORWARD - 3600, std::nullopt},  // an empty span
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.zone) + " " + std::to_string(r.after));
+    EXPECT_EQ(Zone::of(r.zone)->lastOffsetChangeIn(r.after, r.upTo), r.change);
+  }
 }
 
 // Instants at the ends of the 64-bit range hold there instead of overflowing.

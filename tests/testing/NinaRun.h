@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
+#include "astronomy/ApparentPlace.h"
+#include "astronomy/NightCalculator.h"
 #include "export/NinaSequenceModel.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
@@ -16,16 +18,30 @@
 #include "support/text/Iso8601.h"
 #include "support/time/Zone.h"
 
-// A plan file read as NINA's sequencer runs it, for tests: before every item the
-// conditions of its container and of every container above it are checked; a time
-// condition holds while the item's estimated end is not past its clock time, and a
-// watchdog interrupts its container once that time has passed; an altitude condition
-// holds while the target stands at or above its altitude (or, in current NINA, while it
-// rises), and its watchdog looks every 5 s, mid-frame included; a Wait for Time waits on
-// the wall clock. Clock times are read as the wall clock shows them: a time of a
-// repeated hour is met on its first pass. The rig's items take what `NinaRig` says;
-// everything else (filters, guiding, readout modes, cooling) takes no time.
-// Header-only: link vl_model.
+// A plan file read as NINA's sequencer runs it, for tests. NINA knows the computer's
+// clock (set to the site's zone) and the file, nothing of the plan's UTC keys:
+// - A Wait for Time works its span out once, when it starts: the item's clock time on the
+//   day NINA's rollover gives it, less the clock's reading, as wall-clock readings; then it
+//   counts that many real seconds. The rollover is the night's sunrise as a time of day:
+//   while the clock reads before it, an item time at or after it is yesterday's; while it
+//   reads at or after it, an item time before it is tomorrow's. A Wait for Time Span counts
+//   its seconds.
+// - Before every item the conditions of its container and of every container above it are
+//   checked. A time condition (its time placed by the same rollover) holds while the
+//   clock's reading plus the item's estimated length is not past its time; its watchdog
+//   interrupts the container once the clock shows that time (a time of a repeated hour on
+//   its first pass). An altitude condition holds while the target stands at or above its
+//   altitude by NINA's reckoning (the apparent place of its coordinates, no refraction,
+//   rounded to 0.01 degree) or, in current NINA, while it rises; its watchdog looks every
+//   5 s, mid-frame included.
+// - The user's triggers, as the plan budgets them: a meridian flip before the first frame
+//   that would end past the target's crossing of the meridian (by the coordinates as given)
+//   since it was centred, and, with periodic autofocus, an autofocus before a frame once its
+//   interval has passed since the last one (counted from the night's start, or from
+//   `autofocusFrom`), or at the plan's own instants when they are given (`autofocusAt`);
+//   an autofocus after each slew when the criteria ask for it.
+// The rig's items take what `NinaRig` says; everything else (filters, guiding, readout
+// modes, cooling) takes no time. Header-only: link vl_model.
 namespace vesperline::testing {
 
 // How NINA treats a container whose target stands under its altitude condition.
@@ -34,30 +50,65 @@ enum class AltitudeRule {
   ENDS_UNDER,   // an older NINA: it holds only at or above the altitude
 };
 
-// Seconds the rig's items take.
+// Seconds the rig's items and the user's triggers take, and how often the autofocus
+// trigger runs (0: it does not).
 struct NinaRig {
   std::int64_t slewSec = 0;        // a Center and Rotate onto another target
   std::int64_t recenterSec = 0;    // one onto the next chunk of a moving target
   std::int64_t afterSlewSec = 0;   // an autofocus the user's trigger runs after a slew
   std::int64_t ditherSec = 0;
+  std::int64_t flipSec = 0;                 // the user's meridian flip
+  std::int64_t autofocusSec = 0;            // one periodic autofocus
+  std::int64_t autofocusIntervalSec = 0;    // the periodic autofocus's interval
 };
 
 // The rig as the criteria budget it: a slew, a moving target's re-centring (a quarter of a
-// slew), the autofocus after a slew when the criteria ask for one, a dither.
+// slew), the autofocus after a slew when the criteria ask for one, a dither, a flip, and
+// the periodic autofocus when it is enabled.
 inline NinaRig rigOf(const OptimizationCriteria& criteria) {
   const auto seconds = [](double minutes) { return static_cast<std::int64_t>(minutes * 60.0); };
   const std::int64_t slew = seconds(criteria.slewCenterRotateMinutes);
+  const std::int64_t interval = static_cast<std::int64_t>(criteria.autofocusIntervalHours * 3600.0);
   return NinaRig{.slewSec = slew,
                  .recenterSec = slew / 4,
                  .afterSlewSec = criteria.autofocusAfterSlew ? seconds(criteria.autofocusMinutes) : 0,
-                 .ditherSec = seconds(criteria.ditherMinutes)};
+                 .ditherSec = seconds(criteria.ditherMinutes),
+                 .flipSec = seconds(criteria.meridianFlipMinutes),
+                 .autofocusSec = seconds(criteria.autofocusMinutes),
+                 .autofocusIntervalSec = criteria.autofocusPeriodicEnabled && interval > 0 ? interval : 0};
 }
+
+// The night a plan is run on: its date (the evening's), its start (dusk, from which the
+// plan counts its periodic autofocus), and when NINA is started (none: 15:00 on the
+// night's date, the site's clock). `autofocusFrom`, when given, is the instant NINA's
+// autofocus trigger counts from instead of the night's start.
+struct NinaNight {
+  text::LocalDate date;
+  std::int64_t startEpochSec = 0;
+  std::optional<std::int64_t> startedAt;
+  std::optional<std::int64_t> autofocusFrom;
+  // When given, the instants (ascending) at which the plan books its periodic autofocus:
+  // the trigger then runs each where the plan budgets it, before the first item NINA
+  // reaches at or after it, whatever that item is, in place of its interval.
+  std::vector<std::int64_t> autofocusAt;
+};
 
 struct NinaRunReport {
   std::int32_t plannedFrames = 0;  // what the target containers plan
   std::int32_t takenFrames = 0;    // of those, the ones taken whole
+  std::int32_t flips = 0;          // the flip trigger's runs
+  std::int32_t autofocusRuns = 0;  // the periodic autofocus trigger's runs
+  // The least height, by NINA's altitude, of a frame's start or end over its target
+  // container's altitude condition (none without a frame).
+  std::optional<double> lowestOverGuardDeg;
   std::vector<std::string> problems;
 };
+
+// NINA's altitude of J2000 coordinates at an instant: the apparent place's geometric
+// altitude, rounded to 0.01 degree.
+inline double ninaAltitudeDeg(double raDeg, double decDeg, const Location& site, std::int64_t epochSec) {
+  return std::round(ApparentPlace::altitudeDeg(raDeg, decDeg, site, epochSec) * 100.0) / 100.0;
+}
 
 namespace ninarun {
 
@@ -74,16 +125,22 @@ inline double numberOf(const json::Value& o, const char* key) { return std::stod
 
 class Runner {
  public:
-  Runner(const Location& site, const Zone& zone, AltitudeRule rule, const NinaRig& rig)
-      : site_(site), zone_(zone), rule_(rule), rig_(rig) {}
+  Runner(const Location& site, const Zone& zone, AltitudeRule rule, const NinaNight& night, const NinaRig& rig)
+      : site_(site), zone_(zone), rule_(rule), rig_(rig) {
+    const LocalDateTime sunrise = zone.localAt(NightCalculator::sunriseAfterNight(night.date, site));
+    rolloverSec_ = sunrise.hour * 3600 + sunrise.minute * 60 + sunrise.second;
+    clock_ = night.startedAt.value_or(zone.epochOf(night.date, 15));
+    lastAutofocus_ = night.autofocusFrom.value_or(night.startEpochSec);
+    autofocusAt_ = night.autofocusAt;
+  }
 
-  NinaRunReport run(const json::Value& plan, std::int64_t startedAt) {
-    clock_ = startedAt;
+  NinaRunReport run(const json::Value& plan) {
     const std::string* previous = nullptr;
     for (const json::Value& item : collectionValues(plan, "Items")) {
+      plannedAutofocus();
       const std::string kind = kindOf(item);
-      if (kind == "WaitForTime") {
-        clock_ = std::max(clock_, readClock(item));
+      if (kind == "WaitForTime" || kind == "WaitForTimeSpan") {
+        spend(estimate(item));
       } else if (item.find("Conditions")) {
         runTarget(item, previous);
         previous = &item.find("Name")->text();
@@ -99,37 +156,62 @@ class Runner {
   };
   static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-  // The instant a clock time stands for on the wall clock: the first with that reading,
-  // on the day the plan's UTC key gives.
-  std::int64_t readClock(const json::Value& o) const {
-    const auto known = clocks_.find(&o);
-    if (known != clocks_.end()) return known->second;
-    const json::Value* utc = o.find("VesperlineUntilUtc");
-    if (!utc) utc = o.find("VesperlineTimeUtc");
-    const std::int64_t planned = text::parseInstant(utc->text())->epochSecond;
-    const std::int64_t met =
-        zone_.epochOf(zone_.localAt(planned).date, static_cast<int>(numberOf(o, "Hours")),
-                      static_cast<int>(numberOf(o, "Minutes")) + static_cast<int>(numberOf(o, "MinutesOffset")),
-                      static_cast<int>(numberOf(o, "Seconds")));
-    clocks_.emplace(&o, met);
-    return met;
+  // The clock's reading at an instant, as seconds of a calendar without zones.
+  std::int64_t wall(std::int64_t at) const { return at + zone_.offsetSecondsAt(at); }
+
+  // An item's clock time as NINA places it when the clock shows `at`'s reading: on that
+  // reading's date, a day later or earlier about the rollover. As a wall reading.
+  std::int64_t placedTime(const json::Value& o, std::int64_t at) const {
+    const std::int64_t now = wall(at);
+    const std::int64_t item = static_cast<std::int64_t>(numberOf(o, "Hours")) * 3600 +
+                              (static_cast<std::int64_t>(numberOf(o, "Minutes")) +
+                               static_cast<std::int64_t>(numberOf(o, "MinutesOffset"))) * 60 +
+                              static_cast<std::int64_t>(numberOf(o, "Seconds"));
+    const std::int64_t today = text::epochDayOf(now) * text::SECONDS_PER_DAY;
+    const std::int64_t nowOfDay = now - today;
+    std::int64_t then = today + item;
+    if (nowOfDay >= rolloverSec_ && item < rolloverSec_) then += text::SECONDS_PER_DAY;
+    if (nowOfDay < rolloverSec_ && item >= rolloverSec_) then -= text::SECONDS_PER_DAY;
+    return then;
+  }
+
+  // The first instant from `at` on at which the clock shows a wall reading (in a
+  // repeated hour, its first pass).
+  std::int64_t instantShowing(std::int64_t wallSec, std::int64_t at) const {
+    const std::int64_t sec = text::secondOfDay(wallSec);
+    const std::int64_t shown = zone_.epochOf(text::LocalDate::ofEpochDay(text::epochDayOf(wallSec)),
+                                             static_cast<int>(sec / 3600), static_cast<int>(sec / 60 % 60),
+                                             static_cast<int>(sec % 60));
+    return std::max(at, shown);
+  }
+
+  // The RA and Dec of input coordinates, degrees.
+  static void positionOf(const json::Value& c, double& ra, double& dec) {
+    ra = (numberOf(c, "RAHours") + numberOf(c, "RAMinutes") / 60.0 + numberOf(c, "RASeconds") / 3600.0) * 15.0;
+    dec = std::abs(numberOf(c, "DecDegrees")) + numberOf(c, "DecMinutes") / 60.0 + numberOf(c, "DecSeconds") / 3600.0;
+    if (c.find("NegativeDec")->boolValue()) dec = -dec;
   }
 
   double altitudeOf(const json::Value& condition, std::int64_t at) const {
-    const json::Value& c = *condition.find("Coordinates");
-    const double ra = (numberOf(c, "RAHours") + numberOf(c, "RAMinutes") / 60.0 + numberOf(c, "RASeconds") / 3600.0) * 15.0;
-    const double dec = std::abs(numberOf(c, "DecDegrees")) + numberOf(c, "DecMinutes") / 60.0 +
-                       numberOf(c, "DecSeconds") / 3600.0;
-    return AltAzCalculator::altitudeDeg(ra, c.find("NegativeDec")->boolValue() ? -dec : dec, site_, at);
+    double ra = 0.0;
+    double dec = 0.0;
+    positionOf(*condition.find("Coordinates"), ra, dec);
+    return ninaAltitudeDeg(ra, dec, site_, at);
+  }
+
+  bool rises(const json::Value& condition, std::int64_t at) const {
+    double ra = 0.0;
+    double dec = 0.0;
+    positionOf(*condition.find("Coordinates"), ra, dec);
+    return ApparentPlace::altitudeDeg(ra, dec, site_, at + 60) > ApparentPlace::altitudeDeg(ra, dec, site_, at);
   }
 
   bool holds(const json::Value& condition, std::int64_t at, std::int64_t estimated) const {
     const std::string kind = kindOf(condition);
-    if (kind == "TimeCondition") return at + estimated <= readClock(condition);
+    if (kind == "TimeCondition") return wall(at) + estimated <= placedTime(condition, at);
     if (kind == "AltitudeCondition") {
-      const double alt = altitudeOf(condition, at);
-      if (alt >= numberOf(condition, "AltitudeOffset")) return true;
-      return rule_ == AltitudeRule::RISING_RUNS && altitudeOf(condition, at + 1) > alt;
+      if (altitudeOf(condition, at) >= numberOf(condition, "AltitudeOffset")) return true;
+      return rule_ == AltitudeRule::RISING_RUNS && rises(condition, at);
     }
     if (kind == "LoopCondition") return numberOf(condition, "CompletedIterations") + completed(condition) <
                                         numberOf(condition, "Iterations");
@@ -154,7 +236,8 @@ class Runner {
     if (kind == "TakeExposure") return static_cast<std::int64_t>(numberOf(item, "ExposureTime"));
     if (kind == "Dither") return rig_.ditherSec;
     if (kind == "CenterAndRotate") return centring_;
-    if (kind == "WaitForTime") return std::max<std::int64_t>(0, readClock(item) - clock_);
+    if (kind == "WaitForTime") return std::max<std::int64_t>(0, placedTime(item, clock_) - wall(clock_));
+    if (kind == "WaitForTimeSpan") return static_cast<std::int64_t>(numberOf(item, "Time"));
     return 0;  // a container: its items are checked as they come
   }
 
@@ -167,9 +250,9 @@ class Runner {
     for (const Guard& g : guards_) {
       const std::string kind = kindOf(*g.condition);
       if (kind == "TimeCondition") {
-        const std::int64_t at = readClock(*g.condition);
+        const std::int64_t at = instantShowing(placedTime(*g.condition, clock_), clock_);
         if (at < cut) {
-          cut = std::max(clock_, at);
+          cut = at;
           depth = g.depth;
         }
       } else if (kind == "AltitudeCondition" && !holds(*g.condition, end, 0)) {
@@ -204,6 +287,13 @@ class Runner {
     }
   }
 
+  void overGuard(std::int64_t at) {
+    if (const json::Value* guard = altitudeGuard()) {
+      const double over = altitudeOf(*guard, at) - numberOf(*guard, "AltitudeOffset");
+      report_.lowestOverGuardDeg = std::min(report_.lowestOverGuardDeg.value_or(over), over);
+    }
+  }
+
   void runTarget(const json::Value& container, const std::string* previous) {
     target_ = &container;
     name_ = container.find("Name")->text();
@@ -213,6 +303,9 @@ class Runner {
     for (const json::Value& c : collectionValues(container, "Conditions")) dated = dated || c.find("VesperlineUntilUtc");
     const bool chunk = sameTarget && dated;
     centring_ = chunk ? rig_.recenterSec : sameTarget ? 0 : rig_.slewSec + rig_.afterSlewSec;
+    afterSlew_ = !sameTarget && rig_.afterSlewSec > 0;
+    double dec = 0.0;
+    positionOf(*container.find("Target")->find("InputCoordinates"), targetRaDeg_, dec);
     planned_ = plannedFrames(container);
     taken_ = 0;
     report_.plannedFrames += planned_;
@@ -259,7 +352,8 @@ class Runner {
     std::size_t stop = NONE;
     for (;;) {
       for (const json::Value& item : collectionValues(container, "Items")) {
-        stop = failing(estimate(item));
+        stop = plannedAutofocus();
+        if (stop == NONE) stop = failing(estimate(item));
         if (stop == NONE) stop = runItem(item, depth);
         if (stop != NONE) break;
       }
@@ -278,18 +372,61 @@ class Runner {
     return stop != NONE && stop < depth ? stop : NONE;
   }
 
+  // The user's triggers before a frame of `seconds`: the flip, then the periodic
+  // autofocus. Each runs under the watchdogs; the depth they interrupt, or NONE.
+  std::size_t triggersBefore(std::int64_t seconds) {
+    // The nearest upper culmination: flipped for once, before the first frame that would
+    // end past it, when it comes after the target was last centred (a slew puts the mount
+    // on the side the target stands then).
+    const std::int64_t transit = clock_ - static_cast<std::int64_t>(AltAzCalculator::signedHourAngleDeg(
+                                              targetRaDeg_, site_, clock_) / SIDEREAL_DEG_PER_SEC);
+    if (centredAt_ < transit && transit <= clock_ + seconds && std::abs(transit - flippedFor_) > 60) {
+      ++report_.flips;
+      flippedFor_ = transit;
+      if (const std::size_t stop = spend(rig_.flipSec); stop != NONE) return stop;
+    }
+    if (autofocusAt_.empty() && rig_.autofocusIntervalSec > 0 && clock_ - lastAutofocus_ >= rig_.autofocusIntervalSec) {
+      ++report_.autofocusRuns;
+      const std::size_t stop = spend(rig_.autofocusSec);
+      lastAutofocus_ = clock_;
+      if (stop != NONE) return stop;
+    }
+    return NONE;
+  }
+
+  // The plan's own autofocus runs due before the next item, when they are given.
+  std::size_t plannedAutofocus() {
+    std::size_t stop = NONE;
+    while (stop == NONE && nextAutofocus_ < autofocusAt_.size() && clock_ >= autofocusAt_[nextAutofocus_]) {
+      ++nextAutofocus_;
+      ++report_.autofocusRuns;
+      stop = spend(rig_.autofocusSec);
+    }
+    return stop;
+  }
+
   std::size_t runItem(const json::Value& item, std::size_t depth) {
     const std::string kind = kindOf(item);
-    if (kind == "WaitForTime") return spend(std::max<std::int64_t>(0, readClock(item) - clock_));
+    if (kind == "WaitForTime" || kind == "WaitForTimeSpan") return spend(estimate(item));
     if (kind == "CenterAndRotate") {
       underFloor("slews");
-      return spend(centring_);
+      const std::size_t stop = spend(centring_);
+      centredAt_ = clock_;
+      if (afterSlew_) lastAutofocus_ = clock_;
+      return stop;
     }
     if (kind == "Dither") return spend(rig_.ditherSec);
     if (kind == "TakeExposure") {
-      const std::size_t stop = spend(static_cast<std::int64_t>(numberOf(item, "ExposureTime")));
+      const std::int64_t seconds = static_cast<std::int64_t>(numberOf(item, "ExposureTime"));
+      std::size_t stop = triggersBefore(seconds);
+      // NINA checks the conditions again before the frame the triggers held up.
+      if (stop == NONE) stop = failing(seconds);
+      const std::int64_t start = clock_;
+      if (stop == NONE) stop = spend(seconds);
       if (stop == NONE) {
         ++taken_;
+        overGuard(start);
+        overGuard(clock_);
       } else if (taken_ < planned_ || planned_ == 0) {
         problem("a frame cut at " + text::formatInstant(clock_));
       }
@@ -303,13 +440,20 @@ class Runner {
   Zone zone_;
   AltitudeRule rule_;
   NinaRig rig_;
+  std::int64_t rolloverSec_ = 0;  // the rollover as a second of the day
   std::int64_t clock_ = 0;
+  std::int64_t lastAutofocus_ = 0;
+  std::int64_t flippedFor_ = 0;  // the culmination the last flip was for
+  std::int64_t centredAt_ = 0;   // when the target was last centred
+  std::vector<std::int64_t> autofocusAt_;
+  std::size_t nextAutofocus_ = 0;
   std::vector<Guard> guards_;
-  mutable std::map<const json::Value*, std::int64_t> clocks_;  // readClock's answers
   std::vector<std::pair<const json::Value*, int>> loops_;
   const json::Value* target_ = nullptr;
   std::string name_;
+  double targetRaDeg_ = 0.0;
   std::int64_t centring_ = 0;
+  bool afterSlew_ = false;
   std::int32_t planned_ = 0;
   std::int32_t taken_ = 0;
   NinaRunReport report_;
@@ -317,13 +461,13 @@ class Runner {
 
 }  // namespace ninarun
 
-// Runs the plan from `startedAt` (NINA may be started at any time before its first
-// container) and reports what went otherwise than planned: a container reached, or
-// slewing, while its target stands under its altitude condition; a frame cut by a
-// condition; a target container that did not take all its frames.
+// Runs the plan on `night` and reports what went otherwise than planned: a container
+// reached, or slewing, while its target stands under its altitude condition; a frame cut
+// by a condition, or refused before it starts; a target container that did not take all
+// its frames.
 inline NinaRunReport runAsNina(const json::Value& plan, const Location& site, const Zone& zone, AltitudeRule rule,
-                               std::int64_t startedAt, const NinaRig& rig) {
-  return ninarun::Runner(site, zone, rule, rig).run(plan, startedAt);
+                               const NinaNight& night, const NinaRig& rig) {
+  return ninarun::Runner(site, zone, rule, night, rig).run(plan);
 }
 
 }  // namespace vesperline::testing

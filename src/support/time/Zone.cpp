@@ -134,6 +134,20 @@ int Zone::offsetSecondsAt(std::int64_t epochSec) const {
   return static_cast<int>(region_->get_info(t).offset.count());
 }
 
+std::optional<std::int64_t> Zone::lastOffsetChangeIn(std::int64_t after, std::int64_t upTo) const {
+  if (region_ == nullptr || upTo <= after) return std::nullopt;
+  date::sys_info info = region_->get_info(date::sys_seconds{std::chrono::seconds{withinRules(upTo)}});
+  // Back through the periods that begin inside the span until one begins with another
+  // offset than the period before it; a few steps at most for any span of days.
+  for (std::int64_t begin = info.begin.time_since_epoch().count(); begin > after && begin <= upTo;
+       begin = info.begin.time_since_epoch().count()) {
+    const date::sys_info before = region_->get_info(info.begin - std::chrono::seconds{1});
+    if (before.offset != info.offset) return begin;
+    info = before;
+  }
+  return std::nullopt;
+}
+
 LocalDateTime Zone::localAt(std::int64_t epochSec) const {
   const std::int64_t local = plusOffset(epochSec, offsetSecondsAt(epochSec));
   const std::int64_t sec = text::secondOfDay(local);

@@ -44,6 +44,10 @@ class Zone {
   bool isFixed() const { return region_ == nullptr; }
 
   int offsetSecondsAt(std::int64_t epochSec) const;
+  // The latest instant in (after, upTo] at which the zone's offset from UTC changes (the
+  // first second of the new offset); none for a fixed offset or when the offset holds.
+  // Changes of a zone's name or rules that keep the offset are not changes here.
+  std::optional<std::int64_t> lastOffsetChangeIn(std::int64_t after, std::int64_t upTo) const;
   LocalDateTime localAt(std::int64_t epochSec) const;
   // The instant of a local date and time. In a gap the time moves forward by the
   // gap's length; in an overlap the earlier instant is taken.

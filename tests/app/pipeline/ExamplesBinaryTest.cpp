@@ -11,6 +11,7 @@
 #include "testing/BinaryRun.h"
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
+#include "astronomy/NightCalculator.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/files/Files.h"
@@ -35,6 +36,8 @@ struct Example {
   std::string now;                    // vesperline.replication.nowEpochSec
   std::vector<std::string> flags;     // before the config; "@" stands for the copies' folder
   std::string plan;                   // the plan file's name
+  std::string generations = "300";    // the search's fixed generations and population
+  std::string population = "100";
 };
 
 const Example SESSION{"session.json", {}, "1786564800", {"--schedule-report=@/tonight.report.json"}, "tonight.json"};
@@ -45,10 +48,24 @@ const Example DARK_SITE{"dark-site.json",
                          "--plugin-capabilities=transit,transit-cooling,transit-autofocus-span,orbitals,reserved-visit",
                          "--schedule-report=@/dark-site.report.json"},
                         "dark-site-night.json"};
+// examples/session.json on the two nights of 2026 whose clocks change at Denver: the
+// afternoons of 7 March (forward at 02:00 MST) and of 31 October (back at 02:00 MDT).
+const Example SESSION_FORWARD{"session.json", {}, "1772917200", {}, "forward.json"};
+const Example SESSION_BACK{"session.json", {}, "1793476800", {}, "back.json"};
+// The benchmarks' real week (bench/fixtures/real-week.json, Denver too: 30 targets, dithers,
+// flips and periodic autofocus) on its own night, 2026-09-10, and on the same two nights,
+// with a shorter search.
+const Example REAL_WEEK{"../bench/fixtures/real-week.json", {}, "1789070400", {}, "real-night.json", "100", "60"};
+const Example REAL_WEEK_FORWARD{
+    "../bench/fixtures/real-week.json", {}, "1772917200", {}, "real-forward.json", "100", "60"};
+const Example REAL_WEEK_BACK{"../bench/fixtures/real-week.json", {}, "1793476800", {}, "real-back.json", "100", "60"};
 
 std::filesystem::path examplePath(const std::string& name) {
   return vesperline::testing::sourcePath("examples/" + name);
 }
+
+// The config's file name in the copies' folder.
+std::string configName(const Example& example) { return std::filesystem::path(example.config).filename().string(); }
 
 struct Planned {
   vesperline::testing::BinaryResult run;
@@ -58,17 +75,18 @@ struct Planned {
 
 Planned planExample(const TempDir& dir, const TempDir& home, const Example& example) {
   for (const std::string& name : example.beside) std::filesystem::copy_file(examplePath(name), dir / name);
-  std::filesystem::copy_file(examplePath(example.config), dir / example.config);
+  const std::string config = configName(example);
+  std::filesystem::copy_file(examplePath(example.config), dir / config);
   std::vector<std::string> args = {"-D", "vesperline.replication.nowEpochSec=" + example.now,
                                    "-D", "vesperline.replication.seed=42",
-                                   "-D", "vesperline.replication.fixedGenerations=300",
-                                   "-D", "vesperline.replication.population=100",
+                                   "-D", "vesperline.replication.fixedGenerations=" + example.generations,
+                                   "-D", "vesperline.replication.population=" + example.population,
                                    "plan"};
   for (std::string flag : example.flags) {
     if (const auto at = flag.find('@'); at != std::string::npos) flag.replace(at, 1, dir.path().string());
     args.push_back(flag);
   }
-  args.insert(args.end(), {(dir / example.config).string(), "none", (dir / example.plan).string()});
+  args.insert(args.end(), {(dir / config).string(), "none", (dir / example.plan).string()});
   Planned p;
   p.run = vesperline::testing::runBinary(vesperline::testing::BinaryRun{
       args, dir.path(), {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
@@ -117,10 +135,11 @@ const json::Value* runNamed(const json::Value& plan, const std::string& name) {
   return nullptr;
 }
 
-// The site and the rig's times of an example's config, as the plan read them.
+// The site, the rig's times and the twilight of an example's config, as the plan read them.
 struct ConfigRig {
   Location site;
   testing::NinaRig rig;
+  TwilightType twilight = TwilightType::ASTRONOMICAL;
 };
 
 ConfigRig rigOf(const json::Value& config) {
@@ -133,24 +152,37 @@ ConfigRig rigOf(const json::Value& config) {
     const auto number = [&](const char* key, double& into) {
       if (const json::Value* v = c->find(key)) into = std::stod(v->text());
     };
+    const auto flag = [&](const char* key, bool& into) {
+      if (const json::Value* v = c->find(key)) into = v->isBool() ? v->boolValue() : v->text() == "true";
+    };
     number("slewCenterRotateMinutes", criteria.slewCenterRotateMinutes);
     number("ditherMinutes", criteria.ditherMinutes);
     number("autofocusMinutes", criteria.autofocusMinutes);
-    if (const json::Value* v = c->find("autofocusAfterSlew")) criteria.autofocusAfterSlew = v->text() == "true";
+    number("meridianFlipMinutes", criteria.meridianFlipMinutes);
+    number("autofocusIntervalHours", criteria.autofocusIntervalHours);
+    flag("autofocusAfterSlew", criteria.autofocusAfterSlew);
+    flag("autofocusPeriodicEnabled", criteria.autofocusPeriodicEnabled);
+    if (textAt(*c, "twilightType") == "NAUTICAL") out.twilight = TwilightType::NAUTICAL;
+    if (textAt(*c, "twilightType") == "CIVIL") out.twilight = TwilightType::CIVIL;
   }
   out.rig = testing::rigOf(criteria);
   return out;
 }
 
-// The plan's first clock time: NINA is started an hour before it.
-std::int64_t firstInstant(const json::Value& plan) {
-  const json::Value& first = runsOf(plan).front();
-  return text::parseInstant(textAt(first, "VesperlineUntilUtc"))->epochSecond;
+// The planned night as NINA runs it, started in the afternoon of its date: its start is
+// the plan's window's (the result file gives it to the minute).
+testing::NinaNight ninaNight(const outputs::PlanResult& result, const ConfigRig& config) {
+  const text::LocalDate date = *text::parseLocalDate(result.nightDate);
+  const TwilightRange night = NightCalculator::twilightRange(date, config.site, config.twilight);
+  EXPECT_EQ(text::formatInstant(night.first).substr(0, 16), result.windowStartUtc->substr(0, 10) + "T" +
+                                                                 result.windowStartUtc->substr(11, 5));
+  return testing::NinaNight{.date = date, .startEpochSec = night.first};
 }
 
 TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
-  for (const Example* example : {&SESSION, &DARK_SITE}) {
-    SCOPED_TRACE(example->config);
+  for (const Example* example :
+       {&SESSION, &DARK_SITE, &SESSION_FORWARD, &SESSION_BACK, &REAL_WEEK, &REAL_WEEK_FORWARD, &REAL_WEEK_BACK}) {
+    SCOPED_TRACE(example->plan);
     const TempDir dir;
     const TempDir home;
     const Planned p = planExample(dir, home, *example);
@@ -163,16 +195,20 @@ TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
     EXPECT_EQ(textAt(p.plan, "Name"), "TargetsForTonight");
     EXPECT_TRUE(p.plan.find("Triggers")->find("$values")->items().empty());
 
-    // Read as NINA runs it, under both of its altitude rules, it takes every planned frame.
-    const ConfigRig config = rigOf(json::parse(files::readFile(dir / example->config)));
+    // Read as NINA runs it, started in the afternoon, under both of its altitude rules and
+    // with the user's flip and autofocus triggers, it takes every planned frame.
+    const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(*example))));
+    const testing::NinaNight night = ninaNight(*p.result, config);
     for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
-      const testing::NinaRunReport report = testing::runAsNina(p.plan, config.site, zoneId(config.site), rule,
-                                                               firstInstant(p.plan) - 3600, config.rig);
+      const testing::NinaRunReport report =
+          testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig);
       std::string problems;
       for (const std::string& line : report.problems) problems += line + "\n";
       EXPECT_TRUE(report.problems.empty()) << problems;
       EXPECT_GT(report.plannedFrames, 0);
       EXPECT_EQ(report.takenFrames, report.plannedFrames);
+      // No frame stands under its altitude condition by NINA's own altitude.
+      EXPECT_GE(report.lowestOverGuardDeg.value_or(0.0), 0.0);
     }
   }
 }
