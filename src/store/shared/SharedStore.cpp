@@ -393,6 +393,7 @@ void SharedStore::runWrite(bool observePeers, std::optional<std::int64_t> genera
         putMeta(q, "generation", std::to_string(plusOne(base)));
         putMeta(q, "hlc", std::to_string(tx.hlc()));
         putMeta(q, "config_stem", key_.stem());
+        putMeta(q, KEYED_BY, keyedBy(key_));
         changed = true;
       }
     });
