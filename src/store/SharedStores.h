@@ -43,17 +43,18 @@ namespace vesperline::store {
 //   (lastPublishReplaced; a folder there makes it FAILED).
 // - Where the folder came from (store/shared/SharedStoreTakeIn.cpp): each publish
 //   records in its file the working folder that published it (published_from) and, in
-//   the working copy, the SHA-256 of the file's head (published_head). A run that finds
-//   this computer's published file came from a working copy kept for another data folder
-//   (SharedStore::workingCopiesElsewhere: the folder moved or copied, also back to where
-//   it was; by the name the file gives, or by its head when it cannot be read, or because
-//   that working copy took in for this very file: took_in_from) takes that one working
-//   copy's rows in, once, starting a missing working copy with them under a private name
-//   (startWorkingCopy), and publishes them with the reason; never another working copy of
-//   the same store id. One it cannot read stays pending (take_in_pending) and the result
-//   says so; a folder that came without this computer's published file takes in none, and
-//   the result says that too. A working copy records whether its key was a stated id
-//   (keyed_by): only those are taken in by another folder's.
+//   the working copy, the SHA-256 of the file's head (published_head); each write records
+//   the data folder as the folder itself is known (data_folder: device, inode, birth). A
+//   run takes in, once, the working copy this computer keeps for another data folder
+//   (SharedStore::workingCopiesElsewhere) that was kept for this very folder (it moved,
+//   also back to where it was, with or without its published files) or that published
+//   this computer's file here (by the name the file gives, or by its head when it cannot
+//   be read: it moved or was copied), starting a missing working copy with them under a
+//   private name (startWorkingCopy), and publishes them with the reason; never another
+//   working copy of the same store id. One it cannot read stays pending (take_in_pending)
+//   and the result says so; a copy that came without this computer's published file
+//   takes in none, and the result says that too. A working copy records whether its key
+//   was a stated id (keyed_by): only those are taken in by another folder's.
 // - One publish (store/shared/SharedStorePublish.cpp): an in-process lock plus flock
 //   on the lock file, a checked VACUUM INTO snapshot in the per-user folder, a new
 //   partial file in the data folder, named after its writer and locked by it, renamed

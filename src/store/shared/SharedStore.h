@@ -458,25 +458,32 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static std::vector<KeptCopy> workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
                                                       const std::filesystem::path& home, const std::string& slug);
 
-  // The working copies this computer keeps for other folders that a folder's published
-  // file of this computer came with: the one that published it, and any that took in for
-  // this very file where it stood before (a folder moved away and back, or on, before
-  // they published). The publisher is the working folder the file names (PUBLISHED_FROM,
-  // when the file reads whole and is this store's file of `slug`; `checkedMeta` are its meta
-  // values from a checked private copy, none when it did not read or check), else the one
-  // whose record of its last publish the file's head is (PUBLISHED_HEAD, or for a whole
-  // file of an earlier build PUBLISHED_HASH); none when that is this store's own working
-  // copy, or no one's, or not one alone. Never fails.
+  // The working copies this computer keeps for other folders that this folder came with:
+  // the one that published this computer's file here (publisherOf), and those kept for
+  // this very folder where it stood before (keptForThisFolder: it was moved, not copied).
+  // Never fails.
   std::vector<KeptCopy> cameFrom(const std::filesystem::path& published,
                                  const std::optional<std::map<std::string, std::string>>& checkedMeta,
                                  const std::string& slug, const std::vector<KeptCopy>& kept);
-  // At the first use of the store in a process: when this computer's published file of it
-  // came from a working copy this computer keeps for another folder (the folder was moved
-  // or copied, also back to where it was before) and the working copy has not taken it in
-  // for this very file (TOOK_IN_FROM), takes its rows in and marks the store for
-  // publishing with what it took in and from where; when an earlier take-in could not read
-  // that working copy (TAKE_IN_PENDING), tries it again. A missing working copy is started
-  // so (seedNow). What a start could not take in is said in the run's result lines.
+  // The one of them that published this computer's file here: the working folder the
+  // file names (PUBLISHED_FROM, when the file reads whole and is this store's file of
+  // `slug`; `checkedMeta` are its meta values from a checked private copy, none when it did
+  // not read or check), else the one whose record of its last publish the file's head is
+  // (PUBLISHED_HEAD, or for a whole file of an earlier build PUBLISHED_HASH); none when
+  // that is this store's own working copy, or no one's, or not one alone.
+  std::optional<KeptCopy> publisherOf(const std::filesystem::path& published,
+                                      const std::optional<std::map<std::string, std::string>>& checkedMeta,
+                                      const std::string& slug, const std::vector<KeptCopy>& kept);
+  // Those whose last write recorded this very folder (DATA_FOLDER): the folder was moved
+  // from where they are kept, with or without its published files. A copy is another
+  // folder, and so is a folder moved to another file system.
+  std::vector<KeptCopy> keptForThisFolder(const std::vector<KeptCopy>& kept) const;
+  // At the first use of the store in a process: takes in the rows of the working copies
+  // this folder came with (cameFrom) that this one has not taken in as they are now
+  // (TAKEN_IN; the publisher only once per published file, TOOK_IN_FROM), and again those
+  // an earlier take-in could not read (TAKE_IN_PENDING), and marks the store for
+  // publishing with what it took in and from where. A missing working copy is started so
+  // (seedNow). What could not be taken in is said in the run's result lines.
   void takeInWhereItCameFrom();
 
   // The meta value a publish writes into the working copy it snapshots, so that the file
@@ -501,14 +508,24 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static const char* keyedBy(const StoreKey& key) { return key.minted() ? "id" : "name"; }
   // "<this computer's published file, as fileIdentity gives it>|<working folder name>" of
   // the last look at where the published file came from (the name empty when nothing came
-  // with it), so that a run killed before its publish does not take it in again, and a
-  // working copy of another folder that looked at this very file is known to have been
-  // where it stood.
+  // with it), so that a run killed before its publish does not take it in again.
   static constexpr const char* TOOK_IN_FROM = "took_in_from";
+  // "<working folder name> <generation>", one a line: the working copies taken in, each
+  // as it was then; one taken in is taken in again only once it has changed.
+  static constexpr const char* TAKEN_IN = "taken_in";
+  // "<working folder name>|<folderIdentity of the data folder>", written with each write:
+  // the folder a working copy was kept for, as the folder itself is known. A seed's value,
+  // of the working copy that published it, names another working folder and counts for
+  // none.
+  static constexpr const char* DATA_FOLDER = "data_folder";
+  // "<device>:<inode>:<birth time>" of a folder (links followed): a folder moved on its
+  // file system keeps it, a copy does not, nor one made where another was removed. None
+  // when it cannot be looked at, and on a file system that keeps no birth times.
+  static std::optional<std::string> folderIdentity(const std::filesystem::path& folder);
   // The working folder names, one a line, of the working copies a take-in could not read.
   static constexpr const char* TAKE_IN_PENDING = "take_in_pending";
   // "<device>:<inode>:<size>:<modification ns>" of a regular file (a link is not
-  // followed): a file moved with its folder keeps it, a copy does not. None for anything else.
+  // followed): what tells one version of one file from any other. None for anything else.
   static std::optional<std::string> fileIdentity(const std::filesystem::path& file);
   // The meta values of a store file, read from a private copy of it; with `checked`, none
   // unless it passes quick_check and integrity_check. None when it cannot be read.
@@ -601,6 +618,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
  private:
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
+  // The meta values each write of rows keeps of who wrote them for what: config_stem,
+  // KEYED_BY and DATA_FOLDER.
+  void putWritersMeta(db::SharedStoreQueries& queries) const;
   void pinIdentity(db::SharedStoreQueries& queries);
   // Starts the working copy from the checked seed (or, without one, from an empty store
   // file) and the working copy kept for the folder it came from, under a private name,

@@ -1,17 +1,19 @@
-// Taking in the rows of the place a store's folder came from. A config's folder moved or
-// copied with its `.vesperline/` brings this computer's published file of it, which may
-// lack rows the working copy this computer keeps for the old place holds (a run killed
-// before its publish, a file cut short by a partial sync). Only that one working copy is
-// taken in, never another this computer keeps of the same store id (a sibling copy of the
-// same original, the original itself for a copy of a copy): the published file names the
-// working folder that published it, and where it cannot be read, its head is compared
-// with what each working copy recorded of its last publish. A folder that came without
-// this computer's published file says nothing of where it came from, and takes in none.
+// Taking in the rows of the place a store's folder came from. The working copy this
+// computer keeps for the old place may hold rows the folder's published files lack (a run
+// killed before its publish, a file cut short by a partial sync, no file at all). Only the
+// place the folder came from is taken in, never another this computer keeps of the same
+// store id (a sibling copy of the same original, the original itself for a copy of a
+// copy): a folder moved within its file system is the very folder each working copy
+// records it was written for, and this computer's published file names the working folder
+// that published it (where it cannot be read, its head is compared with what each working
+// copy recorded of its last publish). A copy that came without this computer's published
+// file says nothing of where it came from, and takes in none.
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "store/Fallback.h"
@@ -173,18 +175,49 @@ std::optional<std::string> SharedStore::fileIdentity(const std::filesystem::path
          std::to_string(ns);
 }
 
-std::vector<SharedStore::KeptCopy> SharedStore::cameFrom(
+std::optional<std::string> SharedStore::folderIdentity(const std::filesystem::path& folder) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+      !S_ISDIR(st.stx_mode) || (st.stx_mask & STATX_BTIME) == 0) {
+    return std::nullopt;
+  }
+  // A folder made where another was removed may be given its number at once; never its
+  // birth to the nanosecond.
+  return std::to_string(st.stx_dev_major) + "." + std::to_string(st.stx_dev_minor) + ":" + std::to_string(st.stx_ino) +
+         ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+}
+
+void SharedStore::putWritersMeta(db::SharedStoreQueries& q) const {
+  putMeta(q, "config_stem", key_.stem());
+  putMeta(q, KEYED_BY, keyedBy(key_));
+  if (const auto folder = folderIdentity(key_.dataFolder())) {
+    putMeta(q, DATA_FOLDER, localFolder_.filename().string() + "|" + *folder);
+  }
+}
+
+std::vector<SharedStore::KeptCopy> SharedStore::keptForThisFolder(const std::vector<KeptCopy>& kept) const {
+  const auto here = folderIdentity(key_.dataFolder());
+  if (!here) return {};
+  std::vector<KeptCopy> out;
+  for (const auto& k : kept) {
+    if (k.meta && metaIn(*k.meta, DATA_FOLDER) == std::optional<std::string>(k.folder + "|" + *here)) {
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+std::optional<SharedStore::KeptCopy> SharedStore::publisherOf(
     const std::filesystem::path& published, const std::optional<std::map<std::string, std::string>>& checkedMeta,
     const std::string& slug, const std::vector<KeptCopy>& kept) {
   // Nothing is read through a link, a named pipe or a device.
-  if (!isRegularFile(published)) return {};
+  if (!isRegularFile(published)) return std::nullopt;
   // Another store's file at this name is replaced by the publish; nothing came with it.
-  if (checkedMeta && ownershipProblem(*checkedMeta, StoreKey::fold(key_.storeId()), slug)) return {};
+  if (checkedMeta && ownershipProblem(*checkedMeta, StoreKey::fold(key_.storeId()), slug)) return std::nullopt;
   const std::string own = localFolder_.filename().string();
-  // The publisher: none for this store's own working copy, or when it is not known.
-  const auto publisher = [&]() -> std::optional<std::string> {
+  const auto folder = [&]() -> std::optional<std::string> {
     if (checkedMeta) {
-      if (auto folder = publishedFromIn(*checkedMeta)) return folder;
+      if (auto named = publishedFromIn(*checkedMeta)) return named;
     }
     return orNone([&]() -> std::optional<std::string> {
       // Each working copy's record of its last publish, this store's own first.
@@ -198,26 +231,26 @@ std::vector<SharedStore::KeptCopy> SharedStore::cameFrom(
         if (k.meta) records.emplace_back(k.folder, *k.meta);
       }
       std::size_t longest = 0;
-      for (const auto& [folder, meta] : records) {
+      for (const auto& [name, meta] : records) {
         if (const auto head = headIn(metaIn(meta, PUBLISHED_HEAD))) longest = std::max(longest, head->bytes);
       }
       const std::string head = longest > 0 ? files::readHead(published, longest) : std::string();
       std::vector<std::string> matches;
-      for (const auto& [folder, meta] : records) {
+      for (const auto& [name, meta] : records) {
         const auto recorded = headIn(metaIn(meta, PUBLISHED_HEAD));
         if (recorded && head.size() >= recorded->bytes &&
             hash::sha256Hex(std::string_view(head).substr(0, recorded->bytes)) == recorded->sha256) {
-          matches.push_back(folder);
+          matches.push_back(name);
         }
       }
       if (matches.empty()) {
         // A whole file an earlier build published, which recorded the hash of it all.
         std::optional<std::string> whole;
-        for (const auto& [folder, meta] : records) {
+        for (const auto& [name, meta] : records) {
           const auto hash = metaIn(meta, PUBLISHED_HASH);
           if (!hash || hash->empty() || headIn(metaIn(meta, PUBLISHED_HEAD))) continue;
           if (!whole) whole = hash::sha256Hex(files::readFile(published, OWN_FILE_HASHED_BYTES));
-          if (*whole == *hash) matches.push_back(folder);
+          if (*whole == *hash) matches.push_back(name);
         }
       }
       // Two that published the same head cannot be told apart: none is taken on a guess.
@@ -225,20 +258,27 @@ std::vector<SharedStore::KeptCopy> SharedStore::cameFrom(
       return matches.size() == 1 ? std::optional<std::string>(matches.front()) : std::nullopt;
     });
   }();
-  std::vector<KeptCopy> out;
-  const auto identity = fileIdentity(published);
   for (const auto& k : kept) {
-    const bool itsPublish = publisher == std::optional<std::string>(k.folder);
-    const auto tookIn = k.meta ? metaIn(*k.meta, TOOK_IN_FROM) : std::nullopt;
-    if (itsPublish || (identity && tookIn && tookIn->starts_with(*identity + "|"))) out.push_back(k);
+    if (std::optional<std::string>(k.folder) == folder) return k;
+  }
+  return std::nullopt;
+}
+
+std::vector<SharedStore::KeptCopy> SharedStore::cameFrom(
+    const std::filesystem::path& published, const std::optional<std::map<std::string, std::string>>& checkedMeta,
+    const std::string& slug, const std::vector<KeptCopy>& kept) {
+  auto out = keptForThisFolder(kept);
+  if (auto publisher = publisherOf(published, checkedMeta, slug, kept)) {
+    if (std::none_of(out.begin(), out.end(), [&](const KeptCopy& k) { return k.folder == publisher->folder; })) {
+      out.push_back(std::move(*publisher));
+    }
   }
   return out;
 }
 
 bool SharedStore::startFromWhereItCameFrom() {
+  // The published file is missing, or there but cut short or garbled: it did not seed.
   const std::filesystem::path published = publishedFile();
-  // Only a file that is there but did not seed: one cut short, or garbled.
-  if (!isRegularFile(published)) return false;
   const auto kept = workingCopiesElsewhere(key_, schema_, home_, computer_.slug());
   if (kept.empty()) return false;
   const auto identity = fileIdentity(published);
@@ -264,6 +304,7 @@ SharedStore::TakenIn SharedStore::takeInto(OneConnectionDriver& target, const Ke
     auto& q = database.queries();
     Tx tx(target.connection(), *this, metaInteger(meta(q, "hlc")).value_or(0));
     std::int64_t generation = metaInteger(meta(q, "generation")).value_or(0);
+    std::int64_t theirs = 0;
     TakenIn taken;
     orFallBack(
         [&] {
@@ -273,7 +314,7 @@ SharedStore::TakenIn SharedStore::takeInto(OneConnectionDriver& target, const Ke
             source.close();
             throw std::runtime_error("it failed its integrity check: " + answer.value_or("null"));
           }
-          const auto theirs = metaInteger(metaIn(readMetaMap(source), "generation")).value_or(0);
+          theirs = metaInteger(metaIn(readMetaMap(source), "generation")).value_or(0);
           taken.rows = takeRowsFrom(tx, source);
           source.close();
           generation = std::max(generation, theirs);
@@ -285,15 +326,20 @@ SharedStore::TakenIn SharedStore::takeInto(OneConnectionDriver& target, const Ke
     std::erase(pending, from.folder);
     if (taken.problem) pending.push_back(from.folder);
     if (listed || !pending.empty()) putMeta(q, TAKE_IN_PENDING, linesText(pending));
-    if (!taken.problem) putMeta(q, TOOK_IN_FROM, published.value_or("") + "|" + from.folder);
+    if (!taken.problem) {
+      putMeta(q, TOOK_IN_FROM, published.value_or("") + "|" + from.folder);
+      std::vector<std::string> done = linesOf(meta(q, TAKEN_IN).value_or(""));
+      std::erase_if(done, [&](const std::string& line) { return line.starts_with(from.folder + " "); });
+      done.push_back(from.folder + " " + std::to_string(theirs));
+      putMeta(q, TAKEN_IN, linesText(done));
+    }
     if (tx.changed()) {
       // Above every file this working copy's rows came from, so the file published next
       // is newer than any of them.
       putMeta(q, "generation",
               std::to_string(generation < std::numeric_limits<std::int64_t>::max() ? generation + 1 : generation));
       putMeta(q, "hlc", std::to_string(std::max(tx.hlc(), metaInteger(meta(q, "hlc")).value_or(0))));
-      putMeta(q, "config_stem", key_.stem());
-      putMeta(q, KEYED_BY, keyedBy(key_));
+      putWritersMeta(q);
     }
     return taken;
   });
@@ -335,69 +381,77 @@ void SharedStore::takeInWhereItCameFrom() {
     return;
   }
   std::vector<std::string> pending;
+  std::map<std::string, std::int64_t> taken;
   std::optional<std::string> tookIn;
   std::optional<std::string> recorded;
   const bool writable = withWorking([&](OneConnectionDriver& driver, Connection&, bool w) {
     db::SharedStoreQueries q(driver);
     pending = linesOf(meta(q, TAKE_IN_PENDING).value_or(""));
+    for (const auto& line : linesOf(meta(q, TAKEN_IN).value_or(""))) {
+      const auto space = line.rfind(' ');
+      if (space == std::string::npos) continue;
+      taken[line.substr(0, space)] = metaInteger(line.substr(space + 1)).value_or(0);
+    }
     tookIn = meta(q, TOOK_IN_FROM);
     recorded = meta(q, "published_stamp");
     return w;
   });
   // A working copy a newer build made is that build's to take in.
   if (!writable) return;
-  const std::filesystem::path published = publishedFile();
-  const auto identity = fileIdentity(published);
+  const auto kept = workingCopiesElsewhere(key_, schema_, home_, slug);
   std::vector<KeptCopy> from;
-  if (!pending.empty()) {
-    for (const auto& k : workingCopiesElsewhere(key_, schema_, home_, slug)) {
-      if (std::find(pending.begin(), pending.end(), k.folder) != pending.end()) from.push_back(k);
+  const auto add = [&](const KeptCopy& k) {
+    if (std::none_of(from.begin(), from.end(), [&](const KeptCopy& f) { return f.folder == k.folder; })) {
+      from.push_back(k);
     }
+  };
+  for (const auto& k : kept) {
+    if (std::find(pending.begin(), pending.end(), k.folder) != pending.end()) add(k);
+  }
+  if (from.size() < pending.size()) {
     for (const auto& folder : pending) {
       if (std::none_of(from.begin(), from.end(), [&](const KeptCopy& k) { return k.folder == folder; })) {
         warn("the working copy " + folder + " that " + workingFile_.string() +
              " was still to take in is no longer there; its rows were not taken in");
       }
     }
-    if (from.size() < pending.size()) {
+    withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
+      db::SharedStoreQueries q(driver);
+      std::vector<std::string> still;
+      for (const auto& k : from) still.push_back(k.folder);
+      putMeta(q, TAKE_IN_PENDING, linesText(still));
+    });
+  }
+  // Kept for this very folder where it stood before, and changed since it was taken in.
+  for (const auto& k : keptForThisFolder(kept)) {
+    const auto generation = metaInteger(metaIn(*k.meta, "generation")).value_or(0);
+    if (const auto was = taken.find(k.folder); was == taken.end() || was->second < generation) add(k);
+  }
+  // This computer's published file, unless it is still the one it published last or was
+  // looked at already, names where it came from.
+  const std::filesystem::path published = publishedFile();
+  const auto identity = fileIdentity(published);
+  if (!kept.empty() && identity && !(tookIn && tookIn->starts_with(*identity + "|")) &&
+      stampKey(mirror::stampOf(published)) != recorded) {
+    const auto checkedMeta = orNone([&]() -> std::optional<std::map<std::string, std::string>> {
+      const DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
+      copyStoreFile(published, copy.file);
+      return metaOfCopy(copy.file, true);
+    });
+    if (const auto publisher = publisherOf(published, checkedMeta, slug, kept)) {
+      add(*publisher);
+    } else {
+      // Looked at once for this file.
       withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
         db::SharedStoreQueries q(driver);
-        std::vector<std::string> still;
-        for (const auto& k : from) still.push_back(k.folder);
-        putMeta(q, TAKE_IN_PENDING, linesText(still));
+        putMeta(q, TOOK_IN_FROM, *identity + "|");
       });
-    }
-  } else {
-    // Missing, or looked at already.
-    if (!identity || (tookIn && tookIn->starts_with(*identity + "|"))) return;
-    const auto kept = workingCopiesElsewhere(key_, schema_, home_, slug);
-    if (kept.empty()) return;
-    // Still the file this computer published last: only a working copy that took in for
-    // this very file elsewhere (the folder was there and came back) can have come with it.
-    std::optional<std::map<std::string, std::string>> checkedMeta;
-    if (stampKey(mirror::stampOf(published)) != recorded) {
-      checkedMeta = orNone([&]() -> std::optional<std::map<std::string, std::string>> {
-        const DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
-        copyStoreFile(published, copy.file);
-        return metaOfCopy(copy.file, true);
-      });
-    }
-    from = cameFrom(published, checkedMeta, slug, kept);
-    if (from.empty()) {
-      if (checkedMeta || stampKey(mirror::stampOf(published)) != recorded) {
-        // Looked at once for this file.
-        withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
-          db::SharedStoreQueries q(driver);
-          putMeta(q, TOOK_IN_FROM, *identity + "|");
-        });
-      }
-      return;
     }
   }
   for (const auto& k : from) {
-    const TakenIn taken =
+    const TakenIn took =
         withWorking([&](OneConnectionDriver& driver, Connection&, bool) { return takeInto(driver, k, identity); });
-    reportTakeIn(taken, k, false);
+    reportTakeIn(took, k, false);
   }
 }
 

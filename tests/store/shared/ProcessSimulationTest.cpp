@@ -329,19 +329,21 @@ class ProcessSimulation {
   std::filesystem::path copyOfTheFolder() {
     const auto copy = root_.path() / ("copy-" + std::to_string(copies_++));
     std::filesystem::create_directories(copy);
-    std::filesystem::copy(data_ / SharedStore::FOLDER_NAME, copy / SharedStore::FOLDER_NAME,
-                          std::filesystem::copy_options::recursive);
+    if (std::filesystem::exists(data_ / SharedStore::FOLDER_NAME)) {
+      std::filesystem::copy(data_ / SharedStore::FOLDER_NAME, copy / SharedStore::FOLDER_NAME,
+                            std::filesystem::copy_options::recursive);
+    }
     return copy;
   }
   // The partial files a publish leaves in the folder while it runs, or when killed.
-  static std::size_t partialsIn(const std::filesystem::path& folder) {
-    std::size_t n = 0;
+  static std::vector<std::string> partialsIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      n += name.starts_with(".") && name.ends_with(".partial") ? 1 : 0;
+      if (name.starts_with(".") && name.ends_with(".partial")) names.push_back(name);
     }
-    return n;
+    return names;
   }
   std::unique_ptr<SharedStore> storeOf(const Computer& pc, const std::string& kind = "config") const {
     return std::make_unique<SharedStore>(key_, kind, StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
@@ -452,9 +454,10 @@ class ProcessSimulation {
     } else {
       ASSERT_EQ(std::filesystem::exists(published) ? files::readFile(published) : std::string(), before);
     }
-    EXPECT_EQ(partialsIn(store->publishedFolder()), at == "partial" ? 1u : 0u);
+    const auto left = partialsIn(store->publishedFolder());
+    EXPECT_EQ(left.size(), at == "partial" ? 1u : 0u) << ::testing::PrintToString(left);
     ASSERT_EQ(publishedBy(pc, 0), code(PublishOutcome::PUBLISHED));
-    EXPECT_EQ(partialsIn(store->publishedFolder()), 0u);
+    EXPECT_EQ(partialsIn(store->publishedFolder()), std::vector<std::string>{});
     pc.unpublished = false;
     cleanRound();
   }
@@ -917,17 +920,25 @@ class ProcessSimulation {
     moveTo(home);
     const Ran ran = quietRun(pc);
     const auto said = ran.republished.find(publishedOf(pc).filename().string());
-    ASSERT_NE(said, ran.republished.end());
-    EXPECT_TRUE(said->second.starts_with("this computer's working copy of it took in ")) << said->second;
+    ASSERT_NE(said, ran.republished.end()) << ::testing::PrintToString(ran.republished)
+                                           << ::testing::PrintToString(ran.lines);
+    // (A new working copy when the one kept here was lost after its last publish.)
+    EXPECT_NE(said->second.find("working copy of it took in "), std::string::npos) << said->second;
+    EXPECT_TRUE(said->second.ends_with(", kept for the folder it came from")) << said->second;
     cleanRound();
   }
 
   // The config's folder is copied, the copy planned on every computer and written to on
   // one; then the original is copied again and the second copy planned. Each copy holds
   // the original's rows as they were when it was made (with those its working copies there
-  // had not published) and its own, never the other copy's; the original holds neither's.
+  // had not published, of each computer whose published file it brought) and its own,
+  // never the other copy's; the original holds neither's.
   void copiesPlannedInTurn(Computer& pc) {
-    const Latest original = latest_;
+    Latest original;
+    for (const auto& [where, version] : latest_) {
+      const auto writer = std::find_if(pcs_.begin(), pcs_.end(), [&](const Computer& p) { return p.slug == where.first; });
+      if (writer != pcs_.end() && std::filesystem::exists(publishedOf(*writer))) original[where] = version;
+    }
     const std::vector<std::string> plans(plans_.begin(), plans_.end());
     const auto plannedEverywhere = [&](const std::filesystem::path& copy) {
       const InCopy in(*this, copy);
@@ -1009,9 +1020,14 @@ class ProcessSimulation {
   // short before the first run in the new place: the run says it could not take it in,
   // and the first run after it is whole again takes the row in.
   void movedWhileTheOldWorkingCopyIsDamaged(Computer& pc) {
-    if (!pc.written) commandWrites(pc, false);
+    // A working copy that cannot be read says nothing of the folder it was kept for: only
+    // the published file that names it does.
+    if (!std::filesystem::exists(publishedOf(pc))) commandWrites(pc, false);
     commandWrites(pc, true);
     const auto old = storeOf(pc)->workingFile();
+    // What the killed run left in the write-ahead log goes into the file first, so that
+    // cutting the file loses it.
+    testing::execSql(old, "PRAGMA wal_checkpoint(TRUNCATE)");
     const std::string whole = files::readFile(old, SharedStore::MAX_STORE_FILE_BYTES);
     moveTo(root_.path() / ("moved-" + std::to_string(moves_++)));
     files::writeFileDurably(old, whole.substr(0, whole.size() / 2));
@@ -1031,7 +1047,8 @@ class ProcessSimulation {
   // it: the copy's first publish sweeps the partial the killed process left, though it
   // names the original's working folder, and so does the original's next one.
   void partialCarriedByACopy(Computer& pc) {
-    if (!pc.written) commandWrites(pc, false);
+    // The copy takes in what its working copy holds when it brought its published file.
+    if (!std::filesystem::exists(publishedOf(pc))) commandWrites(pc, false);
     put(pc);
     ASSERT_EQ(inStore(pc,
                       [&](SharedStore& s) {
@@ -1046,9 +1063,10 @@ class ProcessSimulation {
     const auto copy = copyOfTheFolder();
     {
       const InCopy in(*this, copy);
-      ASSERT_EQ(partialsIn(storeOf(pc)->publishedFolder()), 1u);
+      const auto carried = partialsIn(storeOf(pc)->publishedFolder());
+      ASSERT_EQ(carried.size(), 1u) << ::testing::PrintToString(carried);
       ASSERT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
-      EXPECT_EQ(partialsIn(storeOf(pc)->publishedFolder()), 0u);
+      EXPECT_EQ(partialsIn(storeOf(pc)->publishedFolder()), std::vector<std::string>{});
     }
     std::filesystem::remove_all(copy);
     cleanRound();

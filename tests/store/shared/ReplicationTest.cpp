@@ -173,12 +173,13 @@ TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
 // was moved or copied (with or without its published files, or back to where it was)
 // while this computer's published file lacked rows (a run killed before its publish, a
 // file cut short by a partial sync). The first run at the place the folder is now takes
-// in the rows of the one working copy that published the file the folder brought, once,
+// in, once, the rows of the working copy kept for this very folder where it stood before
+// (moved), and of the one that published the file the folder brought (moved or copied),
 // publishes them and says so; never the rows of another working copy of the same store id
 // (a sibling copy of the same original, the original of a copy of a copy), nor of one of
 // another computer or store, nor of a store keyed by its config's name (the same name in
-// another folder is another store). Without its published file, nothing says where the
-// folder came from: nothing is taken in, and the run says so.
+// another folder is another store). A copy that came without its published file says
+// nothing of where it came from: nothing is taken in, and the run says so.
 TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose) {
   const auto byName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", false); };
   const auto statedAsName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", true); };
@@ -214,6 +215,12 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          publishedAndNot(p);
          p.move("a", "here");
          std::filesystem::remove_all(p.at("here") / ".vesperline");
+       },
+       {"published", "unpublished"}, "a", 2},
+      {"copied without them",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here", false);
        },
        {}, std::nullopt, 0, true, true},
       {"another computer's working copy",
