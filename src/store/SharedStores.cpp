@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -158,13 +159,14 @@ std::shared_ptr<shared::SharedStore> SharedStores::of(const StoreKey& key, const
   // published file damaged or replaced since, is published again by the run that first
   // uses the store.
   made->sweepLeftovers();
-  // A working copy this computer keeps of the store for another folder (the config's folder
-  // was moved or copied) may hold rows its published file lacks: the new working copy is
-  // started at once, taking them in, so that this run publishes them.
+  // The working copy this computer keeps of the store for the folder this one came from
+  // (moved or copied, or moved back) may hold rows its published file lacks: they are
+  // taken in at once, starting the working copy when it is missing, so that this run
+  // publishes them.
   const auto keptElsewhere = [&](const StoreSchema& kind) {
     return !shared::SharedStore::workingCopiesElsewhere(key, kind, home, computer.slug()).empty();
   };
-  if (!files::namePresent(made->workingFile()) && keptElsewhere(schema)) bestEffort([&] { made->seedFromPublished(); });
+  bestEffort([&] { made->takeInWhereItCameFrom(); });
   markDirtyIfBehind(made);
   // A run opens only the stores it needs (one with nothing to plan, only the config's),
   // but every store of the config this computer keeps a working copy of is looked at, so
@@ -205,11 +207,22 @@ constexpr const char* SEED_PENDING = "seed_pending";
 // first appears after the start (a share that syncs late) has its rows taken in by the
 // first run that finds it there, once, as an unreadable peer's are when it reads.
 constexpr const char* SEED_PEERS = "seed_peers";
+// This computer's wall clock, in epoch milliseconds, when the start was first made. What a
+// later run takes in for the start (a late peer's rows, a pending start's) goes by it.
+constexpr const char* SEED_STARTED = "seed_started_ms";
 
 struct SeedState {
   bool pending = false;
   std::optional<std::set<std::string>> peers;  // none for a start that kept no such record
+  std::optional<std::int64_t> startedMs;       // none for a start that kept no such record
 };
+
+// The highest clock value a row stamped by then can carry.
+std::int64_t lastHlcAt(std::int64_t epochMs) {
+  constexpr int BITS = shared::SharedStore::HLC_LOGICAL_BITS;
+  if (epochMs >= (std::numeric_limits<std::int64_t>::max() >> BITS)) return std::numeric_limits<std::int64_t>::max();
+  return (std::max<std::int64_t>(epochMs, 0) << BITS) | ((std::int64_t{1} << BITS) - 1);
+}
 
 SeedState seedState(shared::SharedStore& store) {
   if (!files::present(store.workingFile())) return {};
@@ -219,6 +232,7 @@ SeedState seedState(shared::SharedStore& store) {
           shared::db::SharedStoreQueries q(driver);
           SeedState state;
           state.pending = shared::SharedStore::meta(q, SEED_PENDING).value_or("") == "1";
+          state.startedMs = shared::SharedStore::metaInteger(shared::SharedStore::meta(q, SEED_STARTED));
           if (const auto peers = shared::SharedStore::meta(q, SEED_PEERS)) {
             state.peers.emplace();
             for (std::size_t at = 0; at < peers->size();) {
@@ -234,11 +248,13 @@ SeedState seedState(shared::SharedStore& store) {
 }
 
 // Records whether the start is pending (the mark is cleared only where it stands) and,
-// when given, the peers it has read.
-void putSeedState(shared::SharedStore& store, bool pending, const std::optional<std::set<std::string>>& peers) {
+// when given, the peers it has read and when it was first made.
+void putSeedState(shared::SharedStore& store, bool pending, const std::optional<std::set<std::string>>& peers,
+                  std::optional<std::int64_t> startedMs) {
   store.withWorking([&](OneConnectionDriver& driver, Connection&, bool writable) {
     if (!writable) return;
     shared::db::SharedStoreQueries q(driver);
+    if (startedMs) shared::SharedStore::putMeta(q, SEED_STARTED, std::to_string(*startedMs));
     if (pending || shared::SharedStore::meta(q, SEED_PENDING)) {
       shared::SharedStore::putMeta(q, SEED_PENDING, pending ? "1" : "");
     }
@@ -285,6 +301,9 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
     if (!seedsTried_.insert(&store).second && seed.pending) return;
   }
   const bool start = !seed.pending && arrived.empty();
+  // A start kept no moment before this build: it counts from now on.
+  const std::int64_t startedMs = seed.startedMs.value_or(store.wallMillis());
+  const std::optional<std::int64_t> newStart = seed.startedMs ? std::nullopt : std::optional(startedMs);
   orFallBack(
       [&]() {
         std::lock_guard lock(store.storeLock());
@@ -292,8 +311,14 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
         // Listed before the rows are read, so a file that arrives meanwhile is taken next time.
         std::set<std::string> looked = listedPeers(store, copiedFrom);
         std::vector<std::pair<std::string, std::string>> leftOut;
+        shared::SharedStore::CopiedRows copied;
         if (auto source = of(copiedFrom, store.schema(), store.computer(), store.home())) {
-          store.copyKeptRows(*source);
+          // A later look (a late peer, a pending start) takes only what the original held at
+          // the start: a row its own clock stamped after the start, by more than the slack
+          // the computers' clocks may differ by, is the original's alone (a computer that
+          // first planned the original after the copy was made brings nothing).
+          copied = store.copyKeptRows(
+              *source, start ? std::nullopt : std::optional(lastHlcAt(startedMs + LATE_ROWS_CLOCK_SLACK_MS)));
           // A peer the start could not read (a file a partial sync cut short, one being
           // replaced, a named pipe at its name) holds rows the copy must not go without: the
           // start stays pending. So does this computer's own published file of the original
@@ -314,7 +339,7 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
           peers = std::move(looked);
           if (seed.peers) peers->insert(seed.peers->begin(), seed.peers->end());
         }
-        putSeedState(store, !leftOut.empty(), peers);
+        putSeedState(store, !leftOut.empty(), peers, newStart);
         const std::string copy = "Shared store: the store of " + store.key().stem() + " (store " +
                                  store.key().storeId() + ", copied from store " + copiedFrom.storeId() + ")";
         for (const auto& [peer, problem] : leftOut) {
@@ -327,14 +352,23 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
           if (!peers || peers->count(peer) == 0) continue;
           taken += (taken.empty() ? "" : ", ") + store.schema().publishedName(peer.substr(peer.find('/') + 1));
         }
-        if (!taken.empty()) addRunLine(copy + " took in the rows of " + taken + ", which arrived after its start.");
+        if (!taken.empty() && copied.copied > 0) {
+          addRunLine(copy + " took in the rows of " + taken + ", which arrived after its start.");
+        }
+        if (copied.later > 0) {
+          addRunLine(copy + " left out " + std::to_string(copied.later) +
+                     (copied.later == 1 ? " row" : " rows") + " of the original written after its start.");
+        }
       },
       [&](const std::exception_ptr& failure) {
         warn("could not start " + store.key().text() + " from the store it was copied from (" + copiedFrom.storeId() +
              "): " + failures::failureText(failure));
         // No working copy could be made: the next run starts it anyway, and records its
         // peers as a first start does.
-        bestEffort([&] { putSeedState(store, true, start ? std::optional<std::set<std::string>>(std::set<std::string>{}) : seed.peers); });
+        bestEffort([&] {
+          putSeedState(store, true, start ? std::optional<std::set<std::string>>(std::set<std::string>{}) : seed.peers,
+                       newStart);
+        });
       });
 }
 

@@ -40,15 +40,27 @@ namespace vesperline::store {
 //   whose SHA-256 is not the one kept at the publish, up to OWN_FILE_HASHED_BYTES:
 //   changedInPlace), or behind its working copy (SharedStore::republishReason); the
 //   result line says "republished" and why, and what the publish replaced at its name
-//   (lastPublishReplaced; a folder there makes it FAILED). A working copy that is missing
-//   while this computer keeps one of the same store id for another data folder
-//   (SharedStore::workingCopiesElsewhere: a folder moved or copied) is started there and
-//   then, taking those rows in under a private name before it takes the working copy's
-//   (startWorkingCopy), and published with the reason.
+//   (lastPublishReplaced; a folder there makes it FAILED).
+// - Where the folder came from (store/shared/SharedStoreTakeIn.cpp): each publish
+//   records in its file the working folder that published it (published_from) and, in
+//   the working copy, the SHA-256 of the file's head (published_head); each write records
+//   the data folder as the folder itself is known (data_folder: device, inode, birth). A
+//   run takes in, once, the working copy this computer keeps for another data folder
+//   (SharedStore::workingCopiesElsewhere) that was kept for this very folder (it moved,
+//   also back to where it was, with or without its published files) or that published
+//   this computer's file here (by the name the file gives, or by its head when it cannot
+//   be read: it moved or was copied), starting a missing working copy with them under a
+//   private name (startWorkingCopy), and publishes them with the reason; never another
+//   working copy of the same store id. One it cannot read stays pending (take_in_pending)
+//   and the result says so; a copy that came without this computer's published file
+//   takes in none, and the result says that too. A working copy records whether its key
+//   was a stated id (keyed_by): only those are taken in by another folder's.
 // - One publish (store/shared/SharedStorePublish.cpp): an in-process lock plus flock
 //   on the lock file, a checked VACUUM INTO snapshot in the per-user folder, a new
-//   partial file in the data folder renamed over this computer's published file, so
-//   readers see old or new, whole. Writers are never blocked.
+//   partial file in the data folder, named after its writer and locked by it, renamed
+//   over this computer's published file, so readers see old or new, whole; the partials
+//   of this computer's slug that no live publish holds are swept first, whatever folder
+//   they name (store/shared/PublishPartial.h). Writers are never blocked.
 // - Before replacing its file it takes back, row by row (SharedStoreAbsorb.cpp), the
 //   rows of that file and of its strays, only when the file is this store's own of this
 //   computer (SharedStore::ownershipProblem, which peers, sibling and seeding ask too).
@@ -60,8 +72,10 @@ namespace vesperline::store {
 //   values are compared, never put into SQL or paths.
 // - The stores' own result lines (a copy started without an unreadable peer, pending for
 //   the next run; a peer of the original whose file arrived after the copy's start, taken
-//   in then, by the peers the start recorded in seed_peers; a peer left out by the cap)
-//   go through SharedStores::runLines.
+//   in then, by the peers the start recorded in seed_peers, but only its rows stamped
+//   before the start (seed_started_ms) within LATE_ROWS_CLOCK_SLACK_MS; a peer left out
+//   by the cap; a working copy of the place a folder came from that could not be read,
+//   or none taken in) go through SharedStores::runLines.
 // - A store id that StoreKey::safe changes gets its own hash in its working-folder name.
 // - tests/store/shared/ProcessSimulationTest.cpp holds all this to a model of computers
 //   as processes killed at each step; VESPERLINE_SOAK_SEEDS=N (from
@@ -71,6 +85,16 @@ class SharedStores {
   static constexpr const char* DISABLED_PROPERTY = "vesperline.sharedStore.disabled";
   static constexpr const char* NO_EXIT_PUBLISH_PROPERTY = "vesperline.sharedStore.noExitPublish";
   static constexpr const char* EXIT_THREAD = "vesperline-store-publish-at-exit";
+  // How far past this computer's clock at a copied config's start another computer's
+  // clock may have stamped a row that was still written before it: a row of the original
+  // stamped later is taken for one written after the copy was made, and a later look for
+  // the start (a peer whose file arrived late, a start left pending) leaves it out. The
+  // clocks of a user's computers agree within seconds where the network sets them; five
+  // minutes also covers one set by hand. A computer whose clock runs behind this one's by
+  // d still brings what it wrote up to the slack plus d after the start; of one that runs
+  // ahead by more than the slack, the copy goes without what it wrote in the last d less
+  // the slack before the start.
+  static constexpr std::int64_t LATE_ROWS_CLOCK_SLACK_MS = 5 * 60 * 1000;
 
   // What a registry takes from its surroundings. Empty members take the process's own.
   struct Options {

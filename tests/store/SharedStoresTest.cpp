@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -370,58 +371,99 @@ TEST(RegistryCopies, AStartThatLeftOutAFileItCouldNotReadIsTriedAgainOnceItReads
 }
 
 // A copied config first planned before a peer's file of the original reached this
-// computer (a share that syncs late): the copy starts without that peer's plans, the first
-// run that finds its file takes them in and says so, and later runs take nothing more of
-// it (what it archives afterwards is the original's).
-TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartIsTakenInOnceWhenItDoes) {
-  testing::TempDir home;
-  testing::TempDir data;
-  testing::TempDir peerHome;
-  shared::SharedStore peer(StoreKey(data.path(), "Ab-1", "day", true), "plans", StoreComputer("pc-peer", "PC"),
-                           peerHome.path());
-  const auto archive = [&](const std::string& plan) {
-    const std::string packed = PlanArchive::gzip(plan);
-    peer.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
-      tx.put("plan_export", hash::sha256Hex(plan),
-             shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
-                         {"file_name", std::string("p.json")}, {"size_bytes", static_cast<std::int64_t>(plan.size())},
-                         {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
-    });
-    ASSERT_EQ(peer.publish(), shared::PublishOutcome::PUBLISHED);
+// computer: the first run that finds the file takes in the peer's plans written before the
+// copy's start, and says so; later runs take nothing more of it. A share that synced late
+// brings plans made before the start; a computer that first planned the original after the
+// copy was made (its clock read past the start by more than the slack) brings only plans
+// of the original, which stay out of the copy, and so do the plans the peers the start
+// read archive afterwards.
+TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartBringsOnlyWhatWasWrittenBeforeIt) {
+  struct Case {
+    std::string name;
+    bool writtenBeforeTheStart;  // else first written after the copy was made
   };
-  archive("before");
-  const auto published = peer.publishedFile();
-  const auto away = data.path() / "not-yet-here.db";
-  std::filesystem::rename(published, away);
-  data.write("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
-  const auto night = data.write("night.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+  for (const Case& c : {Case{"a share that synced late", true}, Case{"a computer new to the original", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    testing::TempDir data;
+    testing::TempDir peerHome;
+    testing::TempDir knownHome;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    // The copy's start reads this computer's clock; a row stamped past it by more than the
+    // slack was written after it.
+    const auto peerClock = std::make_shared<testing::ManualClock>(now);
+    const auto knownClock = std::make_shared<testing::ManualClock>(now - 60'000);
+    const StoreKey original(data.path(), "Ab-1", "day", true);
+    shared::SharedStore peer(original, "plans", StoreComputer("pc-peer", "PC"), peerHome.path(),
+                             {.clock = peerClock});
+    shared::SharedStore known(original, "plans", StoreComputer("pc-known", "PC"), knownHome.path(),
+                              {.clock = knownClock});
+    const auto archive = [&](shared::SharedStore& by, const std::string& plan) {
+      const std::string packed = PlanArchive::gzip(plan);
+      by.write(false, std::nullopt, [&](shared::SharedStore::Tx& tx) {
+        tx.put("plan_export", hash::sha256Hex(plan),
+               shared::Row{{"kind", std::string("copied")}, {"exported_utc", std::int64_t{1}},
+                           {"file_name", std::string("p.json")},
+                           {"size_bytes", static_cast<std::int64_t>(plan.size())},
+                           {"plan_gz", shared::Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+      });
+      ASSERT_EQ(by.publish(), shared::PublishOutcome::PUBLISHED);
+    };
+    archive(known, "known's");
+    const auto published = peer.publishedFile();
+    const auto away = data.path() / "not-yet-here.db";
+    if (c.writtenBeforeTheStart) {
+      archive(peer, "peer's");
+      std::filesystem::rename(published, away);
+    }
+    data.write("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
+    const auto night = data.write("night.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
 
-  // One run: a registry of its own, as a new process has; its lines for the result.
-  const auto run = [&](std::vector<std::string>& lines) {
-    SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
-                                                .computer = [] { return StoreComputer("studio-3f0a1b", "Studio"); },
-                                                .installExitHook = [](std::function<void()>) {},
-                                                .exitTask = {}}};
-    registry.runLines = [&](const std::string& line) { lines.push_back(line); };
-    const auto copy = registry.forConfig(night, "plans");
-    EXPECT_NE(copy, nullptr);
-    return copy ? testing::sortedIds(copy->ownLive("plan_export")) : std::vector<std::string>{};
-  };
-  std::vector<std::string> first;
-  EXPECT_TRUE(run(first).empty());
-  EXPECT_TRUE(first.empty()) << ::testing::PrintToString(first);
+    // One run: a registry of its own, as a new process has; its lines for the result.
+    const auto run = [&](std::vector<std::string>& lines) {
+      SharedStores registry{SharedStores::Options{.home = [&] { return home.path(); },
+                                                  .computer = [] { return StoreComputer("studio-3f0a1b", "Studio"); },
+                                                  .installExitHook = [](std::function<void()>) {},
+                                                  .exitTask = {}}};
+      registry.runLines = [&](const std::string& line) { lines.push_back(line); };
+      const auto copy = registry.forConfig(night, "plans");
+      EXPECT_NE(copy, nullptr);
+      return copy ? testing::sortedIds(copy->ownLive("plan_export")) : std::vector<std::string>{};
+    };
+    std::vector<std::string> first;
+    EXPECT_EQ(run(first), std::vector<std::string>{hash::sha256Hex("known's")});
+    EXPECT_TRUE(first.empty()) << ::testing::PrintToString(first);
 
-  std::filesystem::rename(away, published);
-  std::vector<std::string> second;
-  EXPECT_EQ(run(second), std::vector<std::string>{hash::sha256Hex("before")});
-  EXPECT_EQ(second, std::vector<std::string>{"Shared store: the store of night (store " +
-                                             StoreIds::copies::derivedId("Ab-1", "night") +
-                                             ", copied from store Ab-1) took in the rows of pc-peer.plans.db, which "
-                                             "arrived after its start."});
-  archive("after");
-  std::vector<std::string> third;
-  EXPECT_EQ(run(third), std::vector<std::string>{hash::sha256Hex("before")});
-  EXPECT_TRUE(third.empty()) << ::testing::PrintToString(third);
+    // Meanwhile the computer the start read archives a plan of the original's.
+    knownClock->set(now + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
+    archive(known, "known's later");
+    if (c.writtenBeforeTheStart) {
+      std::filesystem::rename(away, published);
+    } else {
+      peerClock->set(now + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
+      archive(peer, "peer's");
+    }
+    std::vector<std::string> second;
+    std::vector<std::string> rows{hash::sha256Hex("known's")};
+    if (c.writtenBeforeTheStart) rows.push_back(hash::sha256Hex("peer's"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(run(second), rows);
+    const std::string copy = "Shared store: the store of night (store " + StoreIds::copies::derivedId("Ab-1", "night") +
+                             ", copied from store Ab-1)";
+    std::vector<std::string> said;
+    if (c.writtenBeforeTheStart) {
+      said.push_back(copy + " took in the rows of pc-peer.plans.db, which arrived after its start.");
+    }
+    said.push_back(copy + " left out " + (c.writtenBeforeTheStart ? "1 row" : "2 rows") +
+                   " of the original written after its start.");
+    EXPECT_EQ(second, said);
+    archive(peer, "after");
+    std::vector<std::string> third;
+    EXPECT_EQ(run(third), rows);
+    EXPECT_TRUE(third.empty()) << ::testing::PrintToString(third);
+  }
 }
 
 // A working copy under home/stores/<folder>/<file> whose writer slug is `slug`, last

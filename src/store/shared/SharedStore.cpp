@@ -392,7 +392,7 @@ void SharedStore::runWrite(bool observePeers, std::optional<std::int64_t> genera
         const std::int64_t base = generationFloor ? std::max(generation, *generationFloor) : generation;
         putMeta(q, "generation", std::to_string(plusOne(base)));
         putMeta(q, "hlc", std::to_string(tx.hlc()));
-        putMeta(q, "config_stem", key_.stem());
+        putWritersMeta(q);
         changed = true;
       }
     });

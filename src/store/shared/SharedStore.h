@@ -330,6 +330,7 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
                                             const std::optional<std::string>& recordedHash) const;
 
   std::filesystem::path publishLockFile() const;
+  // This process's partial file for this store (PublishPartial::fileOf).
   std::filesystem::path partialFile();
   std::filesystem::path publishedFileOf(const std::string& slug) const;
   // The snapshot while it is made and checked.
@@ -435,17 +436,102 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   bool seedFromPublished();
   // Seeds at once, taking the working copy an earlier version kept under the folded folder
   // name, else trying this computer's slug, then every slug this install has used. A
-  // working copy started so, or started empty when no published file seeds it, also takes
-  // in the rows of this computer's working copies of the store kept for other data folders
-  // (workingCopiesElsewhere), once, before it takes the working copy's name.
+  // working copy started so (or, when the published file is there but cannot be read,
+  // started empty) also takes in the rows of the working copy this computer keeps for the
+  // folder this one came from (cameFrom), once, before it takes the working copy's name.
   bool seedNow();
+
+  // One of this user's working copies of the store kept for another data folder.
+  struct KeptCopy {
+    std::string folder;  // its working folder's name under home/stores
+    std::filesystem::path file;
+    // Its meta values; none when it cannot be read now (cut short, damaged): then only its
+    // name says whose it is, and only a record that names it takes it.
+    std::optional<std::map<std::string, std::string>> meta;
+  };
   // This user's working copies, under home, of the store of this key and kind kept for
   // other data folders (a config's folder moved or copied with its published files): the
-  // very store id, written under `slug`. None for a store keyed by its config's name (the
-  // same name in another folder is another store), and never a working copy keyed so.
-  static std::vector<std::filesystem::path> workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
-                                                                   const std::filesystem::path& home,
-                                                                   const std::string& slug);
+  // very store id, written under `slug`, by name order. None for a store keyed by its
+  // config's name (the same name in another folder is another store), and never a working
+  // copy that records it was keyed so (KEYED_BY; one of an earlier build, which kept no
+  // such record, when its id is its config's stem).
+  static std::vector<KeptCopy> workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
+                                                      const std::filesystem::path& home, const std::string& slug);
+
+  // The working copies this computer keeps for other folders that this folder came with:
+  // the one that published this computer's file here (publisherOf), and those kept for
+  // this very folder where it stood before (keptForThisFolder: it was moved, not copied).
+  // Never fails.
+  std::vector<KeptCopy> cameFrom(const std::filesystem::path& published,
+                                 const std::optional<std::map<std::string, std::string>>& checkedMeta,
+                                 const std::string& slug, const std::vector<KeptCopy>& kept);
+  // The one of them that published this computer's file here: the working folder the
+  // file names (PUBLISHED_FROM, when the file reads whole and is this store's file of
+  // `slug`; `checkedMeta` are its meta values from a checked private copy, none when it did
+  // not read or check), else the one whose record of its last publish the file's head is
+  // (PUBLISHED_HEAD, or for a whole file of an earlier build PUBLISHED_HASH); none when
+  // that is this store's own working copy, or no one's, or not one alone.
+  std::optional<KeptCopy> publisherOf(const std::filesystem::path& published,
+                                      const std::optional<std::map<std::string, std::string>>& checkedMeta,
+                                      const std::string& slug, const std::vector<KeptCopy>& kept);
+  // Those whose last write recorded this very folder (DATA_FOLDER): the folder was moved
+  // from where they are kept, with or without its published files. A copy is another
+  // folder, and so is a folder moved to another file system.
+  std::vector<KeptCopy> keptForThisFolder(const std::vector<KeptCopy>& kept) const;
+  // At the first use of the store in a process: takes in the rows of the working copies
+  // this folder came with (cameFrom) that this one has not taken in as they are now
+  // (TAKEN_IN; the publisher only once per published file, TOOK_IN_FROM), and again those
+  // an earlier take-in could not read (TAKE_IN_PENDING), and marks the store for
+  // publishing with what it took in and from where. A missing working copy is started so
+  // (seedNow). What could not be taken in is said in the run's result lines.
+  void takeInWhereItCameFrom();
+
+  // The meta value a publish writes into the working copy it snapshots, so that the file
+  // says which working folder published it: "<generation>:<working folder name>". Peers
+  // and older builds ignore it. An older build of this computer that starts a working copy
+  // from such a file and publishes it after a write leaves it standing beside a generation
+  // that is no longer its own: only a value whose generation is the file's counts.
+  static constexpr const char* PUBLISHED_FROM = "published_from";
+  static std::string publishedFromValue(const std::string& generation, const std::string& folder);
+  // The working folder a store file's meta values name as its publisher; none when they
+  // name none, or name it beside another generation.
+  static std::optional<std::string> publishedFromIn(const std::map<std::string, std::string>& meta);
+  // What a publish records of the head of what it published: "<bytes>:<SHA-256>" of its
+  // first two pages (the header and the schema, then the meta values, whose generation and
+  // clock no other publish shares), so that a copy of it cut short still tells whose
+  // publish it was. None for a file shorter than that or without a page size.
+  static constexpr const char* PUBLISHED_HEAD = "published_head";
+  static std::optional<std::string> headRecordOf(std::string_view content);
+  // Whether the working copy's key was a stated (or recovered) id, "id", or its config's
+  // name, "name": only the first is taken in by a working copy of another folder.
+  static constexpr const char* KEYED_BY = "keyed_by";
+  static const char* keyedBy(const StoreKey& key) { return key.minted() ? "id" : "name"; }
+  // "<this computer's published file, as fileIdentity gives it>|<working folder name>" of
+  // the last look at where the published file came from (the name empty when nothing came
+  // with it), so that a run killed before its publish does not take it in again.
+  static constexpr const char* TOOK_IN_FROM = "took_in_from";
+  // "<working folder name> <generation>", one a line: the working copies taken in, each
+  // as it was then; one taken in is taken in again only once it has changed.
+  static constexpr const char* TAKEN_IN = "taken_in";
+  // "<working folder name>|<folderIdentity of the data folder>", written with each write:
+  // the folder a working copy was kept for, as the folder itself is known. A seed's value,
+  // of the working copy that published it, names another working folder and counts for
+  // none.
+  static constexpr const char* DATA_FOLDER = "data_folder";
+  // "<device>:<inode>:<birth time>" of a folder (links followed): a folder moved on its
+  // file system keeps it, a copy does not, nor one made where another was removed. None
+  // when it cannot be looked at, and on a file system that keeps no birth times.
+  static std::optional<std::string> folderIdentity(const std::filesystem::path& folder);
+  // The working folder names, one a line, of the working copies a take-in could not read.
+  static constexpr const char* TAKE_IN_PENDING = "take_in_pending";
+  // "<device>:<inode>:<size>:<modification ns>" of a regular file (a link is not
+  // followed): what tells one version of one file from any other. None for anything else.
+  static std::optional<std::string> fileIdentity(const std::filesystem::path& file);
+  // The meta values of a store file, read from a private copy of it; with `checked`, none
+  // unless it passes quick_check and integrity_check. None when it cannot be read.
+  static std::optional<std::map<std::string, std::string>> metaOfCopy(const std::filesystem::path& copy,
+                                                                      bool checked);
+
   // Takes the working copy an earlier version kept for this store id under the folder name
   // it gave every id (safe(id) + "-" + folderHash) when that name is no longer this store's;
   // whether the working copy exists now.
@@ -462,9 +548,14 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // strays) that snapshot carries: it leaves the store out of the set, keeping only the
   // why for that publish's report, and a publish that then ends busy or failed puts it in.
   void markDirty(std::optional<std::string> why = std::nullopt);
-  // Copies the source's live rows of the kind's kept tables into this working copy.
-  // std::invalid_argument for a source of another kind.
-  void copyKeptRows(SharedStore& source);
+  // Copies the source's live rows of the kind's kept tables into this working copy; with
+  // a bound, only those whose clock is not above it. Answers how many it copied and how
+  // many it left out for the bound. std::invalid_argument for a source of another kind.
+  struct CopiedRows {
+    std::size_t copied = 0;
+    std::size_t later = 0;
+  };
+  CopiedRows copyKeptRows(SharedStore& source, std::optional<std::int64_t> hlcBound = std::nullopt);
 
   // ---- The sibling: a checked copy of this computer's published file that holds rows
   // the working copy may lack (another process or installation published it) ----
@@ -527,18 +618,35 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
  private:
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
+  // The meta values each write of rows keeps of who wrote them for what: config_stem,
+  // KEYED_BY and DATA_FOLDER.
+  void putWritersMeta(db::SharedStoreQueries& queries) const;
   void pinIdentity(db::SharedStoreQueries& queries);
   // Starts the working copy from the checked seed (or, without one, from an empty store
-  // file) and the writer's working copies kept elsewhere (workingCopiesElsewhere), under a
-  // private name, then links it into place unless a working copy appeared meanwhile.
-  void startWorkingCopy(const std::optional<std::filesystem::path>& seed,
-                        const std::vector<std::filesystem::path>& elsewhere);
-  // Starts the working copy from the working copies kept elsewhere alone; whether one exists now.
-  bool startFromWorkingCopiesElsewhere();
-  // Takes the rows of the copies into the open file in one transaction, raising its
-  // generation above theirs; answers the rows written and, in `from`, the copies they came from.
-  std::size_t takeInto(OneConnectionDriver& target, const std::vector<std::filesystem::path>& copies,
-                       std::vector<std::filesystem::path>& from);
+  // file) and the working copy kept for the folder it came from, under a private name,
+  // then links it into place unless a working copy appeared meanwhile. `published` is the
+  // identity (fileIdentity) of the published file it was started for.
+  void startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::vector<KeptCopy>& from,
+                        const std::optional<std::string>& published);
+  // Starts the working copy, when this computer's published file is there but cannot be
+  // read, from the working copy it came from alone; whether one exists now.
+  bool startFromWhereItCameFrom();
+  // Takes the rows of the working copy into the open file in one transaction, raising its
+  // generation above theirs, and records the take-in (TOOK_IN_FROM for the published file
+  // of identity `published`) or, when the copy cannot be read, that it is pending.
+  struct TakenIn {
+    std::size_t rows = 0;
+    std::optional<std::string> problem;  // why the copy could not be read
+  };
+  TakenIn takeInto(OneConnectionDriver& target, const KeptCopy& from, const std::optional<std::string>& published);
+  // Tells what a take-in made of `from`: the reason this store is published for, or the
+  // run's line and a warning when it could not read it.
+  void reportTakeIn(const TakenIn& taken, const KeptCopy& from, bool started);
+  // A line for the run's result file (SharedStores::addRunLine); none for a store built
+  // directly.
+  void addRunLine(const std::string& line) const;
+  // "Shared store: the <kind> store of <stem> (store <id>)"
+  std::string storeLinePrefix() const;
   // Records what the running publish replaces unread at the published name.
   void noteReplaced(std::string what);
   // The "too large (" problem when the incoming copy, in place of the good copy at

@@ -26,21 +26,6 @@ namespace vesperline::store::shared {
 
 namespace {
 
-// The store file's meta values; none when it cannot be read or, when asked to be checked,
-// fails its integrity check.
-std::optional<std::map<std::string, std::string>> metaOf(const std::filesystem::path& copy, bool checked) {
-  return orNone([&]() -> std::optional<std::map<std::string, std::string>> {
-    Connection conn = SharedStore::openReadOnly(copy, true);
-    std::optional<std::map<std::string, std::string>> meta;
-    if (!checked || (SharedStore::quickCheck(conn) == std::optional<std::string>("ok") &&
-                     SharedStore::integrityCheck(conn) == std::optional<std::string>("ok"))) {
-      meta = SharedStore::readMetaMap(conn);
-    }
-    conn.close();
-    return meta;
-  });
-}
-
 // A meta value the working copy keeps about its last publish; none before the first
 // publish, and none when that publish could not record it (the empty text).
 std::optional<std::string> recordedIn(db::SharedStoreQueries& q, const char* key) {
@@ -165,7 +150,7 @@ bool SharedStore::absorbOwnPublished(bool writable) {
   if (!copied) return true;  // it vanished
   const PrivateCopy::DropFile dropCopy{*copied};
 
-  const auto meta = metaOf(*copied, true).value_or(std::map<std::string, std::string>{});
+  const auto meta = metaOfCopy(*copied, true).value_or(std::map<std::string, std::string>{});
   const auto generation = metaInteger(metaIn(meta, "generation"));
   const auto notOwn = ownershipProblem(meta, StoreKey::fold(key_.storeId()), identity().slug());
   // Another config's, kind's or computer's file copied to this name: its rows would spread
@@ -272,7 +257,7 @@ bool SharedStore::isOwnStray(const std::filesystem::path& copy, const std::strin
   const bool workingExisted = files::namePresent(workingFile_);
   const std::string own = identity().slug();
   if (slug == own) return false;  // this computer's current published file
-  const auto meta = metaOf(copy, false);
+  const auto meta = metaOfCopy(copy, false);
   if (!meta) return false;
   if (metaIn(*meta, "store_kind") != std::optional<std::string>(kind())) return false;
   if (StoreKey::fold(metaIn(*meta, "store_id").value_or("")) != folder) return false;

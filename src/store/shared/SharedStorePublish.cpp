@@ -20,6 +20,7 @@
 #include "store/SharedStores.h"
 #include "store/SqliteNative.h"
 #include "store/shared/PrivateCopy.h"
+#include "store/shared/PublishPartial.h"
 #include "store/shared/SharedStore.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
@@ -92,49 +93,64 @@ class TakingBack {
   throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
+// What writePartial wrote: the SHA-256 of its bytes (when no more than
+// OWN_FILE_HASHED_BYTES) and of its head (its first two pages, which hold its meta values),
+// and the partial itself, open and locked by this writer until it is renamed.
+struct WrittenPartial {
+  int fd = -1;
+  std::optional<std::string> bytesHash;
+  std::optional<std::string> head;
+  WrittenPartial() = default;
+  WrittenPartial(const WrittenPartial&) = delete;
+  WrittenPartial& operator=(const WrittenPartial&) = delete;
+  ~WrittenPartial() { letGo(); }
+  // Once it stands under the published name, what it wrote is flushed: the lock goes.
+  void letGo() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 // Copies the snapshot to the partial name in the data folder: the name is unlinked first
-// and made afresh, never through a symbolic link. While the copy's stamp equals the
-// published file's, its time is stepped past the old file's so that a quick republish of
-// the same size is never taken for the old file. Answers the SHA-256 of what it wrote
-// when that is no more than OWN_FILE_HASHED_BYTES.
-std::optional<std::string> writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
-                                        const std::optional<Stamp>& published) {
+// and made afresh, never through a symbolic link, and locked by this writer from its first
+// moment, so that a sweep of another installation of this computer leaves it be. While the
+// copy's stamp equals the published file's, its time is stepped past the old file's so
+// that a quick republish of the same size is never taken for the old file.
+void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
+                  const std::optional<Stamp>& published, WrittenPartial& written) {
   const std::string content = files::readFile(snapshot, SharedStore::MAX_STORE_FILE_BYTES);
   if (::unlink(partial.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove", partial);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throwErrno("cannot create", partial);
-  try {
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throwErrno("cannot write", partial);
-      }
-      done += static_cast<std::size_t>(n);
+  written.fd = fd;
+  // Where the file system keeps no locks the name's writer still tells a live partial.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("cannot write", partial);
     }
-    struct stat st {};
-    if (published && ::fstat(fd, &st) == 0) {
-      const std::int64_t ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-      // Of the same size, the new file must also be later than the one it replaces: an
-      // equal time would hide it, and an earlier one (a quick run of republishes on a share
-      // that keeps seconds, or a share clock ahead of ours) could bring back a stamp a
-      // reader has already recorded. A whole second, so that such a share sees it too.
-      if (std::int64_t{st.st_size} == published->size && ns <= published->mtimeNs) {
-        const std::int64_t next = published->mtimeNs + 1'000'000'000;
-        struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(next / 1'000'000'000), next % 1'000'000'000}};
-        ::futimens(fd, times);
-      }
-    }
-    if (::fsync(fd) != 0) throwErrno("cannot flush", partial);
-  } catch (...) {
-    ::close(fd);
-    throw;
+    done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) throwErrno("cannot close", partial);
-  if (content.size() > SharedStore::OWN_FILE_HASHED_BYTES) return std::nullopt;
-  return hash::sha256Hex(content);
+  struct stat st {};
+  if (published && ::fstat(fd, &st) == 0) {
+    const std::int64_t ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    // Of the same size, the new file must also be later than the one it replaces: an
+    // equal time would hide it, and an earlier one (a quick run of republishes on a share
+    // that keeps seconds, or a share clock ahead of ours) could bring back a stamp a
+    // reader has already recorded. A whole second, so that such a share sees it too.
+    if (std::int64_t{st.st_size} == published->size && ns <= published->mtimeNs) {
+      const std::int64_t next = published->mtimeNs + 1'000'000'000;
+      struct timespec times[2] = {{0, UTIME_OMIT},
+                                  {static_cast<time_t>(next / 1'000'000'000), next % 1'000'000'000}};
+      ::futimens(fd, times);
+    }
+  }
+  if (::fsync(fd) != 0) throwErrno("cannot flush", partial);
+  if (content.size() <= SharedStore::OWN_FILE_HASHED_BYTES) written.bytesHash = hash::sha256Hex(content);
+  written.head = SharedStore::headRecordOf(content);
 }
 
 // The peers never list a linked store folder, and a write through a linked folder would
@@ -153,8 +169,7 @@ std::filesystem::path SharedStore::publishLockFile() const {
 }
 
 std::filesystem::path SharedStore::partialFile() {
-  return publishedFolder_ /
-         ("." + identity().slug() + "." + kind() + "." + StoreKey::folderHash(localFolder_) + ".partial");
+  return PublishPartial::fileOf(publishedFolder_, identity().slug(), kind(), StoreKey::folderHash(localFolder_));
 }
 
 std::filesystem::path SharedStore::publishedFileOf(const std::string& slug) const {
@@ -319,11 +334,17 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
   const std::filesystem::path snapshot = snapshotFile();
   files::deleteIfExists(snapshot);
   const std::optional<std::string> version = publishedByVersion ? publishedByVersion() : std::nullopt;
-  if (writable && version) {
+  if (writable) {
     withWorking([&](OneConnectionDriver& driver, Connection&, bool) {
       db::SharedStoreQueries q(driver);
-      putMeta(q, "written_by_version", *version);
-      putMeta(q, "written_at_generation", meta(q, "generation").value_or("0"));
+      const std::string generation = meta(q, "generation").value_or("0");
+      if (version) {
+        putMeta(q, "written_by_version", *version);
+        putMeta(q, "written_at_generation", generation);
+      }
+      // The file says which working copy published it, for a run that finds it in another
+      // folder (moved or copied there) to know where the folder came from.
+      putMeta(q, PUBLISHED_FROM, publishedFromValue(generation, localFolder_.filename().string()));
     });
   }
 
@@ -361,14 +382,18 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
   }
   SharedStores::hide(hidden);
 
+  // What killed publishes left here, also those a moved or copied folder brought along.
+  PublishPartial::sweepAbandoned(publishedFolder_, identity().slug(), kind());
   const std::filesystem::path partial = partialFile();
   const std::filesystem::path published = publishedFile();
-  const auto bytesHash = writePartial(snapshot, partial, mirror::stampOf(published));
+  WrittenPartial written;
+  writePartial(snapshot, partial, mirror::stampOf(published), written);
   step("partial");
   // Either move syncs the published folder once the new name stands.
   if (files::moveAtomically(partial, published) == files::MoveOutcome::ATOMIC_UNSUPPORTED) {
     files::moveReplacing(partial, published);
   }
+  written.letGo();
   step("rename");
 
   const auto stamp = mirror::stampOf(published);
@@ -376,7 +401,8 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
     db::SharedStoreQueries q(driver);
     putMeta(q, "published_generation", std::to_string(generation));
     putMeta(q, "published_stamp", stampKey(stamp).value_or(""));
-    putMeta(q, PUBLISHED_HASH, bytesHash.value_or(""));
+    putMeta(q, PUBLISHED_HASH, written.bytesHash.value_or(""));
+    putMeta(q, PUBLISHED_HEAD, written.head.value_or(""));
   });
   step("stamp");
   {

@@ -40,14 +40,6 @@ bool linkAsWorkingCopy(const std::filesystem::path& seed, const std::filesystem:
   throw files::FileError("cannot move " + seed.string() + " to " + working.string() + ": " + std::strerror(errno));
 }
 
-// Whether the text is `prefix` and 8 lower-case hexadecimal digits, as a folder hash ends
-// a working-folder name.
-bool isPrefixAndHash(const std::string& name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 // ---- Seeding ----
@@ -67,72 +59,12 @@ bool SharedStore::seedNow() {
       if (slug != computer_.slug() && seedFrom(slug)) return true;
     }
   }
-  return startFromWorkingCopiesElsewhere();
-}
-
-std::vector<std::filesystem::path> SharedStore::workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
-                                                                      const std::filesystem::path& home,
-                                                                      const std::string& slug) {
-  // A store keyed by its config's name is its folder's alone: two configs of one name in
-  // two folders are two stores, and neither takes the other's rows.
-  if (!key.minted()) return {};
-  const std::string own = localFolderOf(key, schema, home).filename().string();
-  // Working folders end with the data folder's hash; the earlier name had no hash of the id.
-  const std::string named = own.substr(0, own.size() - 8);
-  const std::string earlier = schema.localPrefix() + StoreKey::safe(key.storeId()) + "-";
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(home / STORES_FOLDER, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == own || !(isPrefixAndHash(name, named) || isPrefixAndHash(name, earlier))) continue;
-    std::error_code type;
-    if (!it->is_directory(type) || it->is_symlink(type) ||
-        std::filesystem::exists(it->path() / StoreIds::RETIRED_MARKER, type)) {
-      continue;
-    }
-    const std::filesystem::path file = it->path() / (schema.kind() + ".db");
-    if (!isRegularFile(file)) continue;
-    // A copy that cannot be read now is not one to start from.
-    const auto meta = orNone([&]() -> std::optional<std::map<std::string, std::string>> {
-      Connection conn = openReadOnly(file);
-      auto values = readMetaMap(conn);
-      conn.close();
-      return values;
-    });
-    if (!meta) continue;
-    const auto value = [&](const char* k) { return metaIn(*meta, k); };
-    // A working copy of a store keyed by its config's name records that name as its id.
-    if (value("store_kind") == std::optional<std::string>(schema.kind()) &&
-        value("store_id") == std::optional<std::string>(key.storeId()) &&
-        value("computer_slug") == std::optional<std::string>(slug) &&
-        StoreKey::fold(key.storeId()) != StoreKey::fold(value("config_stem").value_or(""))) {
-      out.push_back(file);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-bool SharedStore::startFromWorkingCopiesElsewhere() {
-  const auto elsewhere = workingCopiesElsewhere(key_, schema_, home_, computer_.slug());
-  if (elsewhere.empty()) return false;
-  return orFallBack(
-      [&]() -> bool {
-        // A new, empty store file of this key and writer, started as a seed is.
-        startWorkingCopy(std::nullopt, elsewhere);
-        return files::present(workingFile_);
-      },
-      [&](const std::exception_ptr& failure) -> bool {
-        warn("could not start " + workingFile_.string() +
-             " from this computer's working copies of the store kept for other folders: " +
-             failures::failureText(failure));
-        return false;
-      });
+  return startFromWhereItCameFrom();
 }
 
 void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed,
-                                   const std::vector<std::filesystem::path>& elsewhere) {
-  if (seed && elsewhere.empty()) {
+                                   const std::vector<KeptCopy>& from, const std::optional<std::string>& published) {
+  if (seed && from.empty()) {
     linkAsWorkingCopy(*seed, workingFile_);
     return;
   }
@@ -141,15 +73,14 @@ void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& s
   // working copy, and the next start takes everything in again.
   DropFile start{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   if (seed) copyStoreFile(*seed, start.file);
-  std::vector<std::filesystem::path> from;
-  std::size_t taken = 0;
+  std::vector<TakenIn> taken;
   {
     OneConnectionDriver driver(open(start.file, options_.busyTimeoutMs));
     try {
       // Nothing of a private file that is dropped when anything fails needs a journal on disk.
       driver.executeQuery("PRAGMA journal_mode=MEMORY", {}, [](Statement& c) { return c.next(); });
       if (!seed) ensureSchema(driver);
-      taken = takeInto(driver, elsewhere, from);
+      for (const auto& k : from) taken.push_back(takeInto(driver, k, published));
     } catch (...) {
       bestEffort([&] { driver.close(); });
       throw;
@@ -157,55 +88,8 @@ void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& s
     driver.close();
   }
   if (peerStepHook) peerStepHook("start taken in");
-  if (linkAsWorkingCopy(start.file, workingFile_) && taken > 0) {
-    std::string copies;
-    for (const auto& f : from) copies += (copies.empty() ? "" : ", ") + f.string();
-    markDirty("this computer's new working copy of it took in " + std::to_string(taken) +
-              (taken == 1 ? " row" : " rows") + " its published file lacked, from this computer's working " +
-              (from.size() == 1 ? "copy " : "copies ") + copies);
-  }
-}
-
-std::size_t SharedStore::takeInto(OneConnectionDriver& target, const std::vector<std::filesystem::path>& copies,
-                                  std::vector<std::filesystem::path>& from) {
-  db::SharedStoreDatabase database(target);
-  return database.transaction([&]() -> std::size_t {
-    auto& q = database.queries();
-    Tx tx(target.connection(), *this, metaInteger(meta(q, "hlc")).value_or(0));
-    std::int64_t generation = metaInteger(meta(q, "generation")).value_or(0);
-    std::size_t taken = 0;
-    for (const auto& copy : copies) {
-      orFallBack(
-          [&] {
-            Connection source = openReadOnly(copy);
-            // Rows taken in stay for good: a copy whose indexes disagree with its tables gives none.
-            if (const auto answer = integrityCheck(source); answer != std::optional<std::string>("ok")) {
-              source.close();
-              throw std::runtime_error("it failed its integrity check: " + answer.value_or("null"));
-            }
-            const auto theirs = metaInteger(metaIn(readMetaMap(source), "generation")).value_or(0);
-            const std::size_t rows = takeRowsFrom(tx, source);
-            source.close();
-            if (rows == 0) return;
-            taken += rows;
-            generation = std::max(generation, theirs);
-            from.push_back(copy);
-          },
-          [&](const std::exception_ptr& failure) {
-            warn("could not take the rows of " + copy.string() + " into the new working copy of " + key_.text() +
-                 ": " + failures::failureText(failure));
-          });
-    }
-    if (taken > 0) {
-      // Above every file this working copy's rows came from, so the file published next
-      // is newer than any of them.
-      putMeta(q, "generation",
-              std::to_string(generation < std::numeric_limits<std::int64_t>::max() ? generation + 1 : generation));
-      putMeta(q, "hlc", std::to_string(std::max(tx.hlc(), metaInteger(meta(q, "hlc")).value_or(0))));
-      putMeta(q, "config_stem", key_.stem());
-    }
-    return taken;
-  });
+  if (!linkAsWorkingCopy(start.file, workingFile_)) return;
+  for (std::size_t i = 0; i < from.size(); ++i) reportTakeIn(taken[i], from[i], true);
 }
 
 bool SharedStore::takeEarlierWorkingCopy() {
@@ -260,20 +144,16 @@ bool SharedStore::seedFrom(const std::string& slug) {
         std::filesystem::create_directories(localFolder_);
         copyStoreFile(published, seed);
         if (peerStepHook) peerStepHook("seed copied");
-        bool good = false;
-        {
-          Connection conn = openReadOnly(seed, true);
-          if (quickCheck(conn) == std::optional<std::string>("ok") &&
-              integrityCheck(conn) == std::optional<std::string>("ok")) {
-            // A file of another store at this name (another config's, copied here) is
-            // never taken for this store's working copy.
-            good = !ownershipProblem(readMetaMap(conn), StoreKey::fold(key_.storeId()), slug);
-          }
-          conn.close();
-        }
+        const auto identity = fileIdentity(published);
+        // A file of another store at this name (another config's, copied here) is never
+        // taken for this store's working copy.
+        const auto meta = metaOfCopy(seed, true);
+        const bool good = meta && !ownershipProblem(*meta, StoreKey::fold(key_.storeId()), slug);
         if (peerStepHook) peerStepHook("seed checked");
         if (good && !files::present(workingFile_)) {
-          startWorkingCopy(seed, workingCopiesElsewhere(key_, schema_, home_, slug));
+          const auto kept = workingCopiesElsewhere(key_, schema_, home_, slug);
+          startWorkingCopy(seed, kept.empty() ? std::vector<KeptCopy>{} : cameFrom(published, meta, slug, kept),
+                           identity);
         }
         files::deleteIfExists(seed);
         return files::present(workingFile_);
@@ -363,7 +243,7 @@ void SharedStore::dropSibling() {
 
 // ---- Copying kept rows ----
 
-void SharedStore::copyKeptRows(SharedStore& source) {
+SharedStore::CopiedRows SharedStore::copyKeptRows(SharedStore& source, std::optional<std::int64_t> hlcBound) {
   if (source.kind() != kind()) {
     throw std::invalid_argument("a " + source.kind() + " store copied into a " + kind() + " store");
   }
@@ -373,7 +253,8 @@ void SharedStore::copyKeptRows(SharedStore& source) {
     kept.emplace_back(table, source.live(table));
     any = any || !kept.back().second.empty();
   }
-  if (!any) return;
+  CopiedRows counted;
+  if (!any) return counted;
   write(true, std::nullopt, [&](Tx& tx) {
     for (const auto& [table, rows] : kept) {
       // A tombstone this working copy holds that is newer than the source's row must
@@ -386,6 +267,10 @@ void SharedStore::copyKeptRows(SharedStore& source) {
       std::set<std::string> refused;
       for (const auto& row : rows) {
         if (tx.hasOwn(table, row.id)) continue;
+        if (hlcBound && row.hlc > *hlcBound) {
+          ++counted.later;
+          continue;
+        }
         if (auto it = newerTombstones.find(row.id);
             it != newerTombstones.end() && it->second >= std::make_pair(row.hlc, row.origin)) {
           continue;
@@ -399,6 +284,7 @@ void SharedStore::copyKeptRows(SharedStore& source) {
         }
         try {
           tx.putRaw(table, storedRow(row));  // a live row: not deleted
+          ++counted.copied;
         } catch (const SqliteError& e) {
           // A row from a peer file that breaks this schema's rules (a required column the
           // file's table lacks) is left out; the statement alone is undone, and the other
@@ -411,6 +297,7 @@ void SharedStore::copyKeptRows(SharedStore& source) {
       }
     }
   });
+  return counted;
 }
 
 // ---- Temporary copies ----

@@ -328,12 +328,12 @@ std::vector<std::string> storeLines(const PlanResult& res) {
   return out;
 }
 
-// A publish that fails (something standing at its partial file's name, or a published
+// A publish that fails (a folder standing at its published file's name, or a published
 // folder it may not write) ends the run with the run's own exit status, never a signal,
 // and the result file says FAILED.
 TEST_F(PlanBinary, AFailingPublishEndsWithTheRunsOwnExitAndAFailedLine) {
   for (const bool readOnly : {false, true}) {
-    SCOPED_TRACE(readOnly ? "a read-only published folder" : "a folder at the partial's name");
+    SCOPED_TRACE(readOnly ? "a read-only published folder" : "a folder at the published file's name");
     if (readOnly && ::geteuid() == 0) continue;  // the superuser writes any folder
     TempDir home;
     const std::vector<std::string> first = {"plan", "--strategy=greedy", fixture("two-nights.json"), "none", "a.json"};
@@ -345,11 +345,8 @@ TEST_F(PlanBinary, AFailingPublishEndsWithTheRunsOwnExitAndAFailedLine) {
       std::filesystem::permissions(published, std::filesystem::perms::owner_write,
                                    std::filesystem::perm_options::remove);
     } else {
-      for (const auto& entry : std::filesystem::directory_iterator(perUser / "stores")) {
-        if (!std::filesystem::exists(entry.path() / "plans.db")) continue;
-        std::filesystem::create_directories(published / ("." + slug + ".plans." +
-                                                         store::StoreKey::folderHash(entry.path()) + ".partial"));
-      }
+      std::filesystem::remove(published / (slug + ".plans.db"));
+      std::filesystem::create_directories(published / (slug + ".plans.db"));
     }
     const BinaryResult r =
         runAs(home, AFTERNOON, {"plan", "--strategy=proportional", fixture("two-nights.json"), "none", "b.json"});

@@ -67,8 +67,13 @@ struct Ran {
 
 class ProcessSimulation {
  public:
-  ProcessSimulation(unsigned seed, int computers) : rng_(seed) {
+  // The config states `storeId` as its store id; its file is night.json.
+  ProcessSimulation(unsigned seed, int computers, std::string storeId = "Ab-1")
+      : rng_(seed), id_(std::move(storeId)), key_(keyAt(data_)) {
     std::filesystem::create_directories(data_);
+    // Computers that join later (one new to the original after a copy) must not move the
+    // ones a step holds.
+    pcs_.reserve(64);
     for (int i = 0; i < computers; ++i) {
       pcs_.push_back(Computer{root_.path() / ("home-" + std::to_string(i)), "pc-" + std::to_string(i),
                               skewedClock(i)});
@@ -136,6 +141,12 @@ class ProcessSimulation {
     CLONES_PUBLISHING_AT_ONCE,
     MOVED_WITH_ROWS_ITS_FILES_LACK,
     COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME,
+    MOVED_BACK_AFTER_A_KILLED_PUBLISH,
+    MOVED_BACK_AFTER_ITS_FILE_WAS_CUT_THERE,
+    COPIES_PLANNED_IN_TURN,
+    A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY,
+    A_DAMAGED_OLD_WORKING_COPY,
+    A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER,
   };
 
   void newTour() {
@@ -158,7 +169,13 @@ class ProcessSimulation {
              Fault::ANOTHER_STORES_FILE_AT_ITS_NAME,
              Fault::CLONES_PUBLISHING_AT_ONCE,
              Fault::MOVED_WITH_ROWS_ITS_FILES_LACK,
-             Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME};
+             Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME,
+             Fault::MOVED_BACK_AFTER_A_KILLED_PUBLISH,
+             Fault::MOVED_BACK_AFTER_ITS_FILE_WAS_CUT_THERE,
+             Fault::COPIES_PLANNED_IN_TURN,
+             Fault::A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY,
+             Fault::A_DAMAGED_OLD_WORKING_COPY,
+             Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -206,6 +223,18 @@ class ProcessSimulation {
         return "the config's folder moved after a published file was cut short and a run was killed before its publish";
       case Fault::COPIED_WHILE_NO_FILE_IS_AT_ITS_PEERS_NAME:
         return "a config copied while a named pipe, a folder or a link is at its store's peer's name";
+      case Fault::MOVED_BACK_AFTER_A_KILLED_PUBLISH:
+        return "the config's folder moved away and back after a publish there was killed";
+      case Fault::MOVED_BACK_AFTER_ITS_FILE_WAS_CUT_THERE:
+        return "the config's folder moved away and back after its published file was cut short there";
+      case Fault::COPIES_PLANNED_IN_TURN:
+        return "two copies of the config's folder planned in turn";
+      case Fault::A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY:
+        return "a computer new to the original plans it after a config was copied beside it";
+      case Fault::A_DAMAGED_OLD_WORKING_COPY:
+        return "the config's folder moved while the working copy kept for the old place is damaged";
+      case Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER:
+        return "a killed publish's partial file carried by a copy of the config's folder";
     }
     return "?";
   }
@@ -256,10 +285,66 @@ class ProcessSimulation {
           if (::testing::Test::HasFatalFailure()) return;
         }
         return cleanRound();
+      case Fault::MOVED_BACK_AFTER_A_KILLED_PUBLISH:
+        return movedAwayAndBack(pc, false);
+      case Fault::MOVED_BACK_AFTER_ITS_FILE_WAS_CUT_THERE:
+        return movedAwayAndBack(pc, true);
+      case Fault::COPIES_PLANNED_IN_TURN:
+        return copiesPlannedInTurn(pc);
+      case Fault::A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY:
+        return newComputerAfterACopy(pc);
+      case Fault::A_DAMAGED_OLD_WORKING_COPY:
+        return movedWhileTheOldWorkingCopyIsDamaged(pc);
+      case Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER:
+        return partialCarriedByACopy(pc);
     }
   }
 
   int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  StoreKey keyAt(const std::filesystem::path& folder) const { return StoreKey(folder, id_, "night", true); }
+  // The config's folder moved there, with its published files.
+  void moveTo(const std::filesystem::path& folder) {
+    std::filesystem::rename(data_, folder);
+    data_ = folder;
+    key_ = keyAt(data_);
+  }
+  // While it lasts, every helper works on the config's copy in that folder, not on the
+  // config the model follows.
+  struct InCopy {
+    ProcessSimulation& sim;
+    std::filesystem::path data;
+    StoreKey key;
+    InCopy(ProcessSimulation& s, const std::filesystem::path& folder) : sim(s), data(s.data_), key(s.key_) {
+      sim.data_ = folder;
+      sim.key_ = sim.keyAt(folder);
+    }
+    InCopy(const InCopy&) = delete;
+    InCopy& operator=(const InCopy&) = delete;
+    ~InCopy() {
+      sim.data_ = data;
+      sim.key_ = key;
+    }
+  };
+  // A copy of the config's folder with its published files.
+  std::filesystem::path copyOfTheFolder() {
+    const auto copy = root_.path() / ("copy-" + std::to_string(copies_++));
+    std::filesystem::create_directories(copy);
+    if (std::filesystem::exists(data_ / SharedStore::FOLDER_NAME)) {
+      std::filesystem::copy(data_ / SharedStore::FOLDER_NAME, copy / SharedStore::FOLDER_NAME,
+                            std::filesystem::copy_options::recursive);
+    }
+    return copy;
+  }
+  // The partial files a publish leaves in the folder while it runs, or when killed.
+  static std::vector<std::string> partialsIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".") && name.ends_with(".partial")) names.push_back(name);
+    }
+    return names;
+  }
   std::unique_ptr<SharedStore> storeOf(const Computer& pc, const std::string& kind = "config") const {
     return std::make_unique<SharedStore>(key_, kind, StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
                                          StoreOptions{.clock = pc.clock});
@@ -369,9 +454,10 @@ class ProcessSimulation {
     } else {
       ASSERT_EQ(std::filesystem::exists(published) ? files::readFile(published) : std::string(), before);
     }
-    EXPECT_EQ(std::filesystem::exists(store->partialFile()), at == "partial");
+    const auto left = partialsIn(store->publishedFolder());
+    EXPECT_EQ(left.size(), at == "partial" ? 1u : 0u) << ::testing::PrintToString(left);
     ASSERT_EQ(publishedBy(pc, 0), code(PublishOutcome::PUBLISHED));
-    EXPECT_FALSE(std::filesystem::exists(store->partialFile()));
+    EXPECT_EQ(partialsIn(store->publishedFolder()), std::vector<std::string>{});
     pc.unpublished = false;
     cleanRound();
   }
@@ -787,10 +873,7 @@ class ProcessSimulation {
     files::writeFileDurably(published, bytes.substr(0, bytes.size() / 2));
     pc.unpublished = true;
     commandWrites(other, true);
-    const auto moved = root_.path() / ("moved-" + std::to_string(moves_++));
-    std::filesystem::rename(data_, moved);
-    data_ = moved;
-    key_ = StoreKey(data_, "Ab-1", "night", true);
+    moveTo(root_.path() / ("moved-" + std::to_string(moves_++)));
     for (Computer* lacking : {&pc, &other}) {
       SCOPED_TRACE("the first run of " + lacking->slug + " in the new place");
       const Ran ran = quietRun(*lacking);
@@ -798,6 +881,194 @@ class ProcessSimulation {
       ASSERT_NE(said, ran.republished.end());
       EXPECT_TRUE(said->second.starts_with("this computer's new working copy of it took in ")) << said->second;
     }
+    cleanRound();
+  }
+
+  // The config's folder moves away (with its published files), the computer plans there
+  // (its publish killed at one of its steps, or whole and then cut short by a partial
+  // sync), and the folder moves back. Its first run back takes in the working copy it kept
+  // for the other place, and says so.
+  void movedAwayAndBack(Computer& pc, bool cutThere) {
+    if (!pc.written) commandWrites(pc, false);
+    const auto home = data_;
+    moveTo(root_.path() / ("away-" + std::to_string(moves_++)));
+    if (cutThere) {
+      commandWrites(pc, false);
+      const auto published = publishedOf(pc);
+      const std::string bytes = files::readFile(published);
+      files::writeFileDurably(published, bytes.substr(0, bytes.size() / 2));
+      pc.unpublished = true;
+    } else {
+      static const char* const STEPS[] = {"snapshot", "check", "partial", "rename"};
+      const std::string at = STEPS[pick(4)];
+      SCOPED_TRACE("killed at " + at);
+      const std::string id = "id-" + std::to_string(nextId_++);
+      ASSERT_EQ(inStore(pc,
+                        [&](SharedStore& s) {
+                          s.write(false, std::nullopt,
+                                  [&](SharedStore::Tx& tx) { tx.put(TABLE, id, record("t", "{\"away\":1}")); });
+                          s.publishStepHook = [&](const std::string& step) {
+                            if (step == at) ::raise(SIGKILL);
+                          };
+                          s.publish();
+                          return 0;
+                        }),
+                KILLED);
+      latest_[{pc.slug, id}] = readBack(pc, id);
+      pc.unpublished = true;
+    }
+    moveTo(home);
+    const Ran ran = quietRun(pc);
+    const auto said = ran.republished.find(publishedOf(pc).filename().string());
+    ASSERT_NE(said, ran.republished.end()) << ::testing::PrintToString(ran.republished)
+                                           << ::testing::PrintToString(ran.lines);
+    // (A new working copy when the one kept here was lost after its last publish.)
+    EXPECT_NE(said->second.find("working copy of it took in "), std::string::npos) << said->second;
+    EXPECT_TRUE(said->second.ends_with(", kept for the folder it came from")) << said->second;
+    cleanRound();
+  }
+
+  // The config's folder is copied, the copy planned on every computer and written to on
+  // one; then the original is copied again and the second copy planned. Each copy holds
+  // the original's rows as they were when it was made (with those its working copies there
+  // had not published, of each computer whose published file it brought) and its own,
+  // never the other copy's; the original holds neither's.
+  void copiesPlannedInTurn(Computer& pc) {
+    Latest original;
+    for (const auto& [where, version] : latest_) {
+      const auto writer = std::find_if(pcs_.begin(), pcs_.end(), [&](const Computer& p) { return p.slug == where.first; });
+      if (writer != pcs_.end() && std::filesystem::exists(publishedOf(*writer))) original[where] = version;
+    }
+    const std::vector<std::string> plans(plans_.begin(), plans_.end());
+    const auto plannedEverywhere = [&](const std::filesystem::path& copy) {
+      const InCopy in(*this, copy);
+      for (auto& p : pcs_) {
+        SCOPED_TRACE("the first run of " + p.slug + " in " + copy.filename().string());
+        EXPECT_EQ(configRun(p).exit, 0);
+      }
+    };
+    const auto reads = [&](const std::filesystem::path& copy, const Latest& model) {
+      const InCopy in(*this, copy);
+      const auto expected = expectedRows(model);
+      for (auto& p : pcs_) {
+        SCOPED_TRACE("read on " + p.slug + " in " + copy.filename().string());
+        expectReadsTheModel(*storeOf(p), expected);
+        EXPECT_EQ(testing::sortedIds(storeOf(p, "plans")->live(PLANS)), plans);
+      }
+    };
+    const auto first = copyOfTheFolder();
+    plannedEverywhere(first);
+    Latest firstModel = original;
+    {
+      const InCopy in(*this, first);
+      const std::string id = "copied-" + std::to_string(nextId_++);
+      ASSERT_EQ(command(pc, [&](SharedStore& s) { testing::putRow(s, id, "{\"copy\":1}"); }), code(PublishOutcome::PUBLISHED));
+      firstModel[{pc.slug, id}] = readBack(pc, id);
+    }
+    const auto second = copyOfTheFolder();
+    plannedEverywhere(second);
+    reads(first, firstModel);
+    reads(second, original);
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
+    cleanRound();
+  }
+
+  // A config copied beside the original is first planned on a computer of its own; time
+  // passes, then a computer that never planned the original archives a plan in it, and so
+  // does one the copy's start read. The copy's next run finds the new computer's file
+  // (arrived after its start) and takes in none of those plans, all written after its
+  // start: they are the original's.
+  void newComputerAfterACopy(Computer& pc) {
+    if (plans_.empty()) archivePlan(pc);
+    const std::string name = "copier-" + std::to_string(copiers_++);
+    const Computer copier{root_.path() / name, name, pc.clock};
+    const StoreKey copy(data_, StoreIds::copies::derivedId(key_.storeId(), "copy"), "copy", true,
+                        std::make_shared<const StoreKey>(key_));
+    std::vector<std::string> lines;
+    const auto planCopy = [&]() {
+      const Ran ran = commandRun(copier, [&](SharedStores& registry) {
+        registry.seedCopy(*registry.of(copy, "plans"), key_);
+      });
+      EXPECT_EQ(ran.exit, 0);
+      lines = ran.lines;
+      SharedStore store(copy, "plans", StoreComputer(copier.slug, "PC " + copier.slug), copier.home);
+      return testing::sortedIds(store.ownLive(PLANS));
+    };
+    const std::vector<std::string> atStart(plans_.begin(), plans_.end());
+    ASSERT_EQ(planCopy(), atStart);
+    for (auto& p : pcs_) {
+      p.clock->set(p.clock->now().epochSecond * 1000 + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
+    }
+    pcs_.push_back(Computer{root_.path() / ("newcomer-" + std::to_string(pcs_.size())),
+                            "newcomer-" + std::to_string(pcs_.size()),
+                            std::make_shared<ManualClock>(pc.clock->now().epochSecond * 1000 + 1234)});
+    Computer& newcomer = pcs_.back();
+    archivePlan(newcomer);
+    archivePlan(pc);
+    EXPECT_EQ(planCopy(), atStart);
+    const std::string said = "Shared store: the store of copy (store " + copy.storeId() + ", copied from store " +
+                             key_.storeId() + ") left out 2 rows of the original written after its start.";
+    EXPECT_EQ(lines, std::vector<std::string>{said});
+    std::filesystem::remove_all(copier.home);
+    std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / copy.storeId());
+    cleanRound();
+  }
+
+  // The config's folder is moved while this computer's published file lacks a row its
+  // working copy holds (a run killed before its publish), and that working copy is cut
+  // short before the first run in the new place: the run says it could not take it in,
+  // and the first run after it is whole again takes the row in.
+  void movedWhileTheOldWorkingCopyIsDamaged(Computer& pc) {
+    // A working copy that cannot be read says nothing of the folder it was kept for: only
+    // the published file that names it does.
+    if (!std::filesystem::exists(publishedOf(pc))) commandWrites(pc, false);
+    commandWrites(pc, true);
+    const auto old = storeOf(pc)->workingFile();
+    // What the killed run left in the write-ahead log goes into the file first, so that
+    // cutting the file loses it.
+    testing::execSql(old, "PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string whole = files::readFile(old, SharedStore::MAX_STORE_FILE_BYTES);
+    moveTo(root_.path() / ("moved-" + std::to_string(moves_++)));
+    files::writeFileDurably(old, whole.substr(0, whole.size() / 2));
+    const Ran ran = configRun(pc);
+    EXPECT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
+    const std::string said = "Shared store: the config store of night (store " + id_ +
+                             ") has not taken in the rows of this computer's working copy " + old.string() +
+                             ", kept for the folder it came from \u2014 ";
+    EXPECT_TRUE(std::any_of(ran.lines.begin(), ran.lines.end(),
+                            [&](const std::string& line) { return line.starts_with(said); }))
+        << ::testing::PrintToString(ran.lines);
+    files::writeFileDurably(old, whole);
+    cleanRound();
+  }
+
+  // A publish killed with its partial file in place, and the config's folder copied with
+  // it: the copy's first publish sweeps the partial the killed process left, though it
+  // names the original's working folder, and so does the original's next one.
+  void partialCarriedByACopy(Computer& pc) {
+    // The copy takes in what its working copy holds when it brought its published file.
+    if (!std::filesystem::exists(publishedOf(pc))) commandWrites(pc, false);
+    put(pc);
+    ASSERT_EQ(inStore(pc,
+                      [&](SharedStore& s) {
+                        s.publishStepHook = [&](const std::string& step) {
+                          if (step == "partial") ::raise(SIGKILL);
+                        };
+                        s.publish();
+                        return 0;
+                      }),
+              KILLED);
+    pc.unpublished = true;
+    const auto copy = copyOfTheFolder();
+    {
+      const InCopy in(*this, copy);
+      const auto carried = partialsIn(storeOf(pc)->publishedFolder());
+      ASSERT_EQ(carried.size(), 1u) << ::testing::PrintToString(carried);
+      ASSERT_EQ(command(pc), code(PublishOutcome::PUBLISHED));
+      EXPECT_EQ(partialsIn(storeOf(pc)->publishedFolder()), std::vector<std::string>{});
+    }
+    std::filesystem::remove_all(copy);
     cleanRound();
   }
 
@@ -885,7 +1156,7 @@ class ProcessSimulation {
       expectReadsTheModel(*storeOf(pc), expected);
       EXPECT_EQ(testing::sortedIds(storeOf(pc, "plans")->live(PLANS)), expectedPlans);
     }
-    const auto folder = data_ / SharedStore::FOLDER_NAME / "Ab-1";
+    const auto folder = data_ / SharedStore::FOLDER_NAME / id_;
     if (published == 0) return;
     expectOnePublishedFileEach(folder, published);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -896,7 +1167,8 @@ class ProcessSimulation {
   std::mt19937 rng_;
   testing::TempDir root_;
   std::filesystem::path data_ = root_.path() / "data";
-  StoreKey key_{data_, "Ab-1", "night", true};
+  std::string id_;
+  StoreKey key_;
   std::vector<Computer> pcs_;
   Latest latest_;
   std::set<std::string> plans_;  // every plan archived, by archive id
@@ -905,25 +1177,33 @@ class ProcessSimulation {
   int clones_ = 0;
   int copiers_ = 0;
   int moves_ = 0;
+  int copies_ = 0;
   std::vector<Fault> tour_;
 };
 
-void simulate(unsigned seed, int computers, int steps) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  ProcessSimulation(seed, computers).run(steps);
+void simulate(unsigned seed, int computers, int steps, const std::string& storeId = "Ab-1") {
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", store " + storeId);
+  ProcessSimulation(seed, computers, storeId).run(steps);
 }
 
 TEST(ProcessSimulation, AFixedSeedReachesTheModelThroughKillsAndLocks) {
   simulate(7, 3, 16);
 }
 
+// The same with a config that states its own name as its store id.
+TEST(ProcessSimulation, AConfigStatingItsNameAsItsIdReachesTheModel) {
+  simulate(8, 3, 16, "night");
+}
+
 // VESPERLINE_SOAK_SEEDS=N runs N more seeds with longer runs, from seed 2000 or from
-// VESPERLINE_SOAK_FIRST_SEED.
+// VESPERLINE_SOAK_FIRST_SEED; the odd seeds with a config that states its name as its id.
 TEST(ProcessSimulation, Soak) {
   const auto count = soakSeeds();
   if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
   const unsigned first = soakFirstSeed(2000);
-  for (unsigned seed = first; seed < first + *count; ++seed) simulate(seed, 3 + static_cast<int>(seed % 3), 100);
+  for (unsigned seed = first; seed < first + *count; ++seed) {
+    simulate(seed, 3 + static_cast<int>(seed % 3), 100, seed % 2 == 0 ? "Ab-1" : "night");
+  }
 }
 
 }  // namespace

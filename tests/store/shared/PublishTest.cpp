@@ -17,6 +17,7 @@
 #include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "support/files/Files.h"
+#include "support/hash/Sha256.h"
 #include "support/version/AppVersion.h"
 #include "support/settings/Settings.h"
 
@@ -94,7 +95,11 @@ TEST(Publish, PutsACheckedSnapshotUnderThisComputersNameAndRecordsIt) {
   // The snapshot stays in WAL mode nowhere: the peers open it as a single file.
   EXPECT_EQ(queryText(published, "PRAGMA journal_mode"), "delete");
 
+  // It names the working folder that published it, beside the generation it published.
+  EXPECT_EQ(metaOf(published, "published_from"), "1:" + store->localFolder().filename().string());
   EXPECT_EQ(metaOf(store->workingFile(), "published_generation"), "1");
+  const std::string bytes = files::readFile(published);
+  EXPECT_EQ(metaOf(store->workingFile(), "published_head"), "8192:" + hash::sha256Hex(bytes.substr(0, 8192)));
   const auto stamp = mirror::stampOf(published);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(metaOf(store->workingFile(), "published_stamp"),
@@ -368,8 +373,84 @@ TEST(Publish, APublisherKilledAtAnyStepLeavesAWholeFileAndAFreeLock) {
     ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
     EXPECT_EQ(queryColumn(published, "SELECT id FROM overhead_record ORDER BY id"),
               (std::vector<std::string>{"new", "old"}));
-    EXPECT_FALSE(std::filesystem::exists(store->partialFile()));
+    for (const auto& entry : std::filesystem::directory_iterator(published.parent_path())) {
+      EXPECT_EQ(entry.path(), published);
+    }
   }
+}
+
+// What killed publishes left in the published folder, also beside another working folder's
+// name (a moved or copied folder brings them along), goes with the next publish, when the
+// replace protocol's table of leftovers finds no live writer: this computer's once its
+// process is gone, another computer's (a cloned per-user folder keeps this slug) once it
+// is older than any publish takes, or held by its writer's lock never; a partial of the
+// earlier form names no writer and goes by its age alone. Nothing else of the folder is
+// touched.
+TEST(Publish, APartialFileNoLivePublishHoldsIsSweptWhateverFolderItNames) {
+  SharedRig rig;
+  auto store = rig.store();
+  putRow(*store, "r1");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  const auto folder = store->publishedFolder();
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string me = files::hostTag() + "-";
+  std::string other = files::hostTag();
+  other[0] = other[0] == '0' ? '1' : '0';
+  other += "-";
+  const std::string alive = std::to_string(::getpid());
+  const std::string dead = std::to_string(gone);
+  const std::string thisFolder = StoreKey::folderHash(store->localFolder());
+  struct Case {
+    std::string name;
+    bool old;  // written an hour ago
+    bool swept;
+    bool held = false;  // its writer holds its lock
+  };
+  const std::vector<Case> cases = {
+      {".pc-a.config.0a1b2c3d." + me + dead + ".partial", false, true},
+      {".pc-a.config." + thisFolder + "." + me + dead + ".partial", false, true},
+      {".pc-a.config.0a1b2c3d." + me + alive + ".partial", false, false},
+      {".pc-a.config.0a1b2c3d." + other + "123.partial", false, false},
+      {".pc-a.config.1a1b2c3d." + other + "123.partial", true, true},
+      {".pc-a.config.2a1b2c3d." + other + "123.partial", true, false, true},
+      {".pc-a.config.0a1b2c3d.partial", false, false},
+      {".pc-a.config.1a1b2c3d.partial", true, true},
+      {".pc-b.config.0a1b2c3d." + me + dead + ".partial", false, false},
+      {".pc-a.plans.0a1b2c3d." + me + dead + ".partial", false, false},
+      {".pc-a.config.0a1b2c3d.mine.partial", true, false},
+      {"pc-a.config.0a1b2c3d.partial", true, false},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    const auto file = folder / c.name;
+    files::writeFileDurably(file, "x");
+    if (c.old) {
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    if (c.held) {
+      // Held through a descriptor of its own, as its writer's would be.
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      locks.push_back(fd);
+    }
+  }
+  // What stands at a partial's name but is no file, or a link to one, is no partial.
+  const auto outside = rig.home.path() / "outside.db";
+  files::writeFileDurably(outside, "keep");
+  const auto link = folder / (".pc-a.config.3a1b2c3d." + me + dead + ".partial");
+  std::filesystem::create_symlink(outside, link);
+  const auto aFolder = folder / (".pc-a.config.4a1b2c3d." + me + dead + ".partial");
+  std::filesystem::create_directory(aFolder);
+
+  putRow(*store, "r2");
+  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(files::readFile(outside), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(aFolder));
+  for (const int fd : locks) ::close(fd);
 }
 
 TEST(Publish, APartialNameThatIsASymbolicLinkIsReplacedNotFollowed) {

@@ -74,26 +74,85 @@ TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
   EXPECT_FALSE(std::filesystem::exists(store->localFolder() / ".config.seed"));
 }
 
-// Killed while it copies or checks this computer's published file, or once it has taken in
-// the working copy this computer keeps of the store for another folder: no working copy
-// appears, and the next start takes everything in again.
-TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
-  SharedRig rig;
-  testing::TempDir elsewhere;
-  {
-    SharedStore kept(StoreKey(elsewhere.path(), "Ab-1", "night", true), "config", StoreComputer("pc-a", "PC pc-a"),
-                     rig.home.path());
-    putRow(kept, "elsewhere");
+// One computer (pc-a) and the places a config's folder is moved or copied to: each run is
+// a registry of its own, as a new process has, publishing at its end.
+struct Places {
+  testing::TempDir home;
+  testing::TempDir root;
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>(testing::Y2000_MS);
+  std::function<StoreKey(const std::filesystem::path&)> keyOf = [](const std::filesystem::path& d) {
+    return StoreKey(d, "Ab-1", "night", true);
+  };
+
+  struct Ran {
+    std::vector<std::string> rows;  // this computer's rows there after the run
+    std::vector<SharedStores::PublishReport> reports;
+    std::vector<std::string> lines;
+  };
+
+  std::filesystem::path at(const std::string& place) const { return root.path() / place; }
+  // This computer's store of the place as a run killed before its publish writes it.
+  std::unique_ptr<SharedStore> store(const std::string& place) const {
+    return std::make_unique<SharedStore>(keyOf(at(place)), "config", StoreComputer("pc-a", "PC"), home.path(),
+                                         StoreOptions{.clock = clock});
   }
-  auto store = rig.store();
-  putRow(*store, "r1");
-  ASSERT_EQ(store->publish(), PublishOutcome::PUBLISHED);
+  std::filesystem::path workingCopy(const std::string& place) const { return store(place)->workingFile(); }
+  std::filesystem::path published(const std::string& place) const { return store(place)->publishedFile(); }
+
+  Ran run(const std::string& place, const std::vector<std::string>& writes = {}) {
+    std::filesystem::create_directories(at(place));
+    SharedStores one{SharedStores::Options{.home = [&] { return home.path(); },
+                                           .computer = [] { return StoreComputer("pc-a", "PC"); },
+                                           .installExitHook = [](std::function<void()>) {},
+                                           .exitTask = {},
+                                           .storeOptions = {.clock = clock}}};
+    one.configure(true);
+    Ran ran;
+    one.runLines = [&](const std::string& line) { ran.lines.push_back(line); };
+    auto store = one.of(keyOf(at(place)), "config");
+    for (const auto& id : writes) putRow(*store, id);
+    ran.reports = *one.publishDirtyNow();
+    ran.rows = sortedIds(store->ownLive("overhead_record"));
+    clock->set(clock->now().epochSecond * 1000 + 1000);
+    return ran;
+  }
+  void unpublished(const std::string& place, const std::string& id) { putRow(*store(place), id); }
+  void move(const std::string& from, const std::string& to) { std::filesystem::rename(at(from), at(to)); }
+  // Copies the folder, with or without its published files.
+  void copy(const std::string& from, const std::string& to, bool withItsFiles = true) {
+    std::filesystem::create_directories(at(to));
+    if (withItsFiles) {
+      std::filesystem::copy(at(from) / ".vesperline", at(to) / ".vesperline", std::filesystem::copy_options::recursive);
+    }
+  }
+  // This computer's published file cut short, as a partial sync leaves it.
+  void cut(const std::string& place) {
+    const std::string bytes = files::readFile(published(place));
+    files::writeFileDurably(published(place), bytes.substr(0, bytes.size() / 2));
+  }
+};
+
+// What a run says it took in from the working copy kept for `from`.
+std::string tookIn(const Places& p, const std::string& from, std::size_t rows, bool started) {
+  return (started ? "this computer's new working copy of it took in " : "this computer's working copy of it took in ") +
+         std::to_string(rows) + (rows == 1 ? " row" : " rows") + (started ? " its published file lacked," : "") +
+         " from this computer's working copy " + p.workingCopy(from).string() + ", kept for the folder it came from";
+}
+
+// Killed while it copies or checks this computer's published file, or once it has taken in
+// the working copy this computer keeps of the store for the folder it came from: no
+// working copy appears, and the next start takes everything in again.
+TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
+  Places p;
+  p.run("a", {"r1"});
+  p.unpublished("a", "elsewhere");
+  p.copy("a", "here");
   for (const char* step : {"seed copied", "seed checked", "start taken in"}) {
     SCOPED_TRACE(step);
-    std::filesystem::remove_all(store->localFolder());
+    std::filesystem::remove_all(p.store("here")->localFolder());
     const pid_t child = ::fork();
     if (child == 0) {
-      auto dying = rig.store();
+      auto dying = p.store("here");
       dying->peerStepHook = [&](const std::string& at) {
         if (at == step) ::raise(SIGKILL);
       };
@@ -103,92 +162,278 @@ TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(std::filesystem::exists(store->workingFile()));
-    auto again = rig.store();
+    EXPECT_FALSE(std::filesystem::exists(p.workingCopy("here")));
+    auto again = p.store("here");
     EXPECT_EQ(sortedIds(again->ownLive("overhead_record")), (std::vector<std::string>{"elsewhere", "r1"}));
     EXPECT_FALSE(std::filesystem::exists(again->localFolder() / ".config.seed"));
   }
 }
 
-// This computer keeps a working copy of the store for another folder: the config's folder
-// was moved or copied with (or without) its published files while its published file
-// lacked a row (a run killed before its publish). The first run in the new folder starts
-// the working copy there taking that row in, once, publishes it and says so; what the old
-// working copy writes later stays its own. Only the very store id written under this
-// computer's slug is taken in, never from a store keyed by its config's name (the same
-// name in another folder is another store).
-TEST(Seeding, ANewWorkingCopyTakesInThisComputersCopiesOfTheStoreKeptForOtherFolders) {
-  const auto stated = [](const std::filesystem::path& d) { return StoreKey(d, "Ab-1", "night", true); };
+// This computer keeps working copies of the store for other folders: the config's folder
+// was moved or copied (with or without its published files, or back to where it was)
+// while this computer's published file lacked rows (a run killed before its publish, a
+// file cut short by a partial sync). The first run at the place the folder is now takes
+// in, once, the rows of the working copy kept for this very folder where it stood before
+// (moved), and of the one that published the file the folder brought (moved or copied),
+// publishes them and says so; never the rows of another working copy of the same store id
+// (a sibling copy of the same original, the original of a copy of a copy), nor of one of
+// another computer or store, nor of a store keyed by its config's name (the same name in
+// another folder is another store). A copy that came without its published file says
+// nothing of where it came from: nothing is taken in, and the run says so.
+TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose) {
   const auto byName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", false); };
   const auto statedAsName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", true); };
   struct Case {
     std::string name;
-    std::function<StoreKey(const std::filesystem::path&)> oldKey, newKey;
-    std::function<void(SharedStore&)> change;  // done to the old working copy
-    bool publishedMoved;
-    bool takenIn;
+    std::function<void(Places&)> before;  // leaves the folder at `at`
+    std::vector<std::string> rows;        // this computer's rows there after its first run
+    std::optional<std::string> from;      // the place whose working copy it takes in
+    std::size_t taken = 0;
+    bool started = true;    // a new working copy takes it in (else the one kept there)
+    bool saysNone = false;  // it says it took in none of this computer's working copies kept elsewhere
+    std::string at = "here";
+  };
+  const auto publishedAndNot = [](Places& p) {
+    p.run("a", {"published"});
+    p.unpublished("a", "unpublished");
   };
   const std::vector<Case> cases = {
-      {"moved with its published files", stated, stated, {}, true, true},
-      {"moved without them", stated, stated, {}, false, true},
-      {"another computer's working copy", stated, stated,
-       [](SharedStore& s) { testing::setMeta(s.workingFile(), "computer_slug", "pc-z"); }, true, false},
-      {"another store's working copy", stated, stated,
-       [](SharedStore& s) { testing::setMeta(s.workingFile(), "store_id", "Ab-2"); }, true, false},
-      {"a retired working copy", stated, stated,
-       [](SharedStore& s) { files::writeFileDurably(s.localFolder() / "retired-into", ""); }, true, false},
-      {"a store keyed by its config's name", byName, byName, {}, true, false},
-      {"keyed so before, now stating that name as its id", byName, statedAsName, {}, true, false},
+      {"moved with its published files",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.move("a", "here");
+       },
+       {"published", "unpublished"}, "a", 1},
+      {"copied with its published files",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here");
+       },
+       {"published", "unpublished"}, "a", 1},
+      {"moved without them",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.move("a", "here");
+         std::filesystem::remove_all(p.at("here") / ".vesperline");
+       },
+       {"published", "unpublished"}, "a", 2},
+      {"copied without them",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here", false);
+       },
+       {}, std::nullopt, 0, true, true},
+      {"another computer's working copy",
+       [&](Places& p) {
+         publishedAndNot(p);
+         testing::setMeta(p.workingCopy("a"), "computer_slug", "pc-z");
+         p.copy("a", "here");
+       },
+       {"published"}},
+      {"another store's working copy",
+       [&](Places& p) {
+         publishedAndNot(p);
+         testing::setMeta(p.workingCopy("a"), "store_id", "Ab-2");
+         p.copy("a", "here");
+       },
+       {"published"}},
+      {"a retired working copy",
+       [&](Places& p) {
+         publishedAndNot(p);
+         files::writeFileDurably(p.workingCopy("a").parent_path() / "retired-into", "");
+         p.copy("a", "here");
+       },
+       {"published"}},
+      {"a store keyed by its config's name",
+       [&](Places& p) {
+         p.keyOf = byName;
+         publishedAndNot(p);
+         p.copy("a", "here");
+       },
+       {"published"}},
+      {"keyed so before, now stating that name as its id",
+       [&](Places& p) {
+         p.keyOf = byName;
+         publishedAndNot(p);
+         p.copy("a", "here");
+         p.keyOf = statedAsName;
+       },
+       {"published"}},
+      {"stating its own name as its id",
+       [&](Places& p) {
+         p.keyOf = statedAsName;
+         publishedAndNot(p);
+         p.move("a", "here");
+       },
+       {"published", "unpublished"}, "a", 1},
+      {"moved back after a run there was killed before its publish",
+       [&](Places& p) {
+         p.run("a", {"p1"});
+         p.move("a", "b");
+         p.run("b", {"p2"});
+         p.unpublished("b", "p3");
+         p.move("b", "a");
+       },
+       {"p1", "p2", "p3"}, "b", 2, false, false, "a"},
+      {"moved back before any run there published",
+       [&](Places& p) {
+         p.run("a", {"p1"});
+         p.move("a", "b");
+         p.unpublished("b", "p2");
+         p.move("b", "a");
+       },
+       {"p1", "p2"}, "b", 1, false, false, "a"},
+      {"moved back after its published file was cut short there",
+       [&](Places& p) {
+         p.run("a", {"p1"});
+         p.move("a", "b");
+         p.run("b", {"p2"});
+         p.run("b", {"p3"});
+         p.cut("b");
+         p.move("b", "a");
+       },
+       {"p1", "p2", "p3"}, "b", 2, false, false, "a"},
+      {"copied, then the original published what the copy's file lacked",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here");
+         p.run("a");
+       },
+       {"published", "unpublished"}, "a", 1},
+      {"copied twice from one original",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "sibling");
+         p.run("sibling", {"sibling's"});
+         p.copy("a", "here");
+       },
+       {"published", "unpublished"}, "a", 1},
+      {"a copy of a copy",
+       [&](Places& p) {
+         p.run("a", {"original's"});
+         p.copy("a", "first");
+         p.run("first", {"first's"});
+         p.unpublished("first", "first's unpublished");
+         p.unpublished("a", "original's later");
+         p.copy("first", "here");
+       },
+       {"first's", "first's unpublished", "original's"}, "first", 1},
+      {"its published file cut short when it was copied",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here");
+         p.cut("here");
+       },
+       {"published", "unpublished"}, "a", 2},
+      {"copied twice without its published files",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "sibling", false);
+         p.run("sibling", {"sibling's"});
+         p.copy("a", "here", false);
+       },
+       {}, std::nullopt, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir home;
-    testing::TempDir from;
-    testing::TempDir to;
-    auto clock = std::make_shared<testing::ManualClock>(testing::Y2000_MS);
-    SharedStore old(c.oldKey(from.path()), "config", StoreComputer("pc-a", "PC"), home.path(), {.clock = clock});
-    putRow(old, "published");
-    ASSERT_EQ(old.publish(), PublishOutcome::PUBLISHED);
-    putRow(old, "unpublished");
-    if (c.change) c.change(old);
-    if (c.publishedMoved) {
-      std::filesystem::copy(from.path() / ".vesperline", to.path() / ".vesperline",
-                            std::filesystem::copy_options::recursive);
+    Places p;
+    c.before(p);
+    const auto ran = p.run(c.at);
+    EXPECT_EQ(ran.rows, c.rows);
+    std::vector<std::string> lines;
+    if (c.saysNone) {
+      // In the order of their working folders' names.
+      std::map<std::string, std::filesystem::path> kept;
+      for (const char* place : {"a", "sibling"}) {
+        const auto file = p.workingCopy(place);
+        if (std::filesystem::exists(file)) kept[file.parent_path().filename().string()] = file;
+      }
+      std::string copies;
+      for (const auto& [folder, file] : kept) copies += (copies.empty() ? "" : ", ") + file.string();
+      lines.push_back("Shared store: the config store of night (store Ab-1) took in no rows of this computer's working " +
+                      std::string(copies.find(", ") == std::string::npos ? "copy " : "copies ") + copies +
+                      ", kept for other folders: its folder brought no published file of this computer to say which "
+                      "it came from.");
     }
-    // One run in the new folder: a registry of its own, publishing at its end.
-    const auto run = [&] {
-      SharedStores one{SharedStores::Options{.home = [&] { return home.path(); },
-                                             .computer = [] { return StoreComputer("pc-a", "PC"); },
-                                             .installExitHook = [](std::function<void()>) {},
-                                             .exitTask = {},
-                                             .storeOptions = {.clock = clock}}};
-      one.configure(true);
-      auto store = one.of(c.newKey(to.path()), "config");
-      return std::make_pair(store, *one.publishDirtyNow());
-    };
-    const auto [store, reports] = run();
-    // Without the old working copy, what the published file holds, if it moved along.
-    std::vector<std::string> expected;
-    if (c.publishedMoved || c.takenIn) expected.push_back("published");
-    if (c.takenIn) expected.push_back("unpublished");
-    EXPECT_EQ(sortedIds(store->ownLive("overhead_record")), expected);
-    if (!c.takenIn) {
-      EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports.size());
+    EXPECT_EQ(ran.lines, lines);
+    if (!c.from) {
+      EXPECT_TRUE(ran.reports.empty()) << ::testing::PrintToString(ran.reports.size());
       continue;
     }
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].outcome, PublishOutcome::PUBLISHED);
-    EXPECT_EQ(reports[0].republished, "this computer's new working copy of it took in " +
-                                          std::string(c.publishedMoved ? "1 row" : "2 rows") +
-                                          " its published file lacked, from this computer's working copy " +
-                                          old.workingFile().string());
-    EXPECT_EQ(testing::queryColumn(store->publishedFile(), "SELECT id FROM overhead_record ORDER BY id"), expected);
-    EXPECT_GT(std::stoll(metaOf(store->workingFile(), "generation")), std::stoll(metaOf(old.workingFile(), "generation")));
-    // The old folder is still in use: its later rows are its own.
-    putRow(old, "later");
-    const auto [again, none] = run();
-    EXPECT_TRUE(none.empty()) << ::testing::PrintToString(none.size());
-    EXPECT_EQ(sortedIds(again->ownLive("overhead_record")), expected);
+    EXPECT_EQ(ran.reports.size(), 1u);
+    if (ran.reports.size() != 1u) continue;  // the other cases still run
+    EXPECT_EQ(ran.reports[0].outcome, PublishOutcome::PUBLISHED);
+    EXPECT_EQ(ran.reports[0].republished, tookIn(p, *c.from, c.taken, c.started));
+    EXPECT_EQ(testing::queryColumn(p.published(c.at), "SELECT id FROM overhead_record ORDER BY id"), c.rows);
+    EXPECT_GT(std::stoll(metaOf(p.workingCopy(c.at), "generation")),
+              std::stoll(metaOf(p.workingCopy(*c.from), "generation")));
+    // Once: what the working copy it came from writes later is that place's own.
+    if (std::filesystem::exists(p.at(*c.from))) p.unpublished(*c.from, "later there");
+    const auto again = p.run(c.at);
+    EXPECT_TRUE(again.reports.empty()) << ::testing::PrintToString(again.reports.size());
+    EXPECT_EQ(again.rows, c.rows);
+  }
+}
+
+// The working copy kept for the place the folder came from is cut short, or fails its
+// integrity check (a row id's bit flipped in its table): the take-in says so in the run's
+// result and stays pending, and the first run after it is whole again takes its rows in.
+TEST(Seeding, ADamagedWorkingCopyOfThePlaceItCameFromIsTakenInOnceItIsWholeAgain) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> damage;
+    std::string problem;  // how the line's reason starts
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }, ""},
+      {"a bit flipped in a row id",
+       [](std::string bytes) {
+         const auto at = bytes.find("unpublished");
+         bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0x02);
+         return bytes;
+       },
+       "runtime_error: it failed its integrity check: "},
+  };
+  for (const auto& c : cases) {
+    for (const bool started : {true, false}) {
+      SCOPED_TRACE(c.name + (started ? ", a new working copy" : ", the working copy kept there"));
+      Places p;
+      p.run("a", {"published"});
+      if (!started) p.run("here");
+      p.unpublished("a", "unpublished");
+      // The folder moves back and forth: at `here` the folder came from `a` either way.
+      if (started) {
+        p.copy("a", "here");
+      } else {
+        std::filesystem::remove_all(p.at("here"));
+        p.copy("a", "here");
+      }
+      const auto old = p.workingCopy("a");
+      const std::string whole = files::readFile(old);
+      files::writeFileDurably(old, c.damage(whole));
+      const auto first = p.run("here");
+      EXPECT_EQ(first.rows, std::vector<std::string>{"published"});
+      EXPECT_EQ(first.lines.size(), 1u) << ::testing::PrintToString(first.lines);
+      const std::string line = "Shared store: the config store of night (store Ab-1) has not taken in the rows of "
+                               "this computer's working copy " +
+                               old.string() + ", kept for the folder it came from \u2014 " + c.problem;
+      for (const auto& said : first.lines) {
+        EXPECT_TRUE(said.starts_with(line)) << said;
+        EXPECT_TRUE(said.ends_with("; tried again on the next run.")) << said;
+      }
+      EXPECT_EQ(metaOf(p.workingCopy("here"), "take_in_pending"), old.parent_path().filename().string());
+      // Still damaged: said again.
+      EXPECT_EQ(p.run("here").lines.size(), 1u);
+
+      files::writeFileDurably(old, whole);
+      const auto second = p.run("here");
+      EXPECT_EQ(second.rows, (std::vector<std::string>{"published", "unpublished"}));
+      EXPECT_TRUE(second.lines.empty()) << ::testing::PrintToString(second.lines);
+      EXPECT_EQ(second.reports.size(), 1u);
+      for (const auto& report : second.reports) EXPECT_EQ(report.republished, tookIn(p, "a", 1, false));
+      EXPECT_EQ(metaOf(p.workingCopy("here"), "take_in_pending"), "");
+      EXPECT_TRUE(p.run("here").reports.empty());
+    }
   }
 }
 
