@@ -69,10 +69,10 @@ std::int64_t nowMillis() {
   return now.epochSecond * 1000 + now.nano / 1'000'000;
 }
 
-std::optional<std::string> readText(const std::filesystem::path& file) {
+std::optional<std::string> readText(const std::filesystem::path& file, NamedBy namedBy) {
   std::string text;
   try {
-    text = files::readFile(file);
+    text = namedBy == NamedBy::USER ? files::readInput(file) : files::readFile(file);
   } catch (const files::FileError&) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;

@@ -56,9 +56,14 @@ std::string mirrorName(const std::optional<LocalStore>& store, const std::filesy
 // The current time in epoch milliseconds (the program's clock).
 std::int64_t nowMillis();
 
+// Who named the file a mirror reads: the program (one of its own files, which only a
+// regular file is), or the user (read as every input a user names is, a pipe or a device
+// too, within the input bounds: files::readInput).
+enum class NamedBy { PROGRAM, USER };
+
 // The file's whole text, none when it does not exist. Throws files::FileError when it
 // cannot be read or is not UTF-8.
-std::optional<std::string> readText(const std::filesystem::path& file);
+std::optional<std::string> readText(const std::filesystem::path& file, NamedBy namedBy = NamedBy::PROGRAM);
 
 // Merges imported entries into stored ones: an imported entry takes its key's place (or
 // goes after all others when new) unless both carry a time and the imported one is

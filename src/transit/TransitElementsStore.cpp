@@ -102,7 +102,10 @@ TransitElementsStore TransitElementsStore::defaultStore() {
 TransitElementsStore TransitElementsStore::forNamedFile(const std::filesystem::path& file) {
   const std::filesystem::path folder = std::filesystem::absolute(file).lexically_normal().parent_path();
   const bool inPerUserFolder = !folder.empty() && files::sameWindowsPath(folder.string(), perUserFolder().string());
-  return TransitElementsStore(file, inPerUserFolder ? store::LocalStore::at(folder) : std::nullopt);
+  if (inPerUserFolder) return TransitElementsStore(file, store::LocalStore::at(folder));
+  TransitElementsStore named(file, std::nullopt);
+  named.namedBy_ = store::mirror::NamedBy::USER;
+  return named;
 }
 
 std::string TransitElementsStore::stamp(const text::Instant& instant) { return text::formatInstant(instant.epochSecond); }
@@ -112,7 +115,14 @@ ReadResult TransitElementsStore::read() const {
     return Unreadable{"the transit elements cache " + path_.string() + " could not be read (" + failures::messageOrNull(e) + ")"};
   };
   try {
-    auto document = mirror_->read([](const std::string& t) { return parse(t); });
+    std::optional<TransitElementsFile> document;
+    if (namedBy_ == store::mirror::NamedBy::USER) {
+      // Nothing at the name (a link that leads nowhere included) is the one missing file.
+      const auto text = files::present(path_) ? store::mirror::readText(path_, namedBy_) : std::nullopt;
+      if (text) document = parse(*text);
+    } else {
+      document = mirror_->read([](const std::string& t) { return parse(t); });
+    }
     if (!document) return Missing{};
     return Found{std::move(*document)};
   } catch (const files::FileError& e) {

@@ -75,7 +75,8 @@ class TransitElementsStore {
   // The store of defaultPath, mirrored into the per-user folder's local store.
   static TransitElementsStore defaultStore();
   // The store of a file named with --elements: mirrored only when it lies in the
-  // per-user folder.
+  // per-user folder; elsewhere read as every file a user names is (a pipe or a device
+  // too, within the input bounds, a stream read once).
   static TransitElementsStore forNamedFile(const std::filesystem::path& file);
   // The instant cut to whole seconds, ISO-8601 UTC with Z.
   static std::string stamp(const text::Instant& instant);
@@ -104,6 +105,7 @@ class TransitElementsStore {
   void writeFile(const TransitElementsFile& document) const;
 
   std::filesystem::path path_;
+  store::mirror::NamedBy namedBy_ = store::mirror::NamedBy::PROGRAM;  // USER: read as an input, never mirrored
   // Shared by copies of the store; holds no state of its own.
   std::shared_ptr<const store::JsonMirror<TransitElementsFile>> mirror_;
   Replacer replacer_;

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "store/PlanArchive.h"
 #include "store/StoreIds.h"
 #include "store/shared/SharedTesting.h"
+#include "testing/FolderClock.h"
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
 #include "support/hash/Sha256.h"
 #include "support/settings/Settings.h"
 
@@ -179,42 +183,86 @@ TEST_F(Registry, ConfigsWhoseNamesFoldToOneSafeNameGetStoresOfTheirOwn) {
 }
 
 // The temporary copies a killed process left in the working folder and the peers'
-// folders go when the store is first used; a running writer's copies and the store's own
-// files stay.
+// folders go when the store is first used, judged by the replace protocol's rules: this
+// computer's once its process is gone or its id was given to another process, another
+// computer's (a per-user folder two computers share) and an earlier build's, which name no
+// computer, once they are an hour old on the folder's clock. A running writer's copies
+// and the store's own files stay. Before, a copy whose process id was given again stayed
+// for good, and one computer took another's live copies for gone by its own process table.
 TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string gone = std::to_string(child);
-  const std::string running = std::to_string(::getpid());
+  // A live writer of this computer other than this process.
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ended{live};
+  const std::string other = files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe";
+  const files::Writer self = files::ReplaceNames::thisProcess();
+  const files::Writer gone{files::hostTag(), child, self.start};
+  const files::Writer givenAgain{files::hostTag(), ::getpid(), self.start == "0badcafe" ? "1badcafe" : "0badcafe"};
+  const files::Writer running{files::hostTag(), live, files::ReplaceNames::startTagOf(live).value_or("")};
+  const files::Writer elsewhere{other, child, self.start};
+  ASSERT_FALSE(running.start.empty());
+  int made = 0;  // each copy a unique part of its own
+  const auto copyOf = [&made](const std::string& prefix, const files::Writer& w) {
+    char unique[17];
+    std::snprintf(unique, sizeof unique, "%016x", ++made);
+    return prefix + unique + "." + files::ReplaceNames::textOf(w) + ".tmp";
+  };
   const StoreKey key(data.path(), "Ab-1", "night", true);
   const StoreComputer writer("studio-3f0a1b", "Studio", std::string("3f0a1b"));
   const auto local = home / shared::SharedStore::STORES_FOLDER / key.localKey();
   const auto peers = local / shared::SharedStore::PEERS_FOLDER / "ab-1";
   struct Case {
     std::filesystem::path file;
+    std::int64_t ageSec;
     bool swept;
   };
+  const std::string gonePid = std::to_string(child);
   const Case cases[] = {
-      {local / (".copy-0a1b2c3d4e5f." + gone + ".db"), true},
-      {local / (".own-published.config.0a1b2c3d4e5f." + gone + ".incoming"), true},
-      {peers / (".pc-2.config.0a1b2c3d4e5f." + gone + ".incoming"), true},
-      {local / (".copy-0a1b2c3d4e5f." + running + ".db"), false},
-      {peers / (".pc-2.config.0a1b2c3d4e5f." + running + ".incoming"), false},
-      {local / ".copy-0a1b2c3d4e5f.db", false},  // no writer named, and fresh
-      {local / "own-published.config.db", false},
-      {peers / "pc-2.config.db", false},
-      {local / ".config.seed", false},
+      {local / copyOf(".copy-db-", gone), 0, true},
+      {local / copyOf(".own-published.config.incoming-", gone), 0, true},
+      {peers / copyOf(".pc-2.config.incoming-", gone), 0, true},
+      {local / copyOf(".copy-db-", givenAgain), 0, true},
+      {peers / copyOf(".pc-2.config.incoming-", givenAgain), 0, true},
+      {local / copyOf(".copy-db-", running), 59 * 60, false},
+      {local / copyOf(".copy-db-", running), 61 * 60, true},  // past the bound, as anything is
+      {peers / copyOf(".pc-2.config.incoming-", running), 0, false},
+      {local / copyOf(".copy-db-", self), 2 * 3600, false},  // this process's own are not even opened
+      {local / copyOf(".copy-db-", elsewhere), 0, false},  // another computer's, its process not ours to ask
+      {local / copyOf(".copy-db-", elsewhere), 59 * 60, false},
+      {peers / copyOf(".pc-2.config.incoming-", elsewhere), 61 * 60, true},
+      // An earlier build's names: a process id, no computer.
+      {local / (".copy-0a1b2c3d4e5f." + gonePid + ".db"), 0, false},
+      {local / (".copy-1a1b2c3d4e5f." + gonePid + ".db"), 2 * 3600, true},
+      {peers / (".pc-2.config.2a1b2c3d4e5f." + gonePid + ".incoming"), 2 * 3600, true},
+      {local / ".copy-3a1b2c3d4e5f.db", 0, false},
+      {local / ".copy-9a8b7c6d5e4f.db", 24 * 3600, true},
+      // Not copies.
+      {local / "own-published.config.db", 2 * 3600, false},
+      {peers / "pc-2.config.db", 2 * 3600, false},
+      {local / ".config.seed", 2 * 3600, false},
+      {local / ".copy-db-0123456789abcdef.tmp", 2 * 3600, false},
   };
   std::filesystem::create_directories(peers);
-  for (const Case& c : cases) files::writeFileDurably(c.file, "x");
-  const auto old = local / ".copy-9a8b7c6d5e4f.db";  // no writer named, and a day old
-  files::writeFileDurably(old, "x");
-  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
-
+  for (const Case& c : cases) {
+    files::writeFileDurably(c.file, "x");
+    testing::stampAgo(c.file, c.ageSec);
+  }
   ASSERT_NE(registry.of(key, "config", writer, home.path()), nullptr);
-  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.swept) << c.file.filename();
-  EXPECT_FALSE(std::filesystem::exists(old));
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(c.file), !c.swept) << c.file.filename() << " " << c.ageSec;
+  }
 }
 
 TEST_F(Registry, AKindThatIsNotBuiltInIsWarnedAndGivesNoStore) {

@@ -22,6 +22,7 @@
 #include "support/files/Files.h"
 #include "support/files/ReplaceProtocol.h"
 #include "support/hash/Sha256.h"
+#include "testing/FolderClock.h"
 #include "testing/InChild.h"
 #include "testing/TempDir.h"
 
@@ -97,13 +98,18 @@ class LiveTemp {
 
 // What a write of the target does to the names beside it: a killed writer's temps go,
 // a live writer's stay, and nothing else is touched. A lock tells a live writer only
-// where it reaches: this computer's temps go once their process is gone, another
-// computer's (and a version's that named no writer) once they are past the age bound.
+// where it reaches: this computer's temps go once their process is gone or its id names
+// another process than the one that wrote them, another computer's (and a version's that
+// named no writer, and an earlier build's name that tells no process's start) once they
+// are past the age bound. Every age is the folder's: a stamp two hours before a file
+// written there now.
 TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
   const std::string me = hostTag();
   const std::string other = me == "0badcafe" ? "1badcafe" : "0badcafe";
   const std::string dead = "999999999";  // above any process id the system gives
   const std::string live = std::to_string(::getpid());
+  const std::string start = ReplaceNames::thisProcess().start;
+  const std::string notItsStart = start == "0badcafe" ? "1badcafe" : "0badcafe";
   struct Case {
     std::string name;
     std::string kind;  // "free": a file no writer holds; "held": its lock held; "link"; "folder"
@@ -112,21 +118,27 @@ TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
   };
   const std::string tag = "cfg.json.0123456789abcdef";
   const std::vector<Case> cases{
-      {tag + "." + me + "-" + dead + ".tmp", "free", false, true},  // this computer's, killed
-      {tag + "." + me + "-" + dead + ".tmp", "held", true, false},
-      {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // its writer runs
-      {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // past the age bound, a pid used again
-      {tag + "." + other + "-" + dead + ".tmp", "free", false, false},  // another computer's
+      {tag + "." + me + "-" + dead + "-" + start + ".tmp", "free", false, true},  // this computer's, killed
+      {tag + "." + me + "-" + dead + ".tmp", "free", false, true},                // the same, an earlier build's
+      {tag + "." + me + "-" + dead + "-" + start + ".tmp", "held", true, false},
+      {tag + "." + me + "-" + live + "-" + start + ".tmp", "free", false, false},  // its writer runs
+      {tag + "." + me + "-" + live + "-" + notItsStart + ".tmp", "free", false, true},  // its pid given again
+      {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // an earlier build's: which process, untold
+      {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // past the age bound
+      {tag + "." + me + "-" + live + "-" + start + ".tmp", "free", true, true},
+      {tag + "." + other + "-" + dead + "-" + start + ".tmp", "free", false, false},  // another computer's
+      {tag + "." + other + "-" + dead + "-" + start + ".tmp", "free", true, true},
       {tag + "." + other + "-" + dead + ".tmp", "free", true, true},
-      {tag + "." + other + "-" + dead + ".tmp", "held", true, false},
+      {tag + "." + other + "-" + dead + "-" + start + ".tmp", "held", true, false},
       {tag + ".tmp", "free", false, false},  // no writer in the name
       {tag + ".tmp", "free", true, true},
       {"cfg.json.tmp", "free", true, false},  // a fixed name: only the config rewrite's own
-      {tag + "." + me + "-" + dead + ".tmp", "link", true, false},
-      {tag + "." + me + "-" + dead + ".tmp", "folder", true, false},
+      {tag + "." + me + "-" + dead + "-" + start + ".tmp", "link", true, false},
+      {tag + "." + me + "-" + dead + "-" + start + ".tmp", "folder", true, false},
       {"cfg.json.0123456789ABCDEF.tmp", "free", true, false},  // not names we make
       {"cfg.json.0123456789abcde.tmp", "free", true, false},
       {tag + "." + me + "-x1.tmp", "free", true, false},
+      {tag + "." + me + "-" + dead + "-x1.tmp", "free", true, false},
       {tag + ".tmp.bak", "free", true, false},
       {"other.json.0123456789abcdef.tmp", "free", true, false},
       {"xcfg.json.0123456789abcdef.tmp", "free", true, false},
@@ -142,15 +154,12 @@ TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
     if (c.kind == "held") held.emplace(stray);
     if (c.kind == "link") std::filesystem::create_symlink(victim, stray);
     if (c.kind == "folder") std::filesystem::create_directory(stray);
-    if (c.old) {
-      const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-      std::error_code ec;  // a link is left with its target's time
-      if (c.kind != "link") std::filesystem::last_write_time(stray, then, ec);
-    }
+    if (c.old && c.kind != "link") testing::stampAgo(stray, 2 * 3600);  // a link is left with its target's time
     replaceFile(cfg, "new");
     EXPECT_EQ(readFile(cfg), "new");
     EXPECT_EQ(readFile(victim), "precious");
     EXPECT_EQ(namePresent(stray), !c.removed);
+    EXPECT_EQ(namesIn(dir.path()).size(), 2U + (c.removed ? 0U : 1U));  // nothing of the write's own is left
   }
 }
 
@@ -248,8 +257,11 @@ TEST(ReplaceUnchanged, RefusesAFileChangedSinceItWasRead) {
 // every rewrite as "another command was replacing it at the same moment"; a live writer's
 // claim still refuses, naming it.
 TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
-  const std::string deadWriter = hostTag() + "-999999999";
-  const std::string mine = hostTag() + "-" + std::to_string(::getpid());
+  const std::string deadWriter = hostTag() + "-999999999-" + ReplaceNames::thisProcess().start;
+  const std::string mine = ReplaceNames::thisWriter();
+  // This process's id, but another process's start: a writer whose id was given again.
+  const std::string before = hostTag() + "-" + std::to_string(::getpid()) + "-" +
+                             (ReplaceNames::thisProcess().start == "0badcafe" ? "1badcafe" : "0badcafe");
   struct Case {
     std::string name;
     std::string leftName;  // after "cfg.json.claim", with the version's digits at {}
@@ -259,6 +271,8 @@ TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
   const std::vector<Case> cases{
       {"a claim of a writer that is gone", "-{}.tmp", deadWriter + "\n", false},
       {"a claim of a live writer", "-{}.tmp", mine + "\n", true},
+      {"a claim of a writer whose id was given again", "-{}.tmp", before + "\n", false},
+      {"a claim of a gone writer of an earlier build", "-{}.tmp", hostTag() + "-999999999\n", false},
       {"the named copy a gone writer had not linked yet", ".{}." + deadWriter + ".tmp", deadWriter + "\n", false},
   };
   for (const Case& c : cases) {
@@ -304,37 +318,39 @@ TEST(VersionClaims, WhatAKilledWriterLeftOfItsClaimNeverHoldsTheNextOneOff) {
 
 std::string otherHost() { return hostTag() == "0badcafe" ? "1badcafe" : "0badcafe"; }
 
-void stamp(const std::filesystem::path& path, std::int64_t ageSec) {
-  const std::int64_t at = std::time(nullptr) - ageSec;
-  const struct timespec times[2] = {{at, 0}, {at, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 // A claim left beside the config holds the version off only while its writer can still
-// be at work: this computer's while its process runs and started before the claim, and
-// never past the age bound (10 minutes); another computer's, or one that names no writer,
-// until that bound, a stamp from this computer's future counting as now. Before, this
-// computer's claim stood for good once its process id was given again, and a claim
-// stamped a day ahead stood for that day.
+// be at work: this computer's while the process that wrote it runs, and never past the
+// age bound (10 minutes); another computer's, an earlier build's that tells no process's
+// start, or one that names no writer, until that bound, a stamp later than the folder's
+// clock counting as now. Every age is the folder's, never this computer's clock: a claim
+// whose stamp a clock ahead elsewhere gave stands for the bound from when it is first
+// seen, not for the day it is ahead.
 TEST(Leftovers, AClaimHoldsTheVersionOffOnlyWhileItsWriterCanStillBeAtWork) {
-  // A process started after the claims were written, whose id such a claim may name.
+  // A process started after the claims' writers, whose id such a claim may name.
   const pid_t later = testing::startChild([] { return ::pause(); }, 120);
   ASSERT_GT(later, 0);
-  const std::string me = hostTag() + "-" + std::to_string(::getpid()) + "\n";
-  const std::string other = otherHost() + "-4242\n";
+  const std::string me = ReplaceNames::thisWriter() + "\n";
+  const std::string other = otherHost() + "-4242-0badcafe\n";
+  const std::string laterId = hostTag() + "-" + std::to_string(later);
+  const auto laterStart = ReplaceNames::startTagOf(later);
+  ASSERT_TRUE(laterStart.has_value());
+  const std::string notLaters = *laterStart == "0badcafe" ? "1badcafe" : "0badcafe";
   struct Case {
     std::string name;
     std::string content;
-    std::int64_t ageSec;  // negative: in this computer's future
+    std::int64_t ageSec;  // negative: after the folder's clock
     bool refused;
     bool lockHeld = false;
   };
   const std::vector<Case> cases = {
       {"this computer's, its process running, fresh", me, 0, true},
       {"this computer's, its process running, two hours old", me, 2 * 3600, false},
-      {"this computer's, its id given to a process started since", hostTag() + "-" + std::to_string(later) + "\n",
-       5 * 60, false},
-      {"this computer's, its process gone", hostTag() + "-999999999\n", 0, false},
+      {"this computer's, the process started since", laterId + "-" + *laterStart + "\n", 0, true},
+      {"this computer's, its id given to a process started since", laterId + "-" + notLaters + "\n", 5 * 60,
+       false},
+      {"this computer's, its process gone", hostTag() + "-999999999-" + *laterStart + "\n", 0, false},
+      {"this computer's, an earlier build's, its id running, fresh", laterId + "\n", 0, true},
+      {"this computer's, an earlier build's, its id running, eleven minutes old", laterId + "\n", 11 * 60, false},
       {"another computer's, fresh", other, 0, true},
       {"another computer's, eleven minutes old", other, 11 * 60, false},
       {"another computer's, stamped a day ahead", other, -86'400, true},
@@ -353,7 +369,7 @@ TEST(Leftovers, AClaimHoldsTheVersionOffOnlyWhileItsWriterCanStillBeAtWork) {
     const FileSeen seen = lock->readSeen();
     const auto claim = ReplaceNames(cfg).claim(seen);
     dir.write(claim.filename().string(), c.content);
-    stamp(claim, c.ageSec);
+    testing::stampAgo(claim, c.ageSec);
     const int holder = ::open(claim.c_str(), O_RDONLY);
     if (c.lockHeld) ::flock(holder, LOCK_EX);
     if (c.refused) {
@@ -366,10 +382,10 @@ TEST(Leftovers, AClaimHoldsTheVersionOffOnlyWhileItsWriterCanStillBeAtWork) {
       }
       EXPECT_EQ(readFile(cfg), "mine!");
       EXPECT_TRUE(namePresent(claim));
-      // A stamp from the future is now this computer's now: the bound runs from here.
+      // A stamp after the folder's clock is now the folder's now: the bound runs from here.
       struct stat st {};
       ASSERT_EQ(::stat(claim.c_str(), &st), 0);
-      EXPECT_LE(st.st_mtime, std::time(nullptr));
+      EXPECT_LE(st.st_mtime, testing::folderNowSec(dir.path()));
     } else {
       replaceUnchanged(cfg, "new", seen);
       EXPECT_EQ(readFile(cfg), "new");
@@ -390,7 +406,7 @@ TEST(Leftovers, TheLeftoversOfALongNamedFileAreSweptByItsNextRewrite) {
   const ReplaceNames names(cfg);
   // This computer's temp of a writer that is gone: one of ours, with another process id.
   std::string temp = names.temp(1).filename().string();
-  temp.replace(temp.rfind('-'), std::string::npos, "-999999999.tmp");
+  temp.replace(temp.rfind(ReplaceNames::thisWriter()), std::string::npos, hostTag() + "-999999999-0badcafe.tmp");
   ASSERT_FALSE(temp.starts_with(fileName));
   const std::string kept = names.keptSave(1).filename().string();
   dir.write(temp, "a killed writer's");
@@ -398,7 +414,7 @@ TEST(Leftovers, TheLeftoversOfALongNamedFileAreSweptByItsNextRewrite) {
   auto lock = FileLock::lock(cfg, milliseconds(0));
   ASSERT_TRUE(lock.has_value());
   const FileSeen seen = lock->readSeen();
-  dir.write(names.claim(seen).filename().string(), hostTag() + "-999999999\n");
+  dir.write(names.claim(seen).filename().string(), hostTag() + "-999999999-0badcafe\n");
   replaceUnchanged(cfg, "new", seen);
   EXPECT_EQ(readFile(cfg), "new");
   std::vector<std::string> left{kept, fileName};

@@ -23,11 +23,16 @@ FileSeen versionOf(const std::string& bytes) {
 
 std::string otherHost() { return hostTag() == "0badcafe" ? "1badcafe" : "0badcafe"; }
 
-// Every name the protocol makes reads back as what it is, with its writer; names it does
-// not make beside this file read as none.
+// Every name the protocol makes reads back as what it is, with its writer (its computer,
+// its process id and that process's start); names it does not make beside this file read
+// as none. An earlier build's writer, without a start, still reads.
 TEST(ReplaceNames, EveryNameItMakesReadsBackAsWhatItIs) {
   const ReplaceNames names("/data/cfg.json", {}, 255);
-  const Writer me{hostTag(), ::getpid()};
+  const Writer me = ReplaceNames::thisProcess();
+  ASSERT_EQ(me.host, hostTag());
+  ASSERT_EQ(me.pid, ::getpid());
+  ASSERT_EQ(me.start.size(), 8U);  // the kernel tells this process's start
+  ASSERT_EQ(ReplaceNames::startTagOf(::getpid()), me.start);
   struct Case {
     std::string name;
     std::optional<NamedFile> read;
@@ -40,13 +45,19 @@ TEST(ReplaceNames, EveryNameItMakesReadsBackAsWhatItIs) {
       {names.keptSave(7).filename().string(), NamedFile{NameKind::KEPT_SAVE, std::nullopt}},
       {"cfg.json.0123456789abcdef.tmp", NamedFile{NameKind::UNNAMED_TEMP, std::nullopt}},
       {"cfg.json.tmp", NamedFile{NameKind::FIXED_TEMP, std::nullopt}},
-      {"cfg.json.0123456789abcdef." + otherHost() + "-42.tmp", NamedFile{NameKind::TEMP, Writer{otherHost(), 42}}},
+      {"cfg.json.0123456789abcdef." + otherHost() + "-42-0badcafe.tmp",
+       NamedFile{NameKind::TEMP, Writer{otherHost(), 42, "0badcafe"}}},
+      {"cfg.json.0123456789abcdef." + otherHost() + "-42.tmp", NamedFile{NameKind::TEMP, Writer{otherHost(), 42, ""}}},
       // Not names it makes.
       {"cfg.json", std::nullopt},
       {"cfg.json.0123456789ABCDEF.tmp", std::nullopt},
       {"cfg.json.0123456789abcde.tmp", std::nullopt},
       {"cfg.json.0123456789abcdef." + hostTag() + "-x1.tmp", std::nullopt},
       {"cfg.json.0123456789abcdef." + hostTag() + "-12345678901.tmp", std::nullopt},
+      {"cfg.json.0123456789abcdef." + hostTag() + "-42-.tmp", std::nullopt},
+      {"cfg.json.0123456789abcdef." + hostTag() + "-42-0BADCAFE.tmp", std::nullopt},
+      {"cfg.json.0123456789abcdef." + hostTag() + "-42-0badcafe0.tmp", std::nullopt},
+      {"cfg.json.0123456789abcdef." + hostTag() + "--0badcafe.tmp", std::nullopt},
       {"cfg.json.0123456789abcdef.tmp.bak", std::nullopt},
       {"cfg.json.claim-" + version + ".tmp.bak", std::nullopt},
       {"cfg.json.claim." + version + ".tmp", std::nullopt},
@@ -66,6 +77,18 @@ TEST(ReplaceNames, EveryNameItMakesReadsBackAsWhatItIs) {
   EXPECT_TRUE(prefixed.temp(5).filename().string().starts_with(".computer-id-0000000000000005."));
   EXPECT_EQ(prefixed.parse(".computer-id.tmp"), std::nullopt);
   EXPECT_EQ(prefixed.parse(".computer-slug-0123456789abcdef.tmp"), std::nullopt);
+  // The temps of any prefix, read from their end (a folder of private copies), writer and all.
+  EXPECT_EQ(ReplaceNames::parseAnyTemp(ReplaceNames::tempsIn("/data", ".copy-db-").temp(9).filename().string()),
+            (NamedFile{NameKind::TEMP, me}));
+  EXPECT_EQ(ReplaceNames::parseAnyTemp(".x.y.0123456789abcdef." + otherHost() + "-7-0badcafe.tmp"),
+            (NamedFile{NameKind::TEMP, Writer{otherHost(), 7, "0badcafe"}}));
+  for (const std::string& none : {std::string(".x.0123456789abcdef.tmp"), std::string(".x.0123456789abcde.") +
+                                  otherHost() + "-7.tmp", "0123456789abcdef." + otherHost() + "-7.tmp.bak",
+                                  std::string(".copy-0a1b2c3d4e5f.42.db")}) {
+    EXPECT_EQ(ReplaceNames::parseAnyTemp(none), std::nullopt) << none;
+  }
+  EXPECT_EQ(ReplaceNames::parseAnyTemp("0123456789abcdef." + otherHost() + "-7.tmp"),
+            (NamedFile{NameKind::TEMP, Writer{otherHost(), 7, ""}}));
 }
 
 // A name long enough that the protocol's additions would pass the folder's name limit is
@@ -81,7 +104,7 @@ TEST(ReplaceNames, ALongNameIsCutSoEveryNameFitsTheLimitAndReadsBack) {
   const std::vector<Case> cases = {
       {std::string(219, 'n') + ".json", 255, true},           // 224 characters
       {std::string(250, 'n') + ".json", 255, true},           // the longest a name may be
-      {std::string(255 - 47 - 5, 'n') + ".json", 255, false},  // the longest left whole
+      {std::string(255 - ReplaceNames::LONGEST_ADDITION - 5, 'n') + ".json", 255, false},  // the longest left whole
       {std::string(100, 'n') + ".json", 143, true},           // an encrypting file system's limit
       {std::string(150, 'n') + e + e + e + ".json", 200, true},
   };
@@ -101,6 +124,10 @@ TEST(ReplaceNames, ALongNameIsCutSoEveryNameFitsTheLimitAndReadsBack) {
         EXPECT_NE(static_cast<unsigned char>(name[tilde - 1]), 0xC3) << name;
       }
     }
+    // The longest addition is what a claim copy of a 10-digit process id adds.
+    const std::string longest = names.claimCopy(versionOf("x")).filename().string();
+    const std::string added = longest.substr(longest.find(".claim."));
+    EXPECT_EQ(added.size() - std::to_string(::getpid()).size() + 10, ReplaceNames::LONGEST_ADDITION) << added;
     // The same stem every time, and another long name's differs.
     EXPECT_EQ(ReplaceNames("/data/" + c.fileName, {}, c.nameMax).claim(versionOf("x")), names.claim(versionOf("x")));
     const ReplaceNames sibling("/data/" + c.fileName + "x", {}, c.nameMax);
@@ -147,6 +174,14 @@ TEST(Abandonment, EachRuleIsTheVerdictOfItsRow) {
     EXPECT_EQ(&rule, &rules[i]) << rule.reason;
     EXPECT_EQ(rule.verdict, rows[i].verdict);
   }
+  // An earlier build's name on this computer, or a process the system tells no start of,
+  // whose id runs: kept until the age bound, as any writer that may still be at work.
+  EXPECT_EQ(&Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .process = RUNNING_WRITER_UNKNOWN}),
+            &rules.back());
+  EXPECT_EQ(Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .pastAgeBound = true,
+                                  .process = RUNNING_WRITER_UNKNOWN})
+                .verdict,
+            Verdict::ABANDONED);
   // The last rule answers every leftover the others do not.
   EXPECT_FALSE(rules.back().kind || rules.back().regularFile || rules.back().origin || rules.back().lock ||
                rules.back().pastAgeBound || rules.back().process);

@@ -77,8 +77,11 @@ std::string claimedRefusal(const std::string& path, const files::ClaimHolder& ho
     whose = "names process " + std::to_string(holder.processId) + " on another computer (its tag " + holder.computer +
             ")";
   }
-  const std::string age = holder.stampedInFuture ? " and is stamped in this computer's future, which counts as now"
-                                                 : " and was made " + ageText(holder.ageSec) + " ago";
+  // Its age is the folder's: from its stamp to that of a file this command just wrote there.
+  const std::string age = holder.stampedInFuture
+                              ? " and is stamped later than a file this command has just written beside it, which "
+                                "counts as now"
+                              : " and was made " + ageText(holder.ageSec) + " ago";
   const std::string sooner = holder.thisComputer
                                  ? " (or as soon as process " + std::to_string(holder.processId) + " has ended)"
                                  : "";

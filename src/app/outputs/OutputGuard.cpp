@@ -67,9 +67,47 @@ bool withinEither(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
+// Whether `inner` lies in `folder`: by path, for a folder not made yet, and as files,
+// where some folder on its way up, as far as they exist, is that very folder, whatever
+// path leads there (a bind mount of it, or of a folder above it, changes no path the
+// check could compare).
+bool withinFolder(const fs::path& inner, const fs::path& folder) {
+  if (withinEither(inner, folder)) return true;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  for (const fs::path& name : namesOf(inner)) {
+    for (fs::path up = name.parent_path(); !up.empty(); up = up.parent_path()) {
+      if (fs::exists(up, ec) && fs::equivalent(up, folder, ec)) return true;
+      if (up == up.root_path()) break;
+    }
+  }
+  return false;
+}
+
+// Why the file a write to `path` lands on cannot be made where it is, as the refusal
+// says it: its folder is not there, or its name is longer than that folder takes (the
+// replace's temp names are cut to fit, the file's own name cannot be). None when it can.
+std::optional<std::string> unwritableName(const fs::path& path) {
+  const fs::path landing = landingOf(path);
+  const fs::path folder = landing.parent_path();
+  // The folder as the user named it, unless a link leads elsewhere.
+  const bool linked = !files::samePath(landing, files::absoluteNormal(path));
+  const std::string named = linked ? folder.string() : path.parent_path().empty() ? "." : path.parent_path().string();
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (!fs::exists(status)) return "its folder " + named + " does not exist";
+  if (!fs::is_directory(status)) return "its folder " + named + " is not a folder";
+  const std::size_t bytes = landing.filename().string().size();
+  const std::size_t limit = files::nameLimitOf(folder);
+  if (bytes <= limit) return std::nullopt;
+  return std::string(linked ? "the name it leads to" : "its name") + " is " + std::to_string(bytes) +
+         " bytes long, and its folder takes names of at most " + std::to_string(limit) + " bytes";
+}
+
 std::string refusal(const RunFile& out, const std::string& what) {
+  const std::string& named = out.namedAfter.empty() ? out.role : out.namedAfter;
   return "Could not write the " + out.role + " " + out.path.string() + ": " + what +
-         ". Nothing was written; name another file for the " + out.role + ".";
+         ". Nothing was written; name another file for the " + named + ".";
 }
 
 // The device or open stream an output names, as the refusal says it; none for anything
@@ -136,7 +174,7 @@ std::optional<std::string> ownFileAt(const fs::path& output, const fs::path& con
   const std::vector<fs::path> besides = configFolders(configFile);
   for (const fs::path& beside : besides) {
     for (const OwnPlace& place : ownPlacesOf(beside, home)) {
-      if (place.folder ? withinEither(output, place.path) : sameFile(output, place.path)) {
+      if (place.folder ? withinFolder(output, place.path) : sameFile(output, place.path)) {
         return keptBy(place.role, place.path, place.folder ? "it lies in" : "it is");
       }
     }
@@ -160,8 +198,8 @@ std::optional<std::string> ownFileAt(const fs::path& output, const fs::path& con
 
 }  // namespace
 
-RunFiles& RunFiles::add(std::string role, const std::optional<fs::path>& path) {
-  if (path && !path->empty()) files_.push_back(RunFile{std::move(role), *path});
+RunFiles& RunFiles::add(std::string role, const std::optional<fs::path>& path, std::string namedAfter) {
+  if (path && !path->empty()) files_.push_back(RunFile{std::move(role), *path, std::move(namedAfter)});
   return *this;
 }
 
@@ -194,6 +232,13 @@ std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFil
       if (sameFile(out->path, earlier->path)) return refusal(*out, itIs(*earlier, "also writes"));
     }
     if (const auto own = ownFileAt(out->path, configFile)) return refusal(*out, *own);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> outputThatCannotBeMade(const RunFiles& outputs) {
+  for (const RunFile& out : outputs.files()) {
+    if (const auto unwritable = unwritableName(out.path)) return refusal(out, *unwritable);
   }
   return std::nullopt;
 }

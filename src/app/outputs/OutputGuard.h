@@ -12,19 +12,25 @@
 // may two of its outputs be one file (the later write would replace the earlier, and the
 // run would still say it wrote both), nor one of the files the program keeps for itself
 // (a plan over a published store is replaced by the store at exit), nor a device or an
-// open stream, whose name the atomic replace would follow to another place.
+// open stream, whose name the atomic replace would follow to another place. And a plan's
+// outputs must be names their folders take, in folders that are there: a run that found
+// out only when it wrote would have spent its search, or left a plan without its result
+// file.
 namespace vesperline::outputs {
 
-// A file of a run and what it is to the user ("session config", "plan file", ...).
+// A file of a run and what it is to the user ("session config", "plan file", ...); for
+// an output named after another ("result file" after the "plan file"), the role of the
+// one the user names.
 struct RunFile {
   std::string role;
   std::filesystem::path path;
+  std::string namedAfter;
 };
 
 // The files of one run; optional paths that are absent are left out.
 class RunFiles {
  public:
-  RunFiles& add(std::string role, const std::optional<std::filesystem::path>& path);
+  RunFiles& add(std::string role, const std::optional<std::filesystem::path>& path, std::string namedAfter = {});
   const std::vector<RunFile>& files() const { return files_; }
 
  private:
@@ -42,9 +48,19 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // stores' folder and the forecast history files beside the config, as named and beside
 // the file its links lead to; the stores, caches, identity files and error log of the
 // per-user folder): it names both paths and says nothing was written. Every output is
-// taken by its name and by where a write to it lands, links (dangling ones too) followed.
-// None when every output is a file of its own. Nothing is written.
+// taken by its name and by where a write to it lands, links (dangling ones too) followed;
+// the program's folders are compared as files too, so a bind mount or another path to one
+// of them is met as it is. None when every output is a file of its own. Nothing is written.
 std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,
                                            const std::filesystem::path& configFile);
+
+// The refusal for the first output, in order, that cannot be made where it is: its folder
+// (where a write to it lands) is not there or is no folder, or its name is longer than
+// that folder takes (a result file is named after its plan). For the runs that write their
+// outputs only after a search of up to minutes, and several outputs from one name (plan,
+// replan), asked with outputOverInput before any work; the other commands word a failed
+// write when it happens, as their own rules say (nearby-targets makes the folder). None
+// when each can be made. Nothing is written.
+std::optional<std::string> outputThatCannotBeMade(const RunFiles& outputs);
 
 }  // namespace vesperline::outputs

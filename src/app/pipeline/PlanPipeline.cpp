@@ -594,8 +594,8 @@ void readNow(LoadArgs& load, const Clock& clock) {
 std::optional<std::string> outputOverInput(const PlanArgs& args) {
   outputs::RunFiles written;
   written.add("plan file", args.outputFile)
-      .add("result file", outputs::resultPathFor(args.outputFile))
-      .add("authorship marker", outputs::PlanAuthorshipSidecar::sidecarPathFor(args.outputFile))
+      .add("result file", outputs::resultPathFor(args.outputFile), "plan file")
+      .add("authorship marker", outputs::PlanAuthorshipSidecar::sidecarPathFor(args.outputFile), "plan file")
       .add("schedule report", args.scheduleReportFile);
   outputs::RunFiles read;
   read.add("session config", args.configFile)
@@ -605,7 +605,8 @@ std::optional<std::string> outputOverInput(const PlanArgs& args) {
            args.weatherArg == "none" ? std::nullopt : std::optional<std::filesystem::path>(args.weatherArg))
       .add("horizon file", args.horizonFile)
       .add("selection preference", args.selectionFile);
-  return outputs::outputOverInput(written, read, args.configFile);
+  if (auto refusal = outputs::outputOverInput(written, read, args.configFile)) return refusal;
+  return outputs::outputThatCannotBeMade(written);
 }
 
 int solveAndExport(PlanArgs args, const PipelineServices& services, std::ostream& err) {

@@ -249,8 +249,16 @@ std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& con
   ReservationSite facts = ReservationSite::of(config.sites, config.homeSiteId, inputs.site.siteId);
   const transit::TransitElementsStore store =
       pick.elements ? *pick.elements : transit::TransitElementsStore::defaultStore();
-  std::vector<std::string> cacheNotes;
-  std::vector<transit::SourcedElements> elements = transit::merged(TransitsCommand::readCache(store, cacheNotes));
+  // A file that is there but cannot be read is named with its reason; only an absent one
+  // (or one without planets) is no cache.
+  const transit::ReadResult cache = store.read();
+  if (const auto* unreadable = std::get_if<transit::Unreadable>(&cache)) {
+    std::string sentence = unreadable->message;  // "the transit elements cache ...": a sentence here
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    return refuse(sentence + ". ");
+  }
+  const auto* found = std::get_if<transit::Found>(&cache);
+  std::vector<transit::SourcedElements> elements = transit::merged(found ? found->file : transit::TransitElementsFile{});
   if (elements.empty()) {
     return refuse("No transit elements are cached (" + store.path().string() + "); press Refresh with a network first. ");
   }

@@ -6,24 +6,68 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "store/Fallback.h"
 #include "store/shared/SharedErrors.h"
 #include "support/files/Files.h"
-#include "support/platform/Platform.h"
-#include "support/uuid/Uuid.h"
+#include "support/files/ReplaceProtocol.h"
 
 namespace vesperline::store::shared::PrivateCopy {
+
+namespace {
+
+// A copy lives from its making until it is checked and moved into place, or read and
+// dropped: a store file of up to 1 GiB is copied and read well within this, while a
+// copy's writer holds no lock on it that a sweep could see (SQLite keeps its own).
+constexpr std::chrono::hours COPY_AGE_BOUND{1};
+// The probe of a sweep's clock.
+constexpr std::string_view CLOCK_PREFIX = ".clock-";
+
+// The protocol's temps after `prefix` and the suffix's word: "<prefix><word>-<16 hex>.<writer>.tmp".
+files::ReplaceNames namesOf(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix) {
+  const std::string word = suffix.starts_with(".") ? suffix.substr(1) : suffix;
+  return files::ReplaceNames::tempsIn(folder, prefix + word + "-");
+}
+
+bool isHexOf(std::string_view s, std::size_t digits) {
+  return s.size() == digits && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A copy an earlier build made, "<prefix><12 hex>[.<pid>].db" or "[...].incoming": its pid
+// names no computer, so it is read as a name that names no writer, which goes once it is
+// past the bound.
+std::optional<files::NamedFile> earlierBuildsCopy(std::string_view name) {
+  std::string_view rest = name;
+  if (rest.ends_with(".incoming")) {
+    rest.remove_suffix(std::string_view(".incoming").size());
+  } else if (rest.starts_with(".copy-") && rest.ends_with(".db")) {
+    rest.remove_suffix(3);
+  } else {
+    return std::nullopt;
+  }
+  if (const auto dot = rest.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view pid = rest.substr(dot + 1);
+    if (!pid.empty() && pid.size() <= 18 && pid.find_first_not_of("0123456789") == std::string_view::npos) {
+      rest = rest.substr(0, dot);
+    }
+  }
+  if (rest.size() < 13 || !isHexOf(rest.substr(rest.size() - 12), 12)) return std::nullopt;
+  if (const char before = rest[rest.size() - 13]; before != '.' && before != '-') return std::nullopt;
+  return files::NamedFile{files::NameKind::UNNAMED_TEMP, std::nullopt};
+}
+
+}  // namespace
 
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix) {
   std::filesystem::create_directories(folder);
+  const files::ReplaceNames names = namesOf(folder, prefix, suffix);
   for (int attempt = 0;; ++attempt) {
-    // The writer's process id goes into the name, so that a copy left by a killed process
-    // is known for a leftover (sweepLeftovers).
-    const std::filesystem::path candidate =
-        folder / (prefix + uuid::randomV4().substr(24) + "." + std::to_string(platform::processId()) + suffix);
+    // The writer goes into the name, so that a copy left by a killed process is known for a
+    // leftover (sweepLeftovers).
+    const std::filesystem::path candidate = names.temp(files::ReplaceNames::unique());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
@@ -36,40 +80,26 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
   }
 }
 
-namespace {
-
-// A name createUnique gives: "." first, one of the suffixes last.
-std::optional<std::string> stemOfTemporary(const std::string& name) {
-  if (!name.starts_with(".")) return std::nullopt;
-  for (const char* suffix : {".incoming", ".db"}) {
-    const std::string_view s(suffix);
-    if (name.ends_with(s) && (s != ".db" || name.starts_with(".copy-"))) return name.substr(0, name.size() - s.size());
-  }
-  return std::nullopt;
-}
-
-// Whether the process that made the temporary file is gone: the id in its name no longer
-// runs; a name from before ids were written is taken for gone once it is an hour old.
-bool writerGone(const std::filesystem::path& file, const std::string& stem) {
-  const auto dot = stem.rfind('.');
-  const std::string id = dot == std::string::npos ? std::string() : stem.substr(dot + 1);
-  if (!id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos) {
-    return !platform::processRunning(std::stoll(id));
-  }
-  std::error_code ec;
-  const auto modified = std::filesystem::last_write_time(file, ec);
-  return !ec && std::filesystem::file_time_type::clock::now() - modified > std::chrono::hours(1);
-}
-
-}  // namespace
-
 void sweepLeftovers(const std::filesystem::path& folder) {
   std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
+  files::LeftoverClock clock;
+  try {
+    clock = files::LeftoverClock::byWriting(files::ReplaceNames::tempsIn(folder, CLOCK_PREFIX).temp(files::ReplaceNames::unique()));
+  } catch (const files::FileError&) {
+    return;  // nothing can be written there, so nothing there can go
+  }
+  clock.ageBound = COPY_AGE_BOUND;
+  const files::Writer self = files::ReplaceNames::thisProcess();
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const auto stem = stemOfTemporary(name);
-    if (!stem || !isRegularFile(it->path()) || !writerGone(it->path(), *stem)) continue;
-    files::deleteIfExists(it->path());
+    if (!name.starts_with(".")) continue;
+    auto named = files::ReplaceNames::parseAnyTemp(name);
+    if (!named) named = earlierBuildsCopy(name);
+    // This process's own copies are not even opened: SQLite may hold locks on them that a
+    // close of the file anywhere in this process would drop.
+    if (!named || named->writer == std::optional<files::Writer>(self)) continue;
+    (void)files::removeIfAbandoned(it->path(), *named, clock);
   }
 }
 

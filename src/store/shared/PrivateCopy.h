@@ -12,13 +12,19 @@
 namespace vesperline::store::shared::PrivateCopy {
 
 // Creates an empty file of a name no other file has, in `folder` (made first when it is
-// missing): prefix + random part + "." + this process's id + suffix. Throws
+// missing), a temp of the replace protocol that names its writer: prefix + the suffix's
+// word ("db", "incoming") + "-" + 16 hex digits + "." + this computer's host tag, this
+// process's id and start tag + ".tmp" (support/files/ReplaceProtocol.h). Throws
 // std::filesystem::filesystem_error.
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
                                    const std::string& suffix);
 
-// Deletes the temporary copies in `folder` (not below it) whose writer is gone: a process
-// killed while it copied or checked a file leaves them. Never fails.
+// Deletes the temporary copies in `folder` (not below it) whose writer is gone, as the
+// replace protocol's one table of rules judges them: a process killed while it copied or
+// checked a file leaves them. This computer's go once their process is gone or its id was
+// given to another; another computer's (a per-user folder two computers share) and those
+// of earlier builds, whose names hold no writer, once they are an hour old on the folder's
+// own clock. Never fails.
 void sweepLeftovers(const std::filesystem::path& folder);
 
 // Deletes a temporary file when the scope ends, however it ends; an empty path is left.

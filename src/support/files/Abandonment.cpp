@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "support/files/FileHandles.h"
 #include "support/files/ReplaceProtocol.h"
 #include "support/platform/Platform.h"
 
@@ -36,21 +38,16 @@ bool matches(const std::optional<T>& wanted, const T& value) {
   return !wanted || *wanted == value;
 }
 
-std::int64_t nowEpochMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::int64_t stampEpochMs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// The writer a claim holds: "<host tag>-<pid>" and a line feed. One that cannot be read,
-// or holds anything else, names none, and why is told.
-std::optional<Writer> claimWriter(const Fd& fd, std::string& namesNoWriter) {
+// The writer a claim holds: "<writer>" and a line feed. One that cannot be read, or holds
+// anything else, names none, and why is told.
+std::optional<Writer> claimWriter(int fd, std::string& namesNoWriter) {
   std::string text;
   try {
-    text = readOpen(fd, 64, Streams::REFUSE);
+    text = readOpen(Fd(::dup(fd)), 64, Streams::REFUSE);
   } catch (const FileError& e) {
     namesNoWriter = std::string("it cannot be read: ") + e.what();
     return std::nullopt;
@@ -65,12 +62,15 @@ std::optional<Writer> claimWriter(const Fd& fd, std::string& namesNoWriter) {
   return writer;
 }
 
-ProcessState processOf(const Writer& writer, std::int64_t stampedMs) {
+// Whether the process the id of a writer of this computer names is that writer: told by
+// the start tag the name holds against the one of the process that has the id now, which
+// the kernel counts without any clock.
+ProcessState processOf(const Writer& writer) {
   if (!platform::processRunning(writer.pid)) return GONE;
-  const auto started = platform::processStartEpochMs(writer.pid);
-  const auto slackMs = std::chrono::duration_cast<std::chrono::milliseconds>(Abandonment::PROCESS_START_SLACK).count();
-  if (started && *started > stampedMs + slackMs) return STARTED_SINCE;
-  return RUNNING_SINCE_BEFORE;
+  if (writer.start.empty()) return RUNNING_WRITER_UNKNOWN;
+  const auto start = ReplaceNames::startTagOf(writer.pid);
+  if (!start) return platform::processRunning(writer.pid) ? RUNNING_WRITER_UNKNOWN : GONE;
+  return *start == writer.start ? RUNNING_SINCE_BEFORE : STARTED_SINCE;
 }
 
 }  // namespace
@@ -89,17 +89,38 @@ const AbandonRule& Abandonment::ruleFor(const LeftoverFacts& facts) {
   return RULES.back();
 }
 
-Leftover examineLeftover(const Fd& fd, const NamedFile& named, FutureStamp future) {
+LeftoverClock LeftoverClock::of(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw FileError(platformMessage(errno));
+  return LeftoverClock{stampEpochMs(st), path};
+}
+
+LeftoverClock LeftoverClock::byWriting(const std::filesystem::path& probe) {
+  // A file without a name where the file system makes one: nothing is left should this
+  // writer be killed here.
+  const std::filesystem::path folder = probe.parent_path().empty() ? std::filesystem::path(".") : probe.parent_path();
+  if (const Fd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); unnamed.get() >= 0) {
+    return of(unnamed.get(), probe);
+  }
+  const Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw FileError(platformMessage(errno));
+  // Created exclusively: the name is this writer's to remove.
+  const LeftoverClock clock = of(fd.get(), probe);
+  ::unlink(probe.c_str());
+  return clock;
+}
+
+Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& clock, FutureStamp future) {
   Leftover found;
   LeftoverFacts& facts = found.facts;
   facts.kind = named.kind;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     facts.regularFile = false;
     found.verdict = Abandonment::ruleFor(facts).verdict;
     return found;
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     facts.lock = FREE;
   } else {
     facts.lock = errno == EWOULDBLOCK ? HELD : NO_LOCKS;
@@ -110,25 +131,39 @@ Leftover examineLeftover(const Fd& fd, const NamedFile& named, FutureStamp futur
   } else {
     facts.origin = found.writer->host == hostTag() ? THIS_COMPUTER : ANOTHER_COMPUTER;
   }
-  const std::int64_t nowMs = nowEpochMs();
+  // Every time here is the folder's: its clock, read off a file this writer has just
+  // written there, and the leftover's stamp, which the same file system gave it.
+  const std::int64_t nowMs = clock.folderNowMs;
   std::int64_t stampedMs = stampEpochMs(st);
-  if (stampedMs > nowMs) {
+  const auto slackMs = std::chrono::duration_cast<std::chrono::milliseconds>(Abandonment::STAMP_SLACK).count();
+  if (stampedMs > nowMs + slackMs) {
     // A time still to come counts as now (and is made so, where asked: the bound then runs
     // from here).
     found.stampedInFuture = true;
-    if (future == FutureStamp::MAKE_NOW) ::futimens(fd.get(), nullptr);
-    stampedMs = nowMs;
+    if (future == FutureStamp::MAKE_NOW) {
+      const struct timespec now{static_cast<time_t>(nowMs / 1000), static_cast<long>(nowMs % 1000) * 1'000'000};
+      const struct timespec times[2] = {now, now};
+      ::futimens(fd, times);
+    }
   }
+  stampedMs = std::min(stampedMs, nowMs);
   found.stampedEpochSec = stampedMs / 1000;
   found.ageSec = (nowMs - stampedMs) / 1000;
-  facts.pastAgeBound = nowMs - stampedMs > std::chrono::milliseconds(Abandonment::AGE_BOUND).count();
-  if (facts.origin == THIS_COMPUTER && facts.lock != HELD) facts.process = processOf(*found.writer, stampedMs);
+  facts.pastAgeBound = nowMs - stampedMs > clock.ageBound.count();
+  if (facts.origin == THIS_COMPUTER && facts.lock != HELD) facts.process = processOf(*found.writer);
   found.verdict = Abandonment::ruleFor(facts).verdict;
   return found;
 }
 
-std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
-                                          FutureStamp future) {
+namespace {
+
+// A clock read off a temp written among the names of `names` and removed.
+LeftoverClock clockBeside(const ReplaceNames& names) { return LeftoverClock::byWriting(names.temp(ReplaceNames::unique())); }
+
+// The file at `path` examined, its age on `clock`, or where no clock could be read, as
+// one made now; removed when it is abandoned.
+std::optional<Leftover> removeExamined(const std::filesystem::path& path, const NamedFile& named,
+                                       const std::optional<LeftoverClock>& clock, FutureStamp future) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -137,23 +172,53 @@ std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, con
     unopened.facts.regularFile = false;
     return unopened;
   }
-  Leftover found = examineLeftover(fd, named, future);
+  Leftover found = examineLeftover(fd.get(), named, clock ? *clock : LeftoverClock::of(fd.get(), path), future);
   // Only the file that was examined: another may have taken the name since.
   if (found.verdict == ABANDONED && sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
   return found;
 }
 
+}  // namespace
+
+std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
+                                          FutureStamp future) {
+  if (!namePresent(path)) return std::nullopt;
+  std::optional<LeftoverClock> clock;
+  try {
+    clock = clockBeside(ReplaceNames::tempsIn(path.parent_path(), ".clock-"));
+  } catch (const FileError&) {
+    // A folder nothing can be written to: no age is known, and nothing there can go.
+  }
+  return removeExamined(path, named, clock, future);
+}
+
+std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
+                                          const LeftoverClock& clock, FutureStamp future) {
+  return removeExamined(path, named, clock, future);
+}
+
 void sweepLeftovers(const ReplaceNames& names, SweepOf what) {
+  LeftoverClock clock;
+  try {
+    clock = clockBeside(names);
+  } catch (const FileError&) {
+    return;  // nothing can be written there, so nothing there is this writer's to remove
+  }
+  sweepLeftovers(names, what, clock);
+}
+
+void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock) {
   const std::filesystem::path folder = names.folder().empty() ? std::filesystem::path(".") : names.folder();
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (name == clock.ownFile.filename().string()) continue;
     const auto named = names.parse(name);
     if (!named || named->kind == KEPT_SAVE) continue;
     const bool temp = named->kind == TEMP || named->kind == UNNAMED_TEMP;
     if (!temp && what != SweepOf::CHECKED_REWRITE) continue;
-    (void)removeIfAbandoned(names.folder() / name, *named);
+    (void)removeIfAbandoned(names.folder() / name, *named, clock);
   }
 }
 

@@ -314,6 +314,12 @@ StreamsRead& streamsRead() {
 
 }  // namespace
 
+std::size_t nameLimitOf(const std::filesystem::path& folder) {
+  constexpr std::size_t USUAL_NAME_MAX = 255;
+  const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : USUAL_NAME_MAX;
+}
+
 std::string readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw FileError(platformMessage(errno));

@@ -200,9 +200,11 @@ struct ClaimHolder {
   bool thisComputer = false;
   std::int64_t processId = 0;  // 0 when the claim names no writer
   std::string namesNoWriter;   // why it names none ("it is empty", ...)
-  std::int64_t ageSec = 0;     // 0 for a stamp in this computer's future, which counts as made now
+  // Its age on the folder's clock (from its stamp to that of a file this writer has just
+  // written there); 0 for a stamp later than that, which counts as made now.
+  std::int64_t ageSec = 0;
   bool stampedInFuture = false;
-  std::int64_t heldUntilEpochSec = 0;
+  std::int64_t heldUntilEpochSec = 0;  // on this computer's clock
 };
 
 // Another writer holds the claim on the version that was read: nothing was replaced.
@@ -311,6 +313,10 @@ class FileLock {
   int fd_ = -1;
   bool locked_ = true;
 };
+
+// The longest file name, in bytes, that the folder's file system takes (NAME_MAX as
+// pathconf gives it; 255 where it does not say).
+std::size_t nameLimitOf(const std::filesystem::path& folder);
 
 // A path with a suffix appended to its file name ("a/b.json" + ".tmp").
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <random>
+#include <chrono>
 
+#include "support/files/FileHandles.h"
 #include "support/files/ReplaceProtocol.h"
 
 namespace vesperline::files {
@@ -43,14 +44,6 @@ std::filesystem::path linkTarget(const std::filesystem::path& path) {
     p = next.is_absolute() ? next : p.parent_path() / next;
   }
   throw FileError(platformMessage(ELOOP));
-}
-
-// 16 hex digits' worth that no other temp of this process, nor likely of another, has.
-std::uint64_t uniqueTag() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device random;
-  return (static_cast<std::uint64_t>(random()) << 32) ^ random() ^ (counter.fetch_add(1) << 20) ^
-         static_cast<std::uint64_t>(::getpid());
 }
 
 int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -95,11 +88,14 @@ Ownership ownershipOf(const std::filesystem::path& target, NewFile newFile) {
 // file will have changed by the time it would rename.
 class VersionClaim {
  public:
-  VersionClaim(const ReplaceNames& names, const FileSeen& seen) : path_(names.claim(seen)) {
+  // Another writer's claim is judged on `clock`, the folder's as this writer's temp had it
+  // a moment ago.
+  VersionClaim(const ReplaceNames& names, const FileSeen& seen, const LeftoverClock& clock) : path_(names.claim(seen)) {
     const std::string owner = ReplaceNames::thisWriter() + "\n";
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (take(names.claimCopy(seen), owner)) return;
-      const auto found = removeIfAbandoned(path_, NamedFile{NameKind::CLAIM, std::nullopt}, FutureStamp::MAKE_NOW);
+      const auto found =
+          removeIfAbandoned(path_, NamedFile{NameKind::CLAIM, std::nullopt}, clock, FutureStamp::MAKE_NOW);
       if (found && found->verdict == Verdict::KEEP) throw VersionClaimedError(holderOf(*found));
       // Gone (its writer finished) or left behind: the version is free again.
     }
@@ -126,8 +122,12 @@ class VersionClaim {
     }
     holder.ageSec = found.ageSec;
     holder.stampedInFuture = found.stampedInFuture;
-    holder.heldUntilEpochSec =
-        found.stampedEpochSec + std::chrono::duration_cast<std::chrono::seconds>(Abandonment::AGE_BOUND).count();
+    // The user reads the moment on this computer's clock: what is left of the bound, on
+    // the folder's clock, from now.
+    const std::int64_t boundSec = std::chrono::duration_cast<std::chrono::seconds>(Abandonment::AGE_BOUND).count();
+    const std::int64_t nowSec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    holder.heldUntilEpochSec = nowSec + std::max<std::int64_t>(0, boundSec - found.ageSec);
     return holder;
   }
 
@@ -189,11 +189,11 @@ class VersionClaim {
 // link, and locked by this writer until it is renamed or removed.
 class OwnTemp {
  public:
-  // Named by `names`; the leftovers of killed writers go first (`sweep`).
+  // Named by `names`; the leftovers of killed writers go once it is made (`sweep`), their
+  // ages measured on the folder's clock as the new temp's stamp gives it.
   OwnTemp(const ReplaceNames& names, const Ownership& ownership, SweepOf sweep) {
-    sweepLeftovers(names, sweep);
     for (int attempt = 0; attempt < 16; ++attempt) {
-      std::filesystem::path candidate = names.temp(uniqueTag());
+      std::filesystem::path candidate = names.temp(ReplaceNames::unique());
       // An old file's mode is set exactly below; until then no one else may read.
       const mode_t initial = ownership.exact ? 0600 : ownership.mode;
       Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial));
@@ -217,6 +217,15 @@ class OwnTemp {
       ::unlink(path_.c_str());  // no destructor runs for a constructor that throws
       ::close(fd_);
       fail(err);
+    }
+    try {
+      sweepLeftovers(names, sweep, LeftoverClock::of(fd_, path_));
+    } catch (const FileError&) {
+      // The new temp's stamp could not be read: the next write sweeps.
+    } catch (...) {
+      ::unlink(path_.c_str());  // as above: the temp is this constructor's to remove
+      ::close(fd_);
+      throw;
     }
   }
   ~OwnTemp() {
@@ -251,6 +260,8 @@ class OwnTemp {
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);
   }
+  // The folder's clock as the finished file's stamp gives it: the time of its last write.
+  LeftoverClock clock() const { return LeftoverClock::of(lockFd_, path_); }
   // Renames the finished file over `target`; the temp is then gone.
   MoveOutcome moveOver(const std::filesystem::path& target) {
     const MoveOutcome outcome = moveAtomically(path_, target);
@@ -282,7 +293,7 @@ class OwnTemp {
     // is this writer's to remove, unless it is shown to be.
     std::filesystem::path save = path_;
     path_.clear();
-    const std::filesystem::path kept = names.keptSave(uniqueTag());
+    const std::filesystem::path kept = names.keptSave(ReplaceNames::unique());
     const bool named = renameNoReplace(save, kept);
     if (named) save = kept;
     if (exchange(save, target) != 0) {
@@ -367,7 +378,7 @@ MoveOutcome replaceThroughTemp(const std::filesystem::path& target, std::string_
   if (unchangedFrom == nullptr) return temp.moveOver(target);
   // Writers that check may all find the file unchanged at one moment (their flushes end
   // together): of those that read one version, the one claim lets only one replace it.
-  const VersionClaim claim(names, *unchangedFrom);
+  const VersionClaim claim(names, *unchangedFrom, temp.clock());
   requireUnchanged(target, *unchangedFrom);
   return temp.exchangeOver(target, *unchangedFrom, names);
 }

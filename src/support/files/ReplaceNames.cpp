@@ -1,10 +1,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <random>
 
+#include "support/files/FileHandles.h"
 #include "support/files/ReplaceProtocol.h"
 #include "support/hash/Sha256.h"
+#include "support/platform/Platform.h"
 
 namespace vesperline::files {
 
@@ -13,15 +17,15 @@ namespace {
 constexpr std::size_t HEX_DIGITS = 16;
 constexpr std::size_t HOST_TAG_DIGITS = 8;
 constexpr std::size_t PID_DIGITS = 10;  // a 32-bit process id
+constexpr std::size_t START_TAG_DIGITS = 8;
 constexpr std::size_t CUT_MARK_DIGITS = 8;
-constexpr std::size_t DEFAULT_NAME_MAX = 255;
 constexpr std::string_view TEMP_END = ".tmp";
 constexpr std::string_view CLAIM_INFIX = ".claim-";
 constexpr std::string_view CLAIM_COPY_INFIX = ".claim.";
 constexpr std::string_view KEPT_INFIX = ".another-programs-save-";
 
 static_assert(ReplaceNames::LONGEST_ADDITION == CLAIM_COPY_INFIX.size() + HEX_DIGITS + 1 + HOST_TAG_DIGITS + 1 +
-                                                    PID_DIGITS + TEMP_END.size());
+                                                    PID_DIGITS + 1 + START_TAG_DIGITS + TEMP_END.size());
 static_assert(KEPT_INFIX.size() + HEX_DIGITS <= ReplaceNames::LONGEST_ADDITION);
 
 bool isHex(std::string_view s) {
@@ -40,11 +44,6 @@ std::string hex16(std::uint64_t value) {
 }
 
 std::string versionTag(const FileSeen& version) { return hash::sha256Hex(version.bytes).substr(0, HEX_DIGITS); }
-
-std::size_t nameMaxOf(const std::filesystem::path& folder) {
-  const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return max > 0 ? static_cast<std::size_t>(max) : DEFAULT_NAME_MAX;
-}
 
 // The file's name as the stem of the protocol's names: itself where the longest addition
 // fits beside it within `nameMax`, else its start (cut before a UTF-8 character, not
@@ -82,7 +81,7 @@ const std::string& hostTag() {
 }
 
 ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix)
-    : ReplaceNames(target, tempPrefix, nameMaxOf(target.parent_path())) {}
+    : ReplaceNames(target, tempPrefix, nameLimitOf(target.parent_path())) {}
 
 ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax)
     : folder_(target.parent_path()),
@@ -91,18 +90,58 @@ ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view
       tempStem_(tempPrefix.empty() ? stem_ + "." : std::string(tempPrefix)),
       prefixed_(!tempPrefix.empty()) {}
 
+ReplaceNames ReplaceNames::tempsIn(const std::filesystem::path& folder, std::string_view prefix) {
+  return ReplaceNames(folder / std::string(prefix), prefix);
+}
+
 std::filesystem::path ReplaceNames::in(const std::string& name) const { return folder_ / name; }
 
-std::string ReplaceNames::thisWriter() { return hostTag() + "-" + std::to_string(::getpid()); }
+std::optional<std::string> ReplaceNames::startTagOf(std::int64_t pid) {
+  const auto start = platform::processStart(pid);
+  if (!start) return std::nullopt;
+  return hash::sha256Hex(*start).substr(0, START_TAG_DIGITS);
+}
+
+Writer ReplaceNames::thisProcess() {
+  // Asked once per thread and process: a forked child asks again.
+  thread_local std::int64_t askedFor = 0;
+  thread_local std::string start;
+  const std::int64_t pid = platform::processId();
+  if (askedFor != pid) {
+    start = startTagOf(pid).value_or("");
+    askedFor = pid;
+  }
+  return Writer{hostTag(), pid, start};
+}
+
+std::string ReplaceNames::thisWriter() { return textOf(thisProcess()); }
+
+std::string ReplaceNames::textOf(const Writer& writer) {
+  return writer.host + "-" + std::to_string(writer.pid) + (writer.start.empty() ? "" : "-" + writer.start);
+}
 
 std::optional<Writer> ReplaceNames::writerNamed(std::string_view text) {
   if (text.size() < HOST_TAG_DIGITS + 2 || text[HOST_TAG_DIGITS] != '-') return std::nullopt;
   const std::string_view host = text.substr(0, HOST_TAG_DIGITS);
-  const std::string_view pid = text.substr(HOST_TAG_DIGITS + 1);
-  if (!isHex(host) || pid.size() > PID_DIGITS || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+  std::string_view pid = text.substr(HOST_TAG_DIGITS + 1);
+  std::string_view start;
+  if (const auto dash = pid.find('-'); dash != std::string_view::npos) {
+    start = pid.substr(dash + 1);
+    pid = pid.substr(0, dash);
+    if (!isHexOf(start, START_TAG_DIGITS)) return std::nullopt;
+  }
+  if (!isHexOf(host, HOST_TAG_DIGITS) || pid.empty() || pid.size() > PID_DIGITS ||
+      pid.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
-  return Writer{std::string(host), std::stoll(std::string(pid))};
+  return Writer{std::string(host), std::stoll(std::string(pid)), std::string(start)};
+}
+
+std::uint64_t ReplaceNames::unique() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device random;
+  return (static_cast<std::uint64_t>(random()) << 32) ^ random() ^ (counter.fetch_add(1) << 20) ^
+         static_cast<std::uint64_t>(::getpid());
 }
 
 std::filesystem::path ReplaceNames::temp(std::uint64_t unique) const {
@@ -161,6 +200,16 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
   if (!parsed) return std::nullopt;
   if (!*parsed) return NamedFile{NameKind::UNNAMED_TEMP, std::nullopt};
   return NamedFile{NameKind::TEMP, *parsed};
+}
+
+std::optional<NamedFile> ReplaceNames::parseAnyTemp(std::string_view name) {
+  if (!name.ends_with(TEMP_END)) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - TEMP_END.size());
+  const auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot < HEX_DIGITS) return std::nullopt;
+  const auto writer = writerNamed(rest.substr(dot + 1));
+  if (!writer || !isHexOf(rest.substr(dot - HEX_DIGITS, HEX_DIGITS), HEX_DIGITS)) return std::nullopt;
+  return NamedFile{NameKind::TEMP, writer};
 }
 
 }  // namespace vesperline::files

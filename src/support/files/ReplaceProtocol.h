@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "support/files/FileHandles.h"
 #include "support/files/Files.h"
 
 // The replace protocol: how a file is replaced where several writers may meet it (other
 // commands, other computers on a shared folder, another program saving it), and how what
-// a killed writer left is told from what a live one holds. Only the files of
-// support/files include this header; the services are those of Files.h.
+// a killed writer left is told from what a live one holds. The files of support/files
+// build it; a layer above that makes files of its own beside others' (a store's private
+// copies) names and judges them with ReplaceNames and the rules below. The services are
+// those of Files.h.
 //
 // Replacing. A write goes to a temp beside the file, created exclusively and never
 // through a link, locked by its writer until it is renamed or removed, flushed, then
@@ -34,39 +35,51 @@
 // (network shares, most mounts of user space) a rename follows the check.
 //
 // Names (ReplaceNames makes and reads every one of them), beside "<file>":
-//   temp         <file>.<16 hex>.<host tag>-<pid>.tmp, or <prefix><16 hex>.<host tag>-<pid>.tmp
-//   claim        <file>.claim-<16 hex of the version's bytes>.tmp, holding "<host tag>-<pid>"
-//   claim copy   <file>.claim.<16 hex of the version's bytes>.<host tag>-<pid>.tmp: the
-//                claim under its writer's name, before it is linked into place
+//   temp         <file>.<16 hex>.<writer>.tmp, or <prefix><16 hex>.<writer>.tmp
+//   claim        <file>.claim-<16 hex of the version's bytes>.tmp, holding "<writer>"
+//   claim copy   <file>.claim.<16 hex of the version's bytes>.<writer>.tmp: the claim
+//                under its writer's name, before it is linked into place
 //   kept save    <file>.another-programs-save-<16 hex>: another program's save, never swept
-// and, read but no longer made, <file>.<16 hex>.tmp (a version that named no writer) and
-// <file>.tmp (the fixed name of earlier rewrites, which only the checked rewrite sweeps).
-// The host tag (8 hex digits of the host name and the machine's id) tells computers apart,
-// also when a per-user folder was copied from one to another; the pid is the writer's.
-// Where "<file>" and the longest addition (47 bytes) would pass the folder's name limit
-// (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex of its whole name>",
-// so that every writer and every sweep of the file make the same names.
+// where the writer is "<host tag>-<pid>-<start tag>": the host tag (8 hex digits of the
+// host name and the machine's id) tells computers apart, also when a per-user folder was
+// copied from one to another; the pid and the start tag (8 hex digits of the boot's id and
+// the process's start in clock ticks since that boot, as the kernel counts them) tell
+// the writing process from any other that is given its id later. Read, but no longer
+// made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or a system that
+// does not tell a process's start), <file>.<16 hex>.tmp (a version that named no writer)
+// and <file>.tmp (the fixed name of earlier rewrites, which only the checked rewrite
+// sweeps). Where "<file>" and the longest addition (56 bytes) would pass the folder's
+// name limit (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex of its
+// whole name>", so that every writer and every sweep of the file make the same names.
 //
 // Leftovers (Abandonment). Before each write, the names of the file that a killed writer
 // left are removed, by one table of rules read from the top: never anything but a regular
 // file, nor a kept save, nor a name whose lock is held; the fixed name once no one holds
 // its lock; anything older than the age bound; this computer's once its process is gone
 // or its process id names a process that started after the file was written (an id given
-// again after a reboot or a wrap); nothing else. The age bound is 10 minutes: a temp is
-// renamed within moments of its last write and a claim lives from just before a rename to
-// just after it, while a lock may not reach across computers, and a live writer elsewhere
-// cannot be told from a dead one by anything but time. A stamp in this computer's future
-// (a clock ahead elsewhere, or behind here) counts as made now; a writer that finds such a
-// claim on the version it read stamps it now, so that the bound runs from that sighting,
-// not from a time still to come. A claim the rules keep refuses the rewrite
-// (VersionClaimedError): the refusal names the claim, its writer and age, and when it
-// counts as left behind.
+// again after a reboot or a wrap: the start tag the name holds is not the one of the
+// process that has the id now); nothing else. No rule compares this computer's clock with
+// a file's time: on a share the server stamps the files, by a clock that may run behind
+// or ahead of this computer's. A writer's own process is told by what the kernel counts
+// (its id, its boot and its start in ticks), and a leftover's age is measured on the
+// folder's own clock, against the time stamp of a file this writer has just written there
+// (its temp, made before the sweep and left out of it; LeftoverClock). The age bound is
+// 10 minutes: a temp is renamed within moments of its last write and a claim lives from
+// just before a rename to just after it, while a lock may not reach across computers,
+// and a live writer elsewhere cannot be told from a dead one by anything but time. A
+// stamp later than the folder's clock (a clock ahead elsewhere) counts as made now; a
+// writer that finds such a claim on the version it read stamps it with the folder's now,
+// so that the bound runs from that sighting, not from a time still to come. A claim the
+// rules keep refuses the rewrite (VersionClaimedError): the refusal names the claim, its
+// writer and age, and when it counts as left behind.
 namespace vesperline::files {
 
-// The writer a name or a claim names: a computer's host tag and a process id.
+// The writer a name or a claim names: a computer's host tag, a process id and the start
+// tag of that process (empty where the name carries none).
 struct Writer {
   std::string host;
   std::int64_t pid = 0;
+  std::string start;
   friend bool operator==(const Writer&, const Writer&) = default;
 };
 
@@ -84,13 +97,16 @@ struct NamedFile {
 class ReplaceNames {
  public:
   // The longest addition to the file's name: a claim copy with a 10-digit process id.
-  static constexpr std::size_t LONGEST_ADDITION = 47;
+  static constexpr std::size_t LONGEST_ADDITION = 56;
 
   // The names beside `target` (a path whose links are already followed), named after its
   // file name, or the temps after `tempPrefix` when one is given. The folder's name limit
   // is asked of the file system (`nameMax` for tests).
   explicit ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix = {});
   ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax);
+  // The temps after `prefix` in `folder`, for files that are made there and replace none
+  // (a store's private copies).
+  static ReplaceNames tempsIn(const std::filesystem::path& folder, std::string_view prefix);
 
   // This writer's names; `unique` gives the 16 hex digits.
   std::filesystem::path temp(std::uint64_t unique) const;
@@ -102,13 +118,25 @@ class ReplaceNames {
   // What `name` (a file name in the folder) is; none for a name the protocol does not
   // make beside this file.
   std::optional<NamedFile> parse(std::string_view name) const;
+  // A temp that names its writer, "<prefix><16 hex>.<writer>.tmp", whatever its prefix:
+  // for a folder whose temps carry prefixes of many kinds. None for any other name.
+  static std::optional<NamedFile> parseAnyTemp(std::string_view name);
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // "<host tag>-<process id>" of this process (not kept: a forked child is another writer).
+  // The writer of this process (not kept: a forked child is another writer), and its
+  // text as names and claims hold it.
+  static Writer thisProcess();
   static std::string thisWriter();
-  // The writer "<host tag>-<process id>" names; none for any other text.
+  // The text of a writer, "<host tag>-<pid>-<start tag>" (without "-<start tag>" when it
+  // has none), and the writer a text names; none for any other text.
+  static std::string textOf(const Writer& writer);
   static std::optional<Writer> writerNamed(std::string_view text);
+  // The start tag of the process that has id `pid` now; none when no process has it or
+  // the system does not tell.
+  static std::optional<std::string> startTagOf(std::int64_t pid);
+  // 16 hex digits' worth that no other name of this process, nor likely of another, has.
+  static std::uint64_t unique();
 
  private:
   std::filesystem::path in(const std::string& name) const;
@@ -124,9 +152,11 @@ class ReplaceNames {
 enum class Origin { THIS_COMPUTER, ANOTHER_COMPUTER, NO_WRITER };
 // Its lock: held by a live writer, free, or not kept by the file system at all.
 enum class LockState { HELD, FREE, NO_LOCKS };
-// For this computer's: whether its process id names a process that was running when
-// the file was written, one that started since, or none.
-enum class ProcessState { RUNNING_SINCE_BEFORE, STARTED_SINCE, GONE, NOT_ASKED };
+// For this computer's: whether its process id names the process that wrote the file
+// (which then was running when the file was written), one that started since (its start
+// tag is not the one the name holds), none, or a process that cannot be told from the
+// writer (the name holds no start tag, or the system does not tell one).
+enum class ProcessState { RUNNING_SINCE_BEFORE, STARTED_SINCE, GONE, RUNNING_WRITER_UNKNOWN, NOT_ASKED };
 
 // What the rules read of a leftover.
 struct LeftoverFacts {
@@ -158,9 +188,10 @@ namespace Abandonment {
 
 // No temp or claim of a live writer gets anywhere near this old (see above).
 inline constexpr std::chrono::minutes AGE_BOUND{10};
-// How far a process's start may seem to lie after a file it wrote: the system gives the
-// start to a clock tick after a boot time it gives to the second.
-inline constexpr std::chrono::seconds PROCESS_START_SLACK{2};
+// How much later than the folder's clock a stamp may be and still count as made at that
+// moment rather than by a clock ahead: the clock is read off a file written a moment
+// before, and file systems stamp to a tick.
+inline constexpr std::chrono::seconds STAMP_SLACK{2};
 
 // The rules, first match wins; the last one applies to every leftover.
 std::span<const AbandonRule> rules();
@@ -168,33 +199,57 @@ const AbandonRule& ruleFor(const LeftoverFacts& facts);
 
 }  // namespace Abandonment
 
+// The folder's own clock, as a sweep or a claim reads it: the time stamp the folder's file
+// system gave a file this writer has just written there. On a share that is the server's
+// clock, which stamps every file there alike, whatever this computer's clock says.
+struct LeftoverClock {
+  std::int64_t folderNowMs = 0;
+  std::filesystem::path ownFile;  // the file it was read off, this writer's: never swept
+  std::chrono::milliseconds ageBound = Abandonment::AGE_BOUND;
+
+  // Read off the open file `fd`, which this writer has just written at `path`. Throws
+  // FileError.
+  static LeftoverClock of(int fd, const std::filesystem::path& path);
+  // Read off a file this writer creates at `probe` (a name of the protocol's, so that a
+  // sweep takes it should the writer be killed) and removes at once. Throws FileError.
+  static LeftoverClock byWriting(const std::filesystem::path& probe);
+};
+
 // A leftover as the sweep found it: the facts, and what a refusal tells of it.
 struct Leftover {
   LeftoverFacts facts;
   std::optional<Writer> writer;
-  std::string namesNoWriter;        // a claim that names none: why ("it is empty", ...)
-  std::int64_t stampedEpochSec = 0;  // a stamp from this computer's future counts as now
-  bool stampedInFuture = false;
-  std::int64_t ageSec = 0;
+  std::string namesNoWriter;         // a claim that names none: why ("it is empty", ...)
+  std::int64_t stampedEpochSec = 0;  // on the folder's clock; a later stamp counts as its now
+  bool stampedInFuture = false;      // stamped later than the folder's clock
+  std::int64_t ageSec = 0;           // on the folder's clock
   Verdict verdict = Verdict::KEEP;
 };
 
-// What the examination of a leftover does with a stamp from this computer's future.
+// What the examination of a leftover does with a stamp later than the folder's clock.
 enum class FutureStamp { LEAVE, MAKE_NOW };
 
-// Looks at the open file `fd`, named as `named` says: takes its lock if it is free (the
-// caller holds it while it removes the file), reads a claim's writer, and, as `future`
-// says, stamps a time from this computer's future now.
-Leftover examineLeftover(const Fd& fd, const NamedFile& named, FutureStamp future = FutureStamp::LEAVE);
+// Looks at the open file `fd` (a descriptor the caller keeps), named as `named` says: takes its lock if it is free (the
+// caller holds it while it removes the file), reads a claim's writer, measures its age on
+// `clock`, and, as `future` says, stamps a time later than the folder's clock with the
+// folder's now.
+Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& clock,
+                         FutureStamp future = FutureStamp::LEAVE);
 
 // Removes, beside the file `names` speaks of, each name of ours whose writer is gone: the
 // temps, and for a checked rewrite also the fixed name, the claims and the claim copies.
+// Ages are measured on `clock` (without one, on a file the sweep writes beside the file
+// first); the file it was read off is left.
 enum class SweepOf { TEMPS, CHECKED_REWRITE };
 void sweepLeftovers(const ReplaceNames& names, SweepOf what);
+void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock);
 
 // Removes the file at `path` when it is a leftover of that kind whose writer is gone;
-// answers what was found there, none when nothing is.
+// answers what was found there, none when nothing is. Its age is measured on `clock`
+// (without one, on a file written beside it first).
 std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
                                           FutureStamp future = FutureStamp::LEAVE);
+std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
+                                          const LeftoverClock& clock, FutureStamp future = FutureStamp::LEAVE);
 
 }  // namespace vesperline::files

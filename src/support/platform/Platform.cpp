@@ -43,12 +43,6 @@ void nameThisThread(std::string_view name) {
 
 std::int64_t processId() { return static_cast<std::int64_t>(::getpid()); }
 
-bool processRunning(std::int64_t id) {
-  if (id <= 0 || id != static_cast<std::int64_t>(static_cast<pid_t>(id))) return false;
-  // Signal 0 only asks; a process of another user answers EPERM and is running.
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-}
-
 namespace {
 
 // A file of the system's (/proc), up to its first MiB, or none when it cannot be read.
@@ -65,30 +59,53 @@ std::optional<std::string> systemFile(const std::string& path) {
   return text;
 }
 
-}  // namespace
+bool fitsProcessId(std::int64_t id) { return id > 0 && id == static_cast<std::int64_t>(static_cast<pid_t>(id)); }
 
-std::optional<std::int64_t> processStartEpochMs(std::int64_t id) {
-#if defined(__linux__)
-  if (id <= 0 || id != static_cast<std::int64_t>(static_cast<pid_t>(id))) return std::nullopt;
+// The fields of /proc/<id>/stat after the command's name (which ends at the last ')'),
+// from the process's state on: the state is fields[0], the start in ticks since the boot
+// fields[19]. None when the process is not there.
+std::optional<std::vector<std::string>> statFields(std::int64_t id) {
   const auto stat = systemFile("/proc/" + std::to_string(id) + "/stat");
-  const auto system = systemFile("/proc/stat");
-  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-  if (!stat || !system || ticksPerSecond <= 0) return std::nullopt;
-  // The fields after the command's name, which ends at the last ')': the state is the
-  // third field of the line, the start in ticks since the boot the 22nd.
+  if (!stat) return std::nullopt;
   const auto nameEnd = stat->rfind(')');
   if (nameEnd == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(nameEnd + 1));
-  std::string field;
-  for (int i = 3; i < 22 && fields >> field; ++i) {
+  std::istringstream in(stat->substr(nameEnd + 1));
+  std::vector<std::string> fields;
+  for (std::string field; fields.size() < 20 && in >> field;) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+bool processRunning(std::int64_t id) {
+  if (!fitsProcessId(id)) return false;
+  // Signal 0 only asks; a process of another user answers EPERM and is running.
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
+#if defined(__linux__)
+  // A process that ended and waits for its parent to reap it still answers.
+  if (const auto fields = statFields(id); fields && !fields->empty()) {
+    return (*fields)[0] != "Z" && (*fields)[0] != "X";
   }
-  long long startTicks = -1;
-  if (!(fields >> startTicks) || startTicks < 0) return std::nullopt;
-  const auto boot = system->find("\nbtime ");
-  if (boot == std::string::npos) return std::nullopt;
-  const long long bootEpochSec = std::atoll(system->c_str() + boot + 7);
-  if (bootEpochSec <= 0) return std::nullopt;
-  return bootEpochSec * 1000 + startTicks * 1000 / ticksPerSecond;
+#endif
+  return true;
+}
+
+std::optional<std::string> processStart(std::int64_t id) {
+#if defined(__linux__)
+  if (!fitsProcessId(id)) return std::nullopt;
+  // The same for every process of one boot: read once.
+  static const std::optional<std::string> boot = []() -> std::optional<std::string> {
+    auto text = systemFile("/proc/sys/kernel/random/boot_id");
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    if (text->empty()) return std::nullopt;
+    return text;
+  }();
+  const auto fields = statFields(id);
+  if (!boot || !fields || fields->size() < 20) return std::nullopt;
+  const std::string& ticks = (*fields)[19];
+  if (ticks.empty() || ticks.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return *boot + " " + ticks;
 #else
   (void)id;
   return std::nullopt;

@@ -23,12 +23,15 @@ void nameThisThread(std::string_view name);
 
 // This process's id.
 std::int64_t processId();
-// Whether a process of that id is running on this machine (an id may be reused).
+// Whether a process of that id is running on this machine (an id may be reused); one that
+// has ended but was not yet reaped by its parent is not.
 bool processRunning(std::int64_t id);
-// When the running process of that id started, in milliseconds since the epoch (the
-// system gives it to a clock tick after a boot time it gives to the second); none when no
-// such process runs or the system does not say.
-std::optional<std::int64_t> processStartEpochMs(std::int64_t id);
+// Which process of that id runs, as the kernel counts it: the id of the boot and the
+// process's start in clock ticks since that boot, as one text ("<boot id> <ticks>"). Two
+// processes given one id, before and after a reboot or a wrap of the ids, never share it,
+// and it needs no clock, so it means the same whatever any clock says. None when no such
+// process runs or the system does not say.
+std::optional<std::string> processStart(std::int64_t id);
 
 // Runs the task when the process ends normally (main returns or std::exit is called),
 // before the static objects that existed when it was registered are destroyed. Tasks run

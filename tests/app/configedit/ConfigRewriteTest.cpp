@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
 #include "support/text/Iso8601.h"
+#include "testing/FolderClock.h"
 #include "testing/TempDir.h"
 #include "testing/WriteFailure.h"
 
@@ -232,27 +234,34 @@ TEST_F(Rewrite, ASaveByAnotherProgramDuringTheEditIsKeptAndTheEditFails) {
 // counts as left behind, and that it may be removed once that writer is known to be gone.
 // Before, every such refusal said only that another command was at work, also for a claim
 // that named no one or was stamped a day ahead (which held the config off for that day).
+// Its age is the folder's (from its stamp to a file the rewrite has just written there),
+// the moment it counts as left behind this computer's.
 TEST_F(Rewrite, AClaimOnTheVersionReadIsNamedWithItsWriterAgeAndTheWayOut) {
   const std::string other = files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe";
   const std::string me = std::to_string(::getpid());
   struct Case {
     std::string name;
     std::string content;
-    std::int64_t ageSec;  // negative: stamped in this computer's future
+    std::int64_t ageSec;  // negative: stamped after the folder's clock
     std::string whose;    // after "The claim, <claim>, "
   };
   const std::vector<Case> cases = {
       {"this computer's, its process running", files::hostTag() + "-" + me + "\n", 0,
        "names process " + me + " on this computer"},
-      {"another computer's", other + "-4242\n", 90, "names process 4242 on another computer (its tag " + other + ")"},
+      {"another computer's", other + "-4242-0badcafe\n", 90,
+       "names process 4242 on another computer (its tag " + other + ")"},
+      {"another computer's, an earlier build's", other + "-4242\n", 90,
+       "names process 4242 on another computer (its tag " + other + ")"},
       {"empty", "", 30, "names no writer (it is empty)"},
       {"garbled", "who knows", 0, "names no writer (its content is no writer's name)"},
-      {"stamped a day ahead", other + "-4242\n", -86'400,
+      {"stamped a day ahead", other + "-4242-0badcafe\n", -86'400,
        "names process 4242 on another computer (its tag " + other + ")"},
   };
   // The age as the refusal gives it, a second on allowed for the time the rewrite takes.
   const auto ages = [](std::int64_t ageSec) -> std::vector<std::string> {
-    if (ageSec < 0) return {" and is stamped in this computer's future, which counts as now. "};
+    if (ageSec < 0) {
+      return {" and is stamped later than a file this command has just written beside it, which counts as now. "};
+    }
     const auto said = [](std::int64_t s) { return " and was made " + std::to_string(s) + (s == 1 ? " second" : " seconds") + " ago. "; };
     return {said(ageSec), said(ageSec + 1)};
   };
@@ -261,9 +270,7 @@ TEST_F(Rewrite, AClaimOnTheVersionReadIsNamedWithItsWriterAgeAndTheWayOut) {
     const auto cfg = dir_.write("cfg.json", MINIMAL);
     const std::string claimName = "cfg.json.claim-" + hash::sha256Hex(MINIMAL).substr(0, 16) + ".tmp";
     const auto claim = dir_.write(claimName, c.content);
-    const std::int64_t stamped = std::time(nullptr) - c.ageSec;
-    const struct timespec times[2] = {{stamped, 0}, {stamped, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+    vesperline::testing::stampAgo(claim, c.ageSec);
     const std::int64_t asked = std::time(nullptr);
     const std::string m = failure(run(cfg.string(), unchanged));
     bool opened = false;
@@ -275,9 +282,10 @@ TEST_F(Rewrite, AClaimOnTheVersionReadIsNamedWithItsWriterAgeAndTheWayOut) {
       opened = opened || m.starts_with(opening);
     }
     EXPECT_TRUE(opened) << m;
-    // From ten minutes after its stamp, a stamp from the future counting as now.
+    // Ten minutes after its stamp, on this computer's clock; a stamp after the folder's
+    // clock counting as now.
     bool timed = false;
-    const std::int64_t from = (c.ageSec < 0 ? asked : stamped) + 600;
+    const std::int64_t from = asked - std::max<std::int64_t>(c.ageSec, 0) + 600;
     for (std::int64_t t = from - 1; t <= from + 2; ++t) timed = timed || m.find(text::formatInstant(t) + " on") != std::string::npos;
     EXPECT_TRUE(timed) << m;
     EXPECT_EQ(m.find(" (or as soon as process " + me + " has ended)") != std::string::npos,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -95,7 +98,7 @@ class OutputGuardBinary : public ::testing::Test {
       const BinaryResult r = run(c.args);
       EXPECT_EQ(r.exitCode, 1) << line << r.err;
       EXPECT_NE(r.err.find("Could not write the "), std::string::npos) << line << r.err;
-      EXPECT_NE(r.err.find(" " + c.output + ": it "), std::string::npos) << line << r.err;
+      EXPECT_NE(r.err.find(" " + c.output + ": it"), std::string::npos) << line << r.err;
       EXPECT_NE(r.err.find(c.clash.empty() ? c.output : c.clash), std::string::npos) << line << r.err;
       EXPECT_NE(r.err.find(". Nothing was written; name another file for the "), std::string::npos) << line << r.err;
       EXPECT_EQ(snapshot(cwd_.path()), before) << line;
@@ -325,6 +328,76 @@ TEST_F(OutputGuardBinary, AnOutputIsCheckedWhereItsLinksLeadIntoTheStoresFolder)
       {{"plan", "--schedule-report=" + storeFile, "elsewhere/cfg.json", "none", "out.json"}, storeFile, there},
   });
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// An output that reaches the shared stores' folder through a bind mount of the config's
+// folder is refused as that folder: the folders are compared as files, which a mount
+// does not change, as the config itself through the mount always was. Before, the plan
+// was written over this computer's published store (exit 0, PLANNED), its result file
+// into the stores' folder, and the store republished over the "plan" at exit. Where this
+// test may not mount, it is skipped.
+TEST_F(OutputGuardBinary, AnOutputIsCheckedWhereABindMountOfTheConfigsFolderLeads) {
+  fs::create_directories(cwd_ / "real");
+  fs::create_directories(cwd_ / "bind");
+  cwd_.write("real/cfg.json", files::readFile(cwd_ / "cfg.json"));
+  const BinaryResult primed = run({"plan", "real/cfg.json", "none", "real/primed.json"});
+  ASSERT_EQ(primed.exitCode, 0) << primed.err;
+  if (::mount((cwd_ / "real").c_str(), (cwd_ / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cwd_ / "bind"};
+  fs::path plans;
+  for (const auto& entry : fs::recursive_directory_iterator(cwd_ / "real" / ".vesperline")) {
+    if (entry.path().filename().string().ends_with(".plans.db")) plans = entry.path();
+  }
+  ASSERT_FALSE(plans.empty());
+  const std::string throughMount = "bind/" + fs::relative(plans, cwd_ / "real").string();
+  const std::string notYet = "bind/.vesperline/" + plans.parent_path().filename().string() + "/tonight.json";
+  const std::string stores = "it lies in the shared stores' folder " + (cwd_ / "real" / ".vesperline").string() + ", ";
+  expectRefused({
+      {{"plan", "real/cfg.json", "none", throughMount}, throughMount, stores},
+      {{"plan", "real/cfg.json", "none", notYet}, notYet, stores},
+      {{"plan", "--schedule-report=" + throughMount, "real/cfg.json", "none", "out.json"}, throughMount, stores},
+      {{"feasibility", "real/cfg.json", notYet}, notYet, stores},
+      {{"transits", "--out=" + notYet, "real/cfg.json"}, notYet, stores},
+      {{"nearby-targets", "--at=10|20", "real/cfg.json", notYet}, notYet, stores},
+      {{"plan", "real/cfg.json", "none", "bind/cfg.json"}, "bind/cfg.json", "session config real/cfg.json"},
+  });
+}
+
+// Every name a plan run will write (the plan, its result file and authorship marker, the
+// schedule report) fits its folder's name limit, in a folder that is there, or the run is
+// refused before any work, naming the output and why, with nothing written. Before, a
+// plan file of 244 to 255 bytes was written and its result file then failed ("File name
+// too long", exit 1, the plan left without it), and a missing folder was found only once
+// the whole search was done.
+TEST_F(OutputGuardBinary, EveryNameAPlanRunWritesFitsItsFolderAndTheFolderIsThere) {
+  const std::string limit = "its folder takes names of at most " + std::to_string(files::nameLimitOf(cwd_.path())) +
+                            " bytes";
+  const std::string plan250 = std::string(245, 'p') + ".json";
+  const std::string plan256 = std::string(251, 'p') + ".json";
+  expectRefused({
+      {{"plan", "cfg.json", "none", plan250}, plan250 + ".result.json", "its name is 262 bytes long, and " + limit},
+      {{"plan", "cfg.json", "none", plan250}, plan250 + ".result.json", "name another file for the plan file."},
+      {{"plan", "cfg.json", "none", plan256}, plan256, "its name is 256 bytes long, and " + limit},
+      {{"replan", "cfg.json", "progress.json", "none", plan250}, plan250 + ".result.json", limit},
+      {{"plan", "--schedule-report=" + plan256, "cfg.json", "none", "out.json"}, plan256, limit},
+      {{"plan", "cfg.json", "none", "nodir/p.json"}, "nodir/p.json", "its folder nodir does not exist"},
+      {{"replan", "cfg.json", "progress.json", "none", "nodir/p.json"}, "nodir/p.json",
+       "its folder nodir does not exist"},
+      {{"plan", "--schedule-report=nodir/r.json", "cfg.json", "none", "out.json"}, "nodir/r.json",
+       "its folder nodir does not exist"},
+      {{"plan", "cfg.json", "none", "cfg.json/p.json"}, "cfg.json/p.json", "its folder cfg.json is not a folder"},
+  });
+  // The longest plan file name whose result file still fits: both are written.
+  const std::string plan243 = std::string(238, 'p') + ".json";
+  const BinaryResult longest = run({"plan", "cfg.json", "none", plan243});
+  EXPECT_EQ(longest.exitCode, 0) << longest.err;
+  EXPECT_TRUE(fs::is_regular_file(cwd_ / plan243));
+  EXPECT_TRUE(fs::is_regular_file(cwd_ / (plan243 + ".result.json")));
 }
 
 TEST_F(OutputGuardBinary, AFileThatCannotBeWrittenIsNamedWithWhatIsLeft) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +19,7 @@
 #include "support/files/Files.h"
 #include "support/json/Json.h"
 #include "testing/BinaryRun.h"
+#include "testing/ParamName.h"
 #include "testing/TempDir.h"
 
 // Commands that rewrite one config, run at once as processes of the built program: two
@@ -28,9 +28,13 @@
 // file over it, as the desktop app or an editor does. The folder is a local one with
 // working locks, one whose locks fail (ENOLCK), and one whose locks keep no one out
 // (each computer of a shared folder holding its own, the commands passing for two
-// computers). Whatever the interleaving, a command that reports success has its change
-// in the config afterwards, one that fails says why and leaves no trace, the other
-// program's save is never lost, and no writer's temp is taken from under it.
+// computers); and each of those as a share whose server stamps the files by a clock
+// behind or ahead of this computer's (tests/tools/share_shim.cpp). Every folder here can
+// swap two names: where none can, a save that lands between a command's last check and
+// its rename can be lost, as the README says. Whatever the interleaving, a command that
+// reports success has its change in the config afterwards, one that fails says why and
+// leaves no trace, the other program's save is never lost, and no writer's temp is taken
+// from under it.
 namespace vesperline::transits {
 namespace {
 
@@ -41,15 +45,18 @@ using vesperline::testing::TempDir;
 constexpr int ROUNDS = 6;
 constexpr unsigned SEED = 39;
 
-// How the folder of the config treats locks (the preloaded shim's modes).
+// How the folder of the config treats locks and time (the preloaded shims' modes).
 struct Folder {
   const char* name;
-  const char* locks;  // none: real locks
+  const char* locks;     // none: real locks
+  long clockSkewSec = 0;  // the folder's clock less this computer's
 };
 
 class ConcurrentRewrites : public ::testing::TestWithParam<Folder> {
  protected:
-  ConcurrentRewrites() { cwd_.write("el.json", elementsJson(polarPlanets())); }
+  ConcurrentRewrites() : share_(std::filesystem::canonical(cwd_.path())) {
+    cwd_.write("el.json", elementsJson(polarPlanets()));
+  }
 
   BinaryResult run(std::vector<std::string> args, const std::string& host = "north") const {
     std::vector<std::string> all{"-Dvesperline.replication.nowEpochSec=" + std::to_string(NOON),
@@ -57,13 +64,23 @@ class ConcurrentRewrites : public ::testing::TestWithParam<Folder> {
     all.insert(all.end(), args.begin(), args.end());
     std::map<std::string, std::optional<std::string>> environment{
         {"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
-    if (GetParam().locks != nullptr) {
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      environment["LD_PRELOAD"] = FILE_LOCK_SHIM;
-      // The shim comes before the sanitizer's runtime in the list of libraries.
-      environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-      environment["VESPERLINE_TEST_LOCKS"] = GetParam().locks;
+    const Folder& folder = GetParam();
+    std::string preloaded;
+    if (folder.locks != nullptr) {
+      preloaded = FILE_LOCK_SHIM;
+      environment["VESPERLINE_TEST_LOCKS"] = folder.locks;
       environment["VESPERLINE_TEST_HOST"] = host;
+    }
+    if (folder.clockSkewSec != 0) {
+      preloaded += (preloaded.empty() ? "" : ":") + std::string(SHARE_SHIM);
+      environment["VESPERLINE_TEST_SHARE"] = share_.string();
+      environment["VESPERLINE_TEST_SHARE_CLOCK"] = std::to_string(folder.clockSkewSec);
+    }
+    if (!preloaded.empty()) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      environment["LD_PRELOAD"] = preloaded;
+      // The shims come before the sanitizer's runtime in the list of libraries.
+      environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     }
     return vesperline::testing::runBinary({all, cwd_.path(), environment});
   }
@@ -83,6 +100,7 @@ class ConcurrentRewrites : public ::testing::TestWithParam<Folder> {
 
   TempDir cwd_;
   TempDir home_;
+  std::filesystem::path share_;  // the config's folder, its links resolved
 };
 
 const json::Value* byKey(const json::Value* list, const std::string& key, const std::string& value) {
@@ -255,7 +273,7 @@ TEST_P(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessageAndNoOtherSaveIsL
         EXPECT_EQ(r.err.find("No such file"), std::string::npos);
       }
       const int warned = count(r.err, "offers no file locks");
-      if (std::string(GetParam().name) == "no locks") {
+      if (GetParam().locks != nullptr && std::string(GetParam().locks) == "none") {
         EXPECT_EQ(warned, 1);
       } else {
         EXPECT_EQ(warned, 0);
@@ -275,13 +293,12 @@ TEST_P(ConcurrentRewrites, EveryCommandLandsOrFailsWithAMessageAndNoOtherSaveIsL
 
 INSTANTIATE_TEST_SUITE_P(Folders, ConcurrentRewrites,
                          ::testing::Values(Folder{"real locks", nullptr}, Folder{"no locks", "none"},
-                                           Folder{"locks that keep no one out", "apart"}),
+                                           Folder{"locks that keep no one out", "apart"},
+                                           Folder{"real locks, a clock 5 s behind", nullptr, -5},
+                                           Folder{"no locks, a clock 15 min behind", "none", -900},
+                                           Folder{"locks that keep no one out, a clock a day ahead", "apart", 86'400}),
                          [](const ::testing::TestParamInfo<Folder>& param) {
-                           std::string name;
-                           for (const char c : std::string(param.param.name)) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           }
-                           return name;
+                           return vesperline::testing::paramName(param.param.name);
                          });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
 
 namespace vesperline::store::shared {
 namespace {
@@ -554,7 +555,7 @@ TEST(Sibling, AFileThatIsNotItsOwnOrCannotBeCopiedKeepsTheLastSibling) {
                 "shared store: could not read this computer's own published file of " + t.a->key().text() +
                     " as another working copy left it: runtime_error: the share went away"}));
   for (const auto& entry : std::filesystem::directory_iterator(t.a->localFolder())) {
-    EXPECT_FALSE(entry.path().extension() == ".incoming") << entry.path();
+    EXPECT_FALSE(files::ReplaceNames::parseAnyTemp(entry.path().filename().string())) << entry.path();  // no copy left
   }
 }
 
