@@ -9,7 +9,7 @@
 // sweep of those a killed publish left.
 //
 // A partial is named ".<slug>.<kind>.<hash of the working folder>.<writer>.partial", the
-// writer as the replace protocol names one (its host tag and process id). A folder moved
+// writer as the replace protocol names one (its host tag, process id and start). A folder moved
 // or copied with its `.vesperline/` carries whatever partial a killed publish left in it,
 // naming another working folder's hash that no publish of this place ever writes again;
 // so every publish sweeps the partials of its slug and kind, whatever hash they name, that
