@@ -16,6 +16,7 @@
 #include "store/JsonMirror.h"
 #include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
+#include "testing/FolderClock.h"
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
 #include "support/version/AppVersion.h"
@@ -426,9 +427,7 @@ TEST(Publish, APartialFileNoLivePublishHoldsIsSweptWhateverFolderItNames) {
   for (const auto& c : cases) {
     const auto file = folder / c.name;
     files::writeFileDurably(file, "x");
-    if (c.old) {
-      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    }
+    if (c.old) vesperline::testing::stampAgo(file, 3600);
     if (c.held) {
       // Held through a descriptor of its own, as its writer's would be.
       const int fd = ::open(file.c_str(), O_RDONLY);
