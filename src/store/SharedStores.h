@@ -58,9 +58,10 @@ namespace vesperline::store {
 // - One publish (store/shared/SharedStorePublish.cpp): an in-process lock plus flock
 //   on the lock file, a checked VACUUM INTO snapshot in the per-user folder, a new
 //   partial file in the data folder, named after its writer and locked by it, renamed
-//   over this computer's published file, so readers see old or new, whole; the partials
-//   of this computer's slug that no live publish holds are swept first, whatever folder
-//   they name (store/shared/PublishPartial.h). Writers are never blocked.
+//   over this computer's published file, so readers see old or new, whole; once it is
+//   made, the partials of this computer's slug that no live publish holds are swept,
+//   whatever folder they name, their ages on the folder's clock as the new partial's
+//   stamp gives it (store/shared/PublishPartial.h). Writers are never blocked.
 // - Before replacing its file it takes back, row by row (SharedStoreAbsorb.cpp), the
 //   rows of that file and of its strays, only when the file is this store's own of this
 //   computer (SharedStore::ownershipProblem, which peers, sibling and seeding ask too).

@@ -18,6 +18,7 @@
 #include "support/log/Log.h"
 #include "support/settings/Settings.h"
 #include "support/text/NumberText.h"
+#include "support/text/UnicodeCase.h"
 
 namespace vesperline::cli {
 
@@ -70,11 +71,6 @@ int perform(const Route& route, const std::vector<std::string>& args, const Fron
   return runOneConfig(args.front(), services, ctx);
 }
 
-std::string capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
-}
-
 // A failure no command turned into its own message: its kind as a user reads it (a
 // refused value reads apart from a fault of the program), where it arose and its
 // message, then one line per cause.
@@ -83,7 +79,7 @@ std::string escapedFailureText(const std::exception_ptr& failure, const std::str
   failures::anyInChain(failure, [&](const std::exception_ptr& e) {
     const std::string kind = failures::userKind(e);
     const std::string message = failures::userMessage(e);
-    text += text.empty() ? capitalised(kind) + " " + where : "Caused by " + kind;
+    text += text.empty() ? text::capitalised(kind) + " " + where : "Caused by " + kind;
     text += message.empty() ? ", with no message." : ": " + message;
     text += "\n";
     return false;

@@ -253,9 +253,8 @@ std::variant<PickSite, ReserveTransit::Refuse> pickSite(const SessionConfig& con
   // (or one without planets) is no cache.
   const transit::ReadResult cache = store.read();
   if (const auto* unreadable = std::get_if<transit::Unreadable>(&cache)) {
-    std::string sentence = unreadable->message;  // "the transit elements cache ...": a sentence here
-    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
-    return refuse(sentence + ". ");
+    // "the transit elements cache ...": a sentence of its own here.
+    return refuse(text::capitalised(unreadable->message) + ". ");
   }
   const auto* found = std::get_if<transit::Found>(&cache);
   std::vector<transit::SourcedElements> elements = transit::merged(found ? found->file : transit::TransitElementsFile{});

@@ -13,6 +13,7 @@
 #include "store/shared/SharedErrors.h"
 #include "support/files/Files.h"
 #include "support/files/ReplaceProtocol.h"
+#include "support/hash/Sha256.h"
 
 namespace vesperline::store::shared::PrivateCopy {
 
@@ -29,10 +30,6 @@ constexpr std::string_view CLOCK_PREFIX = ".clock-";
 files::ReplaceNames namesOf(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix) {
   const std::string word = suffix.starts_with(".") ? suffix.substr(1) : suffix;
   return files::ReplaceNames::tempsIn(folder, prefix + word + "-");
-}
-
-bool isHexOf(std::string_view s, std::size_t digits) {
-  return s.size() == digits && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // A copy an earlier build made, "<prefix><12 hex>[.<pid>].db" or "[...].incoming": its pid
@@ -53,7 +50,7 @@ std::optional<files::NamedFile> earlierBuildsCopy(std::string_view name) {
       rest = rest.substr(0, dot);
     }
   }
-  if (rest.size() < 13 || !isHexOf(rest.substr(rest.size() - 12), 12)) return std::nullopt;
+  if (rest.size() < 13 || !hash::isLowerHex(rest.substr(rest.size() - 12), 12)) return std::nullopt;
   if (const char before = rest[rest.size() - 13]; before != '.' && before != '-') return std::nullopt;
   return files::NamedFile{files::NameKind::UNNAMED_TEMP, std::nullopt};
 }
@@ -83,24 +80,24 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
 void sweepLeftovers(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
-  files::LeftoverClock clock;
-  try {
-    clock = files::LeftoverClock::byWriting(files::ReplaceNames::tempsIn(folder, CLOCK_PREFIX).temp(files::ReplaceNames::unique()));
-  } catch (const files::FileError&) {
-    return;  // nothing can be written there, so nothing there can go
-  }
-  clock.ageBound = COPY_AGE_BOUND;
   const files::Writer self = files::ReplaceNames::thisProcess();
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(".")) continue;
-    auto named = files::ReplaceNames::parseAnyTemp(name);
-    if (!named) named = earlierBuildsCopy(name);
-    // This process's own copies are not even opened: SQLite may hold locks on them that a
-    // close of the file anywhere in this process would drop.
-    if (!named || named->writer == std::optional<files::Writer>(self)) continue;
-    (void)files::removeIfAbandoned(it->path(), *named, clock);
-  }
+  files::sweepFolder(
+      folder,
+      [&](const std::string& name) -> std::optional<files::NamedFile> {
+        if (!name.starts_with(".")) return std::nullopt;
+        auto named = files::ReplaceNames::parseAnyTemp(name);
+        if (!named) named = earlierBuildsCopy(name);
+        // This process's own copies are not even opened: SQLite may hold locks on them that
+        // a close of the file anywhere in this process would drop.
+        if (named && named->writer == std::optional<files::Writer>(self)) return std::nullopt;
+        return named;
+      },
+      [&] {
+        files::LeftoverClock clock = files::LeftoverClock::byWriting(
+            files::ReplaceNames::tempsIn(folder, CLOCK_PREFIX).temp(files::ReplaceNames::unique()));
+        clock.ageBound = COPY_AGE_BOUND;
+        return clock;
+      });
 }
 
 DropFile::~DropFile() {

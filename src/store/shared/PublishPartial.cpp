@@ -5,6 +5,7 @@
 
 #include "store/Fallback.h"
 #include "support/files/ReplaceProtocol.h"
+#include "support/hash/Sha256.h"
 
 namespace vesperline::store::shared::PublishPartial {
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view END = ".partial";
 constexpr std::size_t HASH_DIGITS = 8;
-
-bool isLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // The partial name's own part: "<8 hex>" or "<8 hex>.<writer>". What the name says of its
 // writer, in the replace protocol's words; none for a name that is no partial of these.
@@ -25,7 +22,7 @@ std::optional<files::NamedFile> readName(const std::string& name, const std::str
     return std::nullopt;
   }
   const std::string_view rest = std::string_view(name).substr(start.size(), name.size() - start.size() - END.size());
-  if (!isLowerHex(rest.substr(0, HASH_DIGITS))) return std::nullopt;
+  if (!hash::isLowerHex(rest.substr(0, HASH_DIGITS), HASH_DIGITS)) return std::nullopt;
   if (rest.size() == HASH_DIGITS) return files::NamedFile{files::NameKind::UNNAMED_TEMP, std::nullopt};
   if (rest[HASH_DIGITS] != '.') return std::nullopt;
   const auto writer = files::ReplaceNames::writerNamed(rest.substr(HASH_DIGITS + 1));
@@ -45,14 +42,13 @@ bool isPartialOf(const std::string& name, const std::string& slug, const std::st
   return readName(name, slug, kind).has_value();
 }
 
-void sweepAbandoned(const std::filesystem::path& folder, const std::string& slug, const std::string& kind) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto named = readName(name, slug, kind);
-    // The table keeps anything but a regular file, and whatever a live writer holds.
-    if (named) bestEffort([&] { (void)files::removeIfAbandoned(it->path(), *named); });
-  }
+void sweepAbandoned(const std::filesystem::path& folder, const std::string& slug, const std::string& kind,
+                    const files::LeftoverClock& clock) {
+  // The table keeps anything but a regular file, and whatever a live writer holds.
+  bestEffort([&] {
+    files::sweepFolder(folder, [&](const std::string& name) { return readName(name, slug, kind); },
+                       [&] { return clock; });
+  });
 }
 
 }  // namespace vesperline::store::shared::PublishPartial

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/files/ReplaceProtocol.h"
+
 // The partial file a publish writes into the published folder before it renames it over
 // this computer's published file: its name, the lock its writer holds on it, and the
 // sweep of those a killed publish left.
@@ -25,8 +27,10 @@ std::filesystem::path fileOf(const std::filesystem::path& folder, const std::str
                              const std::string& workingFolderHash);
 
 // Removes from `folder` every partial of the slug and kind that the leftovers' table
-// judges abandoned. Never fails.
-void sweepAbandoned(const std::filesystem::path& folder, const std::string& slug, const std::string& kind);
+// judges abandoned, their ages on `clock` (the folder's, read off the partial this
+// publish has just made there, which is left). Never fails.
+void sweepAbandoned(const std::filesystem::path& folder, const std::string& slug, const std::string& kind,
+                    const files::LeftoverClock& clock);
 
 // Whether `name` is a partial file of the slug and kind (of any writer, or of none).
 bool isPartialOf(const std::string& name, const std::string& slug, const std::string& kind);

@@ -93,11 +93,13 @@ class TakingBack {
   throw files::FileError(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-// What writePartial wrote: the SHA-256 of its bytes (when no more than
-// OWN_FILE_HASHED_BYTES) and of its head (its first two pages, which hold its meta values),
-// and the partial itself, open and locked by this writer until it is renamed.
+// The partial a publish writes: made by openPartial, open and locked by this writer until
+// it is renamed, with the folder's clock as its making stamped it; then what writePartial
+// wrote, the SHA-256 of its bytes (when no more than OWN_FILE_HASHED_BYTES) and of its head
+// (its first two pages, which hold its meta values).
 struct WrittenPartial {
   int fd = -1;
+  std::optional<files::LeftoverClock> clock;  // none where its stamp could not be read
   std::optional<std::string> bytesHash;
   std::optional<std::string> head;
   WrittenPartial() = default;
@@ -111,20 +113,29 @@ struct WrittenPartial {
   }
 };
 
-// Copies the snapshot to the partial name in the data folder: the name is unlinked first
-// and made afresh, never through a symbolic link, and locked by this writer from its first
-// moment, so that a sweep of another installation of this computer leaves it be. While the
-// copy's stamp equals the published file's, its time is stepped past the old file's so
-// that a quick republish of the same size is never taken for the old file.
-void writePartial(const std::filesystem::path& snapshot, const std::filesystem::path& partial,
-                  const std::optional<Stamp>& published, WrittenPartial& written) {
-  const std::string content = files::readFile(snapshot, SharedStore::MAX_STORE_FILE_BYTES);
+// Makes the partial name in the data folder afresh (unlinked first, never through a
+// symbolic link), locked by this writer from its first moment, so that a sweep of another
+// installation of this computer leaves it be.
+void openPartial(const std::filesystem::path& partial, WrittenPartial& written) {
   if (::unlink(partial.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove", partial);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throwErrno("cannot create", partial);
   written.fd = fd;
   // Where the file system keeps no locks the name's writer still tells a live partial.
   ::flock(fd, LOCK_EX | LOCK_NB);
+  try {
+    written.clock = files::LeftoverClock::of(fd, partial);
+  } catch (const files::FileError&) {
+    // No stamp to measure leftovers' ages by: the next publish sweeps.
+  }
+}
+
+// Writes the snapshot's bytes into the open partial. While the copy's stamp equals the
+// published file's, its time is stepped past the old file's so that a quick republish of
+// the same size is never taken for the old file.
+void writePartial(const std::string& content, const std::filesystem::path& partial,
+                  const std::optional<Stamp>& published, WrittenPartial& written) {
+  const int fd = written.fd;
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -382,12 +393,15 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
   }
   SharedStores::hide(hidden);
 
-  // What killed publishes left here, also those a moved or copied folder brought along.
-  PublishPartial::sweepAbandoned(publishedFolder_, identity().slug(), kind());
   const std::filesystem::path partial = partialFile();
   const std::filesystem::path published = publishedFile();
+  const std::string content = files::readFile(snapshot, SharedStore::MAX_STORE_FILE_BYTES);
   WrittenPartial written;
-  writePartial(snapshot, partial, mirror::stampOf(published), written);
+  openPartial(partial, written);
+  // What killed publishes left here, also those a moved or copied folder brought along,
+  // judged on the folder's clock as the new partial's making stamped it.
+  if (written.clock) PublishPartial::sweepAbandoned(publishedFolder_, identity().slug(), kind(), *written.clock);
+  writePartial(content, partial, mirror::stampOf(published), written);
   step("partial");
   // Either move syncs the published folder once the new name stands.
   if (files::moveAtomically(partial, published) == files::MoveOutcome::ATOMIC_UNSUPPORTED) {

@@ -35,9 +35,7 @@ using PrivateCopy::isRegularFile;
 // Whether the text is `prefix` and 8 lower-case hexadecimal digits, as a folder hash ends
 // a working-folder name.
 bool isPrefixAndHash(const std::string& name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return name.starts_with(prefix) && hash::isLowerHex(std::string_view(name).substr(prefix.size()), 8);
 }
 
 // A recorded head: its length in bytes (two pages, at most two of SQLite's largest) and

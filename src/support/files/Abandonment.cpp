@@ -155,15 +155,8 @@ Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& cl
   return found;
 }
 
-namespace {
-
-// A clock read off a temp written among the names of `names` and removed.
-LeftoverClock clockBeside(const ReplaceNames& names) { return LeftoverClock::byWriting(names.temp(ReplaceNames::unique())); }
-
-// The file at `path` examined, its age on `clock`, or where no clock could be read, as
-// one made now; removed when it is abandoned.
-std::optional<Leftover> removeExamined(const std::filesystem::path& path, const NamedFile& named,
-                                       const std::optional<LeftoverClock>& clock, FutureStamp future) {
+std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
+                                          const LeftoverClock& clock, FutureStamp future) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -172,54 +165,46 @@ std::optional<Leftover> removeExamined(const std::filesystem::path& path, const 
     unopened.facts.regularFile = false;
     return unopened;
   }
-  Leftover found = examineLeftover(fd.get(), named, clock ? *clock : LeftoverClock::of(fd.get(), path), future);
+  Leftover found = examineLeftover(fd.get(), named, clock, future);
   // Only the file that was examined: another may have taken the name since.
   if (found.verdict == ABANDONED && sameFileAs(fd.get(), path, false)) ::unlink(path.c_str());
   return found;
 }
 
-}  // namespace
-
-std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
-                                          FutureStamp future) {
-  if (!namePresent(path)) return std::nullopt;
+void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& leftoverOf,
+                 const std::function<LeftoverClock()>& clockOf) {
+  const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
   std::optional<LeftoverClock> clock;
-  try {
-    clock = clockBeside(ReplaceNames::tempsIn(path.parent_path(), ".clock-"));
-  } catch (const FileError&) {
-    // A folder nothing can be written to: no age is known, and nothing there can go.
+  std::error_code ec;
+  std::filesystem::directory_iterator it(at, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (clock && name == clock->ownFile.filename().string()) continue;
+    const auto named = leftoverOf(name);
+    if (!named) continue;
+    if (!clock) {
+      try {
+        clock = clockOf();
+      } catch (const FileError&) {
+        return;  // nothing can be written there, so nothing there is this writer's to remove
+      }
+      if (name == clock->ownFile.filename().string()) continue;
+    }
+    (void)removeIfAbandoned(folder / name, *named, *clock);
   }
-  return removeExamined(path, named, clock, future);
-}
-
-std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
-                                          const LeftoverClock& clock, FutureStamp future) {
-  return removeExamined(path, named, clock, future);
-}
-
-void sweepLeftovers(const ReplaceNames& names, SweepOf what) {
-  LeftoverClock clock;
-  try {
-    clock = clockBeside(names);
-  } catch (const FileError&) {
-    return;  // nothing can be written there, so nothing there is this writer's to remove
-  }
-  sweepLeftovers(names, what, clock);
 }
 
 void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock) {
-  const std::filesystem::path folder = names.folder().empty() ? std::filesystem::path(".") : names.folder();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == clock.ownFile.filename().string()) continue;
-    const auto named = names.parse(name);
-    if (!named || named->kind == KEPT_SAVE) continue;
-    const bool temp = named->kind == TEMP || named->kind == UNNAMED_TEMP;
-    if (!temp && what != SweepOf::CHECKED_REWRITE) continue;
-    (void)removeIfAbandoned(names.folder() / name, *named, clock);
-  }
+  sweepFolder(
+      names.folder(),
+      [&](const std::string& name) -> std::optional<NamedFile> {
+        const auto named = names.parse(name);
+        if (!named || named->kind == KEPT_SAVE) return std::nullopt;
+        const bool temp = named->kind == TEMP || named->kind == UNNAMED_TEMP;
+        if (!temp && what != SweepOf::CHECKED_REWRITE) return std::nullopt;
+        return named;
+      },
+      [&] { return clock; });
 }
 
 }  // namespace vesperline::files

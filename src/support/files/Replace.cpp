@@ -11,6 +11,7 @@
 
 #include "support/files/FileHandles.h"
 #include "support/files/ReplaceProtocol.h"
+#include "support/time/Clock.h"
 
 namespace vesperline::files {
 
@@ -125,9 +126,7 @@ class VersionClaim {
     // The user reads the moment on this computer's clock: what is left of the bound, on
     // the folder's clock, from now.
     const std::int64_t boundSec = std::chrono::duration_cast<std::chrono::seconds>(Abandonment::AGE_BOUND).count();
-    const std::int64_t nowSec =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    holder.heldUntilEpochSec = nowSec + std::max<std::int64_t>(0, boundSec - found.ageSec);
+    holder.heldUntilEpochSec = nowEpochSec() + std::max<std::int64_t>(0, boundSec - found.ageSec);
     return holder;
   }
 

@@ -28,15 +28,6 @@ static_assert(ReplaceNames::LONGEST_ADDITION == CLAIM_COPY_INFIX.size() + HEX_DI
                                                     PID_DIGITS + 1 + START_TAG_DIGITS + TEMP_END.size());
 static_assert(KEPT_INFIX.size() + HEX_DIGITS <= ReplaceNames::LONGEST_ADDITION);
 
-bool isHex(std::string_view s) {
-  for (const char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return !s.empty();
-}
-
-bool isHexOf(std::string_view s, std::size_t digits) { return s.size() == digits && isHex(s); }
-
 std::string hex16(std::uint64_t value) {
   char digits[HEX_DIGITS + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
@@ -128,9 +119,9 @@ std::optional<Writer> ReplaceNames::writerNamed(std::string_view text) {
   if (const auto dash = pid.find('-'); dash != std::string_view::npos) {
     start = pid.substr(dash + 1);
     pid = pid.substr(0, dash);
-    if (!isHexOf(start, START_TAG_DIGITS)) return std::nullopt;
+    if (!hash::isLowerHex(start, START_TAG_DIGITS)) return std::nullopt;
   }
-  if (!isHexOf(host, HOST_TAG_DIGITS) || pid.empty() || pid.size() > PID_DIGITS ||
+  if (!hash::isLowerHex(host, HOST_TAG_DIGITS) || pid.empty() || pid.size() > PID_DIGITS ||
       pid.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -165,7 +156,7 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
   const auto hexAndWriter = [](std::string_view rest) -> std::optional<std::optional<Writer>> {
     if (rest.size() < HEX_DIGITS + TEMP_END.size() || !rest.ends_with(TEMP_END)) return std::nullopt;
     rest.remove_suffix(TEMP_END.size());
-    if (!isHex(rest.substr(0, HEX_DIGITS))) return std::nullopt;
+    if (!hash::isLowerHex(rest.substr(0, HEX_DIGITS), HEX_DIGITS)) return std::nullopt;
     rest.remove_prefix(HEX_DIGITS);
     if (rest.empty()) return std::optional<Writer>{};
     if (rest[0] != '.') return std::nullopt;
@@ -180,7 +171,7 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
       if (rest.starts_with(CLAIM_INFIX)) {
         const std::string_view tail = rest.substr(CLAIM_INFIX.size());
         if (tail.size() == HEX_DIGITS + TEMP_END.size() && tail.ends_with(TEMP_END) &&
-            isHexOf(tail.substr(0, HEX_DIGITS), HEX_DIGITS)) {
+            hash::isLowerHex(tail.substr(0, HEX_DIGITS), HEX_DIGITS)) {
           return NamedFile{NameKind::CLAIM, std::nullopt};
         }
         return std::nullopt;
@@ -190,7 +181,7 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
         if (parsed && *parsed) return NamedFile{NameKind::CLAIM_COPY, *parsed};
         return std::nullopt;
       }
-      if (rest.starts_with(KEPT_INFIX) && isHexOf(rest.substr(KEPT_INFIX.size()), HEX_DIGITS)) {
+      if (rest.starts_with(KEPT_INFIX) && hash::isLowerHex(rest.substr(KEPT_INFIX.size()), HEX_DIGITS)) {
         return NamedFile{NameKind::KEPT_SAVE, std::nullopt};
       }
     }
@@ -208,7 +199,7 @@ std::optional<NamedFile> ReplaceNames::parseAnyTemp(std::string_view name) {
   const auto dot = rest.rfind('.');
   if (dot == std::string_view::npos || dot < HEX_DIGITS) return std::nullopt;
   const auto writer = writerNamed(rest.substr(dot + 1));
-  if (!writer || !isHexOf(rest.substr(dot - HEX_DIGITS, HEX_DIGITS), HEX_DIGITS)) return std::nullopt;
+  if (!writer || !hash::isLowerHex(rest.substr(dot - HEX_DIGITS, HEX_DIGITS), HEX_DIGITS)) return std::nullopt;
   return NamedFile{NameKind::TEMP, writer};
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -229,26 +230,31 @@ struct Leftover {
 // What the examination of a leftover does with a stamp later than the folder's clock.
 enum class FutureStamp { LEAVE, MAKE_NOW };
 
-// Looks at the open file `fd` (a descriptor the caller keeps), named as `named` says: takes its lock if it is free (the
-// caller holds it while it removes the file), reads a claim's writer, measures its age on
-// `clock`, and, as `future` says, stamps a time later than the folder's clock with the
-// folder's now.
+// Looks at the open file `fd` (a descriptor the caller keeps), named as `named` says:
+// takes its lock if it is free (the caller holds it while it removes the file), reads a
+// claim's writer, measures its age on `clock`, and, as `future` says, stamps a time later
+// than the folder's clock with the folder's now.
 Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& clock,
                          FutureStamp future = FutureStamp::LEAVE);
 
+// Removes the leftovers directly in `folder` whose writer is gone, as the table judges
+// them: each file whose name `leftoverOf` reads as one of the protocol's (none for any
+// other name, and for a name the caller keeps), its age measured on the clock `clockOf`
+// gives. The clock is asked for once, when the first such name is found, so that a folder
+// without leftovers is only listed; where it cannot be had (FileError: nothing can be
+// written there) nothing goes. The file the clock was read off is left.
+using LeftoverNames = std::function<std::optional<NamedFile>(const std::string& name)>;
+void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& leftoverOf,
+                 const std::function<LeftoverClock()>& clockOf);
+
 // Removes, beside the file `names` speaks of, each name of ours whose writer is gone: the
 // temps, and for a checked rewrite also the fixed name, the claims and the claim copies.
-// Ages are measured on `clock` (without one, on a file the sweep writes beside the file
-// first); the file it was read off is left.
+// Ages are measured on `clock`; the file it was read off is left.
 enum class SweepOf { TEMPS, CHECKED_REWRITE };
-void sweepLeftovers(const ReplaceNames& names, SweepOf what);
 void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock);
 
-// Removes the file at `path` when it is a leftover of that kind whose writer is gone;
-// answers what was found there, none when nothing is. Its age is measured on `clock`
-// (without one, on a file written beside it first).
-std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
-                                          FutureStamp future = FutureStamp::LEAVE);
+// Removes the file at `path` when it is a leftover of that kind whose writer is gone, its
+// age measured on `clock`; answers what was found there, none when nothing is.
 std::optional<Leftover> removeIfAbandoned(const std::filesystem::path& path, const NamedFile& named,
                                           const LeftoverClock& clock, FutureStamp future = FutureStamp::LEAVE);
 

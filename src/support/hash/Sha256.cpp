@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,11 @@ std::string sha256Hex(std::string_view data) {
     for (int shift = 28; shift >= 0; shift -= 4) out.push_back(HEX[(word >> shift) & 0x0F]);
   }
   return out;
+}
+
+bool isLowerHex(std::string_view s, std::size_t digits) {
+  return s.size() == digits &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::array<unsigned char, 16> md5(std::string_view data) {

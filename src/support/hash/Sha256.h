@@ -12,6 +12,10 @@ namespace vesperline::hash {
 // digit of each byte first.
 std::string sha256Hex(std::string_view data);
 
+// Whether `s` is exactly `digits` lower-case hexadecimal digits, as sha256Hex writes them
+// (and the names that carry some of them hold them).
+bool isLowerHex(std::string_view s, std::size_t digits);
+
 // The MD5 digest of the bytes of `data`, as its 16 bytes. Only for name-based
 // identifiers, never where an adversary chooses the input.
 std::array<unsigned char, 16> md5(std::string_view data);

@@ -1,5 +1,6 @@
 #include "support/text/UnicodeCase.h"
 
+#include "support/text/UnicodeText.h"
 #include "support/text/Utf8.h"
 
 #include <clocale>
@@ -54,6 +55,12 @@ std::string mapCase(std::string_view s, F f) {
 std::string toUpperCase(std::string_view utf8) { return mapCase(utf8, upper); }
 
 std::string toLowerCase(std::string_view utf8) { return mapCase(utf8, lower); }
+
+std::string capitalised(std::string_view utf8) {
+  std::size_t first = 0;
+  if (!utf8.empty()) (void)nextCodePoint(utf8, first);
+  return toUpperCase(utf8.substr(0, first)) + std::string(utf8.substr(first));
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   std::size_t i = 0;
