@@ -12,6 +12,7 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "astronomy/NightCalculator.h"
+#include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/files/Files.h"
@@ -38,6 +39,7 @@ struct Example {
   std::string plan;                   // the plan file's name
   std::string generations = "300";    // the search's fixed generations and population
   std::string population = "100";
+  std::optional<std::string> horizon;  // the horizon file of examples/ the flags name
 };
 
 const Example SESSION{"session.json", {}, "1786564800", {"--schedule-report=@/tonight.report.json"}, "tonight.json"};
@@ -47,7 +49,10 @@ const Example DARK_SITE{"dark-site.json",
                         {"--horizon=@/dark-site.hrz",
                          "--plugin-capabilities=transit,transit-cooling,transit-autofocus-span,orbitals,reserved-visit",
                          "--schedule-report=@/dark-site.report.json"},
-                        "dark-site-night.json"};
+                        "dark-site-night.json",
+                        "300",
+                        "100",
+                        "dark-site.hrz"};
 // examples/session.json on the two nights of 2026 whose clocks change at Denver: the
 // afternoons of 7 March (forward at 02:00 MST) and of 31 October (back at 02:00 MDT).
 const Example SESSION_FORWARD{"session.json", {}, "1772917200", {}, "forward.json"};
@@ -135,14 +140,16 @@ const json::Value* runNamed(const json::Value& plan, const std::string& name) {
   return nullptr;
 }
 
-// The site, the rig's times and the twilight of an example's config, as the plan read them.
+// The site, the rig's times, the floor and the twilight of an example's config, as the plan
+// read them.
 struct ConfigRig {
   Location site;
   testing::NinaRig rig;
+  testing::NinaFloor floor;
   TwilightType twilight = TwilightType::ASTRONOMICAL;
 };
 
-ConfigRig rigOf(const json::Value& config) {
+ConfigRig rigOf(const json::Value& config, const Example& example) {
   const json::Value& location = *config.find("location");
   ConfigRig out;
   out.site = Location{std::stod(location.find("latitude")->text()), std::stod(location.find("longitude")->text()),
@@ -155,6 +162,7 @@ ConfigRig rigOf(const json::Value& config) {
     const auto flag = [&](const char* key, bool& into) {
       if (const json::Value* v = c->find(key)) into = v->isBool() ? v->boolValue() : v->text() == "true";
     };
+    number("minAltitudeDeg", criteria.minAltitudeDeg);
     number("slewCenterRotateMinutes", criteria.slewCenterRotateMinutes);
     number("ditherMinutes", criteria.ditherMinutes);
     number("autofocusMinutes", criteria.autofocusMinutes);
@@ -166,6 +174,8 @@ ConfigRig rigOf(const json::Value& config) {
     if (textAt(*c, "twilightType") == "CIVIL") out.twilight = TwilightType::CIVIL;
   }
   out.rig = testing::rigOf(criteria);
+  if (example.horizon) criteria.horizon = HorizonProfile::parse(files::readFile(examplePath(*example.horizon)));
+  out.floor = testing::NinaFloor::of(criteria);
   return out;
 }
 
@@ -197,16 +207,17 @@ TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
 
     // Read as NINA runs it, started in the afternoon, under both of its altitude rules and
     // with the user's flip and autofocus triggers, it takes every planned frame.
-    const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(*example))));
+    const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(*example))), *example);
     const testing::NinaNight night = ninaNight(*p.result, config);
     for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
       const testing::NinaRunReport report =
-          testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig);
+          testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig, config.floor);
       std::string problems;
       for (const std::string& line : report.problems) problems += line + "\n";
       EXPECT_TRUE(report.problems.empty()) << problems;
       EXPECT_GT(report.plannedFrames, 0);
       EXPECT_EQ(report.takenFrames, report.plannedFrames);
+      EXPECT_EQ(report.underFloor, 0);
       // No frame stands under its altitude condition by NINA's own altitude.
       EXPECT_GE(report.lowestOverGuardDeg.value_or(0.0), 0.0);
     }

@@ -63,7 +63,7 @@ testing::NinaNight nightOf(const ImagingSession& session, std::int32_t n = 0,
 NinaRunReport read(const Value& plan, const ImagingSession& session, AltitudeRule rule,
                    const testing::NinaNight& night) {
   return testing::runAsNina(plan, session.location(), zoneId(session.location()), rule, night,
-                            testing::rigOf(session.criteria()));
+                            testing::rigOf(session.criteria()), testing::NinaFloor::of(session.criteria()));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
