@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,6 +54,15 @@ const Example DARK_SITE{"dark-site.json",
                         "300",
                         "100",
                         "dark-site.hrz"};
+// The same without the transit and visit ids: the plugin runs only Orbitals containers.
+const Example DARK_SITE_ORBITALS_ONLY{"dark-site.json",
+                                      {"dark-site.hrz", "dark-site.transit-elements.json"},
+                                      "1566129600",
+                                      {"--horizon=@/dark-site.hrz", "--plugin-capabilities=orbitals"},
+                                      "dark-site-orbitals.json",
+                                      "300",
+                                      "100",
+                                      "dark-site.hrz"};
 // examples/session.json on the two nights of 2026 whose clocks change at Denver: the
 // afternoons of 7 March (forward at 02:00 MST) and of 31 October (back at 02:00 MDT).
 const Example SESSION_FORWARD{"session.json", {}, "1772917200", {}, "forward.json"};
@@ -296,6 +306,61 @@ TEST(ExamplesBinary, TheDarkSitePlanHoldsTheTransitTheVisitTheMosaicAndTheMoonsF
     ASSERT_NE(at, wheel.end()) << textAt(filter, "_name");
     EXPECT_EQ(textAt(filter, "_position"), std::to_string(at - wheel.begin())) << textAt(filter, "_name");
   });
+}
+
+// The instant of a note's "HH:MM" (UTC) within the night that starts at `nightStart`.
+std::int64_t instantInNight(const std::string& hhmm, std::int64_t nightStart) {
+  const std::int64_t of = (std::stoll(hhmm.substr(0, 2)) * 60 + std::stoll(hhmm.substr(3, 2))) * 60;
+  const std::int64_t day = nightStart - nightStart % 86400;
+  return day + of >= nightStart - 3600 ? day + of : day + 86400 + of;
+}
+
+// Without the transit and visit ids no transit and no visit is exported, and the search
+// keeps their windows reserved: nothing of the plan runs in them, and NINA waits in the
+// root for the next target, as each window's note says, read as NINA runs the file.
+TEST(ExamplesBinary, WithoutTheTransitAndVisitIdsTheDarkSiteWindowsStayIdleAsTheirNotesSay) {
+  const TempDir dir;
+  const TempDir home;
+  const Planned p = planExample(dir, home, DARK_SITE_ORBITALS_ONLY);
+  ASSERT_EQ(p.run.exitCode, 0) << p.run.err;
+  ASSERT_TRUE(p.result);
+  ASSERT_EQ(p.result->status, PlanStatus::PLANNED);
+  EXPECT_EQ(runNamed(p.plan, "HD 189733"), nullptr);
+  EXPECT_EQ(runNamed(p.plan, "Ceres"), nullptr);
+  ASSERT_TRUE(p.result->reservationNotes);
+  ASSERT_EQ(p.result->reservationNotes->size(), 2u);
+
+  const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(DARK_SITE_ORBITALS_ONLY))),
+                                 DARK_SITE_ORBITALS_ONLY);
+  const testing::NinaNight night = ninaNight(*p.result, config);
+  const std::string tail = " \u2014 so nothing of this plan runs in the window: NINA waits until ";
+  for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
+    const testing::NinaRunReport report =
+        testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig, config.floor);
+    EXPECT_EQ(report.takenFrames, report.plannedFrames);
+    for (const std::string& note : *p.result->reservationNotes) {
+      SCOPED_TRACE(note);
+      // "<host> reserved HH:MM–HH:MM UTC: not exported as a … — so nothing of this plan runs
+      // in the window: NINA waits until HH:MM UTC for the next target"
+      const std::size_t reserved = note.find(" reserved ");
+      const std::size_t waits = note.find(tail);
+      ASSERT_NE(reserved, std::string::npos);
+      ASSERT_NE(waits, std::string::npos);
+      EXPECT_TRUE(note.ends_with(" UTC for the next target"));
+      const std::int64_t from = instantInNight(note.substr(reserved + 10, 5), night.startEpochSec);
+      const std::int64_t to = instantInNight(note.substr(reserved + 10 + 5 + 3, 5), night.startEpochSec);
+      const std::int64_t goesOn = instantInNight(note.substr(waits + tail.size(), 5), night.startEpochSec);
+      ASSERT_GE(goesOn, to);
+      // No container runs in the window, and the first after it is reached when the note says.
+      const testing::NinaTargetRun* next = nullptr;
+      for (const testing::NinaTargetRun& run : report.targets) {
+        EXPECT_FALSE(run.reachedEpochSec < to && run.leftEpochSec > from) << run.name;
+        if (!next && run.reachedEpochSec >= to) next = &run;
+      }
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->reachedEpochSec / 60, goesOn / 60) << next->name;
+    }
+  }
 }
 
 }  // namespace
