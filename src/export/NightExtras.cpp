@@ -45,15 +45,15 @@ std::vector<TransitWindow> NightExtras::transitWindows(const Schedule&, const Im
 }
 
 json::Value NightExtras::buildTransitContainer(IdAllocator&, const TransitWindow&, const ImagingSession&,
-                                               const std::string&, const Zone&, std::int64_t, ReadoutModeEmitter*,
+                                               const std::string&, const Zone&, const NinaReach&, ReadoutModeEmitter*,
                                                std::optional<std::int64_t>) const {
   throw std::logic_error("no transit container can be built without the transit export");
 }
 
 std::string NightExtras::exportedTransitNote(const TransitWindow&) const { return {}; }
 
-std::string NightExtras::visitExportNote(const VisitWindow&, const Schedule&, const ImagingSession&,
-                                         const TwilightRange&, const MovingRunPlans&) const {
+std::string NightExtras::visitExportNote(const VisitWindow&, const std::vector<TwilightRange>&, const ImagingSession&,
+                                         const MovingRunPlans&) const {
   return {};
 }
 
@@ -109,11 +109,11 @@ std::vector<TransitWindow> ReservedNightExtras::transitWindows(const Schedule& s
 
 json::Value ReservedNightExtras::buildTransitContainer(IdAllocator& ids, const TransitWindow& window,
                                                        const ImagingSession& session, const std::string& parentId,
-                                                       const Zone& zone, std::int64_t reachableFromEpochSec,
+                                                       const Zone& zone, const NinaReach& reach,
                                                        ReadoutModeEmitter* emitter,
                                                        std::optional<std::int64_t> sequenceEndEpochSec) const {
   if (!window.detail) throw std::logic_error("a degraded transit window has no container");
-  return exporter::buildTransitContainer(ids, *window.detail, session, parentId, zone, reachableFromEpochSec, emitter,
+  return exporter::buildTransitContainer(ids, *window.detail, session, parentId, zone, reach, emitter,
                                          sequenceEndEpochSec);
 }
 
@@ -121,10 +121,10 @@ std::string ReservedNightExtras::exportedTransitNote(const TransitWindow& window
   return window.detail ? exporter::exportedTransitNote(*window.detail) : std::string();
 }
 
-std::string ReservedNightExtras::visitExportNote(const VisitWindow& visit, const Schedule& schedule,
-                                                 const ImagingSession& session, const TwilightRange& night,
+std::string ReservedNightExtras::visitExportNote(const VisitWindow& visit, const std::vector<TwilightRange>& containers,
+                                                 const ImagingSession& session,
                                                  const MovingRunPlans& moving) const {
-  return exporter::visitExportNote(visit, schedule, session, night, moving);
+  return exporter::visitExportNote(visit, containers, session, moving);
 }
 
 }  // namespace vesperline::exporter

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "astronomy/ApparentPlace.h"
+#include "export/ClockBackForm.h"
 #include "export/NinaWaits.h"
 #include "model/Reservation.h"
 #include "support/files/Files.h"
@@ -126,15 +127,22 @@ std::vector<LockRun> mergeFreeRelocks(std::vector<LockRun> runs, const std::vect
 
 // ---- Filter segments ------------------------------------------------------------------
 
-// A marker stands only where the plan books a dither. A meridian flip (by the user's
-// trigger, which re-centres after it), a re-centring and a re-lock onto the same target
-// move the frame as a dither does, and the plan counts each as the run's dither (its
-// counts start again): a Dither item there would be one more than the run has time for,
-// and NINA's time condition would refuse the run's last frame.
-std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& targetSlots) {
-  const bool dithering = std::any_of(targetSlots.begin(), targetSlots.end(), [](const ScheduleSlot& s) {
+namespace {
+
+// Whether some plan of the run dithers.
+bool runDithers(const std::vector<ScheduleSlot>& slots) {
+  return std::any_of(slots.begin(), slots.end(), [](const ScheduleSlot& s) {
     return s.isImaging() && s.block && s.block->filterPlan.ditherFrequency >= 1;
   });
+}
+
+// The segments of `targetSlots`, a run or a part of one; `dithering` is the run's. A marker
+// stands only where the plan books a dither. A meridian flip (by the user's trigger, which
+// re-centres after it), a re-centring and a re-lock onto the same target move the frame as
+// a dither does, and the plan counts each as the run's dither (its counts start again): a
+// Dither item there would be one more than the run has time for, and NINA's time condition
+// would refuse the run's last frame.
+std::vector<NightItem> segmentsOf(const std::vector<ScheduleSlot>& targetSlots, bool dithering) {
   std::vector<NightItem> result;
   const FilterPlan* current = nullptr;
   std::int64_t count = 0;
@@ -184,6 +192,12 @@ std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& ta
   }
   flush();
   return result;
+}
+
+}  // namespace
+
+std::vector<NightItem> partitionIntoSegments(const std::vector<ScheduleSlot>& targetSlots) {
+  return segmentsOf(targetSlots, runDithers(targetSlots));
 }
 
 std::vector<Value> buildSegmentItems(IdAllocator& ids, const std::string& parentId, const Segment& segment,
@@ -259,6 +273,11 @@ struct Night {
   bool readoutModesInUse;
 };
 
+std::optional<CycleBody> bodyOf(const Night& n, const VisitExport* visit, const LockRun& run) {
+  if (!visit) return std::nullopt;
+  return n.extras.visitCycleBody(*visit, run);
+}
+
 // What one target container is built from. Filled with designated initialisers at the
 // call; the run and the night's values by reference.
 struct TargetContainerArgs {
@@ -272,8 +291,55 @@ struct TargetContainerArgs {
   const MovingRunPlan* orbitals = nullptr;  // none: a deep-sky object container
   std::optional<OrbitalsOffset> orbitalsOffset;
   bool datedGuard = false;
-  const std::optional<CycleBody>& cycle;
+  const VisitExport* visit = nullptr;  // the run images the visit's exposure cycle
+  const ClockBackForm& form;
 };
+
+// The inner container of `parentId` that repeats `part` (the run's slots, or a part of them
+// cut at a change of the clocks) until `untilEpochSec`: one pass of the visit's cycle from
+// where the part starts in it, else the part's filter segments.
+Value innerContainer(IdAllocator& ids, const TargetContainerArgs& args, const std::string& parentId,
+                     const LockRun& part, bool dithering, std::int64_t untilEpochSec,
+                     std::int32_t countedAhead = 0) {
+  const Night& n = args.night;
+  std::optional<CycleBody> cycle = bodyOf(n, args.visit, part);
+  if (cycle && countedAhead > 0) {
+    // The part starts inside one of the visit run's slots, all of whose frames the cycle's
+    // phase counts as taken before the part: its own `countedAhead` are not.
+    const auto length = static_cast<std::int64_t>(cycle->cycle().order().size());
+    const std::int64_t phase = length > 0 ? ((cycle->phase() - countedAhead) % length + length) % length : 0;
+    cycle = CycleBody(cycle->cycle(), cycle->plans(), phase, cycle->planned());
+  }
+  const std::string i = ids.next();
+  std::vector<Value> innerConditionList;
+  innerConditionList.push_back(loopUntilTime(ids, i, untilEpochSec, n.zone, args.datedGuard));
+  Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
+  std::vector<Value> exposures;
+  if (cycle) {
+    exposures = cycleBodyItems(ids, i, *cycle, n.filterSlots, n.camera, args.emitter);
+  } else {
+    for (const NightItem& entry : segmentsOf(part.slots, dithering)) {
+      if (const Segment* segment = std::get_if<Segment>(&entry)) {
+        append(exposures, buildSegmentItems(ids, i, *segment, n.filterSlots, n.camera, args.emitter));
+      } else {
+        exposures.push_back(ditherInstruction(ids, i));
+      }
+    }
+  }
+  Value innerItems = itemsCollection(ids, std::move(exposures));
+  ExtraKeys innerExtra;
+  if (cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*cycle, *args.run.target));
+  return sequentialContainer(ids, i, std::string("Targets_For_Tonight"), std::move(innerConditions),
+                             std::move(innerItems), parentId, innerExtra);
+}
+
+// The part of the run made of `slots`, when they hold a frame.
+std::optional<LockRun> partOf(const LockRun& run, const std::vector<ScheduleSlot>& slots) {
+  const auto frame = std::find_if(slots.begin(), slots.end(),
+                                  [](const ScheduleSlot& s) { return s.isImaging() && s.numSubframes >= 1; });
+  if (frame == slots.end()) return std::nullopt;
+  return LockRun{run.target, slots, frame->startEpochSec};
+}
 
 // One lock run (or re-center chunk) as a deep-sky object container, or as an Orbitals
 // container when `orbitals` is given. Name and target id come from the run's own
@@ -281,6 +347,8 @@ struct TargetContainerArgs {
 json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& args) {
   const Night& n = args.night;
   const Target& own = *args.run.target;
+  const ClockBackForm& form = args.form;
+  const bool split = form.kind == ClockBackForm::Kind::SPLIT;
   try {
     const double ra = args.livePosition.dso.raDeg;
     const double dec = args.livePosition.dso.decDeg;
@@ -291,34 +359,44 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
     items.push_back(centerAndRotate(ids, c, ra, dec, pa, args.orbitals != nullptr));
     items.push_back(startGuiding(ids, c));
 
-    const std::string i = ids.next();
-    std::vector<Value> innerConditionList;
-    innerConditionList.push_back(loopUntilTime(ids, i, args.handoffEpochSec, n.zone, args.datedGuard));
-    Value innerConditions = conditionsCollection(ids, std::move(innerConditionList));
-    std::vector<Value> exposures;
-    if (args.cycle) {
-      exposures = cycleBodyItems(ids, i, *args.cycle, n.filterSlots, n.camera, args.emitter);
+    const bool dithering = runDithers(args.run.slots);
+    if (!split) {
+      const std::int64_t until =
+          form.kind == ClockBackForm::Kind::UNTIL_END ? args.run.endEpochSec() : args.handoffEpochSec;
+      items.push_back(innerContainer(ids, args, c, args.run, dithering, until));
     } else {
-      for (const NightItem& entry : partitionIntoSegments(args.run.slots)) {
-        if (const Segment* segment = std::get_if<Segment>(&entry)) {
-          append(exposures, buildSegmentItems(ids, i, *segment, n.filterSlots, n.camera, args.emitter));
-        } else {
-          exposures.push_back(ditherInstruction(ids, i));
-        }
+      const std::int64_t change = form.change.changeEpochSec;
+      if (const std::optional<LockRun> before = partOf(args.run, form.before)) {
+        items.push_back(innerContainer(ids, args, c, *before, dithering, change - CLOCK_STEP_SEC));
+      }
+      if (form.steps) append(items, stepsAcross(ids, c, change, CLOCK_STEP_SEC, n.zone));
+      if (const std::optional<LockRun> after = partOf(args.run, form.after)) {
+        // The cut may fall inside a slot of frames: its frames after the cut are counted
+        // ahead by a cycle's phase at the slot's start.
+        const ScheduleSlot& cut = form.after.front();
+        const bool inside = !form.before.empty() && form.before.back().isImaging() && cut.isImaging() &&
+                            form.before.back().block == cut.block &&
+                            form.before.back().endEpochSec() == cut.startEpochSec;
+        items.push_back(innerContainer(ids, args, c, *after, dithering, form.afterUntilEpochSec,
+                                       inside ? cut.numSubframes : 0));
       }
     }
-    Value innerItems = itemsCollection(ids, std::move(exposures));
-    ExtraKeys innerExtra;
-    if (args.cycle) innerExtra.emplace_back("VesperlineExposureCycle", exposureCycleProperty(*args.cycle, own));
-    items.push_back(sequentialContainer(ids, i, std::string("Targets_For_Tonight"), std::move(innerConditions),
-                                        std::move(innerItems), c, innerExtra));
 
+    // Cut at a change of the clocks, the container holds no Time condition: one at the
+    // run's end would be met on the clock's first pass, and its parts end it.
     std::vector<Value> conditionList;
-    conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), n.zone, args.datedGuard));
+    if (!split) conditionList.push_back(loopUntilTime(ids, c, args.run.endEpochSec(), n.zone, args.datedGuard));
     conditionList.push_back(altitudeCondition(ids, c, ra, dec, guardFloorDeg(n.session)));
     conditionList.push_back(loopCondition(ids, c, 1));
     Value conditions = conditionsCollection(ids, std::move(conditionList));
     Value itemCollection = itemsCollection(ids, std::move(items));
+    ExtraKeys extra = args.extra;
+    if (form.losesFrames()) {
+      // For the run's diagnostics (repeatedHourNote), which read the file.
+      extra.emplace_back(CLOCK_BACK_FRAMES_KEY,
+                         Value::object({json::Member("Planned", Value::integer(form.plannedFrames)),
+                                        json::Member("Taken", Value::integer(form.framesTaken))}));
+    }
     if (!args.orbitals) {
       return deepSkyObjectContainer(ids, {.selfId = c,
                                           .targetName = own.displayName,
@@ -328,7 +406,7 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
                                           .conditions = std::move(conditions),
                                           .items = std::move(itemCollection),
                                           .parentId = args.parentId,
-                                          .extra = args.extra,
+                                          .extra = extra,
                                           .targetId = own.targetId});
     }
     std::vector<Value> triggers;
@@ -345,7 +423,7 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
                                         .items = std::move(itemCollection),
                                         .triggers = std::move(triggers),
                                         .parentId = args.parentId,
-                                        .extra = args.extra,
+                                        .extra = extra,
                                         .targetId = own.targetId});
   } catch (const NonFiniteValue& e) {
     if (e.target()) throw;
@@ -358,11 +436,6 @@ json::Value buildTargetContainer(IdAllocator& ids, const TargetContainerArgs& ar
 // ---- Assembly -------------------------------------------------------------------------
 
 namespace {
-
-std::optional<CycleBody> bodyOf(const Night& n, const VisitExport* visit, const LockRun& run) {
-  if (!visit) return std::nullopt;
-  return n.extras.visitCycleBody(*visit, run);
-}
 
 std::optional<ReadoutModeEmitter> freshEmitter(const Night& n) {
   return n.readoutModesInUse ? std::optional<ReadoutModeEmitter>(ReadoutModeEmitter()) : std::nullopt;
@@ -402,7 +475,8 @@ std::vector<Value> stockFallback(IdAllocator& ids, const StockFallbackArgs& args
                                                     .emitter = emitter ? &*emitter : nullptr,
                                                     .extra = extra,
                                                     .datedGuard = true,
-                                                    .cycle = bodyOf(n, args.visit, chunk)}));
+                                                    .visit = args.visit,
+                                                    .form = clockBackFormOf(chunk, chunkUntil, n.zone)}));
   }
   return containers;
 }
@@ -542,6 +616,7 @@ struct PlacedRun {
   const MovingRunPlan* plan = nullptr;
   const VisitExport* visit = nullptr;
   std::int64_t until = 0;
+  const ClockBackForm& form;
 };
 
 // The run's containers under the root: a deep-sky object container, with the moving keys
@@ -560,7 +635,6 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
   std::optional<SkyPosition> motionAt;
   if (plan) motionAt = extras.motionPositionAt(session, *run.target, chunkCenterEpochSec(run));
   const Target placed = plan && motionAt ? placedAt(target, *motionAt) : target;
-  const std::optional<CycleBody> body = bodyOf(n, visit, run);
   const ExtraKeys visitProperties = visitContainerProperties(visit);
 
   ExtraKeys extra =
@@ -593,7 +667,8 @@ std::vector<Value> runContainers(IdAllocator& ids, const Night& n, const PlacedR
                                                 .orbitals = orbitals,
                                                 .orbitalsOffset = offset,
                                                 .datedGuard = plan && !orbitals,  // a stock moving run
-                                                .cycle = body}));
+                                                .visit = visit,
+                                                .form = placedRun.form}));
   if (orbitals) children.push_back(setTrackingSidereal(ids, root));
   return children;
 }
@@ -616,6 +691,96 @@ std::optional<std::int64_t> waitBefore(const std::optional<std::int64_t>& busyUn
   return wait;
 }
 
+// One item of the root as NINA runs it: the wait before it, when NINA reaches the wait's
+// items and then the item, the instant it goes on to the item (its wait's, else when it
+// leaves the items before), a run's hand-over and its form across the clocks going back,
+// and when NINA leaves the item.
+struct RootStep {
+  std::optional<std::int64_t> wait;
+  NinaReach waitReach;
+  NinaReach itemReach;
+  std::int64_t goesOn = 0;
+  std::int64_t until = 0;
+  ClockBackForm form;
+  std::int64_t leaves = 0;
+};
+
+// The night's values the document and the notes on its reserved windows are built from,
+// worked out once.
+struct NightLayout {
+  TwilightRange night;
+  std::vector<TwilightRange> walls;
+  NightExportRuns nightRuns;
+  MovingRunPlans movingPlans;
+  ExpandedRuns expanded;
+  std::vector<TransitWindow> transits;
+  std::vector<Item> order;
+  std::vector<RootStep> steps;
+};
+
+std::vector<RootStep> rootSteps(const NightLayout& l, const ImagingSession& session, const Zone& zone) {
+  const std::vector<LockRun>& runs = l.expanded.runs;
+  const std::vector<std::int64_t> wallStarts = startsOf(l.walls);
+  // NINA is started after that morning's sunrise, before the first container.
+  const std::int64_t rollover = ninaRolloverEpochSec(l.night.first, session.location());
+  NinaReach reach{rollover, rollover};
+  std::optional<std::int64_t> leftAt;  // when NINA leaves the items before, none before the first
+  std::vector<RootStep> steps;
+  steps.reserve(l.order.size());
+  for (const Item& item : l.order) {
+    RootStep step;
+    if (item.isTransit) {
+      const TransitWindow& window = l.transits[item.index];
+      step.wait = waitBefore(leftAt, window.reservedStartEpochSec, false, std::nullopt);
+      // Its exposures run until the window's end, unless the clocks going back end them.
+      const std::int64_t frame = window.detail ? window.detail->loopExposureSeconds : 0;
+      step.leaves = timeMetEarly(window.window.last, window.reservedStartEpochSec, frame, zone)
+                        .value_or(window.window.last);
+    } else {
+      const std::size_t k = item.index;
+      const LockRun& run = runs[k];
+      const VisitExport* visit = l.nightRuns.visitOf(l.expanded.origin[k]);
+      // A run's later chunks follow its first without a break of the run's own.
+      const bool laterChunk = k > 0 && l.expanded.origin[k] == l.expanded.origin[k - 1];
+      const std::optional<std::int64_t> visitStart =
+          visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
+              ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
+              : std::nullopt;
+      step.wait = waitBefore(leftAt, run.startEpochSec(), laterChunk, visitStart);
+      step.until = runUntil(runs, k, wallStarts, l.night.last, visit);
+      step.form = clockBackFormOf(run, step.until, zone);
+      step.leaves = step.form.leavesEpochSec;
+    }
+    step.waitReach = reach;
+    if (step.wait) {
+      reach.earliestEpochSec = std::max(reach.earliestEpochSec, firstPassEpochSec(*step.wait, zone));
+      reach.plannedEpochSec = std::max(reach.plannedEpochSec, *step.wait);
+    }
+    step.goesOn = reach.plannedEpochSec;
+    step.itemReach = reach;
+    leftAt = std::max(leftAt.value_or(step.leaves), step.leaves);
+    reach.plannedEpochSec = *leftAt;
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+NightLayout nightLayout(const Schedule& schedule, const ImagingSession& session, const TwilightRange& night,
+                        const std::optional<TransitExport>& transit,
+                        const std::vector<FilterDefinition>& filterDefinitions, const MovingExport& moving,
+                        const NightExtras& extras) {
+  NightLayout l;
+  l.night = night;
+  l.walls = reservedWindows(schedule, night);
+  l.nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
+  l.movingPlans = extras.movingRunPlans(l.nightRuns.runs, session, moving);
+  l.expanded = expandedRuns(l.nightRuns, l.movingPlans, extras);
+  l.transits = exportedTransits(schedule, session, night, transit, filterDefinitions, extras);
+  l.order = itemOrder(l.expanded.runs, l.transits);
+  l.steps = rootSteps(l, session, zoneId(session.location()));
+  return l;
+}
+
 }  // namespace
 
 std::optional<std::string> clockZoneNote(const Location& location) {
@@ -633,64 +798,152 @@ std::optional<std::string> clockZoneNote(const Location& location) {
 
 namespace {
 
-// A clock time of the plan: the instant its UTC key holds, and the one the wall clock
-// meets first with its local reading (earlier only in the second pass of a repeated hour).
-struct ClockTime {
-  std::int64_t planned = 0;
-  std::int64_t met = 0;
-};
-
-std::optional<ClockTime> clockTimeOf(const Value& item, const Zone& zone) {
+// The plan's clock time of a wait or a Time condition: the instant its UTC key holds.
+std::optional<std::int64_t> clockTimeOf(const Value& item) {
   const Value* utc = item.find(MOVING_CHUNK_UNTIL_UTC_KEY);
   if (!utc) utc = item.find(TIME_GATE_UTC_KEY);
   const std::optional<text::Instant> instant = utc && utc->isString() ? text::parseInstant(utc->text()) : std::nullopt;
   if (!instant || !item.find("Hours")) return std::nullopt;
-  return ClockTime{instant->epochSecond, firstPassEpochSec(instant->epochSecond, zone)};
-}
-
-// The earliest end of a container's time conditions and of those of the containers in
-// it, as planned and as met.
-void earliestEnd(const Value& container, const Zone& zone, std::optional<ClockTime>& end) {
-  for (const Value& condition : collectionValues(container, "Conditions")) {
-    if (const std::optional<ClockTime> t = clockTimeOf(condition, zone)) {
-      if (!end) end = *t;
-      end->planned = std::min(end->planned, t->planned);
-      end->met = std::min(end->met, t->met);
-    }
-  }
-  for (const Value& item : collectionValues(container, "Items")) {
-    if (item.isObject() && item.find("Conditions")) earliestEnd(item, zone, end);
-  }
+  return instant->epochSecond;
 }
 
 std::string utcMinute(std::int64_t epochSec) { return ReservationWalls::hhmm(epochSec) + " UTC"; }
 
+std::string textOf(const Value* v) { return v && v->isString() ? v->text() : std::string(); }
+
+bool isSpan(const Value& item) { return item.isObject() && item.find("Time") && !item.find("Hours"); }
+
+// The longest exposure a container holds, in seconds.
+std::int64_t longestExposure(const Value& container) {
+  std::int64_t longest = 0;
+  for (const Value& item : collectionValues(container, "Items")) {
+    if (!item.isObject()) continue;
+    if (const Value* e = item.find("ExposureTime"); e && e->isNumber()) {
+      longest = std::max(longest, static_cast<std::int64_t>(std::stod(e->text())));
+    }
+    if (item.find("Items")) longest = std::max(longest, longestExposure(item));
+  }
+  return longest;
+}
+
+// The file walked as NINA runs it, started in the afternoon: `at` is when NINA is at the
+// item walked (at the latest the plan's instant), and each clock time is met where the
+// clock first shows it from there on.
+class RepeatedHourWalk {
+ public:
+  explicit RepeatedHourWalk(const Zone& zone) : zone_(zone) {}
+
+  void root(const Value& sequence) {
+    const std::vector<Value>& items = collectionValues(sequence, "Items");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Value& item = items[i];
+      if (!item.isObject()) continue;
+      if (item.find("Conditions")) {
+        named_ = false;
+        // A transit's exposures run back to back until its time, so the frame NINA refuses
+        // before the change is known from the exposure's length; a run's frames are the
+        // plan's, whose container refuses none but where it is cut (the key says it).
+        transit_ = item.find("VesperlineReservationKind") != nullptr;
+        container(item, textOf(item.find("Name")), {});
+        continue;
+      }
+      const Value* next = nullptr;
+      for (std::size_t j = i + 1; j < items.size() && !next; ++j) {
+        if (items[j].isObject() && items[j].find("Conditions")) next = items[j].find("Name");
+      }
+      const std::string reached = textOf(next).empty() ? std::string("the next container") : textOf(next);
+      if (const std::optional<std::int64_t> t = clockTimeOf(item)) {
+        if (i > 0 && isSpan(items[i - 1]) && firstPassEpochSec(*t, zone_) < *t) {
+          lines_.push_back("NINA started inside the repeated hour's second pass, before the wait for " + reached +
+                           " at " + utcMinute(*t) + ", is held until that wait's first step comes round again");
+        }
+        wait(*t, "NINA reaches " + reached);
+      } else if (isSpan(item)) {
+        span(item);
+      }
+    }
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  void wait(std::int64_t t, const std::string& who) {
+    const std::optional<std::int64_t> met = at_ ? timeMetEarly(t, *at_, 0, zone_) : std::optional(firstPassEpochSec(t, zone_));
+    if (met && *met < t) {
+      lines_.push_back(who + " at " + utcMinute(*met) + ", not " + utcMinute(t));
+      at_ = std::max(at_.value_or(*met), *met);
+    } else {
+      at_ = std::max(at_.value_or(t), t);
+    }
+  }
+
+  void span(const Value& item) {
+    if (at_) *at_ += static_cast<std::int64_t>(std::stod(item.find("Time")->text()));
+  }
+
+  // Walks a container entered at `at_` under its ancestors' Time conditions `times`; `at_`
+  // ends where NINA leaves it.
+  void container(const Value& c, const std::string& rootName, std::vector<std::int64_t> times) {
+    bool ownTime = false;
+    for (const Value& condition : collectionValues(c, "Conditions")) {
+      if (const std::optional<std::int64_t> t = clockTimeOf(condition)) {
+        times.push_back(*t);
+        ownTime = true;
+      }
+    }
+    const Value* frames = c.find(CLOCK_BACK_FRAMES_KEY);
+    if (frames && frames->find("Planned") && frames->find("Taken")) {
+      lines_.push_back(rootName + " takes " + frames->find("Taken")->text() + " of its " +
+                       frames->find("Planned")->text() + " frames, waiting out the change in two steps");
+      named_ = true;
+    }
+    const std::optional<std::int64_t> entered = at_;
+    for (const Value& item : collectionValues(c, "Items")) {
+      if (!item.isObject()) continue;
+      if (item.find("Items")) {
+        container(item, rootName, times);
+      } else if (const std::optional<std::int64_t> t = clockTimeOf(item)) {
+        wait(*t, rootName + " waits");
+      } else if (isSpan(item)) {
+        span(item);
+      }
+    }
+    if (!ownTime || times.empty()) return;
+    // It takes its frames until the earliest of its times, or until NINA meets one early.
+    const std::int64_t planned = *std::min_element(times.begin(), times.end());
+    std::optional<std::int64_t> ends;
+    for (const std::int64_t t : times) {
+      // Entered before any clock time of the file, NINA may be in it from the afternoon on.
+      const std::int64_t from = entered.value_or(t - text::SECONDS_PER_DAY);
+      const std::optional<std::int64_t> met = timeMetEarly(t, from, transit_ ? longestExposure(c) : 0, zone_);
+      if (met && (!ends || *met < *ends)) ends = met;
+    }
+    if (ends && *ends < planned) {
+      if (!named_) lines_.push_back(rootName + " ends at " + utcMinute(*ends) + ", not " + utcMinute(planned));
+      named_ = true;
+      at_ = std::max(entered.value_or(*ends), *ends);
+    } else {
+      at_ = std::max(at_.value_or(planned), planned);
+    }
+  }
+
+  const Zone& zone_;
+  std::optional<std::int64_t> at_;  // none before the first clock time: NINA is started in the afternoon
+  std::vector<std::string> lines_;
+  bool named_ = false;    // the root container walked is named in a line
+  bool transit_ = false;  // the root container walked is a transit's
+};
+
 }  // namespace
 
 std::optional<std::string> repeatedHourNote(const json::Value& sequence, const Zone& zone) {
-  std::vector<std::string> early;
-  const std::vector<Value>& items = collectionValues(sequence, "Items");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Value& item = items[i];
-    if (!item.isObject()) continue;
-    const Value* name = item.find("Name");
-    if (item.find("Conditions")) {
-      std::optional<ClockTime> end;
-      earliestEnd(item, zone, end);
-      if (end && end->met < end->planned && name && name->isString()) {
-        early.push_back(name->text() + " ends at " + utcMinute(end->met) + ", not " + utcMinute(end->planned));
-      }
-    } else if (const std::optional<ClockTime> wait = clockTimeOf(item, zone); wait && wait->met < wait->planned) {
-      const Value* next = i + 1 < items.size() && items[i + 1].isObject() ? items[i + 1].find("Name") : nullptr;
-      early.push_back("NINA reaches " + (next && next->isString() ? next->text() : std::string("the next container")) +
-                      " at " + utcMinute(wait->met) + ", not " + utcMinute(wait->planned));
-    }
-  }
-  if (early.empty()) return std::nullopt;
+  RepeatedHourWalk walk(zone);
+  walk.root(sequence);
+  if (walk.lines().empty()) return std::nullopt;
   std::string line =
       "The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which shows the "
-      "repeated hour twice, and meets them on its first pass, so ";
-  for (std::size_t k = 0; k < early.size(); ++k) line += (k ? "; " : "") + early[k];
+      "repeated hour twice, so ";
+  for (std::size_t k = 0; k < walk.lines().size(); ++k) line += (k ? "; " : "") + walk.lines()[k];
   return line + ".";
 }
 
@@ -704,14 +957,10 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     throw std::out_of_range("night index " + std::to_string(nightIndex) + " selects no twilight range");
   }
   const TwilightRange night = *nightRange;
-  const std::vector<TwilightRange> walls = reservedWindows(schedule, night);
-  const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
-  const MovingRunPlans movingPlans = extras.movingRunPlans(nightRuns.runs, session, moving);
-  const ExpandedRuns expanded = expandedRuns(nightRuns, movingPlans, extras);
-  const std::vector<LockRun>& runs = expanded.runs;
+  const NightLayout layout = nightLayout(schedule, session, night, transit, filterDefinitions, moving, extras);
+  const std::vector<LockRun>& runs = layout.expanded.runs;
+  const std::vector<TransitWindow>& transits = layout.transits;
   const FilterSlots filterSlots = filterSlotsOf(filterDefinitions);
-  const std::vector<TransitWindow> transits =
-      exportedTransits(schedule, session, night, transit, filterDefinitions, extras);
   const RunTargets targets(currentTargets);
 
   const Zone zone = zoneId(session.location());
@@ -719,9 +968,8 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
     if (const std::optional<std::string> note = clockZoneNote(session.location())) log::warn(LOGGER, *note);
   }
 
-  const std::vector<Item> order = itemOrder(runs, transits);
+  const std::vector<Item>& order = layout.order;
   const std::int64_t sequenceEnd = runs.empty() ? night.last : std::max(night.last, runs.back().endEpochSec());
-  const std::vector<std::int64_t> wallStarts = startsOf(walls);
 
   const Night n{session, extras, moving, camera, filterSlots, zone, readoutModesInUse(camera, runs, transits)};
   IdAllocator ids;
@@ -729,47 +977,27 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
   std::vector<Value> children;
   std::optional<ReadoutModeEmitter> lastEmitter;
 
-  std::optional<std::int64_t> busyUntil;  // the end of the items before, none before the first
-  // The earliest NINA can reach the next item: its start, after that morning's sunrise,
-  // then each wait of the root as NINA leaves it.
-  std::int64_t reachableFrom = ninaRolloverEpochSec(night.first, session.location());
-  const auto waitInRoot = [&](std::int64_t until) {
-    append(children, waitUntil(ids, root, until, reachableFrom, zone));
-    reachableFrom = std::max(reachableFrom, firstPassEpochSec(until, zone));
-  };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const Item& item = order[o];
+    const RootStep& step = layout.steps[o];
     std::optional<ReadoutModeEmitter> emitter = freshEmitter(n);
     ReadoutModeEmitter* e = emitter ? &*emitter : nullptr;
+    if (step.wait) append(children, waitUntil(ids, root, *step.wait, step.waitReach, zone));
     if (item.isTransit) {
-      const TransitWindow& window = transits[item.index];
-      if (const auto wait = waitBefore(busyUntil, window.reservedStartEpochSec, false, std::nullopt)) {
-        waitInRoot(*wait);
-      }
-      busyUntil = std::max(busyUntil.value_or(window.window.last), window.window.last);
       const bool last = o + 1 == order.size();
-      children.push_back(extras.buildTransitContainer(ids, window, session, root, zone, reachableFrom, e,
+      children.push_back(extras.buildTransitContainer(ids, transits[item.index], session, root, zone, step.itemReach,
+                                                      e,
                                                       last ? std::optional<std::int64_t>(sequenceEnd) : std::nullopt));
     } else {
       const std::size_t k = item.index;
       const LockRun& run = runs[k];
-      const VisitExport* visit = nightRuns.visitOf(expanded.origin[k]);
-      // A run's later chunks follow its first without a break of the run's own.
-      const bool laterChunk = k > 0 && expanded.origin[k] == expanded.origin[k - 1];
-      const std::optional<std::int64_t> visitStart =
-          visit && visit->waitsForStart && run.startEpochSec() == visit->ownRunStartEpochSec
-              ? std::optional<std::int64_t>(visit->reservedStartEpochSec)
-              : std::nullopt;
-      if (const auto wait = waitBefore(busyUntil, run.startEpochSec(), laterChunk, visitStart)) {
-        waitInRoot(*wait);
-      }
-      busyUntil = std::max(busyUntil.value_or(run.endEpochSec()), run.endEpochSec());
       append(children, runContainers(ids, n,
                                      PlacedRun{.run = run,
                                                .target = targets.targetFor(run.target),
-                                               .plan = movingPlans.get(run.target.get()),
-                                               .visit = visit,
-                                               .until = runUntil(runs, k, wallStarts, night.last, visit)},
+                                               .plan = layout.movingPlans.get(run.target.get()),
+                                               .visit = layout.nightRuns.visitOf(layout.expanded.origin[k]),
+                                               .until = step.until,
+                                               .form = step.form},
                                      e));
     }
     lastEmitter = std::move(emitter);
@@ -786,19 +1014,35 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
 
 // ---- Notes on reserved windows ----------------------------------------------------------
 
-std::string notExportedTail(const Schedule& schedule, const TwilightRange& night, const TwilightRange& window,
+std::vector<TwilightRange> containerSpans(const Schedule& schedule, const ImagingSession& session,
+                                         std::int32_t nightIndex, const std::optional<TransitExport>& transit,
+                                         const std::vector<FilterDefinition>& filterDefinitions,
+                                         const MovingExport& moving, const NightExtras& extras) {
+  const std::optional<TwilightRange> night = nightAt(session, nightIndex);
+  if (!night) return {};
+  const NightLayout layout = nightLayout(schedule, session, *night, transit, filterDefinitions, moving, extras);
+  std::vector<TwilightRange> spans;
+  spans.reserve(layout.steps.size());
+  for (const RootStep& step : layout.steps) spans.push_back(TwilightRange{step.goesOn, step.leaves});
+  return spans;
+}
+
+std::string notExportedTail(const std::vector<TwilightRange>& containers, const TwilightRange& window,
                             std::int64_t reservedStartEpochSec) {
-  const bool imagesAfter = std::any_of(schedule.slots.begin(), schedule.slots.end(), [&](const ScheduleSlot& s) {
-    return s.isImaging() && s.startEpochSec >= window.last && night.first <= s.startEpochSec &&
-           s.startEpochSec <= night.last;
-  });
-  if (window.first > reservedStartEpochSec) {
-    return imagesAfter ? "the next target images through the window, which is already open"
-                       : "nothing runs in the window, which is already open";
+  // The file holds nothing for the window: NINA waits in the root for the first container
+  // after it, or the sequence has ended with the last one before it.
+  const auto next = std::find_if(containers.begin(), containers.end(),
+                                 [&](const TwilightRange& c) { return c.first >= window.last; });
+  const bool open = window.first > reservedStartEpochSec;
+  if (next != containers.end()) {
+    return std::string("nothing of this plan runs in the window") + (open ? ", which is already open" : "") +
+           ": NINA waits until " + ReservationWalls::hhmm(next->first) + " UTC for the next target";
   }
-  const std::string at = ReservationWalls::hhmm(reservedStartEpochSec);
-  return imagesAfter ? "the next target images through the window from " + at + " UTC"
-                     : "the sequence ends at " + at + " UTC";
+  if (open || containers.empty()) return open ? "nothing runs in the window, which is already open"
+                                              : "nothing runs in the window";
+  std::int64_t ends = containers.front().last;
+  for (const TwilightRange& c : containers) ends = std::max(ends, c.last);
+  return "the sequence ends at " + ReservationWalls::hhmm(ends) + " UTC";
 }
 
 std::vector<std::string> reservationExportNotes(const Schedule& schedule, const ImagingSession& session,
@@ -808,22 +1052,32 @@ std::vector<std::string> reservationExportNotes(const Schedule& schedule, const 
   const std::optional<TwilightRange> nightRange = nightAt(session, nightIndex);
   if (!nightRange) return {};
   const TwilightRange night = *nightRange;
+  const std::vector<TransitWindow> transitWindows =
+      extras.transitWindows(schedule, session, night, transit, filterDefinitions);
+  const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
+  // What the file runs around the windows it leaves out, worked out only for a night that has one.
+  const bool leftOut =
+      std::any_of(transitWindows.begin(), transitWindows.end(), [](const TransitWindow& w) { return !w.exported; }) ||
+      std::any_of(nightRuns.visitWindows.begin(), nightRuns.visitWindows.end(),
+                  [](const VisitWindow& v) { return !v.exported; });
+  const std::vector<TwilightRange> containers =
+      leftOut ? containerSpans(schedule, session, nightIndex, transit, filterDefinitions, moving, extras)
+              : std::vector<TwilightRange>();
   std::vector<std::pair<std::int64_t, std::string>> notes;
-  for (const TransitWindow& w : extras.transitWindows(schedule, session, night, transit, filterDefinitions)) {
+  for (const TransitWindow& w : transitWindows) {
     if (w.exported) {
       notes.emplace_back(w.window.first, extras.exportedTransitNote(w));
     } else {
       notes.emplace_back(w.window.first, w.hostLabel + " reserved " + ReservationWalls::hhmm(w.reservedStartEpochSec) +
                                              "\u2013" + ReservationWalls::hhmm(w.window.last) +
                                              " UTC: not exported as a transit \u2014 " + w.reason + " \u2014 so " +
-                                             notExportedTail(schedule, night, w.window, w.reservedStartEpochSec));
+                                             notExportedTail(containers, w.window, w.reservedStartEpochSec));
     }
   }
-  const NightExportRuns nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
   if (!nightRuns.visitWindows.empty()) {
     const MovingRunPlans plans = extras.movingRunPlans(nightRuns.runs, session, moving);
     for (const VisitWindow& v : nightRuns.visitWindows) {
-      notes.emplace_back(v.window.first, extras.visitExportNote(v, schedule, session, night, plans));
+      notes.emplace_back(v.window.first, extras.visitExportNote(v, containers, session, plans));
     }
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }

@@ -101,13 +101,20 @@ json::Value buildNinaSequence(const Schedule& schedule, const ImagingSession& se
 // the UTC keys beside them stay exact. None for a site with a zone of its own.
 std::optional<std::string> clockZoneNote(const Location& location);
 
-// The line for the run's diagnostics on a night whose clocks go back, naming each
-// container whose end, or whose wait, falls in the second pass of the repeated hour: NINA
-// reads the plan's clock times on the computer's clock and meets such a time on its first
-// pass, an hour early. No item of NINA's names an instant of the second pass: a clock time
-// is met on the first, and a span counts from when NINA starts it, which is not the
-// plan's instant where the container before ran otherwise. None on any other night.
+// The line for the run's diagnostics on a night whose clocks go back, from the file as
+// NINA runs it started in the afternoon: NINA reads the plan's clock times on the
+// computer's clock, which shows the repeated hour twice. It names each run whose container
+// waits out the change in steps and loses frames (how many it takes, of how many: the key
+// CLOCK_BACK_FRAMES_KEY says), each container that still ends early (a clock time met on the
+// first pass, or a frame refused before the change), each wait that still ends early, and
+// each wait in steps for an instant of the second pass, which holds NINA started inside that
+// pass, before it, until the wait's first step comes round again. None when there is
+// nothing to say, so on every night whose clocks do not go back.
 std::optional<std::string> repeatedHourNote(const json::Value& sequence, const Zone& zone);
+
+// The key of a target container cut at the change of the clocks that loses frames: an
+// object of its "Planned" frames and of those NINA takes ("Taken").
+inline constexpr const char* CLOCK_BACK_FRAMES_KEY = "VesperlineClockBackFrames";
 
 // ---- Notes on reserved windows ----------------------------------------------------------
 
@@ -119,8 +126,19 @@ std::vector<std::string> reservationExportNotes(const Schedule& schedule, const 
                                                 const MovingExport& moving,
                                                 const NightExtras& extras = NightExtras::plain());
 
-// What happens in a reserved window that is not exported.
-std::string notExportedTail(const Schedule& schedule, const TwilightRange& night, const TwilightRange& window,
+// The root's containers of the night's plan file as NINA runs it, in file order: each from
+// the instant NINA goes on to it (the wait before it, else when it leaves the one before) to
+// when it leaves it. Empty when `nightIndex` selects no night.
+std::vector<TwilightRange> containerSpans(const Schedule& schedule, const ImagingSession& session,
+                                         std::int32_t nightIndex, const std::optional<TransitExport>& transit,
+                                         const std::vector<FilterDefinition>& filterDefinitions,
+                                         const MovingExport& moving,
+                                         const NightExtras& extras = NightExtras::plain());
+
+// What the file does in a reserved window it does not run, from the night's `containers`:
+// nothing of the plan runs there, and NINA waits in the root for the first container after
+// it, or the sequence has ended with the last one before it.
+std::string notExportedTail(const std::vector<TwilightRange>& containers, const TwilightRange& window,
                             std::int64_t reservedStartEpochSec);
 
 // ---- Plan file ------------------------------------------------------------------------------

@@ -8,16 +8,6 @@
 
 namespace vesperline::exporter {
 
-namespace {
-
-// The first step ends this long before the change, on the clock's first pass over that
-// minute, and the span runs at most this long past it: NINA never ends a wait early, so
-// the span always starts before the change and ends after it, and a minute is well above
-// the few seconds NINA takes between items.
-constexpr std::int64_t STEP_SEC = 60;
-
-}  // namespace
-
 std::int64_t ninaRolloverEpochSec(std::int64_t nightInstant, const Location& location) {
   const text::LocalDate night = NightCalculator::observingNightDate(nightInstant, location);
   const Zone zone = zoneId(location);
@@ -26,22 +16,58 @@ std::int64_t ninaRolloverEpochSec(std::int64_t nightInstant, const Location& loc
 }
 
 std::vector<json::Value> waitUntil(IdAllocator& ids, const std::string& parentId, std::int64_t epochSec,
-                                   std::int64_t reachableFromEpochSec, const Zone& zone) {
+                                   const NinaReach& reach, const Zone& zone) {
   std::vector<json::Value> items;
-  const std::optional<std::int64_t> change = zone.lastOffsetChangeIn(reachableFromEpochSec, epochSec);
-  if (change && firstPassEpochSec(epochSec, zone) == epochSec) {
+  const std::optional<std::int64_t> change = zone.lastOffsetChangeIn(reach.earliestEpochSec, epochSec);
+  // Where the clocks go back, in steps only when NINA reaches them before the change.
+  const bool back = change && zone.offsetSecondsAt(*change) < zone.offsetSecondsAt(*change - 1);
+  if (change && (!back || reach.plannedEpochSec < *change)) {
     // The first step may itself lie after an earlier change NINA can meet.
-    items = waitUntil(ids, parentId, *change - STEP_SEC, reachableFromEpochSec, zone);
-    const std::int64_t past = std::clamp<std::int64_t>(epochSec - *change, 1, STEP_SEC);
-    items.push_back(waitForTimeSpan(ids, parentId, STEP_SEC + past));
+    items = waitUntil(ids, parentId, *change - CLOCK_STEP_SEC, reach, zone);
+    const std::int64_t past = std::clamp<std::int64_t>(epochSec - *change, 1, CLOCK_STEP_SEC);
+    items.push_back(waitForTimeSpan(ids, parentId, CLOCK_STEP_SEC + past));
   }
   items.push_back(waitForTime(ids, parentId, epochSec, zone));
+  return items;
+}
+
+std::vector<json::Value> stepsAcross(IdAllocator& ids, const std::string& parentId, std::int64_t changeEpochSec,
+                                     std::int64_t pastSec, const Zone& zone) {
+  std::vector<json::Value> items;
+  items.push_back(waitForTime(ids, parentId, changeEpochSec - CLOCK_STEP_SEC, zone));
+  items.push_back(
+      waitForTimeSpan(ids, parentId, CLOCK_STEP_SEC + std::clamp<std::int64_t>(pastSec, 1, CLOCK_STEP_SEC)));
   return items;
 }
 
 std::int64_t firstPassEpochSec(std::int64_t epochSec, const Zone& zone) {
   const LocalDateTime local = zone.localAt(epochSec);
   return zone.epochOf(local.date, local.hour, local.minute, local.second);
+}
+
+std::optional<ClocksGoBack> clocksGoBackIn(std::int64_t after, std::int64_t upTo, const Zone& zone) {
+  for (std::optional<std::int64_t> change = zone.lastOffsetChangeIn(after, upTo); change;
+       change = zone.lastOffsetChangeIn(after, *change - 1)) {
+    const std::int64_t repeated = zone.offsetSecondsAt(*change - 1) - zone.offsetSecondsAt(*change);
+    if (repeated > 0) return ClocksGoBack{*change, repeated};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> timeMetEarly(std::int64_t timeEpochSec, std::int64_t fromEpochSec,
+                                         std::int64_t itemSeconds, const Zone& zone) {
+  if (fromEpochSec >= timeEpochSec) return std::nullopt;
+  const std::optional<ClocksGoBack> back = clocksGoBackIn(fromEpochSec, timeEpochSec, zone);
+  if (!back) return std::nullopt;
+  // Before the change the clock reads `repeatedSec` more than it will at the same
+  // distance from the time after it: an item that starts later than this ends past the
+  // time by the clock, and the watchdog meets the time's first pass here.
+  const std::int64_t metOnFirstPass = timeEpochSec - back->repeatedSec;
+  const std::int64_t lastHeld = metOnFirstPass - std::max<std::int64_t>(itemSeconds, 0);
+  const std::int64_t firstRefused = std::max(fromEpochSec, itemSeconds > 0 ? lastHeld + 1 : lastHeld);
+  if (firstRefused >= back->changeEpochSec) return std::nullopt;
+  // The items taken before the first refused one end by the time's first pass.
+  return firstRefused == fromEpochSec ? fromEpochSec : metOnFirstPass;
 }
 
 }  // namespace vesperline::exporter

@@ -20,6 +20,7 @@
 #include "model/Reservation.h"
 #include "model/TransitDarkSet.h"
 #include "export/NinaSequenceModel.h"
+#include "export/NinaWaits.h"
 #include "model/ImagingSession.h"
 #include "model/Schedule.h"
 #include "model/Site.h"
@@ -163,10 +164,9 @@ std::vector<TransitWindow> transitWindows(const Schedule& schedule, const Imagin
                                           const TwilightRange& night, const std::optional<TransitExport>& rig,
                                           const std::vector<FilterDefinition>& filters);
 // The container of an exported transit under `parentId`.
-// NINA may reach it as early as `reachableFromEpochSec` (the wait it opens with then holds
-// it, see waitUntil).
+// NINA reaches it as `reach` says (the wait it opens with then holds it, see waitUntil).
 json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported& window, const ImagingSession& session,
-                                  const std::string& parentId, const Zone& zone, std::int64_t reachableFromEpochSec,
+                                  const std::string& parentId, const Zone& zone, const NinaReach& reach,
                                   ReadoutModeEmitter* readoutEmitter, std::optional<std::int64_t> nightEndEpochSec);
 // The whole stand-alone sequence for one exported transit.
 json::Value buildTransitSequence(const TransitWindowExported& window, const ImagingSession& session);
@@ -212,12 +212,12 @@ class NightExtras {
                                                     const std::vector<FilterDefinition>& filters) const;
   virtual json::Value buildTransitContainer(IdAllocator& ids, const TransitWindow& window,
                                             const ImagingSession& session, const std::string& parentId,
-                                            const Zone& zone, std::int64_t reachableFromEpochSec,
+                                            const Zone& zone, const NinaReach& reach,
                                             ReadoutModeEmitter* emitter,
                                             std::optional<std::int64_t> sequenceEndEpochSec) const;
   virtual std::string exportedTransitNote(const TransitWindow& window) const;
-  virtual std::string visitExportNote(const VisitWindow& visit, const Schedule& schedule, const ImagingSession& session,
-                                      const TwilightRange& night, const MovingRunPlans& moving) const;
+  virtual std::string visitExportNote(const VisitWindow& visit, const std::vector<TwilightRange>& containers,
+                                      const ImagingSession& session, const MovingRunPlans& moving) const;
 };
 
 // The night's reserved transits, reserved visits and moving targets as this system
@@ -243,11 +243,11 @@ class ReservedNightExtras final : public NightExtras {
                                             const std::vector<FilterDefinition>& filters) const override;
   json::Value buildTransitContainer(IdAllocator& ids, const TransitWindow& window, const ImagingSession& session,
                                     const std::string& parentId, const Zone& zone,
-                                    std::int64_t reachableFromEpochSec, ReadoutModeEmitter* emitter,
+                                    const NinaReach& reach, ReadoutModeEmitter* emitter,
                                     std::optional<std::int64_t> sequenceEndEpochSec) const override;
   std::string exportedTransitNote(const TransitWindow& window) const override;
-  std::string visitExportNote(const VisitWindow& visit, const Schedule& schedule, const ImagingSession& session,
-                              const TwilightRange& night, const MovingRunPlans& moving) const override;
+  std::string visitExportNote(const VisitWindow& visit, const std::vector<TwilightRange>& containers,
+                              const ImagingSession& session, const MovingRunPlans& moving) const override;
 };
 
 // Filter-wheel slot by lower-cased filter name: the position in the registry, or

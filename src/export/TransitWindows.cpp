@@ -349,11 +349,11 @@ std::vector<TransitWindow> transitWindows(const Schedule& schedule, const Imagin
 // ---- The container ----------------------------------------------------------------------
 
 json::Value buildTransitContainer(IdAllocator& ids, const TransitWindowExported& w, const ImagingSession& session,
-                                  const std::string& parentId, const Zone& zone, std::int64_t reachableFromEpochSec,
+                                  const std::string& parentId, const Zone& zone, const NinaReach& reach,
                                   ReadoutModeEmitter* readoutEmitter, std::optional<std::int64_t> nightEndEpochSec) {
   const Target& host = *w.host;
   const std::string c = ids.next();
-  std::vector<Value> items = waitUntil(ids, c, w.reservedStartEpochSec(), reachableFromEpochSec, zone);
+  std::vector<Value> items = waitUntil(ids, c, w.reservedStartEpochSec(), reach, zone);
   items.push_back(coolCamera(ids, c, w.coolToC, "transit-cool"));
   items.push_back(centerAndRotate(ids, c, host.dso.raDeg, host.dso.decDeg, host.rotationAngleDeg, false));
   if (readoutEmitter) {
@@ -448,8 +448,10 @@ json::Value buildTransitSequence(const TransitWindowExported& window, const Imag
   // it until the reserved start, as the night's sequence holds its first container, and
   // the container is reached no earlier.
   const std::int64_t start = window.reservedStartEpochSec();
-  items = waitUntil(ids, ROOT_ID, start, ninaRolloverEpochSec(start, session.location()), zone);
-  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zone, firstPassEpochSec(start, zone),
+  const std::int64_t rollover = ninaRolloverEpochSec(start, session.location());
+  items = waitUntil(ids, ROOT_ID, start, NinaReach{rollover, rollover}, zone);
+  items.push_back(buildTransitContainer(ids, window, session, ROOT_ID, zone,
+                                        NinaReach{firstPassEpochSec(start, zone), start},
                                         emitter ? &*emitter : nullptr, std::nullopt));
   if (emitter && emitter->lastEmitted() && *emitter->lastEmitted() != READOUT_MODE_PROFILE_DEFAULT) {
     items.push_back(setReadoutMode(ids, ROOT_ID, READOUT_MODE_PROFILE_DEFAULT));

@@ -176,13 +176,13 @@ std::optional<CycleBody> visitCycleBody(const VisitExport& visit, const LockRun&
                      [&visit](std::int64_t epochSec) { return visitPhaseAt(visit, epochSec); });
 }
 
-std::string visitExportNote(const VisitWindow& window, const Schedule& schedule, const ImagingSession& session,
-                            const TwilightRange& night, const MovingRunPlans& movingRunPlans) {
+std::string visitExportNote(const VisitWindow& window, const std::vector<TwilightRange>& containers,
+                            const ImagingSession& session, const MovingRunPlans& movingRunPlans) {
   const std::string head = window.hostLabel() + " reserved " + ReservationWalls::hhmm(window.reservedStartEpochSec) +
                            "\u2013" + ReservationWalls::hhmm(window.window.last) + " UTC";
   if (!window.exported) {
     return head + ": not exported as a visit \u2014 " + window.reason + " \u2014 so " +
-           notExportedTail(schedule, night, window.window, window.reservedStartEpochSec);
+           notExportedTail(containers, window.window, window.reservedStartEpochSec);
   }
   const VisitExport& visit = *window.exported;
   const Reservation& r = *visit.reservation;

@@ -93,7 +93,9 @@ std::int64_t visitPhaseAt(const VisitExport& visit, std::int64_t epochSec);
 // before it left it.
 std::optional<CycleBody> visitCycleBody(const VisitExport& visit, const LockRun& chunk);
 
-std::string visitExportNote(const VisitWindow& window, const Schedule& schedule, const ImagingSession& session,
-                            const TwilightRange& night, const MovingRunPlans& movingRunPlans);
+// The note on a visit window; for one not exported, it ends with what the file does in
+// the window, from the night's `containers` (see containerSpans).
+std::string visitExportNote(const VisitWindow& window, const std::vector<TwilightRange>& containers,
+                            const ImagingSession& session, const MovingRunPlans& movingRunPlans);
 
 }  // namespace vesperline::exporter

@@ -181,8 +181,8 @@ TEST(NightExport, WithoutCoolingTheTransitIsLeftOut) {
                                                                 caps.moving, ReservedNightExtras::instance());
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "WASP-1 reserved 21:05\u201323:40 UTC: not exported as a transit \u2014 the rig's NINA plugin did "
-                      "not say it can cool the camera to the dark set's temperature (an older plugin) \u2014 so the "
-                      "next target images through the window from 21:05 UTC");
+                      "not say it can cool the camera to the dark set's temperature (an older plugin) \u2014 so "
+                      "nothing of this plan runs in the window: NINA waits until 23:45 UTC for the next target");
 }
 
 TEST(NightExport, NoCapabilityDeclared) {
@@ -201,7 +201,7 @@ TEST(NightExport, NoCapabilityDeclared) {
   EXPECT_THAT(notes[0], HasSubstr("WASP-1 reserved 21:05\u201323:40 UTC: not exported as a transit \u2014 the rig's NINA "
                                   "plugin did not say it runs transits"));
   EXPECT_THAT(notes[1], HasSubstr("not exported as a visit \u2014 the rig's NINA plugin did not say it can run a reserved "
-                                  "visit (an older plugin) \u2014 so the sequence ends at 01:10 UTC"));
+                                  "visit (an older plugin) \u2014 so the sequence ends at 00:27 UTC"));
   const std::vector<std::string> moving = movingExportNotes(n.schedule, n.session, 0, caps.moving, registry());
   ASSERT_EQ(moving.size(), 2u);  // the visit is not exported, so its comet has no run tonight
   for (const std::string& note : moving) {

@@ -500,7 +500,7 @@ class FakeExtras : public NightExtras {
         .exported = true, .window = {*transitStart, *transitStart + 600}, .reservedStartEpochSec = *transitStart}};
   }
   Value buildTransitContainer(IdAllocator& ids, const TransitWindow&, const ImagingSession&,
-                              const std::string& parentId, const Zone&, std::int64_t, ReadoutModeEmitter*,
+                              const std::string& parentId, const Zone&, const NinaReach&, ReadoutModeEmitter*,
                               std::optional<std::int64_t> end) const override {
     const std::string self = ids.next();
     Value conditions = conditionsCollection(ids, {});
@@ -604,7 +604,7 @@ class VisitExtras : public NightExtras {
     if (!comet || &t != comet.get()) return std::nullopt;
     return SkyPosition{static_cast<double>(epochSec - T0) / 240.0, 10.0};  // one degree per 4 minutes
   }
-  std::string visitExportNote(const VisitWindow&, const Schedule&, const ImagingSession&, const TwilightRange&,
+  std::string visitExportNote(const VisitWindow&, const std::vector<TwilightRange>&, const ImagingSession&,
                               const MovingRunPlans&) const override {
     return "visit note";
   }
@@ -754,15 +754,15 @@ TEST(Waits, EachContainerReachedEarlyWaitsInTheRootForItsRunsSlew) {
                  other(SlotType::RECENTER, moving.comet, T0 + 2160, 120),
                  imaging(moving.comet, lc, T0 + 2280, 2)}},
        movingSession, moving, false, {"wait 18:50:00", "C/2024 G3", "C/2024 G3"}, 7361826419875883254u},
-      {"an end and a wait in the repeated hour are written as every clock time is",
+      {"a run across the change that ends in the repeated hour is cut at the change; a wait in the second pass, "
+       "reached after it, is one",
        Schedule{{other(SlotType::SLEW, a, BACK + 21600, 300), imaging(a, la, BACK + 21900, 7),
                  other(SlotType::SLEW, up, BACK + 24000, 300), imaging(up, lu, BACK + 24300, 9),
                  other(SlotType::SLEW, a, BACK + 27900, 300), imaging(a, la, BACK + 28200, 2)}},
        clocksGoBack, NightExtras::plain(), false, {"wait 00:00:00", "A", "Up", "wait 01:45:00", "A"},
-       4100352049901251022u,
+       15782914178095702512u,
        "The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which shows the "
-       "repeated hour twice, and meets them on its first pass, so Up ends at 00:30 UTC, not 01:30 UTC; NINA reaches A "
-       "at 00:45 UTC, not 01:45 UTC."},
+       "repeated hour twice, so Up takes 7 of its 9 frames, waiting out the change in two steps."},
       {"a transit after an idle stretch waits in the root too",
        with({other(SlotType::SLEW, up, T0 + 3600, 300), imaging(up, lu, T0 + 3900, 1)}), s, transit, true,
        {"wait 18:30:00", "A", "wait 19:00:00", "Transit", "wait 19:30:00", "Up"}, 11208686413015060721u},
@@ -780,7 +780,15 @@ TEST(Waits, EachContainerReachedEarlyWaitsInTheRootForItsRunsSlew) {
   // The repeated hour's times are written as the local clock shows them, their UTC beside.
   const Value back = buildNinaSequence(rows[6].schedule, clocksGoBack, 0, clocksGoBack.targets(), registry(),
                                        std::nullopt, {}, CameraControls::ALL);
-  const Value& end = at(back, {"Items", "#2", "Conditions", "#0"});
+  // Up: the frames before the change until 00:59 UTC (02:59 CEST), the steps across it, the
+  // rest until its end on the second pass (02:30 CET); the container itself has no Time
+  // condition, and centres once.
+  EXPECT_EQ(outlineOf(at(back, {"Items", "#2"})),
+            (std::vector<std::string>{"NINA.Sequencer.SequenceItem.Platesolving.CenterAndRotate",
+                                      "NINA.Sequencer.SequenceItem.Guider.StartGuiding", "Targets_For_Tonight",
+                                      "wait 00:59:00", "span 120.0", "Targets_For_Tonight"}));
+  EXPECT_TRUE(isOfType(at(back, {"Items", "#2", "Conditions", "#0"}), "NINA.Sequencer.Conditions.AltitudeCondition,"));
+  const Value& end = at(back, {"Items", "#2", "Items", "#5", "Conditions", "#0"});
   EXPECT_EQ(end.find("Hours")->text() + ":" + end.find("Minutes")->text(), "2:30");
   EXPECT_EQ(end.find("VesperlineTimeUtc")->text(), "2025-10-26T01:30:00Z");
   const Value& wait = at(back, {"Items", "#3"});
@@ -849,9 +857,9 @@ TEST(ClockChanges, AWaitNinaCanBeginBeforeAChangeForAnInstantAfterItGoesInSteps)
       {"back: begun at 23:10 MDT for 04:10 MST, after the repeated hour: the same steps, on the first pass",
        nightOf(BACK - 10200, BACK + 11400, std::nullopt), back, mst,
        {"wait 04:05:00", "A", "wait 07:59:00", "span 120.0", "wait 11:10:00", "B"}},
-      {"back: an instant in the repeated hour's second pass keeps its one Wait for Time",
+      {"back: an instant in the repeated hour's second pass, reached before the change, in the same steps",
        nightOf(BACK - 10200, BACK + 1800, std::nullopt), back, mst,
-       {"wait 04:05:00", "A", "wait 08:30:00", "B"}},
+       {"wait 04:05:00", "A", "wait 07:59:00", "span 120.0", "wait 08:30:00", "B"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -874,6 +882,73 @@ TEST(ClockChanges, AWaitNinaCanBeginBeforeAChangeForAnInstantAfterItGoesInSteps)
   EXPECT_EQ(at(doc, {"Items", "#3", "Parent", "$ref"}).text(), "1");
   EXPECT_EQ(clock(at(doc, {"Items", "#4"})), "4:10:0");
   EXPECT_EQ(repeatedHourNote(doc, zoneId(back.location())), std::nullopt);
+}
+
+// A visit's run cut at the clocks going back: the part after the change goes on with the
+// cycle where the part before it left it, though the cut falls inside a slot of two frames
+// (the cycle's phase at a slot's start counts the slot's frames as taken before it), and
+// the parts' planned frames are the run's.
+TEST(ClockChanges, AVisitRunCutAtTheChangeGoesOnWithItsCycleWhereItLeftIt) {
+  // 2025-10-25T18:00:00Z; Berlin's clocks go back at 01:00 UTC.
+  constexpr std::int64_t BACK = 1761415200;
+  constexpr std::int64_t CHANGE = 1761440400;  // 2025-10-26T01:00:00Z
+  class CountingVisit : public VisitExtras {
+   public:
+    std::vector<ScheduleSlot> visitSlots;
+    std::optional<CycleBody> visitCycleBody(const VisitExport&, const LockRun& run) const override {
+      return cycleBodyOf(cycle, {&l->filterPlan, &r->filterPlan}, run, [this](std::int64_t t) {
+        std::int64_t n = 0;
+        for (const ScheduleSlot& slot : visitSlots) n += slot.isImaging() && slot.startEpochSec < t ? slot.numSubframes : 0;
+        return n % 3;
+      });
+    }
+  } x;
+  // The cycle L, R, L, frame by frame from `first`, the L of one pass and of the next in one
+  // slot; six frames end before the minute before the change, the seventh in a slot with
+  // the sixth.
+  const std::int64_t first = CHANGE - 60 - 6 * 300 - 100;
+  x.visitSlots = {other(SlotType::SLEW, x.host, first - 300, 300)};
+  for (std::int32_t i = 0; i < 11; ++i) {
+    const BlockRef& b = i % 3 == 1 ? x.r : x.l;
+    ScheduleSlot& last = x.visitSlots.back();
+    if (last.isImaging() && last.block == b) {
+      last.numSubframes += 1;
+      last.durationSeconds += 300;
+    } else {
+      x.visitSlots.push_back(imaging(x.host, b, first + i * 300, 1));
+    }
+  }
+  x.visit = std::make_shared<const VisitExport>(VisitExport{.reservationId = "visit-7",
+                                                            .window = {first - 300, first + 11 * 300},
+                                                            .reservedStartEpochSec = first - 300,
+                                                            .ownRunStartEpochSec = first - 300});
+  const ImagingSession s = session({x.host}, {{BACK, BACK + 36000}});
+  const Value doc = exportNight(Schedule{x.visitSlots}, s, 0, CameraControls::ALL, x);
+  const Value& host = at(doc, {"Items", "#1"});
+  ASSERT_EQ(outlineOf(host), (std::vector<std::string>{"NINA.Sequencer.SequenceItem.Platesolving.CenterAndRotate",
+                                                       "NINA.Sequencer.SequenceItem.Guider.StartGuiding",
+                                                       "Targets_For_Tonight", "wait 00:59:00", "span 120.0",
+                                                       "Targets_For_Tonight"}));
+  const auto cycleOf = [&](const char* part) {
+    const Value& c = *at(host, {"Items", part}).find("VesperlineExposureCycle");
+    std::string planned;
+    for (const Value& unit : c.find("Units")->items()) planned += unit.find("Planned")->text() + " ";
+    return c.find("StartPhase")->text() + " " + json::writeCompact(*c.find("Pairs")) + " " + planned;
+  };
+  EXPECT_EQ(cycleOf("#2"), "0 [0,1,0] 4 2 ");  // frames 0 to 5: L R L L R L
+  EXPECT_EQ(cycleOf("#5"), "0 [0,1,0] 3 2 ");  // frames 6 to 10: L R L L R, from the pass's start
+  namespace nina = vesperline::testing;
+  const nina::NinaRunReport report =
+      nina::runAsNina(doc, s.location(), zoneId(s.location()), nina::AltitudeRule::ENDS_UNDER,
+                      nina::NinaNight{.date = {2025, 10, 25}, .startEpochSec = BACK}, nina::rigOf(s.criteria()));
+  ASSERT_EQ(report.targets.size(), 1u);
+  EXPECT_EQ(report.targets[0].plannedFrames, 11);
+  EXPECT_GE(report.targets[0].takenFrames, 9);
+  EXPECT_EQ(repeatedHourNote(doc, zoneId(s.location())).value_or("").find(
+                "Host takes " + std::to_string(report.targets[0].takenFrames) + " of its 11 frames"),
+            std::string("The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which "
+                        "shows the repeated hour twice, so ")
+                .size());
 }
 
 // ---- The dithers a run holds --------------------------------------------------------------
@@ -927,15 +1002,30 @@ TEST(Segments, ADitherItemStandsOnlyWhereThePlanBooksADither) {
 TEST(Notes, NotExportedTailAndDegradedTransit) {
   const TargetRef t = target("A", 10, 10);
   const BlockRef l = block(t, plan("L"));
-  const TwilightRange window{T0 + 3600, T0 + 7200};           // 19:30..20:30 UTC
-  const Schedule after{{imaging(t, l, T0 + 7200, 1)}};        // on the window's last second
-  const Schedule late{{imaging(t, l, NIGHT0.last + 1, 1)}};  // after the night
-  EXPECT_EQ(notExportedTail(after, NIGHT0, window, T0 + 1800),
-            "the next target images through the window, which is already open");
-  EXPECT_EQ(notExportedTail(late, NIGHT0, window, T0 + 1800), "nothing runs in the window, which is already open");
-  EXPECT_EQ(notExportedTail(after, NIGHT0, window, T0 + 3600),
-            "the next target images through the window from 19:30 UTC");
-  EXPECT_EQ(notExportedTail(late, NIGHT0, window, T0 + 3600), "the sequence ends at 19:30 UTC");
+  const TwilightRange window{T0 + 3600, T0 + 7200};  // 19:30..20:30 UTC
+  // The file's containers: one before the window, ending 18:55, and one NINA goes on to
+  // at the window's end (its last second), or one second before it (inside the window).
+  const TwilightRange before{T0, T0 + 1500};
+  const TwilightRange after{T0 + 7200, T0 + 8000};
+  const TwilightRange inside{T0 + 7199, T0 + 8000};
+  struct Row {
+    std::vector<TwilightRange> containers;
+    std::int64_t reservedStart;
+    const char* tail;
+  };
+  const std::vector<Row> rows = {
+      {{before, after}, T0 + 1800,
+       "nothing of this plan runs in the window, which is already open: NINA waits until 20:30 UTC for the next "
+       "target"},
+      {{after}, T0 + 3600, "nothing of this plan runs in the window: NINA waits until 20:30 UTC for the next target"},
+      {{before}, T0 + 1800, "nothing runs in the window, which is already open"},
+      {{before}, T0 + 3600, "the sequence ends at 18:55 UTC"},
+      {{before, inside}, T0 + 3600, "the sequence ends at 20:43 UTC"},
+      {{}, T0 + 3600, "nothing runs in the window"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(notExportedTail(row.containers, window, row.reservedStart), row.tail);
+  // A frame on the window's last second is the next container's, and NINA waits for its slew.
+  const Schedule afterWindow{{other(SlotType::SLEW, t, T0 + 7200, 300), imaging(t, l, T0 + 7500, 1)}};
 
   class Degraded : public NightExtras {
    public:
@@ -950,11 +1040,11 @@ TEST(Notes, NotExportedTailAndDegradedTransit) {
     }
   } degraded;
   const ImagingSession s = session({t}, {NIGHT0});
-  EXPECT_THAT(reservationExportNotes(after, s, 0, std::nullopt, registry(), {}, degraded),
+  EXPECT_THAT(reservationExportNotes(afterWindow, s, 0, std::nullopt, registry(), {}, degraded),
               ElementsAre("WASP-12 reserved 19:00\u201320:30 UTC: not exported as a transit \u2014 the host stays "
-                          "below the altitude floor \u2014 so the next target images through the window, which is "
-                          "already open"));
-  EXPECT_THAT(reservationExportNotes(after, s, 0, std::nullopt, registry(), {}), IsEmpty());
+                          "below the altitude floor \u2014 so nothing of this plan runs in the window, which is "
+                          "already open: NINA waits until 20:30 UTC for the next target"));
+  EXPECT_THAT(reservationExportNotes(afterWindow, s, 0, std::nullopt, registry(), {}), IsEmpty());
 }
 
 // ---- Plan file and scale ------------------------------------------------------------------

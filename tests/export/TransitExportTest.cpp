@@ -538,12 +538,13 @@ TEST(TransitContainer, AWaitAcrossAChangeOfTheClocksGoesInSteps) {
   const Zone zone = zoneId(london.location());
   for (const auto& [reachableFrom, steps] : {std::pair{CHANGE - 3600, true}, std::pair{CHANGE + 60, false}}) {
     IdAllocator ids;
-    const Value container = buildTransitContainer(ids, w, london, ROOT_ID, zone, reachableFrom, nullptr, std::nullopt);
+    const NinaReach reach{reachableFrom, reachableFrom};
+    const Value container = buildTransitContainer(ids, w, london, ROOT_ID, zone, reach, nullptr, std::nullopt);
     const std::vector<std::string> items = types(container);
     EXPECT_EQ(items[1] == "WaitForTimeSpan", steps) << reachableFrom;
     IdAllocator plainIds;
     const Value plain = buildTransitContainer(plainIds, exported(r, settings(), summer), summer, ROOT_ID,
-                                              zoneId(summer.location()), reachableFrom, nullptr, std::nullopt);
+                                              zoneId(summer.location()), reach, nullptr, std::nullopt);
     EXPECT_EQ(testing::withoutClockSteps(container), testing::withoutClockSteps(plain)) << reachableFrom;
   }
 }

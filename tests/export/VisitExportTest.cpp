@@ -188,7 +188,9 @@ TEST(VisitExportNote, ExportedAndDegraded) {
     const Schedule schedule = scheduleFor(v, starAfter);
     const std::vector<VisitWindow> w = visitWindows(schedule, s, night::darkness(), importer(flag), registry());
     EXPECT_EQ(w.size(), 1u);
-    return visitExportNote(w.at(0), schedule, s, night::darkness(), plans);
+    const std::vector<TwilightRange> containers =
+        containerSpans(schedule, s, 0, std::nullopt, registry(), importer(flag), ReservedNightExtras::instance());
+    return visitExportNote(w.at(0), containers, s, plans);
   };
   EXPECT_EQ(noteOf(true, std::nullopt), head + ": cycles L, ha, L, ha, ha (re-centered every 10 min)");
   EXPECT_EQ(noteOf(std::nullopt, std::nullopt),
@@ -199,10 +201,14 @@ TEST(VisitExportNote, ExportedAndDegraded) {
   orbitals.put(MovingRunPlan{MovingRunPlan::Kind::ORBITALS, comet(), 1, "C/2023 A3", 2, std::nullopt});
   EXPECT_THAT(noteOf(true, std::nullopt, false, orbitals), EndsWith("(Orbitals)"));
 
+  // Not exported, the window is left to nothing of the plan: the sequence has ended with the
+  // star's run, or NINA waits for the star's run after the window.
   EXPECT_EQ(noteOf(false, std::nullopt),
             head + ": not exported as a visit \u2014 the rig's NINA plugin did not say it can run a reserved visit (an "
-                   "older plugin) \u2014 so the sequence ends at 01:10 UTC");
-  EXPECT_THAT(noteOf(false, std::nullopt, true), EndsWith(" \u2014 so the next target images through the window from 01:10 UTC"));
+                   "older plugin) \u2014 so the sequence ends at 22:11 UTC");
+  EXPECT_THAT(noteOf(false, std::nullopt, true),
+              EndsWith(" \u2014 so nothing of this plan runs in the window: NINA waits until 03:41 UTC for the next "
+                       "target"));
 }
 
 }  // namespace

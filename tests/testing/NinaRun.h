@@ -12,6 +12,7 @@
 #include "astronomy/ApparentPlace.h"
 #include "astronomy/NightCalculator.h"
 #include "export/NinaSequenceModel.h"
+#include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/json/Json.h"
@@ -30,7 +31,7 @@
 //   checked. A time condition (its time placed by the same rollover) holds while the
 //   clock's reading plus the item's estimated length is not past its time; its watchdog
 //   interrupts the container once the clock shows that time (a time of a repeated hour on
-//   its first pass). An altitude condition holds while the target stands at or above its
+//   its first pass, or on its second when the clock is in that pass). An altitude condition holds while the target stands at or above its
 //   altitude by NINA's reckoning (the apparent place of its coordinates, no refraction,
 //   rounded to 0.01 degree) or, in current NINA, while it rises; its watchdog looks every
 //   5 s, mid-frame included.
@@ -41,7 +42,11 @@
 //   `autofocusFrom`), or at the plan's own instants when they are given (`autofocusAt`);
 //   an autofocus after each slew when the criteria ask for it.
 // The rig's items take what `NinaRig` says; everything else (filters, guiding, readout
-// modes, cooling) takes no time. Header-only: link vl_model.
+// modes, cooling) takes no time. Each target container's frames are counted against what it
+// plans (those it takes whole, and those it takes beyond its plan when its loops come round
+// again), and each frame taken is judged against the plan's own floor when it is given (by
+// the plan's altitude of the coordinates as given: `minAltitudeDeg`, or the horizon at the
+// target's azimuth). Header-only: link vl_model.
 namespace vesperline::testing {
 
 // How NINA treats a container whose target stands under its altitude condition.
@@ -93,14 +98,36 @@ struct NinaNight {
   std::vector<std::int64_t> autofocusAt;
 };
 
+// The plan's floor: the criteria's minimum altitude, or a usable horizon in its place.
+struct NinaFloor {
+  double minAltitudeDeg = 0.0;
+  std::optional<HorizonProfile> horizon;
+
+  static NinaFloor of(const OptimizationCriteria& criteria) { return {criteria.minAltitudeDeg, criteria.horizon}; }
+};
+
+// One target container as NINA ran it.
+struct NinaTargetRun {
+  std::string name;
+  std::int64_t reachedEpochSec = 0;  // when NINA reached it
+  std::int64_t leftEpochSec = 0;     // when it left it
+  std::int32_t plannedFrames = 0;
+  std::int32_t takenFrames = 0;      // of the planned, the ones taken whole
+  std::int32_t beyondPlan = 0;       // frames taken whole beyond the planned
+  std::int32_t underFloor = 0;       // frames taken whose start or end stands under the plan's floor
+};
+
 struct NinaRunReport {
   std::int32_t plannedFrames = 0;  // what the target containers plan
   std::int32_t takenFrames = 0;    // of those, the ones taken whole
+  std::int32_t beyondPlan = 0;     // frames taken beyond a container's plan
+  std::int32_t underFloor = 0;     // frames taken under the plan's floor (with a floor given)
   std::int32_t flips = 0;          // the flip trigger's runs
   std::int32_t autofocusRuns = 0;  // the periodic autofocus trigger's runs
   // The least height, by NINA's altitude, of a frame's start or end over its target
   // container's altitude condition (none without a frame).
   std::optional<double> lowestOverGuardDeg;
+  std::vector<NinaTargetRun> targets;  // in the order NINA reached them
   std::vector<std::string> problems;
 };
 
@@ -125,8 +152,9 @@ inline double numberOf(const json::Value& o, const char* key) { return std::stod
 
 class Runner {
  public:
-  Runner(const Location& site, const Zone& zone, AltitudeRule rule, const NinaNight& night, const NinaRig& rig)
-      : site_(site), zone_(zone), rule_(rule), rig_(rig) {
+  Runner(const Location& site, const Zone& zone, AltitudeRule rule, const NinaNight& night, const NinaRig& rig,
+         std::optional<NinaFloor> floor)
+      : site_(site), zone_(zone), rule_(rule), rig_(rig), floor_(std::move(floor)) {
     const LocalDateTime sunrise = zone.localAt(NightCalculator::sunriseAfterNight(night.date, site));
     rolloverSec_ = sunrise.hour * 3600 + sunrise.minute * 60 + sunrise.second;
     clock_ = night.startedAt.value_or(zone.epochOf(night.date, 15));
@@ -175,14 +203,16 @@ class Runner {
     return then;
   }
 
-  // The first instant from `at` on at which the clock shows a wall reading (in a
-  // repeated hour, its first pass).
+  // The first instant from `at` on at which the clock shows a wall reading or a later one:
+  // `at` itself when it shows one already; in a repeated hour, the reading's first pass, or
+  // its second when the clock is in that pass.
   std::int64_t instantShowing(std::int64_t wallSec, std::int64_t at) const {
+    if (wall(at) >= wallSec) return at;
     const std::int64_t sec = text::secondOfDay(wallSec);
     const std::int64_t shown = zone_.epochOf(text::LocalDate::ofEpochDay(text::epochDayOf(wallSec)),
                                              static_cast<int>(sec / 3600), static_cast<int>(sec / 60 % 60),
                                              static_cast<int>(sec % 60));
-    return std::max(at, shown);
+    return shown >= at ? shown : wallSec - zone_.offsetSecondsAt(at);
   }
 
   // The RA and Dec of input coordinates, degrees.
@@ -294,6 +324,17 @@ class Runner {
     }
   }
 
+  // Whether the container's target stands under the plan's floor at an instant, by the
+  // plan's altitude of its coordinates as given.
+  bool underPlanFloor(std::int64_t at) const {
+    if (!floor_) return false;
+    double ra = 0.0;
+    double dec = 0.0;
+    positionOf(*target_->find("Target")->find("InputCoordinates"), ra, dec);
+    const AltAz altAz = AltAzCalculator::compute(ra, dec, site_, at);
+    return altAz.altitudeDeg < altitudeFloorAt(floor_->horizon, floor_->minAltitudeDeg, altAz.azimuthDeg);
+  }
+
   void runTarget(const json::Value& container, const std::string* previous) {
     target_ = &container;
     name_ = container.find("Name")->text();
@@ -308,27 +349,37 @@ class Runner {
     positionOf(*container.find("Target")->find("InputCoordinates"), targetRaDeg_, dec);
     planned_ = plannedFrames(container);
     taken_ = 0;
+    under_ = 0;
     report_.plannedFrames += planned_;
+    NinaTargetRun run{.name = name_, .reachedEpochSec = clock_, .plannedFrames = planned_};
     underFloor("reached");
     runContainer(container, 0);
     const std::int32_t whole = std::min(taken_, planned_);
+    run.leftEpochSec = clock_;
+    run.takenFrames = whole;
+    run.beyondPlan = planned_ > 0 ? taken_ - whole : 0;
+    run.underFloor = under_;
     report_.takenFrames += whole;
+    report_.beyondPlan += run.beyondPlan;
+    report_.underFloor += under_;
     if (whole < planned_) problem(std::to_string(whole) + " of its " + std::to_string(planned_) + " frames taken");
+    if (under_ > 0) problem(std::to_string(under_) + " frames taken under the plan's floor");
+    report_.targets.push_back(std::move(run));
   }
 
-  // The frames a target container plans: its exposure cycle's, else one pass of its frames.
+  // The frames a target container plans: its exposure cycle's, else one pass of its frames,
+  // over its inner containers (two where it is cut at a change of the clocks).
   static std::int32_t plannedFrames(const json::Value& container) {
+    std::int32_t n = 0;
     for (const json::Value& item : collectionValues(container, "Items")) {
       if (const json::Value* cycle = item.find("VesperlineExposureCycle")) {
-        std::int32_t n = 0;
         for (const json::Value& unit : cycle->find("Units")->items()) n += static_cast<std::int32_t>(numberOf(unit, "Planned"));
-        return n;
-      }
-      if (item.find("Name") && item.find("Name")->isString() && item.find("Name")->text() == "Targets_For_Tonight") {
-        return framesOf(item);
+      } else if (item.find("Name") && item.find("Name")->isString() &&
+                 item.find("Name")->text() == "Targets_For_Tonight") {
+        n += framesOf(item);
       }
     }
-    return 0;  // a transit: it shoots until its window ends
+    return n;  // none for a transit: it shoots until its window ends
   }
   static std::int32_t framesOf(const json::Value& item) {
     if (kindOf(item) == "TakeExposure") return 1;
@@ -427,6 +478,7 @@ class Runner {
         ++taken_;
         overGuard(start);
         overGuard(clock_);
+        if (underPlanFloor(start) || underPlanFloor(clock_)) ++under_;
       } else if (taken_ < planned_ || planned_ == 0) {
         problem("a frame cut at " + text::formatInstant(clock_));
       }
@@ -440,6 +492,7 @@ class Runner {
   Zone zone_;
   AltitudeRule rule_;
   NinaRig rig_;
+  std::optional<NinaFloor> floor_;
   std::int64_t rolloverSec_ = 0;  // the rollover as a second of the day
   std::int64_t clock_ = 0;
   std::int64_t lastAutofocus_ = 0;
@@ -456,6 +509,7 @@ class Runner {
   bool afterSlew_ = false;
   std::int32_t planned_ = 0;
   std::int32_t taken_ = 0;
+  std::int32_t under_ = 0;
   NinaRunReport report_;
 };
 
@@ -464,10 +518,13 @@ class Runner {
 // Runs the plan on `night` and reports what went otherwise than planned: a container
 // reached, or slewing, while its target stands under its altitude condition; a frame cut
 // by a condition, or refused before it starts; a target container that did not take all
-// its frames.
+// its frames; with `floor`, frames taken under the plan's floor. The frames a container
+// takes beyond its plan are counted, not reported: NINA ahead of the plan (an Orbitals
+// container that follows its target instead of centring it again) fills its time so.
 inline NinaRunReport runAsNina(const json::Value& plan, const Location& site, const Zone& zone, AltitudeRule rule,
-                               const NinaNight& night, const NinaRig& rig) {
-  return ninarun::Runner(site, zone, rule, night, rig).run(plan);
+                               const NinaNight& night, const NinaRig& rig,
+                               std::optional<NinaFloor> floor = std::nullopt) {
+  return ninarun::Runner(site, zone, rule, night, rig, std::move(floor)).run(plan);
 }
 
 }  // namespace vesperline::testing

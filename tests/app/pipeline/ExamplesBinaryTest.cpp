@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "app/outputs/OutputFiles.h"
 #include "app/outputs/PlanResult.h"
 #include "astronomy/NightCalculator.h"
+#include "model/Horizon.h"
 #include "model/OptimizationCriteria.h"
 #include "model/Site.h"
 #include "support/files/Files.h"
@@ -38,6 +40,7 @@ struct Example {
   std::string plan;                   // the plan file's name
   std::string generations = "300";    // the search's fixed generations and population
   std::string population = "100";
+  std::optional<std::string> horizon;  // the horizon file of examples/ the flags name
 };
 
 const Example SESSION{"session.json", {}, "1786564800", {"--schedule-report=@/tonight.report.json"}, "tonight.json"};
@@ -47,7 +50,19 @@ const Example DARK_SITE{"dark-site.json",
                         {"--horizon=@/dark-site.hrz",
                          "--plugin-capabilities=transit,transit-cooling,transit-autofocus-span,orbitals,reserved-visit",
                          "--schedule-report=@/dark-site.report.json"},
-                        "dark-site-night.json"};
+                        "dark-site-night.json",
+                        "300",
+                        "100",
+                        "dark-site.hrz"};
+// The same without the transit and visit ids: the plugin runs only Orbitals containers.
+const Example DARK_SITE_ORBITALS_ONLY{"dark-site.json",
+                                      {"dark-site.hrz", "dark-site.transit-elements.json"},
+                                      "1566129600",
+                                      {"--horizon=@/dark-site.hrz", "--plugin-capabilities=orbitals"},
+                                      "dark-site-orbitals.json",
+                                      "300",
+                                      "100",
+                                      "dark-site.hrz"};
 // examples/session.json on the two nights of 2026 whose clocks change at Denver: the
 // afternoons of 7 March (forward at 02:00 MST) and of 31 October (back at 02:00 MDT).
 const Example SESSION_FORWARD{"session.json", {}, "1772917200", {}, "forward.json"};
@@ -135,14 +150,16 @@ const json::Value* runNamed(const json::Value& plan, const std::string& name) {
   return nullptr;
 }
 
-// The site, the rig's times and the twilight of an example's config, as the plan read them.
+// The site, the rig's times, the floor and the twilight of an example's config, as the plan
+// read them.
 struct ConfigRig {
   Location site;
   testing::NinaRig rig;
+  testing::NinaFloor floor;
   TwilightType twilight = TwilightType::ASTRONOMICAL;
 };
 
-ConfigRig rigOf(const json::Value& config) {
+ConfigRig rigOf(const json::Value& config, const Example& example) {
   const json::Value& location = *config.find("location");
   ConfigRig out;
   out.site = Location{std::stod(location.find("latitude")->text()), std::stod(location.find("longitude")->text()),
@@ -155,6 +172,7 @@ ConfigRig rigOf(const json::Value& config) {
     const auto flag = [&](const char* key, bool& into) {
       if (const json::Value* v = c->find(key)) into = v->isBool() ? v->boolValue() : v->text() == "true";
     };
+    number("minAltitudeDeg", criteria.minAltitudeDeg);
     number("slewCenterRotateMinutes", criteria.slewCenterRotateMinutes);
     number("ditherMinutes", criteria.ditherMinutes);
     number("autofocusMinutes", criteria.autofocusMinutes);
@@ -166,6 +184,8 @@ ConfigRig rigOf(const json::Value& config) {
     if (textAt(*c, "twilightType") == "CIVIL") out.twilight = TwilightType::CIVIL;
   }
   out.rig = testing::rigOf(criteria);
+  if (example.horizon) criteria.horizon = HorizonProfile::parse(files::readFile(examplePath(*example.horizon)));
+  out.floor = testing::NinaFloor::of(criteria);
   return out;
 }
 
@@ -197,16 +217,17 @@ TEST(ExamplesBinary, EachExamplePlansAsRunExamplePlansIt) {
 
     // Read as NINA runs it, started in the afternoon, under both of its altitude rules and
     // with the user's flip and autofocus triggers, it takes every planned frame.
-    const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(*example))));
+    const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(*example))), *example);
     const testing::NinaNight night = ninaNight(*p.result, config);
     for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
       const testing::NinaRunReport report =
-          testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig);
+          testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig, config.floor);
       std::string problems;
       for (const std::string& line : report.problems) problems += line + "\n";
       EXPECT_TRUE(report.problems.empty()) << problems;
       EXPECT_GT(report.plannedFrames, 0);
       EXPECT_EQ(report.takenFrames, report.plannedFrames);
+      EXPECT_EQ(report.underFloor, 0);
       // No frame stands under its altitude condition by NINA's own altitude.
       EXPECT_GE(report.lowestOverGuardDeg.value_or(0.0), 0.0);
     }
@@ -285,6 +306,61 @@ TEST(ExamplesBinary, TheDarkSitePlanHoldsTheTransitTheVisitTheMosaicAndTheMoonsF
     ASSERT_NE(at, wheel.end()) << textAt(filter, "_name");
     EXPECT_EQ(textAt(filter, "_position"), std::to_string(at - wheel.begin())) << textAt(filter, "_name");
   });
+}
+
+// The instant of a note's "HH:MM" (UTC) within the night that starts at `nightStart`.
+std::int64_t instantInNight(const std::string& hhmm, std::int64_t nightStart) {
+  const std::int64_t of = (std::stoll(hhmm.substr(0, 2)) * 60 + std::stoll(hhmm.substr(3, 2))) * 60;
+  const std::int64_t day = nightStart - nightStart % 86400;
+  return day + of >= nightStart - 3600 ? day + of : day + 86400 + of;
+}
+
+// Without the transit and visit ids no transit and no visit is exported, and the search
+// keeps their windows reserved: nothing of the plan runs in them, and NINA waits in the
+// root for the next target, as each window's note says, read as NINA runs the file.
+TEST(ExamplesBinary, WithoutTheTransitAndVisitIdsTheDarkSiteWindowsStayIdleAsTheirNotesSay) {
+  const TempDir dir;
+  const TempDir home;
+  const Planned p = planExample(dir, home, DARK_SITE_ORBITALS_ONLY);
+  ASSERT_EQ(p.run.exitCode, 0) << p.run.err;
+  ASSERT_TRUE(p.result);
+  ASSERT_EQ(p.result->status, PlanStatus::PLANNED);
+  EXPECT_EQ(runNamed(p.plan, "HD 189733"), nullptr);
+  EXPECT_EQ(runNamed(p.plan, "Ceres"), nullptr);
+  ASSERT_TRUE(p.result->reservationNotes);
+  ASSERT_EQ(p.result->reservationNotes->size(), 2u);
+
+  const ConfigRig config = rigOf(json::parse(files::readFile(dir / configName(DARK_SITE_ORBITALS_ONLY))),
+                                 DARK_SITE_ORBITALS_ONLY);
+  const testing::NinaNight night = ninaNight(*p.result, config);
+  const std::string tail = " \u2014 so nothing of this plan runs in the window: NINA waits until ";
+  for (const testing::AltitudeRule rule : {testing::AltitudeRule::RISING_RUNS, testing::AltitudeRule::ENDS_UNDER}) {
+    const testing::NinaRunReport report =
+        testing::runAsNina(p.plan, config.site, zoneId(config.site), rule, night, config.rig, config.floor);
+    EXPECT_EQ(report.takenFrames, report.plannedFrames);
+    for (const std::string& note : *p.result->reservationNotes) {
+      SCOPED_TRACE(note);
+      // "<host> reserved HH:MM–HH:MM UTC: not exported as a … — so nothing of this plan runs
+      // in the window: NINA waits until HH:MM UTC for the next target"
+      const std::size_t reserved = note.find(" reserved ");
+      const std::size_t waits = note.find(tail);
+      ASSERT_NE(reserved, std::string::npos);
+      ASSERT_NE(waits, std::string::npos);
+      EXPECT_TRUE(note.ends_with(" UTC for the next target"));
+      const std::int64_t from = instantInNight(note.substr(reserved + 10, 5), night.startEpochSec);
+      const std::int64_t to = instantInNight(note.substr(reserved + 10 + 5 + 3, 5), night.startEpochSec);
+      const std::int64_t goesOn = instantInNight(note.substr(waits + tail.size(), 5), night.startEpochSec);
+      ASSERT_GE(goesOn, to);
+      // No container runs in the window, and the first after it is reached when the note says.
+      const testing::NinaTargetRun* next = nullptr;
+      for (const testing::NinaTargetRun& run : report.targets) {
+        EXPECT_FALSE(run.reachedEpochSec < to && run.leftEpochSec > from) << run.name;
+        if (!next && run.reachedEpochSec >= to) next = &run;
+      }
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->reachedEpochSec / 60, goesOn / 60) << next->name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "astronomy/AltAzCalculator.h"
+#include "astronomy/Constants.h"
 #include "astronomy/NightCalculator.h"
 #include "export/ExportTesting.h"
 #include "export/NinaSequenceExporter.h"
@@ -60,10 +62,14 @@ testing::NinaNight nightOf(const ImagingSession& session, std::int32_t n = 0,
                             .startedAt = startedAt};
 }
 
+std::optional<std::string> repeatedHourNoteOf(const Value& plan, const ImagingSession& session) {
+  return exporter::repeatedHourNote(plan, zoneId(session.location()));
+}
+
 NinaRunReport read(const Value& plan, const ImagingSession& session, AltitudeRule rule,
                    const testing::NinaNight& night) {
   return testing::runAsNina(plan, session.location(), zoneId(session.location()), rule, night,
-                            testing::rigOf(session.criteria()));
+                            testing::rigOf(session.criteria()), testing::NinaFloor::of(session.criteria()));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -143,7 +149,8 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
                           other(SlotType::DITHER, crossing, flip - 360, 60), imaging(crossing, lc, flip - 300, 1),
                           other(SlotType::MERIDIAN_FLIP, crossing, flip, 300), imaging(crossing, lc, flip + 300, 1),
                           other(SlotType::DITHER, crossing, flip + 600, 60), imaging(crossing, lc, flip + 660, 1)}};
-  // 2025-10-25T18:00:00Z: Berlin's clocks go back at 01:00 UTC; Polar's run ends at 01:30 UTC.
+  // 2025-10-25T18:00:00Z: Berlin's clocks go back at 01:00 UTC; Polar's run, from 00:05 UTC,
+  // ends at 01:30 UTC, in the repeated hour's second pass.
   constexpr std::int64_t BACK = 1761415200;
   const ImagingSession back = exporter::testing::session({polar}, {{BACK, BACK + 36000}});
   const Schedule repeated{{other(SlotType::SLEW, polar, BACK + 21600, 300), imaging(polar, lp, BACK + 21900, 17)}};
@@ -204,8 +211,10 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
        withoutRootWaits(exportNight(idle, s)), s, night, "Rising: slews at", "Rising: reached at"},
       {"a frame that sinks under the altitude condition is cut", exportNight(sinking, s), s, night,
        "Setting: a frame cut at", "Setting: a frame cut at"},
-      {"a container ending in the repeated hour ends an hour early", exportNight(repeated, back), back,
-       nightOf(back, 0, BACK), "Polar: 5 of its 17 frames taken", "Polar: 5 of its 17 frames taken"},
+      {"a run across the change that ends in the repeated hour, cut at the change, loses the frame across it "
+       "and one the steps push past its end",
+       exportNight(repeated, back), back, nightOf(back, 0, BACK), "Polar: 15 of its 17 frames taken",
+       "Polar: 15 of its 17 frames taken"},
       {"a flip without a dither after it takes every frame of a run packed to its end", exportNight(flipped, s), s,
        night, "", ""},
       {"a flip with one loses the run's last frame", exportNight(flipsAsDithers(flipped), s), s, night,
@@ -241,6 +250,127 @@ TEST(NinaReading, SeesTheFramesAPlanFileLoses) {
       } else {
         EXPECT_NE(joined(report.problems).find(expected), std::string::npos)
             << "expected " << expected << ", got:\n" << joined(report.problems);
+      }
+    }
+  }
+}
+
+// A night whose clocks change at a site.
+struct ChangingNight {
+  const char* name;
+  Location site;
+  text::LocalDate date;
+};
+
+// A target at the site that stands at its lower culmination at `at`, high over the pole:
+// above 20 degrees all night, no meridian to flip at.
+TargetRef polarAt(const char* name, const Location& site, std::int64_t at) {
+  const double lst = AltAzCalculator::signedHourAngleDeg(0.0, site, at);
+  return target(name, std::fmod(lst + 180.0 + 360.0, 360.0), site.latitudeDeg > 0 ? 85.0 : -85.0);
+}
+
+// A target on the equator that rises through 20 degrees at about `at`, and stands some ten
+// degrees lower an hour before: reached an hour early, it stands under its floor.
+TargetRef risingAt(const char* name, const Location& site, std::int64_t at) {
+  const double lst = AltAzCalculator::signedHourAngleDeg(0.0, site, at);
+  const double h0 = std::acos(std::sin(20.0 * PI / 180.0) / std::cos(site.latitudeDeg * PI / 180.0)) * 180.0 / PI;
+  return target(name, std::fmod(lst + h0 + 360.0, 360.0), 0.0);
+}
+
+// The night the clocks go back and the night they go forward in four zones: at 02:00
+// (Denver), at 03:00 back and 02:00 forward (Berlin), at midnight (Santiago) and by thirty
+// minutes (Lord Howe). Each night four times, each a run across the change or before it
+// and a target rising through its floor after it: the run ends in the repeated hour's second
+// pass (or half an hour after the change, going forward) and the target follows it back to
+// back; the run ends 65 s after the repeated hour, less than a frame, and the target follows
+// it; the run ends half an hour before the change, and the target's slew waits in the second
+// pass; the run ends ten minutes before the change and hands over ten minutes into the
+// second pass, its hand-over's clock time met on the first pass before the run's end. NINA started at 15:00 takes every planned frame under both altitude rules, but those
+// of the run the diagnostics name, at most two frames: the frame across the change and one
+// the steps across it push past the run's end; it takes none beyond a plan and none under
+// the floor, and reaches no target under its altitude condition.
+TEST(NinaReading, OnTheNightsTheClocksChangeNinaTakesEveryFrameButThoseTheDiagnosticsName) {
+  const std::vector<ChangingNight> nights = {
+      {"Denver, back at 02:00", exporter::testing::DENVER, {2026, 10, 31}},
+      {"Denver, forward at 02:00", exporter::testing::DENVER, {2026, 3, 7}},
+      {"Berlin, back at 03:00", {52.52, 13.40, 34.0, std::string("Europe/Berlin")}, {2026, 10, 24}},
+      {"Berlin, forward at 02:00", {52.52, 13.40, 34.0, std::string("Europe/Berlin")}, {2026, 3, 28}},
+      {"Santiago, back at midnight", {-33.45, -70.67, 570.0, std::string("America/Santiago")}, {2026, 4, 4}},
+      {"Santiago, forward at midnight", {-33.45, -70.67, 570.0, std::string("America/Santiago")}, {2026, 9, 5}},
+      {"Lord Howe, back by thirty minutes", {-31.55, 159.08, 10.0, std::string("Australia/Lord_Howe")}, {2026, 4, 4}},
+      {"Lord Howe, forward by thirty minutes",
+       {-31.55, 159.08, 10.0, std::string("Australia/Lord_Howe")},
+       {2026, 10, 3}},
+  };
+  for (const ChangingNight& n : nights) {
+    const TwilightRange range = NightCalculator::twilightRange(n.date, n.site, TwilightType::ASTRONOMICAL);
+    const Zone zone = zoneId(n.site);
+    const std::optional<std::int64_t> change = zone.lastOffsetChangeIn(range.first, range.last);
+    ASSERT_TRUE(change) << n.name;
+    const std::int64_t c = *change;
+    const std::int64_t shift = zone.offsetSecondsAt(c - 1) - zone.offsetSecondsAt(c);
+    const bool back = shift > 0;
+    const std::int64_t span = back ? shift : -shift;  // repeated or skipped
+    // The run's end, the next slew, and the frames of the run and of the target after it.
+    struct Shape {
+      const char* name;
+      std::int64_t runEnds;
+      std::int64_t nextSlew;
+    };
+    const std::vector<Shape> shapes = {
+        {"a run that ends in the second pass, the rising target right after it", c + span / 2, c + span / 2},
+        {"a run that ends 65 s after the repeated hour, the rising target right after it", c + span + 65,
+         c + span + 65},
+        {"a run that ends before the change, the rising target's slew in the second pass", c - 1800, c + span / 2},
+        {"a run that ends ten minutes before the change, handing over ten minutes into the second pass", c - 600,
+         c + 600},
+    };
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(n.name) + ": " + shape.name);
+      const TargetRef a = polarAt("A", n.site, c);
+      // B reaches its floor ten minutes before its slew, as a planner slews to a rising target.
+      const TargetRef b = risingAt("B", n.site, shape.nextSlew - 600);
+      const std::int64_t rises =
+          testing::altitudeCrossing(b->dso.raDeg, b->dso.decDeg, n.site, shape.nextSlew - 7200, 20.0);
+      ASSERT_GT(rises, shape.nextSlew - 900);
+      ASSERT_LE(rises, shape.nextSlew - 300);
+      // A's frames of 7 minutes do not divide the repeated span: one crosses the change.
+      const BlockRef la = block(a, plan("L", 420));
+      const BlockRef lb = block(b, plan("L"));
+      const ImagingSession session =
+          exporter::testing::sessionAt(n.site, {a, b}, {range}).with([](ImagingSession::Fields& f) {
+            f.criteria.minAltitudeDeg = 20.0;
+          });
+      const Schedule schedule{{other(SlotType::SLEW, a, shape.runEnds - 18 * 420 - 300, 300),
+                               imaging(a, la, shape.runEnds - 18 * 420, 18),
+                               other(SlotType::SLEW, b, shape.nextSlew, 300), imaging(b, lb, shape.nextSlew + 300, 12)}};
+      const Value plan = exportNight(schedule, session);
+      const std::optional<std::string> note = repeatedHourNoteOf(plan, session);
+      for (AltitudeRule rule : {AltitudeRule::RISING_RUNS, AltitudeRule::ENDS_UNDER}) {
+        const NinaRunReport report = read(plan, session, rule, nightOf(session));
+        EXPECT_EQ(report.plannedFrames, 30);
+        EXPECT_EQ(report.beyondPlan, 0);
+        EXPECT_EQ(report.underFloor, 0);
+        EXPECT_GE(report.lowestOverGuardDeg.value_or(0.0), 0.0);
+        std::vector<std::string> named;
+        for (const testing::NinaTargetRun& run : report.targets) {
+          if (run.takenFrames == run.plannedFrames) continue;
+          EXPECT_TRUE(back) << run.name;
+          EXPECT_EQ(run.name, "A");
+          EXPECT_LE(run.plannedFrames - run.takenFrames, 2) << run.name;
+          const std::string says = run.name + " takes " + std::to_string(run.takenFrames) + " of its " +
+                                   std::to_string(run.plannedFrames) + " frames";
+          EXPECT_NE(note.value_or("").find(says), std::string::npos) << says << " in " << note.value_or("(none)");
+          named.push_back(run.name + ": ");
+        }
+        // What the reading sees otherwise than planned is the frames the diagnostics name.
+        for (const std::string& problem : report.problems) {
+          EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const std::string& p) { return problem.starts_with(p); }))
+              << problem;
+        }
+        if (!back) {
+          EXPECT_EQ(note, std::nullopt);
+        }
       }
     }
   }

@@ -300,9 +300,10 @@ TEST_F(Commands, ReplanUntilEndsTheWindowOrTheNight) {
   EXPECT_EQ(planned.windowEndUtc, "2026-07-16 05:30");
 }
 
-TEST_F(Commands, OnTheNightTheClocksGoBackTheDiagnosticsNameTheContainersThatEndEarly) {
+TEST_F(Commands, OnTheNightTheClocksGoBackTheDiagnosticsNameTheRunsThatLoseFrames) {
   // Denver's clocks go back at 08:00 UTC on 2026-11-01: 01:00-02:00 local twice. A night
-  // cut to end at 08:30 UTC, in the second pass, with a target that fills it.
+  // cut to end at 08:30 UTC, in the second pass, with a target that fills it: its run is
+  // cut at the change, and the two minutes of the steps across it cost it frames.
   LoadedRun loaded = testing::summerRun(1, {});
   ImagingSession::Fields f = loaded.session->fields();
   Target polar = *testing::summerTarget("Polar", 40.0, 85.0, "t9");
@@ -319,8 +320,8 @@ TEST_F(Commands, OnTheNightTheClocksGoBackTheDiagnosticsNameTheContainersThatEnd
   const auto line = std::find_if(lines.begin(), lines.end(),
                                  [](const std::string& l) { return l.starts_with("The clocks go back tonight"); });
   ASSERT_NE(line, lines.end());
-  EXPECT_NE(line->find(", so Polar ends at 07:"), std::string::npos) << *line;
-  EXPECT_NE(line->find(" UTC, not 08:"), std::string::npos) << *line;
+  EXPECT_NE(line->find(", so Polar takes "), std::string::npos) << *line;
+  EXPECT_NE(line->find(" frames, waiting out the change in two steps."), std::string::npos) << *line;
 }
 
 TEST_F(Commands, EarlyOutcomesWriteOnlyTheResult) {

@@ -581,7 +581,7 @@ TEST_F(ReserveTransitBinary, OnTheNightTheClocksGoBackItSaysWhichContainerEndsEa
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Note: The clocks go back tonight: NINA reads the plan's clock times on the computer's clock, which "
-            "shows the repeated hour twice, and meets them on its first pass, so Autumn-1 ends at " +
+            "shows the repeated hour twice, so Autumn-1 ends at " +
                 ReservationWalls::hhmm(autumn.endSec - 3600) + " UTC, not " + ReservationWalls::hhmm(autumn.endSec) +
                 " UTC.\nReserved Autumn-1 b " + autumn.windowText() +
                 " through R (the rig's default) (added Autumn-1 as an Active target).\n");
