@@ -256,11 +256,13 @@ void replaceUnchanged(const std::filesystem::path& path, std::string_view conten
 enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 
 // Creates `path` whole, or not at all, and only where nothing stands yet: writes the
-// content to a temp file "<tempPrefix><random>.tmp" in the same folder, flushes it and
-// hard-links it to `path`, so that of racing creators exactly one wins and no reader sees
-// a half-written file. The temp is removed on every path. ALREADY_EXISTS when something
-// stands at `path`; throws FileError for any other failure (a file system without hard
-// links included).
+// content to a temp of the replace protocol in the same folder (named after `tempPrefix`,
+// with this writer in its name; its making sweeps the temps of that prefix that killed
+// writers left), flushes it and hard-links it to `path`, so that of racing creators exactly one
+// wins and no reader sees a half-written file. The temp is removed on every path but a
+// kill, which leaves it for a later sweep. ALREADY_EXISTS when something stands at
+// `path`; throws FileError for any other failure (a file system without hard links
+// included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
 
 // The file a write to `path` lands on: every symbolic link followed to where it leads,

@@ -15,8 +15,8 @@
 // commands, other computers on a shared folder, another program saving it), and how what
 // a killed writer left is told from what a live one holds. The files of support/files
 // build it; a layer above that makes files of its own beside others' (a store's private
-// copies) names and judges them with ReplaceNames and the rules below. The services are
-// those of Files.h.
+// copies, a publish's partials) names and judges them with ReplaceNames and the rules
+// below. The services are those of Files.h.
 //
 // Replacing. A write goes to a temp beside the file, created exclusively and never
 // through a link, locked by its writer until it is renamed or removed, flushed, then
@@ -41,17 +41,22 @@
 //   claim copy   <file>.claim.<16 hex of the version's bytes>.<writer>.tmp: the claim
 //                under its writer's name, before it is linked into place
 //   kept save    <file>.another-programs-save-<16 hex>: another program's save, never swept
+// and, made after a prefix of the caller's instead of a file's name:
+//   partial      <prefix><8 hex>.<writer>.partial: a file a publish writes whole in the
+//                folder it publishes to before renaming it over its published file, the
+//                8 hex digits its caller's (store/shared/PublishPartial.h)
 // where the writer is "<host tag>-<pid>-<start tag>": the host tag (8 hex digits of the
 // host name and the machine's id) tells computers apart, also when a per-user folder was
 // copied from one to another; the pid and the start tag (8 hex digits of the boot's id and
 // the process's start in clock ticks since that boot, as the kernel counts them) tell
 // the writing process from any other that is given its id later. Read, but no longer
 // made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or a system that
-// does not tell a process's start), <file>.<16 hex>.tmp (a version that named no writer)
-// and <file>.tmp (the fixed name of earlier rewrites, which only the checked rewrite
-// sweeps). Where "<file>" and the longest addition (56 bytes) would pass the folder's
-// name limit (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex of its
-// whole name>", so that every writer and every sweep of the file make the same names.
+// does not tell a process's start), <file>.<16 hex>.tmp (a version that named no writer),
+// <prefix><8 hex>.partial (a partial that named none) and <file>.tmp (the fixed name of
+// earlier rewrites, which only the checked rewrite sweeps). Where "<file>" and the
+// longest addition (56 bytes) would pass the folder's name limit (NAME_MAX, from
+// pathconf), "<file>" is cut to fit and ends "~<8 hex of its whole name>", so that every
+// writer and every sweep of the file make the same names.
 //
 // Leftovers (Abandonment). Before each write, the names of the file that a killed writer
 // left are removed, by one table of rules read from the top: never anything but a regular
@@ -84,7 +89,7 @@ struct Writer {
   friend bool operator==(const Writer&, const Writer&) = default;
 };
 
-enum class NameKind { TEMP, UNNAMED_TEMP, FIXED_TEMP, CLAIM, CLAIM_COPY, KEPT_SAVE };
+enum class NameKind { TEMP, UNNAMED_TEMP, FIXED_TEMP, CLAIM, CLAIM_COPY, KEPT_SAVE, PARTIAL };
 
 // What a name of the protocol is, and the writer the name holds (a claim holds its
 // writer in its content, not in its name).
@@ -108,6 +113,8 @@ class ReplaceNames {
   // The temps after `prefix` in `folder`, for files that are made there and replace none
   // (a store's private copies).
   static ReplaceNames tempsIn(const std::filesystem::path& folder, std::string_view prefix);
+  // The partials after `prefix` in `folder` (a publish's, see above), and nothing else.
+  static ReplaceNames partialsIn(const std::filesystem::path& folder, std::string_view prefix);
 
   // This writer's names; `unique` gives the 16 hex digits.
   std::filesystem::path temp(std::uint64_t unique) const;
@@ -115,6 +122,8 @@ class ReplaceNames {
   std::filesystem::path keptSave(std::uint64_t unique) const;
   // The one claim on a version of the file.
   std::filesystem::path claim(const FileSeen& version) const;
+  // This writer's partial; `tag` gives its 8 hex digits.
+  std::filesystem::path partial(std::string_view tag) const;
 
   // What `name` (a file name in the folder) is; none for a name the protocol does not
   // make beside this file.
@@ -142,11 +151,15 @@ class ReplaceNames {
  private:
   std::filesystem::path in(const std::string& name) const;
 
+  // Beside a file, every name; after a prefix, temps or partials alone.
+  enum class Form { BESIDE_FILE, TEMPS, PARTIALS };
+  ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax, Form form);
+
   std::filesystem::path folder_;
   std::string fileName_;  // as it is
   std::string stem_;      // cut to fit the name limit
   std::string tempStem_;  // stem_ + ".", or the prefix
-  bool prefixed_ = false;
+  Form form_ = Form::BESIDE_FILE;
 };
 
 // Whose a leftover is, as its name or content says.
