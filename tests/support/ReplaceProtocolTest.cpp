@@ -192,8 +192,8 @@ TEST(Abandonment, EachRuleIsTheVerdictOfItsRow) {
     EXPECT_EQ(&rule, &rules[i]) << rule.reason;
     EXPECT_EQ(rule.verdict, rows[i].verdict);
   }
-  // An earlier build's name on this computer, or a process the system tells no start of,
-  // whose id runs: kept until the age bound, as any writer that may still be at work.
+  // This computer's name without a start (a process the system tells no start of), whose
+  // id runs: kept until the age bound, as any writer that may still be at work.
   EXPECT_EQ(&Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .process = RUNNING_WRITER_UNKNOWN}),
             &rules.back());
   EXPECT_EQ(Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .pastAgeBound = true,

@@ -55,7 +55,9 @@ std::string stemWithin(const std::string& fileName, std::size_t nameMax) {
 }  // namespace
 
 // The computer id of the per-user folder would not do: a copied folder brings the id of
-// the computer it came from.
+// the computer it came from. The pid namespace goes in too: a container that keeps the
+// host's name and machine id counts its processes apart, and a process id read in one
+// namespace names another process, or none, in the next.
 const std::string& hostTag() {
   static const std::string tag = [] {
     char host[256] = {};
@@ -69,6 +71,7 @@ const std::string& hostTag() {
         // the next place, else the host name alone
       }
     }
+    if (const auto space = platform::pidNamespace()) seed += '\n' + *space;
     return hash::sha256Hex(seed).substr(0, HOST_TAG_DIGITS);
   }();
   return tag;

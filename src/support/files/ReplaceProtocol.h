@@ -46,17 +46,20 @@
 //                folder it publishes to before renaming it over its published file, the
 //                8 hex digits its caller's (store/shared/PublishPartial.h)
 // where the writer is "<host tag>-<pid>-<start tag>": the host tag (8 hex digits of the
-// host name and the machine's id) tells computers apart, also when a per-user folder was
-// copied from one to another; the pid and the start tag (8 hex digits of the boot's id and
-// the process's start in clock ticks since that boot, as the kernel counts them) tell
-// the writing process from any other that is given its id later. Read, but no longer
-// made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or a system that
-// does not tell a process's start), <file>.<16 hex>.tmp (a version that named no writer),
-// <prefix><8 hex>.partial (a partial that named none) and <file>.tmp (the fixed name of
-// earlier rewrites, which only the checked rewrite sweeps). Where "<file>" and the
-// longest addition (56 bytes) would pass the folder's name limit (NAME_MAX, from
-// pathconf), "<file>" is cut to fit and ends "~<8 hex of its whole name>", so that every
-// writer and every sweep of the file make the same names.
+// host name, the machine's id and the pid namespace) tells computers apart, also when a
+// per-user folder was copied from one to another, and a container's processes from the
+// host's, as each counts process ids of its own; the pid and the start tag (8 hex digits
+// of the boot's id and the process's start in clock ticks since that boot, as the kernel
+// counts them) tell the writing process from any other that is given its id later. Read,
+// but no longer made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or
+// a system that does not tell a process's start), <file>.<16 hex>.tmp (a version that
+// named no writer), <prefix><8 hex>.partial (a partial that named none) and <file>.tmp
+// (the fixed name of earlier rewrites, which only the checked rewrite sweeps). An earlier
+// build's host tag held no pid namespace, so its leftovers on this computer count as
+// another computer's. Where "<file>" and the longest addition (56 bytes) would pass the
+// folder's name limit (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex
+// of its whole name>", so that every writer and every sweep of the file make the same
+// names.
 //
 // Leftovers (Abandonment). Before each write, the names of the file that a killed writer
 // left are removed, by one table of rules read from the top: never anything but a regular
