@@ -138,12 +138,16 @@ Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& cl
   const auto slackMs = std::chrono::duration_cast<std::chrono::milliseconds>(Abandonment::STAMP_SLACK).count();
   if (stampedMs > nowMs + slackMs) {
     // A time still to come counts as now (and is made so, where asked: the bound then runs
-    // from here).
+    // from here). Only the file's owner may set its times: another user's claim keeps its
+    // stamp, and the bound runs from that.
     found.stampedInFuture = true;
     if (future == FutureStamp::MAKE_NOW) {
       const struct timespec now{static_cast<time_t>(nowMs / 1000), static_cast<long>(nowMs % 1000) * 1'000'000};
       const struct timespec times[2] = {now, now};
-      ::futimens(fd, times);
+      if (::futimens(fd, times) != 0) {
+        found.restampFailure = platformMessage(errno);
+        found.aheadSec = (stampedMs - nowMs + 999) / 1000;
+      }
     }
   }
   stampedMs = std::min(stampedMs, nowMs);

@@ -204,6 +204,10 @@ struct ClaimHolder {
   // written there); 0 for a stamp later than that, which counts as made now.
   std::int64_t ageSec = 0;
   bool stampedInFuture = false;
+  // Such a stamp that could not be made the folder's now (another user's claim): why, and
+  // how far ahead of the folder's clock it stays; the bound then runs from that stamp.
+  std::string restampFailure;
+  std::int64_t aheadSec = 0;
   std::int64_t heldUntilEpochSec = 0;  // on this computer's clock
 };
 

@@ -78,9 +78,10 @@
 // and a live writer elsewhere cannot be told from a dead one by anything but time. A
 // stamp later than the folder's clock (a clock ahead elsewhere) counts as made now; a
 // writer that finds such a claim on the version it read stamps it with the folder's now,
-// so that the bound runs from that sighting, not from a time still to come. A claim the
-// rules keep refuses the rewrite (VersionClaimedError): the refusal names the claim, its
-// writer and age, and when it counts as left behind.
+// so that the bound runs from that sighting, not from a time still to come; where it may
+// not (another user's claim), the bound runs from the claim's own stamp. A claim the rules
+// keep refuses the rewrite (VersionClaimedError): the refusal names the claim, its writer
+// and age, and when it counts as left behind.
 namespace vesperline::files {
 
 // The writer a name or a claim names: a computer's host tag, a process id and the start
@@ -240,6 +241,10 @@ struct Leftover {
   std::int64_t stampedEpochSec = 0;  // on the folder's clock; a later stamp counts as its now
   bool stampedInFuture = false;      // stamped later than the folder's clock
   std::int64_t ageSec = 0;           // on the folder's clock
+  // A stamp later than the folder's clock that could not be made its now (only a file's
+  // owner may set its times): why, and how far ahead it stays, in whole seconds rounded up.
+  std::string restampFailure;
+  std::int64_t aheadSec = 0;
   Verdict verdict = Verdict::KEEP;
 };
 
@@ -249,7 +254,8 @@ enum class FutureStamp { LEAVE, MAKE_NOW };
 // Looks at the open file `fd` (a descriptor the caller keeps), named as `named` says:
 // takes its lock if it is free (the caller holds it while it removes the file), reads a
 // claim's writer, measures its age on `clock`, and, as `future` says, stamps a time later
-// than the folder's clock with the folder's now.
+// than the folder's clock with the folder's now; where that is refused, the stamp stays,
+// and the leftover says why and how far ahead it is.
 Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& clock,
                          FutureStamp future = FutureStamp::LEAVE);
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,13 +14,16 @@
 #include "support/files/Files.h"
 #include "support/files/ReplaceProtocol.h"
 #include "support/json/Json.h"
+#include "support/text/Iso8601.h"
 #include "testing/BinaryRun.h"
+#include "testing/FolderClock.h"
 #include "testing/ShareFolder.h"
 #include "testing/TempDir.h"
 
 // Edits of one config by writers this computer cannot take for its own processes: one in
 // another pid namespace (a container that keeps the host's name and machine id, where a
-// process id names another process, or none).
+// process id names another process, or none), and one of another user, whose claim this
+// command may not restamp.
 namespace vesperline::rewrite {
 namespace {
 
@@ -101,6 +106,79 @@ TEST_F(OtherWritersBinary, AWriterInAnotherPidNamespaceIsNeverTakenForAGoneOne) 
     for (const auto& entry : fs::directory_iterator(share_)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("cfg.json.")) << entry.path();
     }
+  }
+}
+
+// A claim stamped a day after the folder's clock, met by an edit of a user who does not own
+// it: its stamp cannot be made the folder's now (only a file's owner may set its times),
+// and the refusal says so and gives the true moment it counts as left behind, ten minutes
+// past its own stamp, told on this computer's clock. The owner's edit restamps it, and ten
+// minutes from now are then true. Before, the restamp went unchecked, and every refusal
+// promised "ten minutes from now" for as long as the stamp stayed ahead.
+TEST_F(OtherWritersBinary, AClaimAnotherUserOwnsTellsTheTrueMomentItCountsAsLeftBehind) {
+  constexpr uid_t RUNNER = 65534;
+  constexpr uid_t OTHER = 65533;
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || !fs::exists(setpriv) ||
+      !runs(setpriv + " --reuid=" + std::to_string(RUNNER) + " --regid=" + std::to_string(RUNNER) +
+            " --clear-groups true")) {
+    GTEST_SKIP() << "this suite cannot run a command as another user";
+  }
+  const std::vector<std::string> asRunner = {setpriv, "--reuid=" + std::to_string(RUNNER),
+                                             "--regid=" + std::to_string(RUNNER), "--clear-groups"};
+  for (const fs::path& mine : {share_, home_.path(), cfg()}) {
+    ASSERT_EQ(::chown(mine.c_str(), RUNNER, RUNNER), 0) << mine;
+  }
+  const std::string other = files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool restamped;
+  };
+  const std::vector<Case> cases = {{"another user's", OTHER, false}, {"the runner's own", RUNNER, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path claim = claimOnTheConfig();
+    files::writeFileDurably(claim, other + "-4242-0badcafe\n");
+    ASSERT_EQ(::chown(claim.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(claim.c_str(), 0644), 0);
+    // A day and a minute ahead: a day still, however long the command takes to start.
+    constexpr std::int64_t AHEAD_SEC = 86'460;
+    vesperline::testing::stampAgo(claim, -AHEAD_SEC);
+    const std::int64_t asked = std::time(nullptr);
+    const BinaryResult r = setPlanned(36, asRunner);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(plannedIn(), -1);
+    // What the claim's stamp is now, on the folder's clock.
+    struct stat st {};
+    ASSERT_EQ(::stat(claim.c_str(), &st), 0);
+    const std::int64_t ahead = st.st_mtime - vesperline::testing::folderNowSec(share_);
+    const std::string whose = "names process 4242 on another computer (its tag " + other + ")";
+    std::int64_t from = asked + 600;
+    if (c.restamped) {
+      EXPECT_LE(ahead, 0);
+      EXPECT_NE(r.err.find(whose + " and is stamped later than a file this command has just written beside it, "
+                                   "which counts as now. "),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_GE(ahead, 86'400);
+      EXPECT_NE(r.err.find(whose + " and is stamped 24 hours later than a file this command has just written "
+                                   "beside it; this command could not set that stamp to the folder's now "
+                                   "(Operation not permitted), so its age counts from that stamp. "),
+                std::string::npos)
+          << r.err;
+      from += AHEAD_SEC;
+    }
+    bool timed = false;
+    for (std::int64_t t = from - 1; t <= from + 3; ++t) {
+      timed = timed || r.err.find("counts as left behind from " + text::formatInstant(t) + " on") != std::string::npos;
+    }
+    EXPECT_TRUE(timed) << r.err;
+    const std::string wayOut = ", and you may remove " + claim.filename().string() + " before then once that writer " +
+                               "is known to be gone.";
+    EXPECT_NE(r.err.find(wayOut), std::string::npos) << r.err;
+    fs::remove(claim);
   }
 }
 
