@@ -33,6 +33,9 @@ constexpr std::array<AbandonRule, 8> RULES{{
     {.verdict = KEEP, .reason = "its writer may still be at work"},
 }};
 
+// The probe a sweep of a whole folder reads the folder's clock off.
+constexpr std::string_view CLOCK_PREFIX = ".clock-";
+
 template <class T>
 bool matches(const std::optional<T>& wanted, const T& value) {
   return !wanted || *wanted == value;
@@ -196,6 +199,20 @@ void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& lefto
     }
     (void)removeIfAbandoned(folder / name, *named, *clock);
   }
+}
+
+void sweepTempsIn(const std::filesystem::path& folder) {
+  const Writer self = ReplaceNames::thisProcess();
+  sweepFolder(
+      folder,
+      [&](const std::string& name) -> std::optional<NamedFile> {
+        auto named = ReplaceNames::parseAnyTemp(name);
+        if (named && named->writer == std::optional<Writer>(self)) return std::nullopt;
+        return named;
+      },
+      [&] {
+        return LeftoverClock::byWriting(ReplaceNames::tempsIn(folder, CLOCK_PREFIX).temp(ReplaceNames::unique()));
+      });
 }
 
 void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock) {

@@ -269,6 +269,12 @@ using LeftoverNames = std::function<std::optional<NamedFile>(const std::string& 
 void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& leftoverOf,
                  const std::function<LeftoverClock()>& clockOf);
 
+// Removes the protocol's temps directly in `folder` whose writer is gone, whatever file or
+// prefix they were made for (a folder that many writers make files in, as the per-user
+// folder), as the table judges them, their ages on the folder's clock (read off a probe
+// written there once such a temp is found). This process's own temps are not opened.
+void sweepTempsIn(const std::filesystem::path& folder);
+
 // Removes, beside the file `names` speaks of, each name of ours whose writer is gone: the
 // temps, and for a checked rewrite also the fixed name, the claims and the claim copies.
 // Ages are measured on `clock`; the file it was read off is left.
