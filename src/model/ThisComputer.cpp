@@ -5,12 +5,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "model/Once.h"
 #include "support/failures/Failures.h"
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
 #include "support/log/Log.h"
 #include "support/platform/Platform.h"
 #include "support/text/UnicodeCase.h"
@@ -68,6 +70,19 @@ std::string describe(const std::exception_ptr& failure) {
 
 void noWarning(const std::string&) {}
 
+// What killed writers left in the per-user folder goes when this process first uses it: a
+// first run killed right after it placed the id file leaves that file's temp, and no
+// later run writes the id file again, so no write's own sweep would ever meet it.
+void sweepOnce(const std::filesystem::path& idDir) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> swept;
+  {
+    const std::lock_guard lock(mutex);
+    if (!swept.insert(idDir.lexically_normal()).second) return;
+  }
+  files::sweepTempsIn(idDir);
+}
+
 }  // namespace
 
 Env processEnvironment() {
@@ -96,7 +111,11 @@ std::string slugOf(std::string_view raw) {
   return out.empty() ? "host" : out;
 }
 
-std::filesystem::path defaultIdDir() { return files::userConfigFolder() / "vesperline"; }
+std::filesystem::path defaultIdDir() {
+  std::filesystem::path folder = files::userConfigFolder() / "vesperline";
+  sweepOnce(folder);
+  return folder;
+}
 
 std::optional<std::string> nameOrNull(const Env& env) {
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
@@ -190,6 +209,7 @@ std::optional<std::string> installIdOf(const std::filesystem::path& idDir, const
          " was written by another process but holds no computer id; this run's files carry the computer name alone.");
   };
   try {
+    sweepOnce(idDir);
     if (auto id = readId(file)) return id;
     std::filesystem::create_directories(idDir);
     const std::string fresh = uuid::randomV4();

@@ -45,7 +45,9 @@ Warn logWarning();
 // a-z, 0-9 and "-" made "_", cut to 64 characters; "host" when empty.
 std::string slugOf(std::string_view raw);
 
-// The per-user folder the identity files live in. Touches no file.
+// The per-user folder the identity files live in. The first time a process asks for it
+// (or for the install id of a folder), the temps of gone writers there are swept, as the
+// replace protocol judges them (support/files/ReplaceProtocol.h); nothing else is touched.
 std::filesystem::path defaultIdDir();
 
 // "COMPUTERNAME", then "HOSTNAME": the first that is set and not blank, untrimmed.

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
+#include "testing/FolderClock.h"
 #include "testing/TempDir.h"
 
 namespace vesperline::ThisComputer {
@@ -106,6 +108,43 @@ TEST_F(Identity, IdFileForms) {
     dir.write(ID_FILE, content);
     EXPECT_EQ(installIdOf(dir.path(), warn), "3f0a1b") << content;
   }
+  EXPECT_TRUE(warnings.empty());
+}
+
+// What killed writers left in the per-user folder goes when a run first uses it, whatever
+// file it was a temp of, as the replace protocol judges it. A first run killed right after
+// it placed the id file leaves that file's temp (linked to the id file itself), and every
+// later run found the id file and never wrote it again, so the temp stayed for good. A
+// temp this process writes, another computer's young one and a name the protocol does
+// not make stay.
+TEST_F(Identity, TheTempsOfGoneWritersGoWhenTheFolderIsFirstUsed) {
+  const std::string lower = "3f0a1b2c-1111-4222-8333-444455556666";
+  const std::string dead = files::hostTag() + "-999999999-" + files::ReplaceNames::thisProcess().start;
+  const std::string other = std::string(files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe") + "-4242-0badcafe";
+  dir.write(ID_FILE, lower + "\n");
+  struct Row {
+    std::string name;
+    std::int64_t ageSec;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {".computer-id-0123456789abcdef." + dead + ".tmp", 0, true},  // the killed first run's, linked below
+      {".computer-slug-0123456789abcdef." + dead + ".tmp", 0, true},
+      {"forecast-cache.json.0123456789abcdef." + dead + ".tmp", 0, true},
+      {"forecast-cache.json.0123456789abcdef." + other + ".tmp", 0, false},
+      {"forecast-cache.json.0123456789abcdef." + other + ".tmp.old", 2 * 3600, false},
+      {"simbad_cache.json.0123456789abcdef." + other + ".tmp", 2 * 3600, true},
+      {"simbad_cache.json.0123456789abcdef." + files::ReplaceNames::thisWriter() + ".tmp", 0, false},
+      {"notes." + dead + ".tmp", 0, false},
+  };
+  std::filesystem::create_hard_link(idFile(), dir / rows[0].name);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    dir.write(rows[i].name, "a writer's copy");
+    testing::stampAgo(dir / rows[i].name, rows[i].ageSec);
+  }
+  EXPECT_EQ(installIdOf(dir.path(), warn), "3f0a1b");
+  for (const Row& row : rows) EXPECT_EQ(files::namePresent(dir / row.name), !row.removed) << row.name;
+  EXPECT_EQ(files::readFile(idFile()), lower + "\n");
   EXPECT_TRUE(warnings.empty());
 }
 

@@ -96,15 +96,31 @@ class LiveTemp {
   int fd_;
 };
 
+// This computer's host tag as builds before the pid namespace went into it made it: of the
+// host name and the machine's id alone.
+std::string earlierBuildsTag() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string seed(host);
+  for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    if (namePresent(idFile)) {
+      seed += '\n' + readFile(idFile, 4096);
+      break;
+    }
+  }
+  return hash::sha256Hex(seed).substr(0, 8);
+}
+
 // What a write of the target does to the names beside it: a killed writer's temps go,
 // a live writer's stay, and nothing else is touched. A lock tells a live writer only
 // where it reaches: this computer's temps go once their process is gone or its id names
 // another process than the one that wrote them, another computer's (and a version's that
-// named no writer, and an earlier build's name that tells no process's start) once they
-// are past the age bound. Every age is the folder's: a stamp two hours before a file
-// written there now.
+// named no writer, a name that tells no process's start, and an earlier build's of this
+// computer, whose tag holds no pid namespace) once they are past the age bound. Every age
+// is the folder's: a stamp two hours before a file written there now.
 TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
   const std::string me = hostTag();
+  const std::string earlier = earlierBuildsTag();
   const std::string other = me == "0badcafe" ? "1badcafe" : "0badcafe";
   const std::string dead = "999999999";  // above any process id the system gives
   const std::string live = std::to_string(::getpid());
@@ -119,17 +135,19 @@ TEST(AbandonedTemps, AWriteClearsOnlyTheTempsOfWritersThatAreGone) {
   const std::string tag = "cfg.json.0123456789abcdef";
   const std::vector<Case> cases{
       {tag + "." + me + "-" + dead + "-" + start + ".tmp", "free", false, true},  // this computer's, killed
-      {tag + "." + me + "-" + dead + ".tmp", "free", false, true},                // the same, an earlier build's
+      {tag + "." + me + "-" + dead + ".tmp", "free", false, true},                // the same, naming no start
       {tag + "." + me + "-" + dead + "-" + start + ".tmp", "held", true, false},
       {tag + "." + me + "-" + live + "-" + start + ".tmp", "free", false, false},  // its writer runs
       {tag + "." + me + "-" + live + "-" + notItsStart + ".tmp", "free", false, true},  // its pid given again
-      {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // an earlier build's: which process, untold
+      {tag + "." + me + "-" + live + ".tmp", "free", false, false},  // no start: which process, untold
       {tag + "." + me + "-" + live + ".tmp", "free", true, true},    // past the age bound
       {tag + "." + me + "-" + live + "-" + start + ".tmp", "free", true, true},
       {tag + "." + other + "-" + dead + "-" + start + ".tmp", "free", false, false},  // another computer's
       {tag + "." + other + "-" + dead + "-" + start + ".tmp", "free", true, true},
       {tag + "." + other + "-" + dead + ".tmp", "free", true, true},
       {tag + "." + other + "-" + dead + "-" + start + ".tmp", "held", true, false},
+      {tag + "." + earlier + "-" + dead + ".tmp", "free", false, false},  // an earlier build's here: its pid untold
+      {tag + "." + earlier + "-" + dead + ".tmp", "free", true, true},
       {tag + ".tmp", "free", false, false},  // no writer in the name
       {tag + ".tmp", "free", true, true},
       {"cfg.json.tmp", "free", true, false},  // a fixed name: only the config rewrite's own

@@ -89,6 +89,24 @@ TEST(ReplaceNames, EveryNameItMakesReadsBackAsWhatItIs) {
   }
   EXPECT_EQ(ReplaceNames::parseAnyTemp("0123456789abcdef." + otherHost() + "-7.tmp"),
             (NamedFile{NameKind::TEMP, Writer{otherHost(), 7, ""}}));
+  // A publish's partials after their prefix, in the form earlier builds read, and nothing
+  // else: the partial of an earlier build that named no writer too.
+  const ReplaceNames partials = ReplaceNames::partialsIn("/data/.vesperline", ".pc-a.config.");
+  const std::filesystem::path partial = partials.partial("0a1b2c3d");
+  EXPECT_EQ(partial, std::filesystem::path("/data/.vesperline/.pc-a.config.0a1b2c3d." + ReplaceNames::thisWriter() +
+                                           ".partial"));
+  EXPECT_EQ(partials.parse(partial.filename().string()), (NamedFile{NameKind::PARTIAL, me}));
+  EXPECT_EQ(partials.parse(".pc-a.config.0a1b2c3d." + otherHost() + "-7.partial"),
+            (NamedFile{NameKind::PARTIAL, Writer{otherHost(), 7, ""}}));
+  EXPECT_EQ(partials.parse(".pc-a.config.0a1b2c3d.partial"), (NamedFile{NameKind::PARTIAL, std::nullopt}));
+  const std::vector<std::string> notPartials = {
+      ".pc-a.config.0a1b2c3.partial",       ".pc-a.config.0A1B2C3D.partial", ".pc-a.config.0a1b2c3d.mine.partial",
+      ".pc-a.config.0a1b2c3dx.partial",     "pc-a.config.0a1b2c3d.partial",  ".pc-b.config.0a1b2c3d.partial",
+      ".pc-a.plans.0a1b2c3d.partial",       ".pc-a.config.0a1b2c3d.partial.tmp",
+      ".pc-a.config.0123456789abcdef." + otherHost() + "-7.tmp"};
+  for (const std::string& none : notPartials) {
+    EXPECT_EQ(partials.parse(none), std::nullopt) << none;
+  }
 }
 
 // A name long enough that the protocol's additions would pass the folder's name limit is
@@ -174,8 +192,8 @@ TEST(Abandonment, EachRuleIsTheVerdictOfItsRow) {
     EXPECT_EQ(&rule, &rules[i]) << rule.reason;
     EXPECT_EQ(rule.verdict, rows[i].verdict);
   }
-  // An earlier build's name on this computer, or a process the system tells no start of,
-  // whose id runs: kept until the age bound, as any writer that may still be at work.
+  // This computer's name without a start (a process the system tells no start of), whose
+  // id runs: kept until the age bound, as any writer that may still be at work.
   EXPECT_EQ(&Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .process = RUNNING_WRITER_UNKNOWN}),
             &rules.back());
   EXPECT_EQ(Abandonment::ruleFor({.kind = TEMP, .origin = THIS_COMPUTER, .pastAgeBound = true,

@@ -43,7 +43,8 @@ BinaryResult runBinaryUntil(const BinaryRun& run, const std::function<bool()>* w
   const TempDir streams;
   const std::string outPath = (streams / "out").string();
   const std::string errPath = (streams / "err").string();
-  std::vector<std::string> argv{programPath().string()};
+  std::vector<std::string> argv = run.under;
+  argv.push_back(programPath().string());
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());

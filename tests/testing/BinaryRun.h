@@ -23,6 +23,9 @@ struct BinaryRun {
   std::filesystem::path workingDirectory;  // empty: the test's own
   // Variables set for the child; a variable mapped to none is removed.
   std::map<std::string, std::optional<std::string>> environment;
+  // A command the program runs under, its words before the program's path (the first an
+  // absolute path: `unshare`, `setpriv`); empty: the program itself.
+  std::vector<std::string> under;
 };
 
 // The program the tests run: the build's own, or VESPERLINE_TEST_PROGRAM's.

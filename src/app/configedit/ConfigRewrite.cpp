@@ -78,10 +78,15 @@ std::string claimedRefusal(const std::string& path, const files::ClaimHolder& ho
             ")";
   }
   // Its age is the folder's: from its stamp to that of a file this command just wrote there.
-  const std::string age = holder.stampedInFuture
-                              ? " and is stamped later than a file this command has just written beside it, which "
-                                "counts as now"
-                              : " and was made " + ageText(holder.ageSec) + " ago";
+  // A stamp ahead of that is made the folder's now, unless the claim is another user's.
+  std::string age = " and was made " + ageText(holder.ageSec) + " ago";
+  if (holder.stampedInFuture && holder.restampFailure.empty()) {
+    age = " and is stamped later than a file this command has just written beside it, which counts as now";
+  } else if (holder.stampedInFuture) {
+    age = " and is stamped " + ageText(holder.aheadSec) +
+          " later than a file this command has just written beside it; this command could not set that stamp to " +
+          "the folder's now (" + holder.restampFailure + "), so its age counts from that stamp";
+  }
   const std::string sooner = holder.thisComputer
                                  ? " (or as soon as process " + std::to_string(holder.processId) + " has ended)"
                                  : "";

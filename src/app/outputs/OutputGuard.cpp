@@ -88,14 +88,20 @@ bool withinFolder(const fs::path& inner, const fs::path& folder) {
 // says it: its folder is not there, or its name is longer than that folder takes (the
 // replace's temp names are cut to fit, the file's own name cannot be). None when it can.
 std::optional<std::string> unwritableName(const fs::path& path) {
-  const fs::path landing = landingOf(path);
+  fs::path landing;
+  try {
+    landing = files::resolvedTarget(path);
+  } catch (const files::FileError& e) {
+    return std::string("its links cannot be followed: ") + e.what();  // a loop: the write would fail so
+  }
   const fs::path folder = landing.parent_path();
   // The folder as the user named it, unless a link leads elsewhere.
   const bool linked = !files::samePath(landing, files::absoluteNormal(path));
   const std::string named = linked ? folder.string() : path.parent_path().empty() ? "." : path.parent_path().string();
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
-  if (!fs::exists(status)) return "its folder " + named + " does not exist";
+  if (status.type() == fs::file_type::not_found) return "its folder " + named + " does not exist";
+  if (ec) return "its folder " + named + " cannot be reached: " + ec.message();
   if (!fs::is_directory(status)) return "its folder " + named + " is not a folder";
   const std::size_t bytes = landing.filename().string().size();
   const std::size_t limit = files::nameLimitOf(folder);
@@ -203,6 +209,12 @@ RunFiles& RunFiles::add(std::string role, const std::optional<fs::path>& path, s
   return *this;
 }
 
+RunFiles& RunFiles::addSide(std::string role, const std::optional<fs::path>& path, std::string namedAfter) {
+  add(std::move(role), path, std::move(namedAfter));
+  if (path && !path->empty()) files_.back().side = true;
+  return *this;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code ecA;
   std::error_code ecB;
@@ -238,6 +250,7 @@ std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFil
 
 std::optional<std::string> outputThatCannotBeMade(const RunFiles& outputs) {
   for (const RunFile& out : outputs.files()) {
+    if (out.side) continue;
     if (const auto unwritable = unwritableName(out.path)) return refusal(out, *unwritable);
   }
   return std::nullopt;

@@ -13,24 +13,28 @@
 // run would still say it wrote both), nor one of the files the program keeps for itself
 // (a plan over a published store is replaced by the store at exit), nor a device or an
 // open stream, whose name the atomic replace would follow to another place. And a plan's
-// outputs must be names their folders take, in folders that are there: a run that found
-// out only when it wrote would have spent its search, or left a plan without its result
-// file.
+// own outputs (the plan file and its result file) must be names their folders take, in
+// folders that are there: a run that found out only when it wrote would have spent its
+// search, or left a plan without its result file. A side output (a schedule report, an
+// authorship marker) that merely cannot be written never stops a run: its write fails
+// after the search with a warning, and the plan stands.
 namespace vesperline::outputs {
 
 // A file of a run and what it is to the user ("session config", "plan file", ...); for
 // an output named after another ("result file" after the "plan file"), the role of the
-// one the user names.
+// one the user names. A side output is one whose failed write the run only warns of.
 struct RunFile {
   std::string role;
   std::filesystem::path path;
   std::string namedAfter;
+  bool side = false;
 };
 
 // The files of one run; optional paths that are absent are left out.
 class RunFiles {
  public:
   RunFiles& add(std::string role, const std::optional<std::filesystem::path>& path, std::string namedAfter = {});
+  RunFiles& addSide(std::string role, const std::optional<std::filesystem::path>& path, std::string namedAfter = {});
   const std::vector<RunFile>& files() const { return files_; }
 
  private:
@@ -54,13 +58,14 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 std::optional<std::string> outputOverInput(const RunFiles& outputs, const RunFiles& inputs,
                                            const std::filesystem::path& configFile);
 
-// The refusal for the first output, in order, that cannot be made where it is: its folder
-// (where a write to it lands) is not there or is no folder, or its name is longer than
-// that folder takes (a result file is named after its plan). For the runs that write their
-// outputs only after a search of up to minutes, and several outputs from one name (plan,
-// replan), asked with outputOverInput before any work; the other commands word a failed
-// write when it happens, as their own rules say (nearby-targets makes the folder). None
-// when each can be made. Nothing is written.
+// The refusal for the first output, in order and side outputs left out, that cannot be
+// made where it is: its name is a loop of links, its folder (where a write to it lands)
+// is not there, cannot be reached (a loop of links, a denied search) or is no folder, or
+// its name is longer than that folder takes (a result file is named after its plan). For
+// the runs that write their outputs only after a search of up to minutes, and several
+// outputs from one name (plan, replan), asked with outputOverInput before any work; the
+// other commands word a failed write when it happens, as their own rules say
+// (nearby-targets makes the folder). None when each can be made. Nothing is written.
 std::optional<std::string> outputThatCannotBeMade(const RunFiles& outputs);
 
 }  // namespace vesperline::outputs

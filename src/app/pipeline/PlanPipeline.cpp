@@ -593,10 +593,12 @@ void readNow(LoadArgs& load, const Clock& clock) {
 
 std::optional<std::string> outputOverInput(const PlanArgs& args) {
   outputs::RunFiles written;
+  // The marker is written by a rule-based plan and removed by any other: either way it is
+  // no input's, no other output's, no device's nor one of the program's own files.
   written.add("plan file", args.outputFile)
       .add("result file", outputs::resultPathFor(args.outputFile), "plan file")
-      .add("authorship marker", outputs::PlanAuthorshipSidecar::sidecarPathFor(args.outputFile), "plan file")
-      .add("schedule report", args.scheduleReportFile);
+      .addSide("authorship marker", outputs::PlanAuthorshipSidecar::sidecarPathFor(args.outputFile), "plan file")
+      .addSide("schedule report", args.scheduleReportFile);
   outputs::RunFiles read;
   read.add("session config", args.configFile)
       .add("collected-frames ledger", args.collectedFile)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "support/files/ReplaceProtocol.h"
@@ -10,16 +9,17 @@
 // this computer's published file: its name, the lock its writer holds on it, and the
 // sweep of those a killed publish left.
 //
-// A partial is named ".<slug>.<kind>.<hash of the working folder>.<writer>.partial", the
-// writer as the replace protocol names one (its host tag, process id and start). A folder moved
-// or copied with its `.vesperline/` carries whatever partial a killed publish left in it,
-// naming another working folder's hash that no publish of this place ever writes again;
-// so every publish sweeps the partials of its slug and kind, whatever hash they name, that
-// no live publish holds, by the replace protocol's one table of leftovers: a partial whose
-// writer holds its lock is kept, as is one of a process still running on this computer
-// and a young one of another computer (a per-user folder cloned there keeps this slug and
-// publishes under it). A partial of the earlier form, without a writer in its name, is
-// judged by its age alone: a live publish renames it within moments of writing it.
+// A partial is named ".<slug>.<kind>.<hash of the working folder>.<writer>.partial", by the
+// replace protocol's names (files::ReplaceNames::partialsIn), which also read the earlier
+// form without the writer. A folder moved or copied with its `.vesperline/` carries
+// whatever partial a killed publish left in it, naming another working folder's hash that
+// no publish of this place ever writes again; so every publish sweeps the partials of its
+// slug and kind, whatever hash they name, that no live publish holds, by the replace
+// protocol's one table of leftovers: a partial whose writer holds its lock is kept, as is
+// one of a process still running on this computer and a young one of another computer (a
+// per-user folder cloned there keeps this slug and publishes under it). A partial of the
+// earlier form, without a writer in its name, is judged by its age alone: a live publish
+// renames it within moments of writing it.
 namespace vesperline::store::shared::PublishPartial {
 
 // This process's partial file for the slug and kind in `folder`.
@@ -31,8 +31,5 @@ std::filesystem::path fileOf(const std::filesystem::path& folder, const std::str
 // publish has just made there, which is left). Never fails.
 void sweepAbandoned(const std::filesystem::path& folder, const std::string& slug, const std::string& kind,
                     const files::LeftoverClock& clock);
-
-// Whether `name` is a partial file of the slug and kind (of any writer, or of none).
-bool isPartialOf(const std::string& name, const std::string& slug, const std::string& kind);
 
 }  // namespace vesperline::store::shared::PublishPartial

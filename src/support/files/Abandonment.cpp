@@ -33,6 +33,9 @@ constexpr std::array<AbandonRule, 8> RULES{{
     {.verdict = KEEP, .reason = "its writer may still be at work"},
 }};
 
+// The probe a sweep of a whole folder reads the folder's clock off.
+constexpr std::string_view CLOCK_PREFIX = ".clock-";
+
 template <class T>
 bool matches(const std::optional<T>& wanted, const T& value) {
   return !wanted || *wanted == value;
@@ -138,12 +141,16 @@ Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& cl
   const auto slackMs = std::chrono::duration_cast<std::chrono::milliseconds>(Abandonment::STAMP_SLACK).count();
   if (stampedMs > nowMs + slackMs) {
     // A time still to come counts as now (and is made so, where asked: the bound then runs
-    // from here).
+    // from here). Only the file's owner may set its times: another user's claim keeps its
+    // stamp, and the bound runs from that.
     found.stampedInFuture = true;
     if (future == FutureStamp::MAKE_NOW) {
       const struct timespec now{static_cast<time_t>(nowMs / 1000), static_cast<long>(nowMs % 1000) * 1'000'000};
       const struct timespec times[2] = {now, now};
-      ::futimens(fd, times);
+      if (::futimens(fd, times) != 0) {
+        found.restampFailure = platformMessage(errno);
+        found.aheadSec = (stampedMs - nowMs + 999) / 1000;
+      }
     }
   }
   stampedMs = std::min(stampedMs, nowMs);
@@ -192,6 +199,20 @@ void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& lefto
     }
     (void)removeIfAbandoned(folder / name, *named, *clock);
   }
+}
+
+void sweepTempsIn(const std::filesystem::path& folder) {
+  const Writer self = ReplaceNames::thisProcess();
+  sweepFolder(
+      folder,
+      [&](const std::string& name) -> std::optional<NamedFile> {
+        auto named = ReplaceNames::parseAnyTemp(name);
+        if (named && named->writer == std::optional<Writer>(self)) return std::nullopt;
+        return named;
+      },
+      [&] {
+        return LeftoverClock::byWriting(ReplaceNames::tempsIn(folder, CLOCK_PREFIX).temp(ReplaceNames::unique()));
+      });
 }
 
 void sweepLeftovers(const ReplaceNames& names, SweepOf what, const LeftoverClock& clock) {

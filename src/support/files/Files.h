@@ -204,6 +204,10 @@ struct ClaimHolder {
   // written there); 0 for a stamp later than that, which counts as made now.
   std::int64_t ageSec = 0;
   bool stampedInFuture = false;
+  // Such a stamp that could not be made the folder's now (another user's claim): why, and
+  // how far ahead of the folder's clock it stays; the bound then runs from that stamp.
+  std::string restampFailure;
+  std::int64_t aheadSec = 0;
   std::int64_t heldUntilEpochSec = 0;  // on this computer's clock
 };
 
@@ -256,11 +260,13 @@ void replaceUnchanged(const std::filesystem::path& path, std::string_view conten
 enum class CreateOutcome { CREATED, ALREADY_EXISTS };
 
 // Creates `path` whole, or not at all, and only where nothing stands yet: writes the
-// content to a temp file "<tempPrefix><random>.tmp" in the same folder, flushes it and
-// hard-links it to `path`, so that of racing creators exactly one wins and no reader sees
-// a half-written file. The temp is removed on every path. ALREADY_EXISTS when something
-// stands at `path`; throws FileError for any other failure (a file system without hard
-// links included).
+// content to a temp of the replace protocol in the same folder (named after `tempPrefix`,
+// with this writer in its name; its making sweeps the temps of that prefix that killed
+// writers left), flushes it and hard-links it to `path`, so that of racing creators exactly one
+// wins and no reader sees a half-written file. The temp is removed on every path but a
+// kill, which leaves it for a later sweep. ALREADY_EXISTS when something stands at
+// `path`; throws FileError for any other failure (a file system without hard links
+// included).
 CreateOutcome createWhole(const std::filesystem::path& path, std::string_view content, std::string_view tempPrefix);
 
 // The file a write to `path` lands on: every symbolic link followed to where it leads,

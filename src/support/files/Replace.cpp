@@ -123,10 +123,12 @@ class VersionClaim {
     }
     holder.ageSec = found.ageSec;
     holder.stampedInFuture = found.stampedInFuture;
+    holder.restampFailure = found.restampFailure;
+    holder.aheadSec = found.aheadSec;
     // The user reads the moment on this computer's clock: what is left of the bound, on
-    // the folder's clock, from now.
+    // the folder's clock, from now (from the stamp still ahead, where it stayed so).
     const std::int64_t boundSec = std::chrono::duration_cast<std::chrono::seconds>(Abandonment::AGE_BOUND).count();
-    holder.heldUntilEpochSec = nowEpochSec() + std::max<std::int64_t>(0, boundSec - found.ageSec);
+    holder.heldUntilEpochSec = nowEpochSec() + found.aheadSec + std::max<std::int64_t>(0, boundSec - found.ageSec);
     return holder;
   }
 

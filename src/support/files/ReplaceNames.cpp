@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -23,6 +24,8 @@ constexpr std::string_view TEMP_END = ".tmp";
 constexpr std::string_view CLAIM_INFIX = ".claim-";
 constexpr std::string_view CLAIM_COPY_INFIX = ".claim.";
 constexpr std::string_view KEPT_INFIX = ".another-programs-save-";
+constexpr std::string_view PARTIAL_END = ".partial";
+constexpr std::size_t PARTIAL_TAG_DIGITS = 8;
 
 static_assert(ReplaceNames::LONGEST_ADDITION == CLAIM_COPY_INFIX.size() + HEX_DIGITS + 1 + HOST_TAG_DIGITS + 1 +
                                                     PID_DIGITS + 1 + START_TAG_DIGITS + TEMP_END.size());
@@ -52,7 +55,9 @@ std::string stemWithin(const std::string& fileName, std::size_t nameMax) {
 }  // namespace
 
 // The computer id of the per-user folder would not do: a copied folder brings the id of
-// the computer it came from.
+// the computer it came from. The pid namespace goes in too: a container that keeps the
+// host's name and machine id counts its processes apart, and a process id read in one
+// namespace names another process, or none, in the next.
 const std::string& hostTag() {
   static const std::string tag = [] {
     char host[256] = {};
@@ -66,6 +71,7 @@ const std::string& hostTag() {
         // the next place, else the host name alone
       }
     }
+    if (const auto space = platform::pidNamespace()) seed += '\n' + *space;
     return hash::sha256Hex(seed).substr(0, HOST_TAG_DIGITS);
   }();
   return tag;
@@ -75,14 +81,23 @@ ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view
     : ReplaceNames(target, tempPrefix, nameLimitOf(target.parent_path())) {}
 
 ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax)
+    : ReplaceNames(target, tempPrefix, nameMax, tempPrefix.empty() ? Form::BESIDE_FILE : Form::TEMPS) {}
+
+ReplaceNames::ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax,
+                           Form form)
     : folder_(target.parent_path()),
       fileName_(target.filename().string()),
       stem_(stemWithin(fileName_, nameMax)),
       tempStem_(tempPrefix.empty() ? stem_ + "." : std::string(tempPrefix)),
-      prefixed_(!tempPrefix.empty()) {}
+      form_(form) {}
 
 ReplaceNames ReplaceNames::tempsIn(const std::filesystem::path& folder, std::string_view prefix) {
   return ReplaceNames(folder / std::string(prefix), prefix);
+}
+
+ReplaceNames ReplaceNames::partialsIn(const std::filesystem::path& folder, std::string_view prefix) {
+  // Never cut: the name is the one earlier builds read.
+  return ReplaceNames(folder / std::string(prefix), prefix, SIZE_MAX, Form::PARTIALS);
 }
 
 std::filesystem::path ReplaceNames::in(const std::string& name) const { return folder_ / name; }
@@ -151,6 +166,10 @@ std::filesystem::path ReplaceNames::keptSave(std::uint64_t unique) const {
   return in(stem_ + std::string(KEPT_INFIX) + hex16(unique));
 }
 
+std::filesystem::path ReplaceNames::partial(std::string_view tag) const {
+  return in(tempStem_ + std::string(tag) + "." + thisWriter() + std::string(PARTIAL_END));
+}
+
 std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
   // "<16 hex>.tmp" or "<16 hex>.<writer>.tmp" after a stem: whether it is, and the writer.
   const auto hexAndWriter = [](std::string_view rest) -> std::optional<std::optional<Writer>> {
@@ -164,7 +183,20 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
     if (!writer) return std::nullopt;
     return std::optional<Writer>{writer};
   };
-  if (!prefixed_) {
+  if (form_ == Form::PARTIALS) {
+    // "<8 hex>" or "<8 hex>.<writer>" between the prefix and the end.
+    if (!name.starts_with(tempStem_) || !name.ends_with(PARTIAL_END)) return std::nullopt;
+    std::string_view rest = name.substr(tempStem_.size());
+    if (rest.size() < PARTIAL_TAG_DIGITS + PARTIAL_END.size()) return std::nullopt;
+    rest.remove_suffix(PARTIAL_END.size());
+    if (!hash::isLowerHex(rest.substr(0, PARTIAL_TAG_DIGITS), PARTIAL_TAG_DIGITS)) return std::nullopt;
+    rest.remove_prefix(PARTIAL_TAG_DIGITS);
+    if (rest.empty()) return NamedFile{NameKind::PARTIAL, std::nullopt};
+    const auto writer = rest[0] == '.' ? writerNamed(rest.substr(1)) : std::nullopt;
+    if (!writer) return std::nullopt;
+    return NamedFile{NameKind::PARTIAL, writer};
+  }
+  if (form_ == Form::BESIDE_FILE) {
     if (name == fileName_ + std::string(TEMP_END)) return NamedFile{NameKind::FIXED_TEMP, std::nullopt};
     if (name.starts_with(stem_)) {
       const std::string_view rest = name.substr(stem_.size());

@@ -15,8 +15,8 @@
 // commands, other computers on a shared folder, another program saving it), and how what
 // a killed writer left is told from what a live one holds. The files of support/files
 // build it; a layer above that makes files of its own beside others' (a store's private
-// copies) names and judges them with ReplaceNames and the rules below. The services are
-// those of Files.h.
+// copies, a publish's partials) names and judges them with ReplaceNames and the rules
+// below. The services are those of Files.h.
 //
 // Replacing. A write goes to a temp beside the file, created exclusively and never
 // through a link, locked by its writer until it is renamed or removed, flushed, then
@@ -41,17 +41,25 @@
 //   claim copy   <file>.claim.<16 hex of the version's bytes>.<writer>.tmp: the claim
 //                under its writer's name, before it is linked into place
 //   kept save    <file>.another-programs-save-<16 hex>: another program's save, never swept
+// and, made after a prefix of the caller's instead of a file's name:
+//   partial      <prefix><8 hex>.<writer>.partial: a file a publish writes whole in the
+//                folder it publishes to before renaming it over its published file, the
+//                8 hex digits its caller's (store/shared/PublishPartial.h)
 // where the writer is "<host tag>-<pid>-<start tag>": the host tag (8 hex digits of the
-// host name and the machine's id) tells computers apart, also when a per-user folder was
-// copied from one to another; the pid and the start tag (8 hex digits of the boot's id and
-// the process's start in clock ticks since that boot, as the kernel counts them) tell
-// the writing process from any other that is given its id later. Read, but no longer
-// made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or a system that
-// does not tell a process's start), <file>.<16 hex>.tmp (a version that named no writer)
-// and <file>.tmp (the fixed name of earlier rewrites, which only the checked rewrite
-// sweeps). Where "<file>" and the longest addition (56 bytes) would pass the folder's
-// name limit (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex of its
-// whole name>", so that every writer and every sweep of the file make the same names.
+// host name, the machine's id and the pid namespace) tells computers apart, also when a
+// per-user folder was copied from one to another, and a container's processes from the
+// host's, as each counts process ids of its own; the pid and the start tag (8 hex digits
+// of the boot's id and the process's start in clock ticks since that boot, as the kernel
+// counts them) tell the writing process from any other that is given its id later. Read,
+// but no longer made: a writer without a start tag ("<host tag>-<pid>", earlier builds, or
+// a system that does not tell a process's start), <file>.<16 hex>.tmp (a version that
+// named no writer), <prefix><8 hex>.partial (a partial that named none) and <file>.tmp
+// (the fixed name of earlier rewrites, which only the checked rewrite sweeps). An earlier
+// build's host tag held no pid namespace, so its leftovers on this computer count as
+// another computer's. Where "<file>" and the longest addition (56 bytes) would pass the
+// folder's name limit (NAME_MAX, from pathconf), "<file>" is cut to fit and ends "~<8 hex
+// of its whole name>", so that every writer and every sweep of the file make the same
+// names.
 //
 // Leftovers (Abandonment). Before each write, the names of the file that a killed writer
 // left are removed, by one table of rules read from the top: never anything but a regular
@@ -70,9 +78,10 @@
 // and a live writer elsewhere cannot be told from a dead one by anything but time. A
 // stamp later than the folder's clock (a clock ahead elsewhere) counts as made now; a
 // writer that finds such a claim on the version it read stamps it with the folder's now,
-// so that the bound runs from that sighting, not from a time still to come. A claim the
-// rules keep refuses the rewrite (VersionClaimedError): the refusal names the claim, its
-// writer and age, and when it counts as left behind.
+// so that the bound runs from that sighting, not from a time still to come; where it may
+// not (another user's claim), the bound runs from the claim's own stamp. A claim the rules
+// keep refuses the rewrite (VersionClaimedError): the refusal names the claim, its writer
+// and age, and when it counts as left behind.
 namespace vesperline::files {
 
 // The writer a name or a claim names: a computer's host tag, a process id and the start
@@ -84,7 +93,7 @@ struct Writer {
   friend bool operator==(const Writer&, const Writer&) = default;
 };
 
-enum class NameKind { TEMP, UNNAMED_TEMP, FIXED_TEMP, CLAIM, CLAIM_COPY, KEPT_SAVE };
+enum class NameKind { TEMP, UNNAMED_TEMP, FIXED_TEMP, CLAIM, CLAIM_COPY, KEPT_SAVE, PARTIAL };
 
 // What a name of the protocol is, and the writer the name holds (a claim holds its
 // writer in its content, not in its name).
@@ -108,6 +117,8 @@ class ReplaceNames {
   // The temps after `prefix` in `folder`, for files that are made there and replace none
   // (a store's private copies).
   static ReplaceNames tempsIn(const std::filesystem::path& folder, std::string_view prefix);
+  // The partials after `prefix` in `folder` (a publish's, see above), and nothing else.
+  static ReplaceNames partialsIn(const std::filesystem::path& folder, std::string_view prefix);
 
   // This writer's names; `unique` gives the 16 hex digits.
   std::filesystem::path temp(std::uint64_t unique) const;
@@ -115,6 +126,8 @@ class ReplaceNames {
   std::filesystem::path keptSave(std::uint64_t unique) const;
   // The one claim on a version of the file.
   std::filesystem::path claim(const FileSeen& version) const;
+  // This writer's partial; `tag` gives its 8 hex digits.
+  std::filesystem::path partial(std::string_view tag) const;
 
   // What `name` (a file name in the folder) is; none for a name the protocol does not
   // make beside this file.
@@ -142,11 +155,15 @@ class ReplaceNames {
  private:
   std::filesystem::path in(const std::string& name) const;
 
+  // Beside a file, every name; after a prefix, temps or partials alone.
+  enum class Form { BESIDE_FILE, TEMPS, PARTIALS };
+  ReplaceNames(const std::filesystem::path& target, std::string_view tempPrefix, std::size_t nameMax, Form form);
+
   std::filesystem::path folder_;
   std::string fileName_;  // as it is
   std::string stem_;      // cut to fit the name limit
   std::string tempStem_;  // stem_ + ".", or the prefix
-  bool prefixed_ = false;
+  Form form_ = Form::BESIDE_FILE;
 };
 
 // Whose a leftover is, as its name or content says.
@@ -224,6 +241,10 @@ struct Leftover {
   std::int64_t stampedEpochSec = 0;  // on the folder's clock; a later stamp counts as its now
   bool stampedInFuture = false;      // stamped later than the folder's clock
   std::int64_t ageSec = 0;           // on the folder's clock
+  // A stamp later than the folder's clock that could not be made its now (only a file's
+  // owner may set its times): why, and how far ahead it stays, in whole seconds rounded up.
+  std::string restampFailure;
+  std::int64_t aheadSec = 0;
   Verdict verdict = Verdict::KEEP;
 };
 
@@ -233,7 +254,8 @@ enum class FutureStamp { LEAVE, MAKE_NOW };
 // Looks at the open file `fd` (a descriptor the caller keeps), named as `named` says:
 // takes its lock if it is free (the caller holds it while it removes the file), reads a
 // claim's writer, measures its age on `clock`, and, as `future` says, stamps a time later
-// than the folder's clock with the folder's now.
+// than the folder's clock with the folder's now; where that is refused, the stamp stays,
+// and the leftover says why and how far ahead it is.
 Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& clock,
                          FutureStamp future = FutureStamp::LEAVE);
 
@@ -246,6 +268,12 @@ Leftover examineLeftover(int fd, const NamedFile& named, const LeftoverClock& cl
 using LeftoverNames = std::function<std::optional<NamedFile>(const std::string& name)>;
 void sweepFolder(const std::filesystem::path& folder, const LeftoverNames& leftoverOf,
                  const std::function<LeftoverClock()>& clockOf);
+
+// Removes the protocol's temps directly in `folder` whose writer is gone, whatever file or
+// prefix they were made for (a folder that many writers make files in, as the per-user
+// folder), as the table judges them, their ages on the folder's clock (read off a probe
+// written there once such a temp is found). This process's own temps are not opened.
+void sweepTempsIn(const std::filesystem::path& folder);
 
 // Removes, beside the file `names` speaks of, each name of ours whose writer is gone: the
 // temps, and for a checked rewrite also the fixed name, the claims and the claim copies.

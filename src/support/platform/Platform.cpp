@@ -112,6 +112,17 @@ std::optional<std::string> processStart(std::int64_t id) {
 #endif
 }
 
+std::optional<std::string> pidNamespace() {
+#if defined(__linux__)
+  char link[128] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(link, static_cast<std::size_t>(n));
+#else
+  return std::nullopt;
+#endif
+}
+
 namespace {
 
 struct ExitTasks {

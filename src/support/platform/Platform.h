@@ -32,6 +32,10 @@ bool processRunning(std::int64_t id);
 // and it needs no clock, so it means the same whatever any clock says. None when no such
 // process runs or the system does not say.
 std::optional<std::string> processStart(std::int64_t id);
+// The pid namespace this process runs in, as the kernel names it ("pid:[4026531836]"):
+// process ids mean a process only within one namespace, and a container that keeps the
+// host's name and machine id has a namespace of its own. None where the system does not say.
+std::optional<std::string> pidNamespace();
 
 // Runs the task when the process ends normally (main returns or std::exit is called),
 // before the static objects that existed when it was registered are destroyed. Tasks run

@@ -29,21 +29,26 @@ using vesperline::testing::BinaryRun;
 using vesperline::testing::TempDir;
 
 // Every file below the folder with its bytes (folders as "<dir>", devices and FIFOs as
-// "<special>"), links as "-> target".
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
+// "<special>"), links as "-> target", never followed (a loop of links among them).
+void snapshotInto(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& files) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    const fs::file_status status = fs::symlink_status(entry.path());
+    if (fs::is_symlink(status)) {
       files[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
+    } else if (fs::is_directory(status)) {
       files[name] = "<dir>";
-    } else if (entry.is_regular_file()) {
+      snapshotInto(root, entry.path(), files);
+    } else if (fs::is_regular_file(status)) {
       files[name] = files::readFile(entry.path());
     } else {
       files[name] = "<special>";
     }
   }
+}
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  snapshotInto(root, root, files);
   return files;
 }
 
@@ -368,29 +373,37 @@ TEST_F(OutputGuardBinary, AnOutputIsCheckedWhereABindMountOfTheConfigsFolderLead
   });
 }
 
-// Every name a plan run will write (the plan, its result file and authorship marker, the
-// schedule report) fits its folder's name limit, in a folder that is there, or the run is
-// refused before any work, naming the output and why, with nothing written. Before, a
-// plan file of 244 to 255 bytes was written and its result file then failed ("File name
-// too long", exit 1, the plan left without it), and a missing folder was found only once
-// the whole search was done.
+// Every name a plan run cannot do without (the plan and its result file) fits its folder's
+// name limit, in a folder that is there and can be reached, and is no loop of links, or
+// the run is refused before any work, naming the output and why, with nothing written.
+// Before, a plan file of 244 to 255 bytes was written and its result file then failed
+// ("File name too long", exit 1, the plan left without it), a missing folder was found
+// only once the whole search was done, a folder that is a loop of links was called
+// missing, and a plan file that is itself a loop was refused only after the search.
 TEST_F(OutputGuardBinary, EveryNameAPlanRunWritesFitsItsFolderAndTheFolderIsThere) {
   const std::string limit = "its folder takes names of at most " + std::to_string(files::nameLimitOf(cwd_.path())) +
                             " bytes";
   const std::string plan250 = std::string(245, 'p') + ".json";
   const std::string plan256 = std::string(251, 'p') + ".json";
+  const std::string loop = "Too many levels of symbolic links";
+  fs::create_symlink("loop", cwd_ / "loop");
+  fs::create_symlink("looped.json", cwd_ / "looped.json");
+  fs::create_symlink("p.json.result.json", cwd_ / "p.json.result.json");
   expectRefused({
       {{"plan", "cfg.json", "none", plan250}, plan250 + ".result.json", "its name is 262 bytes long, and " + limit},
       {{"plan", "cfg.json", "none", plan250}, plan250 + ".result.json", "name another file for the plan file."},
       {{"plan", "cfg.json", "none", plan256}, plan256, "its name is 256 bytes long, and " + limit},
       {{"replan", "cfg.json", "progress.json", "none", plan250}, plan250 + ".result.json", limit},
-      {{"plan", "--schedule-report=" + plan256, "cfg.json", "none", "out.json"}, plan256, limit},
       {{"plan", "cfg.json", "none", "nodir/p.json"}, "nodir/p.json", "its folder nodir does not exist"},
       {{"replan", "cfg.json", "progress.json", "none", "nodir/p.json"}, "nodir/p.json",
        "its folder nodir does not exist"},
-      {{"plan", "--schedule-report=nodir/r.json", "cfg.json", "none", "out.json"}, "nodir/r.json",
-       "its folder nodir does not exist"},
       {{"plan", "cfg.json", "none", "cfg.json/p.json"}, "cfg.json/p.json", "its folder cfg.json is not a folder"},
+      {{"plan", "cfg.json", "none", "loop/p.json"}, "loop/p.json", "its folder loop cannot be reached: " + loop},
+      {{"replan", "cfg.json", "progress.json", "none", "loop/p.json"}, "loop/p.json",
+       "its folder loop cannot be reached: " + loop},
+      {{"plan", "cfg.json", "none", "looped.json"}, "looped.json",
+       "its links cannot be followed: " + loop + ". Nothing"},
+      {{"plan", "cfg.json", "none", "p.json"}, "p.json.result.json", "its links cannot be followed: " + loop},
   });
   // The longest plan file name whose result file still fits: both are written.
   const std::string plan243 = std::string(238, 'p') + ".json";
@@ -398,6 +411,55 @@ TEST_F(OutputGuardBinary, EveryNameAPlanRunWritesFitsItsFolderAndTheFolderIsTher
   EXPECT_EQ(longest.exitCode, 0) << longest.err;
   EXPECT_TRUE(fs::is_regular_file(cwd_ / plan243));
   EXPECT_TRUE(fs::is_regular_file(cwd_ / (plan243 + ".result.json")));
+}
+
+// A side output that merely cannot be written (its folder missing or a loop of links, its
+// name past the folder's limit) never stops the plan: the search runs, the plan and its
+// result file are written, PLANNED, and the side output's failure is a warning, as a
+// failed write of it always was. A run that writes no marker (a genetic plan, a replan)
+// is never refused for the marker's name. Before, each was refused before the search
+// with nothing written; a genetic plan or a replan to an extensionless plan name of 242
+// bytes for want of a marker it never writes.
+TEST_F(OutputGuardBinary, ASideOutputThatCannotBeWrittenNeverStopsThePlan) {
+  fs::create_symlink("loop", cwd_ / "loop");
+  const std::string long256 = std::string(251, 'r') + ".json";
+  const std::string plan242(242, 'p');  // its marker's name is 258 bytes long
+  struct Case {
+    std::vector<std::string> args;
+    std::string plan;
+    std::string warning;  // on standard error; empty: none of the side outputs'
+  };
+  const std::vector<Case> cases = {
+      {{"plan", "--schedule-report=nodir/r.json", "cfg.json", "none", "a.json"}, "a.json",
+       "Could not write schedule report: No such file or directory"},
+      {{"replan", "--schedule-report=nodir/r.json", "cfg.json", "progress.json", "none", "b.json"}, "b.json",
+       "Could not write schedule report: No such file or directory"},
+      {{"plan", "--schedule-report=" + long256, "cfg.json", "none", "c.json"}, "c.json",
+       "Could not write schedule report: File name too long"},
+      {{"plan", "--schedule-report=loop/r.json", "cfg.json", "none", "d.json"}, "d.json",
+       "Could not write schedule report: Too many levels of symbolic links"},
+      {{"plan", "--strategy=greedy", "cfg.json", "none", plan242}, plan242,
+       "could not mark this plan as Greedy-authored (File name too long"},
+      {{"plan", "cfg.json", "none", plan242}, plan242, ""},
+      {{"replan", "cfg.json", "progress.json", "none", plan242}, plan242, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const BinaryResult r = run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(cwd_ / c.plan));
+    const PlanResult result = cliJson::read<PlanResult>(files::readFile(cwd_ / (c.plan + ".result.json")));
+    EXPECT_EQ(result.status, PlanStatus::PLANNED);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("WARNING: could not mark"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Could not write"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(cwd_ / "nodir"));
+  }
 }
 
 TEST_F(OutputGuardBinary, AFileThatCannotBeWrittenIsNamedWithWhatIsLeft) {

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "support/files/Files.h"
+#include "support/files/ReplaceProtocol.h"
 #include "support/json/Json.h"
 #include "testing/BinaryRun.h"
 #include "testing/TempDir.h"
 
 // Writers killed at seeded moments of their run: set-planned rewriting the config and plan
 // writing its outputs. A killed write may leave its temp file; the next command that
-// writes the same file clears it, so nothing is left once a later command has run.
+// writes the same file clears it, so nothing is left once a later command has run. In the
+// per-user folder, where a first run killed right after it placed `computer-id` leaves
+// that file's temp and no later run writes the file again, the next run's first use of
+// the folder clears it.
 namespace vesperline::pipeline {
 namespace {
 
@@ -44,9 +48,10 @@ class KilledWrites : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return BinaryRun{all, dir_.path(), {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}};
   }
-  std::vector<std::string> temps() const {
+  std::vector<std::string> temps() const { return tempsIn(dir_.path()); }
+  static std::vector<std::string> tempsIn(const std::filesystem::path& folder) {
     std::vector<std::string> found;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
     }
@@ -81,11 +86,23 @@ TEST_F(KilledWrites, NoTempFileOutlivesTheNextCommand) {
                                            " set-planned, " + std::to_string(planLeft) + " of " +
                                            std::to_string(PLAN_KILLS) + " plan");
 
+  // What a first run killed between placing `computer-id` and removing its temp leaves:
+  // the temp, a second name of the file, naming this computer and a process that is gone.
+  const std::filesystem::path user = home_ / ".config" / "vesperline";
+  if (!std::filesystem::exists(user / "computer-id")) {
+    std::filesystem::create_directories(user);
+    files::writeFileDurably(user / "computer-id", "3f0a1b2c-1111-4222-8333-444455556666\n");
+  }
+  const files::Writer gone{files::hostTag(), 999'999'999, files::ReplaceNames::thisProcess().start};
+  std::filesystem::create_hard_link(user / "computer-id", user / (".computer-id-0123456789abcdef." +
+                                                                   files::ReplaceNames::textOf(gone) + ".tmp"));
+
   const BinaryResult edited = vesperline::testing::runBinary(edit);
   EXPECT_EQ(edited.exitCode, 0) << edited.err;
   const BinaryResult planned = vesperline::testing::runBinary(plan);
   EXPECT_EQ(planned.exitCode, 0) << planned.err;
   EXPECT_EQ(temps(), std::vector<std::string>{});
+  EXPECT_EQ(tempsIn(user), std::vector<std::string>{});
 }
 
 }  // namespace

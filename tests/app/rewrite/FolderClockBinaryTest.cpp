@@ -20,8 +20,9 @@
 #include "support/files/ReplaceProtocol.h"
 #include "support/json/Json.h"
 #include "testing/BinaryRun.h"
-#include "testing/ParamName.h"
 #include "testing/FolderClock.h"
+#include "testing/ParamName.h"
+#include "testing/ShareFolder.h"
 #include "testing/TempDir.h"
 
 // A config on a share whose server stamps the files by a clock that is not this
@@ -52,18 +53,18 @@ constexpr Skew SKEWS[] = {{"5 s behind", -5},      {"15 minutes behind", -900}, 
 std::string otherHost() { return files::hostTag() == "0badcafe" ? "1badcafe" : "0badcafe"; }
 
 // A writer of this computer, as a forked process: it leaves a file of the name `name`
-// makes of its writer's text (as this build writes it, or an earlier one, without the
-// start), holding that text when it is a claim, and then runs until it is ended, or,
+// makes of its writer's text (with its start, or without, as where the system tells
+// none), holding that text when it is a claim, and then runs until it is ended, or,
 // `dead`, ends at once.
 class Writer {
  public:
-  Writer(const std::function<fs::path(const std::string&)>& name, bool dead, bool claim, bool earlierBuild) {
+  Writer(const std::function<fs::path(const std::string&)>& name, bool dead, bool claim, bool noStart) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      const std::string writer = earlierBuild ? files::hostTag() + "-" + std::to_string(::getpid())
+      const std::string writer = noStart ? files::hostTag() + "-" + std::to_string(::getpid())
                                               : files::ReplaceNames::thisWriter();
       const fs::path file = name(writer);
       files::writeFileDurably(file, claim ? writer + "\n" : "a writer's copy");
@@ -101,18 +102,8 @@ class FolderClockBinary : public ::testing::TestWithParam<Skew> {
   FolderClockBinary() : share_(fs::canonical(cwd_.path())) {}
 
   std::map<std::string, std::optional<std::string>> environment(long slowRenameMs = 0) const {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::map<std::string, std::optional<std::string>> e{
-        {"HOME", home_.path().string()},
-        {"XDG_CONFIG_HOME", std::nullopt},
-        {"LD_PRELOAD", std::string(FILE_LOCK_SHIM) + ":" + SHARE_SHIM},
-        // The shims come before the sanitizer's runtime in the list of libraries.
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
-        {"VESPERLINE_TEST_LOCKS", "none"},
-        {"VESPERLINE_TEST_SHARE", share_.string()},
-        {"VESPERLINE_TEST_SHARE_CLOCK", std::to_string(GetParam().seconds)},
-        {"VESPERLINE_TEST_SHARE_SWAPS", "none"}};
-    if (slowRenameMs > 0) e["VESPERLINE_TEST_SLOW_RENAME_MS"] = std::to_string(slowRenameMs);
+    auto e = vesperline::testing::shareEnvironment(home_.path(), share_, GetParam().seconds, slowRenameMs);
+    e["VESPERLINE_TEST_SHARE_SWAPS"] = "none";
     return e;
   }
   BinaryResult setPlanned(int planned, long slowRenameMs = 0) const {
@@ -167,7 +158,7 @@ TEST_P(FolderClockBinary, NoLiveWritersTempOrClaimIsSweptADeadOnesIsWithinTheBou
     bool claim;
     std::int64_t ageSec;
     bool swept;
-    bool earlierBuild = false;  // a writer of an earlier build names no start
+    bool noStart = false;  // a writer whose system tells no process's start names none
   };
   const auto temp = [](const FolderClockBinary& t, const std::string& writer) {
     return t.share_ / ("cfg.json.0123456789abcdef." + writer + ".tmp");
@@ -179,11 +170,11 @@ TEST_P(FolderClockBinary, NoLiveWritersTempOrClaimIsSweptADeadOnesIsWithinTheBou
   const std::vector<Case> cases = {
       {"a live writer's temp", temp, true, false, 0, false},
       {"a live writer's claim on the version read", claim, true, true, 0, false},
-      {"a live writer's temp, as an earlier build names it", temp, true, false, 0, false, true},
-      {"a live writer's claim, as an earlier build writes it", claim, true, true, 0, false, true},
+      {"a live writer's temp, naming no start", temp, true, false, 0, false, true},
+      {"a live writer's claim, naming no start", claim, true, true, 0, false, true},
       {"a dead writer's temp", temp, false, false, 0, true},
       {"a dead writer's claim on the version read", claim, false, true, 0, true},
-      {"a dead writer's temp, as an earlier build names it", temp, false, false, 0, true, true},
+      {"a dead writer's temp, naming no start", temp, false, false, 0, true, true},
       {"a temp whose process id was given to another process", temp, std::nullopt, false, 0, true},
       {"another computer's temp, 9 minutes old", temp, std::nullopt, false, 9 * 60, false},
       {"another computer's temp, 11 minutes old", temp, std::nullopt, false, 11 * 60, true},
@@ -198,7 +189,7 @@ TEST_P(FolderClockBinary, NoLiveWritersTempOrClaimIsSweptADeadOnesIsWithinTheBou
     std::optional<Writer> writer;
     fs::path left;
     if (c.liveWriter) {
-      writer.emplace([&](const std::string& w) { return c.file(*this, w); }, !*c.liveWriter, c.claim, c.earlierBuild);
+      writer.emplace([&](const std::string& w) { return c.file(*this, w); }, !*c.liveWriter, c.claim, c.noStart);
       left = share_ / writer->name();
     } else {
       const std::string whose = files::ReplaceNames::textOf(c.name.starts_with("another") ? elsewhere : givenAgain);
