@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -85,6 +87,16 @@ class ProcessSimulation {
 
   // Ordinary steps, with one fault in three steps; the faults come from a seeded tour of
   // every kind, and a run ends with the rest of its tour, so each run meets each kind.
+  // What a run did: the processes it ran the computers' work in, how many of them it
+  // killed, and the faults by kind.
+  struct Tally {
+    int steps = 0;
+    int processes = 0;
+    int killed = 0;
+    std::map<std::string, int> faults;
+  };
+  const Tally& tally() const { return tally_; }
+
   void run(int steps) {
     for (int step = 0; step < steps || !tour_.empty(); ++step) {
       Computer& pc = pcs_[static_cast<std::size_t>(pick(static_cast<int>(pcs_.size())))];
@@ -94,6 +106,7 @@ class ProcessSimulation {
         const Fault fault = tour_.back();
         tour_.pop_back();
         SCOPED_TRACE("step " + std::to_string(step) + " on " + pc.slug + ": " + faultName(fault));
+        ++tally_.faults[faultName(fault)];
         runFault(pc, fault);
       } else {
         const int action = pick(8);
@@ -117,6 +130,7 @@ class ProcessSimulation {
                     0);
         }
       }
+      ++tally_.steps;
       if (::testing::Test::HasFatalFailure()) return;
     }
     cleanRound();
@@ -402,9 +416,17 @@ class ProcessSimulation {
     return std::filesystem::exists(publishedOf(pc)) || std::filesystem::exists(publishedOf(pc, "plans"));
   }
 
+  // Runs work in a process of its own, counted for the soak's tally.
+  int inProcess(const std::function<int()>& work) const {
+    const int ended = inChild(work);
+    ++tally_.processes;
+    if (ended == KILLED) ++tally_.killed;
+    return ended;
+  }
+
   // Runs work in a fresh process over the computer's store.
   int inStore(const Computer& pc, const std::function<int(SharedStore&)>& work) const {
-    return inChild([&] {
+    return inProcess([&] {
       auto store = storeOf(pc);
       return work(*store);
     });
@@ -659,7 +681,7 @@ class ProcessSimulation {
     const std::filesystem::path said = root_.path() / "ran.txt";
     files::deleteIfExists(said);
     Ran ran;
-    ran.exit = inChild([&] {
+    ran.exit = inProcess([&] {
       SharedStores registry{SharedStores::Options{.home = [&] { return pc.home; },
                                                   .computer = [&] { return StoreComputer(pc.slug, "PC " + pc.slug); },
                                                   .installExitHook = [](std::function<void()>) {},
@@ -1313,13 +1335,16 @@ class ProcessSimulation {
   int moves_ = 0;
   int copies_ = 0;
   std::vector<Fault> tour_;
+  mutable Tally tally_;
   // When each copy of the folder was made, by each computer's clock then.
   std::map<std::filesystem::path, std::map<std::string, std::int64_t>> made_;
 };
 
-void simulate(unsigned seed, int computers, int steps, const std::string& storeId = "Ab-1") {
+ProcessSimulation::Tally simulate(unsigned seed, int computers, int steps, const std::string& storeId = "Ab-1") {
   SCOPED_TRACE("seed " + std::to_string(seed) + ", store " + storeId);
-  ProcessSimulation(seed, computers, storeId).run(steps);
+  ProcessSimulation simulation(seed, computers, storeId);
+  simulation.run(steps);
+  return simulation.tally();
 }
 
 TEST(ProcessSimulation, AFixedSeedReachesTheModelThroughKillsAndLocks) {
@@ -1337,9 +1362,18 @@ TEST(ProcessSimulation, Soak) {
   const auto count = soakSeeds();
   if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
   const unsigned first = soakFirstSeed(2000);
+  ProcessSimulation::Tally all;
   for (unsigned seed = first; seed < first + *count; ++seed) {
-    simulate(seed, 3 + static_cast<int>(seed % 3), 100, seed % 2 == 0 ? "Ab-1" : "night");
+    const auto tally = simulate(seed, 3 + static_cast<int>(seed % 3), 100, seed % 2 == 0 ? "Ab-1" : "night");
+    all.steps += tally.steps;
+    all.processes += tally.processes;
+    all.killed += tally.killed;
+    for (const auto& [fault, n] : tally.faults) all.faults[fault] += n;
   }
+  // The tally, for whoever reads the soak's output.
+  std::cout << "soaked seeds " << first << ".." << first + *count - 1 << ": " << all.steps << " steps, "
+            << all.processes << " processes, " << all.killed << " killed\n";
+  for (const auto& [fault, n] : all.faults) std::cout << "  " << n << " x " << fault << "\n";
 }
 
 }  // namespace
