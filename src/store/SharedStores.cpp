@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -217,13 +216,6 @@ struct SeedState {
   std::optional<std::int64_t> startedMs;       // none for a start that kept no such record
 };
 
-// The highest clock value a row stamped by then can carry.
-std::int64_t lastHlcAt(std::int64_t epochMs) {
-  constexpr int BITS = shared::SharedStore::HLC_LOGICAL_BITS;
-  if (epochMs >= (std::numeric_limits<std::int64_t>::max() >> BITS)) return std::numeric_limits<std::int64_t>::max();
-  return (std::max<std::int64_t>(epochMs, 0) << BITS) | ((std::int64_t{1} << BITS) - 1);
-}
-
 SeedState seedState(shared::SharedStore& store) {
   if (!files::present(store.workingFile())) return {};
   return orFallBack(
@@ -318,7 +310,8 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
           // the computers' clocks may differ by, is the original's alone (a computer that
           // first planned the original after the copy was made brings nothing).
           copied = store.copyKeptRows(
-              *source, start ? std::nullopt : std::optional(lastHlcAt(startedMs + LATE_ROWS_CLOCK_SLACK_MS)));
+              *source, start ? std::nullopt
+                             : std::optional(shared::SharedStore::lastHlcAt(startedMs + LATE_ROWS_CLOCK_SLACK_MS)));
           // A peer the start could not read (a file a partial sync cut short, one being
           // replaced, a named pipe at its name) holds rows the copy must not go without: the
           // start stays pending. So does this computer's own published file of the original
@@ -347,17 +340,19 @@ void SharedStores::seedCopy(shared::SharedStore& store, const StoreKey& copiedFr
           addRunLine(copy + " was started without the rows of " + file + " \u2014 " + problem +
                      "; tried again on the next run.");
         }
+        // Only the files whose writers' rows came in: a late peer whose rows were all
+        // stamped after the start brought none.
         std::string taken;
         for (const auto& peer : arrived) {
-          if (!peers || peers->count(peer) == 0) continue;
-          taken += (taken.empty() ? "" : ", ") + store.schema().publishedName(peer.substr(peer.find('/') + 1));
+          const std::string slug = peer.substr(peer.find('/') + 1);
+          if (!peers || peers->count(peer) == 0 || copied.origins.count(slug) == 0) continue;
+          taken += (taken.empty() ? "" : ", ") + store.schema().publishedName(slug);
         }
-        if (!taken.empty() && copied.copied > 0) {
-          addRunLine(copy + " took in the rows of " + taken + ", which arrived after its start.");
-        }
+        if (!taken.empty()) addRunLine(copy + " took in the rows of " + taken + ", which arrived after its start.");
         if (copied.later > 0) {
-          addRunLine(copy + " left out " + std::to_string(copied.later) +
-                     (copied.later == 1 ? " row" : " rows") + " of the original written after its start.");
+          addRunLine(copy + " left out " + std::to_string(copied.later) + (copied.later == 1 ? " row" : " rows") +
+                     " of the original stamped after its start by the clock of the computer that wrote " +
+                     (copied.later == 1 ? "it." : "them."));
         }
       },
       [&](const std::exception_ptr& failure) {

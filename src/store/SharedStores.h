@@ -43,18 +43,24 @@ namespace vesperline::store {
 //   (lastPublishReplaced; a folder there makes it FAILED).
 // - Where the folder came from (store/shared/SharedStoreTakeIn.cpp): each publish
 //   records in its file the working folder that published it (published_from) and, in
-//   the working copy, the SHA-256 of the file's head (published_head); each write records
-//   the data folder as the folder itself is known (data_folder: device, inode, birth). A
-//   run takes in, once, the working copy this computer keeps for another data folder
+//   the working copy, the SHA-256 of the file's first two pages and of its first page
+//   (published_head, published_page); each write records the data folder as the folder
+//   itself is known (data_folder: device, inode, birth) and its path (data_folder_path).
+//   A run takes in, once, the working copy this computer keeps for another data folder
 //   (SharedStore::workingCopiesElsewhere) that was kept for this very folder (it moved,
 //   also back to where it was, with or without its published files) or that published
-//   this computer's file here (by the name the file gives, or by its head when it cannot
-//   be read: it moved or was copied), starting a missing working copy with them under a
-//   private name (startWorkingCopy), and publishes them with the reason; never another
-//   working copy of the same store id. One it cannot read stays pending (take_in_pending)
-//   and the result says so; a copy that came without this computer's published file
-//   takes in none, and the result says that too. A working copy records whether its key
-//   was a stated id (keyed_by): only those are taken in by another folder's.
+//   this computer's files here (by the name a file gives, this kind's or another's, or by
+//   its head when it cannot be read: it moved or was copied), or, where nothing of that
+//   tells, the one whose folder is gone (byGoneFolders: moved to another file system),
+//   starting a missing working copy with them under a private name (startWorkingCopy),
+//   and publishes them with the reason; never another working copy of the same store id.
+//   Of a folder that still stands (this folder is a copy of it) only the rows stamped
+//   before this folder was made (its birth time on its own clock, FOLDER_MADE) within
+//   LATE_ROWS_CLOCK_SLACK_MS come in. One it cannot read stays pending (take_in_pending,
+//   which a working copy that takes it in takes over) and the result says so; a folder
+//   whose files say nothing takes in none while two or more may be it, and the result
+//   names them. A working copy records whether its key was a stated id (keyed_by): only
+//   those are taken in by another folder's.
 // - One publish (store/shared/SharedStorePublish.cpp): an in-process lock plus flock
 //   on the lock file, a checked VACUUM INTO snapshot in the per-user folder, a new
 //   partial file in the data folder, named after its writer and locked by it, renamed
@@ -76,7 +82,8 @@ namespace vesperline::store {
 //   in then, by the peers the start recorded in seed_peers, but only its rows stamped
 //   before the start (seed_started_ms) within LATE_ROWS_CLOCK_SLACK_MS; a peer left out
 //   by the cap; a working copy of the place a folder came from that could not be read,
-//   or none taken in) go through SharedStores::runLines.
+//   or none taken in) go through SharedStores::runLines, each within what a result file
+//   keeps of a line (RESULT_LINE_UNITS).
 // - A store id that StoreKey::safe changes gets its own hash in its working-folder name.
 // - tests/store/shared/ProcessSimulationTest.cpp holds all this to a model of computers
 //   as processes killed at each step; VESPERLINE_SOAK_SEEDS=N (from
@@ -96,6 +103,10 @@ class SharedStores {
   // ahead by more than the slack, the copy goes without what it wrote in the last d less
   // the slack before the start.
   static constexpr std::int64_t LATE_ROWS_CLOCK_SLACK_MS = 5 * 60 * 1000;
+  // What a result file keeps of a line, in UTF-16 units: the stores' lines that name
+  // working copies name them by their folders' names where their paths would not fit, so
+  // that a line's reason is never what is cut.
+  static constexpr std::size_t RESULT_LINE_UNITS = 300;
 
   // What a registry takes from its surroundings. Empty members take the process's own.
   struct Options {

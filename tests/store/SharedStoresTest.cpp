@@ -189,6 +189,9 @@ TEST_F(Registry, ConfigsWhoseNamesFoldToOneSafeNameGetStoresOfTheirOwn) {
 // computer, once they are an hour old on the folder's clock. A running writer's copies
 // and the store's own files stay. Before, a copy whose process id was given again stayed
 // for good, and one computer took another's live copies for gone by its own process table.
+// The working folders kept for the store's other places (the config has left them) are
+// swept alike, and there the fixed names a killed publish or seeding left (its snapshot,
+// a seed) go too once an hour old: no publish or seeding there replaces them again.
 TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -223,6 +226,10 @@ TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
   const StoreComputer writer("studio-3f0a1b", "Studio", std::string("3f0a1b"));
   const auto local = home / shared::SharedStore::STORES_FOLDER / key.localKey();
   const auto peers = local / shared::SharedStore::PEERS_FOLDER / "ab-1";
+  // Kept for the place the config was in before, and for another store's.
+  const auto left = home / shared::SharedStore::STORES_FOLDER / ("Ab-1-" + StoreKey::folderHash(data / "left"));
+  const auto leftPeers = left / shared::SharedStore::PEERS_FOLDER / "ab-1";
+  const auto another = home / shared::SharedStore::STORES_FOLDER / ("Zz-9-" + StoreKey::folderHash(data / "left"));
   struct Case {
     std::filesystem::path file;
     std::int64_t ageSec;
@@ -239,7 +246,7 @@ TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
       {local / copyOf(".copy-db-", running), 61 * 60, true},  // past the bound, as anything is
       {peers / copyOf(".pc-2.config.incoming-", running), 0, false},
       {local / copyOf(".copy-db-", self), 2 * 3600, false},  // this process's own are not even opened
-      {local / copyOf(".copy-db-", elsewhere), 0, false},  // another computer's, its process not ours to ask
+      {local / copyOf(".copy-db-", elsewhere), 0, false},    // another computer's, its process not ours to ask
       {local / copyOf(".copy-db-", elsewhere), 59 * 60, false},
       {peers / copyOf(".pc-2.config.incoming-", elsewhere), 61 * 60, true},
       // An earlier build's names: a process id, no computer.
@@ -252,9 +259,26 @@ TEST_F(Registry, LeftoverCopiesOfGoneWritersAreSweptWhenTheStoreIsFirstUsed) {
       {local / "own-published.config.db", 2 * 3600, false},
       {peers / "pc-2.config.db", 2 * 3600, false},
       {local / ".config.seed", 2 * 3600, false},
+      {local / ".config.publish.tmp", 2 * 3600, false},  // this place's publish and seeding replace them
       {local / ".copy-db-0123456789abcdef.tmp", 2 * 3600, false},
+      // In the working folder of a place the config has left.
+      {left / copyOf(".copy-db-", gone), 0, true},
+      {leftPeers / copyOf(".pc-2.config.incoming-", gone), 0, true},
+      {left / copyOf(".copy-db-", running), 0, false},
+      {left / ".config.publish.tmp", 2 * 3600, true},
+      {left / ".config.publish.tmp-journal", 2 * 3600, true},
+      {left / ".plans.publish.tmp", 2 * 3600, true},
+      {left / ".config.seed", 2 * 3600, true},
+      {left / ".documents.publish.tmp", 59 * 60, false},  // a publish there may still be at work
+      {left / ".plans.seed", 0, false},
+      {left / "config.db", 2 * 3600, false},
+      {left / "own-published.config.db", 2 * 3600, false},
+      {left / ".publish.tmp", 2 * 3600, false},
+      {another / ".config.publish.tmp", 2 * 3600, false},  // another store's is its own to sweep
   };
   std::filesystem::create_directories(peers);
+  std::filesystem::create_directories(leftPeers);
+  std::filesystem::create_directories(another);
   for (const Case& c : cases) {
     files::writeFileDurably(c.file, "x");
     testing::stampAgo(c.file, c.ageSec);
@@ -424,28 +448,39 @@ TEST(RegistryCopies, AStartThatLeftOutAFileItCouldNotReadIsTriedAgainOnceItReads
 // brings plans made before the start; a computer that first planned the original after the
 // copy was made (its clock read past the start by more than the slack) brings only plans
 // of the original, which stay out of the copy, and so do the plans the peers the start
-// read archive afterwards.
+// read archive afterwards. A computer whose clock runs ahead by more than the slack loses
+// from the copy what it wrote before the start (it stays in the original). The run names
+// only the late files whose plans came in, and says how many were left out and why.
 TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartBringsOnlyWhatWasWrittenBeforeIt) {
+  struct Late {
+    std::string slug;
+    bool writtenBeforeTheStart;  // else first written after the copy was made
+    std::int64_t clockAheadMs = 0;
+  };
   struct Case {
     std::string name;
-    bool writtenBeforeTheStart;  // else first written after the copy was made
+    std::vector<Late> peers;
   };
-  for (const Case& c : {Case{"a share that synced late", true}, Case{"a computer new to the original", false}}) {
+  const std::int64_t tenMinutes = 10 * 60'000;
+  const std::vector<Case> cases = {
+      {"a share that synced late", {{"pc-peer", true}}},
+      {"a computer new to the original", {{"pc-peer", false}}},
+      {"a share that synced late beside a computer new to the original", {{"pc-new", false}, {"pc-peer", true}}},
+      {"a share that synced late of a computer whose clock runs ten minutes fast",
+       {{"pc-fast", true, tenMinutes}, {"pc-peer", true}}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir home;
     testing::TempDir data;
-    testing::TempDir peerHome;
     testing::TempDir knownHome;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     // The copy's start reads this computer's clock; a row stamped past it by more than the
     // slack was written after it.
-    const auto peerClock = std::make_shared<testing::ManualClock>(now);
     const auto knownClock = std::make_shared<testing::ManualClock>(now - 60'000);
     const StoreKey original(data.path(), "Ab-1", "day", true);
-    shared::SharedStore peer(original, "plans", StoreComputer("pc-peer", "PC"), peerHome.path(),
-                             {.clock = peerClock});
     shared::SharedStore known(original, "plans", StoreComputer("pc-known", "PC"), knownHome.path(),
                               {.clock = knownClock});
     const auto archive = [&](shared::SharedStore& by, const std::string& plan) {
@@ -460,11 +495,25 @@ TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartBringsOnlyWhatWasWrittenB
       ASSERT_EQ(by.publish(), shared::PublishOutcome::PUBLISHED);
     };
     archive(known, "known's");
-    const auto published = peer.publishedFile();
-    const auto away = data.path() / "not-yet-here.db";
-    if (c.writtenBeforeTheStart) {
-      archive(peer, "peer's");
-      std::filesystem::rename(published, away);
+    struct Peer {
+      Late late;
+      std::unique_ptr<testing::TempDir> home = std::make_unique<testing::TempDir>();
+      std::shared_ptr<testing::ManualClock> clock;
+      std::unique_ptr<shared::SharedStore> store;
+      std::filesystem::path away;
+    };
+    std::vector<Peer> peers;
+    for (const Late& late : c.peers) {
+      Peer peer{late};
+      peer.clock = std::make_shared<testing::ManualClock>(now + late.clockAheadMs);
+      peer.store = std::make_unique<shared::SharedStore>(original, "plans", StoreComputer(late.slug, "PC"),
+                                                         peer.home->path(), shared::StoreOptions{.clock = peer.clock});
+      peer.away = data.path() / (late.slug + ".not-yet-here.db");
+      if (late.writtenBeforeTheStart) {
+        archive(*peer.store, late.slug + "'s");
+        std::filesystem::rename(peer.store->publishedFile(), peer.away);
+      }
+      peers.push_back(std::move(peer));
     }
     data.write("day.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
     const auto night = data.write("night.json", R"({"storeId": "Ab-1", "storeIdStem": "day"})");
@@ -487,27 +536,35 @@ TEST(RegistryCopies, APeerWhoseFileArrivesAfterTheStartBringsOnlyWhatWasWrittenB
     // Meanwhile the computer the start read archives a plan of the original's.
     knownClock->set(now + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
     archive(known, "known's later");
-    if (c.writtenBeforeTheStart) {
-      std::filesystem::rename(away, published);
-    } else {
-      peerClock->set(now + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
-      archive(peer, "peer's");
+    std::vector<std::string> rows{hash::sha256Hex("known's")};
+    std::size_t leftOut = 1;
+    std::string taken;
+    for (auto& peer : peers) {
+      if (peer.late.writtenBeforeTheStart) {
+        std::filesystem::rename(peer.away, peer.store->publishedFile());
+      } else {
+        peer.clock->set(now + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
+        archive(*peer.store, peer.late.slug + "'s");
+      }
+      if (peer.late.writtenBeforeTheStart && peer.late.clockAheadMs <= SharedStores::LATE_ROWS_CLOCK_SLACK_MS) {
+        rows.push_back(hash::sha256Hex(peer.late.slug + "'s"));
+        taken += (taken.empty() ? "" : ", ") + peer.late.slug + ".plans.db";
+      } else {
+        ++leftOut;
+      }
     }
     std::vector<std::string> second;
-    std::vector<std::string> rows{hash::sha256Hex("known's")};
-    if (c.writtenBeforeTheStart) rows.push_back(hash::sha256Hex("peer's"));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(run(second), rows);
     const std::string copy = "Shared store: the store of night (store " + StoreIds::copies::derivedId("Ab-1", "night") +
                              ", copied from store Ab-1)";
     std::vector<std::string> said;
-    if (c.writtenBeforeTheStart) {
-      said.push_back(copy + " took in the rows of pc-peer.plans.db, which arrived after its start.");
-    }
-    said.push_back(copy + " left out " + (c.writtenBeforeTheStart ? "1 row" : "2 rows") +
-                   " of the original written after its start.");
+    if (!taken.empty()) said.push_back(copy + " took in the rows of " + taken + ", which arrived after its start.");
+    said.push_back(copy + " left out " + std::to_string(leftOut) + (leftOut == 1 ? " row" : " rows") +
+                   " of the original stamped after its start by the clock of the computer that wrote " +
+                   (leftOut == 1 ? "it." : "them."));
     EXPECT_EQ(second, said);
-    archive(peer, "after");
+    archive(*peers.back().store, "after");
     std::vector<std::string> third;
     EXPECT_EQ(run(third), rows);
     EXPECT_TRUE(third.empty()) << ::testing::PrintToString(third);

@@ -17,6 +17,9 @@ constexpr const char* ELLIPSIS = "\u2026";
 // character.
 std::size_t unitsOf(char32_t cp) { return (cp != text::MALFORMED_UTF8 && cp >= 0x10000) ? 2 : 1; }
 
+// The stores fit their lines to what is kept of a line here.
+static_assert(RunDiagnostics::MAX_LINE_UNITS == store::SharedStores::RESULT_LINE_UNITS);
+
 }  // namespace
 
 RunDiagnostics& RunDiagnostics::instance() {

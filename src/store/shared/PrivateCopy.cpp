@@ -55,6 +55,23 @@ std::optional<files::NamedFile> earlierBuildsCopy(std::string_view name) {
   return files::NamedFile{files::NameKind::UNNAMED_TEMP, std::nullopt};
 }
 
+// A store's fixed name, "." + kind + ".publish.tmp" (and its "-wal", "-shm" or "-journal")
+// or "." + kind + ".seed": its writer is named nowhere.
+std::optional<files::NamedFile> fixedName(std::string_view name) {
+  std::string_view rest = name.substr(1);
+  const std::size_t kind = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+  if (kind == 0 || kind == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(kind);
+  for (const std::string_view side : {"-wal", "-shm", "-journal"}) {
+    if (rest.ends_with(side)) {
+      rest.remove_suffix(side.size());
+      if (rest != ".publish.tmp") return std::nullopt;
+    }
+  }
+  if (rest != ".publish.tmp" && rest != ".seed") return std::nullopt;
+  return files::NamedFile{files::NameKind::UNNAMED_TEMP, std::nullopt};
+}
+
 }  // namespace
 
 std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& prefix,
@@ -77,7 +94,7 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
   }
 }
 
-void sweepLeftovers(const std::filesystem::path& folder) {
+void sweepLeftovers(const std::filesystem::path& folder, bool fixedNames) {
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
   const files::Writer self = files::ReplaceNames::thisProcess();
@@ -87,6 +104,7 @@ void sweepLeftovers(const std::filesystem::path& folder) {
         if (!name.starts_with(".")) return std::nullopt;
         auto named = files::ReplaceNames::parseAnyTemp(name);
         if (!named) named = earlierBuildsCopy(name);
+        if (!named && fixedNames) named = fixedName(name);
         // This process's own copies are not even opened: SQLite may hold locks on them that
         // a close of the file anywhere in this process would drop.
         if (named && named->writer == std::optional<files::Writer>(self)) return std::nullopt;

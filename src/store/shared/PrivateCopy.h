@@ -24,8 +24,11 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
 // checked a file leaves them. This computer's go once their process is gone or its id was
 // given to another; another computer's (a per-user folder two computers share) and those
 // of earlier builds, whose names hold no writer, once they are an hour old on the folder's
-// own clock. Never fails.
-void sweepLeftovers(const std::filesystem::path& folder);
+// own clock. With `fixedNames`, also a store's fixed names there, a publish's snapshot
+// "." + kind + ".publish.tmp" (with its SQLite side files) and a seed "." + kind + ".seed",
+// which name no writer either and go once they are an hour old: for the working folders of
+// places the config has left, where no publish or seeding replaces them again. Never fails.
+void sweepLeftovers(const std::filesystem::path& folder, bool fixedNames);
 
 // Deletes a temporary file when the scope ends, however it ends; an empty path is left.
 struct DropFile {

@@ -264,6 +264,11 @@ std::int64_t SharedStore::nextHlcAfter(std::int64_t last, std::int64_t wallMilli
   return std::max({wall, plusOne(last), REAL_HLC_FLOOR});
 }
 
+std::int64_t SharedStore::lastHlcAt(std::int64_t epochMs) {
+  if (epochMs >= (MAX >> HLC_LOGICAL_BITS)) return MAX;
+  return (std::max<std::int64_t>(epochMs, 0) << HLC_LOGICAL_BITS) | ((std::int64_t{1} << HLC_LOGICAL_BITS) - 1);
+}
+
 std::int64_t SharedStore::wallMillis() const {
   const text::Instant now = options_.clock ? options_.clock->now() : clock().now();
   if (now.epochSecond > MAX / 1000 || now.epochSecond < MIN / 1000) return now.epochSecond > 0 ? MAX : MIN;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,6 +91,10 @@ struct StoreOptions {
   int busyTimeoutMs = 10000;
   std::optional<BusyTiming> busyTiming;  // none: the driver's default
   std::uintmax_t peerCopiesCapBytes = PEER_COPIES_CAP_BYTES;
+  // How long ago a data folder was made, on the folder's own clock; none where that cannot
+  // be told. Unset, it is read off the folder (SharedStore::dataFolderAgeMs); tests make a
+  // folder older, or one of a file system that keeps no birth times.
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> folderAgeMs;
 };
 
 // One replicated store of one kind for one store key, as this computer sees it: its
@@ -259,6 +264,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // The clock value after `last`: the largest of the wall clock shifted left by 16, last
   // + 1 (saturating) and the floor.
   static std::int64_t nextHlcAfter(std::int64_t last, std::int64_t wallMillis);
+  // The highest clock value a row stamped by then (epoch milliseconds) can carry.
+  static std::int64_t lastHlcAt(std::int64_t epochMs);
   // The wall-clock milliseconds of this store's clock.
   std::int64_t wallMillis() const;
 
@@ -458,32 +465,63 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static std::vector<KeptCopy> workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
                                                       const std::filesystem::path& home, const std::string& slug);
 
+  // Where a folder came from, as far as its files and its own record tell.
+  struct Origins {
+    std::vector<KeptCopy> from;        // the working copies to take in
+    std::vector<std::string> movedIn;  // of those, the ones kept for this very folder
+    // When nothing tells which place it came from: the working copies it may have come
+    // from (their folders are gone, or it cannot be told whether they are), none of which
+    // is taken in; and of those, the ones that cannot be told (they record no folder's
+    // path: an earlier build's, or one that cannot be read).
+    std::vector<KeptCopy> possible;
+    std::vector<KeptCopy> untold;
+  };
   // The working copies this computer keeps for other folders that this folder came with:
-  // the one that published this computer's file here (publisherOf), and those kept for
-  // this very folder where it stood before (keptForThisFolder: it was moved, not copied).
+  // the one that published this computer's files here (publishedFromHere), and those kept
+  // for this very folder where it stood before (keptForThisFolder: it was moved, not
+  // copied); with `byGoneFolders`, when neither is known, the one byGoneFolders finds.
   // Never fails.
-  std::vector<KeptCopy> cameFrom(const std::filesystem::path& published,
-                                 const std::optional<std::map<std::string, std::string>>& checkedMeta,
-                                 const std::string& slug, const std::vector<KeptCopy>& kept);
-  // The one of them that published this computer's file here: the working folder the
-  // file names (PUBLISHED_FROM, when the file reads whole and is this store's file of
-  // `slug`; `checkedMeta` are its meta values from a checked private copy, none when it did
-  // not read or check), else the one whose record of its last publish the file's head is
-  // (PUBLISHED_HEAD, or for a whole file of an earlier build PUBLISHED_HASH); none when
-  // that is this store's own working copy, or no one's, or not one alone.
-  std::optional<KeptCopy> publisherOf(const std::filesystem::path& published,
-                                      const std::optional<std::map<std::string, std::string>>& checkedMeta,
-                                      const std::string& slug, const std::vector<KeptCopy>& kept);
+  Origins cameFrom(const std::filesystem::path& published,
+                   const std::optional<std::map<std::string, std::string>>& checkedMeta, const std::string& slug,
+                   const std::vector<KeptCopy>& kept, bool byGoneFolders);
+  // The working folder this folder's files say published them, this store's own included:
+  // the one this computer's published file names (PUBLISHED_FROM, when the file reads whole
+  // and is this store's file of `slug`; `checkedMeta` are its meta values from a checked
+  // private copy, none when it did not read or check), else the one whose record of its
+  // last publish the file's head is (PUBLISHED_HEAD, or for a whole file of an earlier
+  // build PUBLISHED_HASH), else the one this computer's published file of another kind of
+  // the store names (a folder's files move together). None when they tell nothing, or tell
+  // of two alike.
+  std::optional<std::string> publishedFromHere(const std::filesystem::path& published,
+                                               const std::optional<std::map<std::string, std::string>>& checkedMeta,
+                                               const std::string& slug, const std::vector<KeptCopy>& kept);
   // Those whose last write recorded this very folder (DATA_FOLDER): the folder was moved
   // from where they are kept, with or without its published files. A copy is another
   // folder, and so is a folder moved to another file system.
   std::vector<KeptCopy> keptForThisFolder(const std::vector<KeptCopy>& kept) const;
+  // Where neither the folder's own record nor its files tell where it came from (moved to
+  // another file system, its files lost or cut short below their head on the way): a move
+  // leaves no folder behind, so it came from one whose folder is gone (placeOf), leaving
+  // out those a working copy whose record is among `records` took in as they are now
+  // (TAKEN_IN). Of them the one whose record of its last publish this computer's published
+  // file still matches on its first page (PUBLISHED_PAGE), else the only one; none while
+  // two or more may be it, or one that cannot be told is there beside it.
+  Origins byGoneFolders(const std::filesystem::path& published, const std::vector<KeptCopy>& kept,
+                        const std::vector<std::map<std::string, std::string>>& records);
+  // Whether the data folder a working copy was kept for still stands where it was (the
+  // path it records, DATA_FOLDER_PATH, still holds the folder DATA_FOLDER names), is gone
+  // (nothing there, or another folder), or cannot be told (no path recorded, the working
+  // copy cannot be read, or the path cannot be looked at now).
+  enum class Place { STANDS, GONE, UNTOLD };
+  static Place placeOf(const KeptCopy& kept);
   // At the first use of the store in a process: takes in the rows of the working copies
   // this folder came with (cameFrom) that this one has not taken in as they are now
-  // (TAKEN_IN; the publisher only once per published file, TOOK_IN_FROM), and again those
-  // an earlier take-in could not read (TAKE_IN_PENDING), and marks the store for
-  // publishing with what it took in and from where. A missing working copy is started so
-  // (seedNow). What could not be taken in is said in the run's result lines.
+  // (TAKEN_IN; the publisher only once per published file, TOOK_IN_FROM; the one whose
+  // folder is gone once per arrival of this folder, when it is not the one this working
+  // copy was last written for), and again those an earlier take-in could not read
+  // (TAKE_IN_PENDING), and marks the store for publishing with what it took in and from
+  // where. A missing working copy is started so (seedNow). What could not be taken in is
+  // said in the run's result lines.
   void takeInWhereItCameFrom();
 
   // The meta value a publish writes into the working copy it snapshots, so that the file
@@ -501,7 +539,10 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // clock no other publish shares), so that a copy of it cut short still tells whose
   // publish it was. None for a file shorter than that or without a page size.
   static constexpr const char* PUBLISHED_HEAD = "published_head";
-  static std::optional<std::string> headRecordOf(std::string_view content);
+  // The same of its first page alone (the header and the schema), which a copy cut short
+  // below two pages still matches: it tells apart only publishes of different sizes.
+  static constexpr const char* PUBLISHED_PAGE = "published_page";
+  static std::optional<std::string> headRecordOf(std::string_view content, int pages = 2);
   // Whether the working copy's key was a stated (or recovered) id, "id", or its config's
   // name, "name": only the first is taken in by a working copy of another folder.
   static constexpr const char* KEYED_BY = "keyed_by";
@@ -510,19 +551,38 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // the last look at where the published file came from (the name empty when nothing came
   // with it), so that a run killed before its publish does not take it in again.
   static constexpr const char* TOOK_IN_FROM = "took_in_from";
-  // "<working folder name> <generation>", one a line: the working copies taken in, each
-  // as it was then; one taken in is taken in again only once it has changed.
+  // "<working folder name> <generation>", one a line: the working copies taken in whole,
+  // each as it was then; one taken in is taken in again only once it has changed. A copy's
+  // origin, taken in only up to when the copy was made, is not listed.
   static constexpr const char* TAKEN_IN = "taken_in";
   // "<working folder name>|<folderIdentity of the data folder>", written with each write:
   // the folder a working copy was kept for, as the folder itself is known. A seed's value,
   // of the working copy that published it, names another working folder and counts for
   // none.
   static constexpr const char* DATA_FOLDER = "data_folder";
+  // "<working folder name>|<the data folder's path>", written beside DATA_FOLDER: where the
+  // folder was, so that a run elsewhere can tell whether it is still there.
+  static constexpr const char* DATA_FOLDER_PATH = "data_folder_path";
+  // "<working folder name>|<folderIdentity of the data folder>|<epoch ms>": when this
+  // folder was made, on this computer's clock, as the first take-in that needed it (a copy
+  // of a folder that still stands) measured it (dataFolderAgeMs); later take-ins of the
+  // same folder go by it.
+  static constexpr const char* FOLDER_MADE = "folder_made_ms";
+  // How long ago the data folder was made, or the published folder in it when that was
+  // made later: its birth time against the time stamp its file system gives a file
+  // written there now, both on the folder's own clock, never this computer's. None where
+  // the file system keeps no birth time or nothing can be written there.
+  std::optional<std::int64_t> dataFolderAgeMs() const;
+  // The same of any folder, the later of its birth and that of the folder `inside` it,
+  // where the clock is read.
+  static std::optional<std::int64_t> folderAgeOf(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& inside);
   // "<device>:<inode>:<birth time>" of a folder (links followed): a folder moved on its
   // file system keeps it, a copy does not, nor one made where another was removed. None
   // when it cannot be looked at, and on a file system that keeps no birth times.
   static std::optional<std::string> folderIdentity(const std::filesystem::path& folder);
-  // The working folder names, one a line, of the working copies a take-in could not read.
+  // The working folder names, one a line, of the working copies a take-in could not read,
+  // and of those a working copy taken in was still to take in.
   static constexpr const char* TAKE_IN_PENDING = "take_in_pending";
   // "<device>:<inode>:<size>:<modification ns>" of a regular file (a link is not
   // followed): what tells one version of one file from any other. None for anything else.
@@ -554,6 +614,7 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   struct CopiedRows {
     std::size_t copied = 0;
     std::size_t later = 0;
+    std::set<std::string> origins;  // the writer slugs of the rows it copied
   };
   CopiedRows copyKeptRows(SharedStore& source, std::optional<std::int64_t> hlcBound = std::nullopt);
 
@@ -578,7 +639,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // file is missing; PublishedBusy when it cannot be copied now.
   std::optional<std::filesystem::path> copyOut(const std::filesystem::path& file);
   // Deletes the temporary copies that killed processes left in the working folder and the
-  // peers' folders (PrivateCopy::sweepLeftovers). Never fails.
+  // peers' folders (PrivateCopy::sweepLeftovers), and in those of the store's other places
+  // (otherWorkingFolders), there with the fixed names of a killed publish or seeding too.
+  // Never fails.
   void sweepLeftovers();
   // Runs the operation on a temporary copy of the file; false (after a warning) when the
   // copy or the operation failed. The copy is deleted on every path.
@@ -599,8 +662,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Merges the source's rows into the working copy in one write transaction.
   void absorbFrom(Connection& source, std::optional<std::int64_t> generationFloor);
   // Merges the source's rows into the transaction's file row by row, each id taking the
-  // version that wins the merge; answers how many rows it wrote.
-  std::size_t takeRowsFrom(Tx& tx, Connection& source);
+  // version that wins the merge; with a bound, only the rows whose clock is not above it.
+  // Answers how many rows it wrote.
+  std::size_t takeRowsFrom(Tx& tx, Connection& source, std::optional<std::int64_t> hlcBound = std::nullopt);
   // Whether a file found under the store folder `folder` with the file-name slug `slug`,
   // of which `copy` is a local copy, is this installation's own file under another name.
   bool isOwnStray(const std::filesystem::path& copy, const std::string& folder, const std::string& slug);
@@ -619,29 +683,46 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void useWorking(const std::function<void(OneConnectionDriver&, bool)>& block);
   void runWrite(bool observePeers, std::optional<std::int64_t> generationFloor, const std::function<void(Tx&)>& block);
   // The meta values each write of rows keeps of who wrote them for what: config_stem,
-  // KEYED_BY and DATA_FOLDER.
+  // KEYED_BY, DATA_FOLDER and DATA_FOLDER_PATH.
   void putWritersMeta(db::SharedStoreQueries& queries) const;
   void pinIdentity(db::SharedStoreQueries& queries);
   // Starts the working copy from the checked seed (or, without one, from an empty store
-  // file) and the working copy kept for the folder it came from, under a private name,
+  // file) and the working copies kept for the folder it came from, under a private name,
   // then links it into place unless a working copy appeared meanwhile. `published` is the
   // identity (fileIdentity) of the published file it was started for.
-  void startWorkingCopy(const std::optional<std::filesystem::path>& seed, const std::vector<KeptCopy>& from,
-                        const std::optional<std::string>& published);
-  // Starts the working copy, when this computer's published file is there but cannot be
+  void startWorkingCopy(const std::optional<std::filesystem::path>& seed, const Origins& origins,
+                        const std::vector<KeptCopy>& kept, const std::optional<std::string>& published);
+  // Starts the working copy, when this computer's published file is missing or cannot be
   // read, from the working copy it came from alone; whether one exists now.
   bool startFromWhereItCameFrom();
   // Takes the rows of the working copy into the open file in one transaction, raising its
   // generation above theirs, and records the take-in (TOOK_IN_FROM for the published file
-  // of identity `published`) or, when the copy cannot be read, that it is pending.
+  // of identity `published`) or, when the copy cannot be read, that it is pending. The
+  // rows of a copy's origin (a folder that still stands, or this folder's own record of when
+  // it was made: FOLDER_MADE) come in only up to when this folder was made, give or take
+  // the clocks' slack; those of a working copy kept for this very folder (`movedIn`) all.
   struct TakenIn {
     std::size_t rows = 0;
     std::optional<std::string> problem;  // why the copy could not be read
+    bool undated = false;                // a copy's origin taken in whole: when the folder was made cannot be told
+    std::vector<std::string> carried;    // what the copy was still to take in, now this one's
   };
-  TakenIn takeInto(OneConnectionDriver& target, const KeptCopy& from, const std::optional<std::string>& published);
+  TakenIn takeInto(OneConnectionDriver& target, const KeptCopy& from, const std::optional<std::string>& published,
+                   bool movedIn);
+  // Takes the origins into the open file (takeInto), then each of `kept` that a working
+  // copy taken in was still to take in (its TAKE_IN_PENDING), once each; what came of each.
+  std::vector<std::pair<KeptCopy, TakenIn>> takeAllInto(OneConnectionDriver& target, const Origins& origins,
+                                                        const std::vector<KeptCopy>& kept,
+                                                        const std::optional<std::string>& published);
   // Tells what a take-in made of `from`: the reason this store is published for, or the
   // run's line and a warning when it could not read it.
   void reportTakeIn(const TakenIn& taken, const KeptCopy& from, bool started);
+  // The run's line that no working copy kept elsewhere was taken in, since nothing said
+  // which this folder came from (`cause`): those it may have come from, else all of them.
+  void reportNoneTakenIn(const Origins& origins, const std::vector<KeptCopy>& kept, const std::string& cause);
+  // The working folder names of the store's other places, under home/stores, whether or
+  // not their working copies read: their leftovers are swept with this store's own.
+  std::vector<std::filesystem::path> otherWorkingFolders() const;
   // A line for the run's result file (SharedStores::addRunLine); none for a store built
   // directly.
   void addRunLine(const std::string& line) const;

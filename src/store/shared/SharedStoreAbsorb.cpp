@@ -196,7 +196,7 @@ void SharedStore::absorbFrom(Connection& source, std::optional<std::int64_t> gen
   write(true, generationFloor, [&](Tx& tx) { takeRowsFrom(tx, source); });
 }
 
-std::size_t SharedStore::takeRowsFrom(Tx& tx, Connection& source) {
+std::size_t SharedStore::takeRowsFrom(Tx& tx, Connection& source, std::optional<std::int64_t> hlcBound) {
   std::size_t written = 0;
   for (const auto& table : schema_.tables()) {
     const auto& known = schema_.columns(table);
@@ -208,6 +208,7 @@ std::size_t SharedStore::takeRowsFrom(Tx& tx, Connection& source) {
       own.emplace(std::move(id), std::move(row));
     }
     for (const auto& theirs : rows) {
+      if (hlcBound && theirs.hlc() > *hlcBound) continue;
       if (table == PlanArchive::TABLE && !PlanArchive::rowMatchesItsId(theirs.id(), theirs.values)) {
         warn("a " + table + " row whose content does not match its id (" + theirs.id() + ") was not taken in");
         continue;

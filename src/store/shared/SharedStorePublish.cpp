@@ -95,13 +95,14 @@ class TakingBack {
 
 // The partial a publish writes: made by openPartial, open and locked by this writer until
 // it is renamed, with the folder's clock as its making stamped it; then what writePartial
-// wrote, the SHA-256 of its bytes (when no more than OWN_FILE_HASHED_BYTES) and of its head
-// (its first two pages, which hold its meta values).
+// wrote, the SHA-256 of its bytes (when no more than OWN_FILE_HASHED_BYTES), of its head
+// (its first two pages, which hold its meta values) and of its first page.
 struct WrittenPartial {
   int fd = -1;
   std::optional<files::LeftoverClock> clock;  // none where its stamp could not be read
   std::optional<std::string> bytesHash;
   std::optional<std::string> head;
+  std::optional<std::string> page;
   WrittenPartial() = default;
   WrittenPartial(const WrittenPartial&) = delete;
   WrittenPartial& operator=(const WrittenPartial&) = delete;
@@ -162,6 +163,7 @@ void writePartial(const std::string& content, const std::filesystem::path& parti
   if (::fsync(fd) != 0) throwErrno("cannot flush", partial);
   if (content.size() <= SharedStore::OWN_FILE_HASHED_BYTES) written.bytesHash = hash::sha256Hex(content);
   written.head = SharedStore::headRecordOf(content);
+  written.page = SharedStore::headRecordOf(content, 1);
 }
 
 // The peers never list a linked store folder, and a write through a linked folder would
@@ -417,6 +419,7 @@ PublishOutcome SharedStore::publishLocked(std::exception_ptr& failedCheck) {
     putMeta(q, "published_stamp", stampKey(stamp).value_or(""));
     putMeta(q, PUBLISHED_HASH, written.bytesHash.value_or(""));
     putMeta(q, PUBLISHED_HEAD, written.head.value_or(""));
+    putMeta(q, PUBLISHED_PAGE, written.page.value_or(""));
   });
   step("stamp");
   {

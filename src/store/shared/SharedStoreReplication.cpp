@@ -62,9 +62,9 @@ bool SharedStore::seedNow() {
   return startFromWhereItCameFrom();
 }
 
-void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed,
-                                   const std::vector<KeptCopy>& from, const std::optional<std::string>& published) {
-  if (seed && from.empty()) {
+void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& seed, const Origins& origins,
+                                   const std::vector<KeptCopy>& kept, const std::optional<std::string>& published) {
+  if (seed && origins.from.empty()) {
     linkAsWorkingCopy(*seed, workingFile_);
     return;
   }
@@ -73,14 +73,14 @@ void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& s
   // working copy, and the next start takes everything in again.
   DropFile start{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
   if (seed) copyStoreFile(*seed, start.file);
-  std::vector<TakenIn> taken;
+  std::vector<std::pair<KeptCopy, TakenIn>> taken;
   {
     OneConnectionDriver driver(open(start.file, options_.busyTimeoutMs));
     try {
       // Nothing of a private file that is dropped when anything fails needs a journal on disk.
       driver.executeQuery("PRAGMA journal_mode=MEMORY", {}, [](Statement& c) { return c.next(); });
       if (!seed) ensureSchema(driver);
-      for (const auto& k : from) taken.push_back(takeInto(driver, k, published));
+      taken = takeAllInto(driver, origins, kept, published);
     } catch (...) {
       bestEffort([&] { driver.close(); });
       throw;
@@ -89,7 +89,7 @@ void SharedStore::startWorkingCopy(const std::optional<std::filesystem::path>& s
   }
   if (peerStepHook) peerStepHook("start taken in");
   if (!linkAsWorkingCopy(start.file, workingFile_)) return;
-  for (std::size_t i = 0; i < from.size(); ++i) reportTakeIn(taken[i], from[i], true);
+  for (const auto& [k, t] : taken) reportTakeIn(t, k, true);
 }
 
 bool SharedStore::takeEarlierWorkingCopy() {
@@ -152,7 +152,7 @@ bool SharedStore::seedFrom(const std::string& slug) {
         if (peerStepHook) peerStepHook("seed checked");
         if (good && !files::present(workingFile_)) {
           const auto kept = workingCopiesElsewhere(key_, schema_, home_, slug);
-          startWorkingCopy(seed, kept.empty() ? std::vector<KeptCopy>{} : cameFrom(published, meta, slug, kept),
+          startWorkingCopy(seed, kept.empty() ? Origins{} : cameFrom(published, meta, slug, kept, false), kept,
                            identity);
         }
         files::deleteIfExists(seed);
@@ -285,6 +285,7 @@ SharedStore::CopiedRows SharedStore::copyKeptRows(SharedStore& source, std::opti
         try {
           tx.putRaw(table, storedRow(row));  // a live row: not deleted
           ++counted.copied;
+          counted.origins.insert(row.origin);
         } catch (const SqliteError& e) {
           // A row from a peer file that breaks this schema's rules (a required column the
           // file's table lacks) is left out; the statement alone is undone, and the other
@@ -303,10 +304,17 @@ SharedStore::CopiedRows SharedStore::copyKeptRows(SharedStore& source, std::opti
 // ---- Temporary copies ----
 
 void SharedStore::sweepLeftovers() {
-  PrivateCopy::sweepLeftovers(localFolder_);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(peersFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) PrivateCopy::sweepLeftovers(it->path());
+  // The working folders kept for the store's other places too: a killed run there left
+  // what no later run there sweeps once the config has left, fixed names included (which
+  // this store's own publish and seeding replace as they go).
+  std::vector<std::pair<std::filesystem::path, bool>> folders{{localFolder_, false}};
+  for (const auto& other : otherWorkingFolders()) folders.emplace_back(other, true);
+  for (const auto& [folder, fixedNames] : folders) {
+    PrivateCopy::sweepLeftovers(folder, fixedNames);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder / PEERS_FOLDER, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) PrivateCopy::sweepLeftovers(it->path(), false);
+    }
   }
 }
 

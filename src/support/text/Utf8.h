@@ -30,6 +30,9 @@ std::size_t findMalformedUtf8(std::string_view s);
 // The number of characters (code points) of a UTF-8 text; each malformed byte counts as
 // one.
 std::size_t characterCount(std::string_view s);
+// Its length in UTF-16 code units: a character beyond U+FFFF counts two, each malformed
+// byte one.
+std::size_t utf16Units(std::string_view s);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);

@@ -6,17 +6,20 @@
 // store's, a computer's per-user folder is copied to a second installation (which then
 // publishes at the same moment as the first), a config is copied while the one peer of
 // its store cannot be read (its file cut short, or a named pipe, a folder or a link at its
-// name), and the config's folder is moved while published files lack rows. Computers also
-// archive plans in the config's plans store, which the quiet runs never open themselves. After each fault a quiet round (every
-// computer runs a command that opens only the config store and writes nothing, as a run
-// with nothing to plan does, which publishes what the registry finds behind, then every
-// computer reads) must reach the model.
+// name), the config's folder is moved (also to another file system, its published file
+// cut short on the way) while published files lack rows, and copied while time passes
+// before the copy's first run. Computers also
+// archive plans in the config's plans store, which the quiet runs never open themselves. After each fault a quiet round
+// (every computer runs a command that opens only the config store and writes nothing, as a run with nothing to plan
+// does, which publishes what the registry finds behind, then every computer reads) must reach the model.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -28,6 +31,8 @@
 #include "store/shared/SimulationModel.h"
 #include "support/files/Files.h"
 #include "support/hash/Sha256.h"
+#include "support/text/Utf8.h"
+#include "testing/FolderClock.h"
 
 namespace vesperline::store::shared {
 namespace {
@@ -82,6 +87,16 @@ class ProcessSimulation {
 
   // Ordinary steps, with one fault in three steps; the faults come from a seeded tour of
   // every kind, and a run ends with the rest of its tour, so each run meets each kind.
+  // What a run did: the processes it ran the computers' work in, how many of them it
+  // killed, and the faults by kind.
+  struct Tally {
+    int steps = 0;
+    int processes = 0;
+    int killed = 0;
+    std::map<std::string, int> faults;
+  };
+  const Tally& tally() const { return tally_; }
+
   void run(int steps) {
     for (int step = 0; step < steps || !tour_.empty(); ++step) {
       Computer& pc = pcs_[static_cast<std::size_t>(pick(static_cast<int>(pcs_.size())))];
@@ -91,6 +106,7 @@ class ProcessSimulation {
         const Fault fault = tour_.back();
         tour_.pop_back();
         SCOPED_TRACE("step " + std::to_string(step) + " on " + pc.slug + ": " + faultName(fault));
+        ++tally_.faults[faultName(fault)];
         runFault(pc, fault);
       } else {
         const int action = pick(8);
@@ -114,6 +130,7 @@ class ProcessSimulation {
                     0);
         }
       }
+      ++tally_.steps;
       if (::testing::Test::HasFatalFailure()) return;
     }
     cleanRound();
@@ -147,6 +164,8 @@ class ProcessSimulation {
     A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY,
     A_DAMAGED_OLD_WORKING_COPY,
     A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER,
+    MOVED_TO_ANOTHER_FILE_SYSTEM_WITH_ITS_FILE_CUT,
+    COPIED_THEN_PLANNED_IN_THE_ORIGINAL,
   };
 
   void newTour() {
@@ -175,7 +194,9 @@ class ProcessSimulation {
              Fault::COPIES_PLANNED_IN_TURN,
              Fault::A_COMPUTER_NEW_TO_THE_ORIGINAL_AFTER_A_COPY,
              Fault::A_DAMAGED_OLD_WORKING_COPY,
-             Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER};
+             Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER,
+             Fault::MOVED_TO_ANOTHER_FILE_SYSTEM_WITH_ITS_FILE_CUT,
+             Fault::COPIED_THEN_PLANNED_IN_THE_ORIGINAL};
     for (std::size_t i = tour_.size() - 1; i > 0; --i) {
       std::swap(tour_[i], tour_[static_cast<std::size_t>(pick(static_cast<int>(i) + 1))]);
     }
@@ -235,6 +256,10 @@ class ProcessSimulation {
         return "the config's folder moved while the working copy kept for the old place is damaged";
       case Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER:
         return "a killed publish's partial file carried by a copy of the config's folder";
+      case Fault::MOVED_TO_ANOTHER_FILE_SYSTEM_WITH_ITS_FILE_CUT:
+        return "the config's folder moved to another file system while its published file was cut below two pages";
+      case Fault::COPIED_THEN_PLANNED_IN_THE_ORIGINAL:
+        return "the config's folder copied, then planned in the original before the copy's first run";
     }
     return "?";
   }
@@ -297,6 +322,10 @@ class ProcessSimulation {
         return movedWhileTheOldWorkingCopyIsDamaged(pc);
       case Fault::A_PARTIAL_CARRIED_BY_A_COPIED_FOLDER:
         return partialCarriedByACopy(pc);
+      case Fault::MOVED_TO_ANOTHER_FILE_SYSTEM_WITH_ITS_FILE_CUT:
+        return movedToAnotherFileSystem(pc);
+      case Fault::COPIED_THEN_PLANNED_IN_THE_ORIGINAL:
+        return copiedThenPlannedInTheOriginal(pc);
     }
   }
 
@@ -305,6 +334,14 @@ class ProcessSimulation {
   // The config's folder moved there, with its published files.
   void moveTo(const std::filesystem::path& folder) {
     std::filesystem::rename(data_, folder);
+    data_ = folder;
+    key_ = keyAt(data_);
+  }
+  // The config's folder moved to another file system: copied there with all it holds, and
+  // removed. Nothing of the folder itself (its device, inode, birth) goes with it.
+  void moveAcross(const std::filesystem::path& folder) {
+    std::filesystem::copy(data_, folder, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(data_);
     data_ = folder;
     key_ = keyAt(data_);
   }
@@ -329,6 +366,10 @@ class ProcessSimulation {
   std::filesystem::path copyOfTheFolder() {
     const auto copy = root_.path() / ("copy-" + std::to_string(copies_++));
     std::filesystem::create_directories(copy);
+    for (const auto& pc : pcs_) {
+      const auto now = pc.clock->now();
+      made_[copy][pc.slug] = now.epochSecond * 1000 + now.nano / 1'000'000;
+    }
     if (std::filesystem::exists(data_ / SharedStore::FOLDER_NAME)) {
       std::filesystem::copy(data_ / SharedStore::FOLDER_NAME, copy / SharedStore::FOLDER_NAME,
                             std::filesystem::copy_options::recursive);
@@ -345,18 +386,47 @@ class ProcessSimulation {
     }
     return names;
   }
+  // A computer's store options: its clock, and how long ago a folder was made by that
+  // clock (a copy's, as the step that made it recorded each computer's clock then; any
+  // other's as the folder's file system tells).
+  StoreOptions optionsOf(const Computer& pc) const {
+    return StoreOptions{
+        .clock = pc.clock,
+        .folderAgeMs = [this, slug = pc.slug, clock = pc.clock](const std::filesystem::path& folder) {
+          const auto made = made_.find(folder);
+          const auto at = made == made_.end() ? made->second.end() : made->second.find(slug);
+          if (made == made_.end() || at == made->second.end()) {
+            return SharedStore::folderAgeOf(folder, folder / SharedStore::FOLDER_NAME / id_);
+          }
+          const auto now = clock->now();
+          return std::optional<std::int64_t>(now.epochSecond * 1000 + now.nano / 1'000'000 - at->second);
+        }};
+  }
   std::unique_ptr<SharedStore> storeOf(const Computer& pc, const std::string& kind = "config") const {
-    return std::make_unique<SharedStore>(key_, kind, StoreComputer(pc.slug, "PC " + pc.slug), pc.home,
-                                         StoreOptions{.clock = pc.clock});
+    return std::make_unique<SharedStore>(key_, kind, StoreComputer(pc.slug, "PC " + pc.slug), pc.home, optionsOf(pc));
   }
   // The computer's published file of the kind.
   std::filesystem::path publishedOf(const Computer& pc, const std::string& kind = "config") const {
     return storeOf(pc, kind)->publishedFile();
   }
 
+  // Whether a copy of the folder made now brings a published file of the computer, of
+  // either kind it writes: either says where the copy came from.
+  bool broughtFilesOf(const Computer& pc) const {
+    return std::filesystem::exists(publishedOf(pc)) || std::filesystem::exists(publishedOf(pc, "plans"));
+  }
+
+  // Runs work in a process of its own, counted for the soak's tally.
+  int inProcess(const std::function<int()>& work) const {
+    const int ended = inChild(work);
+    ++tally_.processes;
+    if (ended == KILLED) ++tally_.killed;
+    return ended;
+  }
+
   // Runs work in a fresh process over the computer's store.
   int inStore(const Computer& pc, const std::function<int(SharedStore&)>& work) const {
-    return inChild([&] {
+    return inProcess([&] {
       auto store = storeOf(pc);
       return work(*store);
     });
@@ -611,12 +681,12 @@ class ProcessSimulation {
     const std::filesystem::path said = root_.path() / "ran.txt";
     files::deleteIfExists(said);
     Ran ran;
-    ran.exit = inChild([&] {
+    ran.exit = inProcess([&] {
       SharedStores registry{SharedStores::Options{.home = [&] { return pc.home; },
                                                   .computer = [&] { return StoreComputer(pc.slug, "PC " + pc.slug); },
                                                   .installExitHook = [](std::function<void()>) {},
                                                   .exitTask = {},
-                                                  .storeOptions = StoreOptions{.clock = pc.clock}}};
+                                                  .storeOptions = optionsOf(pc)}};
       registry.configure(true);
       std::string text;
       registry.runLines = [&](const std::string& line) { text += "line\t" + line + "\n"; };
@@ -687,6 +757,25 @@ class ProcessSimulation {
     }
     pc.unpublished = false;
     return ran;
+  }
+
+  // A run that writes one new row and whose publish is killed at the step; the row is
+  // taken into the model, and the computer's published file lacks it.
+  void writesThenPublishKilledAt(Computer& pc, const std::string& at, const std::string& payload) {
+    const std::string id = "id-" + std::to_string(nextId_++);
+    ASSERT_EQ(inStore(pc,
+                      [&](SharedStore& s) {
+                        s.write(false, std::nullopt,
+                                [&](SharedStore::Tx& tx) { tx.put(TABLE, id, record("t", payload)); });
+                        s.publishStepHook = [&](const std::string& step) {
+                          if (step == at) ::raise(SIGKILL);
+                        };
+                        s.publish();
+                        return 0;
+                      }),
+              KILLED);
+    latest_[{pc.slug, id}] = readBack(pc, id);
+    pc.unpublished = true;
   }
 
   // A command that writes one new row; the row is taken into the model.
@@ -902,20 +991,8 @@ class ProcessSimulation {
       static const char* const STEPS[] = {"snapshot", "check", "partial", "rename"};
       const std::string at = STEPS[pick(4)];
       SCOPED_TRACE("killed at " + at);
-      const std::string id = "id-" + std::to_string(nextId_++);
-      ASSERT_EQ(inStore(pc,
-                        [&](SharedStore& s) {
-                          s.write(false, std::nullopt,
-                                  [&](SharedStore::Tx& tx) { tx.put(TABLE, id, record("t", "{\"away\":1}")); });
-                          s.publishStepHook = [&](const std::string& step) {
-                            if (step == at) ::raise(SIGKILL);
-                          };
-                          s.publish();
-                          return 0;
-                        }),
-                KILLED);
-      latest_[{pc.slug, id}] = readBack(pc, id);
-      pc.unpublished = true;
+      writesThenPublishKilledAt(pc, at, "{\"away\":1}");
+      if (::testing::Test::HasFatalFailure()) return;
     }
     moveTo(home);
     const Ran ran = quietRun(pc);
@@ -931,13 +1008,13 @@ class ProcessSimulation {
   // The config's folder is copied, the copy planned on every computer and written to on
   // one; then the original is copied again and the second copy planned. Each copy holds
   // the original's rows as they were when it was made (with those its working copies there
-  // had not published, of each computer whose published file it brought) and its own,
-  // never the other copy's; the original holds neither's.
+  // had not published, of each computer whose published files it brought, of any kind)
+  // and its own, never the other copy's; the original holds neither's.
   void copiesPlannedInTurn(Computer& pc) {
     Latest original;
     for (const auto& [where, version] : latest_) {
       const auto writer = std::find_if(pcs_.begin(), pcs_.end(), [&](const Computer& p) { return p.slug == where.first; });
-      if (writer != pcs_.end() && std::filesystem::exists(publishedOf(*writer))) original[where] = version;
+      if (writer != pcs_.end() && broughtFilesOf(*writer)) original[where] = version;
     }
     const std::vector<std::string> plans(plans_.begin(), plans_.end());
     const auto plannedEverywhere = [&](const std::filesystem::path& copy) {
@@ -1008,7 +1085,9 @@ class ProcessSimulation {
     archivePlan(pc);
     EXPECT_EQ(planCopy(), atStart);
     const std::string said = "Shared store: the store of copy (store " + copy.storeId() + ", copied from store " +
-                             key_.storeId() + ") left out 2 rows of the original written after its start.";
+                             key_.storeId() +
+                             ") left out 2 rows of the original stamped after its start by the clock of the computer "
+                             "that wrote them.";
     EXPECT_EQ(lines, std::vector<std::string>{said});
     std::filesystem::remove_all(copier.home);
     std::filesystem::remove_all(data_ / SharedStore::FOLDER_NAME / copy.storeId());
@@ -1017,8 +1096,9 @@ class ProcessSimulation {
 
   // The config's folder is moved while this computer's published file lacks a row its
   // working copy holds (a run killed before its publish), and that working copy is cut
-  // short before the first run in the new place: the run says it could not take it in,
-  // and the first run after it is whole again takes the row in.
+  // short before the first run in the new place: the run says it could not take it in, with
+  // its reason whole, and so does the first run after the folder has moved on once more;
+  // the first run after it is whole again takes the row in.
   void movedWhileTheOldWorkingCopyIsDamaged(Computer& pc) {
     // A working copy that cannot be read says nothing of the folder it was kept for: only
     // the published file that names it does.
@@ -1031,15 +1111,91 @@ class ProcessSimulation {
     const std::string whole = files::readFile(old, SharedStore::MAX_STORE_FILE_BYTES);
     moveTo(root_.path() / ("moved-" + std::to_string(moves_++)));
     files::writeFileDurably(old, whole.substr(0, whole.size() / 2));
+    const auto saysPending = [&](const Ran& ran) {
+      const std::string before = "Shared store: the config store of night (store " + id_ +
+                                 ") has not taken in the rows of this computer's working copy ";
+      const std::string after = ", kept for the folder it came from \u2014 ";
+      EXPECT_TRUE(std::any_of(ran.lines.begin(), ran.lines.end(), [&](const std::string& line) {
+        return (line.starts_with(before + old.string() + after) ||
+                line.starts_with(before + old.parent_path().filename().string() + after)) &&
+               line.ends_with("; tried again on the next run.") &&
+               text::utf16Units(line) <= SharedStores::RESULT_LINE_UNITS;
+      })) << ::testing::PrintToString(ran.lines);
+    };
     const Ran ran = configRun(pc);
     EXPECT_EQ(outcomeOf(ran, pc), code(PublishOutcome::PUBLISHED));
-    const std::string said = "Shared store: the config store of night (store " + id_ +
-                             ") has not taken in the rows of this computer's working copy " + old.string() +
-                             ", kept for the folder it came from \u2014 ";
-    EXPECT_TRUE(std::any_of(ran.lines.begin(), ran.lines.end(),
-                            [&](const std::string& line) { return line.starts_with(said); }))
-        << ::testing::PrintToString(ran.lines);
+    saysPending(ran);
+    moveTo(root_.path() / ("moved-" + std::to_string(moves_++)));
+    saysPending(configRun(pc));
     files::writeFileDurably(old, whole);
+    cleanRound();
+  }
+
+  // The config's folder is moved to another file system (copied there, and the folder
+  // removed) while two computers' published files lack rows their working copies hold:
+  // this computer's, cut below two pages on the way (to one page, or below it), after a
+  // publish of it was killed at its snapshot; the other's run killed before its publish.
+  // Neither the folder's own record nor this computer's file tells where the folder came
+  // from, but its plans file does: every row stays in every view, each computer's first run
+  // in the new place says it took in the working copy it kept for the old place, and the
+  // snapshot the killed publish left in that working copy's folder goes once an hour old.
+  void movedToAnotherFileSystem(Computer& pc) {
+    Computer& other = pcs_[(static_cast<std::size_t>(&pc - pcs_.data()) + 1) % pcs_.size()];
+    if (!pc.plans) archivePlan(pc);
+    commandWrites(pc, false);
+    writesThenPublishKilledAt(pc, "snapshot", "{\"across\":1}");
+    if (::testing::Test::HasFatalFailure()) return;
+    commandWrites(other, true);
+    const auto snapshot = storeOf(pc)->localFolder() / ".config.publish.tmp";
+    ASSERT_TRUE(std::filesystem::exists(snapshot));
+    testing::stampAgo(snapshot, 2 * 3600);
+    moveAcross(root_.path() / ("across-" + std::to_string(moves_++)));
+    const auto published = publishedOf(pc);
+    files::writeFileDurably(published, files::readFile(published).substr(0, pick(2) == 0 ? 5000 : 1000));
+    for (Computer* lacking : {&pc, &other}) {
+      SCOPED_TRACE("the first run of " + lacking->slug + " in the new place");
+      const Ran ran = quietRun(*lacking);
+      const auto said = ran.republished.find(publishedOf(*lacking).filename().string());
+      ASSERT_NE(said, ran.republished.end()) << ::testing::PrintToString(ran.lines);
+      EXPECT_TRUE(said->second.starts_with("this computer's new working copy of it took in ")) << said->second;
+    }
+    EXPECT_FALSE(std::filesystem::exists(snapshot));
+    cleanRound();
+  }
+
+  // The config's folder is copied, and time passes before the copy is first planned: a
+  // computer's run in the original is killed before its publish (a row no file has), then,
+  // more than five minutes later by its clock, it plans in the original again. Every
+  // computer then plans the copy: the copy holds what the original held when it was made,
+  // the killed run's row included, never what was planned there after; the original keeps
+  // all.
+  void copiedThenPlannedInTheOriginal(Computer& pc) {
+    commandWrites(pc, true);
+    Latest atCopy;
+    for (const auto& [where, version] : latest_) {
+      const auto writer =
+          std::find_if(pcs_.begin(), pcs_.end(), [&](const Computer& p) { return p.slug == where.first; });
+      if (writer != pcs_.end() && broughtFilesOf(*writer)) atCopy[where] = version;
+    }
+    const auto copy = copyOfTheFolder();
+    // Time passes for every computer alike.
+    for (auto& p : pcs_) {
+      p.clock->set(p.clock->now().epochSecond * 1000 + SharedStores::LATE_ROWS_CLOCK_SLACK_MS + 60'000);
+    }
+    commandWrites(pc, false);
+    {
+      const InCopy in(*this, copy);
+      for (auto& p : pcs_) {
+        SCOPED_TRACE("the first run of " + p.slug + " in the copy");
+        EXPECT_EQ(configRun(p).exit, 0);
+      }
+      const auto expected = expectedRows(atCopy);
+      for (auto& p : pcs_) {
+        SCOPED_TRACE("read on " + p.slug + " in the copy");
+        expectReadsTheModel(*storeOf(p), expected);
+      }
+    }
+    std::filesystem::remove_all(copy);
     cleanRound();
   }
 
@@ -1179,11 +1335,16 @@ class ProcessSimulation {
   int moves_ = 0;
   int copies_ = 0;
   std::vector<Fault> tour_;
+  mutable Tally tally_;
+  // When each copy of the folder was made, by each computer's clock then.
+  std::map<std::filesystem::path, std::map<std::string, std::int64_t>> made_;
 };
 
-void simulate(unsigned seed, int computers, int steps, const std::string& storeId = "Ab-1") {
+ProcessSimulation::Tally simulate(unsigned seed, int computers, int steps, const std::string& storeId = "Ab-1") {
   SCOPED_TRACE("seed " + std::to_string(seed) + ", store " + storeId);
-  ProcessSimulation(seed, computers, storeId).run(steps);
+  ProcessSimulation simulation(seed, computers, storeId);
+  simulation.run(steps);
+  return simulation.tally();
 }
 
 TEST(ProcessSimulation, AFixedSeedReachesTheModelThroughKillsAndLocks) {
@@ -1201,9 +1362,18 @@ TEST(ProcessSimulation, Soak) {
   const auto count = soakSeeds();
   if (!count) GTEST_SKIP() << "set VESPERLINE_SOAK_SEEDS to soak";
   const unsigned first = soakFirstSeed(2000);
+  ProcessSimulation::Tally all;
   for (unsigned seed = first; seed < first + *count; ++seed) {
-    simulate(seed, 3 + static_cast<int>(seed % 3), 100, seed % 2 == 0 ? "Ab-1" : "night");
+    const auto tally = simulate(seed, 3 + static_cast<int>(seed % 3), 100, seed % 2 == 0 ? "Ab-1" : "night");
+    all.steps += tally.steps;
+    all.processes += tally.processes;
+    all.killed += tally.killed;
+    for (const auto& [fault, n] : tally.faults) all.faults[fault] += n;
   }
+  // The tally, for whoever reads the soak's output.
+  std::cout << "soaked seeds " << first << ".." << first + *count - 1 << ": " << all.steps << " steps, "
+            << all.processes << " processes, " << all.killed << " killed\n";
+  for (const auto& [fault, n] : all.faults) std::cout << "  " << n << " x " << fault << "\n";
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
+#include "store/PlanArchive.h"
 #include "store/SharedStores.h"
 #include "store/shared/SharedTesting.h"
 #include "support/files/Files.h"
 #include "support/files/ReplaceProtocol.h"
+#include "support/hash/Sha256.h"
+#include "support/text/Utf8.h"
 
 namespace vesperline::store::shared {
 namespace {
@@ -76,11 +80,15 @@ TEST(Seeding, FromTheSlugsThisInstallUsedAndOnlyFromItsOwnWriter) {
 }
 
 // One computer (pc-a) and the places a config's folder is moved or copied to: each run is
-// a registry of its own, as a new process has, publishing at its end.
+// a registry of its own, as a new process has, publishing at its end. How long ago each
+// place's folder was made is pinned: just now, unless `ages` says otherwise (none: its file
+// system keeps no birth time).
 struct Places {
   testing::TempDir home;
   testing::TempDir root;
-  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>(testing::Y2000_MS);
+  // 2025-01-01T00:00:00Z: rows are stamped by their clock, past the clock floor.
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>(1'735'689'600'000);
+  std::map<std::string, std::optional<std::int64_t>> ages;
   std::function<StoreKey(const std::filesystem::path&)> keyOf = [](const std::filesystem::path& d) {
     return StoreKey(d, "Ab-1", "night", true);
   };
@@ -92,10 +100,16 @@ struct Places {
   };
 
   std::filesystem::path at(const std::string& place) const { return root.path() / place; }
+  StoreOptions options() const {
+    return StoreOptions{.clock = clock, .folderAgeMs = [ages = ages](const std::filesystem::path& folder) {
+                          const auto age = ages.find(folder.filename().string());
+                          return age == ages.end() ? std::optional<std::int64_t>(0) : age->second;
+                        }};
+  }
   // This computer's store of the place as a run killed before its publish writes it.
   std::unique_ptr<SharedStore> store(const std::string& place) const {
     return std::make_unique<SharedStore>(keyOf(at(place)), "config", StoreComputer("pc-a", "PC"), home.path(),
-                                         StoreOptions{.clock = clock});
+                                         options());
   }
   std::filesystem::path workingCopy(const std::string& place) const { return store(place)->workingFile(); }
   std::filesystem::path published(const std::string& place) const { return store(place)->publishedFile(); }
@@ -106,7 +120,7 @@ struct Places {
                                            .computer = [] { return StoreComputer("pc-a", "PC"); },
                                            .installExitHook = [](std::function<void()>) {},
                                            .exitTask = {},
-                                           .storeOptions = {.clock = clock}}};
+                                           .storeOptions = options()}};
     one.configure(true);
     Ran ran;
     one.runLines = [&](const std::string& line) { ran.lines.push_back(line); };
@@ -114,11 +128,22 @@ struct Places {
     for (const auto& id : writes) putRow(*store, id);
     ran.reports = *one.publishDirtyNow();
     ran.rows = sortedIds(store->ownLive("overhead_record"));
-    clock->set(clock->now().epochSecond * 1000 + 1000);
+    // What a result file keeps of a line is all of it.
+    for (const auto& line : ran.lines) EXPECT_LE(text::utf16Units(line), SharedStores::RESULT_LINE_UNITS) << line;
+    later(1000);
     return ran;
   }
-  void unpublished(const std::string& place, const std::string& id) { putRow(*store(place), id); }
+  void later(std::int64_t ms) { clock->set(clock->now().epochSecond * 1000 + clock->now().nano / 1'000'000 + ms); }
+  void unpublished(const std::string& place, const std::string& id, const std::string& payload = "{}") {
+    putRow(*store(place), id, payload);
+  }
   void move(const std::string& from, const std::string& to) { std::filesystem::rename(at(from), at(to)); }
+  // Moves the folder to another file system, as a move across file systems does it: a copy
+  // of it all, and the folder removed. Nothing of the folder itself goes with it.
+  void moveAcross(const std::string& from, const std::string& to) {
+    std::filesystem::copy(at(from), at(to), std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(at(from));
+  }
   // Copies the folder, with or without its published files.
   void copy(const std::string& from, const std::string& to, bool withItsFiles = true) {
     std::filesystem::create_directories(at(to));
@@ -126,12 +151,50 @@ struct Places {
       std::filesystem::copy(at(from) / ".vesperline", at(to) / ".vesperline", std::filesystem::copy_options::recursive);
     }
   }
-  // This computer's published file cut short, as a partial sync leaves it.
-  void cut(const std::string& place) {
-    const std::string bytes = files::readFile(published(place));
-    files::writeFileDurably(published(place), bytes.substr(0, bytes.size() / 2));
+  // This computer's published file cut short, as a partial sync leaves it: to half, or to
+  // that many bytes.
+  void cut(const std::string& place, std::optional<std::size_t> bytes = std::nullopt) {
+    const std::string whole = files::readFile(published(place));
+    files::writeFileDurably(published(place), whole.substr(0, bytes.value_or(whole.size() / 2)));
+  }
+  // The working copy as an earlier build left it, which recorded no path of its folder, nor
+  // the first page of its last publish.
+  void asAnEarlierBuildLeftIt(const std::string& place) const {
+    testing::execSql(workingCopy(place), "DELETE FROM store_meta WHERE key IN ('data_folder_path', 'published_page')");
   }
 };
+
+// The line as it names working copies: by their paths where that fits in what a result
+// file keeps of a line, else by their folders' names.
+std::string fit(
+    const std::function<std::string(const std::function<std::string(const std::filesystem::path&)>&)>& line) {
+  const std::string whole = line([](const std::filesystem::path& file) { return file.string(); });
+  if (text::utf16Units(whole) <= SharedStores::RESULT_LINE_UNITS) return whole;
+  return line([](const std::filesystem::path& file) { return file.parent_path().filename().string(); });
+}
+
+// The run's line that it took in none of the working copies of `places` (by their
+// folders' names), of which those of `untold` cannot be told gone or not.
+std::string tookInNone(const Places& p, std::vector<std::string> places, const std::string& cause,
+                       std::vector<std::string> untold = {}) {
+  std::sort(places.begin(), places.end(), [&](const std::string& a, const std::string& b) {
+    return p.workingCopy(a).parent_path().filename() < p.workingCopy(b).parent_path().filename();
+  });
+  return fit([&](const auto& name) {
+    std::string list;
+    for (const auto& place : places) {
+      list += (list.empty() ? "" : ", ") + name(p.workingCopy(place));
+      if (std::find(untold.begin(), untold.end(), place) != untold.end()) {
+        list += " (whether its folder is gone cannot be told)";
+      }
+    }
+    return "Shared store: the config store of night (store Ab-1) took in no rows of this computer's working " +
+           std::string(places.size() == 1 ? "copy " : "copies ") + list + ", kept for other folders: " + cause +
+           " to say which it came from.";
+  });
+}
+constexpr const char* NO_FILE = "its folder brought no published file of this computer";
+constexpr const char* UNREADABLE_FILE = "this computer's published file in its folder cannot be read";
 
 // What a run says it took in from the working copy kept for `from`.
 std::string tookIn(const Places& p, const std::string& from, std::size_t rows, bool started) {
@@ -171,16 +234,20 @@ TEST(Seeding, ASeedKilledBeforeItsMoveIsReplacedByTheNextAttempt) {
 }
 
 // This computer keeps working copies of the store for other folders: the config's folder
-// was moved or copied (with or without its published files, or back to where it was)
-// while this computer's published file lacked rows (a run killed before its publish, a
-// file cut short by a partial sync). The first run at the place the folder is now takes
-// in, once, the rows of the working copy kept for this very folder where it stood before
-// (moved), and of the one that published the file the folder brought (moved or copied),
-// publishes them and says so; never the rows of another working copy of the same store id
-// (a sibling copy of the same original, the original of a copy of a copy), nor of one of
-// another computer or store, nor of a store keyed by its config's name (the same name in
-// another folder is another store). A copy that came without its published file says
-// nothing of where it came from: nothing is taken in, and the run says so.
+// was moved or copied (with or without its published files, or back to where it was, or to
+// another file system) while this computer's published file lacked rows (a run killed
+// before its publish, a file cut short by a partial sync). The first run at the place the
+// folder is now takes in, once, the rows of the working copy kept for this very folder
+// where it stood before (moved), of the one that published the files the folder brought
+// (moved or copied), and, where neither is known, of the one whose folder is gone (moved
+// to another file system), publishes them and says so; never the rows of another working
+// copy of the same store id (a sibling copy of the same original, the original of a copy
+// of a copy), nor of one of another computer or store, nor of a store keyed by its
+// config's name (the same name in another folder is another store). A copy holds what its
+// original held when it was made (by each row's clock, give or take five minutes). Where
+// nothing says where the folder came from, nothing is taken in, and the run says which
+// working copies it may have come from, and of which it cannot tell whether their folders
+// are gone.
 TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose) {
   const auto byName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", false); };
   const auto statedAsName = [](const std::filesystem::path& d) { return StoreKey(d, "night", "night", true); };
@@ -190,13 +257,27 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
     std::vector<std::string> rows;        // this computer's rows there after its first run
     std::optional<std::string> from;      // the place whose working copy it takes in
     std::size_t taken = 0;
-    bool started = true;    // a new working copy takes it in (else the one kept there)
-    bool saysNone = false;  // it says it took in none of this computer's working copies kept elsewhere
+    bool started = true;  // a new working copy takes it in (else the one kept there)
+    // What the run says besides its publish (none: nothing): that it took in none of
+    // them, or what else.
+    std::function<std::vector<std::string>(const Places&)> says;
     std::string at = "here";
   };
   const auto publishedAndNot = [](Places& p) {
     p.run("a", {"published"});
     p.unpublished("a", "unpublished");
+  };
+  // A copy of the folder, planned and deleted since: its working copy is one of a folder
+  // that is gone, and holds a row no file has.
+  const auto aCopyUsedAndDeleted = [](Places& p) {
+    p.copy("a", "left");
+    p.run("left", {"left's"});
+    p.unpublished("left", "left's unpublished");
+    std::filesystem::remove_all(p.at("left"));
+  };
+  const std::string big(20000, 'x');
+  const auto says = [](std::vector<std::string> places, const char* cause, std::vector<std::string> untold = {}) {
+    return [=](const Places& p) { return std::vector<std::string>{tookInNone(p, places, cause, untold)}; };
   };
   const std::vector<Case> cases = {
       {"moved with its published files",
@@ -204,26 +285,36 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          publishedAndNot(p);
          p.move("a", "here");
        },
-       {"published", "unpublished"}, "a", 1},
+       {"published", "unpublished"},
+       "a",
+       1},
       {"copied with its published files",
        [&](Places& p) {
          publishedAndNot(p);
          p.copy("a", "here");
        },
-       {"published", "unpublished"}, "a", 1},
+       {"published", "unpublished"},
+       "a",
+       1},
       {"moved without them",
        [&](Places& p) {
          publishedAndNot(p);
          p.move("a", "here");
          std::filesystem::remove_all(p.at("here") / ".vesperline");
        },
-       {"published", "unpublished"}, "a", 2},
+       {"published", "unpublished"},
+       "a",
+       2},
       {"copied without them",
        [&](Places& p) {
          publishedAndNot(p);
          p.copy("a", "here", false);
        },
-       {}, std::nullopt, 0, true, true},
+       {},
+       std::nullopt,
+       0,
+       true,
+       says({"a"}, NO_FILE)},
       {"another computer's working copy",
        [&](Places& p) {
          publishedAndNot(p);
@@ -266,7 +357,9 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          publishedAndNot(p);
          p.move("a", "here");
        },
-       {"published", "unpublished"}, "a", 1},
+       {"published", "unpublished"},
+       "a",
+       1},
       {"moved back after a run there was killed before its publish",
        [&](Places& p) {
          p.run("a", {"p1"});
@@ -275,7 +368,12 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.unpublished("b", "p3");
          p.move("b", "a");
        },
-       {"p1", "p2", "p3"}, "b", 2, false, false, "a"},
+       {"p1", "p2", "p3"},
+       "b",
+       2,
+       false,
+       {},
+       "a"},
       {"moved back before any run there published",
        [&](Places& p) {
          p.run("a", {"p1"});
@@ -283,7 +381,12 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.unpublished("b", "p2");
          p.move("b", "a");
        },
-       {"p1", "p2"}, "b", 1, false, false, "a"},
+       {"p1", "p2"},
+       "b",
+       1,
+       false,
+       {},
+       "a"},
       {"moved back after its published file was cut short there",
        [&](Places& p) {
          p.run("a", {"p1"});
@@ -293,14 +396,21 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.cut("b");
          p.move("b", "a");
        },
-       {"p1", "p2", "p3"}, "b", 2, false, false, "a"},
+       {"p1", "p2", "p3"},
+       "b",
+       2,
+       false,
+       {},
+       "a"},
       {"copied, then the original published what the copy's file lacked",
        [&](Places& p) {
          publishedAndNot(p);
          p.copy("a", "here");
          p.run("a");
        },
-       {"published", "unpublished"}, "a", 1},
+       {"published", "unpublished"},
+       "a",
+       1},
       {"copied twice from one original",
        [&](Places& p) {
          publishedAndNot(p);
@@ -308,7 +418,9 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.run("sibling", {"sibling's"});
          p.copy("a", "here");
        },
-       {"published", "unpublished"}, "a", 1},
+       {"published", "unpublished"},
+       "a",
+       1},
       {"a copy of a copy",
        [&](Places& p) {
          p.run("a", {"original's"});
@@ -318,14 +430,18 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.unpublished("a", "original's later");
          p.copy("first", "here");
        },
-       {"first's", "first's unpublished", "original's"}, "first", 1},
+       {"first's", "first's unpublished", "original's"},
+       "first",
+       1},
       {"its published file cut short when it was copied",
        [&](Places& p) {
          publishedAndNot(p);
          p.copy("a", "here");
          p.cut("here");
        },
-       {"published", "unpublished"}, "a", 2},
+       {"published", "unpublished"},
+       "a",
+       2},
       {"copied twice without its published files",
        [&](Places& p) {
          publishedAndNot(p);
@@ -333,32 +449,215 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
          p.run("sibling", {"sibling's"});
          p.copy("a", "here", false);
        },
-       {}, std::nullopt, 0, true, true},
+       {},
+       std::nullopt,
+       0,
+       true,
+       says({"a", "sibling"}, NO_FILE)},
+      // A copy is made, and time passes before its first run.
+      {"copied, then planned in the original before the copy's first run",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here");
+         p.ages["here"] = 10 * 60'000;
+         p.later(4 * 60'000);
+         p.unpublished("a", "four minutes after the copy");
+         p.later(6 * 60'000);
+         p.unpublished("a", "ten minutes after the copy");
+       },
+       {"four minutes after the copy", "published", "unpublished"},
+       "a",
+       2},
+      {"copied where the file system keeps no birth time",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "here");
+         p.ages["here"] = std::nullopt;
+         p.later(10 * 60'000);
+         p.unpublished("a", "ten minutes after the copy");
+       },
+       {"published", "ten minutes after the copy", "unpublished"},
+       "a",
+       2,
+       true,
+       [](const Places& p) {
+         return std::vector<std::string>{fit([&](const auto& name) {
+           return "Shared store: the config store of night (store Ab-1) took in this computer's working copy " +
+                  name(p.workingCopy("a")) +
+                  ", kept for the folder it was copied from, as it is now: when this folder was made cannot be "
+                  "told, so what was written there since came in too.";
+         })};
+       }},
+      // Moved to another file system: the folder itself is another; the place it left is gone.
+      {"moved to another file system with its published files",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.run("a", {"published later"});
+         p.unpublished("a", "unpublished later");
+         p.moveAcross("a", "here");
+         p.later(60 * 60'000);  // a move across file systems can take a while
+       },
+       {"published", "published later", "unpublished", "unpublished later"},
+       "a",
+       1},
+      {"moved to another file system with its published file cut to one page",
+       [&](Places& p) {
+         publishedAndNot(p);
+         aCopyUsedAndDeleted(p);
+         p.unpublished("a", "large", big);  // its last publish had more pages than the left place's
+         p.run("a");
+         p.unpublished("a", "after its publish");
+         p.moveAcross("a", "here");
+         p.cut("here", 5000);
+       },
+       {"after its publish", "large", "published", "unpublished"},
+       "a",
+       4},
+      {"moved to another file system with its published file cut below one page",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {"published", "unpublished"},
+       "a",
+       2},
+      {"moved to another file system without its published files",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.moveAcross("a", "here");
+         std::filesystem::remove_all(p.at("here") / ".vesperline");
+       },
+       {"published", "unpublished"},
+       "a",
+       2},
+      {"moved to another file system and back with its published file cut there",
+       [&](Places& p) {
+         p.run("a", {"p1"});
+         p.moveAcross("a", "b");
+         p.run("b", {"p2"});
+         p.unpublished("b", "p3");
+         p.moveAcross("b", "a");
+         p.cut("a", 1000);
+       },
+       {"p1", "p2", "p3"},
+       "b",
+       2,
+       false,
+       {},
+       "a"},
+      {"moved to another file system, beside a copy of it that was deleted",
+       [&](Places& p) {
+         publishedAndNot(p);
+         aCopyUsedAndDeleted(p);
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {},
+       std::nullopt,
+       0,
+       true,
+       says({"a", "left"}, UNREADABLE_FILE)},
+      {"moved to another file system, beside a gone place whose working copy a later place took in",
+       [&](Places& p) {
+         p.run("left", {"left's"});
+         p.unpublished("left", "left's unpublished");
+         p.move("left", "a");
+         p.run("a", {"published"});
+         p.unpublished("a", "unpublished");
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {"left's", "left's unpublished", "published", "unpublished"},
+       "a",
+       4},
+      {"moved to another file system, beside a copy whose original still stands",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.copy("a", "sibling");
+         p.run("sibling", {"sibling's"});
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {"published", "unpublished"},
+       "a",
+       2},
+      {"moved to another file system while its other kinds' files name the place",
+       [&](Places& p) {
+         publishedAndNot(p);
+         aCopyUsedAndDeleted(p);
+         {
+           SharedStore plans(p.keyOf(p.at("a")), "plans", StoreComputer("pc-a", "PC"), p.home.path(), p.options());
+           const std::string packed = PlanArchive::gzip("plan");
+           plans.write(false, std::nullopt, [&](SharedStore::Tx& tx) {
+             tx.put(PlanArchive::TABLE, hash::sha256Hex("plan"),
+                    Row{{"kind", std::string(PlanArchive::KIND_VESPERLINE_PLAN)},
+                        {"exported_utc", std::int64_t{1}},
+                        {"file_name", std::string("plan.json")},
+                        {"size_bytes", std::int64_t{4}},
+                        {"plan_gz", Blob{std::vector<unsigned char>(packed.begin(), packed.end())}}});
+           });
+           ASSERT_EQ(plans.publish(), PublishOutcome::PUBLISHED);
+           // Only its file names the place: no working copy of it is there to take in.
+           for (const char* side : {"", "-wal", "-shm"})
+             files::deleteIfExists(files::withSuffix(plans.workingFile(), side));
+         }
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {"published", "unpublished"},
+       "a",
+       2},
+      // Working copies an earlier build left, which record no path of their folders.
+      {"an earlier build's working copy, its folder moved within its file system",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.asAnEarlierBuildLeftIt("a");
+         p.move("a", "here");
+         p.cut("here", 1000);
+       },
+       {"published", "unpublished"},
+       "a",
+       2},
+      {"an earlier build's working copy, its folder moved to another file system",
+       [&](Places& p) {
+         publishedAndNot(p);
+         p.asAnEarlierBuildLeftIt("a");
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {},
+       std::nullopt,
+       0,
+       true,
+       says({"a"}, UNREADABLE_FILE, {"a"})},
+      {"moved to another file system, beside a gone place an earlier build kept",
+       [&](Places& p) {
+         publishedAndNot(p);
+         aCopyUsedAndDeleted(p);
+         p.asAnEarlierBuildLeftIt("left");
+         p.moveAcross("a", "here");
+         p.cut("here", 1000);
+       },
+       {},
+       std::nullopt,
+       0,
+       true,
+       says({"a", "left"}, UNREADABLE_FILE, {"left"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Places p;
     c.before(p);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto ran = p.run(c.at);
     EXPECT_EQ(ran.rows, c.rows);
-    std::vector<std::string> lines;
-    if (c.saysNone) {
-      // In the order of their working folders' names.
-      std::map<std::string, std::filesystem::path> kept;
-      for (const char* place : {"a", "sibling"}) {
-        const auto file = p.workingCopy(place);
-        if (std::filesystem::exists(file)) kept[file.parent_path().filename().string()] = file;
-      }
-      std::string copies;
-      for (const auto& [folder, file] : kept) copies += (copies.empty() ? "" : ", ") + file.string();
-      lines.push_back("Shared store: the config store of night (store Ab-1) took in no rows of this computer's working " +
-                      std::string(copies.find(", ") == std::string::npos ? "copy " : "copies ") + copies +
-                      ", kept for other folders: its folder brought no published file of this computer to say which "
-                      "it came from.");
-    }
-    EXPECT_EQ(ran.lines, lines);
+    EXPECT_EQ(ran.lines, c.says ? c.says(p) : std::vector<std::string>{});
     if (!c.from) {
-      EXPECT_TRUE(ran.reports.empty()) << ::testing::PrintToString(ran.reports.size());
+      // (A file it cannot read is published anew, with what the working copy holds.)
+      for (const auto& report : ran.reports) {
+        EXPECT_EQ(report.republished.value_or("").find("took in"), std::string::npos) << *report.republished;
+      }
       continue;
     }
     EXPECT_EQ(ran.reports.size(), 1u);
@@ -373,12 +672,16 @@ TEST(Seeding, AWorkingCopyTakesInTheRowsOfThePlaceItsFolderCameFromAndOnlyThose)
     const auto again = p.run(c.at);
     EXPECT_TRUE(again.reports.empty()) << ::testing::PrintToString(again.reports.size());
     EXPECT_EQ(again.rows, c.rows);
+    EXPECT_TRUE(again.lines.empty()) << ::testing::PrintToString(again.lines);
   }
 }
 
 // The working copy kept for the place the folder came from is cut short, or fails its
 // integrity check (a row id's bit flipped in its table): the take-in says so in the run's
-// result and stays pending, and the first run after it is whole again takes its rows in.
+// result, with its reason whole (the working copy named by its folder's name where its path
+// would not leave room), and stays pending, also once the folder has moved on again (the
+// working copy of the next place takes over what this one was still to take in); the
+// first run after it is whole again takes its rows in.
 TEST(Seeding, ADamagedWorkingCopyOfThePlaceItCameFromIsTakenInOnceItIsWholeAgain) {
   struct Case {
     std::string name;
@@ -386,7 +689,7 @@ TEST(Seeding, ADamagedWorkingCopyOfThePlaceItCameFromIsTakenInOnceItIsWholeAgain
     std::string problem;  // how the line's reason starts
   };
   const std::vector<Case> cases = {
-      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }, ""},
+      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }, "SqliteError: "},
       {"a bit flipped in a row id",
        [](std::string bytes) {
          const auto at = bytes.find("unpublished");
@@ -397,43 +700,64 @@ TEST(Seeding, ADamagedWorkingCopyOfThePlaceItCameFromIsTakenInOnceItIsWholeAgain
   };
   for (const auto& c : cases) {
     for (const bool started : {true, false}) {
-      SCOPED_TRACE(c.name + (started ? ", a new working copy" : ", the working copy kept there"));
-      Places p;
-      p.run("a", {"published"});
-      if (!started) p.run("here");
-      p.unpublished("a", "unpublished");
-      // The folder moves back and forth: at `here` the folder came from `a` either way.
-      if (started) {
-        p.copy("a", "here");
-      } else {
-        std::filesystem::remove_all(p.at("here"));
-        p.copy("a", "here");
-      }
-      const auto old = p.workingCopy("a");
-      const std::string whole = files::readFile(old);
-      files::writeFileDurably(old, c.damage(whole));
-      const auto first = p.run("here");
-      EXPECT_EQ(first.rows, std::vector<std::string>{"published"});
-      EXPECT_EQ(first.lines.size(), 1u) << ::testing::PrintToString(first.lines);
-      const std::string line = "Shared store: the config store of night (store Ab-1) has not taken in the rows of "
-                               "this computer's working copy " +
-                               old.string() + ", kept for the folder it came from \u2014 " + c.problem;
-      for (const auto& said : first.lines) {
-        EXPECT_TRUE(said.starts_with(line)) << said;
-        EXPECT_TRUE(said.ends_with("; tried again on the next run.")) << said;
-      }
-      EXPECT_EQ(metaOf(p.workingCopy("here"), "take_in_pending"), old.parent_path().filename().string());
-      // Still damaged: said again.
-      EXPECT_EQ(p.run("here").lines.size(), 1u);
+      for (const bool movedOn : {false, true}) {
+        SCOPED_TRACE(c.name + (started ? ", a new working copy" : ", the working copy kept there") +
+                     (movedOn ? ", the folder moved on" : ""));
+        Places p;
+        p.run("a", {"published"});
+        if (!started) p.run("here");
+        p.unpublished("a", "unpublished");
+        // The folder moves back and forth: at `here` the folder came from `a` either way.
+        if (started) {
+          p.copy("a", "here");
+        } else {
+          std::filesystem::remove_all(p.at("here"));
+          p.copy("a", "here");
+        }
+        const auto old = p.workingCopy("a");
+        const std::string whole = files::readFile(old);
+        files::writeFileDurably(old, c.damage(whole));
+        const auto first = p.run("here");
+        EXPECT_EQ(first.rows, std::vector<std::string>{"published"});
+        const auto saysPending = [&](const Places::Ran& ran) {
+          ASSERT_EQ(ran.lines.size(), 1u) << ::testing::PrintToString(ran.lines);
+          const std::string& said = ran.lines.front();
+          const std::string before =
+              "Shared store: the config store of night (store Ab-1) has not taken in the rows "
+              "of this computer's working copy ";
+          const std::string after = ", kept for the folder it came from \u2014 " + c.problem;
+          const std::string folder = old.parent_path().filename().string();
+          const bool byPath = said.starts_with(before + old.string() + after);
+          const bool byFolder = said.starts_with(before + folder + after);
+          EXPECT_TRUE(byPath || byFolder) << said;
+          EXPECT_TRUE(said.ends_with("; tried again on the next run.")) << said;
+          // By its folder's name only where its path would not have left room.
+          if (byFolder) {
+            EXPECT_GT(text::utf16Units(before + old.string() + said.substr(before.size() + folder.size())),
+                      SharedStores::RESULT_LINE_UNITS);
+          }
+        };
+        saysPending(first);
+        EXPECT_EQ(metaOf(p.workingCopy("here"), "take_in_pending"), old.parent_path().filename().string());
+        // Still damaged: said again.
+        std::string at = "here";
+        if (movedOn) {
+          p.move("here", "there");
+          at = "there";
+        }
+        const auto still = p.run(at);
+        saysPending(still);
+        EXPECT_EQ(metaOf(p.workingCopy(at), "take_in_pending"), old.parent_path().filename().string());
 
-      files::writeFileDurably(old, whole);
-      const auto second = p.run("here");
-      EXPECT_EQ(second.rows, (std::vector<std::string>{"published", "unpublished"}));
-      EXPECT_TRUE(second.lines.empty()) << ::testing::PrintToString(second.lines);
-      EXPECT_EQ(second.reports.size(), 1u);
-      for (const auto& report : second.reports) EXPECT_EQ(report.republished, tookIn(p, "a", 1, false));
-      EXPECT_EQ(metaOf(p.workingCopy("here"), "take_in_pending"), "");
-      EXPECT_TRUE(p.run("here").reports.empty());
+        files::writeFileDurably(old, whole);
+        const auto second = p.run(at);
+        EXPECT_EQ(second.rows, (std::vector<std::string>{"published", "unpublished"}));
+        EXPECT_TRUE(second.lines.empty()) << ::testing::PrintToString(second.lines);
+        EXPECT_EQ(second.reports.size(), 1u);
+        for (const auto& report : second.reports) EXPECT_EQ(report.republished, tookIn(p, "a", 1, false));
+        EXPECT_EQ(metaOf(p.workingCopy(at), "take_in_pending"), "");
+        EXPECT_TRUE(p.run(at).reports.empty());
+      }
     }
   }
 }
@@ -639,6 +963,25 @@ TEST(CopyKeptRows, AConfigCopiedBesideItsOriginalStartsWithTheKeptRows) {
   ASSERT_NE(copied->key().storeId(), "Ab-1");
   EXPECT_EQ(sortedIds(copied->ownLive("forecast_fetch")), std::vector<std::string>{"fetched"});
   EXPECT_TRUE(copied->ownLive("overhead_record").empty());
+}
+
+// How long ago a folder was made is read off its own file system (its birth time against
+// the birth of a file made there now), never this computer's clock: a folder just made is
+// moments old, also with a published folder made in it since; a missing one cannot tell.
+TEST(Seeding, AFoldersAgeIsToldByItsOwnFileSystem) {
+  testing::TempDir root;
+  const auto folder = root.path() / "made";
+  std::filesystem::create_directories(folder / ".vesperline" / "Ab-1");
+  for (const auto& inside : {folder / ".vesperline" / "Ab-1", folder / "none"}) {
+    SCOPED_TRACE(inside.string());
+    const auto age = SharedStore::folderAgeOf(folder, inside);
+    ASSERT_TRUE(age);
+    EXPECT_GE(*age, 0);
+    EXPECT_LT(*age, 60'000);
+  }
+  EXPECT_EQ(SharedStore::folderAgeOf(root.path() / "missing", root.path() / "missing"), std::nullopt);
+  // The probe leaves nothing behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(TemporaryCopies, AMissingFileGivesNoneAndABusyOneTheExactFailure) {
