@@ -765,20 +765,30 @@ std::vector<RootStep> rootSteps(const NightLayout& l, const ImagingSession& sess
   return steps;
 }
 
+// The layout of the night, from its export runs (`nightRuns`, as extras.exportRuns gives
+// them) when the caller has them already.
 NightLayout nightLayout(const Schedule& schedule, const ImagingSession& session, const TwilightRange& night,
                         const std::optional<TransitExport>& transit,
                         const std::vector<FilterDefinition>& filterDefinitions, const MovingExport& moving,
-                        const NightExtras& extras) {
+                        const NightExtras& extras, std::optional<NightExportRuns> nightRuns = std::nullopt) {
   NightLayout l;
   l.night = night;
   l.walls = reservedWindows(schedule, night);
-  l.nightRuns = extras.exportRuns(schedule, session, night, moving, filterDefinitions);
+  l.nightRuns =
+      nightRuns ? std::move(*nightRuns) : extras.exportRuns(schedule, session, night, moving, filterDefinitions);
   l.movingPlans = extras.movingRunPlans(l.nightRuns.runs, session, moving);
   l.expanded = expandedRuns(l.nightRuns, l.movingPlans, extras);
   l.transits = exportedTransits(schedule, session, night, transit, filterDefinitions, extras);
   l.order = itemOrder(l.expanded.runs, l.transits);
   l.steps = rootSteps(l, session, zoneId(session.location()));
   return l;
+}
+
+std::vector<TwilightRange> spansOf(const NightLayout& layout) {
+  std::vector<TwilightRange> spans;
+  spans.reserve(layout.steps.size());
+  for (const RootStep& step : layout.steps) spans.push_back(TwilightRange{step.goesOn, step.leaves});
+  return spans;
 }
 
 }  // namespace
@@ -1020,11 +1030,7 @@ std::vector<TwilightRange> containerSpans(const Schedule& schedule, const Imagin
                                          const MovingExport& moving, const NightExtras& extras) {
   const std::optional<TwilightRange> night = nightAt(session, nightIndex);
   if (!night) return {};
-  const NightLayout layout = nightLayout(schedule, session, *night, transit, filterDefinitions, moving, extras);
-  std::vector<TwilightRange> spans;
-  spans.reserve(layout.steps.size());
-  for (const RootStep& step : layout.steps) spans.push_back(TwilightRange{step.goesOn, step.leaves});
-  return spans;
+  return spansOf(nightLayout(schedule, session, *night, transit, filterDefinitions, moving, extras));
 }
 
 std::string notExportedTail(const std::vector<TwilightRange>& containers, const TwilightRange& window,
@@ -1060,9 +1066,11 @@ std::vector<std::string> reservationExportNotes(const Schedule& schedule, const 
       std::any_of(transitWindows.begin(), transitWindows.end(), [](const TransitWindow& w) { return !w.exported; }) ||
       std::any_of(nightRuns.visitWindows.begin(), nightRuns.visitWindows.end(),
                   [](const VisitWindow& v) { return !v.exported; });
-  const std::vector<TwilightRange> containers =
-      leftOut ? containerSpans(schedule, session, nightIndex, transit, filterDefinitions, moving, extras)
-              : std::vector<TwilightRange>();
+  const std::optional<NightLayout> layout =
+      leftOut ? std::optional(
+                    nightLayout(schedule, session, night, transit, filterDefinitions, moving, extras, nightRuns))
+              : std::nullopt;
+  const std::vector<TwilightRange> containers = layout ? spansOf(*layout) : std::vector<TwilightRange>();
   std::vector<std::pair<std::int64_t, std::string>> notes;
   for (const TransitWindow& w : transitWindows) {
     if (w.exported) {
@@ -1075,7 +1083,8 @@ std::vector<std::string> reservationExportNotes(const Schedule& schedule, const 
     }
   }
   if (!nightRuns.visitWindows.empty()) {
-    const MovingRunPlans plans = extras.movingRunPlans(nightRuns.runs, session, moving);
+    const MovingRunPlans plans =
+        layout ? layout->movingPlans : extras.movingRunPlans(nightRuns.runs, session, moving);
     for (const VisitWindow& v : nightRuns.visitWindows) {
       notes.emplace_back(v.window.first, extras.visitExportNote(v, containers, session, plans));
     }

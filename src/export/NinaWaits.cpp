@@ -8,6 +8,22 @@
 
 namespace vesperline::exporter {
 
+namespace {
+
+// The span of a wait in steps: from its first step, a minute before the change, to
+// `pastSec` (1 to a minute) past the change.
+json::Value spanPast(IdAllocator& ids, const std::string& parentId, std::int64_t pastSec) {
+  return waitForTimeSpan(ids, parentId, CLOCK_STEP_SEC + std::clamp<std::int64_t>(pastSec, 1, CLOCK_STEP_SEC));
+}
+
+// How long the clock's readings repeat after the change at `changeEpochSec`: positive where
+// the clocks go back there.
+std::int64_t repeatedSecAt(std::int64_t changeEpochSec, const Zone& zone) {
+  return zone.offsetSecondsAt(changeEpochSec - 1) - zone.offsetSecondsAt(changeEpochSec);
+}
+
+}  // namespace
+
 std::int64_t ninaRolloverEpochSec(std::int64_t nightInstant, const Location& location) {
   const text::LocalDate night = NightCalculator::observingNightDate(nightInstant, location);
   const Zone zone = zoneId(location);
@@ -20,12 +36,11 @@ std::vector<json::Value> waitUntil(IdAllocator& ids, const std::string& parentId
   std::vector<json::Value> items;
   const std::optional<std::int64_t> change = zone.lastOffsetChangeIn(reach.earliestEpochSec, epochSec);
   // Where the clocks go back, in steps only when NINA reaches them before the change.
-  const bool back = change && zone.offsetSecondsAt(*change) < zone.offsetSecondsAt(*change - 1);
+  const bool back = change && repeatedSecAt(*change, zone) > 0;
   if (change && (!back || reach.plannedEpochSec < *change)) {
     // The first step may itself lie after an earlier change NINA can meet.
     items = waitUntil(ids, parentId, *change - CLOCK_STEP_SEC, reach, zone);
-    const std::int64_t past = std::clamp<std::int64_t>(epochSec - *change, 1, CLOCK_STEP_SEC);
-    items.push_back(waitForTimeSpan(ids, parentId, CLOCK_STEP_SEC + past));
+    items.push_back(spanPast(ids, parentId, epochSec - *change));
   }
   items.push_back(waitForTime(ids, parentId, epochSec, zone));
   return items;
@@ -35,8 +50,7 @@ std::vector<json::Value> stepsAcross(IdAllocator& ids, const std::string& parent
                                      std::int64_t pastSec, const Zone& zone) {
   std::vector<json::Value> items;
   items.push_back(waitForTime(ids, parentId, changeEpochSec - CLOCK_STEP_SEC, zone));
-  items.push_back(
-      waitForTimeSpan(ids, parentId, CLOCK_STEP_SEC + std::clamp<std::int64_t>(pastSec, 1, CLOCK_STEP_SEC)));
+  items.push_back(spanPast(ids, parentId, pastSec));
   return items;
 }
 
@@ -48,7 +62,7 @@ std::int64_t firstPassEpochSec(std::int64_t epochSec, const Zone& zone) {
 std::optional<ClocksGoBack> clocksGoBackIn(std::int64_t after, std::int64_t upTo, const Zone& zone) {
   for (std::optional<std::int64_t> change = zone.lastOffsetChangeIn(after, upTo); change;
        change = zone.lastOffsetChangeIn(after, *change - 1)) {
-    const std::int64_t repeated = zone.offsetSecondsAt(*change - 1) - zone.offsetSecondsAt(*change);
+    const std::int64_t repeated = repeatedSecAt(*change, zone);
     if (repeated > 0) return ClocksGoBack{*change, repeated};
   }
   return std::nullopt;

@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char* ELLIPSIS = "\u2026";
 
-// UTF-16 units of one decoded character; a malformed byte stands for one replacement
-// character.
-std::size_t unitsOf(char32_t cp) { return (cp != text::MALFORMED_UTF8 && cp >= 0x10000) ? 2 : 1; }
-
 // The stores fit their lines to what is kept of a line here.
 static_assert(RunDiagnostics::MAX_LINE_UNITS == store::SharedStores::RESULT_LINE_UNITS);
 
@@ -58,7 +54,7 @@ std::string RunDiagnostics::cutLine(const std::string& line) {
   std::size_t cutAt = std::string::npos;
   for (std::size_t i = 0; i < line.size();) {
     const std::size_t start = i;
-    const std::size_t n = unitsOf(text::decodeUtf8(line, i));
+    const std::size_t n = text::utf16UnitsOf(text::decodeUtf8(line, i));
     if (cutAt == std::string::npos && units + n > MAX_LINE_UNITS - 1) cutAt = start;
     units += n;
     if (units > MAX_LINE_UNITS) return line.substr(0, cutAt) + ELLIPSIS;

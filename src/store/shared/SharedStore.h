@@ -502,8 +502,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Where neither the folder's own record nor its files tell where it came from (moved to
   // another file system, its files lost or cut short below their head on the way): a move
   // leaves no folder behind, so it came from one whose folder is gone (placeOf), leaving
-  // out those a working copy whose record is among `records` took in as they are now
-  // (TAKEN_IN). Of them the one whose record of its last publish this computer's published
+  // out those that a working copy whose record is among `records` or the kept ones took in
+  // as they are now (TAKEN_IN). Of them the one whose record of its last publish this computer's published
   // file still matches on its first page (PUBLISHED_PAGE), else the only one; none while
   // two or more may be it, or one that cannot be told is there beside it.
   Origins byGoneFolders(const std::filesystem::path& published, const std::vector<KeptCopy>& kept,
@@ -591,6 +591,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // unless it passes quick_check and integrity_check. None when it cannot be read.
   static std::optional<std::map<std::string, std::string>> metaOfCopy(const std::filesystem::path& copy,
                                                                       bool checked);
+  // The checked meta values of `file`, read from a private copy of it in the working
+  // folder; none when it cannot be copied, read or checked.
+  std::optional<std::map<std::string, std::string>> checkedMetaOf(const std::filesystem::path& file);
 
   // Takes the working copy an earlier version kept for this store id under the folder name
   // it gave every id (safe(id) + "-" + folderHash) when that name is no longer this store's;

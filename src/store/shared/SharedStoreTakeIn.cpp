@@ -218,6 +218,14 @@ std::optional<std::map<std::string, std::string>> SharedStore::metaOfCopy(const 
   });
 }
 
+std::optional<std::map<std::string, std::string>> SharedStore::checkedMetaOf(const std::filesystem::path& file) {
+  return orNone([&]() -> std::optional<std::map<std::string, std::string>> {
+    const DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
+    copyStoreFile(file, copy.file);
+    return metaOfCopy(copy.file, true);
+  });
+}
+
 std::vector<SharedStore::KeptCopy> SharedStore::workingCopiesElsewhere(const StoreKey& key, const StoreSchema& schema,
                                                                       const std::filesystem::path& home,
                                                                       const std::string& slug) {
@@ -387,11 +395,7 @@ std::optional<std::string> SharedStore::publishedFromHere(
     if (kind == schema_.kind() || other == nullptr) continue;
     const std::filesystem::path file = publishedFolder_ / other->publishedName(slug);
     if (!isRegularFile(file)) continue;
-    const auto meta = orNone([&]() -> std::optional<std::map<std::string, std::string>> {
-      const DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
-      copyStoreFile(file, copy.file);
-      return metaOfCopy(copy.file, true);
-    });
+    const auto meta = checkedMetaOf(file);
     if (!meta || metaIn(*meta, "store_kind") != std::optional<std::string>(kind) ||
         metaIn(*meta, "store_id") != std::optional<std::string>(key_.storeId()) ||
         metaIn(*meta, "computer_slug") != std::optional<std::string>(slug)) {
@@ -410,11 +414,15 @@ SharedStore::Origins SharedStore::byGoneFolders(const std::filesystem::path& pub
                                                 const std::vector<KeptCopy>& kept,
                                                 const std::vector<std::map<std::string, std::string>>& records) {
   std::map<std::string, std::int64_t> carried;
-  for (const auto& record : records) {
+  const auto carry = [&](const std::map<std::string, std::string>& record) {
     for (const auto& [folder, generation] : takenInOf(record)) {
       auto& at = carried[folder];
       at = std::max(at, generation);
     }
+  };
+  for (const auto& record : records) carry(record);
+  for (const auto& k : kept) {
+    if (k.meta) carry(*k.meta);
   }
   Origins out;
   std::vector<KeptCopy> gone;
@@ -478,9 +486,6 @@ SharedStore::Origins SharedStore::cameFrom(const std::filesystem::path& publishe
   } else if (byGone && out.from.empty()) {
     std::vector<std::map<std::string, std::string>> records;
     if (checkedMeta) records.push_back(*checkedMeta);
-    for (const auto& k : kept) {
-      if (k.meta) records.push_back(*k.meta);
-    }
     out = byGoneFolders(published, kept, records);
   }
   return out;
@@ -742,12 +747,7 @@ void SharedStore::takeInWhereItCameFrom() {
   const bool changed =
       identity && !(tookIn && tookIn->starts_with(*identity + "|")) && stampKey(mirror::stampOf(published)) != recorded;
   if (!kept.empty() && (changed || arrived)) {
-    const auto checkedMeta =
-        !identity ? std::nullopt : orNone([&]() -> std::optional<std::map<std::string, std::string>> {
-          const DropFile copy{PrivateCopy::createUnique(localFolder_, ".copy-", ".db")};
-          copyStoreFile(published, copy.file);
-          return metaOfCopy(copy.file, true);
-        });
+    const auto checkedMeta = identity ? checkedMetaOf(published) : std::nullopt;
     const auto named = publishedFromHere(published, checkedMeta, slug, kept);
     const auto publisher = std::find_if(
         kept.begin(), kept.end(), [&](const KeptCopy& k) { return std::optional<std::string>(k.folder) == named; });
@@ -756,9 +756,6 @@ void SharedStore::takeInWhereItCameFrom() {
     } else if (!named && arrived && keptForThisFolder(kept).empty()) {
       std::vector<std::map<std::string, std::string>> records{ownMeta};
       if (checkedMeta) records.push_back(*checkedMeta);
-      for (const auto& k : kept) {
-        if (k.meta) records.push_back(*k.meta);
-      }
       const Origins gone = byGoneFolders(published, kept, records);
       for (const auto& k : gone.from) add(k);
       if (gone.from.empty() && !gone.possible.empty()) {

@@ -171,12 +171,14 @@ std::filesystem::path ReplaceNames::partial(std::string_view tag) const {
 }
 
 std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
-  // "<16 hex>.tmp" or "<16 hex>.<writer>.tmp" after a stem: whether it is, and the writer.
-  const auto hexAndWriter = [](std::string_view rest) -> std::optional<std::optional<Writer>> {
-    if (rest.size() < HEX_DIGITS + TEMP_END.size() || !rest.ends_with(TEMP_END)) return std::nullopt;
-    rest.remove_suffix(TEMP_END.size());
-    if (!hash::isLowerHex(rest.substr(0, HEX_DIGITS), HEX_DIGITS)) return std::nullopt;
-    rest.remove_prefix(HEX_DIGITS);
+  // "<digits hex><end>" or "<digits hex>.<writer><end>" after a stem: whether it is, and the
+  // writer.
+  const auto hexAndWriter = [](std::string_view rest, std::size_t digits,
+                               std::string_view end) -> std::optional<std::optional<Writer>> {
+    if (rest.size() < digits + end.size() || !rest.ends_with(end)) return std::nullopt;
+    rest.remove_suffix(end.size());
+    if (!hash::isLowerHex(rest.substr(0, digits), digits)) return std::nullopt;
+    rest.remove_prefix(digits);
     if (rest.empty()) return std::optional<Writer>{};
     if (rest[0] != '.') return std::nullopt;
     const auto writer = writerNamed(rest.substr(1));
@@ -184,17 +186,10 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
     return std::optional<Writer>{writer};
   };
   if (form_ == Form::PARTIALS) {
-    // "<8 hex>" or "<8 hex>.<writer>" between the prefix and the end.
-    if (!name.starts_with(tempStem_) || !name.ends_with(PARTIAL_END)) return std::nullopt;
-    std::string_view rest = name.substr(tempStem_.size());
-    if (rest.size() < PARTIAL_TAG_DIGITS + PARTIAL_END.size()) return std::nullopt;
-    rest.remove_suffix(PARTIAL_END.size());
-    if (!hash::isLowerHex(rest.substr(0, PARTIAL_TAG_DIGITS), PARTIAL_TAG_DIGITS)) return std::nullopt;
-    rest.remove_prefix(PARTIAL_TAG_DIGITS);
-    if (rest.empty()) return NamedFile{NameKind::PARTIAL, std::nullopt};
-    const auto writer = rest[0] == '.' ? writerNamed(rest.substr(1)) : std::nullopt;
-    if (!writer) return std::nullopt;
-    return NamedFile{NameKind::PARTIAL, writer};
+    if (!name.starts_with(tempStem_)) return std::nullopt;
+    const auto parsed = hexAndWriter(name.substr(tempStem_.size()), PARTIAL_TAG_DIGITS, PARTIAL_END);
+    if (!parsed) return std::nullopt;
+    return NamedFile{NameKind::PARTIAL, *parsed};
   }
   if (form_ == Form::BESIDE_FILE) {
     if (name == fileName_ + std::string(TEMP_END)) return NamedFile{NameKind::FIXED_TEMP, std::nullopt};
@@ -209,7 +204,7 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
         return std::nullopt;
       }
       if (rest.starts_with(CLAIM_COPY_INFIX)) {
-        const auto parsed = hexAndWriter(rest.substr(CLAIM_COPY_INFIX.size()));
+        const auto parsed = hexAndWriter(rest.substr(CLAIM_COPY_INFIX.size()), HEX_DIGITS, TEMP_END);
         if (parsed && *parsed) return NamedFile{NameKind::CLAIM_COPY, *parsed};
         return std::nullopt;
       }
@@ -219,7 +214,7 @@ std::optional<NamedFile> ReplaceNames::parse(std::string_view name) const {
     }
   }
   if (!name.starts_with(tempStem_)) return std::nullopt;
-  const auto parsed = hexAndWriter(name.substr(tempStem_.size()));
+  const auto parsed = hexAndWriter(name.substr(tempStem_.size()), HEX_DIGITS, TEMP_END);
   if (!parsed) return std::nullopt;
   if (!*parsed) return NamedFile{NameKind::UNNAMED_TEMP, std::nullopt};
   return NamedFile{NameKind::TEMP, *parsed};

@@ -142,10 +142,7 @@ std::size_t characterCount(std::string_view s) {
 
 std::size_t utf16Units(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = decodeUtf8(s, i);
-    n += cp != MALFORMED_UTF8 && cp >= 0x10000 ? 2 : 1;
-  }
+  for (std::size_t i = 0; i < s.size();) n += utf16UnitsOf(decodeUtf8(s, i));
   return n;
 }
 

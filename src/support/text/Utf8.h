@@ -30,6 +30,9 @@ std::size_t findMalformedUtf8(std::string_view s);
 // The number of characters (code points) of a UTF-8 text; each malformed byte counts as
 // one.
 std::size_t characterCount(std::string_view s);
+// The UTF-16 code units of a code point decodeUtf8 gave: two beyond U+FFFF, else one (a
+// malformed byte counts one).
+constexpr std::size_t utf16UnitsOf(char32_t cp) { return cp != MALFORMED_UTF8 && cp >= 0x10000 ? 2 : 1; }
 // Its length in UTF-16 code units: a character beyond U+FFFF counts two, each malformed
 // byte one.
 std::size_t utf16Units(std::string_view s);
